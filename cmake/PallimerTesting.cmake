@@ -1,0 +1,47 @@
+# Helpers for tests, fuzz targets and benchmarks.
+#
+#   pallimer_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [TIMEOUT <s>])
+#     A GoogleTest program registered with CTest as one test.
+#   pallimer_add_fuzz_target(<name> SOURCES <files...> [LIBRARIES ...] [CORPUS <dir>] [RUNS <n>])
+#     <files> define LLVMFuzzerTestOneInput. Always builds <name>_replay, a deterministic driver
+#     run by CTest over the corpus plus <n> seeded mutations; with PALLIMER_FUZZ=ON and clang it
+#     also builds <name>, a real libFuzzer program.
+#   pallimer_add_benchmark(<name> SOURCES <files...> [LIBRARIES ...])
+#     A Google Benchmark program under bench/, run by scripts/bench, never by CTest.
+include(CMakeParseArguments)
+find_package(benchmark QUIET)
+
+function(pallimer_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name})
+  if(T_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
+
+function(pallimer_add_fuzz_target name)
+  cmake_parse_arguments(F "" "CORPUS;RUNS" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT F_RUNS)
+    set(F_RUNS 2000)
+  endif()
+  add_executable(${name}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${F_LIBRARIES})
+  add_test(NAME ${name}_replay COMMAND ${name}_replay --runs=${F_RUNS} ${F_CORPUS})
+  if(PALLIMER_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${F_LIBRARIES})
+  endif()
+endfunction()
+
+function(pallimer_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBRARIES} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,30 @@
+# Splits the amalgamation into OUT_DIR and applies every patch of PATCH_DIR. Works in a scratch
+# folder and moves it into place only when all steps succeed, so a failed patch never leaves a
+# half-patched tree behind.
+set(_scratch "${OUT_DIR}.tmp")
+file(REMOVE_RECURSE "${_scratch}")
+file(MAKE_DIRECTORY "${_scratch}/embedded")
+
+execute_process(COMMAND "${TOOL}" split "${AMALGAMATION}" "${_scratch}" RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "splitting ${AMALGAMATION} failed")
+endif()
+file(RENAME "${_scratch}/sqlite3.h" "${_scratch}/embedded/sqlite3.h")
+
+file(GLOB _patches "${PATCH_DIR}/*.patch")
+list(SORT _patches)
+foreach(_patch IN LISTS _patches)
+  get_filename_component(_target "${_patch}" NAME_WLE)
+  execute_process(
+    COMMAND patch --batch --silent --forward --no-backup-if-mismatch "${_target}"
+    INPUT_FILE "${_patch}"
+    WORKING_DIRECTORY "${_scratch}"
+    RESULT_VARIABLE _rc
+    OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "patch for ${_target} did not apply (${_patch}):\n${_out}")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${OUT_DIR}")
+file(RENAME "${_scratch}" "${OUT_DIR}")
