@@ -9,18 +9,8 @@ extern "C" {
 
 namespace record {
 
-uint64_t contentLength(uint64_t serialType) {
-  static constexpr uint8_t kSmallLengths[kSerialFirstBlob] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
-  if (serialType < kSerialFirstBlob) return kSmallLengths[serialType];
-  return (serialType - kSerialFirstBlob) / 2;
-}
-
-int getVarint(const uint8_t* p, const uint8_t* end, uint64_t* value) {
+int getMultiByteVarint(const uint8_t* p, const uint8_t* end, uint64_t* value) {
   if (p >= end) return 0;
-  if (*p < 0x80) {
-    *value = *p;
-    return 1;
-  }
   if (end - p >= kVarintMaxBytes) return sqlite3GetVarint(p, reinterpret_cast<u64*>(value));
   // SQLite's reader trusts the buffer to hold 9 bytes; near the end, read from a padded copy.
   uint8_t padded[kVarintMaxBytes] = {};
@@ -92,19 +82,6 @@ bool HeaderWalk::begin(const uint8_t* record, uint64_t length) {
   headerOffset_ = static_cast<uint64_t>(sizeBytes);
   contentOffset_ = size;
   return true;
-}
-
-int HeaderWalk::next(Field* field) {
-  if (headerOffset_ >= headerSize_) return 0;
-  uint64_t serialType = 0;
-  const int used = getVarint(record_ + headerOffset_, record_ + headerSize_, &serialType);
-  if (used == 0) return -1;
-  const uint64_t length = contentLength(serialType);
-  if (length > length_ - contentOffset_) return -1;
-  headerOffset_ += static_cast<uint64_t>(used);
-  *field = Field{serialType, contentOffset_, length};
-  contentOffset_ += length;
-  return 1;
 }
 
 }  // namespace record

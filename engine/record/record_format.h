@@ -39,10 +39,22 @@ inline bool serialTypeIsText(uint64_t serialType) { return serialType >= kSerial
 inline bool serialTypeIsBlob(uint64_t serialType) { return serialType >= kSerialFirstBlob && !(serialType & 1); }
 
 // Content bytes of a field of this serial type.
-uint64_t contentLength(uint64_t serialType);
+inline uint64_t contentLength(uint64_t serialType) {
+  static constexpr uint8_t kSmallLengths[kSerialFirstBlob] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+  if (serialType < kSerialFirstBlob) return kSmallLengths[serialType];
+  return (serialType - kSerialFirstBlob) / 2;
+}
+
+int getMultiByteVarint(const uint8_t* p, const uint8_t* end, uint64_t* value);
 
 // Reads a varint that must end before `end`: the bytes it took (1 to 9), or 0 when it runs past.
-int getVarint(const uint8_t* p, const uint8_t* end, uint64_t* value);
+inline int getVarint(const uint8_t* p, const uint8_t* end, uint64_t* value) {
+  if (p < end && *p < 0x80) {
+    *value = *p;
+    return 1;
+  }
+  return getMultiByteVarint(p, end, value);
+}
 int putVarint(uint8_t* out, uint64_t value);
 int varintLength(uint64_t value);
 
@@ -81,7 +93,18 @@ class HeaderWalk {
   bool begin(const uint8_t* record, uint64_t length);
   // 1 with the next field; 0 at the end of the header; -1 when a serial-type varint runs past the
   // header or a field's content runs past the record.
-  int next(Field* field);
+  int next(Field* field) {
+    if (headerOffset_ >= headerSize_) return 0;
+    uint64_t serialType = 0;
+    const int used = getVarint(record_ + headerOffset_, record_ + headerSize_, &serialType);
+    if (used == 0) return -1;
+    const uint64_t length = contentLength(serialType);
+    if (length > length_ - contentOffset_) return -1;
+    headerOffset_ += static_cast<uint64_t>(used);
+    *field = Field{serialType, contentOffset_, length};
+    contentOffset_ += length;
+    return 1;
+  }
   uint64_t headerSize() const { return headerSize_; }
   // Where the next field's content would start: after the last field, the end of the contents.
   uint64_t contentOffset() const { return contentOffset_; }

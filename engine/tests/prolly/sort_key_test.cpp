@@ -266,6 +266,10 @@ TEST_F(SortKeyTest, ValueEncoderRefusals) {
   ASSERT_EQ(sortKeyFromUnpackedForCount(nullptr, &unpacked, &buffer, &capacity, &length), SQLITE_OK);
   EXPECT_EQ(Bytes(buffer, buffer + length), keyOf({V::integerOf(1), V::null()}));
 
+  unpacked.nField = 0;  // no values: the serializer's empty record gives the empty key
+  ASSERT_EQ(sortKeyFromUnpackedForCount(sql.keyInfo({{false}}), &unpacked, &buffer, &capacity, &length), SQLITE_OK);
+  EXPECT_EQ(length, 0);
+
   Mem* text = sql.mems({V::text("abc")});
   text[0].n = -1;
   EXPECT_EQ(sortKeyEncodeMemArray(text, 1, 0, nullptr, nullptr), -1);
