@@ -26,7 +26,7 @@ void writeContent(uint8_t* out, const Mem* value, uint64_t serialType, uint64_t 
     record::putBigEndian64(out, bits);
   } else if (length > 0) {
     const auto stored = static_cast<uint64_t>(value->n);
-    std::memcpy(out, value->z, stored);
+    if (stored > 0) std::memcpy(out, value->z, stored);
     std::memset(out + stored, 0, length - stored);
   }
 }
