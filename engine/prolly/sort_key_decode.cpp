@@ -1,5 +1,5 @@
-// Rebuilding SQLite records from sort keys (format in sort_key.h). The key is walked twice, once
-// to size the record and once to write it, so no per-field state is kept between the passes.
+// Rebuilding SQLite records from sort keys (format in sort_key.h): one pass sizes the record,
+// then the record is written in one allocation-free step.
 #include <cmath>
 #include <cstring>
 
@@ -19,14 +19,16 @@ using namespace sortkey;
 constexpr uint8_t kEmptyRecord = 0x01;  // a header of one byte and no fields
 
 // One field of the key as the record will hold it.
+// No member initializers: a field is filled by value-initialization (DecodedField{}) where it is
+// read, and the array of remembered fields is left as it is until then.
 struct DecodedField {
-  uint64_t serialType = 0;
-  uint64_t contentLength = 0;
-  int64_t integer = 0;
-  uint64_t realBits = 0;
-  const uint8_t* body = nullptr;  // text and blob: the escaped bytes, terminator excluded
-  uint64_t bodyLength = 0;
-  uint8_t mask = 0;
+  uint64_t serialType;
+  uint64_t contentLength;
+  int64_t integer;
+  uint64_t realBits;
+  const uint8_t* body;  // text and blob: the escaped bytes, terminator excluded
+  uint64_t bodyLength;
+  uint8_t mask;
 };
 
 void setInteger(DecodedField* field, int64_t value) {
@@ -165,16 +167,23 @@ void writeContent(uint8_t* out, const DecodedField& field) {
   }
 }
 
+// Fields of short keys are kept from the sizing pass; longer keys are walked a second time.
+constexpr int kRememberedFields = 16;
+
 int decode(const uint8_t* key, int keyLength, const KeyInfo* keyInfo, unsigned char** buffer, int* capacity,
            int* recordLength) {
+  DecodedField remembered[kRememberedFields];
+  int fieldCount = 0;
   uint64_t serialBytes = 0;
   uint64_t contentBytes = 0;
-  DecodedField field;
+  DecodedField field{};
   KeyFieldReader sizing(key, keyLength, keyInfo);
   int more;
   while ((more = sizing.next(&field)) == 1) {
     serialBytes += static_cast<uint64_t>(record::varintLength(field.serialType));
     contentBytes += field.contentLength;
+    if (fieldCount < kRememberedFields) remembered[fieldCount] = field;
+    fieldCount++;
   }
   if (more < 0) return SQLITE_CORRUPT;
   const uint64_t header = record::headerSize(serialBytes);
@@ -185,11 +194,16 @@ int decode(const uint8_t* key, int keyLength, const KeyInfo* keyInfo, unsigned c
   uint8_t* out = *buffer;
   uint64_t headerAt = static_cast<uint64_t>(record::putVarint(out, header));
   uint64_t contentAt = header;
-  KeyFieldReader writing(key, keyLength, keyInfo);
-  while (writing.next(&field) == 1) {
-    headerAt += static_cast<uint64_t>(record::putVarint(out + headerAt, field.serialType));
-    writeContent(out + contentAt, field);
-    contentAt += field.contentLength;
+  auto write = [&](const DecodedField& f) {
+    headerAt += static_cast<uint64_t>(record::putVarint(out + headerAt, f.serialType));
+    writeContent(out + contentAt, f);
+    contentAt += f.contentLength;
+  };
+  if (fieldCount <= kRememberedFields) {
+    for (int i = 0; i < fieldCount; i++) write(remembered[i]);
+  } else {
+    KeyFieldReader writing(key, keyLength, keyInfo);
+    while (writing.next(&field) == 1) write(field);
   }
   *recordLength = static_cast<int>(total);
   return SQLITE_OK;

@@ -17,7 +17,9 @@
 // Everything here checks bounds: records come from disk and from peers.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace record {
 
@@ -70,12 +72,13 @@ int64_t getInteger(const uint8_t* content, uint64_t serialType);
 void putInteger(uint8_t* out, int64_t value, uint32_t length);
 
 inline uint64_t getBigEndian64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
-  return v;
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
 }
 inline void putBigEndian64(uint8_t* out, uint64_t v) {
-  for (int i = 7; i >= 0; i--, v >>= 8) out[i] = static_cast<uint8_t>(v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(out, &v, sizeof v);
 }
 
 // One field as the header walk meets it: its serial type and where its content lies.
