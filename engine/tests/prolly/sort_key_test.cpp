@@ -314,6 +314,27 @@ TEST_F(SortKeyTest, BufferIsReusedAndGrownOnlyWhenTooSmall) {
   sqlite3_free(buffer);
 }
 
+// Collations are known by name alone, ASCII case ignored; any other name means plain bytes.
+TEST_F(SortKeyTest, CollationsAreKnownByName) {
+  char rtrim[] = "rTrim";
+  char nocase[] = "NoCase";
+  char custom[] = "custom";
+  CollSeq rtrimColl{}, nocaseColl{}, customColl{}, unnamedColl{};
+  rtrimColl.zName = rtrim;
+  nocaseColl.zName = nocase;
+  customColl.zName = custom;
+  KeyInfo* k = sql.keyInfo({{false}, {false}, {false}, {false}});
+  k->aColl[0] = &rtrimColl;
+  k->aColl[1] = &nocaseColl;
+  k->aColl[2] = &customColl;
+  k->aColl[3] = &unnamedColl;
+  const Bytes record = sql.record({V::text("A  "), V::text("A  "), V::text("A  "), V::text("A  ")});
+  EXPECT_EQ(toHex(sortKeyOf(record, k)), "35 41 00 00 35 61 20 20 00 00 35 41 20 20 00 00 35 41 20 20 00 00");
+  EXPECT_TRUE(keyInfoHasLossyCollation(k));
+  k->aColl[0] = k->aColl[1] = &customColl;
+  EXPECT_FALSE(keyInfoHasLossyCollation(k));
+}
+
 TEST_F(SortKeyTest, Predicates) {
   EXPECT_FALSE(keyInfoHasLossyCollation(nullptr));
   EXPECT_FALSE(keyInfoHasLossyCollation(sql.keyInfo({{false}, {true, "BINARY"}})));
