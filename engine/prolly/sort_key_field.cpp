@@ -32,6 +32,8 @@ double doubleFromBits(uint64_t bits) {
   return value;
 }
 
+uint64_t sortableFromDoubleBits(uint64_t bits) { return (bits & kSignBit) ? ~bits : bits | kSignBit; }
+
 void putSortableDouble(uint8_t* out, uint64_t bits) { record::putBigEndian64(out, sortableFromDoubleBits(bits)); }
 
 int writeExact(uint8_t* out, uint64_t bits) {
@@ -91,9 +93,21 @@ uint8_t* writeEscapedCaseFolded(uint8_t* out, const uint8_t* bytes, uint64_t len
   return writeTerminator(out);
 }
 
-}  // namespace
+int encodeReal(uint8_t* out, double value) {
+  // -0.0 equals 0 in SQL, so it is written as +0.0.
+  return writeExact(out, value == 0.0 ? 0 : doubleBits(value));
+}
 
-uint64_t sortableFromDoubleBits(uint64_t bits) { return (bits & kSignBit) ? ~bits : bits | kSignBit; }
+int encodedIntegerSize(int64_t value) {
+  double d;
+  return integerIsExact(value, &d) ? kExactBytes : kInexactBytes;
+}
+
+void invertBytes(uint8_t* bytes, int64_t length) {
+  for (int64_t i = 0; i < length; i++) bytes[i] ^= kDescendingMask;
+}
+
+}  // namespace
 
 uint64_t doubleBitsFromSortable(uint64_t sortable) { return (sortable & kSignBit) ? sortable & ~kSignBit : ~sortable; }
 
@@ -115,11 +129,6 @@ bool collationIsBinary(const KeyInfo* keyInfo, int field) {
   return name == nullptr || sqlite3_stricmp(name, "BINARY") == 0;
 }
 
-int encodeReal(uint8_t* out, double value) {
-  // -0.0 equals 0 in SQL, so it is written as +0.0.
-  return writeExact(out, value == 0.0 ? 0 : doubleBits(value));
-}
-
 int encodeInteger(uint8_t* out, int64_t value) {
   if (value >= -kTwoPow53 && value <= kTwoPow53) return writeExact(out, doubleBits(static_cast<double>(value)));
   double d;
@@ -133,11 +142,6 @@ int encodeInteger(uint8_t* out, int64_t value) {
   out[1 + kDoubleBytes] = kInexactMarker;
   record::putBigEndian64(out + 2 + kDoubleBytes, static_cast<uint64_t>(value) ^ kSignBit);
   return kInexactBytes;
-}
-
-int encodedIntegerSize(int64_t value) {
-  double d;
-  return integerIsExact(value, &d) ? kExactBytes : kInexactBytes;
 }
 
 int encodeNumeric(uint8_t* out, uint64_t serialType, const uint8_t* content) {
@@ -189,10 +193,6 @@ int64_t encodeField(uint8_t* out, uint64_t serialType, const uint8_t* content, u
   }
   if (descending) invertBytes(out, written);
   return written;
-}
-
-void invertBytes(uint8_t* bytes, int64_t length) {
-  for (int64_t i = 0; i < length; i++) bytes[i] ^= kDescendingMask;
 }
 
 }  // namespace sortkey

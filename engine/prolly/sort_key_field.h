@@ -43,19 +43,14 @@ int64_t encodeField(uint8_t* out, uint64_t serialType, const uint8_t* content, u
                     bool descending);
 
 // Writes the ascending numeric field of serial type 1 to 9: kExactBytes or kInexactBytes.
-// A double's IEEE bits from its sortable form, and back.
-uint64_t sortableFromDoubleBits(uint64_t bits);
+// A double's IEEE bits from its sortable form.
 uint64_t doubleBitsFromSortable(uint64_t sortable);
 
 int encodeNumeric(uint8_t* out, uint64_t serialType, const uint8_t* content);
 int encodeInteger(uint8_t* out, int64_t value);
-int encodeReal(uint8_t* out, double value);
-int encodedIntegerSize(int64_t value);
 // Writes the tag, the escaped bytes and the terminator; returns the bytes written.
 int64_t encodeVarLen(uint8_t* out, uint8_t tag, const uint8_t* bytes, uint64_t length);
 // Count of zero bytes, each of which takes two bytes once escaped.
 uint64_t countZeroBytes(const uint8_t* bytes, uint64_t length);
-
-void invertBytes(uint8_t* bytes, int64_t length);
 
 }  // namespace sortkey
