@@ -32,7 +32,9 @@
 // Text and blobs: under NOCASE the bytes 'A'..'Z' are written OR 0x20; under RTRIM trailing 0x20
 // bytes are dropped; other collations name no transformation (only BINARY, NOCASE and RTRIM are
 // allowed on versioned indexes). Each 0x00 byte is written as 00 01, and 00 00 ends the body.
-// Folding and trimming lose information: such keys cannot give back their text.
+// Folding and trimming lose information: such keys cannot give back their text. One order is not
+// kept: SQLite's NOCASE stops comparing at a zero byte both texts share (then the longer text is
+// greater), while keys go on comparing the bytes after it.
 //
 // Descending fields are written ascending and then every byte of the field is inverted (XOR 0xFF):
 // the terminator reads FF FF, an escaped zero FF FE, an exact number's last byte 0xFF and the
