@@ -1,0 +1,198 @@
+// The content-defined chunker: the boundary table is part of the file format (checked against the
+// golden file, entry by entry), the boundary rule's window, and the trees it builds (canonical
+// nodes, pinned root hashes, zero tails).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "prolly/chunker.h"
+#include "prolly/cursor.h"
+#include "prolly/node_io.h"
+#include "prolly/weibull_table.h"
+#include "sqlite3.h"
+#include "tree_env.h"
+
+using namespace prolly;
+using namespace prolly_test;
+
+namespace {
+
+const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+TEST(KeyHash, MatchesPublishedXXH32) {
+  EXPECT_EQ(prollyXXH32("", 0, 0), 0x02CC5D05u);
+  EXPECT_EQ(prollyXXH32("abc", 3, 0), 0x32D153FFu);
+}
+
+TEST(WeibullTable, EqualsTheGoldenFileExactly) {
+  std::ifstream in(PROLLY_GOLDEN_DIR "/weibull_table.txt");
+  ASSERT_TRUE(in.good());
+  const double* table = weibullTable();
+  std::string line;
+  int i = 0;
+  for (; std::getline(in, line); ++i) {
+    ASSERT_LT(i, kWeibullEntries);
+    double expected = std::strtod(line.c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(&expected, &table[i], sizeof(double)), 0) << "entry " << i << " " << line;
+  }
+  EXPECT_EQ(i, kWeibullEntries);
+}
+
+TEST(WeibullTable, Anchors) {
+  const double* f = weibullTable();
+  EXPECT_EQ(f[0], 0.0);
+  EXPECT_NEAR(f[512], 0.000244111, 1e-9);
+  EXPECT_NEAR(f[4096], 1 - std::exp(-1.0), 1e-15);
+  EXPECT_NEAR(f[8192], 0.99999989, 1e-8);
+  EXPECT_GT(1 - f[10131], 0.0);
+  EXPECT_EQ(1 - f[10132], 0.0);
+}
+
+TEST(ChunkBoundary, SizeWindow) {
+  std::string key = "k";
+  EXPECT_EQ(chunkBoundary(1, 1 << 20, 1 << 20, u8(key), 1, 0), 0) << "a first entry never ends a node";
+  EXPECT_EQ(chunkBoundary(2, 16384, 16000, u8(key), 1, 0), 1);
+  EXPECT_EQ(chunkBoundary(2, 511, 100, u8(key), 1, 0), 0);
+  // From 10132 bytes before the entry on, the conditional probability is 1.
+  EXPECT_EQ(chunkBoundary(3, 10200, 68, u8(key), 1, 0), 1);
+}
+
+TEST(ChunkBoundary, LevelSeedsDiffer) {
+  // Some key ends a node at level 0 and not at level 1 for the same sizes.
+  bool found = false;
+  for (int i = 0; i < 10000 && !found; ++i) {
+    std::string key = "key" + std::to_string(i);
+    found = chunkBoundary(10, 4096, 40, u8(key), int32_t(key.size()), 0) &&
+            !chunkBoundary(10, 4096, 40, u8(key), int32_t(key.size()), 1);
+  }
+  EXPECT_TRUE(found);
+}
+
+std::vector<Entry> intEntries(int64_t n, int valueSize) {
+  std::vector<Entry> out;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string value = "v" + std::to_string(i * 7919);
+    value.resize(size_t(valueSize), '.');
+    out.push_back({intKey(i), value, 0});
+  }
+  return out;
+}
+
+// Every node but those on the right edge ends exactly at a boundary, with none before its end.
+void expectCanonical(TreeEnv& env, const ProllyHash& hash, bool rightEdge, int* nodes) {
+  ProllyCacheEntry* entry = nullptr;
+  ASSERT_EQ(prollyLoadNode(env.store(), env.cache(), &hash, &entry), SQLITE_OK);
+  const ProllyNode* node = &entry->node;
+  ++*nodes;
+  int64_t running = 0;
+  for (int i = 0; i < node->count; ++i) {
+    int64_t size = nodeEntrySize(node, i);
+    running += size;
+    int boundary = chunkBoundary(i + 1, running, size, nodeKey(node, i), nodeKeyLength(node, i), node->level);
+    if (i < node->count - 1) EXPECT_EQ(boundary, 0) << "level " << int(node->level) << " entry " << i;
+    else if (!rightEdge) EXPECT_EQ(boundary, 1) << "level " << int(node->level);
+  }
+  if (node->level > 0) {
+    uint64_t total = 0;
+    for (int i = 0; i < node->count; ++i) {
+      ProllyHash child;
+      std::memcpy(child.bytes, nodeValue(node, i), 20);
+      expectCanonical(env, child, rightEdge && i == node->count - 1, nodes);
+      uint64_t sub = 0;
+      ASSERT_EQ(prollySubtreeCount(env.store(), env.cache(), &child, &sub), SQLITE_OK);
+      EXPECT_EQ(sub, nodeSubtreeCount(node, i));
+      total += sub;
+    }
+  }
+  prollyCacheRelease(entry);
+}
+
+TEST(Chunker, EmptyAndSingleEntryTrees) {
+  TreeEnv env;
+  ProllyHash root = env.build(std::vector<Entry>{}, kKeyKindInt);
+  EXPECT_TRUE(prollyHashIsEmpty(&root));
+  EXPECT_EQ(memoryChunkStoreStats(env.store()).puts, 0);
+
+  root = env.build({{intKey(5), "x", 0}}, kKeyKindInt);
+  EXPECT_EQ(env.height(root), 1);
+  EXPECT_EQ(env.read(root, kKeyKindInt), (Model{{intKey(5), "x"}}));
+}
+
+TEST(Chunker, BuildsCanonicalMultiLevelTrees) {
+  TreeEnv env;
+  std::vector<Entry> entries = intEntries(60000, 40);
+  ProllyHash root = env.build(entries, kKeyKindInt);
+  EXPECT_GE(env.height(root), 3);
+  int nodes = 0;
+  expectCanonical(env, root, true, &nodes);
+  EXPECT_GT(nodes, 100);
+  uint64_t count = 0;
+  ASSERT_EQ(prollySubtreeCount(env.store(), env.cache(), &root, &count), SQLITE_OK);
+  EXPECT_EQ(count, 60000u);
+  // The same entries again give the same root.
+  TreeEnv other;
+  ProllyHash again = other.build(entries, kKeyKindInt);
+  EXPECT_TRUE(sameHash(root, again));
+}
+
+TEST(Chunker, AnEntryReaching16KiBEndsItsNode) {
+  TreeEnv env;
+  std::vector<Entry> entries = {{"a", std::string(100, 'x'), 0}, {"b", std::string(16300, 'y'), 0},
+                                {"c", "z", 0}};
+  ProllyHash root = env.build(entries, kKeyKindBlob);
+  ASSERT_EQ(env.height(root), 2);
+  ProllyCacheEntry* entry = nullptr;
+  ASSERT_EQ(prollyLoadNode(env.store(), env.cache(), &root, &entry), SQLITE_OK);
+  EXPECT_EQ(entry->node.count, 2);
+  EXPECT_EQ(nodeSubtreeCount(&entry->node, 0), 2u);
+  prollyCacheRelease(entry);
+}
+
+TEST(Chunker, ZeroTailLeafIsStoredShortAndNotCached) {
+  TreeEnv env;
+  // Below 512 bytes by the size accounting: one leaf, the root.
+  ProllyHash root = env.build({{intKey(1), "a", 0}, {intKey(2), "b", 400}}, kKeyKindInt);
+  EXPECT_EQ(env.cache()->count, 0);
+  uint8_t* data = nullptr;
+  int32_t declared = 0, stored = 0;
+  ASSERT_EQ(chunkStoreGetSparse(env.store(), &root, &data, &declared, &stored), SQLITE_OK);
+  EXPECT_EQ(declared - stored, 400);
+  sqlite3_free(data);
+  Model model = env.read(root, kKeyKindInt);
+  EXPECT_EQ(model[intKey(2)], "b" + std::string(400, '\0'));
+  // The address covers the zeros: the same entries written out in full give the same root.
+  TreeEnv other;
+  ProllyHash full = other.build({{intKey(1), "a", 0}, {intKey(2), "b" + std::string(400, '\0'), 0}}, kKeyKindInt);
+  EXPECT_TRUE(sameHash(root, full));
+}
+
+// Root hashes pinned: they change only if the node format, the boundary rule, the table or the hash
+// change, and any such change breaks every stored database.
+TEST(Chunker, GoldenRootHashes) {
+  struct Golden {
+    const char* name;
+    std::vector<Entry> entries;
+    uint8_t keyFlags;
+    const char* root;
+  };
+  std::vector<Entry> blob;
+  for (int i = 0; i < 5000; ++i) blob.push_back({"key/" + std::to_string(100000 + i), std::string(size_t(i % 97), 'v'), 0});
+  std::vector<Entry> sparse = intEntries(2000, 30);
+  sparse.back().zeroTail = 777;
+  const Golden cases[] = {
+      {"one entry", {{intKey(1), "one", 0}}, kKeyKindInt, "535ece8ecde3a6e4c426f08dccf14d45243c06d9"},
+      {"20000 integer keys", intEntries(20000, 24), kKeyKindInt, "54c804dda0b1e073e592f8354a93fac3a785f70f"},
+      {"5000 blob keys", blob, kKeyKindBlob, "72dc5a63f2a3e97dcdfe7188b89094d63e0b5045"},
+      {"zero tail at the end", sparse, kKeyKindInt, "a6bd00bbc7671a7d037f245f0c3800a70f78e280"},
+  };
+  for (const Golden& g : cases) {
+    TreeEnv env;
+    EXPECT_EQ(hex(env.build(g.entries, g.keyFlags)), g.root) << g.name;
+  }
+}
+
+}  // namespace
