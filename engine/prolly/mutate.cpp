@@ -48,8 +48,11 @@ bool singleEditApplies(const ProllyMutator* m, uint8_t op) {
   return !(m->keyFlags & 1) || e->nKey == kIntKeySize;
 }
 
-// Whether the rewritten leaf must end exactly at a chunk boundary: it is not the tree's last leaf.
+// Whether the rewritten leaf must end exactly at a chunk boundary: it is not the tree's last leaf,
+// or it is the only child of the root (the chunker puts a single-child root above a leaf only when
+// that leaf ends a chunk; a leaf that stops ending one must become the root itself).
 int leafMustEndChunk(const ProllyCursor* cur) {
+  if (cur->depth == 1 && cursorNode(cur, 0)->count == 1) return 1;
   for (int k = 0; k < cur->depth; ++k)
     if (cur->levels[k].index != cursorNode(cur, k)->count - 1) return 1;
   return 0;

@@ -246,6 +246,8 @@ int tryBatchReplace(ProllyMutator* m) {
   int last = node->count - 1;
   if (node->count == 0 || compareEditToKey(first, nodeKey(node, last), nodeKeyLength(node, last)) > 0)
     rc = SQLITE_NOTFOUND;
+  // A single leaf under the root may stop ending a chunk; the streaming merge then drops the level.
+  if (node->level == 1 && node->count == 1) rc = SQLITE_NOTFOUND;
   if (rc == SQLITE_OK) rc = validateReplaceBatchNode(m, node, &iter, 1);
   if (rc == SQLITE_OK && prollyMutMapIterValid(&iter)) rc = SQLITE_NOTFOUND;
   if (rc == SQLITE_OK) {
