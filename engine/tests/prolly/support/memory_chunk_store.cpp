@@ -17,7 +17,12 @@ std::string keyOf(const ProllyHash* hash) {
   return std::string(reinterpret_cast<const char*>(hash->bytes), kProllyHashSize);
 }
 
+// The address of the bytes followed by zeroTail zeros (the stand-in writes the zeros out).
 void zeroTailHash(const uint8_t* data, int32_t length, int64_t zeroTail, ProllyHash* out) {
+  if (zeroTail == 0) {
+    blake3_hash_oneshot(data, uint64_t(length), out->bytes, kProllyHashSize);
+    return;
+  }
   std::vector<uint8_t> full(data, data + length);
   full.resize(size_t(length + zeroTail), 0);
   blake3_hash_oneshot(full.data(), full.size(), out->bytes, kProllyHashSize);
