@@ -26,6 +26,18 @@ const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*
 TEST(KeyHash, MatchesPublishedXXH32) {
   EXPECT_EQ(prollyXXH32("", 0, 0), 0x02CC5D05u);
   EXPECT_EQ(prollyXXH32("abc", 3, 0), 0x32D153FFu);
+  // Bytes 0, 1, 2, ... across the 16-byte stripe boundary, with seeds 0 and 7 (the reference library).
+  struct {
+    int32_t length;
+    uint32_t seed0, seed7;
+  } cases[] = {{15, 0x57c01ece, 0x02962efc}, {16, 0xb72837f4, 0xb9a86583}, {17, 0x7c77adc2, 0x17efb85e},
+               {33, 0xf1e6a545, 0xa46e00d1}};
+  uint8_t bytes[64];
+  for (int i = 0; i < 64; ++i) bytes[i] = uint8_t(i);
+  for (auto& c : cases) {
+    EXPECT_EQ(prollyXXH32(bytes, c.length, 0), c.seed0) << c.length;
+    EXPECT_EQ(prollyXXH32(bytes, c.length, 7), c.seed7) << c.length;
+  }
 }
 
 TEST(WeibullTable, EqualsTheGoldenFileExactly) {
@@ -168,6 +180,61 @@ TEST(Chunker, ZeroTailLeafIsStoredShortAndNotCached) {
   TreeEnv other;
   ProllyHash full = other.build({{intKey(1), "a", 0}, {intKey(2), "b" + std::string(400, '\0'), 0}}, kKeyKindInt);
   EXPECT_TRUE(sameHash(root, full));
+}
+
+TEST(NodeWriters, CanonicalProofRefusesNodesTheChunkerWouldEndElsewhere) {
+  TreeEnv env;
+  auto builder = [](const std::vector<Entry>& entries) {
+    ProllyNodeBuilder b{};
+    b.flags = kKeyKindBlob;
+    for (const Entry& e : entries)
+      EXPECT_EQ(builderAddCore(&b, u8(e.key), int32_t(e.key.size()), u8(e.value), int32_t(e.value.size()), 0, 0), SQLITE_OK);
+    return b;
+  };
+  const std::vector<Entry> small = {{"a", "1", 0}, {"b", "2", 0}};
+  const std::vector<Entry> splitEarly = {{"a", "1", 0}, {"b", std::string(16400, 'x'), 0}, {"c", "3", 0}};
+  struct {
+    const char* name;
+    std::vector<Entry> entries;
+    int mustEnd;
+    int rc;
+  } cases[] = {{"fits, may stay open", small, 0, SQLITE_OK},
+               {"must end but does not", small, 1, SQLITE_NOTFOUND},
+               {"ends before its last entry", splitEarly, 0, SQLITE_NOTFOUND}};
+  for (auto& c : cases) {
+    ProllyNodeBuilder b = builder(c.entries);
+    int64_t chunks = memoryChunkStoreCount(env.store());
+    ProllyHash hash;
+    EXPECT_EQ(finishAndWriteBuilderNode(env.store(), env.cache(), &b, c.mustEnd, &hash), c.rc) << c.name;
+    EXPECT_EQ(memoryChunkStoreCount(env.store()) - chunks, c.rc == SQLITE_OK ? 1 : 0) << c.name;
+    prollyNodeBuilderFree(&b);
+  }
+}
+
+TEST(NodeWriters, FetchAndCopyGiveOwnedBytes) {
+  TreeEnv env;
+  ProllyHash full = env.build({{intKey(1), "abc", 0}}, kKeyKindInt);
+  ProllyNode node;
+  uint8_t* data = nullptr;
+  ASSERT_EQ(prollyFetchNode(env.store(), &full, &node, &data), SQLITE_OK);
+  uint8_t* copy = copyNodeData(&node);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::memcmp(copy, data, node.declaredLength), 0);
+  sqlite3_free(copy);
+  sqlite3_free(data);
+  ProllyHash sparse = env.build({{intKey(1), "abc", 10}}, kKeyKindInt);
+  uint8_t* stored = nullptr;
+  int32_t declared = 0, storedLength = 0;
+  ASSERT_EQ(chunkStoreGetSparse(env.store(), &sparse, &stored, &declared, &storedLength), SQLITE_OK);
+  ASSERT_EQ(prollyNodeParseSparse(&node, stored, declared, storedLength), SQLITE_OK);
+  EXPECT_EQ(copyNodeData(&node), nullptr) << "a sparse node is not copied";
+  sqlite3_free(stored);
+  ProllyHash missing{};
+  missing.bytes[0] = 1;
+  EXPECT_EQ(prollyFetchNode(env.store(), &missing, &node, &data), SQLITE_NOTFOUND);
+  memoryChunkStoreOverwrite(env.store(), missing, {'n', 'o', 'p', 'e', 0, 0, 0, 1});
+  EXPECT_EQ(prollyFetchNode(env.store(), &missing, &node, &data), SQLITE_CORRUPT);
+  EXPECT_EQ(data, nullptr);
 }
 
 // Root hashes pinned: they change only if the node format, the boundary rule, the table or the hash

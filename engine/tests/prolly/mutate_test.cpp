@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "node_bytes.h"
 #include "prolly/byte_order.h"
 #include "prolly/cursor.h"
 #include "prolly/mutate.h"
@@ -450,6 +451,18 @@ TEST_F(FlushCases, AnEditEndingTheRootLeafsChunkKeepsTheRootLevel) {
   ProllyHash canonical = env_.build(model_, kKeyKindInt);
   EXPECT_EQ(env_.height(canonical), 2);
   EXPECT_TRUE(isSingleChildRootAbove(env_, canonical, next));
+}
+
+// A damaged root claiming level 25: reusing its first child would need a 26th chunker level.
+TEST_F(FlushCases, ARootClaimingTooHighALevelIsRefused) {
+  ProllyHash a = env_.build(std::vector<Entry>{{intKey(1), "a", 0}, {intKey(2), "b", 0}}, kKeyKindInt);
+  ProllyHash b = env_.build(std::vector<Entry>{{intKey(3), "c", 0}}, kKeyKindInt);
+  Bytes node = rawNode(25, kKeyKindInt | kFlagSubtreeCounts, {intKeyBytes(2), intKeyBytes(3)},
+                       {Bytes(a.bytes, a.bytes + 20), Bytes(b.bytes, b.bytes + 20)}, {2, 1});
+  ProllyHash root, next;
+  ASSERT_EQ(chunkStorePut(env_.store(), node.data(), int32_t(node.size()), &root), SQLITE_OK);
+  EXPECT_EQ(flush_.run(root, {{intKey(5), false, ""}}, &next), SQLITE_FULL);
+  EXPECT_EQ(heldReferences(env_.cache()), 0);
 }
 
 TEST_F(FlushCases, MutateInsertAndDeleteWrapOneEdit) {
