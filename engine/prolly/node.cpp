@@ -14,9 +14,8 @@ uint32_t nodeKeyOffset(const ProllyNode* node, int i) { return loadLE32(node->ke
 uint32_t nodeValOffset(const ProllyNode* node, int i) { return loadLE32(node->valOffsets + 4 * i); }
 
 const uint8_t* nodeValue(const ProllyNode* node, int i) {
-  const uint8_t* value = node->valBytes + nodeValOffset(node, i);
-  const uint8_t* storedEnd = node->data + node->storedLength;
-  return value < storedEnd ? value : storedEnd;
+  uint64_t start = uint64_t(node->valBytes - node->data) + nodeValOffset(node, i);
+  return node->data + (start < node->storedLength ? start : node->storedLength);
 }
 
 uint64_t nodeSubtreeCount(const ProllyNode* node, int i) {

@@ -232,7 +232,7 @@ TEST(Cursor, SubtreeCountsUseStoredCountsAndDescendWithout) {
   for (int i = 0; i < 30000; ++i) model[intKey(i)] = "v";
   ProllyHash root = env.build(model, kKeyKindInt);
   prollyCacheFree(env.cache());
-  ASSERT_EQ(prollyCacheInit(env.cache(), 16384, 32768), SQLITE_OK);
+  ASSERT_EQ(prollyCacheInit(env.cache(), kCacheCapacity, kCacheBuckets), SQLITE_OK);
   int64_t gets = memoryChunkStoreStats(env.store()).gets;
   uint64_t count = 0;
   ASSERT_EQ(prollySubtreeCount(env.store(), env.cache(), &root, &count), SQLITE_OK);

@@ -493,7 +493,7 @@ TEST_F(FlushCases, FailuresLeaveNoReferencesAndNoNewRoot) {
   ProllyHash leaf = cur.levels[cur.depth].entry->hash;
   prollyCursorClose(&cur);
   prollyCacheFree(env_.cache());
-  ASSERT_EQ(prollyCacheInit(env_.cache(), 16384, 32768), SQLITE_OK);
+  ASSERT_EQ(prollyCacheInit(env_.cache(), kCacheCapacity, kCacheBuckets), SQLITE_OK);
   memoryChunkStoreOverwrite(env_.store(), leaf, {'V', 'K', 'N', 'P', 0, 1, 0, 1});
   EXPECT_EQ(flush_.run(root, {{intKey(3), true, "y"}}, &next), SQLITE_CORRUPT);
   EXPECT_EQ(flush_.run(root, edits, &next), SQLITE_CORRUPT);

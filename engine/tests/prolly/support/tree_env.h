@@ -33,7 +33,7 @@ bool sameHash(const ProllyHash& a, const ProllyHash& b);
 
 class TreeEnv {
  public:
-  explicit TreeEnv(int32_t cacheCapacity = 16384, int32_t buckets = 32768);
+  explicit TreeEnv(int32_t cacheCapacity = prolly::kCacheCapacity, int32_t buckets = prolly::kCacheBuckets);
   ~TreeEnv();
   TreeEnv(const TreeEnv&) = delete;
   TreeEnv& operator=(const TreeEnv&) = delete;
