@@ -300,6 +300,9 @@ int tryAppendSingleNoRechunk(ProllyMutator* m) {
   if (compareKeys(e->pKey, e->nKey, nodeKey(leaf, last), nodeKeyLength(leaf, last)) <= 0)
     return SQLITE_NOTFOUND;
   int d = cur->depth;
+  // A single-child root exists only because its child ends a chunk; a new last key may change
+  // that, and then the child must become the root: left to the streaming merge.
+  if (d > 0 && cursorNode(cur, 0)->count == 1) return SQLITE_NOTFOUND;
   int lastIsBoundary = 0, newIsBoundary = 0;
   nodeAppendState(leaf, e->pKey, e->nKey, e->nVal, &lastIsBoundary, &newIsBoundary);
   ProllyHash hash;

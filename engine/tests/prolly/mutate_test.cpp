@@ -465,6 +465,29 @@ TEST_F(FlushCases, ARootClaimingTooHighALevelIsRefused) {
   EXPECT_EQ(heldReferences(env_.cache()), 0);
 }
 
+// Mend: a single-child root above an internal node exists only because that node's last entry ends
+// a chunk; an append changes that last key, and when the chunk end goes away the node must become
+// the root. The append path declines there and the merge builds the canonical tree.
+TEST_F(FlushCases, AnAppendUnderASingleChildRootStaysCanonical) {
+  int found = 0;
+  const std::string value(200, 'v');
+  for (int n = 2000; n < 20000 && found < 1; n += 41) {
+    model_.clear();
+    for (int i = 0; i < n; ++i) model_[intKey(i)] = value;
+    ProllyHash root = env_.build(model_, kKeyKindInt), next;
+    if (env_.height(root) < 3) continue;
+    ProllyCacheEntry* entry = nullptr;
+    ASSERT_EQ(prollyLoadNode(env_.store(), env_.cache(), &root, &entry), SQLITE_OK);
+    bool singleChild = entry->node.count == 1;
+    prollyCacheRelease(entry);
+    if (!singleChild) continue;
+    ++found;
+    flushOne(root, {{intKey(n + 1), true, value}}, &next);
+    EXPECT_TRUE(sameHash(next, env_.build(model_, kKeyKindInt))) << n;
+  }
+  EXPECT_GT(found, 0) << "no tree with a single-child root above an internal node";
+}
+
 TEST_F(FlushCases, MutateInsertAndDeleteWrapOneEdit) {
   ProllyHash root = tree(1000), next;
   std::string v = "value";
