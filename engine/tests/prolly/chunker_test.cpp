@@ -105,8 +105,11 @@ void expectCanonical(TreeEnv& env, const ProllyHash& hash, bool rightEdge, int* 
     int64_t size = nodeEntrySize(node, i);
     running += size;
     int boundary = chunkBoundary(i + 1, running, size, nodeKey(node, i), nodeKeyLength(node, i), node->level);
-    if (i < node->count - 1) EXPECT_EQ(boundary, 0) << "level " << int(node->level) << " entry " << i;
-    else if (!rightEdge) EXPECT_EQ(boundary, 1) << "level " << int(node->level);
+    if (i < node->count - 1) {
+      EXPECT_EQ(boundary, 0) << "level " << int(node->level) << " entry " << i;
+    } else if (!rightEdge) {
+      EXPECT_EQ(boundary, 1) << "level " << int(node->level);
+    }
   }
   if (node->level > 0) {
     uint64_t total = 0;

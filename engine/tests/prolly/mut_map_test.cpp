@@ -335,7 +335,9 @@ TEST(MutMapSavepoints, MatchModelUnderRandomEdits) {
         model.clear();
       }
       ASSERT_EQ(m.map.savepointLevel, int32_t(snapshots.size()));
-      if (step % 50 == 0) ASSERT_EQ(m.content(), model) << "step " << step;
+      if (step % 50 == 0) {
+        ASSERT_EQ(m.content(), model) << "step " << step;
+      }
     }
     EXPECT_EQ(m.content(), model);
     std::vector<std::string> keys;

@@ -12,7 +12,7 @@ using namespace prolly;
 namespace {
 
 void readEverything(const ProllyNode& node, const uint8_t* probe, int32_t probeLength) {
-  volatile uint64_t sink = 0;
+  uint64_t sink = 0;
   for (int i = 0; i < node.count; ++i) {
     const uint8_t* key = nodeKey(&node, i);
     for (int32_t b = 0; b < nodeKeyLength(&node, i); ++b) sink += key[b];
@@ -28,7 +28,8 @@ void readEverything(const ProllyNode& node, const uint8_t* probe, int32_t probeL
   } else {
     sink += uint64_t(prollyNodeSearchBlob(&node, probe, probeLength, &cmp));
   }
-  (void)sink;
+  // Keeps the reads from being optimised away.
+  asm volatile("" : : "r"(sink) : "memory");
 }
 
 }  // namespace

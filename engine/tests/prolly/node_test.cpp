@@ -91,7 +91,7 @@ TEST(NodeParse, EveryRefusalIsCorrupt) {
        }},
       {"counts cut off", [&] {
          Bytes b = rawNode(1, kKeyKindBlob | kFlagSubtreeCounts, {bytesOf("a")}, {hash20(1)}, {3});
-         b.resize(b.size() - 1);
+         b.pop_back();
          return parseWhole(b);
        }},
   };
