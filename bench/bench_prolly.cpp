@@ -59,7 +59,8 @@ BENCHMARK(BM_ChunkerBuild)->Arg(24)->Arg(200)->Unit(benchmark::kMillisecond);
 template <typename MakeEdits>
 void flushOverBigTree(benchmark::State& state, MakeEdits makeEdits) {
   BigTree& tree = bigTree();
-  std::mt19937_64 rng(42);
+  // Shared across runs, so a repeated run edits other keys instead of rewriting chunks that exist.
+  static std::mt19937_64 rng(42);
   ProllyMutMap map;
   prollyMutMapInit(&map, 1, 0);
   MemoryChunkStoreStats before = memoryChunkStoreStats(tree.env.store());
