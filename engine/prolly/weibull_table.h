@@ -7,7 +7,7 @@ namespace prolly {
 
 constexpr int kWeibullEntries = 16385;
 
-// The table, filled once per process on first use (safe to call from several threads at once).
+// The table: each entry is F(i) rounded to the nearest double.
 const double* weibullTable();
 
 }  // namespace prolly
