@@ -28,7 +28,8 @@ struct BigTree {
   BigTree() {
     std::vector<Entry> entries;
     entries.reserve(kMillion);
-    for (int64_t i = 0; i < kMillion; ++i) entries.push_back({intKey(2 * i), std::string(kValueSize, char('a' + i % 26)), 0});
+    for (int64_t i = 0; i < kMillion; ++i)
+      entries.push_back({intKey(2 * i), std::string(kValueSize, char('a' + i % 26)), 0});
     root = env.build(entries, kKeyKindInt);
   }
 };
@@ -109,8 +110,10 @@ void BM_Flush1000ScatteredEditsInto1e6(benchmark::State& state) {
     std::string value(kValueSize, 's');
     for (int i = 0; i < 1000; ++i) {
       int64_t key = int64_t(rng() % (2 * kMillion));
-      if (rng() % 4 == 0) prollyMutMapDelete(map, nullptr, 0, key);
-      else prollyMutMapInsert(map, nullptr, 0, key, u8(value), kValueSize);
+      if (rng() % 4 == 0)
+        prollyMutMapDelete(map, nullptr, 0, key);
+      else
+        prollyMutMapInsert(map, nullptr, 0, key, u8(value), kValueSize);
     }
     return 1000;
   });

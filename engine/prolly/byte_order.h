@@ -25,9 +25,7 @@ inline void storeLE16(uint8_t* p, uint16_t v) {
   p[1] = uint8_t(v >> 8);
 }
 
-inline uint64_t loadLE64(const uint8_t* p) {
-  return uint64_t(loadLE32(p)) | uint64_t(loadLE32(p + 4)) << 32;
-}
+inline uint64_t loadLE64(const uint8_t* p) { return uint64_t(loadLE32(p)) | uint64_t(loadLE32(p + 4)) << 32; }
 
 inline void storeLE64(uint8_t* p, uint64_t v) {
   storeLE32(p, uint32_t(v));
@@ -47,9 +45,7 @@ inline void storeBE64(uint8_t* p, uint64_t v) {
 constexpr int kIntKeySize = 8;
 constexpr uint64_t kSignBit = uint64_t(1) << 63;
 
-inline void encodeIntKey(int64_t key, uint8_t out[kIntKeySize]) {
-  storeBE64(out, uint64_t(key) ^ kSignBit);
-}
+inline void encodeIntKey(int64_t key, uint8_t out[kIntKeySize]) { storeBE64(out, uint64_t(key) ^ kSignBit); }
 
 inline int64_t decodeIntKey(const uint8_t* key) { return int64_t(loadBE64(key) ^ kSignBit); }
 

@@ -70,8 +70,8 @@ void setRc(int* rc, int code) {
 
 int prollyCacheInit(ProllyCache* cache, int32_t capacity, int32_t bucketCount) {
   std::memset(cache, 0, sizeof *cache);
-  cache->buckets = static_cast<ProllyCacheEntry**>(
-      sqlite3_malloc64(sizeof(ProllyCacheEntry*) * uint64_t(bucketCount)));
+  cache->buckets =
+      static_cast<ProllyCacheEntry**>(sqlite3_malloc64(sizeof(ProllyCacheEntry*) * uint64_t(bucketCount)));
   if (cache->buckets == nullptr) return SQLITE_NOMEM;
   std::memset(cache->buckets, 0, sizeof(ProllyCacheEntry*) * size_t(bucketCount));
   cache->capacity = capacity;
@@ -133,8 +133,8 @@ ProllyCacheEntry* prollyCachePutOwned(ProllyCache* cache, const ProllyHash* hash
   return e;
 }
 
-ProllyCacheEntry* prollyCachePutTransientOwned(const ProllyHash* hash, uint8_t* data,
-                                               int32_t declaredLength, int32_t storedLength, int* rc) {
+ProllyCacheEntry* prollyCachePutTransientOwned(const ProllyHash* hash, uint8_t* data, int32_t declaredLength,
+                                               int32_t storedLength, int* rc) {
   setRc(rc, SQLITE_OK);
   auto* e = static_cast<ProllyCacheEntry*>(sqlite3_malloc64(sizeof(ProllyCacheEntry)));
   if (e == nullptr) {

@@ -48,8 +48,8 @@ ProllyCacheEntry* prollyCachePutOwned(ProllyCache* cache, const ProllyHash* hash
                                       int32_t length, int* rc);
 
 // Takes ownership of the buffer; returns an uncached entry with one reference.
-ProllyCacheEntry* prollyCachePutTransientOwned(const ProllyHash* hash, uint8_t* data,
-                                               int32_t declaredLength, int32_t storedLength, int* rc);
+ProllyCacheEntry* prollyCachePutTransientOwned(const ProllyHash* hash, uint8_t* data, int32_t declaredLength,
+                                               int32_t storedLength, int* rc);
 
 // Drops one reference; a transient entry is freed with its last one.
 void prollyCacheRelease(ProllyCacheEntry* entry);

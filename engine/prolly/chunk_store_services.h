@@ -28,12 +28,12 @@ int chunkStoreGet(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int
 
 // As chunkStoreGet, but a chunk held with a zero tail comes back without it: storedLength bytes
 // are returned, declaredLength is the full content length.
-int chunkStoreGetSparse(ChunkStore* store, const ProllyHash* hash, uint8_t** data,
-                        int32_t* declaredLength, int32_t* storedLength);
+int chunkStoreGetSparse(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int32_t* declaredLength,
+                        int32_t* storedLength);
 
 // Stores a copy of the chunk unless present; the address is written in every case.
 int chunkStorePut(ChunkStore* store, const uint8_t* data, int32_t length, ProllyHash* hash);
 
 // Stores a chunk whose content is the bytes followed by zeroTail zero bytes, without the zeros.
-int chunkStorePutSparse(ChunkStore* store, const uint8_t* data, int32_t storedLength,
-                        int64_t zeroTail, ProllyHash* hash);
+int chunkStorePutSparse(ChunkStore* store, const uint8_t* data, int32_t storedLength, int64_t zeroTail,
+                        ProllyHash* hash);

@@ -70,8 +70,8 @@ int chunkBoundary(int entryCount, int64_t runningSize, int64_t entrySize, const 
   return weibullBoundary(runningSize, entrySize, key, keyLength, level) ? 1 : 0;
 }
 
-int addToLevel(ProllyChunker* c, int level, const uint8_t* key, int32_t keyLength,
-               const uint8_t* value, int32_t valueLength, int64_t zeroTail, uint64_t subtreeCount) {
+int addToLevel(ProllyChunker* c, int level, const uint8_t* key, int32_t keyLength, const uint8_t* value,
+               int32_t valueLength, int64_t zeroTail, uint64_t subtreeCount) {
   // Merge walks add at the level of a node they read; a damaged node may claim any level.
   if (level < 0 || level >= kNodeMaxLevels) return SQLITE_FULL;
   for (; c->levelsInUse <= level; c->levelsInUse++) {

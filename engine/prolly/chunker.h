@@ -39,8 +39,8 @@ struct ProllyChunker {
 
 // Adds an entry at a level: callers add leaf entries at level 0 with a subtree count of 0; merge
 // walks may add a whole unchanged subtree as one entry at a higher level.
-int addToLevel(ProllyChunker* c, int level, const uint8_t* key, int32_t keyLength,
-               const uint8_t* value, int32_t valueLength, int64_t zeroTail, uint64_t subtreeCount);
+int addToLevel(ProllyChunker* c, int level, const uint8_t* key, int32_t keyLength, const uint8_t* value,
+               int32_t valueLength, int64_t zeroTail, uint64_t subtreeCount);
 
 // Writes every open node; the root field then holds the tree's hash.
 int prollyChunkerFinish(ProllyChunker* c);

@@ -186,9 +186,8 @@ int prollyCursorPrev(ProllyCursor* cur) {
 }
 
 int prollyCursorSeekInt(ProllyCursor* cur, int64_t key, int* res) {
-  return seek(cur, res, [key](const ProllyNode* node, int* cmp) {
-    return prollyNodeSearchInt(node, key, cmp);
-  });
+  return seek(cur, res,
+              [key](const ProllyNode* node, int* cmp) { return prollyNodeSearchInt(node, key, cmp); });
 }
 
 int prollyCursorSeekBlob(ProllyCursor* cur, const uint8_t* key, int32_t keyLength, int* res) {

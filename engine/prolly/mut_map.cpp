@@ -10,8 +10,7 @@ using namespace prolly;
 
 namespace prolly {
 
-void mutKeyFrom(const ProllyMutMap* map, const uint8_t* pKey, int32_t nKey, int64_t intKey,
-                MutKey* out) {
+void mutKeyFrom(const ProllyMutMap* map, const uint8_t* pKey, int32_t nKey, int64_t intKey, MutKey* out) {
   if (map->isIntKey && (pKey == nullptr || nKey < 1)) {
     encodeIntKey(intKey, out->intBuf);
     out->bytes = out->intBuf;
@@ -28,8 +27,8 @@ uint64_t mutKeyPrefix(const uint8_t* key, int32_t length) {
   return prefix;
 }
 
-int compareEntryKey(const ProllyMutMap* map, const ProllyMutMapEntry* e, uint64_t prefix,
-                    const uint8_t* key, int32_t length) {
+int compareEntryKey(const ProllyMutMap* map, const ProllyMutMapEntry* e, uint64_t prefix, const uint8_t* key,
+                    int32_t length) {
   if (e->keyPrefix != prefix) return e->keyPrefix < prefix ? -1 : 1;
   if (map->isIntKey) return 0;
   return compareKeys(e->pKey, e->nKey, key, length);
@@ -99,11 +98,11 @@ uint32_t keyHash(const uint8_t* key, int32_t length) {
   return (h ^ uint32_t(length)) * kFnvPrime;
 }
 
-bool entryHasKey(const ProllyMutMap* map, const ProllyMutMapEntry* e, uint32_t hash,
-                 const MutKey& key) {
+bool entryHasKey(const ProllyMutMap* map, const ProllyMutMapEntry* e, uint32_t hash, const MutKey& key) {
   if (e->keyHash != hash) return false;
   if (map->isIntKey) return e->keyPrefix == mutKeyPrefix(key.bytes, key.length);
-  return e->nKey == key.length && (key.length == 0 || std::memcmp(e->pKey, key.bytes, size_t(key.length)) == 0);
+  return e->nKey == key.length &&
+         (key.length == 0 || std::memcmp(e->pKey, key.bytes, size_t(key.length)) == 0);
 }
 
 void hashInsertPhys(ProllyMutMap* map, int32_t index) {
@@ -134,7 +133,7 @@ int findPhysLazy(ProllyMutMap* map, const MutKey& key, int32_t* index) {
 }
 
 struct Lookup {
-  int32_t index = -1;   // entry index, -1 when absent
+  int32_t index = -1;    // entry index, -1 when absent
   int32_t position = 0;  // sorted insertion point (when the order is clean)
 };
 
@@ -256,8 +255,8 @@ void placeInOrder(ProllyMutMap* map, int32_t index, int32_t position) {
   }
 }
 
-int appendEntry(ProllyMutMap* map, int32_t position, const MutKey& key, uint8_t op,
-                const uint8_t* pVal, int32_t nVal, int64_t zeroTail) {
+int appendEntry(ProllyMutMap* map, int32_t position, const MutKey& key, uint8_t op, const uint8_t* pVal,
+                int32_t nVal, int64_t zeroTail) {
   int rc = growEntries(map);
   if (rc == SQLITE_OK && !map->keepSorted) rc = ensureHashRoom(map);
   if (rc != SQLITE_OK) return rc;
@@ -368,8 +367,7 @@ int prollyMutMapInsertZeroTail(ProllyMutMap* map, int64_t intKey, const uint8_t*
   return upsert(map, key, kMutInsert, pVal, nVal, nZeroTail < 1 ? 0 : nZeroTail);
 }
 
-int prollyMutMapReplaceEntry(ProllyMutMap* map, ProllyMutMapEntry* entry, const uint8_t* pVal,
-                             int32_t nVal) {
+int prollyMutMapReplaceEntry(ProllyMutMap* map, ProllyMutMapEntry* entry, const uint8_t* pVal, int32_t nVal) {
   int rc = checkEntry(map, entry);
   if (rc != SQLITE_OK) return rc;
   return changeEntry(map, int32_t(entry - map->aEntry), kMutInsert, pVal, nVal);

@@ -16,7 +16,7 @@ constexpr int kMutInlineKeySize = 40;
 }  // namespace prolly
 
 struct ProllyMutMapEntry {
-  uint8_t op;  // kMutInsert (insert or replace) or kMutDelete
+  uint8_t op;     // kMutInsert (insert or replace) or kMutDelete
   uint8_t* pKey;  // aKeyInline for keys of 1 to 40 bytes, else an owned copy
   int32_t nKey;
   uint64_t keyPrefix;  // first min(nKey, 8) bytes big-endian, missing low bytes zero
@@ -25,7 +25,7 @@ struct ProllyMutMapEntry {
   uint8_t* pVal;
   int32_t nVal;
   int32_t nValAlloc;
-  int64_t nZeroTail;  // the logical value is pVal followed by this many zero bytes
+  int64_t nZeroTail;     // the logical value is pVal followed by this many zero bytes
   int32_t savepointTag;  // savepointLevel + savepointBase at the last change inside a savepoint
 };
 
@@ -77,8 +77,7 @@ int prollyMutMapInsertAbsent(ProllyMutMap* map, const uint8_t* pKey, int32_t nKe
                              const uint8_t* pVal, int32_t nVal);
 int prollyMutMapInsertZeroTail(ProllyMutMap* map, int64_t intKey, const uint8_t* pVal, int32_t nVal,
                                int64_t nZeroTail);
-int prollyMutMapReplaceEntry(ProllyMutMap* map, ProllyMutMapEntry* entry, const uint8_t* pVal,
-                             int32_t nVal);
+int prollyMutMapReplaceEntry(ProllyMutMap* map, ProllyMutMapEntry* entry, const uint8_t* pVal, int32_t nVal);
 int prollyMutMapDelete(ProllyMutMap* map, const uint8_t* pKey, int32_t nKey, int64_t intKey);
 int prollyMutMapDeleteAbsent(ProllyMutMap* map, const uint8_t* pKey, int32_t nKey, int64_t intKey);
 int prollyMutMapDeleteEntry(ProllyMutMap* map, ProllyMutMapEntry* entry);

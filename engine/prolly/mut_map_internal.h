@@ -14,12 +14,11 @@ struct MutKey {
 };
 
 // The key an operation names: the given bytes, or the encoded integer in an integer-key map.
-void mutKeyFrom(const ProllyMutMap* map, const uint8_t* pKey, int32_t nKey, int64_t intKey,
-                MutKey* out);
+void mutKeyFrom(const ProllyMutMap* map, const uint8_t* pKey, int32_t nKey, int64_t intKey, MutKey* out);
 
 uint64_t mutKeyPrefix(const uint8_t* key, int32_t length);
-int compareEntryKey(const ProllyMutMap* map, const ProllyMutMapEntry* e, uint64_t prefix,
-                    const uint8_t* key, int32_t length);
+int compareEntryKey(const ProllyMutMap* map, const ProllyMutMapEntry* e, uint64_t prefix, const uint8_t* key,
+                    int32_t length);
 int compareEntries(const ProllyMutMap* map, const ProllyMutMapEntry* a, const ProllyMutMapEntry* b);
 
 // Bisection over aOrder: the found position, or the insertion point with *found = false.

@@ -11,8 +11,7 @@ using namespace prolly;
 namespace prolly {
 
 int cursorSeekKey(ProllyCursor* cur, uint8_t keyFlags, const uint8_t* key, int32_t keyLength, int* res) {
-  if ((keyFlags & 1) && keyLength == kIntKeySize)
-    return prollyCursorSeekInt(cur, decodeIntKey(key), res);
+  if ((keyFlags & 1) && keyLength == kIntKeySize) return prollyCursorSeekInt(cur, decodeIntKey(key), res);
   return prollyCursorSeekBlob(cur, key, keyLength, res);
 }
 
@@ -35,9 +34,7 @@ struct ScopedBuilder {
   ~ScopedBuilder() { prollyNodeBuilderFree(&b); }
 };
 
-const ProllyMutMapEntry* singleEdit(const ProllyMutator* m) {
-  return &m->edits->aEntry[m->edits->aOrder[0]];
-}
+const ProllyMutMapEntry* singleEdit(const ProllyMutator* m) { return &m->edits->aEntry[m->edits->aOrder[0]]; }
 
 // The common preconditions of the single-edit paths.
 bool singleEditApplies(const ProllyMutator* m, uint8_t op) {
@@ -89,7 +86,8 @@ int rebuildLeafWith(ProllyMutator* m, ProllyCursor* cur, const ProllyMutMapEntry
   ScopedBuilder sb(0, m->keyFlags);
   for (int j = 0; j < leaf->count; ++j) {
     int rc = SQLITE_OK;
-    if (insert && j == before) rc = builderAddCore(&sb.b, insert->pKey, insert->nKey, insert->pVal, insert->nVal, 0, 0);
+    if (insert && j == before)
+      rc = builderAddCore(&sb.b, insert->pKey, insert->nKey, insert->pVal, insert->nVal, 0, 0);
     if (rc == SQLITE_OK && j != skip) rc = appendNodeEntryToBuilder(&sb.b, leaf, j, 0);
     if (rc != SQLITE_OK) return rc;
   }
@@ -161,8 +159,7 @@ bool lastEntryEndsChunk(const ProllyNode* node, int64_t* running) {
     int64_t size = nodeEntrySize(node, i);
     *running += size;
     if (i == node->count - 1)
-      boundary = chunkBoundary(i + 1, *running, size, nodeKey(node, i), nodeKeyLength(node, i),
-                               node->level);
+      boundary = chunkBoundary(i + 1, *running, size, nodeKey(node, i), nodeKeyLength(node, i), node->level);
   }
   return boundary;
 }
@@ -235,8 +232,8 @@ int rewriteAncestorSpine(ProllyMutator* m, ProllyCursor* cur, int leafDepth, Pro
     rc = parentChildSubtreeCount(m->store, m->cache, node, i, &count);
     if (rc != SQLITE_OK) return rc;
     if (delta < 0 && count == 0) return SQLITE_CORRUPT;
-    rc = rebuildInternal(m, node, i, nodeKey(node, i), nodeKeyLength(node, i), childHash,
-                         count + sign(delta), childHash);
+    rc = rebuildInternal(m, node, i, nodeKey(node, i), nodeKeyLength(node, i), childHash, count + sign(delta),
+                         childHash);
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
@@ -432,7 +429,6 @@ int prollyMutateInsert(ChunkStore* store, ProllyCache* cache, const ProllyHash* 
 
 int prollyMutateDelete(ChunkStore* store, ProllyCache* cache, const ProllyHash* root, uint8_t keyFlags,
                        const uint8_t* key, int32_t keyLength, int64_t intKey, ProllyHash* newRoot) {
-  return mutateOne(store, cache, root, keyFlags, newRoot, [&](ProllyMutMap* map) {
-    return prollyMutMapDelete(map, key, keyLength, intKey);
-  });
+  return mutateOne(store, cache, root, keyFlags, newRoot,
+                   [&](ProllyMutMap* map) { return prollyMutMapDelete(map, key, keyLength, intKey); });
 }

@@ -32,8 +32,8 @@ enum class ProllyFlushPath : uint8_t {
 
 struct ProllyMutator {
   ChunkStore* store;
-  ProllyCache* cache;  // required
-  ProllyHash root;     // all zeros = empty tree
+  ProllyCache* cache;   // required
+  ProllyHash root;      // all zeros = empty tree
   ProllyMutMap* edits;  // read in key order, never changed; its owner clears it after a flush
   uint8_t keyFlags;     // bit 0 set: integer keys
   ProllyHash newRoot;   // written only on success

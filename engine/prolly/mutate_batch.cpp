@@ -146,8 +146,8 @@ int replaceBatchLeaf(ProllyMutator* m, const ProllyNode* leaf, ProllyMutMapIter*
   return rebuildLeaf(m, leaf, iter, isRightmost, newHash, changed);
 }
 
-int replaceBatchInternal(ProllyMutator* m, const ProllyNode* node, ProllyMutMapIter* iter,
-                         int isRightmost, ProllyHash* newHash, int* changed) {
+int replaceBatchInternal(ProllyMutator* m, const ProllyNode* node, ProllyMutMapIter* iter, int isRightmost,
+                         ProllyHash* newHash, int* changed) {
   uint8_t* copy = nodeHasSubtreeCounts(node) ? copyNodeData(node) : nullptr;
   ProllyNodeBuilder b;
   builderStart(&b, node->level, m->keyFlags);
@@ -177,7 +177,8 @@ int replaceBatchInternal(ProllyMutator* m, const ProllyNode* node, ProllyMutMapI
       }
     }
     if (copy == nullptr)
-      rc = builderAddCore(&b, nodeKey(node, j), nodeKeyLength(node, j), child.bytes, kChildHashSize, count, 1);
+      rc =
+          builderAddCore(&b, nodeKey(node, j), nodeKeyLength(node, j), child.bytes, kChildHashSize, count, 1);
   }
   *changed = rc == SQLITE_OK && any;
   if (*changed) {

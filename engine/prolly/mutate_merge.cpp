@@ -95,8 +95,8 @@ int streamingMerge(ProllyMutator* m) {
   chunker.cache = m->cache;
   chunker.keyFlags = m->keyFlags;
   const ProllyNode* node = &root->node;
-  rc = node->level > 0 ? streamingMergeNode(m, node, &chunker, &iter, 1)
-                       : mergeLeaf(node, &chunker, &iter, 1);
+  rc =
+      node->level > 0 ? streamingMergeNode(m, node, &chunker, &iter, 1) : mergeLeaf(node, &chunker, &iter, 1);
   if (rc == SQLITE_OK) rc = prollyChunkerFinish(&chunker);
   if (rc == SQLITE_OK) m->newRoot = chunker.root;
   prollyChunkerFree(&chunker);

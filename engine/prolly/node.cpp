@@ -28,8 +28,7 @@ namespace {
 
 // Steps 1-3 of the validation: the fixed header.
 bool headerIsValid(const uint8_t* data, int32_t declaredLength, int32_t storedLength) {
-  if (storedLength > declaredLength || declaredLength < kNodeHeaderSize ||
-      storedLength < kNodeHeaderSize)
+  if (storedLength > declaredLength || declaredLength < kNodeHeaderSize || storedLength < kNodeHeaderSize)
     return false;
   if (std::memcmp(data, kNodeMagic, kNodeMagicSize) != 0) return false;
   if (loadLE16(data + kNodeCountOffset) > kNodeMaxEntries) return false;
@@ -76,13 +75,11 @@ int prollyNodeParseSparse(ProllyNode* node, const uint8_t* data, int32_t declare
   const uint8_t* valOffsets = keyOffsets + 4 * (n + 1);
   uint32_t keyTotal = loadLE32(keyOffsets + 4 * n);
   uint32_t valTotal = loadLE32(valOffsets + 4 * n);
-  if (keyTotal > uint32_t(declaredLength) || valTotal > uint32_t(declaredLength))
-    return SQLITE_CORRUPT;
+  if (keyTotal > uint32_t(declaredLength) || valTotal > uint32_t(declaredLength)) return SQLITE_CORRUPT;
   bool hasCounts = (flags & kFlagSubtreeCounts) != 0;
   int64_t expected = offsetsEnd + keyTotal + valTotal + (hasCounts ? 8 * int64_t(n) : 0);
   if (expected != declaredLength) return SQLITE_CORRUPT;
-  if (storedLength < declaredLength &&
-      (hasCounts || level > 0 || storedLength < offsetsEnd + keyTotal))
+  if (storedLength < declaredLength && (hasCounts || level > 0 || storedLength < offsetsEnd + keyTotal))
     return SQLITE_CORRUPT;
   if (loadLE32(keyOffsets) != 0 || loadLE32(valOffsets) != 0) return SQLITE_CORRUPT;
 

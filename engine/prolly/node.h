@@ -90,8 +90,6 @@ inline int32_t nodeValLength(const ProllyNode* node, int i) {
 const uint8_t* nodeValue(const ProllyNode* node, int i);
 inline bool nodeHasSubtreeCounts(const ProllyNode* node) { return node->subtreeCounts != nullptr; }
 uint64_t nodeSubtreeCount(const ProllyNode* node, int i);
-inline bool nodeIsSparse(const ProllyNode* node) {
-  return node->storedLength < node->declaredLength;
-}
+inline bool nodeIsSparse(const ProllyNode* node) { return node->storedLength < node->declaredLength; }
 
 }  // namespace prolly

@@ -127,8 +127,7 @@ int prollyNodeBuilderAddZeroTail(ProllyNodeBuilder* b, const uint8_t* key, int32
                                  const uint8_t* value, int32_t valueLength, int64_t zeroTail) {
   if (zeroTail < 1) return builderAddCore(b, key, keyLength, value, valueLength, 0, 0);
   if (b->count >= kNodeMaxEntries) return SQLITE_FULL;
-  if (valueLength < 0 || int64_t(b->valBytesUsed) + zeroTail + valueLength > kMaxBytes)
-    return SQLITE_NOMEM;
+  if (valueLength < 0 || int64_t(b->valBytesUsed) + zeroTail + valueLength > kMaxBytes) return SQLITE_NOMEM;
   int rc = builderMaterializeZeroTail(b);
   if (rc == SQLITE_OK) rc = builderGrowOffsets(b);
   if (rc == SQLITE_OK) rc = growKeyBuf(b, keyLength);
@@ -149,8 +148,8 @@ int prollyNodeBuilderFinishSparse(const ProllyNodeBuilder* b, uint8_t** data, in
   bool withCounts = b->level > 0 && b->subtreeCounts != nullptr && b->count > 0;
   if (withCounts) flags |= kFlagSubtreeCounts;
   int64_t n = b->count;
-  int64_t declared = kNodeOffsetsBase + 8 * n + b->keyBytesUsed + b->valBytesUsed +
-                     (withCounts ? kSubtreeCountSize * n : 0);
+  int64_t declared =
+      kNodeOffsetsBase + 8 * n + b->keyBytesUsed + b->valBytesUsed + (withCounts ? kSubtreeCountSize * n : 0);
   int64_t stored = declared - b->pendingZeroTail;
   if (stored < 1 || declared > kMaxBytes) return SQLITE_NOMEM;
   auto* out = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(stored)));

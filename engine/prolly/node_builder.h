@@ -10,7 +10,7 @@ struct ProllyNodeBuilder {
   uint8_t flags;  // key kind; the subtree-count bit is recomputed when the node is finished
   int32_t count;
   int32_t keyBytesUsed;
-  int32_t valBytesUsed;  // includes a pending zero tail
+  int32_t valBytesUsed;    // includes a pending zero tail
   int32_t offsetCapacity;  // in entries, shared by both offset arrays
   uint32_t* keyOffsets;
   uint32_t* valOffsets;

@@ -7,8 +7,7 @@
 
 using namespace prolly;
 
-int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash,
-                   ProllyCacheEntry** entry) {
+int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash, ProllyCacheEntry** entry) {
   *entry = prollyCacheLookup(cache, hash);
   if (*entry) return SQLITE_OK;
   uint8_t* data = nullptr;
@@ -41,8 +40,7 @@ uint8_t* copyNodeData(const ProllyNode* node) {
   return copy;
 }
 
-int writeOwnedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t length,
-                   ProllyHash* hash) {
+int writeOwnedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t length, ProllyHash* hash) {
   int rc = chunkStorePut(store, data, length, hash);
   if (rc != SQLITE_OK || cache == nullptr) {
     sqlite3_free(data);
@@ -72,8 +70,8 @@ bool isCanonicalChunk(const ProllyNode* node, bool mustEndChunk) {
   for (int i = 0; i < node->count; ++i) {
     int64_t size = nodeEntrySize(node, i);
     running += size;
-    bool boundary = chunkBoundary(i + 1, running, size, nodeKey(node, i), nodeKeyLength(node, i),
-                                  node->level);
+    bool boundary =
+        chunkBoundary(i + 1, running, size, nodeKey(node, i), nodeKeyLength(node, i), node->level);
     bool last = i == node->count - 1;
     if (boundary && !last) return false;
     if (last && mustEndChunk && !boundary) return false;
@@ -83,8 +81,8 @@ bool isCanonicalChunk(const ProllyNode* node, bool mustEndChunk) {
 
 }  // namespace
 
-int finishAndWriteBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b,
-                              int mustEndChunk, ProllyHash* hash) {
+int finishAndWriteBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, int mustEndChunk,
+                              ProllyHash* hash) {
   int rc = builderMaterializeZeroTail(b);
   uint8_t* data = nullptr;
   int32_t length = 0;
@@ -101,8 +99,7 @@ int finishAndWriteBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeB
   return writeOwnedNode(store, cache, data, length, hash);
 }
 
-int appendNodeEntryToBuilder(ProllyNodeBuilder* b, const ProllyNode* node, int index,
-                             uint64_t subtreeCount) {
+int appendNodeEntryToBuilder(ProllyNodeBuilder* b, const ProllyNode* node, int index, uint64_t subtreeCount) {
   return builderAddCore(b, nodeKey(node, index), nodeKeyLength(node, index), nodeValue(node, index),
                         nodeValLength(node, index), subtreeCount, node->level > 0);
 }

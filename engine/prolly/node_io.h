@@ -9,8 +9,7 @@
 #include "prolly/node_builder.h"
 
 // The cached node for the hash with one reference taken; a miss reads the full chunk.
-int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash,
-                   ProllyCacheEntry** entry);
+int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash, ProllyCacheEntry** entry);
 
 // Reads and parses a chunk without the cache; on success the caller owns *data (the view points
 // into it).
@@ -21,8 +20,7 @@ int prollyFetchNode(ChunkStore* store, const ProllyHash* hash, ProllyNode* node,
 uint8_t* copyNodeData(const ProllyNode* node);
 
 // Stores a finished node and consumes the buffer; with a cache the node stays cached, unpinned.
-int writeOwnedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t length,
-                   ProllyHash* hash);
+int writeOwnedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t length, ProllyHash* hash);
 
 // Writes out a pending zero tail, finishes the builder and stores the node fully.
 int writeBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, ProllyHash* hash);
@@ -30,12 +28,11 @@ int writeBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b
 // As writeBuilderNode, but first proves that the chunker would have produced this node: no
 // boundary before the last entry, and one at the last entry when mustEndChunk is set.
 // SQLITE_NOTFOUND (nothing stored) when it would not.
-int finishAndWriteBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b,
-                              int mustEndChunk, ProllyHash* hash);
+int finishAndWriteBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, int mustEndChunk,
+                              ProllyHash* hash);
 
 // Copies entry `index` of a parsed node into the builder, with the subtree count on internal levels.
-int appendNodeEntryToBuilder(ProllyNodeBuilder* b, const ProllyNode* node, int index,
-                             uint64_t subtreeCount);
+int appendNodeEntryToBuilder(ProllyNodeBuilder* b, const ProllyNode* node, int index, uint64_t subtreeCount);
 
 namespace prolly {
 

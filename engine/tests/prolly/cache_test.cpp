@@ -1,11 +1,12 @@
 // The node cache: hits, eviction of the least recently used unreferenced entry, growth past the
 // capacity while everything is pinned, damaged nodes, and transient entries.
+#include "prolly/cache.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "node_bytes.h"
-#include "prolly/cache.h"
 #include "sqlite3.h"
 
 using namespace prolly;

@@ -1,6 +1,8 @@
 // The content-defined chunker: the boundary table is part of the file format (checked against the
 // golden file, entry by entry), the boundary rule's window, and the trees it builds (canonical
 // nodes, pinned root hashes, zero tails).
+#include "prolly/chunker.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "prolly/chunker.h"
 #include "prolly/cursor.h"
 #include "prolly/node_io.h"
 #include "prolly/weibull_table.h"
@@ -29,7 +30,9 @@ TEST(KeyHash, MatchesPublishedXXH32) {
   struct {
     int32_t length;
     uint32_t seed0, seed7;
-  } cases[] = {{15, 0x57c01ece, 0x02962efc}, {16, 0xb72837f4, 0xb9a86583}, {17, 0x7c77adc2, 0x17efb85e},
+  } cases[] = {{15, 0x57c01ece, 0x02962efc},
+               {16, 0xb72837f4, 0xb9a86583},
+               {17, 0x7c77adc2, 0x17efb85e},
                {33, 0xf1e6a545, 0xa46e00d1}};
   uint8_t bytes[64];
   for (int i = 0; i < 64; ++i) bytes[i] = uint8_t(i);
@@ -165,8 +168,8 @@ TEST(Chunker, BuildsCanonicalMultiLevelTrees) {
 
 TEST(Chunker, AnEntryReaching16KiBEndsItsNode) {
   TreeEnv env;
-  std::vector<Entry> entries = {{"a", std::string(100, 'x'), 0}, {"b", std::string(16300, 'y'), 0},
-                                {"c", "z", 0}};
+  std::vector<Entry> entries = {
+      {"a", std::string(100, 'x'), 0}, {"b", std::string(16300, 'y'), 0}, {"c", "z", 0}};
   ProllyHash root = env.build(entries, kKeyKindBlob);
   ASSERT_EQ(env.height(root), 2);
   ProllyCacheEntry* entry = nullptr;
@@ -190,7 +193,8 @@ TEST(Chunker, ZeroTailLeafIsStoredShortAndNotCached) {
   EXPECT_EQ(model[intKey(2)], "b" + std::string(400, '\0'));
   // The address covers the zeros: the same entries written out in full give the same root.
   TreeEnv other;
-  ProllyHash full = other.build({{intKey(1), "a", 0}, {intKey(2), "b" + std::string(400, '\0'), 0}}, kKeyKindInt);
+  ProllyHash full =
+      other.build({{intKey(1), "a", 0}, {intKey(2), "b" + std::string(400, '\0'), 0}}, kKeyKindInt);
   EXPECT_TRUE(sameHash(root, full));
 }
 
@@ -200,7 +204,9 @@ TEST(NodeWriters, CanonicalProofRefusesNodesTheChunkerWouldEndElsewhere) {
     ProllyNodeBuilder b{};
     b.flags = kKeyKindBlob;
     for (const Entry& e : entries)
-      EXPECT_EQ(builderAddCore(&b, u8(e.key), int32_t(e.key.size()), u8(e.value), int32_t(e.value.size()), 0, 0), SQLITE_OK);
+      EXPECT_EQ(
+          builderAddCore(&b, u8(e.key), int32_t(e.key.size()), u8(e.value), int32_t(e.value.size()), 0, 0),
+          SQLITE_OK);
     return b;
   };
   const std::vector<Entry> small = {{"a", "1", 0}, {"b", "2", 0}};
@@ -259,7 +265,8 @@ TEST(Chunker, GoldenRootHashes) {
     const char* root;
   };
   std::vector<Entry> blob;
-  for (int i = 0; i < 5000; ++i) blob.push_back({"key/" + std::to_string(100000 + i), std::string(size_t(i % 97), 'v'), 0});
+  for (int i = 0; i < 5000; ++i)
+    blob.push_back({"key/" + std::to_string(100000 + i), std::string(size_t(i % 97), 'v'), 0});
   std::vector<Entry> sparse = intEntries(2000, 30);
   sparse.back().zeroTail = 777;
   const Golden cases[] = {

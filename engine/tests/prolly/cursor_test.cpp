@@ -1,5 +1,7 @@
 // Tree cursors over generated multi-level trees: full traversals both ways, seeks on, between and
 // outside the keys, the depth limit, sparse leaves, and subtree counts.
+#include "prolly/cursor.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "node_bytes.h"
 #include "prolly/byte_order.h"
-#include "prolly/cursor.h"
 #include "prolly/node_io.h"
 #include "sqlite3.h"
 #include "tree_env.h"
@@ -37,7 +38,8 @@ struct CursorFixture {
 
 Model blobModel(int n) {
   Model m;
-  for (int i = 0; i < n; ++i) m["key" + std::to_string(1000000 + i * 3)] = std::string(size_t(20 + i % 40), 'v');
+  for (int i = 0; i < n; ++i)
+    m["key" + std::to_string(1000000 + i * 3)] = std::string(size_t(20 + i % 40), 'v');
   return m;
 }
 
@@ -104,7 +106,8 @@ TEST(Cursor, TraversesMultiLevelTreesBothWays) {
     EXPECT_EQ(f.cur.state, kCursorAtEnd);
     // A cursor holds exactly one reference per level of its path.
     prollyCursorClose(&f.cur);
-    for (ProllyCacheEntry* e = env.cache()->head.next; e != &env.cache()->tail; e = e->next) ASSERT_EQ(e->refCount, 0u);
+    for (ProllyCacheEntry* e = env.cache()->head.next; e != &env.cache()->tail; e = e->next)
+      ASSERT_EQ(e->refCount, 0u);
   }
 }
 
@@ -118,8 +121,8 @@ TEST(Cursor, SeeksOnBetweenAndOutsideTheKeys) {
     int64_t key;
     int res;
     int64_t landsOn;
-  } cases[] = {{0, 0, 0}, {-5, 1, 0}, {INT64_MIN, 1, 0}, {15, 1, 20}, {99990, 0, 99990}, {199990, 0, 199990},
-               {199991, -1, 199990}, {INT64_MAX, -1, 199990}};
+  } cases[] = {{0, 0, 0},         {-5, 1, 0},          {INT64_MIN, 1, 0},    {15, 1, 20},
+               {99990, 0, 99990}, {199990, 0, 199990}, {199991, -1, 199990}, {INT64_MAX, -1, 199990}};
   for (auto& c : cases) {
     int res = 9;
     ASSERT_EQ(prollyCursorSeekInt(&f.cur, c.key, &res), SQLITE_OK);

@@ -1,6 +1,8 @@
 // The pending-edit map: key order in both key kinds, lazy ordering (quicksort, radix sort,
 // append-sorted), lookups, and the savepoint undo log, checked against a table of nested savepoint
 // scenarios and against a model under random edits.
+#include "prolly/mut_map.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "prolly/byte_order.h"
-#include "prolly/mut_map.h"
 #include "sqlite3.h"
 
 using namespace prolly;
@@ -71,14 +72,16 @@ TEST(MutMap, IntegerKeysIterateInSignedOrder) {
   for (int64_t k : {-1, 5, 0, -9}) ASSERT_EQ(m.insertInt(k, "v"), SQLITE_OK);
   ASSERT_EQ(ensureOrder(&m.map), SQLITE_OK);
   std::vector<int64_t> seen;
-  for (int32_t p = 0; p < m.map.nEntry; ++p) seen.push_back(prollyMutMapEntryIntKey(&m.map.aEntry[m.map.aOrder[p]]));
+  for (int32_t p = 0; p < m.map.nEntry; ++p)
+    seen.push_back(prollyMutMapEntryIntKey(&m.map.aEntry[m.map.aOrder[p]]));
   EXPECT_EQ(seen, (std::vector<int64_t>{-9, -1, 0, 5}));
 }
 
 TEST(MutMap, BlobKeysWithEqualPrefixesOrderByLength) {
   Map m;
   std::string ab0("ab\0", 3);
-  for (const std::string& k : {std::string("abc"), ab0, std::string("ab")}) ASSERT_EQ(m.insert(k, ""), SQLITE_OK);
+  for (const std::string& k : {std::string("abc"), ab0, std::string("ab")})
+    ASSERT_EQ(m.insert(k, ""), SQLITE_OK);
   EXPECT_EQ(m.keys(), (std::vector<std::string>{"ab", ab0, "abc"}));
 }
 
@@ -114,7 +117,8 @@ TEST(MutMap, ZeroTailIsClearedByAPlainReplace) {
 std::vector<std::string> shuffledKeys(int n, bool sharedPrefixes, unsigned seed) {
   std::vector<std::string> keys;
   for (int i = 0; i < n; ++i) {
-    std::string k = sharedPrefixes ? "prefix__" + std::to_string(i * 37 % 1000) : std::to_string(i * 7919 % 100003);
+    std::string k =
+        sharedPrefixes ? "prefix__" + std::to_string(i * 37 % 1000) : std::to_string(i * 7919 % 100003);
     keys.push_back(k);
   }
   std::sort(keys.begin(), keys.end());
@@ -203,7 +207,8 @@ TEST(MutMap, EntryOperationsCheckTheirEntry) {
 
 TEST(MutMap, AbsentEditsAppendWithoutLookupAndIterSeekFindsPlaces) {
   Map m;
-  for (const char* k : {"d", "b", "f"}) ASSERT_EQ(prollyMutMapInsertAbsent(&m.map, u8(k), 1, 0, u8(k), 1), SQLITE_OK);
+  for (const char* k : {"d", "b", "f"})
+    ASSERT_EQ(prollyMutMapInsertAbsent(&m.map, u8(k), 1, 0, u8(k), 1), SQLITE_OK);
   ASSERT_EQ(prollyMutMapDeleteAbsent(&m.map, u8(std::string("a")), 1, 0), SQLITE_OK);
   ProllyMutMapIter it;
   ASSERT_EQ(prollyMutMapIterSeek(&it, &m.map, u8(std::string("c")), 1, 0), SQLITE_OK);
@@ -242,11 +247,21 @@ struct SavepointCase {
 void run(Map& m, const std::vector<Step>& steps) {
   for (const Step& s : steps) {
     switch (s.what) {
-      case 'l': m.map.savepointLevel = s.level; break;
-      case 'i': ASSERT_EQ(m.insert(s.key, s.value), SQLITE_OK); break;
-      case 'd': ASSERT_EQ(m.del(s.key), SQLITE_OK); break;
-      case 'r': ASSERT_EQ(prollyMutMapRollbackToSavepoint(&m.map, s.level), SQLITE_OK); break;
-      case 'c': prollyMutMapReleaseSavepoint(&m.map, s.level); break;
+      case 'l':
+        m.map.savepointLevel = s.level;
+        break;
+      case 'i':
+        ASSERT_EQ(m.insert(s.key, s.value), SQLITE_OK);
+        break;
+      case 'd':
+        ASSERT_EQ(m.del(s.key), SQLITE_OK);
+        break;
+      case 'r':
+        ASSERT_EQ(prollyMutMapRollbackToSavepoint(&m.map, s.level), SQLITE_OK);
+        break;
+      case 'c':
+        prollyMutMapReleaseSavepoint(&m.map, s.level);
+        break;
     }
   }
 }
@@ -255,31 +270,43 @@ TEST(MutMapSavepoints, Table) {
   const SavepointCase cases[] = {
       {"rollback of the inner level keeps the outer change",
        {setLevel(1), ins("A", "1"), setLevel(2), ins("A", "2"), ins("B", "b"), rollback(2)},
-       {{"A", {kMutInsert, "1"}}}, 1},
+       {{"A", {kMutInsert, "1"}}},
+       1},
       {"release of the outer level after a rollback keeps its value",
        {setLevel(1), ins("A", "1"), setLevel(2), ins("A", "2"), ins("B", "b"), rollback(2), release(1)},
-       {{"A", {kMutInsert, "1"}}}, 0},
+       {{"A", {kMutInsert, "1"}}},
+       0},
       {"a released inner change is undone by the outer rollback",
        {ins("A", "0"), setLevel(1), ins("A", "1"), setLevel(2), ins("A", "2"), release(2), rollback(1)},
-       {{"A", {kMutInsert, "0"}}}, 0},
+       {{"A", {kMutInsert, "0"}}},
+       0},
       {"rollback of the outer level drops keys created inside it",
        {ins("A", "0"), setLevel(1), ins("B", "1"), del("A"), setLevel(2), ins("C", "2"), rollback(1)},
-       {{"A", {kMutInsert, "0"}}}, 0},
+       {{"A", {kMutInsert, "0"}}},
+       0},
       {"a delete inside a savepoint is rolled back to the insert",
-       {ins("A", "0"), setLevel(1), del("A"), rollback(1)}, {{"A", {kMutInsert, "0"}}}, 0},
+       {ins("A", "0"), setLevel(1), del("A"), rollback(1)},
+       {{"A", {kMutInsert, "0"}}},
+       0},
       {"three levels, rollback to the middle one",
        {setLevel(1), ins("A", "1"), setLevel(2), ins("A", "2"), ins("B", "2"), setLevel(3), ins("A", "3"),
         ins("C", "3"), rollback(2)},
-       {{"A", {kMutInsert, "1"}}}, 1},
+       {{"A", {kMutInsert, "1"}}},
+       1},
       {"release of level 3 then rollback of level 3's parent",
-       {setLevel(1), ins("A", "1"), setLevel(2), ins("B", "2"), setLevel(3), ins("A", "3"), release(3), rollback(2)},
-       {{"A", {kMutInsert, "1"}}}, 1},
+       {setLevel(1), ins("A", "1"), setLevel(2), ins("B", "2"), setLevel(3), ins("A", "3"), release(3),
+        rollback(2)},
+       {{"A", {kMutInsert, "1"}}},
+       1},
       {"release of everything keeps every change",
-       {setLevel(1), ins("A", "1"), setLevel(2), ins("A", "2"), del("Z"), setLevel(3), ins("C", "3"), release(1)},
-       {{"A", {kMutInsert, "2"}}, {"C", {kMutInsert, "3"}}, {"Z", {kMutDelete, ""}}}, 0},
+       {setLevel(1), ins("A", "1"), setLevel(2), ins("A", "2"), del("Z"), setLevel(3), ins("C", "3"),
+        release(1)},
+       {{"A", {kMutInsert, "2"}}, {"C", {kMutInsert, "3"}}, {"Z", {kMutDelete, ""}}},
+       0},
       {"changes after a release of level 1 start a fresh log",
        {setLevel(1), ins("A", "1"), release(1), setLevel(1), ins("A", "2"), rollback(1)},
-       {{"A", {kMutInsert, "1"}}}, 0},
+       {{"A", {kMutInsert, "1"}}},
+       0},
       {"rollback on an empty map only sets the level", {setLevel(3), rollback(2)}, {}, 1},
   };
   for (bool keepSorted : {false, true}) {

@@ -3,6 +3,8 @@
 // those entries from scratch, except for the one documented root shape (an in-place path keeps the
 // root level where the chunker puts a single-child root above it), which is recognised exactly.
 // Every flush path must be taken, and no flush may keep a cache reference.
+#include "prolly/mutate.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include "node_bytes.h"
 #include "prolly/byte_order.h"
 #include "prolly/cursor.h"
-#include "prolly/mutate.h"
 #include "prolly/node_io.h"
 #include "sqlite3.h"
 #include "tree_env.h"
@@ -52,9 +53,11 @@ class Flush {
       if (!e.insert)
         rc = prollyMutMapDelete(&map_, u8(e.key), int32_t(e.key.size()), 0);
       else if (e.zeroTail > 0)
-        rc = prollyMutMapInsertZeroTail(&map_, decodeIntKey(u8(e.key)), u8(e.value), int32_t(e.value.size()), e.zeroTail);
+        rc = prollyMutMapInsertZeroTail(&map_, decodeIntKey(u8(e.key)), u8(e.value), int32_t(e.value.size()),
+                                        e.zeroTail);
       else
-        rc = prollyMutMapInsert(&map_, u8(e.key), int32_t(e.key.size()), 0, u8(e.value), int32_t(e.value.size()));
+        rc = prollyMutMapInsert(&map_, u8(e.key), int32_t(e.key.size()), 0, u8(e.value),
+                                int32_t(e.value.size()));
       if (rc != SQLITE_OK) return rc;
     }
     ProllyMutator m{};
@@ -184,9 +187,12 @@ class EditGenerator {
         size_t n = 1 + rng_() % 300;
         for (size_t i = 0; i < n; ++i) {
           unsigned c = rng_() % 3;
-          if (c == 0 || model.empty()) edits.push_back({absent(model), true, randomValue()});
-          else if (c == 1) edits.push_back({existing(model), true, randomValue()});
-          else edits.push_back({existing(model), false, ""});
+          if (c == 0 || model.empty())
+            edits.push_back({absent(model), true, randomValue()});
+          else if (c == 1)
+            edits.push_back({existing(model), true, randomValue()});
+          else
+            edits.push_back({existing(model), false, ""});
         }
         break;
       }
@@ -204,13 +210,15 @@ class EditGenerator {
       case 10: {
         *kind = "range delete";
         auto it = model.lower_bound(existing(model));
-        for (size_t n = 1 + rng_() % 400; n > 0 && it != model.end(); --n, ++it) edits.push_back({it->first, false, ""});
+        for (size_t n = 1 + rng_() % 400; n > 0 && it != model.end(); --n, ++it)
+          edits.push_back({it->first, false, ""});
         break;
       }
       case 11: {
         *kind = "zero tail";
         if (!intKeys_) return batch(model, kind);
-        edits.push_back({rng_() % 2 ? absent(model) : existing(model), true, randomValue(), int64_t(1 + rng_() % 3000)});
+        edits.push_back(
+            {rng_() % 2 ? absent(model) : existing(model), true, randomValue(), int64_t(1 + rng_() % 3000)});
         break;
       }
       case 12: {
@@ -244,22 +252,33 @@ class EditGenerator {
 
 void applyEdits(Model& model, const std::vector<PendingEdit>& edits) {
   for (const PendingEdit& e : edits) {
-    if (e.insert) model[e.key] = e.value + std::string(size_t(e.zeroTail), '\0');
-    else model.erase(e.key);
+    if (e.insert)
+      model[e.key] = e.value + std::string(size_t(e.zeroTail), '\0');
+    else
+      model.erase(e.key);
   }
 }
 
 const char* pathName(ProllyFlushPath p) {
   switch (p) {
-    case ProllyFlushPath::kNone: return "none";
-    case ProllyFlushPath::kNoEdits: return "no edits";
-    case ProllyFlushPath::kBuildFromEmpty: return "build from empty";
-    case ProllyFlushPath::kSingleInsertOrReplace: return "single insert or replace";
-    case ProllyFlushPath::kAppend: return "append";
-    case ProllyFlushPath::kSingleDelete: return "single delete";
-    case ProllyFlushPath::kDeleteInsertPair: return "delete-insert pair";
-    case ProllyFlushPath::kBatchReplace: return "batch replace";
-    case ProllyFlushPath::kStreamingMerge: return "streaming merge";
+    case ProllyFlushPath::kNone:
+      return "none";
+    case ProllyFlushPath::kNoEdits:
+      return "no edits";
+    case ProllyFlushPath::kBuildFromEmpty:
+      return "build from empty";
+    case ProllyFlushPath::kSingleInsertOrReplace:
+      return "single insert or replace";
+    case ProllyFlushPath::kAppend:
+      return "append";
+    case ProllyFlushPath::kSingleDelete:
+      return "single delete";
+    case ProllyFlushPath::kDeleteInsertPair:
+      return "delete-insert pair";
+    case ProllyFlushPath::kBatchReplace:
+      return "batch replace";
+    case ProllyFlushPath::kStreamingMerge:
+      return "streaming merge";
   }
   return "?";
 }
@@ -273,8 +292,8 @@ TEST(FlushDifferential, RandomBatchesMatchAnOrderedMapAndAFullRebuild) {
     int initial;
     int batches;
   };
-  const Run runs[] = {{1, true, 6000, 120}, {2, false, 3000, 120}, {3, true, 0, 60},
-                      {4, false, 30, 80},   {5, true, 150, 80}};
+  const Run runs[] = {
+      {1, true, 6000, 120}, {2, false, 3000, 120}, {3, true, 0, 60}, {4, false, 30, 80}, {5, true, 150, 80}};
   for (const Run& r : runs) {
     TreeEnv env;
     uint8_t keyFlags = r.intKeys ? kKeyKindInt : kKeyKindBlob;
@@ -302,10 +321,10 @@ TEST(FlushDifferential, RandomBatchesMatchAnOrderedMapAndAFullRebuild) {
       root = canonical;
     }
   }
-  for (ProllyFlushPath p : {ProllyFlushPath::kNoEdits, ProllyFlushPath::kBuildFromEmpty,
-                            ProllyFlushPath::kSingleInsertOrReplace, ProllyFlushPath::kAppend,
-                            ProllyFlushPath::kSingleDelete, ProllyFlushPath::kDeleteInsertPair,
-                            ProllyFlushPath::kBatchReplace, ProllyFlushPath::kStreamingMerge})
+  for (ProllyFlushPath p :
+       {ProllyFlushPath::kNoEdits, ProllyFlushPath::kBuildFromEmpty, ProllyFlushPath::kSingleInsertOrReplace,
+        ProllyFlushPath::kAppend, ProllyFlushPath::kSingleDelete, ProllyFlushPath::kDeleteInsertPair,
+        ProllyFlushPath::kBatchReplace, ProllyFlushPath::kStreamingMerge})
     EXPECT_TRUE(taken.count(p)) << pathName(p) << " never taken";
   RecordProperty("documented_root_shapes", documentedShapes);
 }
@@ -370,7 +389,8 @@ TEST_F(FlushCases, DeletingAnAbsentKeyKeepsTheRoot) {
 }
 
 TEST_F(FlushCases, DeleteFastPathSparesOnlyLastKeys) {
-  ProllyHash root = env_.build(std::vector<Entry>{{intKey(1), "a", 0}, {intKey(2), "b", 0}}, kKeyKindInt), next;
+  ProllyHash root = env_.build(std::vector<Entry>{{intKey(1), "a", 0}, {intKey(2), "b", 0}}, kKeyKindInt),
+             next;
   model_ = {{intKey(1), "a"}, {intKey(2), "b"}};
   EXPECT_EQ((flushOne(root, {{intKey(2), false, ""}}, &next)), ProllyFlushPath::kStreamingMerge);
   EXPECT_EQ((flushOne(next, {{intKey(1), false, ""}}, &next)), ProllyFlushPath::kStreamingMerge);
@@ -491,10 +511,13 @@ TEST_F(FlushCases, AnAppendUnderASingleChildRootStaysCanonical) {
 TEST_F(FlushCases, MutateInsertAndDeleteWrapOneEdit) {
   ProllyHash root = tree(1000), next;
   std::string v = "value";
-  ASSERT_EQ(prollyMutateInsert(env_.store(), env_.cache(), &root, kKeyKindInt, nullptr, 0, 55, u8(v), 5, &next), SQLITE_OK);
+  ASSERT_EQ(
+      prollyMutateInsert(env_.store(), env_.cache(), &root, kKeyKindInt, nullptr, 0, 55, u8(v), 5, &next),
+      SQLITE_OK);
   model_[intKey(55)] = v;
   EXPECT_EQ(env_.read(next, kKeyKindInt), model_);
-  ASSERT_EQ(prollyMutateDelete(env_.store(), env_.cache(), &next, kKeyKindInt, nullptr, 0, 55, &next), SQLITE_OK);
+  ASSERT_EQ(prollyMutateDelete(env_.store(), env_.cache(), &next, kKeyKindInt, nullptr, 0, 55, &next),
+            SQLITE_OK);
   EXPECT_TRUE(sameHash(next, root));
 }
 

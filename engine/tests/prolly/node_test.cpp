@@ -1,5 +1,7 @@
 // Node chunks: the validation table (every refusal is SQLITE_CORRUPT and reads nothing outside the
 // given bytes), the searches, and the builder's zero tails, counts and limits.
+#include "prolly/node.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "node_bytes.h"
 #include "prolly/byte_order.h"
-#include "prolly/node.h"
 #include "prolly/node_builder.h"
 #include "sqlite3.h"
 
@@ -51,45 +52,98 @@ TEST(NodeParse, EveryRefusalIsCorrupt) {
       {"stored longer than declared", [&] { return parse(leaf, len - 1, len); }},
       {"declared below 8", [&] { return parse(leaf, 7, 7); }},
       {"stored below 8", [&] { return parse(leaf, len, 7); }},
-      {"bad magic", [&] { Bytes b = leaf; b[0] = 'X'; return parseWhole(b); }},
-      {"count 4097", [&] {
+      {"bad magic",
+       [&] {
+         Bytes b = leaf;
+         b[0] = 'X';
+         return parseWhole(b);
+       }},
+      {"count 4097",
+       [&] {
          std::vector<Bytes> keys(4097, Bytes{}), values(4097, Bytes{});
          return parseWhole(rawNode(0, kKeyKindBlob, keys, values));
        }},
-      {"key kind 0", [&] { Bytes b = leaf; b[7] = 0; return parseWhole(b); }},
-      {"key kind 3", [&] { Bytes b = leaf; b[7] = 3; return parseWhole(b); }},
-      {"counts on a leaf", [&] { Bytes b = leaf; b[7] |= kFlagSubtreeCounts; return parseWhole(b); }},
+      {"key kind 0",
+       [&] {
+         Bytes b = leaf;
+         b[7] = 0;
+         return parseWhole(b);
+       }},
+      {"key kind 3",
+       [&] {
+         Bytes b = leaf;
+         b[7] = 3;
+         return parseWhole(b);
+       }},
+      {"counts on a leaf",
+       [&] {
+         Bytes b = leaf;
+         b[7] |= kFlagSubtreeCounts;
+         return parseWhole(b);
+       }},
       {"empty internal node", [&] { return parseWhole(rawNode(1, kKeyKindBlob, {}, {})); }},
       {"offsets cut off", [&] { return parse(leaf, len, 16 + 8 * 2 - 1); }},
-      {"key total past the end", [&] { Bytes b = leaf; setLE32(b, 8 + 8, 0x7fffffff); return parseWhole(b); }},
-      {"value total past the end", [&] { Bytes b = leaf; setLE32(b, 20 + 8, 0x7fffffff); return parseWhole(b); }},
-      {"lengths do not add up", [&] { Bytes b = leaf; b.push_back(0); return parseWhole(b); }},
+      {"key total past the end",
+       [&] {
+         Bytes b = leaf;
+         setLE32(b, 8 + 8, 0x7fffffff);
+         return parseWhole(b);
+       }},
+      {"value total past the end",
+       [&] {
+         Bytes b = leaf;
+         setLE32(b, 20 + 8, 0x7fffffff);
+         return parseWhole(b);
+       }},
+      {"lengths do not add up",
+       [&] {
+         Bytes b = leaf;
+         b.push_back(0);
+         return parseWhole(b);
+       }},
       {"declared longer than the sections", [&] { return parse(leaf, len + 1, len); }},
       {"stored short inside the keys", [&] { return parse(leaf, len, 16 + 16 + 2); }},
-      {"internal node stored short", [&] {
+      {"internal node stored short",
+       [&] {
          Bytes b = rawNode(1, kKeyKindBlob, {bytesOf("k")}, {Bytes(20, 0)});
          return parse(b, int32_t(b.size()), int32_t(b.size()) - 1);
        }},
-      {"first key offset not 0", [&] { Bytes b = leaf; setLE32(b, 8, 1); return parseWhole(b); }},
-      {"first value offset not 0", [&] { Bytes b = leaf; setLE32(b, 20, 1); return parseWhole(b); }},
-      {"key offsets decrease", [&] {
+      {"first key offset not 0",
+       [&] {
+         Bytes b = leaf;
+         setLE32(b, 8, 1);
+         return parseWhole(b);
+       }},
+      {"first value offset not 0",
+       [&] {
+         Bytes b = leaf;
+         setLE32(b, 20, 1);
+         return parseWhole(b);
+       }},
+      {"key offsets decrease",
+       [&] {
          Bytes b = rawNode(0, kKeyKindBlob, {bytesOf("ab"), bytesOf("c")}, {Bytes{}, Bytes{}});
          setLE32(b, 12, 4);  // keyOff[1] = 4 > K = 3
          return parseWhole(b);
        }},
-      {"value offsets decrease", [&] {
+      {"value offsets decrease",
+       [&] {
          Bytes b = rawNode(0, kKeyKindBlob, {bytesOf("a"), bytesOf("b"), bytesOf("c")},
                            {bytesOf("xx"), bytesOf("y"), bytesOf("z")});
          setLE32(b, 28 + 8, 1);  // valOff[2] = 1 < valOff[1] = 2
          return parseWhole(b);
        }},
-      {"integer key of 7 bytes", [&] {
+      {"integer key of 7 bytes",
+       [&] {
          return parseWhole(rawNode(0, kKeyKindInt, {Bytes(7, 1), Bytes(9, 2)}, {Bytes{}, Bytes{}}));
        }},
-      {"child hash of 19 bytes", [&] {
-         return parseWhole(rawNode(1, kKeyKindBlob, {bytesOf("a"), bytesOf("b")}, {Bytes(19, 0), Bytes(21, 0)}));
+      {"child hash of 19 bytes",
+       [&] {
+         return parseWhole(
+             rawNode(1, kKeyKindBlob, {bytesOf("a"), bytesOf("b")}, {Bytes(19, 0), Bytes(21, 0)}));
        }},
-      {"counts cut off", [&] {
+      {"counts cut off",
+       [&] {
          Bytes b = rawNode(1, kKeyKindBlob | kFlagSubtreeCounts, {bytesOf("a")}, {hash20(1)}, {3});
          b.pop_back();
          return parseWhole(b);
@@ -121,7 +175,8 @@ TEST(NodeParse, AcceptsTheEdgesOfTheFormat) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[internal.size()]);
   std::memcpy(copy.get(), internal.data(), internal.size());
   ProllyNode node;
-  ASSERT_EQ(prollyNodeParseSparse(&node, copy.get(), int32_t(internal.size()), int32_t(internal.size())), SQLITE_OK);
+  ASSERT_EQ(prollyNodeParseSparse(&node, copy.get(), int32_t(internal.size()), int32_t(internal.size())),
+            SQLITE_OK);
   EXPECT_EQ(node.level, 2);
   EXPECT_EQ(node.count, 2);
   EXPECT_EQ(nodeSubtreeCount(&node, 1), 9u);
@@ -186,7 +241,8 @@ TEST(NodeSearch, IntegerKeysInSignedOrder) {
   struct {
     int64_t key;
     int index, cmp;
-  } cases[] = {{INT64_MIN, 0, -1}, {-5, 0, 0}, {-1, 1, -1}, {0, 1, 0}, {6, 2, -1}, {7, 2, 0}, {INT64_MAX, 2, 1}};
+  } cases[] = {{INT64_MIN, 0, -1}, {-5, 0, 0}, {-1, 1, -1},      {0, 1, 0},
+               {6, 2, -1},         {7, 2, 0},  {INT64_MAX, 2, 1}};
   for (auto& c : cases) {
     int cmp = 9;
     EXPECT_EQ(prollyNodeSearchInt(&node, c.key, &cmp), c.index) << c.key;

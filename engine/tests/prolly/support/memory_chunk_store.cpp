@@ -111,8 +111,8 @@ int chunkStoreGet(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int
   return SQLITE_OK;
 }
 
-int chunkStoreGetSparse(ChunkStore* store, const ProllyHash* hash, uint8_t** data,
-                        int32_t* declaredLength, int32_t* storedLength) {
+int chunkStoreGetSparse(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int32_t* declaredLength,
+                        int32_t* storedLength) {
   *data = nullptr;
   *declaredLength = *storedLength = 0;
   store->stats.gets++;

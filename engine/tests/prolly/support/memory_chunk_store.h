@@ -9,10 +9,10 @@
 #include "prolly/chunk_store_services.h"
 
 struct MemoryChunkStoreStats {
-  int64_t puts = 0;          // put calls
-  int64_t newChunks = 0;     // chunks that were not present yet
-  int64_t newBytes = 0;      // declared bytes of those chunks
-  int64_t gets = 0;          // get and get-sparse calls
+  int64_t puts = 0;       // put calls
+  int64_t newChunks = 0;  // chunks that were not present yet
+  int64_t newBytes = 0;   // declared bytes of those chunks
+  int64_t gets = 0;       // get and get-sparse calls
 };
 
 ChunkStore* memoryChunkStoreCreate();

@@ -58,8 +58,8 @@ ProllyHash TreeEnv::build(const std::vector<Entry>& entries, uint8_t keyFlags) {
   c.keyFlags = keyFlags;
   int rc = SQLITE_OK;
   for (const Entry& e : entries) {
-    rc = addToLevel(&c, 0, u8(e.key), int32_t(e.key.size()), u8(e.value), int32_t(e.value.size()),
-                    e.zeroTail, 0);
+    rc = addToLevel(&c, 0, u8(e.key), int32_t(e.key.size()), u8(e.value), int32_t(e.value.size()), e.zeroTail,
+                    0);
     if (rc != SQLITE_OK) break;
   }
   if (rc == SQLITE_OK) rc = prollyChunkerFinish(&c);
@@ -86,7 +86,8 @@ Model TreeEnv::read(const ProllyHash& root, uint8_t keyFlags) {
     const uint8_t* value = nullptr;
     int32_t length = 0;
     prollyCursorValue(&cur, &value, &length);
-    std::string key(reinterpret_cast<const char*>(prolly::nodeKey(leaf, i)), size_t(prolly::nodeKeyLength(leaf, i)));
+    std::string key(reinterpret_cast<const char*>(prolly::nodeKey(leaf, i)),
+                    size_t(prolly::nodeKeyLength(leaf, i)));
     out.emplace(std::move(key), std::string(reinterpret_cast<const char*>(value), size_t(length)));
     check(prollyCursorNext(&cur), "next");
   }

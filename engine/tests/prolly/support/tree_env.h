@@ -19,9 +19,7 @@ struct Entry {
   std::string key;
   std::string value;
   int64_t zeroTail = 0;
-  bool operator==(const Entry& o) const {
-    return key == o.key && value == o.value && zeroTail == o.zeroTail;
-  }
+  bool operator==(const Entry& o) const { return key == o.key && value == o.value && zeroTail == o.zeroTail; }
 };
 
 // Key-ordered entries, as a plain ordered map: the oracle of the tree tests.
