@@ -260,27 +260,10 @@ void applyEdits(Model& model, const std::vector<PendingEdit>& edits) {
 }
 
 const char* pathName(ProllyFlushPath p) {
-  switch (p) {
-    case ProllyFlushPath::kNone:
-      return "none";
-    case ProllyFlushPath::kNoEdits:
-      return "no edits";
-    case ProllyFlushPath::kBuildFromEmpty:
-      return "build from empty";
-    case ProllyFlushPath::kSingleInsertOrReplace:
-      return "single insert or replace";
-    case ProllyFlushPath::kAppend:
-      return "append";
-    case ProllyFlushPath::kSingleDelete:
-      return "single delete";
-    case ProllyFlushPath::kDeleteInsertPair:
-      return "delete-insert pair";
-    case ProllyFlushPath::kBatchReplace:
-      return "batch replace";
-    case ProllyFlushPath::kStreamingMerge:
-      return "streaming merge";
-  }
-  return "?";
+  static const char* const kNames[] = {
+      "none",          "no edits",           "build from empty", "single insert or replace", "append",
+      "single delete", "delete-insert pair", "batch replace",    "streaming merge"};
+  return kNames[size_t(p)];
 }
 
 TEST(FlushDifferential, RandomBatchesMatchAnOrderedMapAndAFullRebuild) {
