@@ -491,6 +491,52 @@ TEST_F(FlushCases, AnAppendUnderASingleChildRootStaysCanonical) {
   EXPECT_GT(found, 0) << "no tree with a single-child root above an internal node";
 }
 
+void collectNodes(TreeEnv& env, const ProllyHash& hash, std::vector<ProllyHash>* out) {
+  ProllyCacheEntry* entry = nullptr;
+  ASSERT_EQ(prollyLoadNode(env.store(), env.cache(), &hash, &entry), SQLITE_OK);
+  out->push_back(hash);
+  for (int i = 0; entry->node.level > 0 && i < entry->node.count; ++i) {
+    ProllyHash child;
+    childHashOf(&entry->node, i, &child);
+    collectNodes(env, child, out);
+  }
+  prollyCacheRelease(entry);
+}
+
+// Damaged nodes that still parse (keys out of order, wrong levels, bad counts, unknown children):
+// flushes and reads report an error or finish, and never read outside a node or keep a reference.
+TEST_F(FlushCases, DamagedTreesAreReportedOrToleratedNeverOverrun) {
+  ProllyHash root = tree(3000), next;
+  std::vector<ProllyHash> nodes;
+  collectNodes(env_, root, &nodes);
+  std::mt19937 rng(5);
+  EditGenerator gen(6, true);
+  for (int round = 0; round < 150; ++round) {
+    const ProllyHash& victim = nodes[rng() % nodes.size()];
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(chunkStoreGet(env_.store(), &victim, &data, &length), SQLITE_OK);
+    Bytes original(data, data + length), damaged = original;
+    sqlite3_free(data);
+    for (int flips = 1 + int(rng() % 3); flips > 0; --flips)
+      damaged[8 + rng() % (damaged.size() - 8)] ^= uint8_t(1 + rng() % 255);
+    memoryChunkStoreOverwrite(env_.store(), victim, damaged);
+    prollyCacheFree(env_.cache());
+    ASSERT_EQ(prollyCacheInit(env_.cache(), kCacheCapacity, kCacheBuckets), SQLITE_OK);
+    std::string kind;
+    int rc = flush_.run(root, gen.batch(model_, &kind), &next);
+    EXPECT_TRUE(rc == SQLITE_OK || rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND || rc == SQLITE_FULL) << rc;
+    EXPECT_EQ(heldReferences(env_.cache()), 0) << kind;
+    ProllyCursor cur;
+    prollyCursorInit(&cur, env_.store(), env_.cache(), &root, kKeyKindInt, 0);
+    int empty = 0;
+    for (rc = prollyCursorFirst(&cur, &empty); rc == SQLITE_OK && cur.state == kCursorOnEntry;)
+      rc = prollyCursorNext(&cur);
+    prollyCursorClose(&cur);
+    memoryChunkStoreOverwrite(env_.store(), victim, original);
+  }
+}
+
 TEST_F(FlushCases, MutateInsertAndDeleteWrapOneEdit) {
   ProllyHash root = tree(1000), next;
   std::string v = "value";
