@@ -1,0 +1,188 @@
+#include "prolly/cache.h"
+
+#include <cstring>
+
+#include "prolly/byte_order.h"
+#include "sqlite3.h"
+
+using namespace prolly;
+
+namespace {
+
+constexpr int kReadSlack = 8;
+
+ProllyCacheEntry** bucketOf(ProllyCache* cache, const ProllyHash* hash) {
+  int32_t first = int32_t(loadLE32(hash->bytes));
+  return &cache->buckets[(cache->bucketCount - 1) & first];
+}
+
+void unlinkRecency(ProllyCacheEntry* e) {
+  e->prev->next = e->next;
+  e->next->prev = e->prev;
+}
+
+void linkMostRecent(ProllyCache* cache, ProllyCacheEntry* e) {
+  e->next = cache->head.next;
+  e->prev = &cache->head;
+  cache->head.next->prev = e;
+  cache->head.next = e;
+}
+
+void unlinkBucket(ProllyCache* cache, ProllyCacheEntry* e) {
+  for (ProllyCacheEntry** p = bucketOf(cache, &e->hash); *p; p = &(*p)->bucketNext) {
+    if (*p == e) {
+      *p = e->bucketNext;
+      return;
+    }
+  }
+}
+
+// The least recently used unreferenced entry, taken out of the cache with its data freed.
+ProllyCacheEntry* evictOne(ProllyCache* cache) {
+  for (ProllyCacheEntry* e = cache->tail.prev; e != &cache->head; e = e->prev) {
+    if (e->refCount != 0) continue;
+    unlinkRecency(e);
+    unlinkBucket(cache, e);
+    sqlite3_free(e->data);
+    std::memset(e, 0, sizeof *e);
+    cache->count--;
+    return e;
+  }
+  return nullptr;
+}
+
+// Resizes the buffer to length + 8 bytes with the 8 extra bytes zero; frees it on failure.
+uint8_t* padBuffer(uint8_t* data, int32_t length) {
+  auto* padded = static_cast<uint8_t*>(sqlite3_realloc64(data, uint64_t(length) + kReadSlack));
+  if (padded == nullptr) {
+    sqlite3_free(data);
+    return nullptr;
+  }
+  std::memset(padded + length, 0, kReadSlack);
+  return padded;
+}
+
+void setRc(int* rc, int code) {
+  if (rc) *rc = code;
+}
+
+}  // namespace
+
+int prollyCacheInit(ProllyCache* cache, int32_t capacity, int32_t bucketCount) {
+  std::memset(cache, 0, sizeof *cache);
+  cache->buckets =
+      static_cast<ProllyCacheEntry**>(sqlite3_malloc64(sizeof(ProllyCacheEntry*) * uint64_t(bucketCount)));
+  if (cache->buckets == nullptr) return SQLITE_NOMEM;
+  std::memset(cache->buckets, 0, sizeof(ProllyCacheEntry*) * size_t(bucketCount));
+  cache->capacity = capacity;
+  cache->bucketCount = bucketCount;
+  cache->head.next = &cache->tail;
+  cache->tail.prev = &cache->head;
+  return SQLITE_OK;
+}
+
+ProllyCacheEntry* prollyCacheLookup(ProllyCache* cache, const ProllyHash* hash) {
+  for (ProllyCacheEntry* e = *bucketOf(cache, hash); e; e = e->bucketNext) {
+    if (std::memcmp(e->hash.bytes, hash->bytes, kProllyHashSize) != 0) continue;
+    e->refCount++;
+    if (cache->head.next != e) {
+      unlinkRecency(e);
+      linkMostRecent(cache, e);
+    }
+    return e;
+  }
+  return nullptr;
+}
+
+ProllyCacheEntry* prollyCachePutOwned(ProllyCache* cache, const ProllyHash* hash, uint8_t* data,
+                                      int32_t length, int* rc) {
+  setRc(rc, SQLITE_OK);
+  if (ProllyCacheEntry* hit = prollyCacheLookup(cache, hash)) {
+    sqlite3_free(data);
+    return hit;
+  }
+  ProllyCacheEntry* e = cache->count < cache->capacity ? nullptr : evictOne(cache);
+  if (e == nullptr) e = static_cast<ProllyCacheEntry*>(sqlite3_malloc64(sizeof *e));
+  if (e == nullptr) {
+    sqlite3_free(data);
+    setRc(rc, SQLITE_NOMEM);
+    return nullptr;
+  }
+  std::memset(e, 0, sizeof *e);
+  data = padBuffer(data, length);
+  if (data == nullptr) {
+    sqlite3_free(e);
+    setRc(rc, SQLITE_NOMEM);
+    return nullptr;
+  }
+  e->hash = *hash;
+  e->data = data;
+  e->declaredLength = e->storedLength = uint32_t(length);
+  e->refCount = 1;
+  int parsed = prollyNodeParseSparse(&e->node, data, length, length);
+  if (parsed != SQLITE_OK) {
+    cacheEntryFree(e);
+    setRc(rc, parsed);
+    return nullptr;
+  }
+  ProllyCacheEntry** bucket = bucketOf(cache, hash);
+  e->bucketNext = *bucket;
+  *bucket = e;
+  linkMostRecent(cache, e);
+  cache->count++;
+  return e;
+}
+
+ProllyCacheEntry* prollyCachePutTransientOwned(const ProllyHash* hash, uint8_t* data, int32_t declaredLength,
+                                               int32_t storedLength, int* rc) {
+  setRc(rc, SQLITE_OK);
+  auto* e = static_cast<ProllyCacheEntry*>(sqlite3_malloc64(sizeof(ProllyCacheEntry)));
+  if (e == nullptr) {
+    sqlite3_free(data);
+    setRc(rc, SQLITE_NOMEM);
+    return nullptr;
+  }
+  std::memset(e, 0, sizeof *e);
+  data = padBuffer(data, storedLength);
+  if (data == nullptr) {
+    sqlite3_free(e);
+    setRc(rc, SQLITE_NOMEM);
+    return nullptr;
+  }
+  e->hash = *hash;
+  e->data = data;
+  e->declaredLength = uint32_t(declaredLength);
+  e->storedLength = uint32_t(storedLength);
+  e->refCount = 1;
+  e->transient = 1;
+  int parsed = prollyNodeParseSparse(&e->node, data, declaredLength, storedLength);
+  if (parsed != SQLITE_OK) {
+    cacheEntryFree(e);
+    setRc(rc, parsed);
+    return nullptr;
+  }
+  return e;
+}
+
+void prollyCacheRelease(ProllyCacheEntry* entry) {
+  if (entry == nullptr) return;
+  entry->refCount--;
+  if (entry->refCount == 0 && entry->transient) cacheEntryFree(entry);
+}
+
+void cacheEntryFree(ProllyCacheEntry* entry) {
+  if (entry == nullptr) return;
+  sqlite3_free(entry->data);
+  sqlite3_free(entry);
+}
+
+void prollyCacheFree(ProllyCache* cache) {
+  if (cache->buckets == nullptr) return;
+  for (ProllyCacheEntry* e = cache->head.next; e != &cache->tail;) {
+    ProllyCacheEntry* next = e->next;
+    cacheEntryFree(e);
+    e = next;
+  }
+  sqlite3_free(cache->buckets);
+  std::memset(cache, 0, sizeof *cache);
+}

@@ -1,0 +1,60 @@
+// The per-connection cache of parsed nodes, keyed by ProllyHash, with a least-recently-used order
+// and a reference count per node so that a node in use is never freed. Transient entries (short,
+// sparse leaves) live outside the cache and are freed when their last holder lets go.
+#pragma once
+
+#include <cstdint>
+
+#include "prolly/chunk_store_services.h"
+#include "prolly/node.h"
+
+struct ProllyCacheEntry {
+  ProllyHash hash;
+  uint8_t* data;  // stored bytes followed by 8 zero bytes, so readers may load a full word
+  uint32_t declaredLength;
+  uint32_t storedLength;
+  ProllyNode node;
+  uint32_t refCount;
+  uint8_t transient;
+  ProllyCacheEntry* next;  // toward the least recently used end
+  ProllyCacheEntry* prev;
+  ProllyCacheEntry* bucketNext;
+};
+
+struct ProllyCache {
+  int32_t capacity;
+  int32_t count;
+  int32_t bucketCount;  // a power of two
+  ProllyCacheEntry** buckets;
+  ProllyCacheEntry head;  // head.next is the most recently used entry
+  ProllyCacheEntry tail;  // tail.prev is the least recently used entry
+};
+
+namespace prolly {
+constexpr int32_t kCacheCapacity = 16384;
+constexpr int32_t kCacheBuckets = 32768;
+}  // namespace prolly
+
+// Sets the cache up empty with the given capacity and bucket count (a power of two).
+int prollyCacheInit(ProllyCache* cache, int32_t capacity, int32_t bucketCount);
+
+// The cached entry for the hash with one reference taken, moved to the most recently used end;
+// null on a miss.
+ProllyCacheEntry* prollyCacheLookup(ProllyCache* cache, const ProllyHash* hash);
+
+// Takes ownership of a fully stored node buffer in every outcome; returns the cached entry with
+// one reference, or null with *rc set (SQLITE_CORRUPT for a bad node, SQLITE_NOMEM).
+ProllyCacheEntry* prollyCachePutOwned(ProllyCache* cache, const ProllyHash* hash, uint8_t* data,
+                                      int32_t length, int* rc);
+
+// Takes ownership of the buffer; returns an uncached entry with one reference.
+ProllyCacheEntry* prollyCachePutTransientOwned(const ProllyHash* hash, uint8_t* data, int32_t declaredLength,
+                                               int32_t storedLength, int* rc);
+
+// Drops one reference; a transient entry is freed with its last one.
+void prollyCacheRelease(ProllyCacheEntry* entry);
+
+void cacheEntryFree(ProllyCacheEntry* entry);
+
+// Frees every cached entry and the bucket array; every holder must be gone.
+void prollyCacheFree(ProllyCache* cache);

@@ -1,0 +1,137 @@
+#include "prolly/chunker.h"
+
+#include <cstring>
+
+#include "prolly/node_io.h"
+#include "prolly/weibull_table.h"
+#include "sqlite3.h"
+
+using namespace prolly;
+
+namespace {
+
+// Steps 4-7 of the boundary rule, for a running size inside the window.
+bool weibullBoundary(int64_t runningSize, int64_t entrySize, const uint8_t* key, int32_t keyLength,
+                     int level) {
+  uint32_t h = prollyXXH32(key, keyLength, uint32_t(level));
+  const double* table = weibullTable();
+  int64_t before = runningSize - entrySize;
+  double p0 = table[before < 0 ? 0 : before];
+  double p1 = table[runningSize];
+  if (1 - p0 <= 0) return true;
+  return (p1 - p0) / (1 - p0) > h / 4294967295.0;
+}
+
+void resetLevel(ProllyChunkerLevel* level) {
+  prollyNodeBuilderReset(&level->builder);
+  level->entries = 0;
+  level->bytes = 0;
+  level->subtree = 0;
+}
+
+// The last key of a level's open node, copied because the builder is reset afterwards.
+struct LastKey {
+  uint8_t* bytes = nullptr;
+  int32_t length = 0;
+  ~LastKey() { sqlite3_free(bytes); }
+};
+
+int copyLastKey(const ProllyNodeBuilder* b, LastKey* out) {
+  uint32_t start = b->keyOffsets[b->count - 1];
+  out->length = int32_t(uint32_t(b->keyBytesUsed) - start);
+  out->bytes = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(out->length) + 1));
+  if (out->bytes == nullptr) return SQLITE_NOMEM;
+  if (out->length > 0) std::memcpy(out->bytes, b->keyBuf + start, size_t(out->length));
+  return SQLITE_OK;
+}
+
+// Writes level L's node and adds its (last key, hash, subtree total) entry to level L + 1.
+int closeNodeUpward(ProllyChunker* c, int level) {
+  ProllyChunkerLevel* lv = &c->levels[level];
+  LastKey last;
+  int rc = copyLastKey(&lv->builder, &last);
+  uint64_t subtree = lv->subtree;
+  ProllyHash hash;
+  if (rc == SQLITE_OK) rc = finishFlushLevel(c, level, &hash);
+  if (rc != SQLITE_OK) return rc;
+  if (level + 1 >= kNodeMaxLevels) return SQLITE_FULL;
+  rc = addToLevel(c, level + 1, last.bytes, last.length, hash.bytes, kChildHashSize, 0, subtree);
+  if (rc == SQLITE_OK) resetLevel(&c->levels[level]);
+  return rc;
+}
+
+}  // namespace
+
+int chunkBoundary(int entryCount, int64_t runningSize, int64_t entrySize, const uint8_t* key,
+                  int32_t keyLength, int level) {
+  if (entryCount < 2) return 0;
+  if (runningSize >= kChunkMaxSize) return 1;
+  if (runningSize < kChunkMinSize) return 0;
+  return weibullBoundary(runningSize, entrySize, key, keyLength, level) ? 1 : 0;
+}
+
+int addToLevel(ProllyChunker* c, int level, const uint8_t* key, int32_t keyLength, const uint8_t* value,
+               int32_t valueLength, int64_t zeroTail, uint64_t subtreeCount) {
+  // Merge walks add at the level of a node they read; a damaged node may claim any level.
+  if (level < 0 || level >= kNodeMaxLevels) return SQLITE_FULL;
+  for (; c->levelsInUse <= level; c->levelsInUse++) {
+    ProllyChunkerLevel* fresh = &c->levels[c->levelsInUse];
+    std::memset(fresh, 0, sizeof *fresh);
+    builderStart(&fresh->builder, uint8_t(c->levelsInUse), c->keyFlags);
+  }
+  ProllyChunkerLevel* lv = &c->levels[level];
+  int rc;
+  if (level > 0)
+    rc = builderAddCore(&lv->builder, key, keyLength, value, valueLength, subtreeCount, 1);
+  else if (zeroTail >= 1)
+    rc = prollyNodeBuilderAddZeroTail(&lv->builder, key, keyLength, value, valueLength, zeroTail);
+  else
+    rc = builderAddCore(&lv->builder, key, keyLength, value, valueLength, 0, 0);
+  if (rc != SQLITE_OK) return rc;
+
+  int64_t entrySize = level > 0 ? keyLength + kInternalEntryOverhead
+                                : keyLength + valueLength + zeroTail + kLeafEntryOverhead;
+  lv->entries++;
+  lv->subtree += level > 0 ? subtreeCount : 1;
+  int64_t running = int64_t(lv->bytes) + entrySize;
+  lv->bytes = uint32_t(running);
+  if (!chunkBoundary(int(lv->entries), running, entrySize, key, keyLength, level)) return SQLITE_OK;
+  return closeNodeUpward(c, level);
+}
+
+int finishFlushLevel(ProllyChunker* c, int level, ProllyHash* hash) {
+  uint8_t* data = nullptr;
+  int32_t declared = 0;
+  int64_t tail = 0;
+  int rc = prollyNodeBuilderFinishSparse(&c->levels[level].builder, &data, &declared, &tail);
+  if (rc != SQLITE_OK) return rc;
+  if (tail > 0) {
+    rc = chunkStorePutSparse(c->store, data, int32_t(declared - tail), tail, hash);
+    sqlite3_free(data);
+    return rc;
+  }
+  return writeOwnedNode(c->store, c->cache, data, declared, hash);
+}
+
+int prollyChunkerFinish(ProllyChunker* c) {
+  std::memset(&c->root, 0, sizeof c->root);
+  for (int level = 0; level < c->levelsInUse; ++level) {
+    if (c->levels[level].entries == 0) continue;
+    bool top = true;
+    for (int above = level + 1; above < c->levelsInUse; ++above)
+      if (c->levels[above].entries > 0) top = false;
+    if (top) {
+      int rc = finishFlushLevel(c, level, &c->root);
+      if (rc == SQLITE_OK) resetLevel(&c->levels[level]);
+      return rc;
+    }
+    int rc = closeNodeUpward(c, level);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+void prollyChunkerFree(ProllyChunker* c) {
+  for (int level = 0; level < c->levelsInUse; ++level) prollyNodeBuilderFree(&c->levels[level].builder);
+  c->levelsInUse = 0;
+}

@@ -1,0 +1,57 @@
+// The content-defined tree builder. Leaf entries come in ascending key order; where a node ends is
+// decided by the content alone (a size window and the key's hash against a Weibull-shaped
+// probability, restarted at every node), so the same entries always give the same nodes and the
+// same root hash, whatever edits led to them.
+//
+// Entry size, the unit of every size test: a leaf entry counts key + value (zero tail included)
+// + 8 bytes; an internal entry counts key + 20 + 8 + 8.
+#pragma once
+
+#include <cstdint>
+
+#include "prolly/cache.h"
+#include "prolly/chunk_store_services.h"
+#include "prolly/node.h"
+#include "prolly/node_builder.h"
+
+namespace prolly {
+constexpr int64_t kChunkMinSize = 512;
+constexpr int64_t kChunkMaxSize = 16384;
+constexpr int64_t kInternalEntryOverhead = kChildHashSize + 8 + kSubtreeCountSize;
+constexpr int64_t kLeafEntryOverhead = 8;
+}  // namespace prolly
+
+struct ProllyChunkerLevel {
+  ProllyNodeBuilder builder;
+  uint32_t entries;
+  uint32_t bytes;
+  uint64_t subtree;  // leaf entries under this node
+};
+
+struct ProllyChunker {
+  ChunkStore* store;
+  ProllyCache* cache;  // or null
+  uint8_t keyFlags;
+  int32_t levelsInUse;
+  ProllyChunkerLevel levels[prolly::kNodeMaxLevels];
+  ProllyHash root;  // all zeros for an empty tree
+};
+
+// Adds an entry at a level: callers add leaf entries at level 0 with a subtree count of 0; merge
+// walks may add a whole unchanged subtree as one entry at a higher level.
+int addToLevel(ProllyChunker* c, int level, const uint8_t* key, int32_t keyLength, const uint8_t* value,
+               int32_t valueLength, int64_t zeroTail, uint64_t subtreeCount);
+
+// Writes every open node; the root field then holds the tree's hash.
+int prollyChunkerFinish(ProllyChunker* c);
+
+// Frees the builders of every level in use; the root stays readable.
+void prollyChunkerFree(ProllyChunker* c);
+
+// Writes the node of one level.
+int finishFlushLevel(ProllyChunker* c, int level, ProllyHash* hash);
+
+// 1 when a node holding entryCount entries, with runningSize bytes after its last entry of
+// entrySize bytes, ends after that entry.
+int chunkBoundary(int entryCount, int64_t runningSize, int64_t entrySize, const uint8_t* key,
+                  int32_t keyLength, int level);

@@ -1,0 +1,434 @@
+#include "prolly/mutate.h"
+
+#include <cstring>
+
+#include "prolly/byte_order.h"
+#include "prolly/node_io.h"
+#include "sqlite3.h"
+
+using namespace prolly;
+
+namespace prolly {
+
+int cursorSeekKey(ProllyCursor* cur, uint8_t keyFlags, const uint8_t* key, int32_t keyLength, int* res) {
+  if ((keyFlags & 1) && keyLength == kIntKeySize) return prollyCursorSeekInt(cur, decodeIntKey(key), res);
+  return prollyCursorSeekBlob(cur, key, keyLength, res);
+}
+
+}  // namespace prolly
+
+namespace {
+
+// Closes the cursor on every path out of a function.
+struct ScopedCursor {
+  ProllyCursor cur;
+  ScopedCursor(const ProllyMutator* m, const ProllyHash* root) {
+    prollyCursorInit(&cur, m->store, m->cache, root, m->keyFlags, 0);
+  }
+  ~ScopedCursor() { prollyCursorClose(&cur); }
+};
+
+struct ScopedBuilder {
+  ProllyNodeBuilder b;
+  ScopedBuilder(uint8_t level, uint8_t keyFlags) { builderStart(&b, level, keyFlags); }
+  ~ScopedBuilder() { prollyNodeBuilderFree(&b); }
+};
+
+const ProllyMutMapEntry* singleEdit(const ProllyMutator* m) { return &m->edits->aEntry[m->edits->aOrder[0]]; }
+
+// The common preconditions of the single-edit paths.
+bool singleEditApplies(const ProllyMutator* m, uint8_t op) {
+  if (prollyHashIsEmpty(&m->root) || m->edits->nEntry != 1) return false;
+  const ProllyMutMapEntry* e = singleEdit(m);
+  if (e->op != op) return false;
+  if (op == kMutInsert && e->nZeroTail != 0) return false;
+  return !(m->keyFlags & 1) || e->nKey == kIntKeySize;
+}
+
+// Whether the rewritten leaf must end exactly at a chunk boundary: it is not the tree's last leaf,
+// or it is the only child of the root (the chunker puts a single-child root above a leaf only when
+// that leaf ends a chunk; a leaf that stops ending one must become the root itself).
+int leafMustEndChunk(const ProllyCursor* cur) {
+  if (cur->depth == 1 && cursorNode(cur, 0)->count == 1) return 1;
+  for (int k = 0; k < cur->depth; ++k)
+    if (cur->levels[k].index != cursorNode(cur, k)->count - 1) return 1;
+  return 0;
+}
+
+int sign(int delta) { return delta > 0 ? 1 : (delta < 0 ? -1 : 0); }
+
+// Leaf with entry i's value replaced: patched in a copy when the length is unchanged, else rebuilt
+// with the boundary proof.
+int replaceInLeaf(ProllyMutator* m, ProllyCursor* cur, const ProllyMutMapEntry* e, ProllyHash* hash) {
+  const ProllyNode* leaf = cursorLeaf(cur);
+  int i = cur->levels[cur->depth].index;
+  bool sameLength = nodeValLength(leaf, i) == e->nVal;
+  if (sameLength) {
+    if (uint8_t* copy = copyNodeData(leaf)) {
+      if (e->nVal > 0) std::memcpy(copy + (nodeValue(leaf, i) - leaf->data), e->pVal, size_t(e->nVal));
+      return writeOwnedNode(m->store, m->cache, copy, int32_t(leaf->declaredLength), hash);
+    }
+  }
+  ScopedBuilder sb(0, m->keyFlags);
+  for (int j = 0; j < leaf->count; ++j) {
+    int rc = j == i ? builderAddCore(&sb.b, e->pKey, e->nKey, e->pVal, e->nVal, 0, 0)
+                    : appendNodeEntryToBuilder(&sb.b, leaf, j, 0);
+    if (rc != SQLITE_OK) return rc;
+  }
+  if (sameLength) return writeBuilderNode(m->store, m->cache, &sb.b, hash);
+  return finishAndWriteBuilderNode(m->store, m->cache, &sb.b, leafMustEndChunk(cur), hash);
+}
+
+// Leaf with the edit inserted before entry `before`, or with entry `skip` removed.
+int rebuildLeafWith(ProllyMutator* m, ProllyCursor* cur, const ProllyMutMapEntry* insert, int before,
+                    int skip, ProllyHash* hash) {
+  const ProllyNode* leaf = cursorLeaf(cur);
+  ScopedBuilder sb(0, m->keyFlags);
+  for (int j = 0; j < leaf->count; ++j) {
+    int rc = SQLITE_OK;
+    if (insert && j == before)
+      rc = builderAddCore(&sb.b, insert->pKey, insert->nKey, insert->pVal, insert->nVal, 0, 0);
+    if (rc == SQLITE_OK && j != skip) rc = appendNodeEntryToBuilder(&sb.b, leaf, j, 0);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return finishAndWriteBuilderNode(m->store, m->cache, &sb.b, leafMustEndChunk(cur), hash);
+}
+
+// Rebuilds an internal node with all its entries and counts, entry `index` replaced by (key, child,
+// count) or, with index == count, the entry appended.
+int rebuildInternal(ProllyMutator* m, const ProllyNode* node, int index, const uint8_t* key,
+                    int32_t keyLength, const ProllyHash* child, uint64_t count, ProllyHash* hash) {
+  ScopedBuilder sb(node->level, m->keyFlags);
+  for (int j = 0; j < node->count; ++j) {
+    int rc;
+    if (j == index) {
+      rc = builderAddCore(&sb.b, key, keyLength, child->bytes, kChildHashSize, count, 1);
+    } else {
+      uint64_t sub = 0;
+      rc = parentChildSubtreeCount(m->store, m->cache, node, j, &sub);
+      if (rc == SQLITE_OK) rc = appendNodeEntryToBuilder(&sb.b, node, j, sub);
+    }
+    if (rc != SQLITE_OK) return rc;
+  }
+  if (index == node->count) {
+    int rc = builderAddCore(&sb.b, key, keyLength, child->bytes, kChildHashSize, count, 1);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return writeBuilderNode(m->store, m->cache, &sb.b, hash);
+}
+
+// Patches child hash and count of entry i in a copy of a fully stored node with counts; false when
+// no copy could be made.
+int patchSpineNode(ProllyMutator* m, const ProllyNode* node, int i, ProllyHash* hash, int delta,
+                   bool* patched) {
+  *patched = false;
+  if (!nodeHasSubtreeCounts(node)) return SQLITE_OK;
+  uint8_t* copy = copyNodeData(node);
+  if (copy == nullptr) return SQLITE_OK;
+  uint64_t count = nodeSubtreeCount(node, i);
+  if (nodeValLength(node, i) != kChildHashSize || (delta < 0 && count == 0)) {
+    sqlite3_free(copy);
+    return SQLITE_CORRUPT;
+  }
+  std::memcpy(copy + (nodeValue(node, i) - node->data), hash->bytes, kProllyHashSize);
+  storeLE64(copy + (node->subtreeCounts - node->data) + kSubtreeCountSize * i, count + sign(delta));
+  *patched = true;
+  return writeOwnedNode(m->store, m->cache, copy, int32_t(node->declaredLength), hash);
+}
+
+// Step 5 of the append path: the right-edge nodes from frame `from` down to the root, each with its
+// last entry replaced by (key, new child, count + 1).
+int rewriteRightEdge(ProllyMutator* m, ProllyCursor* cur, int from, const ProllyMutMapEntry* e,
+                     ProllyHash* hash) {
+  for (int k = from; k >= 0; --k) {
+    const ProllyNode* node = cursorNode(cur, k);
+    int last = node->count - 1;
+    uint64_t count = 0;
+    int rc = parentChildSubtreeCount(m->store, m->cache, node, last, &count);
+    if (rc == SQLITE_OK) rc = rebuildInternal(m, node, last, e->pKey, e->nKey, hash, count + 1, hash);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+// Whether a node ends a chunk at its last entry; *running receives the node's size.
+bool lastEntryEndsChunk(const ProllyNode* node, int64_t* running) {
+  *running = 0;
+  bool boundary = false;
+  for (int i = 0; i < node->count; ++i) {
+    int64_t size = nodeEntrySize(node, i);
+    *running += size;
+    if (i == node->count - 1)
+      boundary = chunkBoundary(i + 1, *running, size, nodeKey(node, i), nodeKeyLength(node, i), node->level);
+  }
+  return boundary;
+}
+
+// A one-entry view of a map holding one of its entries.
+struct SingleEntryView {
+  ProllyMutMap map;
+  int32_t order = 0;
+  SingleEntryView(const ProllyMutMap* source, ProllyMutMapEntry* entry) {
+    prollyMutMapInit(&map, source->isIntKey, 1);
+    map.aEntry = entry;
+    map.aOrder = &order;
+    map.nEntry = 1;
+  }
+};
+
+int buildFromEmpty(ProllyMutator* m) {
+  ProllyChunker c{};
+  c.store = m->store;
+  c.cache = m->cache;
+  c.keyFlags = m->keyFlags;
+  int rc = SQLITE_OK;
+  for (int32_t p = 0; p < m->edits->nEntry && rc == SQLITE_OK; ++p) {
+    const ProllyMutMapEntry* e = &m->edits->aEntry[m->edits->aOrder[p]];
+    if (e->op == kMutInsert) rc = addToLevel(&c, 0, e->pKey, e->nKey, e->pVal, e->nVal, e->nZeroTail, 0);
+  }
+  if (rc == SQLITE_OK) rc = prollyChunkerFinish(&c);
+  if (rc == SQLITE_OK) m->newRoot = c.root;
+  prollyChunkerFree(&c);
+  return rc;
+}
+
+}  // namespace
+
+int parentChildSubtreeCount(ChunkStore* store, ProllyCache* cache, const ProllyNode* node, int index,
+                            uint64_t* count) {
+  if (nodeHasSubtreeCounts(node)) {
+    *count = nodeSubtreeCount(node, index);
+    return SQLITE_OK;
+  }
+  ProllyHash child;
+  childHashOf(node, index, &child);
+  return prollySubtreeCount(store, cache, &child, count);
+}
+
+int nodeAppendState(const ProllyNode* node, const uint8_t* key, int32_t keyLength, int32_t valueLength,
+                    int* lastIsBoundary, int* newIsBoundary) {
+  int64_t running = 0;
+  *lastIsBoundary = lastEntryEndsChunk(node, &running);
+  int64_t size = int64_t(keyLength) + valueLength + 8 + (node->level > 0 ? 8 : 0);
+  *newIsBoundary = chunkBoundary(node->count + 1, running + size, size, key, keyLength, node->level);
+  return *newIsBoundary;
+}
+
+int appendWouldSplitNode(const ProllyNode* node, const uint8_t* key, int32_t keyLength) {
+  int last = 0, next = 0;
+  return nodeAppendState(node, key, keyLength, kChildHashSize, &last, &next);
+}
+
+int rewriteAncestorSpine(ProllyMutator* m, ProllyCursor* cur, int leafDepth, ProllyHash* childHash,
+                         int delta) {
+  for (int k = leafDepth - 1; k >= 0; --k) {
+    const ProllyNode* node = cursorNode(cur, k);
+    int i = cur->levels[k].index;
+    bool patched = false;
+    int rc = patchSpineNode(m, node, i, childHash, delta, &patched);
+    if (rc != SQLITE_OK) return rc;
+    if (patched) continue;
+    uint64_t count = 0;
+    rc = parentChildSubtreeCount(m->store, m->cache, node, i, &count);
+    if (rc != SQLITE_OK) return rc;
+    if (delta < 0 && count == 0) return SQLITE_CORRUPT;
+    rc = rebuildInternal(m, node, i, nodeKey(node, i), nodeKeyLength(node, i), childHash, count + sign(delta),
+                         childHash);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+int tryInsertOrReplaceSingleNoRechunk(ProllyMutator* m) {
+  if (!singleEditApplies(m, kMutInsert)) return SQLITE_NOTFOUND;
+  const ProllyMutMapEntry* e = singleEdit(m);
+  ScopedCursor sc(m, &m->root);
+  ProllyCursor* cur = &sc.cur;
+  int res = 0;
+  int rc = cursorSeekKey(cur, m->keyFlags, e->pKey, e->nKey, &res);
+  if (rc != SQLITE_OK) return rc;
+  if (cur->state != kCursorOnEntry) return SQLITE_NOTFOUND;
+  ProllyHash hash;
+  int delta = 0;
+  if (res == 0) {
+    rc = replaceInLeaf(m, cur, e, &hash);
+  } else {
+    // Keys beyond the tree's last key belong to the append path.
+    if (res < 0) return SQLITE_NOTFOUND;
+    rc = rebuildLeafWith(m, cur, e, cur->levels[cur->depth].index, -1, &hash);
+    delta = 1;
+  }
+  if (rc == SQLITE_OK) rc = rewriteAncestorSpine(m, cur, cur->depth, &hash, delta);
+  if (rc == SQLITE_OK) m->newRoot = hash;
+  return rc;
+}
+
+int tryDeleteSingleNoRechunk(ProllyMutator* m) {
+  if (!singleEditApplies(m, kMutDelete)) return SQLITE_NOTFOUND;
+  const ProllyMutMapEntry* e = singleEdit(m);
+  ScopedCursor sc(m, &m->root);
+  ProllyCursor* cur = &sc.cur;
+  int res = 0;
+  int rc = cursorSeekKey(cur, m->keyFlags, e->pKey, e->nKey, &res);
+  if (rc != SQLITE_OK) return rc;
+  if (cur->state != kCursorOnEntry || res != 0) return SQLITE_NOTFOUND;
+  const ProllyNode* leaf = cursorLeaf(cur);
+  int i = cur->levels[cur->depth].index;
+  // The leaf's last key would change, or the leaf would vanish.
+  if (i == leaf->count - 1 || leaf->count < 2) return SQLITE_NOTFOUND;
+  ProllyHash hash;
+  rc = rebuildLeafWith(m, cur, nullptr, -1, i, &hash);
+  if (rc == SQLITE_OK) rc = rewriteAncestorSpine(m, cur, cur->depth, &hash, -1);
+  if (rc == SQLITE_OK) m->newRoot = hash;
+  return rc;
+}
+
+int tryAppendSingleNoRechunk(ProllyMutator* m) {
+  if (!singleEditApplies(m, kMutInsert)) return SQLITE_NOTFOUND;
+  const ProllyMutMapEntry* e = singleEdit(m);
+  ScopedCursor sc(m, &m->root);
+  ProllyCursor* cur = &sc.cur;
+  int empty = 0;
+  int rc = prollyCursorLast(cur, &empty);
+  if (rc != SQLITE_OK) return rc;
+  if (empty || cur->state != kCursorOnEntry) return SQLITE_NOTFOUND;
+  const ProllyNode* leaf = cursorLeaf(cur);
+  int last = leaf->count - 1;
+  if (compareKeys(e->pKey, e->nKey, nodeKey(leaf, last), nodeKeyLength(leaf, last)) <= 0)
+    return SQLITE_NOTFOUND;
+  int d = cur->depth;
+  // A single-child root exists only because its child ends a chunk; a new last key may change
+  // that, and then the child must become the root: left to the streaming merge.
+  if (d > 0 && cursorNode(cur, 0)->count == 1) return SQLITE_NOTFOUND;
+  int lastIsBoundary = 0, newIsBoundary = 0;
+  nodeAppendState(leaf, e->pKey, e->nKey, e->nVal, &lastIsBoundary, &newIsBoundary);
+  ProllyHash hash;
+  if (lastIsBoundary) {
+    for (int k = 1; k < d; ++k)
+      if (int64_t size; lastEntryEndsChunk(cursorNode(cur, k), &size)) return SQLITE_NOTFOUND;
+    if (d >= 1 && appendWouldSplitNode(cursorNode(cur, d - 1), e->pKey, e->nKey)) return SQLITE_NOTFOUND;
+    ProllyHash newLeaf;
+    {
+      ScopedBuilder sb(0, m->keyFlags);
+      rc = builderAddCore(&sb.b, e->pKey, e->nKey, e->pVal, e->nVal, 0, 0);
+      if (rc == SQLITE_OK) rc = writeBuilderNode(m->store, m->cache, &sb.b, &newLeaf);
+      if (rc != SQLITE_OK) return rc;
+    }
+    if (d == 0) {
+      ScopedBuilder sb(1, m->keyFlags);
+      rc = builderAddCore(&sb.b, nodeKey(leaf, last), nodeKeyLength(leaf, last), m->root.bytes,
+                          kChildHashSize, leaf->count, 1);
+      if (rc == SQLITE_OK) rc = builderAddCore(&sb.b, e->pKey, e->nKey, newLeaf.bytes, kChildHashSize, 1, 1);
+      if (rc == SQLITE_OK) rc = writeBuilderNode(m->store, m->cache, &sb.b, &hash);
+      if (rc == SQLITE_OK) m->newRoot = hash;
+      return rc;
+    }
+    const ProllyNode* parent = cursorNode(cur, d - 1);
+    rc = rebuildInternal(m, parent, parent->count, e->pKey, e->nKey, &newLeaf, 1, &hash);
+    if (rc == SQLITE_OK) rc = rewriteRightEdge(m, cur, d - 2, e, &hash);
+  } else {
+    if (newIsBoundary) return SQLITE_NOTFOUND;
+    ScopedBuilder sb(0, m->keyFlags);
+    for (int j = 0; j < leaf->count && rc == SQLITE_OK; ++j) rc = appendNodeEntryToBuilder(&sb.b, leaf, j, 0);
+    if (rc == SQLITE_OK) rc = builderAddCore(&sb.b, e->pKey, e->nKey, e->pVal, e->nVal, 0, 0);
+    if (rc == SQLITE_OK) rc = writeBuilderNode(m->store, m->cache, &sb.b, &hash);
+    if (rc == SQLITE_OK) rc = rewriteRightEdge(m, cur, d - 1, e, &hash);
+  }
+  if (rc == SQLITE_OK) m->newRoot = hash;
+  return rc;
+}
+
+int tryDeleteInsertPair(ProllyMutator* m) {
+  ProllyMutMap* edits = m->edits;
+  if (prollyHashIsEmpty(&m->root) || edits->nEntry != 2) return SQLITE_NOTFOUND;
+  ProllyMutMapEntry* first = &edits->aEntry[edits->aOrder[0]];
+  ProllyMutMapEntry* second = &edits->aEntry[edits->aOrder[1]];
+  if (first->op == second->op) return SQLITE_NOTFOUND;
+  ProllyMutMapEntry* del = first->op == kMutDelete ? first : second;
+  ProllyMutMapEntry* ins = first->op == kMutDelete ? second : first;
+  SingleEntryView delView(edits, del), insView(edits, ins);
+  ProllyMutator step = *m;
+  step.edits = &delView.map;
+  int rc = tryDeleteSingleNoRechunk(&step);
+  if (rc != SQLITE_OK) return rc;
+  step.root = step.newRoot;
+  step.edits = &insView.map;
+  rc = tryInsertOrReplaceSingleNoRechunk(&step);
+  if (rc != SQLITE_OK) return rc;
+  m->newRoot = step.newRoot;
+  return SQLITE_OK;
+}
+
+int prollyMutateFlush(ProllyMutator* m) {
+  m->pathTaken = ProllyFlushPath::kNone;
+  if (m->edits->nEntry == 0) {
+    m->newRoot = m->root;
+    m->pathTaken = ProllyFlushPath::kNoEdits;
+    return SQLITE_OK;
+  }
+  int rc = ensureOrder(m->edits);
+  if (rc != SQLITE_OK) return rc;
+  if (prollyHashIsEmpty(&m->root)) {
+    rc = buildFromEmpty(m);
+    if (rc == SQLITE_OK) m->pathTaken = ProllyFlushPath::kBuildFromEmpty;
+    return rc;
+  }
+  struct Path {
+    int (*run)(ProllyMutator*);
+    ProllyFlushPath name;
+  };
+  static constexpr Path kPaths[] = {
+      {tryInsertOrReplaceSingleNoRechunk, ProllyFlushPath::kSingleInsertOrReplace},
+      {tryAppendSingleNoRechunk, ProllyFlushPath::kAppend},
+      {tryDeleteSingleNoRechunk, ProllyFlushPath::kSingleDelete},
+      {tryDeleteInsertPair, ProllyFlushPath::kDeleteInsertPair},
+      {tryBatchReplace, ProllyFlushPath::kBatchReplace},
+      {streamingMerge, ProllyFlushPath::kStreamingMerge},
+  };
+  for (const Path& path : kPaths) {
+    rc = path.run(m);
+    if (rc == SQLITE_NOTFOUND && path.name != ProllyFlushPath::kStreamingMerge) continue;
+    if (rc == SQLITE_OK) m->pathTaken = path.name;
+    return rc;
+  }
+  return rc;
+}
+
+namespace {
+
+// Flushes a temporary sorted map holding the one edit that `record` puts into it.
+template <typename Record>
+int mutateOne(ChunkStore* store, ProllyCache* cache, const ProllyHash* root, uint8_t keyFlags,
+              ProllyHash* newRoot, Record record) {
+  ProllyMutMap map;
+  prollyMutMapInit(&map, keyFlags & 1, 1);
+  int rc = record(&map);
+  if (rc == SQLITE_OK) {
+    ProllyMutator m{};
+    m.store = store;
+    m.cache = cache;
+    m.root = *root;
+    m.edits = &map;
+    m.keyFlags = keyFlags;
+    rc = prollyMutateFlush(&m);
+    if (rc == SQLITE_OK) *newRoot = m.newRoot;
+  }
+  prollyMutMapFree(&map);
+  return rc;
+}
+
+}  // namespace
+
+int prollyMutateInsert(ChunkStore* store, ProllyCache* cache, const ProllyHash* root, uint8_t keyFlags,
+                       const uint8_t* key, int32_t keyLength, int64_t intKey, const uint8_t* value,
+                       int32_t valueLength, ProllyHash* newRoot) {
+  return mutateOne(store, cache, root, keyFlags, newRoot, [&](ProllyMutMap* map) {
+    return prollyMutMapInsert(map, key, keyLength, intKey, value, valueLength);
+  });
+}
+
+int prollyMutateDelete(ChunkStore* store, ProllyCache* cache, const ProllyHash* root, uint8_t keyFlags,
+                       const uint8_t* key, int32_t keyLength, int64_t intKey, ProllyHash* newRoot) {
+  return mutateOne(store, cache, root, keyFlags, newRoot,
+                   [&](ProllyMutMap* map) { return prollyMutMapDelete(map, key, keyLength, intKey); });
+}

@@ -1,0 +1,105 @@
+#include "prolly/node_io.h"
+
+#include <cstring>
+
+#include "prolly/chunker.h"
+#include "sqlite3.h"
+
+using namespace prolly;
+
+int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash, ProllyCacheEntry** entry) {
+  *entry = prollyCacheLookup(cache, hash);
+  if (*entry) return SQLITE_OK;
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  int rc = chunkStoreGet(store, hash, &data, &length);
+  if (rc != SQLITE_OK) return rc;
+  *entry = prollyCachePutOwned(cache, hash, data, length, &rc);
+  return rc;
+}
+
+int prollyFetchNode(ChunkStore* store, const ProllyHash* hash, ProllyNode* node, uint8_t** data) {
+  *data = nullptr;
+  uint8_t* bytes = nullptr;
+  int32_t length = 0;
+  int rc = chunkStoreGet(store, hash, &bytes, &length);
+  if (rc != SQLITE_OK) return rc;
+  rc = prollyNodeParseSparse(node, bytes, length, length);
+  if (rc != SQLITE_OK) {
+    sqlite3_free(bytes);
+    return rc;
+  }
+  *data = bytes;
+  return SQLITE_OK;
+}
+
+uint8_t* copyNodeData(const ProllyNode* node) {
+  if (nodeIsSparse(node)) return nullptr;
+  auto* copy = static_cast<uint8_t*>(sqlite3_malloc64(node->declaredLength));
+  if (copy) std::memcpy(copy, node->data, node->declaredLength);
+  return copy;
+}
+
+int writeOwnedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t length, ProllyHash* hash) {
+  int rc = chunkStorePut(store, data, length, hash);
+  if (rc != SQLITE_OK || cache == nullptr) {
+    sqlite3_free(data);
+    return rc;
+  }
+  ProllyCacheEntry* entry = prollyCachePutOwned(cache, hash, data, length, &rc);
+  prollyCacheRelease(entry);
+  return rc;
+}
+
+int writeBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, ProllyHash* hash) {
+  int rc = builderMaterializeZeroTail(b);
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  int64_t tail = 0;
+  if (rc == SQLITE_OK) rc = prollyNodeBuilderFinishSparse(b, &data, &length, &tail);
+  if (rc != SQLITE_OK) return rc;
+  return writeOwnedNode(store, cache, data, length, hash);
+}
+
+namespace {
+
+// Replays the boundary rule over a finished node's entries.
+bool isCanonicalChunk(const ProllyNode* node, bool mustEndChunk) {
+  if (node->count == 0) return false;
+  int64_t running = 0;
+  for (int i = 0; i < node->count; ++i) {
+    int64_t size = nodeEntrySize(node, i);
+    running += size;
+    bool boundary =
+        chunkBoundary(i + 1, running, size, nodeKey(node, i), nodeKeyLength(node, i), node->level);
+    bool last = i == node->count - 1;
+    if (boundary && !last) return false;
+    if (last && mustEndChunk && !boundary) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int finishAndWriteBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, int mustEndChunk,
+                              ProllyHash* hash) {
+  int rc = builderMaterializeZeroTail(b);
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  int64_t tail = 0;
+  if (rc == SQLITE_OK) rc = prollyNodeBuilderFinishSparse(b, &data, &length, &tail);
+  if (rc != SQLITE_OK) return rc;
+  ProllyNode node;
+  rc = prollyNodeParseSparse(&node, data, length, length);
+  if (rc == SQLITE_OK && !isCanonicalChunk(&node, mustEndChunk != 0)) rc = SQLITE_NOTFOUND;
+  if (rc != SQLITE_OK) {
+    sqlite3_free(data);
+    return rc;
+  }
+  return writeOwnedNode(store, cache, data, length, hash);
+}
+
+int appendNodeEntryToBuilder(ProllyNodeBuilder* b, const ProllyNode* node, int index, uint64_t subtreeCount) {
+  return builderAddCore(b, nodeKey(node, index), nodeKeyLength(node, index), nodeValue(node, index),
+                        nodeValLength(node, index), subtreeCount, node->level > 0);
+}

@@ -1,0 +1,51 @@
+// Loading nodes through the cache or the chunk store, and writing finished nodes back.
+#pragma once
+
+#include <cstdint>
+
+#include "prolly/cache.h"
+#include "prolly/chunk_store_services.h"
+#include "prolly/node.h"
+#include "prolly/node_builder.h"
+
+// The cached node for the hash with one reference taken; a miss reads the full chunk.
+int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash, ProllyCacheEntry** entry);
+
+// Reads and parses a chunk without the cache; on success the caller owns *data (the view points
+// into it).
+int prollyFetchNode(ChunkStore* store, const ProllyHash* hash, ProllyNode* node, uint8_t** data);
+
+// A private copy of a fully stored node's bytes, or null (sparse node, or a failed allocation,
+// which is no error: the caller takes its slower path).
+uint8_t* copyNodeData(const ProllyNode* node);
+
+// Stores a finished node and consumes the buffer; with a cache the node stays cached, unpinned.
+int writeOwnedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t length, ProllyHash* hash);
+
+// Writes out a pending zero tail, finishes the builder and stores the node fully.
+int writeBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, ProllyHash* hash);
+
+// As writeBuilderNode, but first proves that the chunker would have produced this node: no
+// boundary before the last entry, and one at the last entry when mustEndChunk is set.
+// SQLITE_NOTFOUND (nothing stored) when it would not.
+int finishAndWriteBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, int mustEndChunk,
+                              ProllyHash* hash);
+
+// Copies entry `index` of a parsed node into the builder, with the subtree count on internal levels.
+int appendNodeEntryToBuilder(ProllyNodeBuilder* b, const ProllyNode* node, int index, uint64_t subtreeCount);
+
+namespace prolly {
+
+// Size of entry i by the chunker's accounting, as rebuilt from a node's offsets.
+inline int64_t nodeEntrySize(const ProllyNode* node, int i) {
+  return int64_t(nodeKeyLength(node, i)) + nodeValLength(node, i) + 8 + (node->level > 0 ? 8 : 0);
+}
+
+// Starts a builder for a node at the level with the tree's key kind.
+inline void builderStart(ProllyNodeBuilder* b, uint8_t level, uint8_t keyFlags) {
+  *b = ProllyNodeBuilder{};
+  b->level = level;
+  b->flags = keyFlags;
+}
+
+}  // namespace prolly
