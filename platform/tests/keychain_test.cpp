@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -66,12 +67,18 @@ private:
         keyring_.closeWriteChannel();
         available_ = waitUntilServing();
         if (!available_) why_ = "GNOME Keyring did not come up on the private bus";
+
     }
 
-    // Until the keyring has unlocked its login collection, writes fail.
+    // A request that reaches the keyring before it has made its login collection from the
+    // password leaves it without one, so the first request waits for the collection's file.
     bool waitUntilServing() {
-        platform::SecretServiceKeychain probe("probe", lockFile());
         QDeadlineTimer deadline(15000);
+        const QString loginKeyring = folder_.filePath("data/keyrings/login.keyring");
+        while (!QFile::exists(loginKeyring) && !deadline.hasExpired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        platform::SecretServiceKeychain probe("probe", lockFile());
         while (!deadline.hasExpired()) {
             try {
                 probe.add("pallimer.test.probe", "probe", "probe");
