@@ -22,8 +22,8 @@ enum class AtomicWriteStep {
 
 using AtomicWriteHook = std::function<void(AtomicWriteStep)>;
 
-// A hook that throws ends the write with its exception; before the rename, the temporary file is
-// removed and the old file stays in force.
+// A hook that throws ends the write with its exception. Before the rename the temporary file is
+// removed and the old file stays in force; after it the new file stays, possibly not yet durable.
 void writeFileAtomically(const QString &path, QByteArrayView bytes, mode_t mode = 0600,
                          const AtomicWriteHook &hook = {});
 

@@ -50,7 +50,8 @@ std::optional<QString> pathInside(const QString &root, const QString &relative) 
         components.append(component);
     }
     if (components.isEmpty() || !isFreeOfLinks(root) || !walkWithoutLinks(root, components)) return std::nullopt;
-    return QDir::cleanPath(root) + "/" + components.join('/');
+    const QString base = QDir::cleanPath(root);
+    return (base.endsWith('/') ? base : base + "/") + components.join('/');
 }
 
 } // namespace platform

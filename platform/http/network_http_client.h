@@ -1,7 +1,8 @@
 #pragma once
 // HttpClient over QNetworkAccessManager: redirects handed back as answers, a cookie jar that keeps
 // nothing, no cache, a total deadline per request on the injected clock, and a cap on the body
-// that aborts the transfer as soon as it is passed. Lives on, and is used from, one thread.
+// that aborts the transfer as soon as it is passed. Lives on, and is used from, one thread, and
+// outlives the requests it sends.
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
