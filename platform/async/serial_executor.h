@@ -35,7 +35,7 @@ public:
     bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
 
 private:
-    template <typename Result>
+    template <typename Job>
     class JobAwaiter;
 
     void enqueue(std::function<void()> job);
@@ -49,10 +49,13 @@ private:
     std::thread worker_;
 };
 
-template <typename Result>
+// Holds the job itself, so a job may own what it works on (move-only captures are fine).
+template <typename Job>
 class SerialExecutor::JobAwaiter {
+    using Result = std::invoke_result_t<Job &>;
+
 public:
-    JobAwaiter(SerialExecutor &executor, std::function<Result()> job) : executor_(executor), job_(std::move(job)) {}
+    JobAwaiter(SerialExecutor &executor, Job job) : executor_(executor), job_(std::move(job)) {}
 
     bool await_ready() const noexcept { return false; }
 
@@ -79,15 +82,14 @@ public:
 private:
     using Stored = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
     SerialExecutor &executor_;
-    std::function<Result()> job_;
+    Job job_;
     std::optional<Stored> result_;
     std::exception_ptr error_;
 };
 
 template <typename Job>
 auto SerialExecutor::run(Job job) {
-    using Result = std::invoke_result_t<Job>;
-    return JobAwaiter<Result>(*this, std::function<Result()>(std::move(job)));
+    return JobAwaiter<Job>(*this, std::move(job));
 }
 
 } // namespace platform

@@ -184,6 +184,17 @@ TEST_F(AsyncTest, SerialExecutorHandsAJobsExceptionToItsAwaiter) {
     EXPECT_EQ(awaitBlocking(executor.run([] { return 7; })), 7) << "the worker survives a failed job";
 }
 
+TEST_F(AsyncTest, SerialExecutorTakesJobsThatOwnTheirState) {
+    SerialExecutor executor("test-serial");
+    auto owned = std::make_unique<std::vector<int>>(std::vector<int>{1, 2, 3});
+    auto total = awaitBlocking(executor.run([data = std::move(owned)] {
+        int sum = 0;
+        for (int value : *data) sum += value;
+        return std::make_unique<int>(sum);
+    }));
+    EXPECT_EQ(*total, 6);
+}
+
 TEST_F(AsyncTest, SerialExecutorFinishesQueuedJobsBeforeItGoes) {
     std::atomic<int> done{0};
     std::vector<QCoro::Task<void>> tasks;

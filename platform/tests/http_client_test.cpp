@@ -197,6 +197,7 @@ TEST_F(HttpClientTest, BodiesOverTheLimitFailWhetherAnnouncedOrStreamed) {
     compressible.contentType = "text/plain";
     server.injectFault(compressible);
     EXPECT_EQ(httpFailureOf(client, request), HttpError::Kind::responseTooLarge);
+    EXPECT_NE(server.requests().back().header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
 }
 
 TEST_F(HttpClientTest, TransportFailuresAreErrorsNotAnswers) {
