@@ -12,6 +12,8 @@ namespace {
 // Objects up to this many members find repeated keys by a linear scan; larger ones keep a set, so
 // no object costs quadratic time.
 constexpr std::size_t kLinearKeyScanLimit = 16;
+// Document objects have at most four members: one allocation holds them.
+constexpr std::size_t kTypicalObjectSize = 4;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -64,12 +66,13 @@ class JSONReader {
       ++position_;
       return true;
     }
+    object.members.reserve(kTypicalObjectSize);
     std::unordered_set<std::string> largeObjectKeys;
     while (true) {
       if (atEnd() || peek() != '"') return fail();
       std::string key;
       if (!parseString(key)) return false;
-      std::string canonicalKey = unicode::toNFC(key);
+      std::string canonicalKey = unicode::isNFC(key) ? key : unicode::toNFC(key);
       if (isRepeated(object, canonicalKey, largeObjectKeys)) {
         error_ = SemanticDocumentError::duplicateKey(std::move(key));
         return false;

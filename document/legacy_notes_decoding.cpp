@@ -1,10 +1,9 @@
 // decodeLegacyNotes: the notes array of the JSON notes file of old libraries, read once on import.
-#include <unordered_set>
-
 #include "document/internet_date_time.h"
 #include "document/json_reader.h"
 #include "document/json_uuid.h"
 #include "document/semantic_document_codec.h"
+#include "document/uuid_set.h"
 
 namespace pallimer {
 namespace {
@@ -17,7 +16,7 @@ std::optional<NoteTime> dateMember(const JSONObject& object, std::string_view ke
   return NoteTime(*time);
 }
 
-Expected<Note, SemanticDocumentError> legacyNote(const JSONValue& value, std::unordered_set<Uuid>& seen) {
+Expected<Note, SemanticDocumentError> legacyNote(const JSONValue& value, UuidSet& seen) {
   const JSONObject* object = value.as<JSONObject>();
   if (!object) return Unexpected(SemanticDocumentError::invalidValue("legacy note"));
   if (!object->hasExactlyKeys({"id", "text", "createdAt", "updatedAt"})) {
@@ -25,7 +24,7 @@ Expected<Note, SemanticDocumentError> legacyNote(const JSONValue& value, std::un
   }
   auto id = uuidMember(*object, "id", "legacy note id");
   if (!id) return Unexpected(id.error());
-  if (!seen.insert(*id).second) return Unexpected(SemanticDocumentError::duplicateIdentity(id->upperText()));
+  if (!seen.insert(*id)) return Unexpected(SemanticDocumentError::duplicateIdentity(id->upperText()));
   const std::string* text = object->find("text")->as<std::string>();
   const std::optional<NoteTime> createdAt = dateMember(*object, "createdAt");
   const std::optional<NoteTime> updatedAt = dateMember(*object, "updatedAt");
@@ -45,7 +44,7 @@ Expected<std::vector<Note>, SemanticDocumentError> SemanticDocumentCodec::decode
   if (!array) return Unexpected(SemanticDocumentError::invalidValue("legacy notes array"));
   std::vector<Note> notes;
   notes.reserve(array->size());
-  std::unordered_set<Uuid> seen;
+  UuidSet seen;
   for (const JSONValue& element : *array) {
     auto note = legacyNote(element, seen);
     if (!note) return Unexpected(note.error());
