@@ -9,7 +9,7 @@ namespace pallimer {
 namespace {
 
 std::optional<NoteTime> dateMember(const JSONObject& object, std::string_view key) {
-  const std::string* text = object.find(key)->as<std::string>();
+  const std::string_view* text = object.find(key)->as<std::string_view>();
   if (!text) return std::nullopt;
   const auto time = parseInternetDateTime(*text);
   if (!time) return std::nullopt;
@@ -25,7 +25,7 @@ Expected<Note, SemanticDocumentError> legacyNote(const JSONValue& value, UuidSet
   auto id = uuidMember(*object, "id", "legacy note id");
   if (!id) return Unexpected(id.error());
   if (!seen.insert(*id)) return Unexpected(SemanticDocumentError::duplicateIdentity(id->upperText()));
-  const std::string* text = object->find("text")->as<std::string>();
+  const std::string_view* text = object->find("text")->as<std::string_view>();
   const std::optional<NoteTime> createdAt = dateMember(*object, "createdAt");
   const std::optional<NoteTime> updatedAt = dateMember(*object, "updatedAt");
   if (!text || !createdAt || !updatedAt) {
@@ -40,7 +40,7 @@ Expected<Note, SemanticDocumentError> legacyNote(const JSONValue& value, UuidSet
 Expected<std::vector<Note>, SemanticDocumentError> SemanticDocumentCodec::decodeLegacyNotes(std::string_view file) {
   auto value = readJSON(file);
   if (!value) return Unexpected(value.error());
-  const JSONArray* array = value->as<JSONArray>();
+  const JSONArray* array = value->root.as<JSONArray>();
   if (!array) return Unexpected(SemanticDocumentError::invalidValue("legacy notes array"));
   std::vector<Note> notes;
   notes.reserve(array->size());

@@ -91,10 +91,12 @@ TEST(JSONReader, AcceptsAndRefuses) {
 TEST(JSONReader, RepeatedKeysAreFoundInLargeObjects) {
   std::string input = "{";
   for (int i = 0; i < 1000; ++i) input += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  const auto accepted = readJSON(input + "\"last\":0}");
+  const std::string acceptedInput = input + "\"last\":0}";
+  const auto accepted = readJSON(acceptedInput);
   ASSERT_TRUE(accepted);
-  EXPECT_EQ(accepted->as<JSONObject>()->members.size(), 1001u);
-  const auto refused = readJSON(input + "\"k500\":0}");
+  EXPECT_EQ(accepted->root.as<JSONObject>()->members.size(), 1001u);
+  const std::string refusedInput = input + "\"k500\":0}";
+  const auto refused = readJSON(refusedInput);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), SemanticDocumentError::duplicateKey("k500"));
 }
@@ -102,7 +104,7 @@ TEST(JSONReader, RepeatedKeysAreFoundInLargeObjects) {
 TEST(JSONReader, KeepsNumbersAsWritten) {
   const auto value = readJSON("[-0,1.50,2E+0,1.0E+2,123456789012345678901234567890]");
   ASSERT_TRUE(value);
-  const JSONArray& array = *value->as<JSONArray>();
+  const JSONArray& array = *value->root.as<JSONArray>();
   const char* const texts[] = {"-0", "1.50", "2E+0", "1.0E+2", "123456789012345678901234567890"};
   ASSERT_EQ(array.size(), std::size(texts));
   for (std::size_t i = 0; i < array.size(); ++i) EXPECT_EQ(array[i].as<JSONNumber>()->text, texts[i]);
@@ -111,20 +113,20 @@ TEST(JSONReader, KeepsNumbersAsWritten) {
 TEST(JSONReader, UnescapesStrings) {
   const auto value = readJSON(R"(["\"\\\/\b\f\n\r\t", "\u0041\u00e9\ud83d\ude00", "\u0000", "plain \u00E9"])");
   ASSERT_TRUE(value);
-  const JSONArray& array = *value->as<JSONArray>();
-  EXPECT_EQ(*array[0].as<std::string>(), "\"\\/\b\f\n\r\t");
-  EXPECT_EQ(*array[1].as<std::string>(), "A\xC3\xA9\xF0\x9F\x98\x80");
-  EXPECT_EQ(*array[2].as<std::string>(), std::string(1, '\0'));
-  EXPECT_EQ(*array[3].as<std::string>(), "plain \xC3\xA9");
+  const JSONArray& array = *value->root.as<JSONArray>();
+  EXPECT_EQ(*array[0].as<std::string_view>(), "\"\\/\b\f\n\r\t");
+  EXPECT_EQ(*array[1].as<std::string_view>(), "A\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(*array[2].as<std::string_view>(), std::string(1, '\0'));
+  EXPECT_EQ(*array[3].as<std::string_view>(), "plain \xC3\xA9");
 }
 
 TEST(JSONReader, BuildsEveryKindOfValue) {
   const auto value = readJSON(R"({"o":{},"a":[],"s":"","n":0,"t":true,"f":false,"z":null})");
   ASSERT_TRUE(value);
-  const JSONObject& object = *value->as<JSONObject>();
+  const JSONObject& object = *value->root.as<JSONObject>();
   EXPECT_TRUE(object.find("o")->as<JSONObject>());
   EXPECT_TRUE(object.find("a")->as<JSONArray>());
-  EXPECT_TRUE(object.find("s")->as<std::string>());
+  EXPECT_TRUE(object.find("s")->as<std::string_view>());
   EXPECT_TRUE(object.find("n")->as<JSONNumber>());
   EXPECT_EQ(*object.find("t")->as<bool>(), true);
   EXPECT_EQ(*object.find("f")->as<bool>(), false);
