@@ -1,0 +1,58 @@
+#include "document/internet_date_time.h"
+
+namespace pallimer {
+namespace {
+
+constexpr std::size_t kDateTimeLength = 19;  // YYYY-MM-DDTHH:MM:SS
+constexpr std::size_t kOffsetLength = 6;     // +HH:MM
+
+class Fields {
+ public:
+  explicit Fields(std::string_view text) : text_(text) {}
+
+  // The fixed-width decimal field at position, or nothing when a byte is no digit.
+  std::optional<int> number(std::size_t position, std::size_t width) const {
+    int value = 0;
+    for (std::size_t i = position; i < position + width; ++i) {
+      if (text_[i] < '0' || text_[i] > '9') return std::nullopt;
+      value = value * 10 + (text_[i] - '0');
+    }
+    return value;
+  }
+  bool is(std::size_t position, char c) const { return text_[position] == c; }
+
+ private:
+  std::string_view text_;
+};
+
+std::optional<std::chrono::minutes> zoneOffset(std::string_view zone) {
+  if (zone == "Z") return std::chrono::minutes(0);
+  if (zone.size() != kOffsetLength || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+  const Fields fields(zone);
+  const auto hours = fields.number(1, 2);
+  const auto minutes = fields.number(4, 2);
+  if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+  const std::chrono::minutes offset(*hours * 60 + *minutes);
+  return zone[0] == '-' ? -offset : offset;
+}
+
+}  // namespace
+
+std::optional<std::chrono::sys_seconds> parseInternetDateTime(std::string_view text) {
+  using namespace std::chrono;
+  if (text.size() < kDateTimeLength + 1) return std::nullopt;
+  const Fields fields(text);
+  if (!fields.is(4, '-') || !fields.is(7, '-') || !fields.is(10, 'T') || !fields.is(13, ':') || !fields.is(16, ':')) {
+    return std::nullopt;
+  }
+  const auto y = fields.number(0, 4), mo = fields.number(5, 2), d = fields.number(8, 2);
+  const auto h = fields.number(11, 2), mi = fields.number(14, 2), s = fields.number(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+  const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
+  if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+  const std::optional<minutes> offset = zoneOffset(text.substr(kDateTimeLength));
+  if (!offset) return std::nullopt;
+  return sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) - *offset;
+}
+
+}  // namespace pallimer

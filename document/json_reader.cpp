@@ -1,0 +1,244 @@
+#include "document/json_reader.h"
+
+#include <optional>
+#include <unordered_set>
+
+#include "document/unicode_text.h"
+#include "document/utf8.h"
+
+namespace pallimer {
+namespace {
+
+// Objects up to this many members find repeated keys by a linear scan; larger ones keep a set, so
+// no object costs quadratic time.
+constexpr std::size_t kLinearKeyScanLimit = 16;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+class JSONReader {
+ public:
+  explicit JSONReader(std::string_view input) : input_(input) {}
+
+  Expected<JSONValue, SemanticDocumentError> readWhole() {
+    skipSpace();
+    JSONValue value;
+    if (!parseValue(0, value)) return Unexpected(std::move(*error_));
+    skipSpace();
+    if (position_ != input_.size()) return Unexpected(SemanticDocumentError::invalidJSON());
+    return value;
+  }
+
+ private:
+  bool atEnd() const { return position_ == input_.size(); }
+  char peek() const { return input_[position_]; }
+
+  bool fail() {
+    error_ = SemanticDocumentError::invalidJSON();
+    return false;
+  }
+
+  void skipSpace() {
+    while (!atEnd() && isSpace(peek())) ++position_;
+  }
+
+  bool parseValue(int depth, JSONValue& out) {
+    if (depth >= kJSONMaximumDepth || atEnd()) return fail();
+    switch (peek()) {
+      case '{': return parseObject(depth + 1, out.value.emplace<JSONObject>());
+      case '[': return parseArray(depth + 1, out.value.emplace<JSONArray>());
+      case '"': return parseString(out.value.emplace<std::string>());
+      case 't': out.value = true; return literal("true");
+      case 'f': out.value = false; return literal("false");
+      case 'n': out.value = JSONNull{}; return literal("null");
+      default:
+        if (peek() == '-' || isDigit(peek())) return parseNumber(out.value.emplace<JSONNumber>().text);
+        return fail();
+    }
+  }
+
+  bool parseObject(int depth, JSONObject& object) {
+    ++position_;  // {
+    skipSpace();
+    if (!atEnd() && peek() == '}') {
+      ++position_;
+      return true;
+    }
+    std::unordered_set<std::string> largeObjectKeys;
+    while (true) {
+      if (atEnd() || peek() != '"') return fail();
+      std::string key;
+      if (!parseString(key)) return false;
+      std::string canonicalKey = unicode::toNFC(key);
+      if (isRepeated(object, canonicalKey, largeObjectKeys)) {
+        error_ = SemanticDocumentError::duplicateKey(std::move(key));
+        return false;
+      }
+      skipSpace();
+      if (atEnd() || peek() != ':') return fail();
+      ++position_;
+      skipSpace();
+      JSONMember& member = object.members.emplace_back(JSONMember{std::move(canonicalKey), {}});
+      if (!parseValue(depth, member.value)) return false;
+      skipSpace();
+      if (atEnd()) return fail();
+      const char next = input_[position_++];
+      if (next == '}') return true;
+      if (next != ',') return fail();
+      skipSpace();
+    }
+  }
+
+  static bool isRepeated(const JSONObject& object, const std::string& key, std::unordered_set<std::string>& largeObjectKeys) {
+    if (object.members.size() < kLinearKeyScanLimit) return object.find(key) != nullptr;
+    if (largeObjectKeys.empty()) {
+      for (const JSONMember& member : object.members) largeObjectKeys.insert(member.key);
+    }
+    return !largeObjectKeys.insert(key).second;
+  }
+
+  bool parseArray(int depth, JSONArray& array) {
+    ++position_;  // [
+    skipSpace();
+    if (!atEnd() && peek() == ']') {
+      ++position_;
+      return true;
+    }
+    while (true) {
+      if (!parseValue(depth, array.emplace_back())) return false;
+      skipSpace();
+      if (atEnd()) return fail();
+      const char next = input_[position_++];
+      if (next == ']') return true;
+      if (next != ',') return fail();
+      skipSpace();
+    }
+  }
+
+  // Raw bytes are validated as UTF-8 a stretch at a time, at an escape or the closing quote.
+  bool parseString(std::string& out) {
+    if (atEnd() || peek() != '"') return fail();
+    ++position_;
+    std::size_t pending = position_;
+    while (true) {
+      if (atEnd()) return fail();
+      const char c = input_[position_];
+      if (c == '"') {
+        if (!appendPending(pending, out)) return fail();
+        ++position_;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return fail();
+      if (c == '\\') {
+        if (!appendPending(pending, out)) return fail();
+        ++position_;
+        if (!parseEscape(out)) return fail();
+        pending = position_;
+        continue;
+      }
+      ++position_;
+    }
+  }
+
+  bool appendPending(std::size_t start, std::string& out) const {
+    const std::string_view bytes = input_.substr(start, position_ - start);
+    if (!utf8::isValid(bytes)) return false;
+    out.append(bytes);
+    return true;
+  }
+
+  // The position is after the reverse solidus.
+  bool parseEscape(std::string& out) {
+    if (atEnd()) return false;
+    switch (input_[position_++]) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': return parseUnicodeEscape(out);
+      default: return false;
+    }
+  }
+
+  bool parseUnicodeEscape(std::string& out) {
+    const std::optional<char32_t> unit = hex4();
+    if (!unit) return false;
+    if (*unit >= 0xDC00 && *unit <= 0xDFFF) return false;
+    if (*unit < 0xD800 || *unit > 0xDBFF) {
+      utf8::append(out, *unit);
+      return true;
+    }
+    if (input_.size() - position_ < 2 || input_[position_] != '\\' || input_[position_ + 1] != 'u') return false;
+    position_ += 2;
+    const std::optional<char32_t> low = hex4();
+    if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+    utf8::append(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+    return true;
+  }
+
+  std::optional<char32_t> hex4() {
+    if (input_.size() - position_ < 4) return std::nullopt;
+    char32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = input_[position_ + i];
+      int digit;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else return std::nullopt;
+      value = (value << 4) | static_cast<char32_t>(digit);
+    }
+    position_ += 4;
+    return value;
+  }
+
+  // Consumes exactly the word; what follows is for the enclosing value or the end check to judge.
+  bool literal(std::string_view word) {
+    if (input_.substr(position_, word.size()) != word) return fail();
+    position_ += word.size();
+    return true;
+  }
+
+  bool consumeDigits() {
+    const std::size_t start = position_;
+    while (!atEnd() && isDigit(peek())) ++position_;
+    return position_ > start;
+  }
+
+  bool parseNumber(std::string& text) {
+    const std::size_t start = position_;
+    if (peek() == '-') ++position_;
+    if (atEnd()) return fail();
+    if (peek() == '0') {
+      ++position_;
+      if (!atEnd() && isDigit(peek())) return fail();
+    } else if (!consumeDigits()) {
+      return fail();
+    }
+    if (!atEnd() && peek() == '.') {
+      ++position_;
+      if (!consumeDigits()) return fail();
+    }
+    if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
+      ++position_;
+      if (!atEnd() && (peek() == '+' || peek() == '-')) ++position_;
+      if (!consumeDigits()) return fail();
+    }
+    text.assign(input_.substr(start, position_ - start));
+    return true;
+  }
+
+  std::string_view input_;
+  std::size_t position_ = 0;
+  std::optional<SemanticDocumentError> error_;
+};
+
+}  // namespace
+
+Expected<JSONValue, SemanticDocumentError> readJSON(std::string_view input) { return JSONReader(input).readWhole(); }
+
+}  // namespace pallimer

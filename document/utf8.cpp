@@ -1,0 +1,104 @@
+#include "document/utf8.h"
+
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+namespace pallimer::utf8 {
+namespace {
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Eight ASCII bytes at a time: most document text is ASCII, and this is the reader's hot loop.
+std::size_t skipAscii(const unsigned char* bytes, std::size_t size, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (i + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < size && bytes[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool isValid(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (true) {
+    i = skipAscii(bytes, size, i);
+    if (i == size) return true;
+    const unsigned char lead = bytes[i];
+    // The second byte's range depends on the lead: this is where overlong forms, surrogates and
+    // values above U+10FFFF are refused.
+    unsigned char low = 0x80, high = 0xBF;
+    std::size_t length;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i < length) return false;
+    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (!isContinuation(bytes[i + k])) return false;
+    }
+    i += length;
+  }
+}
+
+void append(std::string& out, char32_t c) {
+  assert(c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF));
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+char32_t next(std::string_view text, std::size_t& position) {
+  assert(position < text.size());
+  const auto lead = static_cast<unsigned char>(text[position++]);
+  if (lead < 0x80) return lead;
+  const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t c = lead & (0x7F >> length);
+  for (int k = 1; k < length; ++k) {
+    assert(position < text.size());
+    c = (c << 6) | (static_cast<unsigned char>(text[position++]) & 0x3F);
+  }
+  return c;
+}
+
+char32_t previous(std::string_view text, std::size_t& position) {
+  assert(position > 0);
+  std::size_t start = position - 1;
+  while (start > 0 && isContinuation(static_cast<unsigned char>(text[start]))) --start;
+  std::size_t cursor = start;
+  const char32_t c = next(text, cursor);
+  assert(cursor == position);
+  position = start;
+  return c;
+}
+
+}  // namespace pallimer::utf8

@@ -1,0 +1,23 @@
+// UTF-8 as the document layer keeps every text: validation, encoding of one scalar, and walking a
+// valid text scalar by scalar.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pallimer::utf8 {
+
+// Strict: refuses overlong forms, surrogates (U+D800 to U+DFFF), values above U+10FFFF, stray
+// continuation bytes and sequences cut short.
+bool isValid(std::string_view bytes);
+
+// The scalar must not be a surrogate and must not exceed U+10FFFF.
+void append(std::string& out, char32_t scalar);
+
+// Decode the scalar that starts (next) or ends (previous) at position in valid UTF-8 and move the
+// position past it.
+char32_t next(std::string_view text, std::size_t& position);
+char32_t previous(std::string_view text, std::size_t& position);
+
+}  // namespace pallimer::utf8
