@@ -9,10 +9,10 @@ inline char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>
 
 // The value of a hexadecimal digit in either case, or -1.
 inline int hex_digit(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace semantic_export::ascii

@@ -12,19 +12,19 @@
 namespace semantic_export {
 
 struct ExportedDocument {
-    std::string markdown;   // lines end with "\n"; nothing follows the last line
-    std::string plainText;  // each container's text, containers joined by "\n"
-    std::string title;      // at most 80 grapheme clusters, or "New Note"
-    std::string preview;    // at most 120 grapheme clusters, or "No additional text"
+  std::string markdown;   // lines end with "\n"; nothing follows the last line
+  std::string plainText;  // each container's text, containers joined by "\n"
+  std::string title;      // at most 80 grapheme clusters, or "New Note"
+  std::string preview;    // at most 120 grapheme clusters, or "No additional text"
 
-    bool operator==(const ExportedDocument&) const = default;
+  bool operator==(const ExportedDocument&) const = default;
 };
 
 // The values are the positions the binding transmits; keep them.
 enum class ExportError {
-    Malformed = 1,        // the input is not a well-formed document
-    Unsupported = 2,      // well formed, but beyond what the library renders
-    LinkDestination = 3,  // a bad destination map, or a link without a usable destination
+  Malformed = 1,        // the input is not a well-formed document
+  Unsupported = 2,      // well formed, but beyond what the library renders
+  LinkDestination = 3,  // a bad destination map, or a link without a usable destination
 };
 
 // Note id (any of the four textual UUID forms) to the text a link to that note points at.

@@ -10,31 +10,31 @@
 #include <string_view>
 #include <vector>
 
-#include "export_document.h"
-#include "export_uuid.h"
+#include "document/markdown_export/export_document.h"
+#include "document/markdown_export/export_uuid.h"
 
 namespace semantic_export {
 
 enum class ContainerKind { text, heading, bullet, checkbox };
 
 struct LinkMark {
-    Uuid id;
-    Uuid target;
+  Uuid id;
+  Uuid target;
 
-    bool operator==(const LinkMark&) const = default;
+  bool operator==(const LinkMark&) const = default;
 };
 
 struct Run {
-    std::string text;  // never empty; normalisation form C
-    bool strong = false;
-    bool emphasis = false;
-    std::optional<LinkMark> link;
+  std::string text;  // never empty; normalisation form C
+  bool strong = false;
+  bool emphasis = false;
+  std::optional<LinkMark> link;
 };
 
 struct Container {
-    ContainerKind kind = ContainerKind::text;
-    bool checked = false;  // false for every kind but checkbox
-    std::vector<Run> runs;
+  ContainerKind kind = ContainerKind::text;
+  bool checked = false;  // false for every kind but checkbox
+  std::vector<Run> runs;
 };
 
 using DestinationMap = std::map<Uuid, std::string>;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export_input.h"
+#include "document/markdown_export/export_input.h"
 
 namespace semantic_export {
 

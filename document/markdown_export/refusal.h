@@ -3,12 +3,12 @@
 // nothing is thrown across the library's boundary.
 #pragma once
 
-#include "export_document.h"
+#include "document/markdown_export/export_document.h"
 
 namespace semantic_export {
 
 struct Refusal {
-    ExportError error;
+  ExportError error;
 };
 
 [[noreturn]] inline void refuse(ExportError error) { throw Refusal{error}; }

@@ -10,16 +10,16 @@
 namespace export_test {
 
 struct RunSpec {
-    std::string text;
-    bool strong = false;
-    bool emphasis = false;
-    std::optional<int> link_to = std::nullopt;  // the linked note, by number (see note_id)
+  std::string text;
+  bool strong = false;
+  bool emphasis = false;
+  std::optional<int> link_to = std::nullopt;  // the linked note, by number (see note_id)
 };
 
 struct BlockSpec {
-    std::string kind;
-    std::vector<RunSpec> runs;
-    bool checked = false;  // written for checkboxes only
+  std::string kind;
+  std::vector<RunSpec> runs;
+  bool checked = false;  // written for checkboxes only
 };
 
 // The upper-case UUID of test note `n`, and the same note's link id.
