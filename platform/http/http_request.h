@@ -1,0 +1,56 @@
+#pragma once
+// One HTTP exchange as the application's service clients describe it, and the answer. Every
+// status, 3xx and 4xx included, is an answer; only a failed transfer is an HttpError.
+#include <chrono>
+#include <utility>
+
+#include <QByteArray>
+#include <QDebug>
+#include <QList>
+#include <QUrl>
+
+#include "platform/http/secret_text.h"
+
+namespace platform {
+
+struct HttpHeader {
+    QByteArray name;
+    QByteArray value;
+    bool secret = false;  // printed as "(redacted)"
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<HttpHeader> headers;
+    QByteArray body;
+    // The whole exchange, from sending to the last body byte, must finish within this time.
+    std::chrono::milliseconds timeout{15000};
+    // A larger answer body fails with HttpError::Kind::responseTooLarge.
+    qint64 maxResponseBytes = 1 << 20;
+
+    void setHeader(QByteArray name, QByteArray value);
+    void setSecretHeader(QByteArray name, const SecretText &value);
+    // "Authorization: Bearer <token>", printed redacted.
+    void setBearerToken(const SecretText &token);
+};
+
+struct HttpResponse {
+    int status = 0;
+    // Where the answer came from; with redirects refused, the request's own URL.
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    // The first header of that name (case-insensitive), or a null array.
+    QByteArray header(QByteArrayView name) const;
+    // True when the answer came from origin (scheme, host and port) and exactly this path.
+    bool comesFrom(const QUrl &origin, const QString &path) const;
+};
+
+// Method, URL, header names (secret values as "(redacted)") and body size; never a body.
+QDebug operator<<(QDebug debug, const HttpRequest &request);
+// Status, URL and body size; never a body.
+QDebug operator<<(QDebug debug, const HttpResponse &response);
+
+} // namespace platform

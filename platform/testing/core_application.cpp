@@ -1,0 +1,15 @@
+#include "platform/testing/core_application.h"
+
+#include <QCoreApplication>
+
+namespace platform::testing {
+
+QCoreApplication &coreApplication() {
+    static int argc = 1;
+    static char name[] = "pallimer-test";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    return application;
+}
+
+} // namespace platform::testing

@@ -1,0 +1,158 @@
+#include "platform/testing/loopback_server.h"
+
+#include <stdexcept>
+#include <strings.h>
+
+#include <httplib.h>
+#include <openssl/pem.h>
+
+namespace platform::testing {
+namespace {
+
+template <typename T, void (*Free)(T *)>
+struct Deleter {
+    void operator()(T *p) const { Free(p); }
+};
+
+std::unique_ptr<httplib::Server> tlsServer(const TlsIdentity &identity) {
+    std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> certificateBio(
+        BIO_new_mem_buf(identity.certificatePem.data(), int(identity.certificatePem.size())));
+    std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> keyBio(
+        BIO_new_mem_buf(identity.privateKeyPem.data(), int(identity.privateKeyPem.size())));
+    std::unique_ptr<X509, Deleter<X509, X509_free>> certificate(
+        PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> key(
+        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    if (!certificate || !key) throw std::runtime_error("loopback server: unreadable TLS identity");
+    // The SSL context takes its own references to both.
+    return std::make_unique<httplib::SSLServer>(certificate.get(), key.get());
+}
+
+} // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string &name) const {
+    for (const auto &[key, value] : headers) {
+        if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    }
+    return std::nullopt;
+}
+
+LoopbackResponse LoopbackResponse::withStatus(int status, std::string body) {
+    LoopbackResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
+LoopbackResponse LoopbackResponse::stalled(std::chrono::milliseconds delay) {
+    LoopbackResponse response;
+    response.delay = delay;
+    return response;
+}
+
+LoopbackResponse LoopbackResponse::dropped(std::size_t bytesSent) {
+    LoopbackResponse response;
+    response.body = std::string(bytesSent + 1024, 'd');
+    response.dropAfter = bytesSent;
+    return response;
+}
+
+LoopbackResponse LoopbackResponse::oversize(std::size_t bodyBytes) {
+    LoopbackResponse response;
+    response.body = std::string(bodyBytes, 'o');
+    return response;
+}
+
+LoopbackServer::LoopbackServer() : tls_(false), server_(std::make_unique<httplib::Server>()) { start(); }
+
+LoopbackServer::LoopbackServer(const TlsIdentity &identity) : tls_(true), server_(tlsServer(identity)) { start(); }
+
+LoopbackServer::~LoopbackServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    stopping_.notify_all();
+    server_->stop();
+    listener_.join();
+}
+
+void LoopbackServer::start() {
+    server_->set_keep_alive_max_count(1);
+    auto serve = [this](const httplib::Request &request, httplib::Response &response) { this->serve(request, response); };
+    const char *anyPath = ".*";
+    server_->Get(anyPath, serve);
+    server_->Post(anyPath, serve);
+    server_->Put(anyPath, serve);
+    server_->Patch(anyPath, serve);
+    server_->Delete(anyPath, serve);
+    server_->Options(anyPath, serve);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("loopback server: no port");
+    listener_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+void LoopbackServer::handle(const std::string &method, const std::string &path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[{method, path}] = std::move(handler);
+}
+
+void LoopbackServer::injectFault(LoopbackResponse response) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(std::move(response));
+}
+
+std::string LoopbackServer::url(const std::string &path) const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+LoopbackResponse LoopbackServer::answerFor(const RecordedRequest &request) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        log_.push_back(request);
+        if (!faults_.empty()) {
+            LoopbackResponse fault = std::move(faults_.front());
+            faults_.pop_front();
+            return fault;
+        }
+        auto route = routes_.find({request.method, request.path});
+        if (route == routes_.end()) return LoopbackResponse::withStatus(404);
+        handler = route->second;
+    }
+    return handler(request);
+}
+
+void LoopbackServer::waitUnlessStopping(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    stopping_.wait_for(lock, delay, [this] { return stopped_; });
+}
+
+void LoopbackServer::serve(const httplib::Request &request, httplib::Response &response) {
+    RecordedRequest recorded{request.method, request.target, request.path, {}, request.body};
+    for (const auto &[name, value] : request.headers) recorded.headers.emplace_back(name, value);
+    const LoopbackResponse answer = answerFor(recorded);
+    if (answer.delay.count() > 0) waitUnlessStopping(answer.delay);
+
+    response.status = answer.status;
+    for (const auto &[name, value] : answer.headers) response.set_header(name, value);
+    if (!answer.dropAfter) {
+        response.set_content(answer.body, answer.contentType);
+        return;
+    }
+    // The headers promise the whole body; the provider sends part of it and fails, which makes
+    // the server close the connection.
+    const std::string sent = answer.body.substr(0, *answer.dropAfter);
+    response.set_content_provider(answer.body.size(), answer.contentType,
+                                  [sent](size_t, size_t, httplib::DataSink &sink) {
+                                      if (!sent.empty()) sink.write(sent.data(), sent.size());
+                                      return false;
+                                  });
+}
+
+} // namespace platform::testing

@@ -1,0 +1,100 @@
+#pragma once
+// An HTTP or HTTPS server on 127.0.0.1 for tests that need a service: fake account, sync or feed
+// services, or a remote. It runs on threads of its own, so blocking clients and Qt clients on the
+// test's thread both work against it. It logs every request and answers each from its route, or
+// with a one-shot fault injected by the test: any status, a stall, a dropped connection or an
+// oversize body. Each connection carries one request.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/testing/test_certificate_authority.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace platform::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // path and query as sent
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name (case-insensitive), if any.
+    std::optional<std::string> header(const std::string &name) const;
+};
+
+struct LoopbackResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string contentType = "application/octet-stream";
+    std::string body;
+    // Waits this long before answering; the wait ends early when the server stops.
+    std::chrono::milliseconds delay{0};
+    // Announces the whole body, sends only this many bytes of it and closes the connection.
+    std::optional<std::size_t> dropAfter;
+
+    static LoopbackResponse withStatus(int status, std::string body = {});
+    static LoopbackResponse stalled(std::chrono::milliseconds delay);
+    static LoopbackResponse dropped(std::size_t bytesSent = 0);
+    static LoopbackResponse oversize(std::size_t bodyBytes);
+};
+
+class LoopbackServer {
+public:
+    using Handler = std::function<LoopbackResponse(const RecordedRequest &)>;
+
+    // Plain HTTP on a free port.
+    LoopbackServer();
+    // HTTPS with the given certificate and key.
+    explicit LoopbackServer(const TlsIdentity &identity);
+    // Ends stalls, stops listening and waits for the server's threads.
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
+
+    // Answers method on exactly path (no query); unrouted requests get 404.
+    void handle(const std::string &method, const std::string &path, Handler handler);
+    // The next request not yet answered gets this response instead of its route's; faults queue.
+    void injectFault(LoopbackResponse response);
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" or "https://...", followed by path.
+    std::string url(const std::string &path = "/") const;
+    std::vector<RecordedRequest> requests() const;
+
+private:
+    void start();
+    void serve(const httplib::Request &request, httplib::Response &response);
+    LoopbackResponse answerFor(const RecordedRequest &request);
+    void waitUnlessStopping(std::chrono::milliseconds delay);
+
+    bool tls_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    std::thread listener_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stopping_;
+    bool stopped_ = false;
+    std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::deque<LoopbackResponse> faults_;
+    std::vector<RecordedRequest> log_;
+};
+
+} // namespace platform::testing

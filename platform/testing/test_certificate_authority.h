@@ -1,0 +1,26 @@
+#pragma once
+// A certificate authority made afresh for one test run with OpenSSL, and the server identities
+// it signs, so TLS is tested against a real chain without any file checked in. PEM throughout.
+#include <string>
+
+namespace platform::testing {
+
+struct TlsIdentity {
+    std::string certificatePem;
+    std::string privateKeyPem;
+};
+
+class TestCertificateAuthority {
+public:
+    // A P-256 CA key and a self-signed CA certificate valid from an hour ago for a day.
+    TestCertificateAuthority();
+
+    const std::string &certificatePem() const { return ca_.certificatePem; }
+    // A server certificate for 127.0.0.1 and localhost, signed by this authority.
+    TlsIdentity issueServerIdentity() const;
+
+private:
+    TlsIdentity ca_;
+};
+
+} // namespace platform::testing

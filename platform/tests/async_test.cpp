@@ -1,0 +1,204 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QThread>
+
+#include "platform/async/cancellation.h"
+#include "platform/async/clock.h"
+#include "platform/async/serial_executor.h"
+#include "platform/testing/core_application.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/await_blocking.h"
+
+using namespace std::chrono_literals;
+using platform::CancellationSource;
+using platform::CancelledError;
+using platform::SerialExecutor;
+using platform::testing::FakeClock;
+using platform::testing::awaitBlocking;
+
+namespace {
+
+class AsyncTest : public ::testing::Test {
+protected:
+    AsyncTest() { platform::testing::coreApplication(); }
+    void drainEvents() { QCoreApplication::processEvents(); }
+};
+
+// Starts a sleep and reports how it ended.
+struct SleepOutcome {
+    bool finished = false;
+    bool cancelled = false;
+};
+
+QCoro::Task<void> sleepAndRecord(platform::Clock &clock, std::chrono::milliseconds delay,
+                                 platform::CancellationToken token, SleepOutcome &outcome) {
+    try {
+        co_await platform::sleep(clock, delay, token);
+    } catch (const CancelledError &) {
+        outcome.cancelled = true;
+    }
+    outcome.finished = true;
+}
+
+TEST_F(AsyncTest, CancellationCallbacksRunOnceAndOnlyWhileRegistered) {
+    CancellationSource source;
+    int kept = 0, dropped = 0;
+    auto keep = source.token().onCancel([&] { ++kept; });
+    { auto gone = source.token().onCancel([&] { ++dropped; }); }
+    EXPECT_FALSE(source.token().isCancelled());
+    source.cancel();
+    source.cancel();
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(dropped, 0);
+
+    int late = 0;
+    auto afterwards = source.token().onCancel([&] { ++late; });
+    EXPECT_EQ(late, 1) << "a callback registered on a cancelled token runs at once";
+    EXPECT_THROW(source.token().throwIfCancelled(), CancelledError);
+    EXPECT_NO_THROW(platform::CancellationToken().throwIfCancelled());
+}
+
+TEST_F(AsyncTest, SleepEndsWhenTheFakeClockPassesItsDelay) {
+    FakeClock clock;
+    SleepOutcome shorter, longer;
+    auto a = sleepAndRecord(clock, 1000ms, {}, longer);
+    auto b = sleepAndRecord(clock, 500ms, {}, shorter);
+    clock.advance(499ms);
+    drainEvents();
+    EXPECT_FALSE(shorter.finished);
+    clock.advance(1ms);
+    EXPECT_TRUE(shorter.finished);
+    EXPECT_FALSE(longer.finished);
+    clock.advance(500ms);
+    EXPECT_TRUE(longer.finished);
+    EXPECT_FALSE(longer.cancelled);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(AsyncTest, NegativeDelaySleepsForNoTime) {
+    FakeClock clock;
+    SleepOutcome outcome;
+    auto task = sleepAndRecord(clock, -5s, {}, outcome);
+    clock.advance(0ms);
+    EXPECT_TRUE(outcome.finished);
+}
+
+TEST_F(AsyncTest, CancellationReachesASleepingCoroutineWithoutTimePassing) {
+    FakeClock clock;
+    CancellationSource source;
+    SleepOutcome outcome;
+    const auto start = clock.now();
+    auto task = sleepAndRecord(clock, 1h, source.token(), outcome);
+    drainEvents();
+    ASSERT_FALSE(outcome.finished);
+    source.cancel();
+    drainEvents();
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(clock.now(), start);
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "the cancelled sleep drops its timer";
+}
+
+TEST_F(AsyncTest, AnAlreadyCancelledTokenFailsTheSleepBeforeAnyTimerStarts) {
+    FakeClock clock;
+    CancellationSource source;
+    source.cancel();
+    SleepOutcome outcome;
+    auto task = sleepAndRecord(clock, 1s, source.token(), outcome);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(AsyncTest, CancellationFromAnotherThreadWakesARealSleepOnItsOwnThread) {
+    platform::SteadyClock clock;
+    CancellationSource source;
+    QThread *resumedOn = nullptr;
+    auto sleeper = [&]() -> QCoro::Task<bool> {
+        try {
+            co_await platform::sleep(clock, 1h, source.token());
+        } catch (const CancelledError &) {
+            resumedOn = QThread::currentThread();
+            co_return true;
+        }
+        co_return false;
+    };
+    auto task = sleeper();
+    std::thread canceller([&] { source.cancel(); });
+    const bool cancelled = awaitBlocking(task);
+    canceller.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(resumedOn, QCoreApplication::instance()->thread());
+}
+
+TEST_F(AsyncTest, RealSleepEndsOnItsTimer) {
+    platform::SteadyClock clock;
+    const auto start = clock.now();
+    awaitBlocking(platform::sleep(clock, 20ms));
+    EXPECT_GE(clock.now() - start, 20ms);
+}
+
+TEST_F(AsyncTest, SerialExecutorRunsJobsOneAtATimeInQueueOrder) {
+    SerialExecutor executor("test-serial");
+    std::vector<int> ran;  // touched only on the worker
+    std::atomic<int> running{0}, mostAtOnce{0};
+    std::atomic<bool> allOnWorker{true};
+    QThread *const main = QThread::currentThread();
+    bool allResumedOnMain = true;
+
+    auto job = [&](int i) -> QCoro::Task<int> {
+        int result = co_await executor.run([&, i] {
+            mostAtOnce = std::max(mostAtOnce.load(), ++running);
+            allOnWorker = allOnWorker && executor.isCurrent();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            ran.push_back(i);
+            --running;
+            return i * 2;
+        });
+        allResumedOnMain = allResumedOnMain && QThread::currentThread() == main;
+        co_return result;
+    };
+    std::vector<QCoro::Task<int>> tasks;
+    for (int i = 0; i < 200; ++i) tasks.push_back(job(i));
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(awaitBlocking(tasks[size_t(i)]), i * 2);
+
+    std::vector<int> expected(200);
+    for (int i = 0; i < 200; ++i) expected[size_t(i)] = i;
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(mostAtOnce.load(), 1);
+    EXPECT_TRUE(allOnWorker.load());
+    EXPECT_TRUE(allResumedOnMain);
+    EXPECT_FALSE(executor.isCurrent());
+}
+
+TEST_F(AsyncTest, SerialExecutorHandsAJobsExceptionToItsAwaiter) {
+    SerialExecutor executor("test-serial");
+    auto failing = [&]() -> QCoro::Task<void> {
+        co_await executor.run([] { throw std::runtime_error("job failed"); });
+    };
+    EXPECT_THROW(awaitBlocking(failing()), std::runtime_error);
+    EXPECT_EQ(awaitBlocking(executor.run([] { return 7; })), 7) << "the worker survives a failed job";
+}
+
+TEST_F(AsyncTest, SerialExecutorFinishesQueuedJobsBeforeItGoes) {
+    std::atomic<int> done{0};
+    std::vector<QCoro::Task<void>> tasks;
+    {
+        SerialExecutor executor("test-serial");
+        auto job = [&]() -> QCoro::Task<void> {
+            co_await executor.run([&] {
+                std::this_thread::sleep_for(1ms);
+                ++done;
+            });
+        };
+        for (int i = 0; i < 5; ++i) tasks.push_back(job());
+    }
+    EXPECT_EQ(done.load(), 5);
+    for (auto &task : tasks) awaitBlocking(task);
+}
+
+} // namespace
