@@ -4,6 +4,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRawFont>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtEndian>
 #include <cmath>
 
@@ -22,6 +24,18 @@ constexpr int kHeadUnitsPerEm = 18;
 constexpr int kHeadYMin = 38;
 constexpr int kHeadYMax = 42;
 constexpr int kHeadMinimumSize = 54;
+
+// The bottom of the document's n-th line: what a line limit of n shows.
+qreal heightOfFirstLines(QTextDocument& document, std::int64_t lines) {
+  qreal bottom = 0;
+  for (QTextBlock block = document.begin(); block.isValid() && lines > 0; block = block.next()) {
+    const QRectF blockRect = document.documentLayout()->blockBoundingRect(block);
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; i < layout->lineCount() && lines > 0; ++i, --lines)
+      bottom = blockRect.top() + layout->lineAt(i).rect().bottom();
+  }
+  return bottom;
+}
 
 }  // namespace
 
@@ -63,9 +77,8 @@ void StyledBlockExcerpt::updateDisplayText() {
 }
 
 int StyledBlockExcerpt::heightForWidth(int width) const {
-  const qreal textHeight = displayText_.toDocument(width)->size().height();
-  const qreal lineLimit = static_cast<qreal>(maximumLines_) * std::ceil(lineHeight());
-  return static_cast<int>(std::ceil(std::min(textHeight, lineLimit)));
+  auto document = displayText_.toDocument(width);
+  return static_cast<int>(std::ceil(heightOfFirstLines(*document, maximumLines_)));
 }
 
 QSize StyledBlockExcerpt::sizeHint() const {

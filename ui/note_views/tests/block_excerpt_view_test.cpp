@@ -1,3 +1,4 @@
+#include <QFontMetricsF>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -55,7 +56,10 @@ TEST(StyledBlockExcerpt, ShowsUncutTextUntilLaidOutThenCutsToItsLineBudget) {
   EXPECT_EQ(view.availableWidth(), 300);
   EXPECT_TRUE(view.displayText().text.endsWith("..."));
   EXPECT_LT(view.displayText().text.size(), attributedExcerpt(longExcerpt(), NoteFontStyle::sansSerif, 13).text.size());
-  EXPECT_LE(view.heightForWidth(300), 5 * std::ceil(fontBoundingBoxHeight(platformFont(NoteFontStyle::sansSerif, 13, QFont::Normal))));
+  // The line limit shows five lines at most, whatever the measured budget allows.
+  const QFontMetricsF metrics(platformFont(NoteFontStyle::sansSerif, 13, QFont::Normal));
+  EXPECT_LE(view.heightForWidth(300), std::ceil(5 * metrics.lineSpacing()) + 1);
+  EXPECT_GE(view.heightForWidth(300), std::floor(4 * metrics.lineSpacing()));
 
   const QImage image = view.grab().toImage();
   bool drewSomething = false;
