@@ -33,14 +33,17 @@ public:
   bool string(std::string* decoded) {
     if (!consume('"')) return false;
     while (!at_end()) {
+      // Copy the run of ordinary characters up to the next quotation mark, escape or control at once.
+      std::size_t plain = pos_;
+      while (plain < text_.size() && text_[plain] != '"' && text_[plain] != '\\' &&
+             static_cast<unsigned char>(text_[plain]) >= 0x20)
+        ++plain;
+      if (decoded) decoded->append(text_.substr(pos_, plain - pos_));
+      pos_ = plain;
+      if (at_end()) return false;
       char c = text_[pos_++];
       if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        if (decoded) *decoded += c;
-        continue;
-      }
-      if (!escape(decoded)) return false;
+      if (c != '\\' || !escape(decoded)) return false;
     }
     return false;
   }
