@@ -1,6 +1,7 @@
 // Reading the document and the destination map: which input gives which ExportError, and in which order.
 #include <gtest/gtest.h>
 
+#include "document/markdown_export/tests/commonmark_outline.h"
 #include "document_json.h"
 #include "document/markdown_export/export_document.h"
 
@@ -220,6 +221,8 @@ TEST(RunMerging, RunsWithEqualMarksMergeAcrossDroppedEmptyRuns) {
   ExportResult result = export_document(document_json({block}), {});
   ASSERT_TRUE(std::holds_alternative<ExportedDocument>(result));
   EXPECT_EQ(std::get<ExportedDocument>(result).markdown, "<strong>Hello</strong> <em>world</em>");
+  EXPECT_EQ(commonmark_outline(std::get<ExportedDocument>(result).markdown),
+            std::vector<std::string>{"P(<strong>Hello</strong> <em>world</em>)"});
 }
 
 TEST(RunMerging, LinksToOneNoteUnderDifferentLinkIdsStayApart) {
@@ -229,6 +232,8 @@ TEST(RunMerging, LinksToOneNoteUnderDifferentLinkIdsStayApart) {
   ExportResult result = export_document(doc, {{note_id(1), "n.md"}});
   ASSERT_TRUE(std::holds_alternative<ExportedDocument>(result));
   EXPECT_EQ(std::get<ExportedDocument>(result).markdown, "[a](<n.md>)[b](<n.md>)");
+  EXPECT_EQ(commonmark_outline(std::get<ExportedDocument>(result).markdown),
+            std::vector<std::string>{"P({link <n.md>:a}{link <n.md>:b})"});
 }
 
 }  // namespace

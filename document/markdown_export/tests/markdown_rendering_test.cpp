@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commonmark_outline.h"
+#include "document/markdown_export/tests/commonmark_outline.h"
 #include "document_json.h"
 #include "document/markdown_export/export_document.h"
 

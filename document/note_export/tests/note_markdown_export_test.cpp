@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "document/markdown_export/tests/commonmark_outline.h"
 #include "document/note_export/note_markdown_export.h"
 #include "document/tests/document_builders.h"
 
@@ -33,6 +34,7 @@ TEST(NoteMarkdownExport, ExportsMarkdownUnderTheNoteFileName) {
   auto made = NoteMarkdownExport::make(note, {});
   ASSERT_TRUE(made.hasValue());
   EXPECT_EQ(made->document.markdown, "# Plan: Q3 / Q4\n\n- ship \\*it\\*");
+  EXPECT_EQ(commonmark_outline(made->document.markdown), (std::vector<std::string>{"H1(Plan: Q3 / Q4)", "UL[P(ship *it*)]"}));
   EXPECT_EQ(made->filename, "Plan- Q3 - Q4--e621e1f8-c36c-495a-93fc-0c247a3e6e5f.md");
 }
 
@@ -62,18 +64,27 @@ TEST(NoteMarkdownExport, LinksPointAtTheLinkedNotesFileNames) {
             "[see](<Other%20note--00000000-0000-0000-0000-0000000000cd.md>) and "
             "[gone](<Note--00000000-0000-0000-0000-0000000000ff.md>) "
             "[again](<Other%20note--00000000-0000-0000-0000-0000000000cd.md>)");
+  EXPECT_EQ(commonmark_outline(exportedMarkdown(note, {titled(id(0xCD), "Other note")})),
+            std::vector<std::string>{"P({link <Other%20note--00000000-0000-0000-0000-0000000000cd.md>:see} and "
+                                     "{link <Note--00000000-0000-0000-0000-0000000000ff.md>:gone} "
+                                     "{link <Other%20note--00000000-0000-0000-0000-0000000000cd.md>:again})"});
 }
 
 TEST(NoteMarkdownExport, LinkToItselfUsesTheCurrentTitle) {
   Note note = noteWith(id(0xAA), {text(1, {run(2, "Now")}), text(3, {run(4, "me", {link(50, 0xAA)})})});
   Note olderCopy = titled(id(0xAA), "Then");
-  EXPECT_EQ(exportedMarkdown(note, {olderCopy}), "Now\n[me](<Now--00000000-0000-0000-0000-0000000000aa.md>)");
+  const std::string markdown = exportedMarkdown(note, {olderCopy});
+  EXPECT_EQ(markdown, "Now\n[me](<Now--00000000-0000-0000-0000-0000000000aa.md>)");
+  EXPECT_EQ(commonmark_outline(markdown),
+            std::vector<std::string>{"P(Now\n{link <Now--00000000-0000-0000-0000-0000000000aa.md>:me})"});
 }
 
 TEST(NoteMarkdownExport, LaterKnownNoteWithSameIdWins) {
   Note note = noteWith(kPlanID, {text(1, {run(2, "x", {link(50, 0xCD)})})});
-  EXPECT_EQ(exportedMarkdown(note, {titled(id(0xCD), "First"), titled(id(0xCD), "Second")}),
-            "[x](<Second--00000000-0000-0000-0000-0000000000cd.md>)");
+  const std::string markdown = exportedMarkdown(note, {titled(id(0xCD), "First"), titled(id(0xCD), "Second")});
+  EXPECT_EQ(markdown, "[x](<Second--00000000-0000-0000-0000-0000000000cd.md>)");
+  EXPECT_EQ(commonmark_outline(markdown),
+            std::vector<std::string>{"P({link <Second--00000000-0000-0000-0000-0000000000cd.md>:x})"});
 }
 
 TEST(NoteMarkdownExport, ExportErrorsDescribeThemselvesByQualifiedCaseName) {
