@@ -90,6 +90,8 @@ void LoopbackServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("loopback server: no port");
     listener_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() only reaches a server that is already listening; until then it would be lost.
+    while (!server_->is_running()) std::this_thread::yield();
 }
 
 void LoopbackServer::handle(const std::string &method, const std::string &path, Handler handler) {
