@@ -54,6 +54,7 @@ NoteFontPicker::NoteFontPicker(NoteFontSelection& selection, QWidget* parent)
   setIcon(chevronIcon(secondary.color(QPalette::ButtonText)));
 
   auto* menu = new QMenu(this);
+  menu->setLayoutDirection(Qt::LeftToRight);  // only the button's own label is mirrored
   for (NoteFontStyle style : kAllNoteFontStyles) {
     QAction* choice = menu->addAction(titleText(style));
     choice->setCheckable(true);
