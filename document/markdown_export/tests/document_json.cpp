@@ -12,7 +12,7 @@ std::string numbered_uuid(std::string_view prefix, int n) {
   return std::string(prefix) + digits;
 }
 
-std::string marks_json(const RunSpec& run) {
+std::string marks_json(const RunInput& run) {
   std::string marks;
   auto add = [&](const std::string& mark) { marks += (marks.empty() ? "" : ",") + mark; };
   if (run.strong) add(R"({"kind":"strong"})");
@@ -45,16 +45,16 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-std::string document_json(const std::vector<BlockSpec>& blocks) {
+std::string document_json(const std::vector<BlockInput>& blocks) {
   int next_id = 1;
   auto fresh_id = [&] { return "\"" + numbered_uuid("AAAAAAAA-BBBB-4CCC-8DDD-", next_id++) + "\""; };
   bool structured = false;
   std::string containers;
-  for (const BlockSpec& block : blocks) {
+  for (const BlockInput& block : blocks) {
     structured = structured || block.kind != "text";
     std::string runs;
     std::string container_id = fresh_id();
-    for (const RunSpec& run : block.runs) {
+    for (const RunInput& run : block.runs) {
       if (!runs.empty()) runs += ",";
       runs += "{\"id\":" + fresh_id() + ",\"marks\":" + marks_json(run) + ",\"text\":" + json_string(run.text) + "}";
     }

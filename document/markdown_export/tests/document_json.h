@@ -9,16 +9,16 @@
 
 namespace export_test {
 
-struct RunSpec {
+struct RunInput {
   std::string text;
   bool strong = false;
   bool emphasis = false;
   std::optional<int> link_to = std::nullopt;  // the linked note, by number (see note_id)
 };
 
-struct BlockSpec {
+struct BlockInput {
   std::string kind;
-  std::vector<RunSpec> runs;
+  std::vector<RunInput> runs;
   bool checked = false;  // written for checkboxes only
 };
 
@@ -30,6 +30,6 @@ std::string link_id(int n);
 std::string json_string(std::string_view text);
 
 // The document with derived version (2 as soon as a block is not text).
-std::string document_json(const std::vector<BlockSpec>& blocks);
+std::string document_json(const std::vector<BlockInput>& blocks);
 
 }  // namespace export_test

@@ -6,7 +6,7 @@
 #include "document/markdown_export/export_document.h"
 
 using namespace semantic_export;
-using export_test::BlockSpec;
+using export_test::BlockInput;
 using export_test::document_json;
 using export_test::note_id;
 
@@ -178,7 +178,7 @@ TEST(ExportErrorOrdinals, AreTheBindingPositions) {
 }
 
 std::string linked_document(std::vector<int> targets) {
-  BlockSpec block{"text", {}};
+  BlockInput block{"text", {}};
   for (int target : targets) block.runs.push_back({"word" + std::to_string(target) + " ", false, false, target});
   return document_json({block});
 }
@@ -212,12 +212,12 @@ TEST(DestinationMap, EveryUnusableDestinationRefusesTheLink) {
 }
 
 TEST(DestinationMap, LinkOverBlanksStillChecksItsDestination) {
-  BlockSpec blanks{"text", {{"   ", false, false, 1}}};
+  BlockInput blanks{"text", {{"   ", false, false, 1}}};
   EXPECT_EQ(error_of(document_json({blanks}), {{note_id(1), "ftp://x"}}), ExportError::LinkDestination);
 }
 
 TEST(RunMerging, RunsWithEqualMarksMergeAcrossDroppedEmptyRuns) {
-  BlockSpec block{"text", {{"Hel", true}, {""}, {"lo", true}, {" world", false, true}}};
+  BlockInput block{"text", {{"Hel", true}, {""}, {"lo", true}, {" world", false, true}}};
   ExportResult result = export_document(document_json({block}), {});
   ASSERT_TRUE(std::holds_alternative<ExportedDocument>(result));
   EXPECT_EQ(std::get<ExportedDocument>(result).markdown, "<strong>Hello</strong> <em>world</em>");

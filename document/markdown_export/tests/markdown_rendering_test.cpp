@@ -8,24 +8,24 @@
 #include "document/markdown_export/export_document.h"
 
 using namespace semantic_export;
-using export_test::BlockSpec;
+using export_test::BlockInput;
 using export_test::document_json;
 using export_test::note_id;
-using export_test::RunSpec;
+using export_test::RunInput;
 
 namespace {
 
 struct RenderingCase {
   std::string name;
-  std::vector<BlockSpec> blocks;
+  std::vector<BlockInput> blocks;
   std::string markdown;
   std::vector<std::string> outline;  // what CommonMark reads in `markdown`
   LinkDestinations destinations = {};
 };
 
-BlockSpec text(std::string words) { return {"text", {{std::move(words)}}}; }
-BlockSpec block(std::string kind, std::string words) { return {std::move(kind), {{std::move(words)}}}; }
-BlockSpec linked(std::string words, int note) { return {"text", {{std::move(words), false, false, note}}}; }
+BlockInput text(std::string words) { return {"text", {{std::move(words)}}}; }
+BlockInput block(std::string kind, std::string words) { return {std::move(kind), {{std::move(words)}}}; }
+BlockInput linked(std::string words, int note) { return {"text", {{std::move(words), false, false, note}}}; }
 
 const std::vector<RenderingCase>& rendering_cases() {
   static const std::vector<RenderingCase> cases = {
@@ -116,7 +116,7 @@ TEST_P(RenderingTable, RendersAndCommonMarkReadsIntendedBlocks) {
 INSTANTIATE_TEST_SUITE_P(Export, RenderingTable, testing::ValuesIn(rendering_cases()),
             [](const auto& info) { return info.param.name; });
 
-ExportedDocument exported(const std::vector<BlockSpec>& blocks, const LinkDestinations& destinations = {}) {
+ExportedDocument exported(const std::vector<BlockInput>& blocks, const LinkDestinations& destinations = {}) {
   ExportResult result = export_document(document_json(blocks), destinations);
   EXPECT_TRUE(std::holds_alternative<ExportedDocument>(result));
   return std::holds_alternative<ExportedDocument>(result) ? std::get<ExportedDocument>(result) : ExportedDocument{};
