@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace pallimer {
+
+// A range of UTF-16 code units in a document's plain text: the unit the text view counts in.
+struct TextRange {
+  std::int64_t location = 0;
+  std::int64_t length = 0;
+
+  std::int64_t end() const { return location + length; }
+  bool operator==(const TextRange&) const = default;
+
+  static TextRange caret(std::int64_t offset) { return {offset, 0}; }
+};
+
+// True when the unit at `offset` does not continue a surrogate pair; the text's two ends always qualify.
+bool isScalarBoundary(std::u16string_view text, std::int64_t offset);
+
+// True when the range lies inside the text and neither end splits a surrogate pair. A range may still
+// split a grapheme cluster of several scalars.
+bool isValidRange(TextRange range, std::u16string_view text);
+
+}  // namespace pallimer

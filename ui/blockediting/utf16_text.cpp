@@ -1,0 +1,59 @@
+#include "utf16_text.h"
+
+#include "document/utf8.h"
+
+namespace pallimer::utf16 {
+
+namespace {
+constexpr char32_t kFirstSupplementary = 0x10000;
+constexpr char16_t kLeadingSurrogate = 0xD800;
+constexpr char16_t kTrailingSurrogate = 0xDC00;
+constexpr char32_t kTenBits = 0x3FF;
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+bool isLeading(char16_t unit) { return (unit & 0xFC00) == kLeadingSurrogate; }
+bool isTrailing(char16_t unit) { return (unit & 0xFC00) == kTrailingSurrogate; }
+}  // namespace
+
+std::u16string fromUtf8(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t position = 0; position < text.size();) {
+    char32_t scalar = utf8::next(text, position);
+    if (scalar < kFirstSupplementary) {
+      out.push_back(static_cast<char16_t>(scalar));
+    } else {
+      scalar -= kFirstSupplementary;
+      out.push_back(static_cast<char16_t>(kLeadingSurrogate | (scalar >> 10)));
+      out.push_back(static_cast<char16_t>(kTrailingSurrogate | (scalar & kTenBits)));
+    }
+  }
+  return out;
+}
+
+std::string toUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t scalar = text[i];
+    if (isLeading(text[i]) && i + 1 < text.size() && isTrailing(text[i + 1])) {
+      scalar = kFirstSupplementary + ((scalar & kTenBits) << 10) + (text[i + 1] & kTenBits);
+      ++i;
+    } else if (isLeading(text[i]) || isTrailing(text[i])) {
+      scalar = kReplacementCharacter;
+    }
+    utf8::append(out, scalar);
+  }
+  return out;
+}
+
+std::int64_t lengthOfUtf8(std::string_view text) {
+  std::int64_t units = 0;
+  for (std::size_t position = 0; position < text.size();) {
+    units += utf8::next(text, position) < kFirstSupplementary ? 1 : 2;
+  }
+  return units;
+}
+
+}  // namespace pallimer::utf16
