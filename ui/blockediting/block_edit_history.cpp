@@ -11,9 +11,58 @@ namespace {
 
 using Containers = std::vector<SemanticContainer>;
 
+// The containers of `current` with `count` of them at `index` read as `replacement`, without
+// copying the list: how a typing group sees the document from before the group.
+class SplicedContainers {
+ public:
+  SplicedContainers(const Containers& current, std::int64_t index, std::size_t count, const Containers& replacement)
+      : current_(current), index_(static_cast<std::size_t>(index)), count_(count), replacement_(replacement) {
+    // Records are made from this model's own documents, so they always fit the current one.
+    assert(index >= 0 && index_ + count_ <= current_.size());
+  }
+
+  std::size_t size() const { return current_.size() - count_ + replacement_.size(); }
+
+  const SemanticContainer& operator[](std::size_t i) const {
+    if (i < index_) return current_[i];
+    if (i < index_ + replacement_.size()) return replacement_[i - index_];
+    return current_[i - replacement_.size() + count_];
+  }
+
+  Containers materialize() const {
+    Containers containers;
+    containers.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) containers.push_back((*this)[i]);
+    return containers;
+  }
+
+ private:
+  const Containers& current_;
+  std::size_t index_;
+  std::size_t count_;
+  const Containers& replacement_;
+};
+
+SplicedContainers undone(const Containers& current, const BlockUndoRecord& record) {
+  return {current, record.index, record.inserted.size(), record.removed};
+}
+
+SplicedContainers redone(const Containers& current, const BlockUndoRecord& record) {
+  return {current, record.index, record.removed.size(), record.inserted};
+}
+
+template <typename List>
+Containers slice(const List& list, std::size_t from, std::size_t to) {
+  Containers containers;
+  containers.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) containers.push_back(list[i]);
+  return containers;
+}
+
 // The record of an edit: the containers between the common prefix and the common suffix of the two
 // lists, which never overlap.
-BlockUndoRecord patch(const Containers& before, const Containers& after, TextRange selectionBefore,
+template <typename Before>
+BlockUndoRecord patch(const Before& before, const Containers& after, TextRange selectionBefore,
                       TextRange selectionAfter) {
   const std::size_t shorter = std::min(before.size(), after.size());
   std::size_t prefix = 0;
@@ -21,47 +70,29 @@ BlockUndoRecord patch(const Containers& before, const Containers& after, TextRan
   std::size_t suffix = 0;
   while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
 
-  const auto first = static_cast<std::ptrdiff_t>(prefix);
   return BlockUndoRecord{
       .index = static_cast<std::int64_t>(prefix),
-      .removed = Containers(before.begin() + first, before.end() - static_cast<std::ptrdiff_t>(suffix)),
-      .inserted = Containers(after.begin() + first, after.end() - static_cast<std::ptrdiff_t>(suffix)),
+      .removed = slice(before, prefix, before.size() - suffix),
+      .inserted = slice(after, prefix, after.size() - suffix),
       .selectionBefore = selectionBefore,
       .selectionAfter = selectionAfter,
   };
-}
-
-// Puts `replacement` in place of the `count` containers at `index`.
-Containers splice(Containers containers, std::int64_t index, std::size_t count, const Containers& replacement) {
-  // Records are made from this model's own documents, so they always fit the current one.
-  assert(index >= 0 && static_cast<std::size_t>(index) + count <= containers.size());
-  const auto first = containers.begin() + static_cast<std::ptrdiff_t>(index);
-  containers.erase(first, first + static_cast<std::ptrdiff_t>(count));
-  containers.insert(containers.begin() + static_cast<std::ptrdiff_t>(index), replacement.begin(), replacement.end());
-  return containers;
-}
-
-Containers undone(const Containers& containers, const BlockUndoRecord& record) {
-  return splice(containers, record.index, record.inserted.size(), record.removed);
-}
-
-Containers redone(const Containers& containers, const BlockUndoRecord& record) {
-  return splice(containers, record.index, record.removed.size(), record.inserted);
 }
 
 }  // namespace
 
 std::optional<BlockEditChange> BlockEditModel::record(SemanticDocument newDocument, TextRange newSelection,
                                                       bool groupTyping) {
-  if (newDocument == document_) return std::nullopt;
+  // Both documents take their version from their kinds and hold no opaque JSON, so they are equal
+  // exactly when the patch between their containers is empty.
   BlockUndoRecord own = patch(document_.containers, newDocument.containers, selection_, newSelection);
+  if (own.removed.empty() && own.inserted.empty()) return std::nullopt;
 
   const bool extendsGroup = groupTyping && typingGroup_ && !undoRecords_.empty() &&
                             undoRecords_.back().selectionAfter == selection_;
   if (extendsGroup) {
     BlockUndoRecord& group = undoRecords_.back();
-    const Containers beforeGroup = undone(document_.containers, group);
-    group = patch(beforeGroup, newDocument.containers, group.selectionBefore, newSelection);
+    group = patch(undone(document_.containers, group), newDocument.containers, group.selectionBefore, newSelection);
   } else {
     undoRecords_.push_back(own);
   }
@@ -81,7 +112,9 @@ std::optional<BlockEditChange> BlockEditModel::travel(std::vector<BlockUndoRecor
   if (from.empty()) return std::nullopt;
   BlockUndoRecord applied = std::move(from.back());
   from.pop_back();
-  document_ = SemanticDocument(backward ? undone(document_.containers, applied) : redone(document_.containers, applied));
+  const SplicedContainers containers =
+      backward ? undone(document_.containers, applied) : redone(document_.containers, applied);
+  document_ = SemanticDocument(containers.materialize());
   selection_ = backward ? applied.selectionBefore : applied.selectionAfter;
   to.push_back(applied);
   typingGroup_ = false;

@@ -78,8 +78,8 @@ class BlockEditModel {
  private:
   BlockEditModel(SemanticDocument document, Uuid emptyContainerID);
 
-  std::u16string plainText() const;
-  std::vector<blocklines::Line> lines() const;
+  // The current document's lines; they read its texts in place.
+  blocklines::Lines lines() const { return blocklines::Lines(document_, emptyContainerID_); }
 
   // The step every edit ends with: records the change for undo (extending the last record while a
   // typing group lasts), empties the redo stack and stores the new document and selection.

@@ -48,12 +48,23 @@ std::string toUtf8(std::u16string_view text) {
   return out;
 }
 
+// Every scalar has one lead byte and takes one unit; a four-byte scalar takes a second one.
 std::int64_t lengthOfUtf8(std::string_view text) {
   std::int64_t units = 0;
-  for (std::size_t position = 0; position < text.size();) {
-    units += utf8::next(text, position) < kFirstSupplementary ? 1 : 2;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    units += static_cast<std::int64_t>((byte & 0xC0) != 0x80) + static_cast<std::int64_t>(byte >= 0xF0);
   }
   return units;
+}
+
+std::optional<std::size_t> utf8OffsetOf(std::string_view text, std::int64_t units) {
+  std::size_t position = 0;
+  while (units > 0 && position < text.size()) {
+    units -= utf8::next(text, position) < kFirstSupplementary ? 1 : 2;
+  }
+  if (units != 0) return std::nullopt;
+  return position;
 }
 
 }  // namespace pallimer::utf16

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ std::string toUtf8(std::u16string_view text);
 
 // The number of UTF-16 units that the valid UTF-8 text occupies.
 std::int64_t lengthOfUtf8(std::string_view text);
+
+// The byte offset in valid UTF-8 of the UTF-16 offset `units`; none when that offset lies between
+// the two halves of a surrogate pair or past the end.
+std::optional<std::size_t> utf8OffsetOf(std::string_view text, std::int64_t units);
 
 }  // namespace pallimer::utf16

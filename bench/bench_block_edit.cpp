@@ -1,0 +1,64 @@
+// One keystroke through the block edit model on notes of 10, 1,000 and 10,000 lines: the model
+// rebuilds the document and its undo patch on every edit, so the cost should grow linearly with the
+// note and stay small per line.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "block_edit_model.h"
+#include "random_uuid.h"
+
+namespace {
+
+using pallimer::BlockEditModel;
+using pallimer::SemanticBlockKind;
+using pallimer::SemanticContainer;
+using pallimer::SemanticDocument;
+using pallimer::TextRange;
+
+constexpr const char* kLine = "The quick brown fox jumps over the lazy dog";
+constexpr std::int64_t kLineUnits = 43;
+// Letters typed into one line before the note is set up afresh, so the edited line stays short.
+constexpr int kKeystrokesPerNote = 64;
+
+SemanticDocument noteOfLines(std::int64_t lines) {
+  constexpr SemanticBlockKind kinds[] = {SemanticBlockKind::text, SemanticBlockKind::text, SemanticBlockKind::heading,
+                                         SemanticBlockKind::bullet, SemanticBlockKind::checkbox};
+  std::vector<SemanticContainer> containers;
+  for (std::int64_t i = 0; i < lines; ++i) {
+    const SemanticBlockKind kind = kinds[i % 5];
+    std::optional<bool> checked;
+    if (kind == SemanticBlockKind::checkbox) checked = i % 2 == 0;
+    containers.push_back(SemanticContainer{pallimer::randomUuid(), kind, checked,
+                                           {pallimer::SemanticTextRun{pallimer::randomUuid(), kLine, {}}}});
+  }
+  return SemanticDocument(std::move(containers));
+}
+
+// Grouped typing in the middle line, as the editor sends it.
+void BM_BlockEditKeystroke(benchmark::State& state) {
+  const std::int64_t lines = state.range(0);
+  const SemanticDocument note = noteOfLines(lines);
+  const std::int64_t lineStart = (lines / 2) * (kLineUnits + 1);
+  BlockEditModel model = BlockEditModel::make(note).value();
+  std::int64_t caret = lineStart;
+  int typed = 0;
+  for (auto _ : state) {
+    if (typed == kKeystrokesPerNote) {
+      state.PauseTiming();
+      model = BlockEditModel::make(note).value();
+      caret = lineStart;
+      typed = 0;
+      state.ResumeTiming();
+    }
+    auto change = model.replace(TextRange::caret(caret), u"x", true);
+    benchmark::DoNotOptimize(change);
+    ++caret;
+    ++typed;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BlockEditKeystroke)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
