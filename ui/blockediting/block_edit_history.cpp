@@ -29,13 +29,6 @@ class SplicedContainers {
     return current_[i - replacement_.size() + count_];
   }
 
-  Containers materialize() const {
-    Containers containers;
-    containers.reserve(size());
-    for (std::size_t i = 0; i < size(); ++i) containers.push_back((*this)[i]);
-    return containers;
-  }
-
  private:
   const Containers& current_;
   std::size_t index_;
@@ -43,12 +36,17 @@ class SplicedContainers {
   const Containers& replacement_;
 };
 
+// The containers as they were before the record's edit, read through the current ones.
 SplicedContainers undone(const Containers& current, const BlockUndoRecord& record) {
   return {current, record.index, record.inserted.size(), record.removed};
 }
 
-SplicedContainers redone(const Containers& current, const BlockUndoRecord& record) {
-  return {current, record.index, record.removed.size(), record.inserted};
+// Puts `replacement` in place of the `count` containers at `index`.
+void splice(Containers& containers, std::int64_t index, std::size_t count, const Containers& replacement) {
+  assert(index >= 0 && static_cast<std::size_t>(index) + count <= containers.size());
+  const auto first = containers.begin() + static_cast<std::ptrdiff_t>(index);
+  containers.insert(containers.erase(first, first + static_cast<std::ptrdiff_t>(count)), replacement.begin(),
+                    replacement.end());
 }
 
 template <typename List>
@@ -112,9 +110,13 @@ std::optional<BlockEditChange> BlockEditModel::travel(std::vector<BlockUndoRecor
   if (from.empty()) return std::nullopt;
   BlockUndoRecord applied = std::move(from.back());
   from.pop_back();
-  const SplicedContainers containers =
-      backward ? undone(document_.containers, applied) : redone(document_.containers, applied);
-  document_ = SemanticDocument(containers.materialize());
+  Containers containers = std::move(document_.containers);
+  if (backward) {
+    splice(containers, applied.index, applied.inserted.size(), applied.removed);
+  } else {
+    splice(containers, applied.index, applied.removed.size(), applied.inserted);
+  }
+  document_ = SemanticDocument(std::move(containers));
   selection_ = backward ? applied.selectionBefore : applied.selectionAfter;
   to.push_back(applied);
   typingGroup_ = false;
