@@ -11,6 +11,7 @@ namespace pallimer {
 
 template <typename E>
 struct Unexpected {
+  explicit Unexpected(E e) : error(std::move(e)) {}
   E error;
 };
 template <typename E>

@@ -12,6 +12,8 @@ namespace {
 // Objects up to this many members find repeated keys by a linear scan; larger ones keep a set, so
 // no object costs quadratic time.
 constexpr std::size_t kLinearKeyScanLimit = 16;
+// Document objects have at most four members: one allocation holds them.
+constexpr std::size_t kTypicalObjectSize = 4;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -20,13 +22,12 @@ class JSONReader {
  public:
   explicit JSONReader(std::string_view input) : input_(input) {}
 
-  Expected<JSONValue, SemanticDocumentError> readWhole() {
+  Expected<JSONDocument, SemanticDocumentError> readWhole() {
     skipSpace();
-    JSONValue value;
-    if (!parseValue(0, value)) return Unexpected(std::move(*error_));
+    if (!parseValue(0, document_.root)) return Unexpected(std::move(*error_));
     skipSpace();
     if (position_ != input_.size()) return Unexpected(SemanticDocumentError::invalidJSON());
-    return value;
+    return std::move(document_);
   }
 
  private:
@@ -47,7 +48,7 @@ class JSONReader {
     switch (peek()) {
       case '{': return parseObject(depth + 1, out.value.emplace<JSONObject>());
       case '[': return parseArray(depth + 1, out.value.emplace<JSONArray>());
-      case '"': return parseString(out.value.emplace<std::string>());
+      case '"': return parseString(out.value.emplace<std::string_view>());
       case 't': out.value = true; return literal("true");
       case 'f': out.value = false; return literal("false");
       case 'n': out.value = JSONNull{}; return literal("null");
@@ -64,21 +65,22 @@ class JSONReader {
       ++position_;
       return true;
     }
-    std::unordered_set<std::string> largeObjectKeys;
+    object.members.reserve(kTypicalObjectSize);
+    std::unordered_set<std::string_view> largeObjectKeys;
     while (true) {
       if (atEnd() || peek() != '"') return fail();
-      std::string key;
+      std::string_view key;
       if (!parseString(key)) return false;
-      std::string canonicalKey = unicode::toNFC(key);
+      const std::string_view canonicalKey = unicode::isNFC(key) ? key : made(unicode::toNFC(key));
       if (isRepeated(object, canonicalKey, largeObjectKeys)) {
-        error_ = SemanticDocumentError::duplicateKey(std::move(key));
+        error_ = SemanticDocumentError::duplicateKey(std::string(key));
         return false;
       }
       skipSpace();
       if (atEnd() || peek() != ':') return fail();
       ++position_;
       skipSpace();
-      JSONMember& member = object.members.emplace_back(JSONMember{std::move(canonicalKey), {}});
+      JSONMember& member = object.members.emplace_back(JSONMember{canonicalKey, {}});
       if (!parseValue(depth, member.value)) return false;
       skipSpace();
       if (atEnd()) return fail();
@@ -89,7 +91,7 @@ class JSONReader {
     }
   }
 
-  static bool isRepeated(const JSONObject& object, const std::string& key, std::unordered_set<std::string>& largeObjectKeys) {
+  static bool isRepeated(const JSONObject& object, std::string_view key, std::unordered_set<std::string_view>& largeObjectKeys) {
     if (object.members.size() < kLinearKeyScanLimit) return object.find(key) != nullptr;
     if (largeObjectKeys.empty()) {
       for (const JSONMember& member : object.members) largeObjectKeys.insert(member.key);
@@ -115,24 +117,47 @@ class JSONReader {
     }
   }
 
-  // Raw bytes are validated as UTF-8 a stretch at a time, at an escape or the closing quote.
-  bool parseString(std::string& out) {
+  std::string_view made(std::string text) { return document_.madeTexts.emplace_back(std::move(text)); }
+
+  // A string without escapes is a view of the input; one with escapes is rebuilt into a made
+  // text. Raw bytes are validated as UTF-8 a stretch at a time, at an escape or the closing quote.
+  bool parseString(std::string_view& out) {
     if (atEnd() || peek() != '"') return fail();
     ++position_;
-    std::size_t pending = position_;
+    const std::size_t start = position_;
     while (true) {
       if (atEnd()) return fail();
       const char c = input_[position_];
       if (c == '"') {
-        if (!appendPending(pending, out)) return fail();
+        out = input_.substr(start, position_ - start);
         ++position_;
+        if (!utf8::isValid(out)) return fail();
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return fail();
+      if (c == '\\') return parseEscapedString(start, out);
+      ++position_;
+    }
+  }
+
+  // The position is on the first reverse solidus of the string that begins at start.
+  bool parseEscapedString(std::size_t start, std::string_view& out) {
+    std::string text;
+    std::size_t pending = start;
+    while (true) {
+      if (atEnd()) return fail();
+      const char c = input_[position_];
+      if (c == '"') {
+        if (!appendPending(pending, text)) return fail();
+        ++position_;
+        out = made(std::move(text));
         return true;
       }
       if (static_cast<unsigned char>(c) < 0x20) return fail();
       if (c == '\\') {
-        if (!appendPending(pending, out)) return fail();
+        if (!appendPending(pending, text)) return fail();
         ++position_;
-        if (!parseEscape(out)) return fail();
+        if (!parseEscape(text)) return fail();
         pending = position_;
         continue;
       }
@@ -209,7 +234,7 @@ class JSONReader {
     return position_ > start;
   }
 
-  bool parseNumber(std::string& text) {
+  bool parseNumber(std::string_view& text) {
     const std::size_t start = position_;
     if (peek() == '-') ++position_;
     if (atEnd()) return fail();
@@ -228,17 +253,18 @@ class JSONReader {
       if (!atEnd() && (peek() == '+' || peek() == '-')) ++position_;
       if (!consumeDigits()) return fail();
     }
-    text.assign(input_.substr(start, position_ - start));
+    text = input_.substr(start, position_ - start);
     return true;
   }
 
   std::string_view input_;
   std::size_t position_ = 0;
+  JSONDocument document_;
   std::optional<SemanticDocumentError> error_;
 };
 
 }  // namespace
 
-Expected<JSONValue, SemanticDocumentError> readJSON(std::string_view input) { return JSONReader(input).readWhole(); }
+Expected<JSONDocument, SemanticDocumentError> readJSON(std::string_view input) { return JSONReader(input).readWhole(); }
 
 }  // namespace pallimer

@@ -5,6 +5,8 @@
 // surrogates are refused. Every refusal is invalidJSON, except a repeated key (duplicateKey).
 #pragma once
 
+#include <deque>
+#include <string>
 #include <string_view>
 
 #include "document/expected.h"
@@ -15,7 +17,15 @@ namespace pallimer {
 
 inline constexpr int kJSONMaximumDepth = 128;
 
+// A read input. Its texts are views into the input bytes, which must outlive it, or into
+// `madeTexts`, which holds the strings that escapes or normalisation changed (a deque, so that
+// they never move). Most texts need no copy at all.
+struct JSONDocument {
+  JSONValue root;
+  std::deque<std::string> madeTexts;
+};
+
 // Reads one whole input: whitespace, one value, whitespace, and nothing after it.
-Expected<JSONValue, SemanticDocumentError> readJSON(std::string_view input);
+Expected<JSONDocument, SemanticDocumentError> readJSON(std::string_view input);
 
 }  // namespace pallimer

@@ -1,10 +1,10 @@
-// The tree the codec's strict reader builds. Numbers keep their source text (the version check
-// works on it); object keys are held in normalisation form C, so that canonically equivalent
-// spellings of a key are one key.
+// The tree the codec's strict reader builds. Texts are views: into the input where it could be
+// taken as it stands, else into text the reader made (see JSONDocument). Numbers keep their source
+// text (the version check works on it); object keys are held in normalisation form C, so that
+// canonically equivalent spellings of a key are one key.
 #pragma once
 
 #include <initializer_list>
-#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -27,20 +27,20 @@ struct JSONObject {
 using JSONArray = std::vector<JSONValue>;
 
 struct JSONNumber {
-  std::string text;  // byte for byte as written: sign, fraction and exponent included
+  std::string_view text;  // byte for byte as written: sign, fraction and exponent included
 };
 
 struct JSONNull {};
 
 struct JSONValue {
-  std::variant<JSONObject, JSONArray, std::string, JSONNumber, bool, JSONNull> value;
+  std::variant<JSONObject, JSONArray, std::string_view, JSONNumber, bool, JSONNull> value;
 
   template <typename T>
   const T* as() const { return std::get_if<T>(&value); }
 };
 
 struct JSONMember {
-  std::string key;
+  std::string_view key;
   JSONValue value;
 };
 

@@ -1,23 +1,22 @@
 // decodeLegacyNotes: the notes array of the JSON notes file of old libraries, read once on import.
-#include <unordered_set>
-
 #include "document/internet_date_time.h"
 #include "document/json_reader.h"
 #include "document/json_uuid.h"
 #include "document/semantic_document_codec.h"
+#include "document/uuid_set.h"
 
 namespace pallimer {
 namespace {
 
 std::optional<NoteTime> dateMember(const JSONObject& object, std::string_view key) {
-  const std::string* text = object.find(key)->as<std::string>();
+  const std::string_view* text = object.find(key)->as<std::string_view>();
   if (!text) return std::nullopt;
   const auto time = parseInternetDateTime(*text);
   if (!time) return std::nullopt;
   return NoteTime(*time);
 }
 
-Expected<Note, SemanticDocumentError> legacyNote(const JSONValue& value, std::unordered_set<Uuid>& seen) {
+Expected<Note, SemanticDocumentError> legacyNote(const JSONValue& value, UuidSet& seen) {
   const JSONObject* object = value.as<JSONObject>();
   if (!object) return Unexpected(SemanticDocumentError::invalidValue("legacy note"));
   if (!object->hasExactlyKeys({"id", "text", "createdAt", "updatedAt"})) {
@@ -25,8 +24,8 @@ Expected<Note, SemanticDocumentError> legacyNote(const JSONValue& value, std::un
   }
   auto id = uuidMember(*object, "id", "legacy note id");
   if (!id) return Unexpected(id.error());
-  if (!seen.insert(*id).second) return Unexpected(SemanticDocumentError::duplicateIdentity(id->upperText()));
-  const std::string* text = object->find("text")->as<std::string>();
+  if (!seen.insert(*id)) return Unexpected(SemanticDocumentError::duplicateIdentity(id->upperText()));
+  const std::string_view* text = object->find("text")->as<std::string_view>();
   const std::optional<NoteTime> createdAt = dateMember(*object, "createdAt");
   const std::optional<NoteTime> updatedAt = dateMember(*object, "updatedAt");
   if (!text || !createdAt || !updatedAt) {
@@ -41,11 +40,11 @@ Expected<Note, SemanticDocumentError> legacyNote(const JSONValue& value, std::un
 Expected<std::vector<Note>, SemanticDocumentError> SemanticDocumentCodec::decodeLegacyNotes(std::string_view file) {
   auto value = readJSON(file);
   if (!value) return Unexpected(value.error());
-  const JSONArray* array = value->as<JSONArray>();
+  const JSONArray* array = value->root.as<JSONArray>();
   if (!array) return Unexpected(SemanticDocumentError::invalidValue("legacy notes array"));
   std::vector<Note> notes;
   notes.reserve(array->size());
-  std::unordered_set<Uuid> seen;
+  UuidSet seen;
   for (const JSONValue& element : *array) {
     auto note = legacyNote(element, seen);
     if (!note) return Unexpected(note.error());

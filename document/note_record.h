@@ -20,7 +20,8 @@ namespace pallimer {
 using CodedValue = std::variant<std::nullptr_t, std::string, NoteTime>;
 
 struct NoteRecord {
-  std::vector<std::pair<std::string, CodedValue>> fields;  // in the order written
+  using Field = std::pair<std::string, CodedValue>;
+  std::vector<Field> fields;  // in the order written
 
   const CodedValue* find(std::string_view key) const;
 };

@@ -94,13 +94,14 @@ bool SemanticDocument::isContentEmpty() const {
 
 using namespace pallimer;
 
+std::size_t std::hash<NoteLinkMark>::operator()(const NoteLinkMark& link) const noexcept {
+  return hashCombine(std::hash<Uuid>{}(link.id), std::hash<Uuid>{}(link.target));
+}
+
 std::size_t std::hash<SemanticMark>::operator()(const SemanticMark& mark) const noexcept {
-  std::size_t h = static_cast<std::size_t>(mark.kind());
-  if (mark.kind() == SemanticMark::Kind::noteLink) {
-    h = hashCombine(h, std::hash<Uuid>{}(mark.link().id));
-    h = hashCombine(h, std::hash<Uuid>{}(mark.link().target));
-  }
-  return h;
+  const auto kind = static_cast<std::size_t>(mark.kind());
+  if (mark.kind() != SemanticMark::Kind::noteLink) return kind;
+  return hashCombine(kind, std::hash<NoteLinkMark>{}(mark.link()));
 }
 
 std::size_t std::hash<SemanticTextRun>::operator()(const SemanticTextRun& run) const noexcept {

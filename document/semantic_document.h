@@ -117,6 +117,10 @@ struct SemanticDocument {
 }  // namespace pallimer
 
 template <>
+struct std::hash<pallimer::NoteLinkMark> {
+  std::size_t operator()(const pallimer::NoteLinkMark& link) const noexcept;
+};
+template <>
 struct std::hash<pallimer::SemanticMark> {
   std::size_t operator()(const pallimer::SemanticMark& mark) const noexcept;
 };

@@ -2,10 +2,10 @@
 // checks the model's rules in document order, stopping at the first one broken, and returns the
 // canonical form, whose canonical JSON is the same for the same content.
 #include <unordered_map>
-#include <unordered_set>
 
 #include "document/semantic_document.h"
 #include "document/unicode_text.h"
+#include "document/uuid_set.h"
 
 namespace pallimer {
 namespace {
@@ -28,18 +28,20 @@ struct MarkSet {
 
 class Normalizer {
  public:
+  explicit Normalizer(std::size_t identifierCount) : identities_(identifierCount) {}
+
   Expected<SemanticContainer, SemanticDocumentError> container(const SemanticContainer& input) {
     const bool isCheckbox = input.kind == SemanticBlockKind::checkbox;
     if (isCheckbox != input.checked.has_value()) return Unexpected(SemanticDocumentError::invalidValue("checked"));
     if (input.kind != SemanticBlockKind::text && holdsLineFeed(input)) {
       return Unexpected(SemanticDocumentError::invalidValue("block line feed"));
     }
-    if (!identities_.insert(input.id).second) return duplicate(input.id);
+    if (!identities_.insert(input.id)) return duplicate(input.id);
 
     SemanticContainer output{input.id, input.kind, input.checked, {}};
     output.runs.reserve(input.runs.size());
     for (const SemanticTextRun& run : input.runs) {
-      if (!identities_.insert(run.id).second) return duplicate(run.id);
+      if (!identities_.insert(run.id)) return duplicate(run.id);
       auto marks = markSet(run.marks);
       if (!marks) return Unexpected(marks.error());
       if (run.text.empty()) continue;  // its identifier and link stay recorded
@@ -89,7 +91,7 @@ class Normalizer {
     return set;
   }
 
-  std::unordered_set<Uuid> identities_;
+  UuidSet identities_;
   std::unordered_map<Uuid, Uuid> linkTargets_;
 };
 
@@ -98,7 +100,9 @@ class Normalizer {
 Expected<SemanticDocument, SemanticDocumentError> SemanticDocument::normalized() const {
   if (isOpaque()) return Unexpected(SemanticDocumentError::opaqueDocument());
   if (version != 1 && version != 2) return Unexpected(SemanticDocumentError::unsupportedVersion());
-  Normalizer normalizer;
+  std::size_t identifierCount = containers.size();
+  for (const SemanticContainer& container : containers) identifierCount += container.runs.size();
+  Normalizer normalizer(identifierCount);
   std::vector<SemanticContainer> output;
   output.reserve(containers.size());
   for (const SemanticContainer& container : containers) {

@@ -131,7 +131,7 @@ class SupportedDecoder {
     const JSONObject* object = value.as<JSONObject>();
     if (!object) return invalid("container");
     const JSONValue* kindValue = object->find("kind");
-    const std::string* kindText = kindValue ? kindValue->as<std::string>() : nullptr;
+    const std::string_view* kindText = kindValue ? kindValue->as<std::string_view>() : nullptr;
     if (!kindText) return invalid("container kind");
     const std::optional<SemanticBlockKind> kind = semanticBlockKind(*kindText);
     if (!kind) return unknown();
@@ -169,10 +169,10 @@ class SupportedDecoder {
     auto id = uuidMember(*object, "id", "run id");
     if (!id) return failure(id.error());
     const JSONValue* textValue = object->find("text");
-    const std::string* text = textValue ? textValue->as<std::string>() : nullptr;
+    const std::string_view* text = textValue ? textValue->as<std::string_view>() : nullptr;
     if (!text) return invalid("run text");
 
-    SemanticTextRun result{*id, *text, {}};
+    SemanticTextRun result{*id, std::string(*text), {}};
     if (const JSONValue* marksValue = object->find("marks")) {
       const JSONArray* marks = marksValue->as<JSONArray>();
       if (!marks) return invalid("marks");
@@ -190,7 +190,7 @@ class SupportedDecoder {
     const JSONObject* object = value.as<JSONObject>();
     if (!object) return invalid("mark");
     const JSONValue* kindValue = object->find("kind");
-    const std::string* kind = kindValue ? kindValue->as<std::string>() : nullptr;
+    const std::string_view* kind = kindValue ? kindValue->as<std::string_view>() : nullptr;
     if (!kind) return invalid("mark kind");
     if (*kind == "strong" || *kind == "emphasis") {
       if (!object->hasExactlyKeys({"kind"})) return strict("mark fields");
@@ -220,7 +220,7 @@ Expected<SemanticDocument, SemanticDocumentError> SemanticDocumentCodec::decodeS
   // Malformed JSON is an error, never an opaque document.
   auto value = readJSON(stored);
   if (!value) return Unexpected(value.error());
-  auto document = SupportedDecoder().document(*value);
+  auto document = SupportedDecoder().document(value->root);
   if (!document) {
     if (std::holds_alternative<UnknownStructure>(document.error())) return opaqueDocument(stored);
     return Unexpected(std::get<SemanticDocumentError>(document.error()));

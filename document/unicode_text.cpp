@@ -25,13 +25,6 @@ const icu::Normalizer2& nfc() {
   return *instance;
 }
 
-bool isAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 icu::StringPiece piece(std::string_view text) {
   return icu::StringPiece(text.data(), static_cast<int32_t>(text.size()));
 }
@@ -39,7 +32,7 @@ icu::StringPiece piece(std::string_view text) {
 }  // namespace
 
 bool isNFC(std::string_view text) {
-  if (isAscii(text)) return true;
+  if (utf8::isAscii(text)) return true;
   UErrorCode status = U_ZERO_ERROR;
   const bool normalized = nfc().isNormalizedUTF8(piece(text), status);
   return U_SUCCESS(status) && normalized;

@@ -24,6 +24,10 @@ std::size_t skipAscii(const unsigned char* bytes, std::size_t size, std::size_t 
 
 }  // namespace
 
+bool isAscii(std::string_view text) {
+  return skipAscii(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 0) == text.size();
+}
+
 bool isValid(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();

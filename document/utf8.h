@@ -8,6 +8,8 @@
 
 namespace pallimer::utf8 {
 
+bool isAscii(std::string_view bytes);
+
 // Strict: refuses overlong forms, surrogates (U+D800 to U+DFFF), values above U+10FFFF, stray
 // continuation bytes and sequences cut short.
 bool isValid(std::string_view bytes);

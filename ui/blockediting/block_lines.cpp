@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "document/unicode_text.h"
+#include "document/uuid_set.h"
 #include "random_uuid.h"
 #include "utf16_text.h"
 
@@ -67,40 +68,8 @@ std::vector<Entry> groupContainers(const std::vector<Line>& lines) {
   return entries;
 }
 
-// The identifiers a rebuilt document uses so far: an open-addressing table sized once for the whole
-// document, since a node per identifier would dominate the cost of a keystroke in a long note.
-class IdentifierSet {
- public:
-  explicit IdentifierSet(std::size_t capacity) {
-    std::size_t slots = 16;
-    while (slots < capacity * 2) slots *= 2;
-    slots_.resize(slots);
-    occupied_.resize(slots, false);
-  }
-
-  // False when the identifier was there already.
-  bool insert(const Uuid& id) {
-    assert(count_ * 2 < slots_.size());
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<Uuid>{}(id) & mask;; i = (i + 1) & mask) {
-      if (!occupied_[i]) {
-        slots_[i] = id;
-        occupied_[i] = true;
-        ++count_;
-        return true;
-      }
-      if (slots_[i] == id) return false;
-    }
-  }
-
- private:
-  std::vector<Uuid> slots_;
-  std::vector<bool> occupied_;
-  std::size_t count_ = 0;
-};
-
 // An identifier not used yet in this document: the preferred one when free, else a fresh one.
-Uuid claim(const std::optional<Uuid>& preferred, IdentifierSet& used) {
+Uuid claim(const std::optional<Uuid>& preferred, UuidSet& used) {
   if (preferred && used.insert(*preferred)) return *preferred;
   Uuid fresh = randomUuid();
   while (!used.insert(fresh)) fresh = randomUuid();
@@ -122,7 +91,7 @@ bool rebuildsItsSource(const Entry& entry, const Uuid& id, const std::optional<U
 }
 
 // Pass 3: one container per entry, each with one unmarked run in form C, or none when empty.
-SemanticContainer makeContainer(const Entry& entry, IdentifierSet& used) {
+SemanticContainer makeContainer(const Entry& entry, UuidSet& used) {
   const Line& line = *entry.first;
   const Uuid id = claim(line.containerID, used);
   const std::string_view text = entry.text();
@@ -239,7 +208,7 @@ void Lines::setText(Line& line, std::string text) {
 SemanticDocument makeDocument(std::vector<Line> lines) {
   joinFlaggedTextLines(lines);
   const std::vector<Entry> entries = groupContainers(lines);
-  IdentifierSet used(entries.size() * 2);  // a container and a run identifier per entry at most
+  UuidSet used(entries.size() * 2);  // a container and a run identifier per entry at most
   std::vector<SemanticContainer> containers;
   containers.reserve(entries.size());
   for (const Entry& entry : entries) containers.push_back(makeContainer(entry, used));
