@@ -1,5 +1,8 @@
 #include "utf16_text.h"
 
+#include <bit>
+#include <cstring>
+
 #include "document/utf8.h"
 
 namespace pallimer::utf16 {
@@ -48,11 +51,22 @@ std::string toUtf8(std::u16string_view text) {
   return out;
 }
 
-// Every scalar has one lead byte and takes one unit; a four-byte scalar takes a second one.
+// Every scalar has one lead byte and takes one unit; a four-byte scalar (lead 0xF0 and above) takes
+// a second one. Eight bytes at a time: this runs over every line of a note on each keystroke.
 std::int64_t lengthOfUtf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::int64_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // Bit 7 of each byte, set where the byte matches: 10xxxxxx, and 1111xxxx.
+    const std::uint64_t continuation = word & ~(word << 1) & kHighBits;
+    const std::uint64_t fourByteLead = word & (word << 1) & (word << 2) & (word << 3) & kHighBits;
+    units += 8 - std::popcount(continuation) + std::popcount(fourByteLead);
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
     units += static_cast<std::int64_t>((byte & 0xC0) != 0x80) + static_cast<std::int64_t>(byte >= 0xF0);
   }
   return units;
