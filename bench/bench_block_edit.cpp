@@ -36,10 +36,20 @@ SemanticDocument noteOfLines(std::int64_t lines) {
   return SemanticDocument(std::move(containers));
 }
 
+// The same lines as one text block, as a pasted plain-text note holds them.
+SemanticDocument noteOfOneBlock(std::int64_t lines) {
+  std::string text;
+  for (std::int64_t i = 0; i < lines; ++i) {
+    if (i > 0) text += '\n';
+    text += kLine;
+  }
+  return SemanticDocument({SemanticContainer{pallimer::randomUuid(), SemanticBlockKind::text, std::nullopt,
+                                             {pallimer::SemanticTextRun{pallimer::randomUuid(), text, {}}}}});
+}
+
 // Grouped typing in the middle line, as the editor sends it.
-void BM_BlockEditKeystroke(benchmark::State& state) {
+void typeInTheMiddle(benchmark::State& state, const SemanticDocument& note) {
   const std::int64_t lines = state.range(0);
-  const SemanticDocument note = noteOfLines(lines);
   const std::int64_t lineStart = (lines / 2) * (kLineUnits + 1);
   BlockEditModel model = BlockEditModel::make(note).value();
   std::int64_t caret = lineStart;
@@ -59,6 +69,13 @@ void BM_BlockEditKeystroke(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_BlockEditKeystroke(benchmark::State& state) { typeInTheMiddle(state, noteOfLines(state.range(0))); }
 BENCHMARK(BM_BlockEditKeystroke)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_BlockEditKeystrokeInOneTextBlock(benchmark::State& state) {
+  typeInTheMiddle(state, noteOfOneBlock(state.range(0)));
+}
+BENCHMARK(BM_BlockEditKeystrokeInOneTextBlock)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "block_lines.h"
 
-
 #include "document/unicode_text.h"
 #include "document/uuid_set.h"
 #include "random_uuid.h"
