@@ -163,16 +163,11 @@ std::int64_t Lines::lineStart(std::size_t row) const {
   return start;
 }
 
-bool Lines::isScalarBoundary(std::int64_t offset) const {
-  const Position at = position(offset);
-  return utf16::utf8OffsetOf(items_[at.row].text, at.column).has_value();
-}
-
 bool Lines::isValid(TextRange range) const {
-  const std::int64_t size = length();
-  if (range.location < 0 || range.length < 0) return false;
-  if (range.location > size || range.length > size - range.location) return false;
-  return isScalarBoundary(range.location) && isScalarBoundary(range.end());
+  return isValidRange(range, length(), [this](std::int64_t offset) {
+    const Position at = position(offset);
+    return utf16::utf8OffsetOf(items_[at.row].text, at.column).has_value();
+  });
 }
 
 std::string Lines::textOf(TextRange range) const {

@@ -62,8 +62,6 @@ class Lines {
   void setText(Line& line, std::string text);
 
  private:
-  bool isScalarBoundary(std::int64_t offset) const;
-
   std::vector<Line> items_;
   std::deque<std::string> storage_;  // a deque keeps its strings in place as it grows
 };

@@ -16,8 +16,13 @@ struct TextRange {
   static TextRange caret(std::int64_t offset) { return {offset, 0}; }
 };
 
-// True when the unit at `offset` does not continue a surrogate pair; the text's two ends always qualify.
-bool isScalarBoundary(std::u16string_view text, std::int64_t offset);
+// True when the range lies inside a text of `length` units and `isBoundary` holds at both ends.
+template <typename IsBoundary>
+bool isValidRange(TextRange range, std::int64_t length, IsBoundary isBoundary) {
+  if (range.location < 0 || range.length < 0) return false;
+  if (range.location > length || range.length > length - range.location) return false;
+  return isBoundary(range.location) && isBoundary(range.end());
+}
 
 // True when the range lies inside the text and neither end splits a surrogate pair. A range may still
 // split a grapheme cluster of several scalars.
