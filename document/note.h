@@ -13,7 +13,9 @@
 
 namespace pallimer {
 
-using NoteTime = std::chrono::system_clock::time_point;
+// Microseconds reach every date a note file can name (years 0000 to 9999); the clock's own
+// nanoseconds would overflow beyond the years 1677 to 2262.
+using NoteTime = std::chrono::sys_time<std::chrono::microseconds>;
 
 inline constexpr std::string_view kUntitledNoteTitle = "New Note";
 inline constexpr std::size_t kNoteTitleMaximumLength = 80;  // extended grapheme clusters

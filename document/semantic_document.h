@@ -104,6 +104,8 @@ struct SemanticDocument {
   // Whether it is nothing but one unmarked text paragraph, so that it can stand for plain note text.
   bool isPlainTextEditable() const;
 
+  // The canonical form, which satisfies every invariant above, or the first rule broken in
+  // document order; the receiver is left as it was.
   Expected<SemanticDocument, SemanticDocumentError> normalized() const;
 
   // The containers' plain texts joined by line feeds; no marker for headings, bullets or checkboxes.

@@ -4,7 +4,7 @@
 // any version) is kept whole as an opaque document, so an older build never damages the notes of
 // a newer one.
 #include <charconv>
-#include <variant>
+#include <optional>
 
 #include "document/json_reader.h"
 #include "document/json_uuid.h"
@@ -17,19 +17,21 @@ namespace {
 constexpr std::size_t kVersionMaximumDigits = 64;
 constexpr int kVersionMaximumExponent = 64;
 
-// A document this build cannot read; it becomes an opaque document and never reaches a caller.
-struct UnknownStructure {};
-using DecodeFailure = std::variant<SemanticDocumentError, UnknownStructure>;
+// Why decoding stopped: a document error, or none for a document this build cannot read, which
+// becomes an opaque document and never reaches a caller.
+struct DecodeFailure {
+  std::optional<SemanticDocumentError> error;
+};
 template <typename T>
 using Decoded = Expected<T, DecodeFailure>;
 
+Unexpected<DecodeFailure> failure(SemanticDocumentError error) { return Unexpected(DecodeFailure{std::move(error)}); }
+
 Unexpected<DecodeFailure> invalid(std::string_view label) {
-  return Unexpected<DecodeFailure>{SemanticDocumentError::invalidValue(std::string(label))};
+  return failure(SemanticDocumentError::invalidValue(std::string(label)));
 }
 
-Unexpected<DecodeFailure> unknown() { return Unexpected<DecodeFailure>{UnknownStructure{}}; }
-
-Unexpected<DecodeFailure> failure(const SemanticDocumentError& error) { return Unexpected<DecodeFailure>{error}; }
+Unexpected<DecodeFailure> unknown() { return Unexpected(DecodeFailure{}); }
 
 struct VersionClass {
   bool newer = false;
@@ -222,8 +224,8 @@ Expected<SemanticDocument, SemanticDocumentError> SemanticDocumentCodec::decodeS
   if (!value) return Unexpected(value.error());
   auto document = SupportedDecoder().document(value->root);
   if (!document) {
-    if (std::holds_alternative<UnknownStructure>(document.error())) return opaqueDocument(stored);
-    return Unexpected(std::get<SemanticDocumentError>(document.error()));
+    if (!document.error().error) return opaqueDocument(stored);
+    return Unexpected(*document.error().error);
   }
   return document->normalized();
 }

@@ -7,6 +7,9 @@
 namespace pallimer::utf8 {
 namespace {
 
+// What a malformed sequence reads as; only reached when a caller broke the valid-UTF-8 rule.
+constexpr char32_t kReplacement = 0xFFFD;
+
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Eight ASCII bytes at a time: most document text is ASCII, and this is the reader's hot loop.
@@ -85,10 +88,11 @@ char32_t next(std::string_view text, std::size_t& position) {
   assert(position < text.size());
   const auto lead = static_cast<unsigned char>(text[position++]);
   if (lead < 0x80) return lead;
+  if (lead < 0xC0) return kReplacement;
   const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
   char32_t c = lead & (0x7F >> length);
   for (int k = 1; k < length; ++k) {
-    assert(position < text.size());
+    if (position == text.size() || !isContinuation(static_cast<unsigned char>(text[position]))) return kReplacement;
     c = (c << 6) | (static_cast<unsigned char>(text[position++]) & 0x3F);
   }
   return c;
@@ -97,10 +101,13 @@ char32_t next(std::string_view text, std::size_t& position) {
 char32_t previous(std::string_view text, std::size_t& position) {
   assert(position > 0);
   std::size_t start = position - 1;
-  while (start > 0 && isContinuation(static_cast<unsigned char>(text[start]))) --start;
+  while (start > 0 && position - start < 4 && isContinuation(static_cast<unsigned char>(text[start]))) --start;
   std::size_t cursor = start;
   const char32_t c = next(text, cursor);
-  assert(cursor == position);
+  if (cursor != position) {
+    position -= 1;
+    return kReplacement;
+  }
   position = start;
   return c;
 }

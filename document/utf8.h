@@ -17,8 +17,9 @@ bool isValid(std::string_view bytes);
 // The scalar must not be a surrogate and must not exceed U+10FFFF.
 void append(std::string& out, char32_t scalar);
 
-// Decode the scalar that starts (next) or ends (previous) at position in valid UTF-8 and move the
-// position past it.
+// Decode the scalar that starts (next) or ends (previous) at position and move the position past
+// it. Texts are valid UTF-8; should one not be, a malformed sequence reads as U+FFFD and nothing
+// outside the text is read.
 char32_t next(std::string_view text, std::size_t& position);
 char32_t previous(std::string_view text, std::size_t& position);
 

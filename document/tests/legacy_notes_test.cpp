@@ -63,6 +63,14 @@ TEST(DecodeLegacyNotes, ReadsNotesInFileOrder) {
   EXPECT_EQ((*notes)[1].id.upperText(), "00000000-0000-0000-0000-000000000001");
 }
 
+TEST(DecodeLegacyNotes, KeepsDatesFarFromNow) {
+  const auto notes = SemanticDocumentCodec::decodeLegacyNotes(
+      "[" + legacyNote("00000000-0000-0000-0000-00000000000A", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59-23:59") + "]");
+  ASSERT_TRUE(notes) << notes.error().description();
+  EXPECT_EQ(notes->at(0).createdAt, NoteTime(sys_days(year(1) / January / 1)));
+  EXPECT_EQ(notes->at(0).updatedAt, NoteTime(sys_days(year(10000) / January / 1) + 23h + 58min + 59s));
+}
+
 TEST(DecodeLegacyNotes, RefusesTheWholeFileOnAnyFault) {
   const std::string id = "00000000-0000-0000-0000-00000000000A";
   struct Case {

@@ -52,6 +52,27 @@ TEST(Utf8, EncodesAndWalksScalars) {
   EXPECT_EQ(backward, forward);
 }
 
+TEST(Utf8, NeverReadsOutsideAMalformedText) {
+  struct Case {
+    std::string bytes;
+    std::u32string scalars;
+  };
+  const Case cases[] = {
+      {"a\xF0\x9F", U"a\uFFFD"},        // cut short at the end
+      {"\x80" "b", U"\uFFFDb"},          // stray continuation byte
+      {"\xC3" "b", U"\uFFFDb"},          // lead without its continuation
+  };
+  for (const Case& c : cases) {
+    std::u32string forward;
+    for (std::size_t position = 0; position < c.bytes.size();) forward.push_back(utf8::next(c.bytes, position));
+    EXPECT_EQ(forward, c.scalars) << testing::PrintToString(c.bytes);
+    std::size_t position = c.bytes.size();
+    const char32_t last = utf8::previous(c.bytes, position);
+    EXPECT_EQ(last, c.scalars.back()) << testing::PrintToString(c.bytes);
+    EXPECT_LT(position, c.bytes.size());
+  }
+}
+
 TEST(UnicodeText, NormalisesToFormCAndComparesByCanonicalEquivalence) {
   const std::string decomposed = "e\xCC\x81";  // e, U+0301
   const std::string composed = "\xC3\xA9";     // U+00E9
