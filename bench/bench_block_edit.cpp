@@ -11,11 +11,11 @@
 
 namespace {
 
-using pallimer::BlockEditModel;
-using pallimer::SemanticBlockKind;
-using pallimer::SemanticContainer;
-using pallimer::SemanticDocument;
-using pallimer::TextRange;
+using blockediting::BlockEditModel;
+using document::SemanticBlockKind;
+using document::SemanticContainer;
+using document::SemanticDocument;
+using blockediting::TextRange;
 
 constexpr const char* kLine = "The quick brown fox jumps over the lazy dog";
 constexpr std::int64_t kLineUnits = 43;
@@ -30,8 +30,8 @@ SemanticDocument noteOfLines(std::int64_t lines) {
     const SemanticBlockKind kind = kinds[i % 5];
     std::optional<bool> checked;
     if (kind == SemanticBlockKind::checkbox) checked = i % 2 == 0;
-    containers.push_back(SemanticContainer{pallimer::randomUuid(), kind, checked,
-                                           {pallimer::SemanticTextRun{pallimer::randomUuid(), kLine, {}}}});
+    containers.push_back(SemanticContainer{blockediting::randomUuid(), kind, checked,
+                                           {document::SemanticTextRun{blockediting::randomUuid(), kLine, {}}}});
   }
   return SemanticDocument(std::move(containers));
 }
@@ -43,8 +43,8 @@ SemanticDocument noteOfOneBlock(std::int64_t lines) {
     if (i > 0) text += '\n';
     text += kLine;
   }
-  return SemanticDocument({SemanticContainer{pallimer::randomUuid(), SemanticBlockKind::text, std::nullopt,
-                                             {pallimer::SemanticTextRun{pallimer::randomUuid(), text, {}}}}});
+  return SemanticDocument({SemanticContainer{blockediting::randomUuid(), SemanticBlockKind::text, std::nullopt,
+                                             {document::SemanticTextRun{blockediting::randomUuid(), text, {}}}}});
 }
 
 // Grouped typing in the middle line, as the editor sends it.

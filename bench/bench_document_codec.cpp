@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace pallimer;
+using namespace document;
 
 constexpr int kRunsPerContainer = 8;
 

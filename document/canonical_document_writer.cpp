@@ -2,7 +2,7 @@
 // growing buffer; the member order is fixed by the code, so nothing is sorted at run time.
 #include "document/semantic_document_codec.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -112,4 +112,4 @@ Expected<std::string, SemanticDocumentError> SemanticDocumentCodec::encodeNew(co
   return out;
 }
 
-}  // namespace pallimer
+}  // namespace document

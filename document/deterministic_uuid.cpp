@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace pallimer {
+namespace document {
 namespace {
 
 constexpr std::uint64_t kFnvOffsetBasis = 0xCBF29CE484222325ULL;
@@ -36,4 +36,4 @@ Uuid deterministicUUID(std::string_view seed) {
   return Uuid(bytes);
 }
 
-}  // namespace pallimer
+}  // namespace document

@@ -7,8 +7,8 @@
 
 #include "document/uuid.h"
 
-namespace pallimer {
+namespace document {
 
 Uuid deterministicUUID(std::string_view seed);
 
-}  // namespace pallimer
+}  // namespace document

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace pallimer {
+namespace document {
 
 template <typename E>
 struct Unexpected {
@@ -43,4 +43,4 @@ class [[nodiscard]] Expected {
   std::variant<T, E> state_;
 };
 
-}  // namespace pallimer
+}  // namespace document

@@ -1,6 +1,6 @@
 #include "document/internet_date_time.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
 constexpr std::size_t kDateTimeLength = 19;  // YYYY-MM-DDTHH:MM:SS
@@ -55,4 +55,4 @@ std::optional<std::chrono::sys_seconds> parseInternetDateTime(std::string_view t
   return sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) - *offset;
 }
 
-}  // namespace pallimer
+}  // namespace document

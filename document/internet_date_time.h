@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-namespace pallimer {
+namespace document {
 
 std::optional<std::chrono::sys_seconds> parseInternetDateTime(std::string_view text);
 
-}  // namespace pallimer
+}  // namespace document

@@ -6,7 +6,7 @@
 #include "document/unicode_text.h"
 #include "document/utf8.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
 // Objects up to this many members find repeated keys by a linear scan; larger ones keep a set, so
@@ -267,4 +267,4 @@ class JSONReader {
 
 Expected<JSONDocument, SemanticDocumentError> readJSON(std::string_view input) { return JSONReader(input).readWhole(); }
 
-}  // namespace pallimer
+}  // namespace document

@@ -13,7 +13,7 @@
 #include "document/json_value.h"
 #include "document/semantic_document_error.h"
 
-namespace pallimer {
+namespace document {
 
 inline constexpr int kJSONMaximumDepth = 128;
 
@@ -28,4 +28,4 @@ struct JSONDocument {
 // Reads one whole input: whitespace, one value, whitespace, and nothing after it.
 Expected<JSONDocument, SemanticDocumentError> readJSON(std::string_view input);
 
-}  // namespace pallimer
+}  // namespace document

@@ -1,6 +1,6 @@
 #include "document/json_uuid.h"
 
-namespace pallimer {
+namespace document {
 
 Expected<Uuid, SemanticDocumentError> uuidMember(const JSONObject& object, std::string_view key, std::string_view label) {
   const JSONValue* value = object.find(key);
@@ -10,4 +10,4 @@ Expected<Uuid, SemanticDocumentError> uuidMember(const JSONObject& object, std::
   return *uuid;
 }
 
-}  // namespace pallimer
+}  // namespace document

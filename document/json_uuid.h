@@ -8,10 +8,10 @@
 #include "document/semantic_document_error.h"
 #include "document/uuid.h"
 
-namespace pallimer {
+namespace document {
 
 // The member must be present and a string in the hyphenated UUID form (either case); otherwise
 // invalidValue with the label.
 Expected<Uuid, SemanticDocumentError> uuidMember(const JSONObject& object, std::string_view key, std::string_view label);
 
-}  // namespace pallimer
+}  // namespace document

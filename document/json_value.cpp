@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pallimer {
+namespace document {
 
 const JSONValue* JSONObject::find(std::string_view key) const {
   for (const JSONMember& member : members) {
@@ -22,4 +22,4 @@ bool JSONObject::hasOnlyKeys(std::initializer_list<std::string_view> keys) const
   });
 }
 
-}  // namespace pallimer
+}  // namespace document

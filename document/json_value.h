@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace pallimer {
+namespace document {
 
 struct JSONValue;
 struct JSONMember;
@@ -44,4 +44,4 @@ struct JSONMember {
   JSONValue value;
 };
 
-}  // namespace pallimer
+}  // namespace document

@@ -5,7 +5,7 @@
 #include "document/semantic_document_codec.h"
 #include "document/uuid_set.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
 std::optional<NoteTime> dateMember(const JSONObject& object, std::string_view key) {
@@ -53,4 +53,4 @@ Expected<std::vector<Note>, SemanticDocumentError> SemanticDocumentCodec::decode
   return notes;
 }
 
-}  // namespace pallimer
+}  // namespace document

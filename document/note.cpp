@@ -3,7 +3,7 @@
 #include "document/hash_combine.h"
 #include "document/unicode_text.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
 constexpr std::string_view kEmptiedNote = "Emptied note";
@@ -50,9 +50,9 @@ std::string ArchivedNote::accessibilityText() const {
   return std::string(kEmptiedNote);
 }
 
-}  // namespace pallimer
+}  // namespace document
 
-using namespace pallimer;
+using namespace document;
 
 std::size_t std::hash<Note>::operator()(const Note& note) const noexcept {
   std::size_t h = hashCombine(std::hash<Uuid>{}(note.id), std::hash<SemanticDocument>{}(note.document));

@@ -11,7 +11,7 @@
 #include "document/semantic_document.h"
 #include "document/uuid.h"
 
-namespace pallimer {
+namespace document {
 
 // Microseconds reach every date a note file can name (years 0000 to 9999); the clock's own
 // nanoseconds would overflow beyond the years 1677 to 2262.
@@ -50,13 +50,13 @@ struct ArchivedNote {
   bool operator==(const ArchivedNote&) const = default;
 };
 
-}  // namespace pallimer
+}  // namespace document
 
 template <>
-struct std::hash<pallimer::Note> {
-  std::size_t operator()(const pallimer::Note& note) const noexcept;
+struct std::hash<document::Note> {
+  std::size_t operator()(const document::Note& note) const noexcept;
 };
 template <>
-struct std::hash<pallimer::ArchivedNote> {
-  std::size_t operator()(const pallimer::ArchivedNote& archived) const noexcept;
+struct std::hash<document::ArchivedNote> {
+  std::size_t operator()(const document::ArchivedNote& archived) const noexcept;
 };

@@ -1,6 +1,6 @@
 #include "document/note_record.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
 template <typename T>
@@ -50,4 +50,4 @@ Expected<NoteRecord, NoteCodingError> encodeNoteRecord(const Note& note) {
   return record;
 }
 
-}  // namespace pallimer
+}  // namespace document

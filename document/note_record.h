@@ -14,7 +14,7 @@
 #include "document/note.h"
 #include "document/semantic_document_error.h"
 
-namespace pallimer {
+namespace document {
 
 // A coded value: null, a text (UUIDs are coded as their text) or a point in time.
 using CodedValue = std::variant<std::nullptr_t, std::string, NoteTime>;
@@ -43,4 +43,4 @@ Expected<Note, NoteCodingError> decodeNoteRecord(const NoteRecord& record);
 // Only a note whose document is plain-text editable can be coded; others fail with opaqueDocument.
 Expected<NoteRecord, NoteCodingError> encodeNoteRecord(const Note& note);
 
-}  // namespace pallimer
+}  // namespace document

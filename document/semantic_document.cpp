@@ -6,7 +6,7 @@
 #include "document/hash_combine.h"
 #include "document/unicode_text.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
 std::int64_t versionByKindRule(const std::vector<SemanticContainer>& containers) {
@@ -90,9 +90,9 @@ bool SemanticDocument::isContentEmpty() const {
   return isEditable() && unicode::allScalars(plainText(), unicode::isWhiteSpace);
 }
 
-}  // namespace pallimer
+}  // namespace document
 
-using namespace pallimer;
+using namespace document;
 
 std::size_t std::hash<NoteLinkMark>::operator()(const NoteLinkMark& link) const noexcept {
   return hashCombine(std::hash<Uuid>{}(link.id), std::hash<Uuid>{}(link.target));

@@ -25,7 +25,7 @@
 #include "document/semantic_document_error.h"
 #include "document/uuid.h"
 
-namespace pallimer {
+namespace document {
 
 enum class SemanticBlockKind { text, heading, bullet, checkbox };
 
@@ -116,25 +116,25 @@ struct SemanticDocument {
   bool operator==(const SemanticDocument&) const = default;
 };
 
-}  // namespace pallimer
+}  // namespace document
 
 template <>
-struct std::hash<pallimer::NoteLinkMark> {
-  std::size_t operator()(const pallimer::NoteLinkMark& link) const noexcept;
+struct std::hash<document::NoteLinkMark> {
+  std::size_t operator()(const document::NoteLinkMark& link) const noexcept;
 };
 template <>
-struct std::hash<pallimer::SemanticMark> {
-  std::size_t operator()(const pallimer::SemanticMark& mark) const noexcept;
+struct std::hash<document::SemanticMark> {
+  std::size_t operator()(const document::SemanticMark& mark) const noexcept;
 };
 template <>
-struct std::hash<pallimer::SemanticTextRun> {
-  std::size_t operator()(const pallimer::SemanticTextRun& run) const noexcept;
+struct std::hash<document::SemanticTextRun> {
+  std::size_t operator()(const document::SemanticTextRun& run) const noexcept;
 };
 template <>
-struct std::hash<pallimer::SemanticContainer> {
-  std::size_t operator()(const pallimer::SemanticContainer& container) const noexcept;
+struct std::hash<document::SemanticContainer> {
+  std::size_t operator()(const document::SemanticContainer& container) const noexcept;
 };
 template <>
-struct std::hash<pallimer::SemanticDocument> {
-  std::size_t operator()(const pallimer::SemanticDocument& document) const noexcept;
+struct std::hash<document::SemanticDocument> {
+  std::size_t operator()(const document::SemanticDocument& document) const noexcept;
 };

@@ -23,7 +23,7 @@
 #include "document/semantic_document.h"
 #include "document/semantic_document_error.h"
 
-namespace pallimer {
+namespace document {
 
 struct SemanticDocumentCodec {
   // Normalises the document and writes its canonical JSON; fails where normalisation fails (among
@@ -40,4 +40,4 @@ struct SemanticDocumentCodec {
   static Expected<std::vector<Note>, SemanticDocumentError> decodeLegacyNotes(std::string_view file);
 };
 
-}  // namespace pallimer
+}  // namespace document

@@ -1,6 +1,6 @@
 #include "document/semantic_document_error.h"
 
-namespace pallimer {
+namespace document {
 
 std::string SemanticDocumentError::description() const {
   switch (kind_) {
@@ -15,4 +15,4 @@ std::string SemanticDocumentError::description() const {
   return {};
 }
 
-}  // namespace pallimer
+}  // namespace document

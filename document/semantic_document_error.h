@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace pallimer {
+namespace document {
 
 class SemanticDocumentError {
  public:
@@ -42,4 +42,4 @@ class SemanticDocumentError {
   std::string payload_;
 };
 
-}  // namespace pallimer
+}  // namespace document

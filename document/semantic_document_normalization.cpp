@@ -7,7 +7,7 @@
 #include "document/unicode_text.h"
 #include "document/uuid_set.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
 // The marks of one run without repeats; at most one of each rank, so ordering them is just
@@ -113,4 +113,4 @@ Expected<SemanticDocument, SemanticDocumentError> SemanticDocument::normalized()
   return SemanticDocument(std::move(output));
 }
 
-}  // namespace pallimer
+}  // namespace document

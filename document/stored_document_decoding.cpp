@@ -10,7 +10,7 @@
 #include "document/json_uuid.h"
 #include "document/semantic_document_codec.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
 // Versions with more digits than this, or exponents beyond it, are refused outright.
@@ -230,4 +230,4 @@ Expected<SemanticDocument, SemanticDocumentError> SemanticDocumentCodec::decodeS
   return document->normalized();
 }
 
-}  // namespace pallimer
+}  // namespace document

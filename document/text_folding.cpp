@@ -4,7 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-namespace pallimer::unicode {
+namespace document::unicode {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::string foldCaseAndDiacritics(std::string_view text) {
   return out;
 }
 
-}  // namespace pallimer::unicode
+}  // namespace document::unicode

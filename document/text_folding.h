@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace pallimer::unicode {
+namespace document::unicode {
 
 // Full case folding, then canonical decomposition with every nonspacing mark (Mn) dropped, then
 // form C. Takes and returns valid UTF-8.
 std::string foldCaseAndDiacritics(std::string_view text);
 
-}  // namespace pallimer::unicode
+}  // namespace document::unicode

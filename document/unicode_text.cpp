@@ -12,7 +12,7 @@
 
 #include "document/utf8.h"
 
-namespace pallimer::unicode {
+namespace document::unicode {
 namespace {
 
 const icu::Normalizer2& nfc() {
@@ -146,4 +146,4 @@ std::size_t graphemePrefixLength(std::string_view text, std::size_t count) {
   return end;
 }
 
-}  // namespace pallimer::unicode
+}  // namespace document::unicode

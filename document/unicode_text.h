@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace pallimer::unicode {
+namespace document::unicode {
 
 bool isNFC(std::string_view text);
 std::string toNFC(std::string_view text);
@@ -41,4 +41,4 @@ bool allScalars(std::string_view text, bool (*predicate)(char32_t));
 // holds fewer).
 std::size_t graphemePrefixLength(std::string_view text, std::size_t count);
 
-}  // namespace pallimer::unicode
+}  // namespace document::unicode

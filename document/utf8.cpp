@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace pallimer::utf8 {
+namespace document::utf8 {
 namespace {
 
 // What a malformed sequence reads as; only reached when a caller broke the valid-UTF-8 rule.
@@ -112,4 +112,4 @@ char32_t previous(std::string_view text, std::size_t& position) {
   return c;
 }
 
-}  // namespace pallimer::utf8
+}  // namespace document::utf8

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace pallimer::utf8 {
+namespace document::utf8 {
 
 bool isAscii(std::string_view bytes);
 
@@ -23,4 +23,4 @@ void append(std::string& out, char32_t scalar);
 char32_t next(std::string_view text, std::size_t& position);
 char32_t previous(std::string_view text, std::size_t& position);
 
-}  // namespace pallimer::utf8
+}  // namespace document::utf8

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace pallimer {
+namespace document {
 namespace {
 
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
@@ -61,9 +61,9 @@ std::string Uuid::lowerText() const {
 
 void Uuid::appendUpperText(std::string& out) const { appendText(bytes_, kUpperDigits, out); }
 
-}  // namespace pallimer
+}  // namespace document
 
-std::size_t std::hash<pallimer::Uuid>::operator()(const pallimer::Uuid& uuid) const noexcept {
+std::size_t std::hash<document::Uuid>::operator()(const document::Uuid& uuid) const noexcept {
   std::uint64_t low = 0, high = 0;
   std::memcpy(&low, uuid.bytes().data(), sizeof low);
   std::memcpy(&high, uuid.bytes().data() + sizeof low, sizeof high);

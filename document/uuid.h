@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace pallimer {
+namespace document {
 
 class Uuid {
  public:
@@ -37,9 +37,9 @@ class Uuid {
   Bytes bytes_{};
 };
 
-}  // namespace pallimer
+}  // namespace document
 
 template <>
-struct std::hash<pallimer::Uuid> {
-  std::size_t operator()(const pallimer::Uuid& uuid) const noexcept;
+struct std::hash<document::Uuid> {
+  std::size_t operator()(const document::Uuid& uuid) const noexcept;
 };

@@ -9,7 +9,7 @@
 
 #include "document/uuid.h"
 
-namespace pallimer {
+namespace document {
 
 class UuidSet {
  public:
@@ -74,4 +74,4 @@ class UuidSet {
   std::size_t count_ = 0;
 };
 
-}  // namespace pallimer
+}  // namespace document

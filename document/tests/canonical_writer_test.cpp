@@ -3,10 +3,10 @@
 #include "document/semantic_document_codec.h"
 #include "document_builders.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
-using namespace pallimer::testing;
+using namespace document::testing;
 
 std::string encoded(const SemanticDocument& document) {
   const auto bytes = SemanticDocumentCodec::encodeNew(document);
@@ -102,4 +102,4 @@ TEST(CanonicalWriter, EqualDocumentsGiveIdenticalBytes) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace document

@@ -6,7 +6,7 @@
 
 #include "document/semantic_document.h"
 
-namespace pallimer::testing {
+namespace document::testing {
 
 // 00000000-0000-0000-0000-0000000000NN with the last byte n.
 inline Uuid id(std::uint8_t n) {
@@ -32,4 +32,4 @@ inline SemanticMark link(std::uint8_t linkId, std::uint8_t target) {
   return SemanticMark::noteLink(NoteLinkMark{id(linkId), id(target)});
 }
 
-}  // namespace pallimer::testing
+}  // namespace document::testing

@@ -15,7 +15,7 @@ void require(bool condition) {
 }
 
 void checkStoredDocument(std::string_view input) {
-  const auto document = pallimer::SemanticDocumentCodec::decodeStored(input);
+  const auto document = document::SemanticDocumentCodec::decodeStored(input);
   if (!document) {
     require(!document.error().description().empty());
     return;
@@ -24,17 +24,17 @@ void checkStoredDocument(std::string_view input) {
     require(*document->opaqueJSON == input && document->containers.empty() && document->version == 0);
     return;
   }
-  const auto bytes = pallimer::SemanticDocumentCodec::encodeNew(*document);
+  const auto bytes = document::SemanticDocumentCodec::encodeNew(*document);
   require(bytes.hasValue());
-  const auto again = pallimer::SemanticDocumentCodec::decodeStored(*bytes);
+  const auto again = document::SemanticDocumentCodec::decodeStored(*bytes);
   require(again.hasValue() && *again == *document);
-  require(*pallimer::SemanticDocumentCodec::encodeNew(*again) == *bytes);
+  require(*document::SemanticDocumentCodec::encodeNew(*again) == *bytes);
 }
 
 void checkLegacyNotes(std::string_view input) {
-  const auto notes = pallimer::SemanticDocumentCodec::decodeLegacyNotes(input);
+  const auto notes = document::SemanticDocumentCodec::decodeLegacyNotes(input);
   if (!notes) return;
-  for (const pallimer::Note& note : *notes) {
+  for (const document::Note& note : *notes) {
     require(note.document.normalized().hasValue());
     (void)note.title();
   }
@@ -44,7 +44,7 @@ void checkLegacyNotes(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)pallimer::readJSON(input);
+  (void)document::readJSON(input);
   checkStoredDocument(input);
   checkLegacyNotes(input);
   return 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pallimer {
+namespace document {
 namespace {
 
 std::string nestedArrays(int depth, const std::string& innermost = "") {
@@ -137,4 +137,4 @@ TEST(JSONReader, BuildsEveryKindOfValue) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace document

@@ -3,7 +3,7 @@
 #include "document/internet_date_time.h"
 #include "document/semantic_document_codec.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
 using namespace std::chrono;
@@ -102,4 +102,4 @@ TEST(DecodeLegacyNotes, RefusesTheWholeFileOnAnyFault) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace document

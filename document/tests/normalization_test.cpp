@@ -3,10 +3,10 @@
 #include "document/semantic_document.h"
 #include "document_builders.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
-using namespace pallimer::testing;
+using namespace document::testing;
 using Kind = SemanticBlockKind;
 
 const SemanticMark kStrong = SemanticMark::strong();
@@ -147,4 +147,4 @@ TEST(DerivedText, ContentEmptinessNeedsAnEditableDocumentOfWhiteSpace) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace document

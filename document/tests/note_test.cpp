@@ -5,10 +5,10 @@
 #include "document/note_record.h"
 #include "document_builders.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
-using namespace pallimer::testing;
+using namespace document::testing;
 using namespace std::chrono_literals;
 
 const NoteTime kCreated = NoteTime(1700000000s);
@@ -168,4 +168,4 @@ TEST(NoteRecord, EncodesOnlyPlainTextEditableNotes) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace document

@@ -5,10 +5,10 @@
 #include "document/deterministic_uuid.h"
 #include "document_builders.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
-using namespace pallimer::testing;
+using namespace document::testing;
 
 const Uuid kNoteA = *Uuid::parse("00000000-0000-0000-0000-00000000000A");
 
@@ -146,4 +146,4 @@ TEST(SemanticDocument, EqualityAndHashFollowCanonicalEquivalence) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace document

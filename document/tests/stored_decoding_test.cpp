@@ -3,10 +3,10 @@
 #include "document/semantic_document_codec.h"
 #include "document_builders.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
-using namespace pallimer::testing;
+using namespace document::testing;
 
 constexpr const char* kWorkedExample =
     R"({"containers":[{"id":"00000000-0000-0000-0000-00000000000A","kind":"text","runs":[{"id":"00000000-0000-0000-0000-00000000000B","marks":[{"kind":"strong"}],"text":"abc"}]}],"version":1})";
@@ -189,4 +189,4 @@ TEST(DecodeStored, ReadsOptionalMarksAndDropsEmptyRuns) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace document

@@ -4,7 +4,7 @@
 
 #include "document/utf8.h"
 
-namespace pallimer {
+namespace document {
 namespace {
 
 TEST(Utf8, ValidatesStrictly) {
@@ -131,4 +131,4 @@ TEST(UnicodeText, CountsExtendedGraphemeClusters) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace document

@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-namespace pallimer {
+namespace document {
 namespace {
 
 TEST(Uuid, ParsesTheHyphenatedFormInEitherCaseAndWritesBothCases) {
@@ -47,4 +47,4 @@ TEST(Uuid, OrdersAndHashesByItsBytes) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace document

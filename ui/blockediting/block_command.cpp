@@ -1,6 +1,6 @@
 #include "block_command.h"
 
-namespace pallimer {
+namespace blockediting {
 
 std::string_view BlockCommand::id() const { return rawValue(kind); }
 
@@ -14,4 +14,4 @@ std::span<const BlockCommand> BlockCommand::all() {
   return commands;
 }
 
-}  // namespace pallimer
+}  // namespace blockediting

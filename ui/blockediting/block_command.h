@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "document/semantic_document.h"
+#include "document_types.h"
 
-namespace pallimer {
+namespace blockediting {
 
 // One block kind as offered by the "Format" menu and the slash menu.
 struct BlockCommand {
@@ -25,4 +25,4 @@ struct BlockCommand {
   static std::span<const BlockCommand> all();
 };
 
-}  // namespace pallimer
+}  // namespace blockediting

@@ -5,7 +5,7 @@
 #include "block_edit_model.h"
 #include "composed_characters.h"
 
-namespace pallimer {
+namespace blockediting {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::optional<BlockEditChange> BlockEditModel::deleteBackward(std::int64_t offse
   return replace(clusterBefore(lines, offset), u"", true);
 }
 
-}  // namespace pallimer
+}  // namespace blockediting

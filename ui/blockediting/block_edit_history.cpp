@@ -5,7 +5,7 @@
 
 #include "block_edit_model.h"
 
-namespace pallimer {
+namespace blockediting {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::optional<BlockEditChange> BlockEditModel::travel(std::vector<BlockUndoRecor
   return BlockEditChange{document_, selection_, std::move(applied)};
 }
 
-}  // namespace pallimer
+}  // namespace blockediting

@@ -7,7 +7,7 @@
 #include "random_uuid.h"
 #include "utf16_text.h"
 
-namespace pallimer {
+namespace blockediting {
 
 namespace {
 
@@ -22,7 +22,7 @@ Expected<SemanticDocument, SemanticDocumentError> editableForm(const SemanticDoc
 }
 
 // UTF-16 length of the text's normalisation form C.
-std::int64_t composedLength(std::string_view text) { return utf16::lengthOfUtf8(unicode::toNFC(text)); }
+std::int64_t composedLength(std::string_view text) { return utf16::lengthOfUtf8(document::unicode::toNFC(text)); }
 
 bool isListItem(const Line& line) {
   return line.kind == SemanticBlockKind::bullet || line.kind == SemanticBlockKind::checkbox;
@@ -128,7 +128,7 @@ std::optional<BlockEditChange> BlockEditModel::replace(TextRange range, std::u16
   Lines lines = this->lines();
   if (!lines.isValid(range)) return std::nullopt;
   const std::string inserted = utf16::toUtf8(replacement);
-  if (unicode::canonicallyEqual(lines.textOf(range), inserted)) return std::nullopt;
+  if (document::unicode::canonicallyEqual(lines.textOf(range), inserted)) return std::nullopt;
 
   const blocklines::Position from = lines.position(range.location);
   const blocklines::Position to = lines.position(range.end());
@@ -155,4 +155,4 @@ std::optional<BlockEditChange> BlockEditModel::replace(TextRange range, std::u16
   return record(std::move(newDocument), newSelection, typing);
 }
 
-}  // namespace pallimer
+}  // namespace blockediting

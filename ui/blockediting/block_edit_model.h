@@ -15,11 +15,10 @@
 
 #include "block_lines.h"
 #include "block_undo_record.h"
-#include "document/expected.h"
-#include "document/semantic_document.h"
+#include "document_types.h"
 #include "text_range.h"
 
-namespace pallimer {
+namespace blockediting {
 
 struct BlockEditChange {
   SemanticDocument document;
@@ -97,4 +96,4 @@ class BlockEditModel {
   Uuid emptyContainerID_;
 };
 
-}  // namespace pallimer
+}  // namespace blockediting

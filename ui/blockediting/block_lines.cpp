@@ -5,7 +5,7 @@
 #include "random_uuid.h"
 #include "utf16_text.h"
 
-namespace pallimer::blocklines {
+namespace blockediting::blocklines {
 
 namespace {
 
@@ -67,7 +67,7 @@ std::vector<Entry> groupContainers(const std::vector<Line>& lines) {
 }
 
 // An identifier not used yet in this document: the preferred one when free, else a fresh one.
-Uuid claim(const std::optional<Uuid>& preferred, UuidSet& used) {
+Uuid claim(const std::optional<Uuid>& preferred, document::UuidSet& used) {
   if (preferred && used.insert(*preferred)) return *preferred;
   Uuid fresh = randomUuid();
   while (!used.insert(fresh)) fresh = randomUuid();
@@ -85,11 +85,11 @@ bool rebuildsItsSource(const Entry& entry, const Uuid& id, const std::optional<U
   }
   if (source->runs.empty()) return line.text.empty();
   const SemanticTextRun& run = source->runs.front();
-  return runID == run.id && run.marks.empty() && run.text == line.text && unicode::isNFC(run.text);
+  return runID == run.id && run.marks.empty() && run.text == line.text && document::unicode::isNFC(run.text);
 }
 
 // Pass 3: one container per entry, each with one unmarked run in form C, or none when empty.
-SemanticContainer makeContainer(const Entry& entry, UuidSet& used) {
+SemanticContainer makeContainer(const Entry& entry, document::UuidSet& used) {
   const Line& line = *entry.first;
   const Uuid id = claim(line.containerID, used);
   const std::string_view text = entry.text();
@@ -100,7 +100,7 @@ SemanticContainer makeContainer(const Entry& entry, UuidSet& used) {
   container.id = id;
   container.kind = line.kind;
   container.checked = checkedFor(line.kind, line.checked);
-  if (runID) container.runs.push_back(SemanticTextRun{*runID, unicode::toNFC(text), {}});
+  if (runID) container.runs.push_back(SemanticTextRun{*runID, document::unicode::toNFC(text), {}});
   return container;
 }
 
@@ -201,11 +201,11 @@ void Lines::setText(Line& line, std::string text) {
 SemanticDocument makeDocument(std::vector<Line> lines) {
   joinFlaggedTextLines(lines);
   const std::vector<Entry> entries = groupContainers(lines);
-  UuidSet used(entries.size() * 2);  // a container and a run identifier per entry at most
+  document::UuidSet used(entries.size() * 2);  // a container and a run identifier per entry at most
   std::vector<SemanticContainer> containers;
   containers.reserve(entries.size());
   for (const Entry& entry : entries) containers.push_back(makeContainer(entry, used));
   return SemanticDocument(std::move(containers));
 }
 
-}  // namespace pallimer::blocklines
+}  // namespace blockediting::blocklines

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "document/semantic_document.h"
+#include "document_types.h"
 #include "text_range.h"
 
-namespace pallimer::blocklines {
+namespace blockediting::blocklines {
 
 struct Line {
   Uuid containerID;             // the container the line came from, or will form
@@ -70,4 +70,4 @@ class Lines {
 // one container become one container, run texts go to form C, repeated identifiers are replaced.
 SemanticDocument makeDocument(std::vector<Line> lines);
 
-}  // namespace pallimer::blocklines
+}  // namespace blockediting::blocklines

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "document/semantic_document.h"
+#include "document_types.h"
 #include "text_range.h"
 
-namespace pallimer {
+namespace blockediting {
 
 // One step of the edit history: the run of containers an edit replaced, found by trimming the
 // common prefix and suffix of the container lists, so a keystroke in a long note stores one
@@ -21,4 +21,4 @@ struct BlockUndoRecord {
   bool operator==(const BlockUndoRecord&) const = default;
 };
 
-}  // namespace pallimer
+}  // namespace blockediting

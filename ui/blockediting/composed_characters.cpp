@@ -7,7 +7,7 @@
 #include <cassert>
 #include <memory>
 
-namespace pallimer {
+namespace blockediting {
 
 TextRange composedCharacterRange(std::u16string_view text, std::int64_t index) {
   assert(index >= 0 && static_cast<std::size_t>(index) < text.size());
@@ -26,4 +26,4 @@ TextRange composedCharacterRange(std::u16string_view text, std::int64_t index) {
   return {start, end - start};
 }
 
-}  // namespace pallimer
+}  // namespace blockediting

@@ -2,7 +2,7 @@
 
 #include <random>
 
-namespace pallimer {
+namespace blockediting {
 
 namespace {
 
@@ -27,4 +27,4 @@ Uuid randomUuid() {
   return Uuid(bytes);
 }
 
-}  // namespace pallimer
+}  // namespace blockediting

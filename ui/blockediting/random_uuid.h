@@ -1,10 +1,10 @@
 #pragma once
 
-#include "document/uuid.h"
+#include "document_types.h"
 
-namespace pallimer {
+namespace blockediting {
 
 // A version 4 (random) UUID, for blocks and runs that the editor creates.
 Uuid randomUuid();
 
-}  // namespace pallimer
+}  // namespace blockediting

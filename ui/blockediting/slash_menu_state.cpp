@@ -7,7 +7,7 @@
 #include "document/utf8.h"
 #include "utf16_text.h"
 
-namespace pallimer {
+namespace blockediting {
 
 namespace {
 
@@ -17,7 +17,7 @@ std::vector<std::string> candidateWords(const BlockCommand& command) {
   std::string word;
   for (std::size_t position = 0; position < command.title.size();) {
     const std::size_t start = position;
-    if (unicode::isWhiteSpace(utf8::next(command.title, position))) {
+    if (document::unicode::isWhiteSpace(document::utf8::next(command.title, position))) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
     } else {
@@ -32,12 +32,12 @@ std::vector<std::string> candidateWords(const BlockCommand& command) {
 bool matchesWordStart(const BlockCommand& command, std::string_view foldedQuery) {
   if (foldedQuery.empty()) return true;
   return std::ranges::any_of(candidateWords(command), [&](const std::string& word) {
-    return unicode::foldCaseAndDiacritics(word).starts_with(foldedQuery);
+    return document::unicode::foldCaseAndDiacritics(word).starts_with(foldedQuery);
   });
 }
 
 bool containsWhiteSpace(std::string_view text) {
-  return !unicode::allScalars(text, [](char32_t c) { return !unicode::isWhiteSpace(c); });
+  return !document::unicode::allScalars(text, [](char32_t c) { return !document::unicode::isWhiteSpace(c); });
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ bool containsWhiteSpace(std::string_view text) {
 void SlashMenuState::filter(std::string_view newQuery) {
   const bool queryUnchanged = query == newQuery;
   query = newQuery;
-  const std::string foldedQuery = unicode::foldCaseAndDiacritics(query);
+  const std::string foldedQuery = document::unicode::foldCaseAndDiacritics(query);
 
   matches.clear();
   for (const BlockCommand& command : BlockCommand::all()) {
@@ -80,4 +80,4 @@ void SlashMenuState::close() {
   highlightedIndex = 0;
 }
 
-}  // namespace pallimer
+}  // namespace blockediting

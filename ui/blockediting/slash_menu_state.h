@@ -9,7 +9,7 @@
 #include "block_command.h"
 #include "text_range.h"
 
-namespace pallimer {
+namespace blockediting {
 
 // What the slash menu shows: where the typed "/" and its query lie in the plain text, and the
 // commands that match. The menu is open exactly while `range` is present.
@@ -34,4 +34,4 @@ struct SlashMenuState {
   static bool valid(TextRange range, std::u16string_view text) { return isValidRange(range, text); }
 };
 
-}  // namespace pallimer
+}  // namespace blockediting

@@ -1,6 +1,6 @@
 #include "text_range.h"
 
-namespace pallimer {
+namespace blockediting {
 
 namespace {
 constexpr char16_t kSurrogateMask = 0xFC00;
@@ -20,4 +20,4 @@ bool isValidRange(TextRange range, std::u16string_view text) {
                       [text](std::int64_t offset) { return isScalarBoundary(text, offset); });
 }
 
-}  // namespace pallimer
+}  // namespace blockediting

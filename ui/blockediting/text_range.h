@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace pallimer {
+namespace blockediting {
 
 // A range of UTF-16 code units in a document's plain text: the unit the text view counts in.
 struct TextRange {
@@ -28,4 +28,4 @@ bool isValidRange(TextRange range, std::int64_t length, IsBoundary isBoundary) {
 // split a grapheme cluster of several scalars.
 bool isValidRange(TextRange range, std::u16string_view text);
 
-}  // namespace pallimer
+}  // namespace blockediting

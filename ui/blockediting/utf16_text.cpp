@@ -5,7 +5,7 @@
 
 #include "document/utf8.h"
 
-namespace pallimer::utf16 {
+namespace blockediting::utf16 {
 
 namespace {
 constexpr char32_t kFirstSupplementary = 0x10000;
@@ -23,7 +23,7 @@ std::u16string fromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t position = 0; position < text.size();) {
-    char32_t scalar = utf8::next(text, position);
+    char32_t scalar = document::utf8::next(text, position);
     if (scalar < kFirstSupplementary) {
       out.push_back(static_cast<char16_t>(scalar));
     } else {
@@ -46,7 +46,7 @@ std::string toUtf8(std::u16string_view text) {
     } else if (isLeading(text[i]) || isTrailing(text[i])) {
       scalar = kReplacementCharacter;
     }
-    utf8::append(out, scalar);
+    document::utf8::append(out, scalar);
   }
   return out;
 }
@@ -75,10 +75,10 @@ std::int64_t lengthOfUtf8(std::string_view text) {
 std::optional<std::size_t> utf8OffsetOf(std::string_view text, std::int64_t units) {
   std::size_t position = 0;
   while (units > 0 && position < text.size()) {
-    units -= utf8::next(text, position) < kFirstSupplementary ? 1 : 2;
+    units -= document::utf8::next(text, position) < kFirstSupplementary ? 1 : 2;
   }
   if (units != 0) return std::nullopt;
   return position;
 }
 
-}  // namespace pallimer::utf16
+}  // namespace blockediting::utf16

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace pallimer::utf16 {
+namespace blockediting::utf16 {
 
 // fromUtf8 takes valid UTF-8, as the document layer keeps it. toUtf8 turns an unpaired surrogate
 // (from a broken paste, say) into U+FFFD, so that a document never holds invalid text.
@@ -21,4 +21,4 @@ std::int64_t lengthOfUtf8(std::string_view text);
 // the two halves of a surrogate pair or past the end.
 std::optional<std::size_t> utf8OffsetOf(std::string_view text, std::int64_t units);
 
-}  // namespace pallimer::utf16
+}  // namespace blockediting::utf16

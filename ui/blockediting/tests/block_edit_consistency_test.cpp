@@ -7,10 +7,10 @@
 #include "block_edit_model.h"
 #include "document_fixtures.h"
 
-namespace pallimer {
+namespace blockediting {
 namespace {
 
-using namespace pallimer::testing;
+using namespace blockediting::testing;
 using K = SemanticBlockKind;
 
 const std::u16string kPieces[] = {u"a", u"\u00e9", u"e\u0301", u"\n", u"\U0001F600", u"\U0001F1EB\U0001F1F7", u" ", u"xy\nz", u""};
@@ -98,4 +98,4 @@ TEST(BlockEditConsistency, RandomSessionsStayNormalisedAndUndoAllTheWay) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace blockediting

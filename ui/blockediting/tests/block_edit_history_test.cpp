@@ -4,10 +4,10 @@
 #include "block_edit_model.h"
 #include "document_fixtures.h"
 
-namespace pallimer {
+namespace blockediting {
 namespace {
 
-using namespace pallimer::testing;
+using namespace blockediting::testing;
 using K = SemanticBlockKind;
 
 void typeLetters(BlockEditModel& model, std::int64_t at, std::u16string_view letters) {
@@ -334,4 +334,4 @@ TEST(BlockEditDeleteBackward, CharacterDeletionsGroupButTheKindResetDoesNot) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace blockediting

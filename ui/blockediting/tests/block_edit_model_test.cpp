@@ -4,10 +4,10 @@
 #include "block_edit_model.h"
 #include "document_fixtures.h"
 
-namespace pallimer {
+namespace blockediting {
 namespace {
 
-using namespace pallimer::testing;
+using namespace blockediting::testing;
 using K = SemanticBlockKind;
 
 TEST(BlockEditModelStart, RefusesDocumentsThatAreNotEditable) {
@@ -254,4 +254,4 @@ TEST(BlockEditModelSynchronize, RefusedDocumentLeavesTheModelUnchanged) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace blockediting

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "block_edit_model.h"
-#include "document/semantic_document.h"
+#include "document_types.h"
 #include "random_uuid.h"
 #include "utf16_text.h"
 
-namespace pallimer::testing {
+namespace blockediting::testing {
 
 inline SemanticContainer block(SemanticBlockKind kind, const std::string& text, std::optional<bool> checked = std::nullopt) {
   SemanticContainer container;
@@ -56,4 +56,4 @@ inline BlockEditModel modelOf(std::vector<SemanticContainer> containers) {
   return BlockEditModel::make(documentOf(std::move(containers))).value();
 }
 
-}  // namespace pallimer::testing
+}  // namespace blockediting::testing

@@ -3,7 +3,7 @@
 
 #include "slash_menu_state.h"
 
-namespace pallimer {
+namespace blockediting {
 namespace {
 
 using K = SemanticBlockKind;
@@ -146,4 +146,4 @@ TEST(SlashMenuValid, EndsOnScalarBoundaries) {
 }
 
 }  // namespace
-}  // namespace pallimer
+}  // namespace blockediting

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pallimer::unicode {
+namespace document::unicode {
 namespace {
 
 TEST(TextFolding, IgnoresCaseAndDiacritics) {
@@ -28,4 +28,4 @@ TEST(TextFolding, FoldedTextsFindEachOtherAsSubstrings) {
 }
 
 }  // namespace
-}  // namespace pallimer::unicode
+}  // namespace document::unicode

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pallimer::utf16 {
+namespace blockediting::utf16 {
 namespace {
 
 TEST(Utf16Text, LengthMatchesTheConvertedTextAcrossWordBoundaries) {
@@ -41,4 +41,4 @@ TEST(Utf16Text, ByteOffsetsOfUnitOffsets) {
 }
 
 }  // namespace
-}  // namespace pallimer::utf16
+}  // namespace blockediting::utf16
