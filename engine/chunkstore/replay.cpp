@@ -94,7 +94,7 @@ class LogWalk {
   enum Step { kNext, kEndOfLog, kDamage };
 
   int readTag(int64_t p, uint8_t* header, int64_t* read);
-  int paddingRun(int64_t p, Step* step);
+  int paddingRun(int64_t p, Step* step, int64_t* next);
   int chunkRecord(int64_t p, const uint8_t* header, int64_t* next, Step* step);
   int rootRecord(int64_t p, int64_t* next, Step* step);
   int noteChunk(const ProllyHash& hash, int64_t p, uint32_t length);
@@ -132,7 +132,7 @@ int LogWalk::run(int64_t from) {
     tagOfDamage_ = header[0];
     switch (header[0]) {
       case kRecordTagPadding:
-        rc = paddingRun(p, &step);
+        rc = paddingRun(p, &step, &next);
         break;
       case kRecordTagChunk:
         rc = chunkRecord(p, header, &next, &step);
@@ -176,21 +176,30 @@ int LogWalk::readTag(int64_t p, uint8_t* header, int64_t* read) {
   return csReadAt(store_, header, *read, absolute(p));
 }
 
-int LogWalk::paddingRun(int64_t p, Step* step) {
+int LogWalk::paddingRun(int64_t p, Step* step, int64_t* next) {
   const int64_t checked = std::min(length_ - p, kMaxZeroRunChecked);
   uint8_t piece[kZeroRunPiece];
   for (int64_t done = 0; done < checked; done += kZeroRunPiece) {
     const int64_t n = std::min(kZeroRunPiece, checked - done);
-    const bool zero = csReadAt(store_, piece, n, absolute(p + done)) == SQLITE_OK &&
-                      std::all_of(piece, piece + n, [](uint8_t b) { return b == 0; });
-    if (!zero) {
-      sqlite3_log(SQLITE_WARNING,
-                  "vaskmere: unrecognized WAL record tag 0x%02x at offset %lld; stopping replay at last commit "
-                  "boundary",
-                  0, static_cast<long long>(absolute(p)));
-      *step = kDamage;
+    const int64_t nonzero = csReadAt(store_, piece, n, absolute(p + done)) == SQLITE_OK
+                                ? std::find_if(piece, piece + n, [](uint8_t b) { return b != 0; }) - piece
+                                : 0;
+    if (nonzero == n) continue;
+    // Zeros that end exactly where a later batch starts are the unwritten alignment gap before it.
+    WalDamageKind kind;
+    int64_t resume = 0;
+    const int rc = csWalResolveDamage(store_, p, length_, &kind, &resume);
+    if (rc != SQLITE_OK) return rc;
+    if (kind == kWalDamagePadding && resume == p + done + nonzero) {
+      *next = resume;
       return SQLITE_OK;
     }
+    sqlite3_log(SQLITE_WARNING,
+                "vaskmere: unrecognized WAL record tag 0x%02x at offset %lld; stopping replay at last commit "
+                "boundary",
+                0, static_cast<long long>(absolute(p)));
+    *step = kDamage;
+    return SQLITE_OK;
   }
   *step = kEndOfLog;
   return SQLITE_OK;

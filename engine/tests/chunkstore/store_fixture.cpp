@@ -8,6 +8,8 @@
 #include <iterator>
 #include <random>
 
+#include <unistd.h>
+
 #include "chunkstore/checkpoint_state.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_staging.h"
@@ -50,7 +52,13 @@ ProllyHash hashOf(const std::string& bytes) {
 
 TempDir::TempDir() {
   std::random_device random;
-  path_ = std::filesystem::temp_directory_path() / ("chunkstore-test-" + std::to_string(random()));
+  // Tests rewrite files thousands of times; a memory-backed folder keeps that from waiting on a disk.
+  std::error_code error;
+  const std::filesystem::path shm = "/dev/shm";
+  const std::filesystem::path base =
+      std::filesystem::is_directory(shm, error) && access(shm.c_str(), W_OK) == 0 ? shm
+                                                                                 : std::filesystem::temp_directory_path();
+  path_ = base / ("chunkstore-test-" + std::to_string(random()));
   std::filesystem::create_directories(path_);
 }
 
