@@ -122,3 +122,7 @@ struct ChunkStore {
   sqlite3_mutex* mutex;
   int32_t lockDepth;
 };
+
+// Frees the memory the store's fields point to (path, index, staging tables, write buffer, refs
+// model) and clears those fields. The file, the lock file and the mutex are left to their owner.
+void csFreeStoreMemory(ChunkStore* store);

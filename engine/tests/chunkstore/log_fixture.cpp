@@ -3,6 +3,16 @@
 #include "chunkstore/refs_model.h"
 #include "chunkstore/store_load.h"
 
+namespace {
+// The log callback must be configured before any file is open.
+class LogEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { LogCapture install; }
+};
+[[maybe_unused]] ::testing::Environment* const kLogEnvironment =
+    ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+}  // namespace
+
 ChunkStore* LogFixture::writer() {
   if (!writer_) writer_ = std::make_unique<StoreOnFile>(path_, vfs_);
   return writer_->get();

@@ -1,7 +1,5 @@
 #include "store_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,17 +14,8 @@
 #include "chunkstore/log_records.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/refs_blob.h"
-#include "support/log_capture.h"
 
 namespace {
-
-// The log callback must be configured before any file is open.
-class LogEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { LogCapture install; }
-};
-[[maybe_unused]] ::testing::Environment* const kLogEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LogEnvironment);
 
 char* copyString(const std::string& s) { return sqlite3_mprintf("%s", s.c_str()); }
 
@@ -94,12 +83,7 @@ void releaseStore(ChunkStore* store) {
     if (store->file->pMethods != nullptr) store->file->pMethods->xClose(store->file);
     sqlite3_free(store->file);
   }
-  sqlite3_free(store->path);
-  sqlite3_free(store->index.entries);
-  csFreeStagingTable(&store->pending);
-  csFreeStagingTable(&store->recent);
-  sqlite3_free(store->writeBuffer.bytes);
-  csFreeRefsState(&store->refs);
+  csFreeStoreMemory(store);
   *store = ChunkStore{};
 }
 
