@@ -26,7 +26,7 @@ TEST(ProllyHash, EmptyChunkHasBlake3OfNothingAndIsNotTheEmptyHash) {
 
 TEST(ProllyHash, ZeroTailEqualsHashingTheZerosOut) {
   const std::string data = "leaf node bytes";
-  for (int64_t tail : {0, 1, 8191, 8192, 8193, 20000}) {
+  for (int64_t tail : {0, 1, 8191, 8192, 8193, 20000, 65536 * 3 + 7}) {
     std::string full = data + std::string(static_cast<size_t>(tail), '\0');
     ProllyHash expected, actual;
     blake3_hash_oneshot(full.data(), full.size(), expected.bytes, kProllyHashSize);
