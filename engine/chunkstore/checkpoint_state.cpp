@@ -55,7 +55,7 @@ int csReadCheckpointStamp(const uint8_t* record, int64_t recordOffset, Checkpoin
     read.entryCount = size / kIndexEntrySize;
   }
   const int64_t recordEnd = offset + kChunkRecordHeaderSize + size;
-  if (recordEnd > recordOffset) return 0;
+  if (recordEnd > recordOffset || recordEnd > INT64_MAX - kRootRecordSize - kMaxCheckpointRootPadding) return 0;
   if (read.end < recordEnd + kRootRecordSize || read.end - (recordEnd + kRootRecordSize) >= kMaxCheckpointRootPadding) {
     return 0;
   }

@@ -88,6 +88,8 @@ ManifestSealState csManifestHashStateImpl(const uint8_t* record, uint64_t positi
 }
 
 int csValidateWalRootManifest(const ChunkStore* store, const uint8_t* record, int64_t recordOffset) {
+  // P + 169 must not overflow; nothing valid lies before the log either.
+  if (recordOffset < kMinimumLogStart || recordOffset >= INT64_MAX - kRootRecordSize) return SQLITE_CORRUPT;
   const ManifestFields m = manifestDecode(record);
   const int64_t recordEnd = recordOffset + kRootRecordSize;
   const bool valid =
@@ -97,7 +99,7 @@ int csValidateWalRootManifest(const ChunkStore* store, const uint8_t* record, in
       layoutIsSound(m.indexOffset, m.indexSize, m.logStart) &&
       (store == nullptr || (m.logStart == store->logStart && m.indexOffset == store->indexOffset &&
                             m.indexSize == store->indexSize)) &&
-      recordOffset >= 0 && recordOffset < INT64_MAX - kRootRecordSize && recordOffset >= m.logStart &&
+      recordOffset >= m.logStart &&
       m.batchStart >= m.batchPreviousEnd && m.batchPreviousEnd >= m.logStart && m.batchStart <= recordOffset &&
       m.batchStart - m.batchPreviousEnd < kMaxBatchPadding && m.nextAppendPosition >= recordEnd &&
       m.nextAppendPosition - recordEnd < kMaxBatchPadding;
