@@ -46,7 +46,7 @@ void expectAllFound(const Entries& entries) {
     ASSERT_EQ(csSearchIndex(entries.data(), n, &entries[static_cast<size_t>(i)].hash), i) << "entry " << i;
   }
   ASSERT_EQ(csSearchIndex(entries.data(), n, &entries.back().hash), n - 1);
-  ProllyHash absent = entries[5].hash;
+  ProllyHash absent = entries[entries.size() / 2].hash;
   absent.bytes[19] = 0xEE;
   EXPECT_EQ(csSearchIndex(entries.data(), n, &absent), -1);
 }
