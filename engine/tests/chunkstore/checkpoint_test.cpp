@@ -264,7 +264,9 @@ class CheckpointFaults : public LogFixture {
 TEST_F(CheckpointFaults, AFailedWriteOrSyncLeavesNoHalfCheckpoint) {
   commit(1);
   RefsState refs = makeRefs({{"main", commitHash(2)}});
-  ASSERT_EQ(appendCommit(writer(), manyChunks(300, "b"), refs), SQLITE_OK);
+  AppendedCommit second;
+  ASSERT_EQ(appendCommit(writer(), manyChunks(300, "b"), refs, &second), SQLITE_OK);
+  commits_.push_back(second);
   csFreeRefsState(&refs);
   const int64_t pagesStart = writer()->fileEnd;
   struct Case {
@@ -287,7 +289,21 @@ TEST_F(CheckpointFaults, AFailedWriteOrSyncLeavesNoHalfCheckpoint) {
     EXPECT_EQ(writer()->checkpoint.kind, 0u);
     fault_vfs::reset();
   }
-  bool written = false;
+  // When even the cut back fails, the error of the write is reported and the store's end stays
+  // where it was, so the next batch overwrites the partial pages.
+  fault_vfs::failNth(fault_vfs::Operation::kWrite, 3);
+  fault_vfs::failNth(fault_vfs::Operation::kTruncate, 1);
+  bool written = true;
+  EXPECT_EQ(csWriteWalCheckpoint(writer(), 4096, &written), SQLITE_IOERR_WRITE);
+  EXPECT_EQ(fault_vfs::calls(fault_vfs::Operation::kTruncate), 1);
+  EXPECT_EQ(writer()->fileEnd, pagesStart);
+  fault_vfs::reset();
+  {
+    Opened partial = open();
+    ASSERT_EQ(partial.rc, SQLITE_OK);
+    EXPECT_EQ(commitOf(partial.store->get()), 2) << "partial pages after the last commit are a torn tail";
+  }
+
   ASSERT_EQ(csWriteWalCheckpoint(writer(), 4096, &written), SQLITE_OK);
   EXPECT_TRUE(written);
   Opened store = open();

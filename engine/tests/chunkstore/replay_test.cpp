@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_index.h"
 #include "chunkstore/log_records.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/replay.h"
@@ -229,6 +230,26 @@ TEST_F(Replay, ChunkRecordsWithoutARootOpenEmpty) {
   EXPECT_EQ(store->index.count, 0);
   EXPECT_FALSE(store->logDamaged);
   EXPECT_TRUE(log_.lines().empty());
+}
+
+// Two connections can each commit the same chunk; the index still holds it once.
+TEST_F(Replay, AChunkCommittedTwiceIsIndexedOnce) {
+  commit(1);
+  dropWriter();
+  {
+    StoreOnFile other(path_);  // knows nothing of commit 1's chunks
+    RefsState refs = makeRefs({{"main", commitHash(2)}});
+    AppendedCommit appended;
+    ASSERT_EQ(appendCommit(other.get(), {"first chunk of 1", "only in 2"}, refs, &appended), SQLITE_OK);
+    csFreeRefsState(&refs);
+    commits_.push_back(appended);
+  }
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 2);
+  EXPECT_EQ(store->index.count, 3 + 2);
+  EXPECT_EQ(csValidateIndexEntries(store->index.entries, store->index.count, static_cast<int64_t>(bytes().size())),
+            SQLITE_OK);
 }
 
 TEST_F(Replay, GarbageAsTheFirstRecordIsCorrupt) {
