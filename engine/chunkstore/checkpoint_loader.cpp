@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 #include <memory>
 
 #include "blake3.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int64_t kBackwardWindow = kMaxIoPiece + 4;
+constexpr int64_t kBackwardWindow = kMaxIoPiece + kRootRecordPrefixSize - 1;
 // A zero run this long means the search left the written part of the log.
 constexpr int64_t kMaxZeroRunSearched = 64 * 1024 * 1024;
 constexpr uint32_t kMaxFlatCheckpoint = 0x7FFFFFDF;
@@ -36,6 +37,20 @@ int readSealedRoot(ChunkStore* store, int64_t offset, bool* usable, uint8_t reco
   return SQLITE_OK;
 }
 
+// Length of the run of zero bytes at the start of [bytes, bytes + n).
+int64_t leadingZeros(const uint8_t* bytes, int64_t n) {
+  int64_t i = 0;
+  while (i < n && bytes[i] == 0) ++i;
+  return i;
+}
+
+// Length of the run of zero bytes at the end of [bytes, bytes + n).
+int64_t trailingZeros(const uint8_t* bytes, int64_t n) {
+  int64_t i = n;
+  while (i > 0 && bytes[i - 1] == 0) --i;
+  return n - i;
+}
+
 // Searches backwards from the end of the file for the newest root record that leads to a checkpoint.
 int findNewestStamp(ChunkStore* store, int64_t fileSize, bool* found, CheckpointState* stamp) {
   *found = false;
@@ -44,21 +59,25 @@ int findNewestStamp(ChunkStore* store, int64_t fileSize, bool* found, Checkpoint
   if (!window) return SQLITE_NOMEM;
   const int64_t lastCandidate = fileSize - kRootRecordSize;
   int64_t zeroRun = 0;
-  int64_t unexamined = fileSize;  // bytes at and above this were already looked at
+  int64_t unexamined = fileSize;  // bytes at and above this were already counted
   for (int64_t end = fileSize; end > store->logStart;) {
     const int64_t start = std::max(store->logStart, end - kBackwardWindow);
     int rc = csReadAt(store, window.get(), end - start, start);
     if (rc != SQLITE_OK) return rc;
-    for (int64_t position = end - 1; position >= start; --position) {
-      const uint8_t byte = window.get()[position - start];
-      if (position < unexamined) {
-        zeroRun = byte == 0 ? zeroRun + 1 : 0;
-        if (zeroRun >= kMaxZeroRunSearched) return SQLITE_OK;
-      }
-      if (position > lastCandidate || position + kRootRecordPrefixSize > end ||
-          !isRootRecordPrefix(window.get() + (position - start))) {
-        continue;
-      }
+    uint8_t* bytes = window.get();
+    // Zero runs count across windows: the new bytes are [start, unexamined).
+    const int64_t fresh = unexamined - start;
+    const int64_t top = trailingZeros(bytes, fresh);
+    zeroRun += top;
+    if (zeroRun >= kMaxZeroRunSearched) return SQLITE_OK;
+    if (top < fresh) zeroRun = leadingZeros(bytes, fresh);
+    // Candidates from the top of the window down; a prefix must lie wholly inside it.
+    for (int64_t length = end - start - (kRootRecordPrefixSize - 1); length > 0;) {
+      const auto* hit = static_cast<const uint8_t*>(memrchr(bytes, kRecordTagRoot, static_cast<size_t>(length)));
+      if (hit == nullptr) break;
+      const int64_t position = start + (hit - bytes);
+      length = hit - bytes;
+      if (position > lastCandidate || !isRootRecordPrefix(hit)) continue;
       uint8_t record[kRootRecordSize];
       bool usable = false;
       rc = readSealedRoot(store, position, &usable, record);
@@ -77,7 +96,7 @@ int findNewestStamp(ChunkStore* store, int64_t fileSize, bool* found, Checkpoint
     }
     unexamined = start;
     if (start == store->logStart) break;
-    end = start + 4;
+    end = start + kRootRecordPrefixSize - 1;
   }
   return SQLITE_OK;
 }

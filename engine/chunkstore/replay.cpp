@@ -113,6 +113,7 @@ class LogWalk {
   bool damageSeen_ = false;
   bool midLogDamage_ = false;
   uint8_t tagOfDamage_ = 0;
+  std::unique_ptr<uint8_t, decltype(&sqlite3_free)> piece_{nullptr, sqlite3_free};  // body reads
 };
 
 int LogWalk::run(int64_t from) {
@@ -206,16 +207,18 @@ int LogWalk::paddingRun(int64_t p, Step* step, int64_t* next) {
 }
 
 int LogWalk::hashBody(int64_t offset, uint32_t length, ProllyHash* hash) {
-  std::unique_ptr<uint8_t, decltype(&sqlite3_free)> piece(static_cast<uint8_t*>(sqlite3_malloc64(kMaxIoPiece)),
-                                                          sqlite3_free);
-  if (!piece) return SQLITE_NOMEM;
+  if (!piece_) {
+    piece_.reset(static_cast<uint8_t*>(sqlite3_malloc64(kMaxIoPiece)));
+    if (!piece_) return SQLITE_NOMEM;
+  }
+  uint8_t* piece = piece_.get();
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   for (int64_t done = 0; done < length;) {
     const int64_t n = std::min<int64_t>(kMaxIoPiece, length - done);
-    const int rc = csReadAt(store_, piece.get(), n, offset + done);
+    const int rc = csReadAt(store_, piece, n, offset + done);
     if (rc != SQLITE_OK) return rc;
-    blake3_hasher_update(&hasher, piece.get(), static_cast<size_t>(n));
+    blake3_hasher_update(&hasher, piece, static_cast<size_t>(n));
     done += n;
   }
   blake3_hasher_finalize(&hasher, hash->bytes, kProllyHashSize);

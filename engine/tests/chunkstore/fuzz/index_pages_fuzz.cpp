@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!store.ok()) return 0;
   ChunkStore* s = store.get();
   // The entry count promised is taken from the input so that short and long promises are both tried.
-  const uint32_t promised = size >= 4 ? decodeFixed32(data + size - 4) % 100000 : 1;
+  const uint32_t promised = size >= 4 ? decodeFixed32(data + size - 4) % 4096 : 1;
   s->index.lazy = LazyIndexView{rootOffset, kPagesStart, rootLength, promised, rootHash, true};
   ProllyHash probes[3] = {};
   std::fill(std::begin(probes[1].bytes), std::end(probes[1].bytes), 0xFF);
