@@ -275,6 +275,30 @@ TEST_F(Replay, IncrementalReplayMovesNewChunksToTheRecentTable) {
   EXPECT_EQ(reader->fileEnd, commits_[2].nextAppend);
 }
 
+TEST_F(Replay, AFailedReplayLeavesTheStoreAsItWas) {
+  commit(1);
+  commit(2);
+  Opened reader = open();
+  ASSERT_EQ(reader.rc, SQLITE_OK);
+  const ChunkStore before = *reader.store->get();
+  const AppendedCommit third = commit(3);
+  dropWriter();
+  Bytes file = bytes();
+  uint8_t* manifest = file.data() + third.rootOffset + 1;
+  encodeFixed32(manifest + kManifestIndexSizeField, 33);  // sealed, but no valid layout
+  csManifestSeal(manifest, static_cast<uint64_t>(third.rootOffset));
+  setBytes(file);
+  EXPECT_EQ(csReplayWalFrom(reader.store->get(), reader->fileEnd, 0, 0, true), SQLITE_CORRUPT);
+  EXPECT_EQ(commitOf(reader.store->get()), 2);
+  EXPECT_EQ(reader->fileEnd, before.fileEnd);
+  EXPECT_EQ(reader->logLength, before.logLength);
+  EXPECT_EQ(reader->recent.count, before.recent.count);
+  EXPECT_EQ(reader->pending.count, 0);
+  EXPECT_EQ(reader->index.entries, before.index.entries);
+  EXPECT_EQ(reader->refs.branches, before.refs.branches);
+  EXPECT_TRUE(reader->logDamaged) << "a sealed record that fails validation is corruption";
+}
+
 TEST_F(Replay, SkipRangeMustLieInTheLog) {
   commit(1);
   Opened store = open();
