@@ -2,12 +2,16 @@
 
 #include "chunkstore/refs_model.h"
 #include "chunkstore/store_load.h"
+#include "support/alloc_faults.h"
 
 namespace {
-// The log callback must be configured before any file is open.
+// The log callback and the allocator must be configured before any file is open.
 class LogEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { LogCapture install; }
+  void SetUp() override {
+    LogCapture install;
+    alloc_faults::install();
+  }
 };
 [[maybe_unused]] ::testing::Environment* const kLogEnvironment =
     ::testing::AddGlobalTestEnvironment(new LogEnvironment);
