@@ -6,10 +6,6 @@
 
 #include "encoding/little_endian.h"
 
-namespace {
-const uint8_t kZeroPiece[kMaxIoPiece] = {};
-}
-
 int csReadAt(ChunkStore* store, void* out, int64_t length, int64_t offset) {
   if (store->file == nullptr) return SQLITE_IOERR;
   auto* bytes = static_cast<uint8_t*>(out);
@@ -31,16 +27,6 @@ int csWriteAt(ChunkStore* store, const void* bytes, int64_t length, int64_t offs
   for (int64_t done = 0; done < length;) {
     const int piece = static_cast<int>(std::min(length - done, kMaxIoPiece));
     const int rc = store->file->pMethods->xWrite(store->file, p + done, piece, offset + done);
-    if (rc != SQLITE_OK) return rc;
-    done += piece;
-  }
-  return SQLITE_OK;
-}
-
-int csWriteZerosAt(ChunkStore* store, int64_t length, int64_t offset) {
-  for (int64_t done = 0; done < length;) {
-    const int64_t piece = std::min(length - done, kMaxIoPiece);
-    const int rc = csWriteAt(store, kZeroPiece, piece, offset + done);
     if (rc != SQLITE_OK) return rc;
     done += piece;
   }

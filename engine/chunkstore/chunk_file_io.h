@@ -11,7 +11,6 @@ constexpr int64_t kMaxIoPiece = 65536;
 // SQLITE_IOERR_SHORT_READ when the file ends first (the rest of out is zeroed), or the read error.
 int csReadAt(ChunkStore* store, void* out, int64_t length, int64_t offset);
 int csWriteAt(ChunkStore* store, const void* bytes, int64_t length, int64_t offset);
-int csWriteZerosAt(ChunkStore* store, int64_t length, int64_t offset);
 int csFileSize(ChunkStore* store, int64_t* size);
 int csTruncate(ChunkStore* store, int64_t size);
 // Syncs unless syncOff is set; a full sync when fullSync is set.
