@@ -65,7 +65,7 @@ int sqlite3BtreeSetPageSize(Btree* p, int nPagesize, int nReserve, int eFix) {
 int sqlite3BtreeGetPageSize(Btree* p) { return p->pOps->GetPageSize(p); }
 Pgno sqlite3BtreeMaxPageCount(Btree* p, Pgno mxPage) { return p->pOps->MaxPageCount(p, mxPage); }
 Pgno sqlite3BtreeLastPage(Btree* p) { return p->pOps->LastPage(p); }
-int sqlite3BtreeSecureDelete(Btree* p, int newFlag) { return p->pOps->SecureDelete(p, newFlag); }
+int sqlite3BtreeSecureDelete(Btree* p, int newFlag) { return p == nullptr ? 0 : p->pOps->SecureDelete(p, newFlag); }
 int sqlite3BtreeGetRequestedReserve(Btree* p) { return p->pOps->GetRequestedReserve(p); }
 int sqlite3BtreeGetReserveNoMutex(Btree* p) { return p->pOps->GetReserveNoMutex(p); }
 int sqlite3BtreeSetAutoVacuum(Btree* p, int autoVacuum) { return p->pOps->SetAutoVacuum(p, autoVacuum); }
@@ -86,7 +86,9 @@ int sqlite3BtreeCommitPhaseTwo(Btree* p, int bCleanup) { return p->pOps->CommitP
 int sqlite3BtreeCommit(Btree* p) { return p->pOps->Commit(p); }
 int sqlite3BtreeRollback(Btree* p, int tripCode, int writeOnly) { return p->pOps->Rollback(p, tripCode, writeOnly); }
 int sqlite3BtreeBeginStmt(Btree* p, int iStatement) { return p->pOps->BeginStmt(p, iStatement); }
-int sqlite3BtreeSavepoint(Btree* p, int op, int iSavepoint) { return p->pOps->Savepoint(p, op, iSavepoint); }
+int sqlite3BtreeSavepoint(Btree* p, int op, int iSavepoint) {
+  return p == nullptr ? SQLITE_OK : p->pOps->Savepoint(p, op, iSavepoint);
+}
 int sqlite3BtreeTxnState(Btree* p) { return p == nullptr ? SQLITE_TXN_NONE : p->pOps->TxnState(p); }
 int sqlite3BtreeCreateTable(Btree* p, Pgno* piTable, int flags) { return p->pOps->CreateTable(p, piTable, flags); }
 int sqlite3BtreeDropTable(Btree* p, int iTable, int* piMoved) { return p->pOps->DropTable(p, iTable, piMoved); }
@@ -116,12 +118,16 @@ int sqlite3BtreeSetVersion(Btree* p, int iVersion) {
   return p->pOps->UpdateMeta(p, BTREE_FILE_FORMAT, static_cast<u32>(iVersion));
 }
 
+// Like the stock routines, these accept a database slot that holds no btree (an unused temp
+// database) and do nothing for it.
 int sqlite3BtreeCheckpoint(Btree* p, int eMode, int* pnLog, int* pnCkpt) {
+  if (p == nullptr) return SQLITE_OK;
   if (isStock(p)) return orig_sqlite3BtreeCheckpoint(stockInner(p), eMode, pnLog, pnCkpt);
   return sqlite3PagerCheckpoint(p->pOps->Pager(p), p->db, eMode, pnLog, pnCkpt);
 }
 
 int sqlite3BtreeTripAllCursors(Btree* p, int errCode, int writeOnly) {
+  if (p == nullptr) return SQLITE_OK;
   return isStock(p) ? orig_sqlite3BtreeTripAllCursors(stockInner(p), errCode, writeOnly) : SQLITE_OK;
 }
 int sqlite3BtreeIsInBackup(Btree* p) { return isStock(p) ? orig_sqlite3BtreeIsInBackup(stockInner(p)) : 0; }
