@@ -74,7 +74,8 @@ int ok(Pager*) { return SQLITE_OK; }
 int zero(Pager*) { return 0; }
 
 sqlite3_file* shimPagerFile(Pager* p) { return shim(p)->pFile; }
-const char* shimPagerFilename(const Pager* p, int) { return shim(p)->zFilename; }
+// Like a stock in-memory pager, an in-memory shim has no file name to show.
+const char* shimPagerFilename(const Pager* p, int) { return inMemory(shim(p)) ? "" : shim(p)->zFilename; }
 const char* shimPagerJournalname(Pager* p) { return shim(p)->zJournal; }
 int shimPagerGetJournalMode(Pager* p) { return shim(p)->journalMode; }
 int shimPagerOkToChangeJournalMode(Pager*) { return 1; }
