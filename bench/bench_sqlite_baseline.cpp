@@ -68,6 +68,9 @@ struct ReadWorkload {
   ReadWorkload(const SqliteApi& api, const char* tag, const char* sql) : d(api, tag) {
     d.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
     d.insertRows(kRows);
+    // Holding the file lock keeps the lock and header-check system calls of every autocommit
+    // read out of the figures, which then show the work of the btree layer.
+    d.exec("PRAGMA locking_mode=EXCLUSIVE");
     api.prepare(d.db, sql, -1, &stmt, nullptr);
   }
   ~ReadWorkload() { d.api.finalize(stmt); }
