@@ -1,37 +1,44 @@
-// Btree and cursor handles as SQLite holds them, and the operation tables behind them.
-//
-// One process opens stock SQLite files and versioned databases side by side, and both kinds may
-// be attached to one connection. Every `Btree` handle SQLite holds starts with the owning
-// connection and a pointer to a constant `BtreeOps`; every `BtCursor` starts with its owning
-// handle and a pointer to a constant `BtCursorOps`. Which table a handle carries is its kind
-// (pointer equality): `origBtreeVtOps` / `origCursorVtOps` wrap SQLite's own btree (renamed
-// `OrigBtree`, `OrigBtCursor` and `orig_sqlite3Btree…`), `prollyBtreeOps` / `prollyCursorOps`
-// serve versioned databases. The stock names `sqlite3Btree…` are one-line dispatchers over these
-// tables (btree_dispatch.cpp), so SQLite's call sites stay as they are.
-#pragma once
+/*
+** Btree and cursor handles as SQLite holds them, and the operation tables behind them.
+**
+** One process opens stock SQLite files and versioned databases side by side, and both kinds may
+** be attached to one connection. Every `Btree` handle SQLite holds starts with the owning
+** connection and a pointer to a constant `BtreeOps`; every `BtCursor` starts with its owning
+** handle and a pointer to a constant `BtCursorOps`. Which table a handle carries is its kind
+** (pointer equality): `origBtreeVtOps` / `origCursorVtOps` wrap SQLite's own btree (renamed
+** `OrigBtree`, `OrigBtCursor` and `orig_sqlite3Btree...`), `prollyBtreeOps` / `prollyCursorOps`
+** serve versioned databases. The stock names `sqlite3Btree...` are dispatchers over these tables
+** (btree_dispatch.c, compiled with SQLite's own sources), so SQLite's call sites stay as they are.
+**
+** C and C++: SQLite's translation unit includes this after SQLite's headers; engine C++ includes
+** it on its own.
+*/
+#ifndef VASKMERE_BTREE_OPS_H
+#define VASKMERE_BTREE_OPS_H
 
+#ifdef __cplusplus
 #include "sqlite3.h"
 extern "C" {
 #include "sqliteInt.h"
 #include "btreeInt.h"
-}
+#endif
 
-struct BtreeOps;
-struct BtCursorOps;
+typedef struct BtreeOps BtreeOps;
+typedef struct BtCursorOps BtCursorOps;
 
-// The common head of both Btree kinds.
+/* The common head of both Btree kinds. */
 struct Btree {
   sqlite3* db;
   const BtreeOps* pOps;
 };
 
-// The common head of both cursor kinds.
+/* The common head of both cursor kinds. */
 struct BtCursor {
   Btree* pBtree;
   const BtCursorOps* pOps;
 };
 
-// Slots in this order; arguments as SQLite's btree functions of the same name.
+/* Slots in this order; arguments as SQLite's btree functions of the same name. */
 struct BtreeOps {
   int (*Close)(Btree*);
   int (*NewDb)(Btree*);
@@ -71,10 +78,10 @@ struct BtreeOps {
   int (*Cursor)(Btree*, Pgno iTable, int wrFlag, KeyInfo*, BtCursor* pCur);
   void (*Enter)(Btree*);
   void (*Leave)(Btree*);
-  ::Pager* (*Pager)(Btree*);
+  struct Pager* (*Pager)(Btree*);
 };
 
-// Slots in this order; the cursor is the first argument unless stated.
+/* Slots in this order; the cursor is the first argument unless stated. */
 struct BtCursorOps {
   int (*ClearTableOfCursor)(BtCursor*);
   int (*CloseCursor)(BtCursor*);
@@ -99,9 +106,9 @@ struct BtCursorOps {
   int (*TransferRow)(BtCursor* pDest, BtCursor* pSrc, i64 iKey);
   void (*ClearCursor)(BtCursor*);
   int (*Count)(sqlite3*, BtCursor*, i64* pnEntry);
-  // Rows whose integer key lies in [iLo, iHi].
+  /* Rows whose integer key lies in [iLo, iHi]. */
   int (*CountRange)(sqlite3*, BtCursor*, i64 iLo, i64 iHi, i64* pnEntry);
-  // Entries between two index keys; SQLITE_NOTFOUND where the kind cannot count them directly.
+  /* Entries between two index keys; SQLITE_NOTFOUND where the kind cannot count them directly. */
   int (*CountIndexRange)(sqlite3*, BtCursor*, UnpackedRecord* pLow, UnpackedRecord* pHigh, i64* pnEntry);
   i64 (*RowCountEst)(BtCursor*);
   void (*CursorPin)(BtCursor*);
@@ -114,29 +121,36 @@ struct BtCursorOps {
   int (*CursorIsValidNN)(BtCursor*);
 };
 
-// A stock SQLite file: the head plus SQLite's own btree.
-struct OrigBtreeVt : Btree {
+/* A stock SQLite file: the head plus SQLite's own btree. */
+typedef struct OrigBtreeVt {
+  Btree base;
   OrigBtree* pInner;
-};
+} OrigBtreeVt;
 
-// A cursor on a stock file. The stock cursor lives inside the room SQLite reserves for every
-// btree cursor (sqlite3BtreeCursorSize), so opening one allocates nothing; pInner points at it
-// (or, for the shared always-valid cursor, at SQLite's static one).
-struct OrigCursorVt : BtCursor {
+/* A cursor on a stock file. The stock cursor lives inside the room SQLite reserves for every
+** btree cursor (sqlite3BtreeCursorSize), so opening one allocates nothing; pInner points at it
+** (or, for the shared always-valid cursor, at a static one). */
+typedef struct OrigCursorVt {
+  BtCursor base;
   OrigBtCursor* pInner;
   OrigBtCursor inner;
-};
+} OrigCursorVt;
 
 extern const BtreeOps origBtreeVtOps;
 extern const BtCursorOps origCursorVtOps;
 extern const BtreeOps prollyBtreeOps;
 extern const BtCursorOps prollyCursorOps;
 
-inline OrigBtree* stockInner(Btree* p) { return static_cast<OrigBtreeVt*>(p)->pInner; }
-inline OrigBtCursor* stockInner(BtCursor* pCur) { return static_cast<OrigCursorVt*>(pCur)->pInner; }
+static inline OrigBtree* stockBtreeOf(Btree* p) { return ((OrigBtreeVt*)p)->pInner; }
+static inline OrigBtCursor* stockCursorOf(BtCursor* pCur) { return ((OrigCursorVt*)pCur)->pInner; }
 
-// Whether a versioned handle shows one commit read-only; always 0 for any other handle.
+/* Whether a versioned handle shows one commit read-only; always 0 for any other handle. */
 int prollyBtreeIsReadOnlyRevision(Btree* p);
 
+#ifdef __cplusplus
+}  /* extern "C" */
 static_assert(sizeof(BtreeOps) == 39 * sizeof(void*), "BtreeOps has 39 slots");
 static_assert(sizeof(BtCursorOps) == 34 * sizeof(void*), "BtCursorOps has 34 slots");
+#endif
+
+#endif

@@ -9,7 +9,7 @@ template <auto Stock>
 struct OnStockBtree;
 template <typename R, typename... A, R (*Stock)(OrigBtree*, A...)>
 struct OnStockBtree<Stock> {
-  static R call(Btree* p, A... args) { return Stock(stockInner(p), args...); }
+  static R call(Btree* p, A... args) { return Stock(stockBtreeOf(p), args...); }
 };
 
 // Slot for a stock routine whose first argument is the cursor.
@@ -17,27 +17,27 @@ template <auto Stock>
 struct OnStockCursor;
 template <typename R, typename... A, R (*Stock)(OrigBtCursor*, A...)>
 struct OnStockCursor<Stock> {
-  static R call(BtCursor* pCur, A... args) { return Stock(stockInner(pCur), args...); }
+  static R call(BtCursor* pCur, A... args) { return Stock(stockCursorOf(pCur), args...); }
 };
 
 int closeBtree(Btree* p) {
-  orig_sqlite3BtreeClose(stockInner(p));
-  static_cast<OrigBtreeVt*>(p)->pInner = nullptr;
+  orig_sqlite3BtreeClose(stockBtreeOf(p));
+  reinterpret_cast<OrigBtreeVt*>(p)->pInner = nullptr;
   sqlite3_free(p);
   return SQLITE_OK;
 }
 
 u32 getMeta(Btree* p, int idx, u32* pValue) {
-  orig_sqlite3BtreeGetMeta(stockInner(p), idx, pValue);
+  orig_sqlite3BtreeGetMeta(stockBtreeOf(p), idx, pValue);
   return *pValue;
 }
 
 int openCursor(Btree* p, Pgno iTable, int wrFlag, KeyInfo* pKeyInfo, BtCursor* pCur) {
-  auto* cursor = static_cast<OrigCursorVt*>(pCur);
-  cursor->pBtree = p;
-  cursor->pOps = &origCursorVtOps;
+  auto* cursor = reinterpret_cast<OrigCursorVt*>(pCur);
+  cursor->base.pBtree = p;
+  cursor->base.pOps = &origCursorVtOps;
   cursor->pInner = &cursor->inner;
-  return orig_sqlite3BtreeCursor(stockInner(p), iTable, wrFlag, pKeyInfo, cursor->pInner);
+  return orig_sqlite3BtreeCursor(stockBtreeOf(p), iTable, wrFlag, pKeyInfo, cursor->pInner);
 }
 
 // The stock close of the last cursor of a single-use btree (an ephemeral table) closes that
@@ -49,11 +49,11 @@ bool closingLastCursorOfSingleUseBtree(const OrigBtCursor* pCur) {
 }
 
 int closeCursor(BtCursor* pCur) {
-  OrigBtCursor* inner = stockInner(pCur);
+  OrigBtCursor* inner = stockCursorOf(pCur);
   const bool closesBtree = closingLastCursorOfSingleUseBtree(inner);
   orig_sqlite3BtreeCloseCursor(inner);
   if (closesBtree) {
-    static_cast<OrigBtreeVt*>(pCur->pBtree)->pInner = nullptr;
+    reinterpret_cast<OrigBtreeVt*>(pCur->pBtree)->pInner = nullptr;
     sqlite3_free(pCur->pBtree);
     pCur->pBtree = nullptr;
   }
@@ -61,16 +61,16 @@ int closeCursor(BtCursor* pCur) {
 }
 
 int transferRow(BtCursor* pDest, BtCursor* pSrc, i64 iKey) {
-  return orig_sqlite3BtreeTransferRow(stockInner(pDest), stockInner(pSrc), iKey);
+  return orig_sqlite3BtreeTransferRow(stockCursorOf(pDest), stockCursorOf(pSrc), iKey);
 }
 
-int count(sqlite3* db, BtCursor* pCur, i64* pnEntry) { return orig_sqlite3BtreeCount(db, stockInner(pCur), pnEntry); }
+int count(sqlite3* db, BtCursor* pCur, i64* pnEntry) { return orig_sqlite3BtreeCount(db, stockCursorOf(pCur), pnEntry); }
 
 // Counts by seeking to iLo and stepping; an interrupt ends the count early with what it has.
 int countRange(sqlite3* db, BtCursor* pCur, i64 iLo, i64 iHi, i64* pnEntry) {
   *pnEntry = 0;
   if (iLo > iHi) return SQLITE_OK;
-  OrigBtCursor* cursor = stockInner(pCur);
+  OrigBtCursor* cursor = stockCursorOf(pCur);
   int res = 0;
   int rc = orig_sqlite3BtreeTableMoveto(cursor, iLo, 0, &res);
   i64 n = 0;

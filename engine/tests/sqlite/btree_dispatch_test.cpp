@@ -55,7 +55,7 @@ TEST(BtreeDispatch, EveryDatabaseOfAConnectionIsAStockAdapter) {
     ASSERT_NE(p, nullptr) << i;
     EXPECT_EQ(p->pOps, &origBtreeVtOps) << i;
     EXPECT_EQ(p->db, c.db) << i;
-    EXPECT_EQ(vaskmereStockBtree(p), static_cast<OrigBtreeVt*>(p)->pInner) << i;
+    EXPECT_EQ(vaskmereStockBtree(p), stockBtreeOf(p)) << i;
   }
   EXPECT_EQ(vaskmereStockBtree(nullptr), nullptr);
   EXPECT_EQ(std::string(sqlite3BtreeGetFilename(c.db->aDb[0].pBt)), std::filesystem::canonical(file.path).string());
@@ -120,7 +120,7 @@ TEST_F(StockCursor, KeepsTheStockAnswersOfTheVirtualMachinesHelpers) {
   int empty = 1;
   ASSERT_EQ(sqlite3BtreeFirst(cur, &empty), SQLITE_OK);
   ASSERT_EQ(empty, 0);
-  EXPECT_EQ(sqlite3BtreeRowCountEst(cur), orig_sqlite3BtreeRowCountEst(stockInner(cur)));
+  EXPECT_EQ(sqlite3BtreeRowCountEst(cur), orig_sqlite3BtreeRowCountEst(stockCursorOf(cur)));
   EXPECT_NE(sqlite3BtreeRowCountEst(cur), -1);
   sqlite3BtreeCursorHintFlags(cur, BTREE_SEEK_EQ);
   EXPECT_NE(sqlite3BtreeCursorHasHint(cur, BTREE_SEEK_EQ), 0);
