@@ -24,23 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "line_files.h"
+
 namespace {
 
 using Lines = std::vector<std::string>;
-
-bool readLines(const std::string& path, Lines& lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return true;
-}
-
-bool writeLines(const std::string& path, const Lines& lines) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const auto& line : lines) out << line << '\n';
-  return static_cast<bool>(out);
-}
 
 // Connection-level functions of btmutex.c that walk every database of a connection; they keep
 // their stock names and reach the stock btrees through vaskmereStockBtree().

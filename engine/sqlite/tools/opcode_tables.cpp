@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "line_files.h"
+
 namespace {
 
 constexpr int kFlagJump = 0x01;
@@ -53,14 +55,6 @@ struct Opcode {
   std::string sameAs;  // TK_X, or empty
   int number = -1;
 };
-
-bool readLines(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return true;
-}
 
 bool writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "btree/btree_ops.h"
+#include "test_connection.h"
 
 namespace {
 
@@ -22,20 +23,6 @@ struct TempFile {
   ~TempFile() { remove(); }
   void remove() {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path.string() + suffix);
-  }
-};
-
-struct Connection {
-  sqlite3* db = nullptr;
-  explicit Connection(const std::string& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK); }
-  ~Connection() { sqlite3_close(db); }
-  void exec(const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db); }
-  std::string text(const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    std::string result = sqlite3_step(stmt) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : "";
-    sqlite3_finalize(stmt);
-    return result;
   }
 };
 
@@ -145,7 +132,7 @@ TEST(BtreeDispatch, TheAlwaysValidCursorIsAStockCursor) {
 
 // An ephemeral table's btree goes with its last cursor; LeakSanitizer finds the handle if not.
 TEST(BtreeDispatch, ClosingTheLastCursorOfAnEphemeralTableFreesItsHandle) {
-  Connection c(":memory:");
+  Connection c;
   sqlite3_mutex_enter(c.db->mutex);
   Btree* ephemeral = nullptr;
   ASSERT_EQ(sqlite3BtreeOpen(c.db->pVfs, nullptr, c.db, &ephemeral, BTREE_OMIT_JOURNAL | BTREE_SINGLE,
