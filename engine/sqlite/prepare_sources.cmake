@@ -1,6 +1,6 @@
-# Splits the amalgamation into OUT_DIR and applies every patch of PATCH_DIR. Works in a scratch
-# folder and moves it into place only when all steps succeed, so a failed patch never leaves a
-# half-patched tree behind.
+# Splits the amalgamation into OUT_DIR, applies every patch of PATCH_DIR and generates the opcode
+# tables from the patched vdbe.c. Works in a scratch folder and moves it into place only when all
+# steps succeed, so a failed patch never leaves a half-patched tree behind.
 set(_scratch "${OUT_DIR}.tmp")
 file(REMOVE_RECURSE "${_scratch}")
 file(MAKE_DIRECTORY "${_scratch}/embedded")
@@ -25,6 +25,13 @@ foreach(_patch IN LISTS _patches)
     message(FATAL_ERROR "patch for ${_target} did not apply (${_patch}):\n${_out}")
   endif()
 endforeach()
+
+# Opcode numbers and names follow the patched virtual machine.
+execute_process(COMMAND "${OPCODE_TOOL}" vdbe.c parse.h opcodes.h opcodes.c
+                WORKING_DIRECTORY "${_scratch}" RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "generating the opcode tables failed")
+endif()
 
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(RENAME "${_scratch}" "${OUT_DIR}")

@@ -26,24 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "line_files.h"
+
 namespace {
 
 constexpr const char* kTranslationUnitName = "vaskmere_sqlite3.c";
 constexpr const char* kBannerPrefix = "/************** ";
-
-bool readLines(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return true;
-}
-
-bool writeLines(const std::string& path, const std::vector<std::string>& lines) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const auto& line : lines) out << line << '\n';
-  return static_cast<bool>(out);
-}
 
 int fail(const std::string& message) {
   std::cerr << "sqlite_source_tool: " << message << '\n';

@@ -3,24 +3,15 @@
 // a scratch folder, so the check holds whatever patches the build applies afterwards.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
-namespace {
+#include "pristine_sources.h"
 
-std::vector<std::string> linesOf(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+namespace {
 
 // The amalgamation's file banners; os_unix.c has a comment that starts the same way and is code.
 bool isBanner(const std::string& line) {
@@ -29,24 +20,7 @@ bool isBanner(const std::string& line) {
   return line.rfind("/************** ", 0) == 0 && std::regex_match(line, banner);
 }
 
-const std::filesystem::path& splitDir() {
-  static const std::filesystem::path dir = [] {
-    const auto path = std::filesystem::temp_directory_path() / ("sqlite-split-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-    const std::string command = std::string(SQLITE_SOURCE_TOOL) + " split " + AMALGAMATION_PATH + " " + path.string();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return path;
-  }();
-  return dir;
-}
-
-std::filesystem::path splitFile(const std::string& name) { return splitDir() / name; }
-
-struct RemoveSplitDir : ::testing::Environment {
-  void TearDown() override { std::filesystem::remove_all(splitDir()); }
-};
-const auto* const removeSplitDir = ::testing::AddGlobalTestEnvironment(new RemoveSplitDir);
+std::filesystem::path splitFile(const std::string& name) { return pristineSourceDir() / name; }
 
 // Expands only the includes the splitter wrote: ones naming a split file. Original #include lines
 // of SQLite (system headers, or headers already inlined and commented out) are kept as they are.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sqlite3.h"
+#include "test_connection.h"
 extern "C" {
 #include "sqliteInt.h"
 #include "btreeInt.h"
@@ -12,19 +13,6 @@ extern "C" {
 }
 
 namespace {
-
-struct Connection {
-  sqlite3* db = nullptr;
-  Connection() { EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK); }
-  ~Connection() { sqlite3_close(db); }
-  std::string text(const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    std::string result = sqlite3_step(stmt) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : "";
-    sqlite3_finalize(stmt);
-    return result;
-  }
-};
 
 TEST(SqlitePipeline, ReportsTheSourceIdOf3_54_1) {
   EXPECT_STREQ(sqlite3_libversion(), "3.54.1");

@@ -1,0 +1,7 @@
+/*
+** The one C translation unit of SQLite inside the engine: SQLite's patched sources, then the
+** engine's btree dispatchers, so that a stock cursor's calls reach SQLite's own routines within
+** one unit and the compiler inlines them as it does in stock SQLite.
+*/
+#include "vaskmere_sqlite3.c"
+#include "btree/btree_dispatch.c"

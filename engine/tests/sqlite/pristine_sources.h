@@ -1,0 +1,11 @@
+// The unpatched SQLite sources, split from the amalgamation by our tool into a scratch folder
+// once per test program (removed at exit), so checks on them hold whatever patches the build
+// applies.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+const std::filesystem::path& pristineSourceDir();
+std::vector<std::string> linesOf(const std::filesystem::path& path);
