@@ -35,6 +35,17 @@ void closeRange(ProllyDiffIter* iter) {
   freeCursor(&iter->pFromCursor);
   freeCursor(&iter->pToCursor);
   iter->rangeActive = 0;
+  iter->pRangeEnd = nullptr;
+  iter->nRangeEnd = 0;
+}
+
+// The cursor sits on an entry of the active range.
+bool inRange(const ProllyDiffIter* iter, const ProllyCursor* cur) {
+  if (!onEntry(cur)) return false;
+  if (iter->pRangeEnd == nullptr) return true;
+  int32_t n = 0;
+  const uint8_t* key = cursorKey(cur, &n);
+  return compareKeys(key, n, iter->pRangeEnd, iter->nRangeEnd) <= 0;
 }
 
 void freeCopies(ProllyDiffIter* iter) {
@@ -91,7 +102,7 @@ int rangeStep(ProllyDiffIter* iter, bool* produced) {
   ProllyCursor* from = iter->pFromCursor;
   ProllyCursor* to = iter->pToCursor;
   *produced = false;
-  const bool fromLeft = onEntry(from), toLeft = onEntry(to);
+  const bool fromLeft = inRange(iter, from), toLeft = inRange(iter, to);
   if (!fromLeft && !toLeft) {
     closeRange(iter);
     return SQLITE_OK;
@@ -174,11 +185,24 @@ int frameStep(ProllyDiffIter* iter) {
       if (fromNode->level == 1) return rangeOverChildren(iter, fromChild, toChild);
       return diffIterDescendPair(iter, &fromChild, &toChild);
     }
-    // The boundaries no longer line up: merge the rest of both nodes after the last agreed key.
+    // The boundaries no longer line up: find the next key that ends a child on both sides and
+    // merge the span up to it (or, without one, the rest of both nodes) after the last agreed key.
     const int bound = f->iFrom - 1;
-    f->iFrom = fromNode->count;
-    f->iTo = toNode->count;
-    return diffIterActivateRange(iter, &f->fromHash, &f->toHash, bound >= 0 ? fromNode : nullptr, bound);
+    int i = f->iFrom, j = f->iTo;
+    int order;
+    while (i < fromNode->count && j < toNode->count &&
+           (order = compareKeys(nodeKey(fromNode, i), nodeKeyLength(fromNode, i), nodeKey(toNode, j),
+                                nodeKeyLength(toNode, j))) != 0)
+      (order < 0 ? i : j)++;
+    const bool realigned = i < fromNode->count && j < toNode->count;
+    f->iFrom = realigned ? i + 1 : fromNode->count;
+    f->iTo = realigned ? j + 1 : toNode->count;
+    const int rc = diffIterActivateRange(iter, &f->fromHash, &f->toHash, bound >= 0 ? fromNode : nullptr, bound);
+    if (rc == SQLITE_OK && realigned) {
+      iter->pRangeEnd = nodeKey(fromNode, i);
+      iter->nRangeEnd = nodeKeyLength(fromNode, i);
+    }
+    return rc;
   }
   ProllyHash child;
   if (f->iFrom < fromNode->count) {

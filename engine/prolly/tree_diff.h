@@ -4,9 +4,11 @@
 // The walk pairs the children of two internal nodes of one level by position. Children with equal
 // hashes are identical subtrees and are skipped unread; children with equal keys but different
 // hashes cover the same key range and are walked as a pair. Where the node boundaries stop lining
-// up (an insert or delete moved one), the rest of that node pair is merged entry by entry through
-// two cursors, starting after the last key both walks agreed on. The cost follows the size of the
-// change, not the size of the trees.
+// up (an insert or delete moved one), the children are paired again at the next key that ends a
+// child on both sides, and only the span in between is merged entry by entry through two cursors,
+// from the last key both walks agreed on to that key. Content-defined boundaries come back into
+// line within a node or two of an edit, so the cost follows the size of the change, not the size of
+// the trees.
 //
 // Values compare as records (prolly/value_equality.h): re-encoding a field is no change.
 #pragma once
@@ -59,6 +61,8 @@ struct ProllyDiffIter {
   ProllyCursor* pFromCursor;
   ProllyCursor* pToCursor;
   uint8_t rangeActive;
+  const uint8_t* pRangeEnd;  // the range's last key (in a frame's node), or null: to the end
+  int32_t nRangeEnd;
   ProllyDiffFrame* aFrame;
   int32_t nFrame;
   int32_t nFrameAlloc;

@@ -62,11 +62,19 @@ struct LeafSide {
   }
 };
 
+// A cursor's entries up to an optional last key.
 struct CursorSide {
   ProllyCursor cur;
+  const uint8_t* endKey = nullptr;
+  int32_t endLength = 0;
   CursorSide() { std::memset(&cur, 0, sizeof cur); }
   ~CursorSide() { prollyCursorClose(&cur); }
-  bool left() const { return cur.state == kCursorOnEntry; }
+  bool left() const {
+    if (cur.state != kCursorOnEntry) return false;
+    int32_t n = 0;
+    const uint8_t* k = key(&n);
+    return endKey == nullptr || compareKeys(k, n, endKey, endLength) <= 0;
+  }
   const uint8_t* key(int32_t* n) const {
     const ProllyNode* leaf = cursorLeaf(&cur);
     const int i = cur.levels[cur.depth].index;
@@ -177,13 +185,24 @@ int fmMergeLeaves(ProllyChunker* chunker, const FetchedNode* nodes) {
   return mergeSorted(chunker, sides);
 }
 
-// Merges everything of the three subtrees after the bound key (all of them without one).
-int fmCursorRecover(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const ProllyHash* hashes,
-                    const uint8_t* boundKey, int32_t boundLength) {
+// A key inside a node of the walk, or none.
+struct NodeKey {
+  const uint8_t* bytes = nullptr;
+  int32_t length = 0;
+};
+
+NodeKey keyAt(const ProllyNode* node, int i) { return {nodeKey(node, i), nodeKeyLength(node, i)}; }
+
+// Merges the entries of the three subtrees after the bound key (from the first without one) up to
+// and including the end key (to the last without one).
+int fmCursorRecover(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const ProllyHash* hashes, NodeKey bound,
+                    NodeKey end) {
   CursorSide sides[kSides];
   for (int s = 0; s < kSides; ++s) {
+    sides[s].endKey = end.bytes;
+    sides[s].endLength = end.length;
     prollyCursorInit(&sides[s].cur, ctx->pStore, ctx->pCache, &hashes[s], ctx->keyFlags, 0);
-    const int rc = cursorStartAfter(&sides[s].cur, boundKey, boundLength);
+    const int rc = cursorStartAfter(&sides[s].cur, bound.bytes, bound.length);
     if (rc != SQLITE_OK) return rc;
   }
   return mergeSorted(chunker, sides);
@@ -221,13 +240,35 @@ int emitChildWhole(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const 
                     count);
 }
 
-bool keysAlign(const FetchedNode* nodes, int i) {
-  const ProllyNode* b = &nodes[kBase].node;
-  for (int s = kOurs; s < kSides; ++s) {
-    const ProllyNode* n = &nodes[s].node;
-    if (compareKeys(nodeKey(b, i), nodeKeyLength(b, i), nodeKey(n, i), nodeKeyLength(n, i)) != 0) return false;
+// Positions of the walk in the three nodes.
+struct ChildIndex {
+  int at[kSides] = {0, 0, 0};
+  bool left(const FetchedNode* nodes) const {
+    for (int s = 0; s < kSides; ++s)
+      if (at[s] >= nodes[s].node.count) return false;
+    return true;
   }
-  return true;
+  NodeKey key(const FetchedNode* nodes, int s) const { return keyAt(&nodes[s].node, at[s]); }
+};
+
+int compareNodeKeys(NodeKey a, NodeKey b) { return compareKeys(a.bytes, a.length, b.bytes, b.length); }
+
+// Moves the sides with smaller keys on until the three keys are equal (true) or a node runs out.
+bool realign(const FetchedNode* nodes, ChildIndex* index) {
+  while (index->left(nodes)) {
+    int greatest = kBase;
+    for (int s = kOurs; s < kSides; ++s)
+      if (compareNodeKeys(index->key(nodes, s), index->key(nodes, greatest)) > 0) greatest = s;
+    bool aligned = true;
+    for (int s = 0; s < kSides; ++s) {
+      if (compareNodeKeys(index->key(nodes, s), index->key(nodes, greatest)) < 0) {
+        index->at[s]++;
+        aligned = false;
+      }
+    }
+    if (aligned) return true;
+  }
+  return false;
 }
 
 int fmWalkInterior(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const FetchedNode* nodes,
@@ -243,30 +284,37 @@ int mergeChildren(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const P
                                        : fmMergeLeaves(chunker, fetched);
 }
 
+// Children are taken in aligned triples (equal keys, so equal key ranges). Where the boundaries stop
+// lining up, the span up to the next key that ends a child in all three nodes goes through the
+// sorted merge, and the walk goes on after it.
 int fmWalkInterior(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const FetchedNode* nodes,
                    const ProllyHash* hashes) {
-  const int count = nodes[kBase].node.count;
-  if (nodes[kOurs].node.count != count || nodes[kTheirs].node.count != count)
-    return fmCursorRecover(ctx, chunker, hashes, nullptr, 0);
-  for (int i = 0; i < count; ++i) {
-    if (!keysAlign(nodes, i)) {
-      // Everything after the last aligned child goes through the sorted merge.
-      if (i == 0) return fmCursorRecover(ctx, chunker, hashes, nullptr, 0);
-      const ProllyNode* b = &nodes[kBase].node;
-      return fmCursorRecover(ctx, chunker, hashes, nodeKey(b, i - 1), nodeKeyLength(b, i - 1));
-    }
-    ProllyHash children[kSides];
-    for (int s = 0; s < kSides; ++s) childHashOf(&nodes[s].node, i, &children[s]);
+  ChildIndex index;
+  NodeKey agreed;  // the last key that ended a child in all three nodes
+  while (index.left(nodes)) {
+    ChildIndex next = index;
+    if (!realign(nodes, &next)) break;
     int rc;
-    if (sameHash(children[kOurs], children[kTheirs]) || sameHash(children[kBase], children[kTheirs]))
-      rc = emitChildWhole(ctx, chunker, &nodes[kOurs].node, i);
-    else if (sameHash(children[kBase], children[kOurs]))
-      rc = emitChildWhole(ctx, chunker, &nodes[kTheirs].node, i);
-    else
-      rc = mergeChildren(ctx, chunker, children);
+    if (next.at[kBase] != index.at[kBase] || next.at[kOurs] != index.at[kOurs] ||
+        next.at[kTheirs] != index.at[kTheirs]) {
+      rc = fmCursorRecover(ctx, chunker, hashes, agreed, next.key(nodes, kBase));
+    } else {
+      ProllyHash children[kSides];
+      for (int s = 0; s < kSides; ++s) childHashOf(&nodes[s].node, index.at[s], &children[s]);
+      if (sameHash(children[kOurs], children[kTheirs]) || sameHash(children[kBase], children[kTheirs]))
+        rc = emitChildWhole(ctx, chunker, &nodes[kOurs].node, index.at[kOurs]);
+      else if (sameHash(children[kBase], children[kOurs]))
+        rc = emitChildWhole(ctx, chunker, &nodes[kTheirs].node, index.at[kTheirs]);
+      else
+        rc = mergeChildren(ctx, chunker, children);
+    }
     if (rc != SQLITE_OK) return rc;
+    agreed = next.key(nodes, kBase);
+    for (int s = 0; s < kSides; ++s) index.at[s] = next.at[s] + 1;
   }
-  return SQLITE_OK;
+  bool rest = false;
+  for (int s = 0; s < kSides; ++s) rest = rest || index.at[s] < nodes[s].node.count;
+  return rest ? fmCursorRecover(ctx, chunker, hashes, agreed, NodeKey{}) : SQLITE_OK;
 }
 
 // The merged root when one tree already is the answer.

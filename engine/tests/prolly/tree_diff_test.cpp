@@ -233,29 +233,49 @@ TEST(TreeDiff, MissingChunkFailsEveryLaterStep) {
   prollyCacheFree(&cold);
 }
 
-// A change that leaves the node boundaries in place reads only the nodes on the paths to it.
-TEST(TreeDiff, ReadsOnlyThePathsToTheChanges) {
-  TreeEnv env;
-  Model m;
-  for (int i = 0; i < 100000; ++i) m[intKey(i)] = intRecord(i % 100);
-  ProllyHash from = env.build(m, kKeyKindInt);
-  const int height = env.height(from);
-  ASSERT_GE(height, 3);
-  m[intKey(31337)] = intRecord(31337 % 100 == 99 ? 98 : 99);  // same width: same boundaries
-  m[intKey(77777)] = intRecord(1);
-  ProllyHash to = env.build(m, kKeyKindInt);
-
+// Node reads of a diff over a 100,000-entry tree with a cold cache.
+int64_t diffLoads(TreeEnv& env, const ProllyHash& from, const ProllyHash& to, size_t expectedChanges) {
   ProllyCache cold;
-  ASSERT_EQ(prollyCacheInit(&cold, 1024, 1024), SQLITE_OK);
+  EXPECT_EQ(prollyCacheInit(&cold, 1024, 1024), SQLITE_OK);
   const int64_t before = memoryChunkStoreStats(env.store()).gets;
   int end = 0;
   auto changes = runDiff(env, &cold, from, to, kKeyKindInt, kKeyKindInt, &end);
   const int64_t loads = memoryChunkStoreStats(env.store()).gets - before;
   prollyCacheFree(&cold);
   EXPECT_EQ(end, SQLITE_DONE);
-  EXPECT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes.size(), expectedChanges);
+  return loads;
+}
+
+// A change that leaves the node boundaries in place reads only the nodes on the paths to it.
+TEST(TreeDiff, ReadsOnlyThePathsToTheChanges) {
+  TreeEnv env;
+  Model m;
+  for (int i = 0; i < 100000; ++i) m[intKey(2 * i)] = intRecord(i % 100);
+  ProllyHash from = env.build(m, kKeyKindInt);
+  const int height = env.height(from);
+  ASSERT_GE(height, 3);
+  m[intKey(2 * 31337)] = intRecord(31337 % 100 == 99 ? 98 : 99);  // same width: same boundaries
+  m[intKey(2 * 77777)] = intRecord(1);
   // Two trees, two paths each, sharing the root pair.
-  EXPECT_LE(loads, 2 * (2 * height - 1));
+  EXPECT_LE(diffLoads(env, from, env.build(m, kKeyKindInt), 2), 2 * (2 * height - 1));
+}
+
+// Inserts and deletes move node boundaries; the walk pairs the children up again right after them,
+// so each change costs a few nodes, however large the tree.
+TEST(TreeDiff, RealignsAfterMovedBoundaries) {
+  TreeEnv env;
+  Model m;
+  for (int i = 0; i < 100000; ++i) m[intKey(2 * i)] = intRecord(i % 100);
+  ProllyHash from = env.build(m, kKeyKindInt);
+  const int height = env.height(from);
+  for (int c = 0; c < 20; ++c) {
+    const int64_t k = 2 * (int64_t(c) * 4999 + 17);
+    if (c % 2) m.erase(intKey(k));
+    else m[intKey(k + 1)] = intRecord(k, 8);
+  }
+  // Changes times depth, on both trees.
+  EXPECT_LE(diffLoads(env, from, env.build(m, kKeyKindInt), 20), 20 * 2 * height);
 }
 
 // An index entry stores no value while its key gives the record back, and the record when it does
