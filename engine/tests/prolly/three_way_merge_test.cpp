@@ -420,4 +420,29 @@ TEST(FastMerge, ReadsOnlyWhereBothSidesChanged) {
   EXPECT_LE(loads, 3 * height + 12);
 }
 
+// Inserts and deletes on both sides move node boundaries at every level; the walk pairs the
+// children up again after each moved boundary instead of streaming the rest of the tree.
+TEST(FastMerge, RealignsAfterMovedBoundaries) {
+  Trio x(100000);
+  for (int c = 0; c < 20; ++c) {
+    x.ours[intKey(2 * (c * 2400 + 7) + 1)] = intRecord(c, 8);
+    x.theirs.erase(intKey(2 * (50000 + c * 2400 + 5)));
+  }
+  x.build();
+  const int height = x.env.height(x.b);
+  ProllyCache cold;
+  ASSERT_EQ(prollyCacheInit(&cold, 1024, 1024), SQLITE_OK);
+  const int64_t before = memoryChunkStoreStats(x.env.store()).gets;
+  ProllyHash root{};
+  int merged = -1;
+  ASSERT_EQ(prollyThreeWayMergeFast(x.env.store(), &cold, &x.b, &x.o, &x.t, kKeyKindInt, &root, &merged), SQLITE_OK);
+  const int64_t loads = memoryChunkStoreStats(x.env.store()).gets - before;
+  prollyCacheFree(&cold);
+  ASSERT_EQ(merged, 1);
+  const Reference ref = referenceMerge(x.base, x.ours, x.theirs);
+  EXPECT_EQ(hex(root), hex(x.env.build(ref.merged, kKeyKindInt)));
+  // Changes times depth, on three trees.
+  EXPECT_LE(loads, 40 * 3 * height);
+}
+
 }  // namespace
