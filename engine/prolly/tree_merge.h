@@ -20,9 +20,8 @@ struct ProllyFastMergeCtx {
 // One side's entry while the merge picks the smallest key; `present` is cleared for sides whose key
 // is not the smallest.
 struct ProllyMergeSideKey {
-  const uint8_t* pKey;
+  const uint8_t* pKey;  // integer keys in their encoding, whose byte order is numeric order
   int32_t nKey;
-  int64_t intKey;
   uint32_t present;
 };
 
