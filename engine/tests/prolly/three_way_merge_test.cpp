@@ -2,6 +2,7 @@
 // generated base, ours and theirs trees, and the cases that decide kinds, declines and node reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <set>
@@ -155,9 +156,9 @@ Scenario makeScenario(std::mt19937_64& rng, size_t size, int edits, int shared, 
 
 TEST(ThreeWayMerge, MatchesTheReferenceMergeOfTheEntryMaps) {
   std::mt19937_64 rng(8122);
-  int merges = 0, declines = 0;
+  int merges = 0, declines = 0, deepest = 0;
   for (uint8_t flags : {kKeyKindInt, kKeyKindBlob}) {
-    for (size_t size : {size_t(1), size_t(80), size_t(1500), size_t(9000), size_t(40000)}) {
+    for (size_t size : {size_t(1), size_t(80), size_t(1500), size_t(9000), size_t(25000)}) {
       for (int round = 0; round < (size > 10000 ? 4 : 8); ++round) {
         const int edits = 1 + int(rng() % (size / 40 + 2));
         Scenario s = makeScenario(rng, size, edits, round % 3 == 1 ? 3 : 0, round % 4 == 3 ? 1 + round / 4 : 0, flags);
@@ -166,6 +167,7 @@ TEST(ThreeWayMerge, MatchesTheReferenceMergeOfTheEntryMaps) {
         TreeEnv env;
         const ProllyHash base = env.build(s.base, flags), ours = env.build(s.ours, flags),
                          theirs = env.build(s.theirs, flags);
+        deepest = std::max(deepest, env.height(base));
         const Reference ref = referenceMerge(s.base, s.ours, s.theirs);
         EXPECT_EQ(threeWayDiff(env, base, ours, theirs, flags), ref.changes);
 
@@ -193,6 +195,7 @@ TEST(ThreeWayMerge, MatchesTheReferenceMergeOfTheEntryMaps) {
   }
   EXPECT_GT(merges, 20);
   EXPECT_GT(declines, 5);
+  EXPECT_GE(deepest, 3);
 }
 
 struct Trio {

@@ -2,6 +2,7 @@
 // the cases where the tree shape, the value encoding or a damaged store decides the outcome.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
