@@ -12,7 +12,7 @@ namespace {
 constexpr int kReadSlack = 8;
 
 ProllyCacheEntry** bucketOf(ProllyCache* cache, const ProllyHash* hash) {
-  int32_t first = int32_t(loadLE32(hash->bytes));
+  int32_t first = int32_t(decodeFixed32(hash->bytes));
   return &cache->buckets[(cache->bucketCount - 1) & first];
 }
 

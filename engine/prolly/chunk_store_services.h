@@ -4,23 +4,10 @@
 
 #include <cstdint>
 
-#include "chunkstore/blake3_oneshot.h"
-
-constexpr int kProllyHashSize = 20;
-
-// A chunk address: the first 20 bytes of the BLAKE3 digest of the chunk's full content.
-// All zeros means no chunk (the empty tree).
-struct ProllyHash {
-  uint8_t bytes[kProllyHashSize];
-};
+#include "chunkstore/prolly_hash.h"
+#include "chunkstore/xxh32.h"
 
 struct ChunkStore;
-
-// 1 when all 20 bytes are zero, else 0.
-int prollyHashIsEmpty(const ProllyHash* hash);
-
-// The published 32-bit xxHash of the bytes with the given seed.
-uint32_t prollyXXH32(const void* data, int32_t length, uint32_t seed);
 
 // The chunk's full content (a zero tail written out) in a new sqlite3_malloc buffer owned by the
 // caller. SQLITE_NOTFOUND for an unknown hash.

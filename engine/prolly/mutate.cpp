@@ -131,7 +131,7 @@ int patchSpineNode(ProllyMutator* m, const ProllyNode* node, int i, ProllyHash* 
     return SQLITE_CORRUPT;
   }
   std::memcpy(copy + (nodeValue(node, i) - node->data), hash->bytes, kProllyHashSize);
-  storeLE64(copy + (node->subtreeCounts - node->data) + kSubtreeCountSize * i, count + sign(delta));
+  encodeFixed64(copy + (node->subtreeCounts - node->data) + kSubtreeCountSize * i, count + sign(delta));
   *patched = true;
   return writeOwnedNode(m->store, m->cache, copy, int32_t(node->declaredLength), hash);
 }

@@ -88,7 +88,7 @@ namespace prolly {
 int cursorSeekKey(ProllyCursor* cur, uint8_t keyFlags, const uint8_t* key, int32_t keyLength, int* res);
 
 inline void childHashOf(const ProllyNode* node, int i, ProllyHash* out) {
-  for (int b = 0; b < kProllyHashSize; ++b) out->bytes[b] = nodeValue(node, i)[b];
+  std::memcpy(out->bytes, nodeValue(node, i), kProllyHashSize);
 }
 
 }  // namespace prolly

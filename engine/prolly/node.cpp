@@ -9,9 +9,9 @@ using namespace prolly;
 
 namespace prolly {
 
-uint32_t nodeKeyOffset(const ProllyNode* node, int i) { return loadLE32(node->keyOffsets + 4 * i); }
+uint32_t nodeKeyOffset(const ProllyNode* node, int i) { return decodeFixed32(node->keyOffsets + 4 * i); }
 
-uint32_t nodeValOffset(const ProllyNode* node, int i) { return loadLE32(node->valOffsets + 4 * i); }
+uint32_t nodeValOffset(const ProllyNode* node, int i) { return decodeFixed32(node->valOffsets + 4 * i); }
 
 const uint8_t* nodeValue(const ProllyNode* node, int i) {
   uint64_t start = uint64_t(node->valBytes - node->data) + nodeValOffset(node, i);
@@ -19,7 +19,7 @@ const uint8_t* nodeValue(const ProllyNode* node, int i) {
 }
 
 uint64_t nodeSubtreeCount(const ProllyNode* node, int i) {
-  return loadLE64(node->subtreeCounts + kSubtreeCountSize * i);
+  return decodeFixed64(node->subtreeCounts + kSubtreeCountSize * i);
 }
 
 }  // namespace prolly
@@ -31,7 +31,7 @@ bool headerIsValid(const uint8_t* data, int32_t declaredLength, int32_t storedLe
   if (storedLength > declaredLength || declaredLength < kNodeHeaderSize || storedLength < kNodeHeaderSize)
     return false;
   if (std::memcmp(data, kNodeMagic, kNodeMagicSize) != 0) return false;
-  if (loadLE16(data + kNodeCountOffset) > kNodeMaxEntries) return false;
+  if (decodeFixed16(data + kNodeCountOffset) > kNodeMaxEntries) return false;
   uint8_t flags = data[kNodeFlagsOffset];
   uint8_t kind = flags & kKeyKindMask;
   if (kind != kKeyKindInt && kind != kKeyKindBlob) return false;
@@ -58,7 +58,7 @@ int prollyNodeParseSparse(ProllyNode* node, const uint8_t* data, int32_t declare
   std::memset(node, 0, sizeof *node);
   if (data == nullptr || !headerIsValid(data, declaredLength, storedLength)) return SQLITE_CORRUPT;
   uint8_t level = data[kNodeLevelOffset];
-  uint16_t n = loadLE16(data + kNodeCountOffset);
+  uint16_t n = decodeFixed16(data + kNodeCountOffset);
   uint8_t flags = data[kNodeFlagsOffset];
   if (n == 0) {
     if (level > 0) return SQLITE_CORRUPT;
@@ -73,15 +73,15 @@ int prollyNodeParseSparse(ProllyNode* node, const uint8_t* data, int32_t declare
   if (storedLength < offsetsEnd) return SQLITE_CORRUPT;
   const uint8_t* keyOffsets = data + kNodeHeaderSize;
   const uint8_t* valOffsets = keyOffsets + 4 * (n + 1);
-  uint32_t keyTotal = loadLE32(keyOffsets + 4 * n);
-  uint32_t valTotal = loadLE32(valOffsets + 4 * n);
+  uint32_t keyTotal = decodeFixed32(keyOffsets + 4 * n);
+  uint32_t valTotal = decodeFixed32(valOffsets + 4 * n);
   if (keyTotal > uint32_t(declaredLength) || valTotal > uint32_t(declaredLength)) return SQLITE_CORRUPT;
   bool hasCounts = (flags & kFlagSubtreeCounts) != 0;
   int64_t expected = offsetsEnd + keyTotal + valTotal + (hasCounts ? 8 * int64_t(n) : 0);
   if (expected != declaredLength) return SQLITE_CORRUPT;
   if (storedLength < declaredLength && (hasCounts || level > 0 || storedLength < offsetsEnd + keyTotal))
     return SQLITE_CORRUPT;
-  if (loadLE32(keyOffsets) != 0 || loadLE32(valOffsets) != 0) return SQLITE_CORRUPT;
+  if (decodeFixed32(keyOffsets) != 0 || decodeFixed32(valOffsets) != 0) return SQLITE_CORRUPT;
 
   node->data = data;
   node->declaredLength = uint32_t(declaredLength);
@@ -111,7 +111,7 @@ int prollyNodeSearchInt(const ProllyNode* node, int64_t key, int* cmp) {
   int lo = 0, hi = n;
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
-    if (loadBE64(node->keyBytes + kIntKeySize * mid) >= flipped)
+    if (decodeBigEndian64(node->keyBytes + kIntKeySize * mid) >= flipped)
       hi = mid;
     else
       lo = mid + 1;
@@ -120,7 +120,7 @@ int prollyNodeSearchInt(const ProllyNode* node, int64_t key, int* cmp) {
     *cmp = 1;
     return n - 1;
   }
-  *cmp = loadBE64(node->keyBytes + kIntKeySize * lo) == flipped ? 0 : -1;
+  *cmp = decodeBigEndian64(node->keyBytes + kIntKeySize * lo) == flipped ? 0 : -1;
   return lo;
 }
 
@@ -130,7 +130,7 @@ namespace {
 int compareSearchKey(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb) {
   int32_t n = na < nb ? na : nb;
   if (n >= 8) {
-    uint64_t pa = loadBE64(a), pb = loadBE64(b);
+    uint64_t pa = decodeBigEndian64(a), pb = decodeBigEndian64(b);
     if (pa != pb) return pa < pb ? -1 : 1;
     int c = std::memcmp(a + 8, b + 8, size_t(n - 8));
     if (c != 0) return c;

@@ -156,18 +156,18 @@ int prollyNodeBuilderFinishSparse(const ProllyNodeBuilder* b, uint8_t** data, in
   if (out == nullptr) return SQLITE_NOMEM;
   std::memcpy(out, kNodeMagic, kNodeMagicSize);
   out[kNodeLevelOffset] = b->level;
-  storeLE16(out + kNodeCountOffset, uint16_t(b->count));
+  encodeFixed16(out + kNodeCountOffset, uint16_t(b->count));
   out[kNodeFlagsOffset] = flags;
   uint8_t* p = out + kNodeHeaderSize;
-  for (int i = 0; i <= b->count; ++i, p += 4) storeLE32(p, b->count ? b->keyOffsets[i] : 0);
-  for (int i = 0; i <= b->count; ++i, p += 4) storeLE32(p, b->count ? b->valOffsets[i] : 0);
+  for (int i = 0; i <= b->count; ++i, p += 4) encodeFixed32(p, b->count ? b->keyOffsets[i] : 0);
+  for (int i = 0; i <= b->count; ++i, p += 4) encodeFixed32(p, b->count ? b->valOffsets[i] : 0);
   if (b->keyBytesUsed > 0) std::memcpy(p, b->keyBuf, size_t(b->keyBytesUsed));
   p += b->keyBytesUsed;
   int32_t present = presentValueBytes(b);
   if (present > 0) std::memcpy(p, b->valBuf, size_t(present));
   p += present;
   if (withCounts)
-    for (int i = 0; i < b->count; ++i, p += kSubtreeCountSize) storeLE64(p, b->subtreeCounts[i]);
+    for (int i = 0; i < b->count; ++i, p += kSubtreeCountSize) encodeFixed64(p, b->subtreeCounts[i]);
   *data = out;
   *declaredLength = int32_t(declared);
   *zeroTail = b->pendingZeroTail;

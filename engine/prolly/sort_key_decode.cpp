@@ -53,7 +53,7 @@ void setExactNumber(DecodedField* field, uint64_t bits) {
 }
 
 uint64_t readMasked64(const uint8_t* p, uint8_t mask) {
-  const uint64_t v = record::getBigEndian64(p);
+  const uint64_t v = decodeBigEndian64(p);
   return mask ? ~v : v;
 }
 
@@ -159,7 +159,7 @@ void unescape(uint8_t* out, const DecodedField& field) {
 
 void writeContent(uint8_t* out, const DecodedField& field) {
   if (field.serialType == record::kSerialReal) {
-    record::putBigEndian64(out, field.realBits);
+    encodeBigEndian64(out, field.realBits);
   } else if (record::serialTypeIsInteger(field.serialType)) {
     record::putInteger(out, field.integer, static_cast<uint32_t>(field.contentLength));
   } else if (field.contentLength > 0) {

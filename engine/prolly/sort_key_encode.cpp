@@ -122,7 +122,7 @@ int readValue(Mem* value, ValueField* field) {
   if (flags & MEM_Real) {
     uint64_t bits;
     std::memcpy(&bits, &value->u.r, sizeof bits);
-    record::putBigEndian64(field->scratch, bits);
+    encodeBigEndian64(field->scratch, bits);
     field->serialType = record::kSerialReal;
     field->content = field->scratch;
     field->length = 8;

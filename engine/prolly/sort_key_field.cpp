@@ -34,7 +34,7 @@ double doubleFromBits(uint64_t bits) {
 
 uint64_t sortableFromDoubleBits(uint64_t bits) { return (bits & kSignBit) ? ~bits : bits | kSignBit; }
 
-void putSortableDouble(uint8_t* out, uint64_t bits) { record::putBigEndian64(out, sortableFromDoubleBits(bits)); }
+void putSortableDouble(uint8_t* out, uint64_t bits) { encodeBigEndian64(out, sortableFromDoubleBits(bits)); }
 
 int writeExact(uint8_t* out, uint64_t bits) {
   out[0] = kTagNumber;
@@ -140,12 +140,12 @@ int encodeInteger(uint8_t* out, int64_t value) {
   out[0] = kTagNumber;
   putSortableDouble(out + 1, bits);
   out[1 + kDoubleBytes] = kInexactMarker;
-  record::putBigEndian64(out + 2 + kDoubleBytes, static_cast<uint64_t>(value) ^ kSignBit);
+  encodeBigEndian64(out + 2 + kDoubleBytes, static_cast<uint64_t>(value) ^ kSignBit);
   return kInexactBytes;
 }
 
 int encodeNumeric(uint8_t* out, uint64_t serialType, const uint8_t* content) {
-  if (serialType == record::kSerialReal) return encodeReal(out, doubleFromBits(record::getBigEndian64(content)));
+  if (serialType == record::kSerialReal) return encodeReal(out, doubleFromBits(decodeBigEndian64(content)));
   return encodeInteger(out, record::getInteger(content, serialType));
 }
 

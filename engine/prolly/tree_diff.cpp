@@ -172,7 +172,7 @@ int frameStep(ProllyDiffIter* iter) {
     ProllyHash fromChild, toChild;
     childHashOf(fromNode, f->iFrom, &fromChild);
     childHashOf(toNode, f->iTo, &toChild);
-    if (std::memcmp(fromChild.bytes, toChild.bytes, kProllyHashSize) == 0) {
+    if (fromChild == toChild) {
       f->iFrom++;
       f->iTo++;
       continue;
@@ -264,7 +264,7 @@ int diffIterActivateRange(ProllyDiffIter* iter, const ProllyHash* fromRoot, cons
 }
 
 int diffIterDescendPair(ProllyDiffIter* iter, const ProllyHash* fromHash, const ProllyHash* toHash) {
-  if (std::memcmp(fromHash->bytes, toHash->bytes, kProllyHashSize) == 0) return SQLITE_OK;
+  if (*fromHash == *toHash) return SQLITE_OK;
   if (prollyHashIsEmpty(fromHash) || prollyHashIsEmpty(toHash))
     return diffIterActivateRange(iter, fromHash, toHash, nullptr, 0);
   ProllyDiffFrame frame{};

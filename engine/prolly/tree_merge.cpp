@@ -20,10 +20,6 @@ constexpr int kConflict = SQLITE_DONE;
 constexpr int kSides = 3;  // base, ours, theirs, in this order
 constexpr int kBase = 0, kOurs = 1, kTheirs = 2;
 
-bool sameHash(const ProllyHash& a, const ProllyHash& b) {
-  return std::memcmp(a.bytes, b.bytes, kProllyHashSize) == 0;
-}
-
 // A node read straight from the store, freed with its owner.
 struct FetchedNode {
   ProllyNode node{};
@@ -301,9 +297,9 @@ int fmWalkInterior(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const 
     } else {
       ProllyHash children[kSides];
       for (int s = 0; s < kSides; ++s) childHashOf(&nodes[s].node, index.at[s], &children[s]);
-      if (sameHash(children[kOurs], children[kTheirs]) || sameHash(children[kBase], children[kTheirs]))
+      if (children[kOurs] == children[kTheirs] || children[kBase] == children[kTheirs])
         rc = emitChildWhole(ctx, chunker, &nodes[kOurs].node, index.at[kOurs]);
-      else if (sameHash(children[kBase], children[kOurs]))
+      else if (children[kBase] == children[kOurs])
         rc = emitChildWhole(ctx, chunker, &nodes[kTheirs].node, index.at[kTheirs]);
       else
         rc = mergeChildren(ctx, chunker, children);
@@ -319,11 +315,11 @@ int fmWalkInterior(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const 
 
 // The merged root when one tree already is the answer.
 bool trivialMerge(const ProllyHash* base, const ProllyHash* ours, const ProllyHash* theirs, ProllyHash* out) {
-  if (sameHash(*ours, *theirs) || sameHash(*base, *theirs)) {
+  if (*ours == *theirs || *base == *theirs) {
     *out = *ours;
     return true;
   }
-  if (sameHash(*base, *ours)) {
+  if (*base == *ours) {
     *out = *theirs;
     return true;
   }

@@ -17,6 +17,8 @@
 // Everything here checks bounds: records come from disk and from peers.
 #pragma once
 
+#include "encoding/big_endian.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -70,16 +72,6 @@ void intSerialType(int64_t value, uint32_t* serialType, uint32_t* contentLength)
 int64_t getInteger(const uint8_t* content, uint64_t serialType);
 // Writes the value big-endian in `length` bytes (a width that intSerialType gave).
 void putInteger(uint8_t* out, int64_t value, uint32_t length);
-
-inline uint64_t getBigEndian64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
-}
-inline void putBigEndian64(uint8_t* out, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  std::memcpy(out, &v, sizeof v);
-}
 
 // One field as the header walk meets it: its serial type and where its content lies.
 struct Field {

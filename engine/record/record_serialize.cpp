@@ -23,7 +23,7 @@ void writeContent(uint8_t* out, const Mem* value, uint64_t serialType, uint64_t 
   } else if (serialType == record::kSerialReal) {
     uint64_t bits;
     std::memcpy(&bits, &value->u.r, sizeof bits);
-    record::putBigEndian64(out, bits);
+    encodeBigEndian64(out, bits);
   } else if (length > 0) {
     const auto stored = static_cast<uint64_t>(value->n);
     if (stored > 0) std::memcpy(out, value->z, stored);

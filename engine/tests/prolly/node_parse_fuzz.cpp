@@ -38,7 +38,7 @@ void readEverything(const ProllyNode& node, const uint8_t* probe, int32_t probeL
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1u << 24)) return 0;
   int32_t declared = int32_t(size - 2);
-  int32_t missing = int32_t(loadLE16(data));
+  int32_t missing = int32_t(decodeFixed16(data));
   int32_t stored = missing > declared ? 0 : declared - missing;
   // Exactly the stored bytes, so a read past them is caught.
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[stored > 0 ? size_t(stored) : 1]);

@@ -1,0 +1,81 @@
+// One keystroke through the block edit model on notes of 10, 1,000 and 10,000 lines: the model
+// rebuilds the document and its undo patch on every edit, so the cost should grow linearly with the
+// note and stay small per line.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "block_edit_model.h"
+#include "random_uuid.h"
+
+namespace {
+
+using blockediting::BlockEditModel;
+using document::SemanticBlockKind;
+using document::SemanticContainer;
+using document::SemanticDocument;
+using blockediting::TextRange;
+
+constexpr const char* kLine = "The quick brown fox jumps over the lazy dog";
+constexpr std::int64_t kLineUnits = 43;
+// Letters typed into one line before the note is set up afresh, so the edited line stays short.
+constexpr int kKeystrokesPerNote = 64;
+
+SemanticDocument noteOfLines(std::int64_t lines) {
+  constexpr SemanticBlockKind kinds[] = {SemanticBlockKind::text, SemanticBlockKind::text, SemanticBlockKind::heading,
+                                         SemanticBlockKind::bullet, SemanticBlockKind::checkbox};
+  std::vector<SemanticContainer> containers;
+  for (std::int64_t i = 0; i < lines; ++i) {
+    const SemanticBlockKind kind = kinds[i % 5];
+    std::optional<bool> checked;
+    if (kind == SemanticBlockKind::checkbox) checked = i % 2 == 0;
+    containers.push_back(SemanticContainer{blockediting::randomUuid(), kind, checked,
+                                           {document::SemanticTextRun{blockediting::randomUuid(), kLine, {}}}});
+  }
+  return SemanticDocument(std::move(containers));
+}
+
+// The same lines as one text block, as a pasted plain-text note holds them.
+SemanticDocument noteOfOneBlock(std::int64_t lines) {
+  std::string text;
+  for (std::int64_t i = 0; i < lines; ++i) {
+    if (i > 0) text += '\n';
+    text += kLine;
+  }
+  return SemanticDocument({SemanticContainer{blockediting::randomUuid(), SemanticBlockKind::text, std::nullopt,
+                                             {document::SemanticTextRun{blockediting::randomUuid(), text, {}}}}});
+}
+
+// Grouped typing in the middle line, as the editor sends it.
+void typeInTheMiddle(benchmark::State& state, const SemanticDocument& note) {
+  const std::int64_t lines = state.range(0);
+  const std::int64_t lineStart = (lines / 2) * (kLineUnits + 1);
+  BlockEditModel model = BlockEditModel::make(note).value();
+  std::int64_t caret = lineStart;
+  int typed = 0;
+  for (auto _ : state) {
+    if (typed == kKeystrokesPerNote) {
+      state.PauseTiming();
+      model = BlockEditModel::make(note).value();
+      caret = lineStart;
+      typed = 0;
+      state.ResumeTiming();
+    }
+    auto change = model.replace(TextRange::caret(caret), u"x", true);
+    benchmark::DoNotOptimize(change);
+    ++caret;
+    ++typed;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BlockEditKeystroke(benchmark::State& state) { typeInTheMiddle(state, noteOfLines(state.range(0))); }
+BENCHMARK(BM_BlockEditKeystroke)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_BlockEditKeystrokeInOneTextBlock(benchmark::State& state) {
+  typeInTheMiddle(state, noteOfOneBlock(state.range(0)));
+}
+BENCHMARK(BM_BlockEditKeystrokeInOneTextBlock)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

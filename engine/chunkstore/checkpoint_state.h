@@ -1,0 +1,25 @@
+// The checkpoint stamp carried by root records (manifest bytes 8-23, 68-83 and 144-167), and when the
+// next checkpoint is due.
+#pragma once
+
+#include <cstdint>
+
+#include "chunkstore/chunk_store.h"
+
+// Writes the state into the record's stamp fields, but only a usable state: offset, size and end at
+// least 1 and a known kind. Anything else leaves the stamp fields as they are.
+void manifestWriteStamp(uint8_t* record, const CheckpointState& state);
+
+// Writes the store's checkpoint state into the record's stamp.
+void csStampWalCheckpoint(const ChunkStore* store, uint8_t* record);
+
+// Reads the stamp of a record found at recordOffset. On entry state->recordOffset holds the smallest
+// acceptable checkpoint offset (the log start). 1 and the state filled when the stamp is valid, else 0.
+int csReadCheckpointStamp(const uint8_t* record, int64_t recordOffset, CheckpointState* state);
+
+// Bytes of log after which a checkpoint is due: VASKMERE_WAL_CHECKPOINT_THRESHOLD, read at every
+// call (its leading decimal digits); absent, empty, 0 or negative give 64 MiB.
+int64_t csWalCheckpointThreshold();
+
+// 1 when a checkpoint should be written now.
+int csWalCheckpointDue(const ChunkStore* store);

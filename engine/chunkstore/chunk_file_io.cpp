@@ -1,0 +1,73 @@
+#include "chunkstore/chunk_file_io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "encoding/little_endian.h"
+
+int csReadAt(ChunkStore* store, void* out, int64_t length, int64_t offset) {
+  if (store->file == nullptr) return SQLITE_IOERR;
+  auto* bytes = static_cast<uint8_t*>(out);
+  for (int64_t done = 0; done < length;) {
+    const int piece = static_cast<int>(std::min(length - done, kMaxIoPiece));
+    const int rc = store->file->pMethods->xRead(store->file, bytes + done, piece, offset + done);
+    if (rc != SQLITE_OK) {
+      if (rc == SQLITE_IOERR_SHORT_READ) std::fill(bytes + done, bytes + length, 0);
+      return rc;
+    }
+    done += piece;
+  }
+  return SQLITE_OK;
+}
+
+int csWriteAt(ChunkStore* store, const void* bytes, int64_t length, int64_t offset) {
+  if (store->file == nullptr) return SQLITE_IOERR;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (int64_t done = 0; done < length;) {
+    const int piece = static_cast<int>(std::min(length - done, kMaxIoPiece));
+    const int rc = store->file->pMethods->xWrite(store->file, p + done, piece, offset + done);
+    if (rc != SQLITE_OK) return rc;
+    done += piece;
+  }
+  return SQLITE_OK;
+}
+
+int csFileSize(ChunkStore* store, int64_t* size) {
+  if (store->file == nullptr) return SQLITE_IOERR;
+  sqlite3_int64 value = 0;
+  const int rc = store->file->pMethods->xFileSize(store->file, &value);
+  *size = value;
+  return rc;
+}
+
+int csTruncate(ChunkStore* store, int64_t size) {
+  if (store->file == nullptr) return SQLITE_IOERR;
+  return store->file->pMethods->xTruncate(store->file, size);
+}
+
+int csSyncFile(ChunkStore* store) {
+  if (store->syncOff) return SQLITE_OK;
+  if (store->file == nullptr) return SQLITE_IOERR;
+  return store->file->pMethods->xSync(store->file, store->fullSync ? SQLITE_SYNC_FULL : SQLITE_SYNC_NORMAL);
+}
+
+int csReadChunkAt(ChunkStore* store, const ChunkIndexEntry& entry, uint8_t** data) {
+  *data = nullptr;
+  if (entry.length > kMaxReadableChunk) return SQLITE_TOOBIG;
+  uint8_t prefix[4];
+  int rc = csReadAt(store, prefix, sizeof prefix, entry.offset);
+  if (rc != SQLITE_OK) return rc;
+  if (decodeFixed32(prefix) != entry.length) return SQLITE_CORRUPT;
+  // An empty chunk still gets a buffer.
+  std::unique_ptr<uint8_t, decltype(&sqlite3_free)> bytes(
+      static_cast<uint8_t*>(sqlite3_malloc64(std::max<uint32_t>(entry.length, 1))), sqlite3_free);
+  if (!bytes) return SQLITE_NOMEM;
+  rc = csReadAt(store, bytes.get(), entry.length, entry.offset + static_cast<int64_t>(sizeof prefix));
+  if (rc != SQLITE_OK) return rc;
+  ProllyHash actual;
+  prollyHashCompute(bytes.get(), entry.length, &actual);
+  if (!(actual == entry.hash)) return SQLITE_CORRUPT;
+  *data = bytes.release();
+  return SQLITE_OK;
+}

@@ -1,0 +1,25 @@
+// Reads and writes of a store's database file through its VFS, in pieces of at most 65536 bytes, and
+// the chunk read rule: every chunk read from the file is checked against its length prefix and hash.
+#pragma once
+
+#include <cstdint>
+
+#include "chunkstore/chunk_store.h"
+
+constexpr int64_t kMaxIoPiece = 65536;
+
+// SQLITE_IOERR_SHORT_READ when the file ends first (the rest of out is zeroed), or the read error.
+int csReadAt(ChunkStore* store, void* out, int64_t length, int64_t offset);
+int csWriteAt(ChunkStore* store, const void* bytes, int64_t length, int64_t offset);
+int csFileSize(ChunkStore* store, int64_t* size);
+int csTruncate(ChunkStore* store, int64_t size);
+// Syncs unless syncOff is set; a full sync when fullSync is set.
+int csSyncFile(ChunkStore* store);
+
+// Chunks longer than this cannot be read (the length prefix and the length must fit in 2^31).
+constexpr uint32_t kMaxReadableChunk = 0x7FFFFFFB;
+
+// Reads the chunk at its index entry: the u32 there must equal the entry's length and the BLAKE3 of
+// the bytes its hash, else SQLITE_CORRUPT and no data. SQLITE_TOOBIG above kMaxReadableChunk. The
+// bytes (at least a 1-byte allocation) belong to the caller, freed with sqlite3_free.
+int csReadChunkAt(ChunkStore* store, const ChunkIndexEntry& entry, uint8_t** data);

@@ -1,0 +1,196 @@
+#include "chunkstore/chunk_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/manifest.h"
+
+namespace {
+
+constexpr int32_t kWindowedSearchFrom = 4096;
+constexpr int32_t kWindowSlackDivisor = 64;
+constexpr int32_t kPlacedMergeLimit = 32;  // up to this many pending entries are placed one by one
+constexpr uint32_t kTopBit32 = 0x80000000u;
+constexpr int64_t kMaxIndexRegion = 0x7FFFFFFF;
+
+using EntryArray = std::unique_ptr<ChunkIndexEntry, decltype(&sqlite3_free)>;
+
+EntryArray allocateEntries(int64_t count) {
+  return EntryArray(static_cast<ChunkIndexEntry*>(sqlite3_malloc64(sizeof(ChunkIndexEntry) * static_cast<uint64_t>(count))),
+                    sqlite3_free);
+}
+
+bool hashLess(const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return prollyHashCompare(a.hash, b.hash) < 0; }
+
+// Binary search of [low, high] (inclusive); -1 when absent.
+int32_t binarySearch(const ChunkIndexEntry* entries, int32_t low, int32_t high, const ProllyHash& hash) {
+  while (low <= high) {
+    const int32_t middle = low + (high - low) / 2;
+    const int c = prollyHashCompare(entries[middle].hash, hash);
+    if (c == 0) return middle;
+    if (c < 0) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return -1;
+}
+
+// First position whose hash is not below the hash.
+int32_t lowerBound(const ChunkIndexEntry* entries, int32_t count, const ProllyHash& hash) {
+  ChunkIndexEntry probe{};
+  probe.hash = hash;
+  return static_cast<int32_t>(std::lower_bound(entries, entries + count, probe, hashLess) - entries);
+}
+
+// Sorted copy of the pending entries with repeated hashes dropped (a chunk that reached the log twice).
+int sortedPending(const ChunkStagingTable& pending, EntryArray* sorted, int32_t* count) {
+  *sorted = allocateEntries(pending.count);
+  if (!*sorted) return SQLITE_NOMEM;
+  ChunkIndexEntry* out = sorted->get();
+  std::copy(pending.entries, pending.entries + pending.count, out);
+  std::stable_sort(out, out + pending.count, hashLess);
+  auto last = std::unique(out, out + pending.count,
+                          [](const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return a.hash == b.hash; });
+  *count = static_cast<int32_t>(last - out);
+  return SQLITE_OK;
+}
+
+int32_t mergeByPlacing(const ChunkIndexEntry* eager, int32_t eagerCount, const ChunkIndexEntry* pending,
+                       int32_t pendingCount, ChunkIndexEntry* out) {
+  int32_t written = 0;
+  int32_t from = 0;
+  for (int32_t i = 0; i < pendingCount; ++i) {
+    const int32_t at = from + lowerBound(eager + from, eagerCount - from, pending[i].hash);
+    std::copy(eager + from, eager + at, out + written);
+    written += at - from;
+    out[written++] = pending[i];
+    from = (at < eagerCount && eager[at].hash == pending[i].hash) ? at + 1 : at;
+  }
+  std::copy(eager + from, eager + eagerCount, out + written);
+  return written + (eagerCount - from);
+}
+
+int32_t mergeLinear(const ChunkIndexEntry* eager, int32_t eagerCount, const ChunkIndexEntry* pending,
+                    int32_t pendingCount, ChunkIndexEntry* out) {
+  int32_t i = 0, j = 0, written = 0;
+  while (i < eagerCount && j < pendingCount) {
+    const int c = prollyHashCompare(eager[i].hash, pending[j].hash);
+    if (c < 0) {
+      out[written++] = eager[i++];
+    } else {
+      if (c == 0) ++i;
+      out[written++] = pending[j++];
+    }
+  }
+  while (i < eagerCount) out[written++] = eager[i++];
+  while (j < pendingCount) out[written++] = pending[j++];
+  return written;
+}
+
+}  // namespace
+
+int csValidateIndexEntries(const ChunkIndexEntry* entries, int32_t count, int64_t limit) {
+  for (int32_t i = 0; i < count; ++i) {
+    const ChunkIndexEntry& e = entries[i];
+    if (e.offset < kMinimumLogStart || e.offset > limit - 4 || (e.length & kTopBit32) != 0 ||
+        e.offset + 4 + int64_t{e.length} > limit) {
+      return SQLITE_CORRUPT;
+    }
+    if (i > 0 && prollyHashCompare(entries[i - 1].hash, e.hash) >= 0) return SQLITE_CORRUPT;
+  }
+  return SQLITE_OK;
+}
+
+int32_t csSearchIndex(const ChunkIndexEntry* entries, int32_t count, const ProllyHash* hash) {
+  if (count <= 0) return -1;
+  if (count < kWindowedSearchFrom) return binarySearch(entries, 0, count - 1, *hash);
+  const int64_t n = count;
+  const int64_t b = hash->bytes[0];
+  const int64_t slack = n / kWindowSlackDivisor + 1;
+  const auto windowStart = static_cast<int32_t>(std::max<int64_t>(0, b * n / 256 - slack));
+  const auto windowEnd = static_cast<int32_t>(std::min<int64_t>(n - 1, (b + 1) * n / 256 + slack));
+  const int32_t found = binarySearch(entries, windowStart, windowEnd, *hash);
+  if (found >= 0) return found;
+  if (windowStart > 0 && prollyHashCompare(*hash, entries[windowStart].hash) < 0) {
+    return binarySearch(entries, 0, windowStart - 1, *hash);
+  }
+  if (windowEnd < count - 1 && prollyHashCompare(*hash, entries[windowEnd].hash) > 0) {
+    return binarySearch(entries, windowEnd + 1, count - 1, *hash);
+  }
+  return -1;
+}
+
+int csReadIndex(ChunkStore* store) {
+  chunkIndexReplaceEntries(&store->index, nullptr, 0);
+  if (store->indexSize == 0) return SQLITE_OK;
+  if (store->indexedChunkCount == 0 || store->indexSize % kIndexEntrySize != 0) return SQLITE_CORRUPT;
+  const int64_t count = store->indexSize / kIndexEntrySize;
+  if (store->indexSize > kMaxIndexRegion || count > kMaxIndexEntries) return SQLITE_TOOBIG;
+  if (store->indexedChunkCount < count || store->indexSize < 0 || store->indexOffset < 0) return SQLITE_CORRUPT;
+  if (store->file == nullptr) return SQLITE_IOERR;
+  int64_t fileSize = 0;
+  int rc = csFileSize(store, &fileSize);
+  if (rc != SQLITE_OK) return rc;
+  if (fileSize > 0 && (fileSize < store->indexOffset || fileSize - store->indexOffset < store->indexSize)) {
+    return SQLITE_CORRUPT;
+  }
+  EntryArray entries = allocateEntries(count);
+  std::unique_ptr<uint8_t, decltype(&sqlite3_free)> piece(static_cast<uint8_t*>(sqlite3_malloc64(kMaxIoPiece)),
+                                                          sqlite3_free);
+  if (!entries || !piece) return SQLITE_NOMEM;
+  constexpr int64_t kEntriesPerPiece = kMaxIoPiece / kIndexEntrySize;
+  for (int64_t first = 0; first < count; first += kEntriesPerPiece) {
+    const int64_t n = std::min(kEntriesPerPiece, count - first);
+    rc = csReadAt(store, piece.get(), n * kIndexEntrySize, store->indexOffset + first * kIndexEntrySize);
+    if (rc != SQLITE_OK) return rc;
+    for (int64_t i = 0; i < n; ++i) {
+      const ChunkIndexEntry entry = decodeIndexEntry(piece.get() + i * kIndexEntrySize);
+      if (entry.length & kTopBit32) return SQLITE_CORRUPT;
+      entries.get()[first + i] = entry;
+    }
+  }
+  rc = csValidateIndexEntries(entries.get(), static_cast<int32_t>(count), store->indexOffset);
+  if (rc != SQLITE_OK) return rc;
+  chunkIndexReplaceEntries(&store->index, entries.release(), static_cast<int32_t>(count));
+  return SQLITE_OK;
+}
+
+int csMergeIndex(ChunkStore* store, ChunkIndexEntry** merged, int32_t* mergedCount) {
+  *merged = nullptr;
+  *mergedCount = 0;
+  const ChunkIndex& index = store->index;
+  const int64_t total = int64_t{index.count} + store->pending.count;
+  if (total > kMaxIndexEntries) return SQLITE_TOOBIG;
+  if (total == 0) return SQLITE_OK;
+  EntryArray pending(nullptr, sqlite3_free);
+  int32_t pendingCount = 0;
+  int rc = sortedPending(store->pending, &pending, &pendingCount);
+  if (rc != SQLITE_OK) return rc;
+  EntryArray out = allocateEntries(total);
+  if (!out) return SQLITE_NOMEM;
+  const auto merge = pendingCount <= kPlacedMergeLimit ? mergeByPlacing : mergeLinear;
+  *mergedCount = merge(index.entries, index.count, pending.get(), pendingCount, out.get());
+  *merged = out.release();
+  return SQLITE_OK;
+}
+
+void chunkIndexReplaceEntries(ChunkIndex* index, ChunkIndexEntry* entries, int32_t count) {
+  sqlite3_free(index->entries);
+  index->entries = entries;
+  index->count = count;
+  index->lazy = LazyIndexView{};
+}
+
+int32_t csCheckpointIndexInsert(ChunkIndexEntry* entries, int32_t count, const ChunkIndexEntry& entry) {
+  const int32_t at = lowerBound(entries, count, entry.hash);
+  if (at < count && entries[at].hash == entry.hash) return count;
+  std::memmove(entries + at + 1, entries + at, sizeof(ChunkIndexEntry) * static_cast<size_t>(count - at));
+  entries[at] = entry;
+  return count + 1;
+}
+
+void csReleaseIndexBuf(ChunkIndexEntry* entries) { sqlite3_free(entries); }

@@ -1,0 +1,38 @@
+// The eager chunk index: a flat array of entries sorted by hash, loaded from the sorted index region
+// of the file or from a checkpoint, searched by binary search narrowed by the first hash byte, and
+// rebuilt by merging the chunks written after it.
+#pragma once
+
+#include <cstdint>
+
+#include "chunkstore/chunk_store.h"
+
+// An index never holds more entries than this.
+constexpr int32_t kMaxIndexEntries = 0x3FFFFFF;
+
+// SQLITE_OK when every entry lies in the file before limit, after the header, and the hashes ascend
+// strictly; else SQLITE_CORRUPT.
+int csValidateIndexEntries(const ChunkIndexEntry* entries, int32_t count, int64_t limit);
+
+// Position of the entry with that hash, or -1. From 4096 entries on the first search is a window
+// around where the first hash byte puts the hash, the hashes being uniform.
+int32_t csSearchIndex(const ChunkIndexEntry* entries, int32_t count, const ProllyHash* hash);
+
+// Loads the sorted index region into the eager index (empty when the region is absent). On failure
+// the eager index stays empty.
+int csReadIndex(ChunkStore* store);
+
+// A new sorted array of the eager index and the pending entries (a pending entry wins over an eager
+// one with the same hash); no array when both are empty. The store is not changed. SQLITE_TOOBIG
+// above kMaxIndexEntries, SQLITE_NOMEM.
+int csMergeIndex(ChunkStore* store, ChunkIndexEntry** merged, int32_t* mergedCount);
+
+// Frees the old eager array, installs the new one and turns the lazy view off.
+void chunkIndexReplaceEntries(ChunkIndex* index, ChunkIndexEntry* entries, int32_t count);
+
+// Inserts the entry in hash order unless its hash is present; the array has room for one more.
+// Returns the new count.
+int32_t csCheckpointIndexInsert(ChunkIndexEntry* entries, int32_t count, const ChunkIndexEntry& entry);
+
+// Frees an entry array; null is allowed.
+void csReleaseIndexBuf(ChunkIndexEntry* entries);

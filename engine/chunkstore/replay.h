@@ -1,0 +1,40 @@
+// Replay of the append log: from a start offset to the last commit boundary, taking every sealed and
+// valid root record's root hash and index count, collecting the chunk records before it, and stopping
+// at damage with one warning. A tail after the last boundary is forgotten and later overwritten.
+//
+// Warnings (level SQLITE_WARNING, absolute offsets), each ending replay at the last boundary:
+//   "vaskmere: WAL chunk header truncated at offset %lld; ..."
+//   "vaskmere: WAL chunk body truncated at offset %lld (declared len=%u); ..."
+//   "vaskmere: WAL chunk body hash mismatch at offset %lld (declared len=%u); ..."
+//   "vaskmere: WAL root manifest truncated at offset %lld; ..."
+//   "vaskmere: damaged WAL root manifest at offset %lld; ..."  (also an unsealed one: a torn write)
+//   "vaskmere: unrecognized WAL record tag 0x%02x at offset %lld; ..."
+// A sealed root record that fails validation is corruption, not a torn tail: logged at level
+// SQLITE_CORRUPT as "vaskmere: invalid sealed WAL root manifest at offset %lld", and replay fails.
+#pragma once
+
+#include <cstdint>
+
+#include "chunkstore/chunk_store.h"
+
+// Replays records from start (absolute) to the end of the file, skipping [skipStart, skipEnd) when
+// skipEnd is above 0. Without incremental the replayed chunks are merged into the eager index; with it
+// they go to the recent table. On error the store is as it was.
+int csReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t skipEnd, bool incremental);
+
+// Clears the checkpoint state and replays the whole log, skipping [skipStart, skipEnd) (both 0: none).
+int csReplayWalSkipping(ChunkStore* store, int64_t skipStart, int64_t skipEnd);
+
+enum WalDamageKind {
+  kWalDamageTail = 0,     // nothing valid follows: the log ends at the last boundary
+  kWalDamageMidLog = 1,   // a later commit built on the damaged data
+  kWalDamagePadding = 2,  // garbage in the padding before a later batch: resume there
+};
+
+// Classifies damage at position damage (relative to the log start) in a log of logLength bytes by the
+// first later root record that is sealed and valid. Sets logDamageFound for mid-log damage.
+int csWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, WalDamageKind* kind, int64_t* resume);
+
+// When the header is not a chunk store header: laterData when a sealed root record is invalid or
+// continues a log beyond the first batch; firstCommit when sealed first-batch root records exist.
+int csScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit);

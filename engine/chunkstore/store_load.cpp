@@ -1,0 +1,66 @@
+#include "chunkstore/store_load.h"
+
+#include "chunkstore/checkpoint.h"
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_index.h"
+#include "chunkstore/chunk_staging.h"
+#include "chunkstore/index_pages.h"
+#include "chunkstore/manifest.h"
+#include "chunkstore/refs_blob.h"
+#include "chunkstore/replay.h"
+
+namespace {
+constexpr const char* kDefaultBranchName = "main";
+
+int findCommittedChunk(ChunkStore* store, const ProllyHash& hash, ChunkIndexEntry* entry, bool* found) {
+  const int32_t recent = csSearchRecent(store, &hash);
+  if (recent == kStagingSearchNoMem) return SQLITE_NOMEM;
+  if (recent >= 0) {
+    *entry = store->recent.entries[recent];
+    *found = true;
+    return SQLITE_OK;
+  }
+  return csIndexLookup(store, &hash, entry, found);
+}
+}  // namespace
+
+int csLoadRefsFromRoot(ChunkStore* store) {
+  if (!prollyHashIsEmpty(&store->rootHash)) {
+    ChunkIndexEntry entry;
+    bool found = false;
+    int rc = findCommittedChunk(store, store->rootHash, &entry, &found);
+    if (rc != SQLITE_OK) return rc;
+    if (!found) return SQLITE_CORRUPT;  // a committed root whose refs blob is not in the store
+    uint8_t* blob = nullptr;
+    rc = csReadChunkAt(store, entry, &blob);
+    if (rc != SQLITE_OK) return rc;
+    rc = csDeserializeRefs(store, blob, entry.length);
+    sqlite3_free(blob);
+    if (rc != SQLITE_OK) return rc;
+  }
+  if (store->refs.defaultBranch == nullptr) {
+    store->refs.defaultBranch = sqlite3_mprintf("%s", kDefaultBranchName);
+    if (store->refs.defaultBranch == nullptr) return SQLITE_NOMEM;
+  }
+  return SQLITE_OK;
+}
+
+int csLoadStoreFile(ChunkStore* store) {
+  int rc = csReadManifest(store);
+  if (rc != SQLITE_OK) return rc;
+  bool loaded = false;
+  int64_t skipStart = 0, skipEnd = 0;
+  rc = csTryLoadWalCheckpoint(store, &loaded, &skipStart, &skipEnd);
+  if (rc != SQLITE_OK) return rc;
+  if (!loaded) {
+    rc = csReadIndex(store);
+    if (rc == SQLITE_OK) rc = csReplayWalSkipping(store, skipStart, skipEnd);
+    if (rc != SQLITE_OK) return rc;
+  }
+  if (prollyHashIsEmpty(&store->rootHash) && store->indexSize > 0) return SQLITE_CORRUPT;
+  rc = csLoadRefsFromRoot(store);
+  if (rc != SQLITE_OK) return rc;
+  store->logDamaged = store->logDamageFound;
+  store->committedRootHash = store->rootHash;
+  return SQLITE_OK;
+}

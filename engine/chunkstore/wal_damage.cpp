@@ -1,0 +1,56 @@
+#include "chunkstore/manifest.h"
+#include "chunkstore/replay.h"
+#include "chunkstore/root_record_scan.h"
+
+int csWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, WalDamageKind* kind, int64_t* resume) {
+  *kind = kWalDamageTail;
+  *resume = 0;
+  const int64_t logStart = store->logStart;
+  const int64_t damageAt = logStart + damage;
+  const int64_t end = logStart + logLength;
+  return scanRootRecordsForward(store, damageAt + 1, end, end - kRootRecordSize, [&](int64_t offset) {
+    uint8_t record[kRootRecordSize];
+    const int rc = csReadRootRecord(store, offset, record);
+    if (rc != SQLITE_OK) return rc;
+    const uint8_t* manifest = record + 1;
+    if (csManifestHashStateImpl(manifest, static_cast<uint64_t>(offset), true) != kManifestSealValid ||
+        csValidateWalRootManifest(store, manifest, offset) != SQLITE_OK) {
+      return SQLITE_OK;
+    }
+    const ManifestFields m = manifestDecode(manifest);
+    if (m.batchPreviousEnd > damageAt) {
+      *kind = kWalDamageMidLog;
+      store->logDamageFound = true;
+      return kScanStop;
+    }
+    if (m.batchStart > damageAt) {
+      *kind = kWalDamagePadding;
+      *resume = m.batchStart - logStart;
+      return kScanStop;
+    }
+    return SQLITE_OK;  // its batch contains the damage: look further
+  });
+}
+
+int csScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit) {
+  *laterData = false;
+  *firstCommit = false;
+  int64_t size = 0;
+  int rc = csFileSize(store, &size);
+  if (rc != SQLITE_OK) return rc;
+  if (size < kMinimumLogStart + kRootRecordPrefixSize) return SQLITE_OK;
+  return scanRootRecordsForward(store, kMinimumLogStart, size, size - kRootRecordSize, [&](int64_t offset) {
+    uint8_t record[kRootRecordSize];
+    const int readRc = csReadRootRecord(store, offset, record);
+    if (readRc != SQLITE_OK) return readRc;
+    const uint8_t* manifest = record + 1;
+    if (csManifestHashStateImpl(manifest, static_cast<uint64_t>(offset), true) != kManifestSealValid) return SQLITE_OK;
+    if (csValidateWalRootManifest(nullptr, manifest, offset) != SQLITE_OK ||
+        manifestDecode(manifest).batchPreviousEnd > kMinimumLogStart) {
+      *laterData = true;
+      return kScanStop;
+    }
+    *firstCommit = true;
+    return SQLITE_OK;
+  });
+}

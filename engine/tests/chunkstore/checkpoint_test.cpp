@@ -1,0 +1,314 @@
+// Checkpoints: the page layout the writer produces, loading it (lazy lookups and materialisation),
+// falling back to a full replay when pages are damaged, the flat read-only kind, the clean-close
+// marker, and a writer that fails part-way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "chunkstore/checkpoint.h"
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_index.h"
+#include "chunkstore/chunk_staging.h"
+#include "chunkstore/index_pages.h"
+#include "chunkstore/log_records.h"
+#include "chunkstore/manifest.h"
+#include "encoding/little_endian.h"
+#include "log_fixture.h"
+#include "support/fault_vfs.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string> manyChunks(int n, const std::string& tag) {
+  std::vector<std::string> chunks;
+  for (int i = 0; i < n; ++i) chunks.push_back(tag + " chunk " + std::to_string(i));
+  return chunks;
+}
+
+class Checkpoint : public LogFixture {
+ protected:
+  // A commit of 127 chunks plus its refs blob: 128 index entries.
+  void commitMany(int n, const std::string& tag) {
+    RefsState refs = makeRefs({{"main", commitHash(static_cast<int>(commits_.size()) + 1)}});
+    AppendedCommit appended;
+    ASSERT_EQ(appendCommit(writer(), manyChunks(n, tag), refs, &appended), SQLITE_OK);
+    csFreeRefsState(&refs);
+    commits_.push_back(appended);
+  }
+
+  int64_t writeCheckpoint() {
+    const int64_t pagesStart = writer()->fileEnd;
+    bool written = false;
+    EXPECT_EQ(csWriteWalCheckpoint(writer(), csAlignmentUnit(writer()), &written), SQLITE_OK);
+    EXPECT_TRUE(written);
+    return pagesStart;
+  }
+
+  ChunkRecordHeader recordAt(const Bytes& file, int64_t offset) { return decodeChunkRecordHeader(file.data() + offset); }
+};
+
+TEST_F(Checkpoint, HundredTwentyEightEntriesMakeTwoLeavesAndOneInternalPage) {
+  commitMany(127, "a");
+  const int64_t pagesStart = writeCheckpoint();
+  const Bytes file = bytes();
+
+  const ChunkRecordHeader leaf1 = recordAt(file, pagesStart);
+  EXPECT_EQ(leaf1.tag, kRecordTagChunk);
+  EXPECT_EQ(leaf1.length, 4072u);
+  EXPECT_EQ(decodeFixed32(file.data() + pagesStart + 25), kLeafPageMagic);
+  EXPECT_EQ(decodeFixed32(file.data() + pagesStart + 29), 127u);
+  const int64_t leaf2At = pagesStart + 25 + 4072;
+  EXPECT_EQ(recordAt(file, leaf2At).length, 40u);
+  const int64_t internalAt = leaf2At + 25 + 40;
+  const ChunkRecordHeader internal = recordAt(file, internalAt);
+  EXPECT_EQ(internal.length, 8u + 2 * 52);
+  EXPECT_EQ(decodeFixed32(file.data() + internalAt + 25), kInternalPageMagic);
+  const IndexPageChild second = decodeIndexPageChild(file.data() + internalAt + 25 + 8 + 52);
+  EXPECT_EQ(second.offset, leaf2At);
+  EXPECT_EQ(second.length, 40u);
+  EXPECT_EQ(second.hash, recordAt(file, leaf2At).hash);
+
+  const int64_t rootAt = internalAt + 25 + internal.length;
+  ASSERT_EQ(static_cast<int64_t>(file.size()), rootAt + kRootRecordSize);
+  const ManifestFields root = manifestDecode(file.data() + rootAt + 1);
+  EXPECT_EQ(root.checkpointKind, kCheckpointKindPaged);
+  EXPECT_EQ(root.checkpointRecordOffset, internalAt);
+  EXPECT_EQ(root.checkpointSize, internal.length);
+  EXPECT_EQ(root.checkpointEntryCount, 128u);
+  EXPECT_EQ(root.checkpointPagesStart, pagesStart);
+  EXPECT_EQ(root.rootPageHash, internal.hash);
+  EXPECT_EQ(root.batchPreviousEnd, pagesStart);
+  EXPECT_EQ(root.batchStart, pagesStart);
+  EXPECT_EQ(root.checkpointEnd, root.nextAppendPosition);
+  EXPECT_EQ(writer()->fileEnd, root.checkpointEnd);
+  EXPECT_TRUE(writer()->logTailClosed);
+}
+
+TEST_F(Checkpoint, OpenLoadsTheCheckpointAndLooksUpThroughThePages) {
+  commitMany(127, "a");
+  writeCheckpoint();
+  commit(2);  // after the checkpoint: its root record repeats the stamp
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 2);
+  EXPECT_EQ(store->checkpoint.kind, kCheckpointKindPaged);
+  ASSERT_TRUE(store->index.lazy.on);
+  EXPECT_EQ(store->index.lazy.entryCount, 128u);
+  EXPECT_EQ(store->index.count, 3) << "only what follows the checkpoint is replayed";
+  for (const std::string& chunk : manyChunks(127, "a")) {
+    ChunkIndexEntry entry;
+    bool found = false;
+    const ProllyHash hash = hashOf(chunk);
+    ASSERT_EQ(csIndexLookup(store.store->get(), &hash, &entry, &found), SQLITE_OK);
+    ASSERT_TRUE(found) << chunk;
+    uint8_t* data = nullptr;
+    ASSERT_EQ(csReadChunkAt(store.store->get(), entry, &data), SQLITE_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), entry.length), chunk);
+    sqlite3_free(data);
+  }
+  ChunkIndexEntry entry;
+  bool found = true;
+  const ProllyHash absent = hashOf("never stored");
+  ASSERT_EQ(csIndexLookup(store.store->get(), &absent, &entry, &found), SQLITE_OK);
+  EXPECT_FALSE(found);
+
+  ASSERT_EQ(csMaterializeIndex(store.store->get()), SQLITE_OK);
+  EXPECT_FALSE(store->index.lazy.on);
+  EXPECT_EQ(store->index.count, 128 + 3);
+}
+
+TEST_F(Checkpoint, DamagedRootPageFallsBackToTheWholeLog) {
+  commitMany(127, "a");
+  writeCheckpoint();
+  commit(2);
+  dropWriter();
+  Bytes file = bytes();
+  const int64_t rootPage = manifestDecode(file.data() + commits_[1].rootOffset + 1).checkpointRecordOffset;
+  file[static_cast<size_t>(rootPage) + 25 + 9] ^= 0x40;
+  setBytes(file);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 2);
+  EXPECT_FALSE(store->index.lazy.on);
+  EXPECT_EQ(store->index.count, 128 + 3) << "page records are skipped, never indexed";
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(Checkpoint, DamagedLeafPageIsCorruptOnLookup) {
+  commitMany(127, "a");
+  const int64_t pagesStart = writeCheckpoint();
+  const CheckpointState stamp = writer()->checkpoint;
+  dropWriter();
+  Bytes file = bytes();
+  file[static_cast<size_t>(pagesStart) + 25 + 100] ^= 0x01;  // inside the first leaf
+  setBytes(file);
+  StoreOnFile reader(path_);
+  reader->index.lazy = LazyIndexView{stamp.recordOffset, stamp.pagesStart, stamp.size, stamp.entryCount,
+                                     stamp.rootPageHash, true};
+  int corrupt = 0;
+  for (const std::string& chunk : manyChunks(127, "a")) {
+    ChunkIndexEntry entry;
+    bool found = false;
+    const ProllyHash hash = hashOf(chunk);
+    const int rc = csIndexLookup(reader.get(), &hash, &entry, &found);
+    ASSERT_TRUE(rc == SQLITE_OK || rc == SQLITE_CORRUPT);
+    corrupt += rc == SQLITE_CORRUPT;
+  }
+  EXPECT_GT(corrupt, 100) << "lookups that lead to the damaged leaf";
+  EXPECT_EQ(csMaterializeIndex(reader.get()), SQLITE_CORRUPT);
+  EXPECT_TRUE(reader->index.lazy.on) << "a failed materialisation keeps the view";
+}
+
+TEST_F(Checkpoint, CleanCloseMarkerWithoutStampEndsTheSearch) {
+  commit(1);
+  const int64_t at = writer()->fileEnd;
+  ASSERT_EQ(csAppendCleanCloseMarker(writer(), 1), SQLITE_OK);
+  EXPECT_EQ(writer()->fileEnd, at + kRootRecordSize);
+  EXPECT_EQ(writer()->logLength, at + kRootRecordSize - kManifestSize);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 1);
+  EXPECT_TRUE(store->logTailClosed);
+  EXPECT_EQ(store->checkpoint.kind, 0u);
+  const ManifestFields marker = manifestDecode(bytes().data() + at + 1);
+  EXPECT_EQ(marker.batchPreviousEnd, at);
+  EXPECT_EQ(marker.batchStart, at);
+}
+
+// The flat "CKP1" kind is only read: build one by hand after the first commit.
+TEST_F(Checkpoint, FlatCheckpointLoadsAndIndexesItsOwnBlob) {
+  commit(1);
+  ChunkStore* w = writer();
+  std::vector<ChunkIndexEntry> entries(w->recent.entries, w->recent.entries + w->recent.count);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return prollyHashCompare(a.hash, b.hash) < 0; });
+  Bytes body(entries.size() * kIndexEntrySize);
+  for (size_t i = 0; i < entries.size(); ++i) encodeIndexEntry(entries[i], body.data() + i * kIndexEntrySize);
+  const int64_t blobAt = w->fileEnd;
+  const ProllyHash blobHash = hashOf(std::string(body.begin(), body.end()));
+  uint8_t header[kChunkRecordHeaderSize];
+  encodeChunkRecordHeader(header, blobHash, static_cast<uint32_t>(body.size()));
+  ASSERT_EQ(csWriteAt(w, header, kChunkRecordHeaderSize, blobAt), SQLITE_OK);
+  ASSERT_EQ(csWriteAt(w, body.data(), static_cast<int64_t>(body.size()), blobAt + kChunkRecordHeaderSize), SQLITE_OK);
+  const int64_t rootAt = blobAt + kChunkRecordHeaderSize + static_cast<int64_t>(body.size());
+  CheckpointState flat{blobAt, static_cast<uint32_t>(body.size()), rootAt + kRootRecordSize, blobAt,
+                       static_cast<uint32_t>(entries.size()), ProllyHash{}, kCheckpointKindFlat};
+  ASSERT_EQ(csWriteRootRecord(w, rootAt, rootAt, rootAt, flat.end, flat), SQLITE_OK);
+  w->fileEnd = flat.end;
+  w->checkpoint = flat;
+  commit(2);
+
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 2);
+  EXPECT_EQ(store->checkpoint.kind, kCheckpointKindFlat);
+  EXPECT_FALSE(store->index.lazy.on);
+  EXPECT_EQ(store->index.count, 3 + 1 + 3);
+  EXPECT_GE(csSearchIndex(store->index.entries, store->index.count, &blobHash), 0);
+
+  // A damaged blob is skipped and the log replayed around it.
+  dropWriter();
+  Bytes file = bytes();
+  file[static_cast<size_t>(blobAt) + kChunkRecordHeaderSize + 3] ^= 1;
+  setBytes(file);
+  Opened fallback = open();
+  ASSERT_EQ(fallback.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(fallback.store->get()), 2);
+  EXPECT_EQ(fallback->index.count, 6);
+}
+
+// Ten thousand entries need a third level of pages.
+TEST(CheckpointPages, ThreeLevelsLookUpAndMaterialise) {
+  TempDir dir;
+  StoreOnFile writer(dir.file("db"));
+  const int32_t n = 10000;
+  ASSERT_EQ(csGrowRecent(writer.get(), n), SQLITE_OK);
+  for (int32_t i = 0; i < n; ++i) {
+    writer->recent.entries[i] = ChunkIndexEntry{hashOf("entry " + std::to_string(i)), 0, kManifestSize};
+    writer->recent.zeroTails[i] = 0;
+  }
+  writer->recent.count = n;
+  writer->rootHash = hashOf("root");
+  writer->fileEnd = 4096;
+  bool written = false;
+  ASSERT_EQ(csWriteWalCheckpoint(writer.get(), 1, &written), SQLITE_OK);
+  ASSERT_TRUE(written);
+  const CheckpointState stamp = writer->checkpoint;
+  EXPECT_EQ(stamp.entryCount, static_cast<uint32_t>(n));
+
+  StoreOnFile reader(dir.file("db"));
+  reader->index.lazy = LazyIndexView{stamp.recordOffset, stamp.pagesStart, stamp.size, stamp.entryCount,
+                                     stamp.rootPageHash, true};
+  for (int32_t i = 0; i < n; i += 97) {
+    const ProllyHash h = hashOf("entry " + std::to_string(i));
+    ChunkIndexEntry entry;
+    bool found = false;
+    ASSERT_EQ(csIndexLookup(reader.get(), &h, &entry, &found), SQLITE_OK);
+    ASSERT_TRUE(found) << i;
+  }
+  ASSERT_EQ(csMaterializeIndex(reader.get()), SQLITE_OK);
+  EXPECT_EQ(reader->index.count, n);
+  reader->index.lazy.entryCount = n + 1;  // a stamp that promises more than the pages hold
+  reader->index.lazy.on = true;
+  EXPECT_EQ(csMaterializeIndex(reader.get()), SQLITE_CORRUPT);
+}
+
+class CheckpointFaults : public LogFixture {
+ protected:
+  CheckpointFaults() : LogFixture(fault_vfs::get()) { fault_vfs::reset(); }
+  ~CheckpointFaults() override { fault_vfs::reset(); }
+};
+
+TEST_F(CheckpointFaults, AFailedWriteOrSyncLeavesNoHalfCheckpoint) {
+  commit(1);
+  RefsState refs = makeRefs({{"main", commitHash(2)}});
+  AppendedCommit second;
+  ASSERT_EQ(appendCommit(writer(), manyChunks(300, "b"), refs, &second), SQLITE_OK);
+  commits_.push_back(second);
+  csFreeRefsState(&refs);
+  const int64_t pagesStart = writer()->fileEnd;
+  struct Case {
+    fault_vfs::Operation operation;
+    int nth;
+    int expected;
+  };
+  for (const Case& c : {Case{fault_vfs::Operation::kWrite, 2, SQLITE_IOERR_WRITE},
+                        Case{fault_vfs::Operation::kWrite, 4, SQLITE_IOERR_WRITE},
+                        Case{fault_vfs::Operation::kSync, 1, SQLITE_IOERR_FSYNC},
+                        Case{fault_vfs::Operation::kSync, 2, SQLITE_IOERR_FSYNC}}) {
+    fault_vfs::failNth(c.operation, c.nth);
+    bool written = true;
+    EXPECT_EQ(csWriteWalCheckpoint(writer(), 4096, &written), c.expected);
+    EXPECT_FALSE(written);
+    int64_t size = 0;
+    ASSERT_EQ(csFileSize(writer(), &size), SQLITE_OK);
+    EXPECT_EQ(size, pagesStart);
+    EXPECT_EQ(writer()->fileEnd, pagesStart);
+    EXPECT_EQ(writer()->checkpoint.kind, 0u);
+    fault_vfs::reset();
+  }
+  // When even the cut back fails, the error of the write is reported and the store's end stays
+  // where it was, so the next batch overwrites the partial pages.
+  fault_vfs::failNth(fault_vfs::Operation::kWrite, 3);
+  fault_vfs::failNth(fault_vfs::Operation::kTruncate, 1);
+  bool written = true;
+  EXPECT_EQ(csWriteWalCheckpoint(writer(), 4096, &written), SQLITE_IOERR_WRITE);
+  EXPECT_EQ(fault_vfs::calls(fault_vfs::Operation::kTruncate), 1);
+  EXPECT_EQ(writer()->fileEnd, pagesStart);
+  fault_vfs::reset();
+  {
+    Opened partial = open();
+    ASSERT_EQ(partial.rc, SQLITE_OK);
+    EXPECT_EQ(commitOf(partial.store->get()), 2) << "partial pages after the last commit are a torn tail";
+  }
+
+  ASSERT_EQ(csWriteWalCheckpoint(writer(), 4096, &written), SQLITE_OK);
+  EXPECT_TRUE(written);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(store->checkpoint.kind, kCheckpointKindPaged);
+}
+
+}  // namespace

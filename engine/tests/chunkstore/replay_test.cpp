@@ -1,0 +1,380 @@
+// Replay of the append log: torn tails at every offset, the damage table with its exact log lines,
+// the two unsealed-root mends, padding garbage, zero runs, and the scan behind an unreadable header.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_index.h"
+#include "chunkstore/log_records.h"
+#include "chunkstore/manifest.h"
+#include "chunkstore/replay.h"
+#include "chunkstore/store_load.h"
+#include "log_fixture.h"
+#include "support/fault_vfs.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string at(const char* format, long long offset) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, format, offset);
+  return buf;
+}
+
+// With the unix VFS (alignment 1) and with a 4096-byte sector without atomic writes (batches aligned).
+class TornTail : public LogFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  TornTail() : LogFixture(GetParam() ? fault_vfs::get() : nullptr) {}
+};
+
+TEST_P(TornTail, EveryCutOfTheLastBatchOpensAtThePreviousCommit) {
+  for (int n = 1; n <= 3; ++n) commit(n);
+  const int64_t committedSize = static_cast<int64_t>(bytes().size());
+  commit(4);
+  dropWriter();
+  const Bytes full = bytes();
+  const int64_t batchStart = commits_[3].batchStart;
+  if (GetParam()) {
+    ASSERT_EQ(batchStart % 4096, 0);
+    ASSERT_GT(batchStart, committedSize);  // the gap before the aligned batch was never written
+  }
+  for (int64_t cut = committedSize; cut < static_cast<int64_t>(full.size()); ++cut) {
+    setBytes(Bytes(full.begin(), full.begin() + cut));
+    log_.clear();
+    Opened store = open();
+    ASSERT_EQ(store.rc, SQLITE_OK) << "cut at " << cut;
+    ASSERT_EQ(commitOf(store.store->get()), 3) << "cut at " << cut;
+    ASSERT_LE(log_.lines().size(), 1u) << "cut at " << cut;
+    ASSERT_FALSE(store->logDamaged) << "cut at " << cut;
+    // The next batch overwrites the torn tail.
+    ASSERT_EQ(store->fileEnd, commits_[2].nextAppend) << "cut at " << cut;
+  }
+  setBytes(full);
+  log_.clear();
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 4);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Alignment, TornTail, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Sector4096" : "PowersafeOverwrite"; });
+
+class Replay : public LogFixture {
+ protected:
+  // Three commits; returns the file's bytes.
+  Bytes threeCommits() {
+    for (int n = 1; n <= 3; ++n) commit(n);
+    dropWriter();
+    return bytes();
+  }
+  // The offset of the first chunk record of commit n.
+  int64_t firstChunk(int n) const { return commits_[static_cast<size_t>(n - 1)].batchStart; }
+  int64_t root(int n) const { return commits_[static_cast<size_t>(n - 1)].rootOffset; }
+};
+
+constexpr uint32_t kFirstChunkLength = 16;  // "first chunk of 3"
+
+TEST_F(Replay, HashMismatchInTheLastBatchIsATornTail) {
+  Bytes file = threeCommits();
+  file[static_cast<size_t>(firstChunk(3)) + kChunkRecordHeaderSize + 2] ^= 0x20;
+  setBytes(file);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 2);
+  expectOneLine(SQLITE_WARNING,
+                at("vaskmere: WAL chunk body hash mismatch at offset %lld (declared len=16); stopping replay at last "
+                   "commit boundary",
+                   firstChunk(3)));
+  EXPECT_FALSE(store->logDamaged);
+}
+
+TEST_F(Replay, DamageThatLaterCommitsBuiltOnMarksTheStoreDamaged) {
+  Bytes file = threeCommits();
+  file[static_cast<size_t>(firstChunk(2)) + kChunkRecordHeaderSize] ^= 0x01;
+  setBytes(file);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 1);
+  EXPECT_TRUE(store->logDamageFound);
+  EXPECT_TRUE(store->logDamaged);
+  EXPECT_EQ(store->fileEnd, static_cast<int64_t>(file.size())) << "nothing after mid-log damage is overwritten";
+  ASSERT_EQ(log_.lines().size(), 1u);
+  EXPECT_NE(log_.lines()[0].message.find("body hash mismatch at offset " + std::to_string(firstChunk(2))),
+            std::string::npos);
+}
+
+TEST_F(Replay, DamageTable) {
+  const Bytes original = threeCommits();
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    int openRc;
+    int expectedCommit;
+    int logCode;
+    std::string logLine;
+  };
+  const int64_t chunk3 = firstChunk(3);
+  const int64_t root3 = root(3);
+  const Case cases[] = {
+      {"unknown tag", [&](Bytes& b) { b[static_cast<size_t>(chunk3)] = 0x07; }, SQLITE_OK, 2, SQLITE_WARNING,
+       at("vaskmere: unrecognized WAL record tag 0x07 at offset %lld; stopping replay at last commit boundary", chunk3)},
+      {"chunk header truncated", [&](Bytes& b) { b.resize(static_cast<size_t>(chunk3) + 10); }, SQLITE_OK, 2,
+       SQLITE_WARNING,
+       at("vaskmere: WAL chunk header truncated at offset %lld; stopping replay at last commit boundary", chunk3)},
+      {"chunk body truncated", [&](Bytes& b) { b.resize(static_cast<size_t>(chunk3) + 30); }, SQLITE_OK, 2,
+       SQLITE_WARNING,
+       at("vaskmere: WAL chunk body truncated at offset %lld (declared len=16); stopping replay at last commit "
+          "boundary",
+          chunk3)},
+      {"root manifest truncated", [&](Bytes& b) { b.resize(static_cast<size_t>(root3) + 100); }, SQLITE_OK, 2,
+       SQLITE_WARNING,
+       at("vaskmere: WAL root manifest truncated at offset %lld; stopping replay at last commit boundary", root3)},
+      {"root manifest altered", [&](Bytes& b) { b[static_cast<size_t>(root3) + 1 + kManifestRootHashField] ^= 1; },
+       SQLITE_OK, 2, SQLITE_WARNING,
+       at("vaskmere: damaged WAL root manifest at offset %lld; stopping replay at last commit boundary", root3)},
+      {"sealed root with bad bounds",
+       [&](Bytes& b) {
+         uint8_t* manifest = b.data() + root3 + 1;
+         encodeFixed64(manifest + kManifestNextAppendField, static_cast<uint64_t>(root3 + kRootRecordSize + 70000));
+         csManifestSeal(manifest, static_cast<uint64_t>(root3));
+       },
+       SQLITE_CORRUPT, -1, SQLITE_CORRUPT, at("vaskmere: invalid sealed WAL root manifest at offset %lld", root3)},
+      {"format version 13", [](Bytes& b) { encodeFixed32(b.data() + kManifestVersionField, 13); }, SQLITE_NOTADB, -1,
+       SQLITE_NOTADB,
+       "vaskmere: chunk store format version 13, expected 12 (database written by an incompatible vaskmere version; "
+       "this build refuses to open it to prevent corruption)"},
+      {"a 100-byte file", [](Bytes& b) { b.resize(100); }, SQLITE_NOTADB, -1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = original;
+    c.damage(file);
+    setBytes(file);
+    log_.clear();
+    Opened store = open();
+    EXPECT_EQ(store.rc, c.openRc);
+    if (c.expectedCommit >= 0) {
+      EXPECT_EQ(commitOf(store.store->get()), c.expectedCommit);
+    }
+    if (c.logLine.empty()) {
+      EXPECT_TRUE(log_.lines().empty());
+    } else {
+      expectOneLine(c.logCode, c.logLine);
+    }
+    if (c.openRc == SQLITE_CORRUPT) {
+      EXPECT_TRUE(store->logDamaged);
+    }
+  }
+}
+
+// A root record torn by a crash reads as unsealed. Its commit is lost, the one before it stays.
+TEST_F(Replay, UnsealedOrCutSealOfTheLastRootFallsBackToThePreviousCommit) {
+  const Bytes original = threeCommits();
+  const size_t seal = static_cast<size_t>(root(3)) + 1 + kManifestSealField;
+  Bytes zeroed = original;
+  std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(seal), zeroed.begin() + static_cast<std::ptrdiff_t>(seal) + 20, 0);
+  setBytes(zeroed);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 2);
+  expectOneLine(SQLITE_WARNING,
+                at("vaskmere: damaged WAL root manifest at offset %lld; stopping replay at last commit boundary", root(3)));
+  EXPECT_FALSE(store->logDamaged);
+
+  for (size_t cut : {seal, seal + 7, seal + 19}) {
+    setBytes(Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut)));
+    Opened cutStore = open();
+    ASSERT_EQ(cutStore.rc, SQLITE_OK);
+    EXPECT_EQ(commitOf(cutStore.store->get()), 2) << "cut at " << cut;
+  }
+}
+
+TEST_F(Replay, ARootRecordCopiedElsewhereDoesNotVerify) {
+  Bytes file = threeCommits();
+  file.insert(file.end(), file.begin() + root(2), file.begin() + root(2) + kRootRecordSize);
+  setBytes(file);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 3);
+  expectOneLine(SQLITE_WARNING, at("vaskmere: damaged WAL root manifest at offset %lld; stopping replay at last commit "
+                                   "boundary",
+                                   static_cast<long long>(file.size()) - kRootRecordSize));
+}
+
+TEST_F(Replay, TrailingZerosEndTheLogWithoutAWarning) {
+  Bytes file = threeCommits();
+  file.resize(file.size() + 10000, 0);
+  setBytes(file);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 3);
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_EQ(store->fileEnd, commits_[2].nextAppend);
+}
+
+TEST_F(Replay, ChunkRecordsWithoutARootOpenEmpty) {
+  commit(1);
+  dropWriter();
+  Bytes file = bytes();
+  file.resize(static_cast<size_t>(root(1)));  // every chunk record, no root record
+  setBytes(file);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 0);
+  EXPECT_STREQ(store->refs.defaultBranch, "main");
+  EXPECT_EQ(store->index.count, 0);
+  EXPECT_FALSE(store->logDamaged);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+// Two connections can each commit the same chunk; the index still holds it once.
+TEST_F(Replay, AChunkCommittedTwiceIsIndexedOnce) {
+  commit(1);
+  dropWriter();
+  {
+    StoreOnFile other(path_);  // knows nothing of commit 1's chunks
+    RefsState refs = makeRefs({{"main", commitHash(2)}});
+    AppendedCommit appended;
+    ASSERT_EQ(appendCommit(other.get(), {"first chunk of 1", "only in 2"}, refs, &appended), SQLITE_OK);
+    csFreeRefsState(&refs);
+    commits_.push_back(appended);
+  }
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 2);
+  EXPECT_EQ(store->index.count, 3 + 2);
+  EXPECT_EQ(csValidateIndexEntries(store->index.entries, store->index.count, static_cast<int64_t>(bytes().size())),
+            SQLITE_OK);
+}
+
+TEST_F(Replay, GarbageAsTheFirstRecordIsCorrupt) {
+  commit(1);
+  dropWriter();
+  Bytes file = bytes();
+  file[kManifestSize] = 0x99;
+  setBytes(file);
+  EXPECT_EQ(open().rc, SQLITE_CORRUPT);
+}
+
+TEST_F(Replay, IncrementalReplayMovesNewChunksToTheRecentTable) {
+  commit(1);
+  commit(2);
+  Opened reader = open();
+  ASSERT_EQ(reader.rc, SQLITE_OK);
+  const int32_t indexed = reader->index.count;
+  commit(3);
+  ASSERT_EQ(csReplayWalFrom(reader.store->get(), reader->fileEnd, 0, 0, true), SQLITE_OK);
+  EXPECT_EQ(commitOf(reader.store->get()), 3);
+  EXPECT_EQ(reader->index.count, indexed);
+  EXPECT_EQ(reader->recent.count, 3);  // two chunks and the refs blob
+  EXPECT_EQ(reader->fileEnd, commits_[2].nextAppend);
+}
+
+TEST_F(Replay, AFailedReplayLeavesTheStoreAsItWas) {
+  commit(1);
+  commit(2);
+  Opened reader = open();
+  ASSERT_EQ(reader.rc, SQLITE_OK);
+  const ChunkStore before = *reader.store->get();
+  const AppendedCommit third = commit(3);
+  dropWriter();
+  Bytes file = bytes();
+  uint8_t* manifest = file.data() + third.rootOffset + 1;
+  encodeFixed32(manifest + kManifestIndexSizeField, 33);  // sealed, but no valid layout
+  csManifestSeal(manifest, static_cast<uint64_t>(third.rootOffset));
+  setBytes(file);
+  EXPECT_EQ(csReplayWalFrom(reader.store->get(), reader->fileEnd, 0, 0, true), SQLITE_CORRUPT);
+  EXPECT_EQ(commitOf(reader.store->get()), 2);
+  EXPECT_EQ(reader->fileEnd, before.fileEnd);
+  EXPECT_EQ(reader->logLength, before.logLength);
+  EXPECT_EQ(reader->recent.count, before.recent.count);
+  EXPECT_EQ(reader->pending.count, 0);
+  EXPECT_EQ(reader->index.entries, before.index.entries);
+  EXPECT_EQ(reader->refs.branches, before.refs.branches);
+  EXPECT_TRUE(reader->logDamaged) << "a sealed record that fails validation is corruption";
+}
+
+TEST_F(Replay, SkipRangeMustLieInTheLog) {
+  commit(1);
+  Opened store = open();
+  EXPECT_EQ(csReplayWalSkipping(store.store->get(), 100, 200), SQLITE_CORRUPT);
+  EXPECT_EQ(csReplayWalSkipping(store.store->get(), 300, 300), SQLITE_CORRUPT);
+  EXPECT_EQ(csReplayWalFrom(store.store->get(), 100, 0, 0, false), SQLITE_CORRUPT);
+}
+
+class AlignedReplay : public LogFixture {
+ protected:
+  AlignedReplay() : LogFixture(fault_vfs::get()) { fault_vfs::reset(); }
+};
+
+TEST_F(AlignedReplay, BatchesStartOnSectorBoundariesAndRecordThePreviousEnd) {
+  const AppendedCommit first = commit(1);
+  EXPECT_EQ(first.batchPreviousEnd, kManifestSize);
+  EXPECT_EQ(first.batchStart, 4096);
+  EXPECT_EQ(first.nextAppend % 4096, 0);
+  const AppendedCommit second = commit(2);
+  EXPECT_EQ(second.batchPreviousEnd, first.nextAppend);
+  EXPECT_EQ(second.batchStart, first.nextAppend);
+  dropWriter();
+  // The unwritten gap between the header and the first batch is padding, not damage.
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 2);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(AlignedReplay, GarbageInThePaddingIsSkipped) {
+  commit(1);
+  commit(2);
+  commit(3);
+  dropWriter();
+  Bytes file = bytes();
+  file[1000] = 0x5A;  // in the gap between the header and the first batch at 4096
+  setBytes(file);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 3);
+  EXPECT_FALSE(store->logDamaged);
+  expectOneLine(SQLITE_WARNING, at("vaskmere: unrecognized WAL record tag 0x00 at offset %lld; stopping replay at "
+                                   "last commit boundary",
+                                   kManifestSize));
+}
+
+class HeaderLost : public LogFixture {};
+
+TEST_F(HeaderLost, ScanTellsAFirstCommitFromLaterData) {
+  commit(1);
+  Bytes file = bytes();
+  std::fill(file.begin(), file.begin() + kManifestSize, 0);
+  setBytes(file);
+  {
+    StoreOnFile store(path_);
+    bool laterData = true, firstCommit = false;
+    ASSERT_EQ(csScanForCommittedRoot(store.get(), &laterData, &firstCommit), SQLITE_OK);
+    EXPECT_FALSE(laterData);
+    EXPECT_TRUE(firstCommit);
+    EXPECT_EQ(csLoadStoreFile(store.get()), SQLITE_NOTADB);
+  }
+  commit(2);
+  file = bytes();
+  std::fill(file.begin(), file.begin() + kManifestSize, 0);
+  setBytes(file);
+  StoreOnFile store(path_);
+  bool laterData = false, firstCommit = false;
+  ASSERT_EQ(csScanForCommittedRoot(store.get(), &laterData, &firstCommit), SQLITE_OK);
+  EXPECT_TRUE(laterData);
+  EXPECT_TRUE(firstCommit);
+
+  setBytes(Bytes(100, 0));
+  StoreOnFile small(path_);
+  ASSERT_EQ(csScanForCommittedRoot(small.get(), &laterData, &firstCommit), SQLITE_OK);
+  EXPECT_FALSE(laterData);
+  EXPECT_FALSE(firstCommit);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ui/note_views/block_excerpt_layout.h"
+
+namespace pallimer {
+namespace {
+
+// Every character one point wide, every line ten points high, lines broken only at line feeds and
+// where a line is full: simple, monotonic, and independent of fonts.
+class GridMeasurer : public TextMeasurer {
+ public:
+  qreal height(const AttributedText& text, qreal width) const override {
+    ++measurements;
+    qreal lines = 0;
+    for (const QString& line : text.text.split('\n'))
+      lines += std::max<qreal>(1, std::ceil(line.size() / std::floor(width)));
+    return lines * 10;
+  }
+  mutable int measurements = 0;
+};
+
+QTextCharFormat struck() {
+  QTextCharFormat format;
+  format.setFontStrikeOut(true);
+  return format;
+}
+
+QTextCharFormat bold() {
+  QTextCharFormat format;
+  format.setFontWeight(QFont::DemiBold);
+  return format;
+}
+
+AttributedText plain(const QString& text) {
+  AttributedText attributed;
+  attributed.append(text, bold());
+  return attributed;
+}
+
+TEST(BlockExcerptLayout, LeavesTextAloneWithoutWidthOrWhenItFits) {
+  GridMeasurer measurer;
+  const AttributedText text = plain("aa bb cc dd");
+  EXPECT_EQ(BlockExcerptLayout::truncate(text, 0, 10, 1, "...", measurer), text);
+  EXPECT_EQ(BlockExcerptLayout::truncate(text, std::numeric_limits<qreal>::quiet_NaN(), 10, 1, "...", measurer), text);
+  EXPECT_EQ(measurer.measurements, 0);
+  EXPECT_EQ(BlockExcerptLayout::truncate(text, 11, 10, 1, "...", measurer), text);
+  EXPECT_EQ(BlockExcerptLayout::truncate(text, 4, 9.2, 3, "...", measurer), text);  // 3 lines of ceil(9.2)
+}
+
+TEST(BlockExcerptLayout, KeepsTheLongestPrefixOfWholeWordsThatFits) {
+  GridMeasurer measurer;
+  const AttributedText cut = BlockExcerptLayout::truncate(plain("aa bb cc dd ee"), 8, 10, 1, "...", measurer);
+  EXPECT_EQ(cut.text, "aa bb...");
+  EXPECT_EQ(cut.formatAt(cut.text.size() - 1), bold());
+}
+
+TEST(BlockExcerptLayout, KeepsEarlierLineBreaksAndTheLastCharactersFormat) {
+  AttributedText text;
+  text.append("one", bold());
+  text.append("\n", QTextCharFormat());
+  text.append("two three four", struck());
+  GridMeasurer measurer;
+  const AttributedText cut = BlockExcerptLayout::truncate(text, 12, 10, 2, "...", measurer);
+  EXPECT_EQ(cut.text, "one\ntwo three...");
+  EXPECT_EQ(cut.formatAt(cut.text.size() - 1), struck());
+  EXPECT_EQ(cut.formatAt(0), bold());
+}
+
+TEST(BlockExcerptLayout, OneWordTooLongLeavesOnlyTheEllipsis) {
+  GridMeasurer measurer;
+  const AttributedText cut = BlockExcerptLayout::truncate(plain("abcdefghijklmnop"), 5, 10, 1, "...", measurer);
+  EXPECT_EQ(cut.text, "...");
+  EXPECT_EQ(cut.formatAt(0), bold());
+  // Blank text has no word to keep either; empty text gives an ellipsis without format.
+  EXPECT_EQ(BlockExcerptLayout::truncate(plain("   \n   \n  "), 5, 10, 1, "...", measurer).text, "...");
+}
+
+TEST(BlockExcerptLayout, MeasuresLogarithmicallyOften) {
+  QString words;
+  for (int i = 0; i < 1000; ++i) words += "w ";
+  GridMeasurer measurer;
+  const AttributedText cut = BlockExcerptLayout::truncate(plain(words), 10, 10, 1, "...", measurer);
+  EXPECT_EQ(cut.text, "w w w w...");  // "w w w w w..." would need 11 points
+  EXPECT_LE(measurer.measurements, 1 + 11);
+}
+
+}  // namespace
+}  // namespace pallimer
