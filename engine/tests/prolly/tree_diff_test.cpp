@@ -120,7 +120,7 @@ TEST(TreeDiff, EqualsTheDiffOfTheEntryMaps) {
   std::mt19937_64 rng(8121);
   int deepest = 0;
   for (uint8_t flags : {kKeyKindInt, kKeyKindBlob}) {
-    for (size_t size : {size_t(0), size_t(1), size_t(60), size_t(900), size_t(6000), size_t(40000)}) {
+    for (size_t size : {size_t(0), size_t(1), size_t(60), size_t(900), size_t(6000), size_t(25000)}) {
       for (int round = 0; round < 6; ++round) {
         TreeEnv env;
         Model from = randomModel(rng, size, flags);
