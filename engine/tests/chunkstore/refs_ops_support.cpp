@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_blob.h"
 #include "encoding/little_endian.h"
 
@@ -35,6 +36,11 @@ ProllyHash filledHash(uint8_t byte) {
 }
 
 ModelStore::~ModelStore() { csFreeRefsState(&store.refs); }
+
+OpenedStore::OpenedStore(const std::string& name, int flags)
+    : openResult(chunkStoreOpen(&store, nullptr, name.c_str(), flags)) {}
+
+OpenedStore::~OpenedStore() { chunkStoreClose(&store); }
 
 Bytes ExpectedRefs::bytes() const {
   Bytes b = {kRefsBlobVersion};
