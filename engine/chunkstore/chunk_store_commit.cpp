@@ -8,9 +8,11 @@
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_log_append.h"
 #include "chunkstore/chunk_staging.h"
+#include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/index_pages.h"
 #include "chunkstore/log_records.h"
+#include "chunkstore/refs_local_edits.h"
 #include "chunkstore/writer_lock_scope.h"
 #include "sqlite3.h"
 extern "C" {
@@ -32,10 +34,6 @@ int fileHasMoved(ChunkStore* store, bool* moved) {
   return rc == SQLITE_NOTFOUND ? SQLITE_OK : rc;
 }
 
-// Another writer committed since this connection last read the file. Until the store can reload
-// itself from disk keeping its own refs edits, such a commit is refused: the caller rolls back and
-// retries on a fresh view.
-int adoptForeignCommits(ChunkStore*) { return SQLITE_BUSY_SNAPSHOT; }
 
 // The end E after which this commit appends (see the commit's rules on a file grown or moved meanwhile).
 int findAppendEnd(ChunkStore* store, bool fileWasOpen, bool lockWasHeld, int64_t* end) {
@@ -51,7 +49,7 @@ int findAppendEnd(ChunkStore* store, bool fileWasOpen, bool lockWasHeld, int64_t
     rc = fileHasMoved(store, &moved);
     if (rc != SQLITE_OK) return rc;
     if (moved || size > store->fileEnd) {
-      rc = adoptForeignCommits(store);
+      rc = csReloadFromDiskPreservingLocalRefs(store);  // another writer committed meanwhile
       if (rc != SQLITE_OK) return rc;
     }
     *end = store->fileEnd;
@@ -198,6 +196,15 @@ int chunkStoreCommit(ChunkStore* store) {
   if (store->logDamaged) return SQLITE_CORRUPT;
   if (store->readOnly || store->moved) return SQLITE_READONLY;
   if (store->inMemory) return commitToMemory(store);
+  if (!store->onPrivateMemdb && store->lockDepth < 1) {
+    // Append after the last commit of any other connection, with this connection's refs edits merged
+    // over the refs it committed.
+    int rc = csLockAndRefreshKeepingLocalRefs(store);
+    if (rc != SQLITE_OK) return rc;
+    rc = store->moved ? SQLITE_READONLY : commitToFile(store);
+    chunkStoreUnlock(store);
+    return rc;
+  }
   if (store->lockDepth >= 1 && store->file != nullptr) {
     bool moved = false;
     const int rc = fileHasMoved(store, &moved);
