@@ -8,6 +8,7 @@
 #include "chunkstore/refs_merge.h"
 #include "chunkstore/refs_operations.h"
 #include "refs_ops_support.h"
+#include "support/alloc_faults.h"
 
 namespace {
 
@@ -199,3 +200,31 @@ TEST(RefsMergeWithoutBranches, SequenceEditsMerge) {
 }
 
 }  // namespace
+
+// Every allocation of a merge that changes all four kinds and the sequences fails in turn: the merge
+// reports SQLITE_NOMEM (the caller discards the half-merged model) and leaks nothing.
+TEST(RefsMergeOutOfMemory, FailsCleanly) {
+  alloc_faults::install();
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 100) << "never succeeded";
+    ModelStore base, ours, theirs;
+    for (ChunkStore* s : {base.get(), ours.get(), theirs.get()}) baseRefs(s);
+    both(addBranch("y", kOurs), both(bump("u", 3), [](ChunkStore* s) {
+           ASSERT_EQ(chunkStoreSetRemoteURL(s, "origin", "https://new"), SQLITE_OK);
+           ASSERT_EQ(chunkStoreAddTagFull(s, "v2", &kOurs, "a", "b", 1, "c"), SQLITE_OK);
+           ASSERT_EQ(chunkStoreUpdateTracking(s, "origin", "dev", &kOurs), SQLITE_OK);
+         }))(ours.get());
+    addBranch("x", kTheirs)(theirs.get());
+    alloc_faults::failFrom(n);
+    const int rc = csMergeSavedRefsOntoDisk(theirs.get(), &ours->refs, &base->refs);
+    alloc_faults::failFrom(0);
+    if (rc == SQLITE_OK) {
+      EXPECT_EQ(theirs->refs.branchCount, 4);
+      EXPECT_EQ(theirs->refs.tagCount, 2);
+      EXPECT_EQ(theirs->refs.trackingCount, 2);
+      EXPECT_EQ(theirs->refs.sequenceCount, 2);
+      return;
+    }
+    ASSERT_EQ(rc, SQLITE_NOMEM) << "allocation " << n;
+  }
+}
