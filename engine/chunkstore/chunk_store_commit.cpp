@@ -37,10 +37,8 @@ int fileHasMoved(ChunkStore* store, bool* moved) {
 // retries on a fresh view.
 int adoptForeignCommits(ChunkStore*) { return SQLITE_BUSY_SNAPSHOT; }
 
-// The end E after which this commit appends (see the commit's rules on a file grown or moved
-// meanwhile); a file longer than E is cut to E. length: the file's length afterwards, which a failed
-// commit restores (it is below E when the log's last record ends before the aligned append position).
-int findAppendEnd(ChunkStore* store, bool fileWasOpen, bool lockWasHeld, int64_t* end, int64_t* length) {
+// The end E after which this commit appends (see the commit's rules on a file grown or moved meanwhile).
+int findAppendEnd(ChunkStore* store, bool fileWasOpen, bool lockWasHeld, int64_t* end) {
   int64_t size = 0;
   int rc = csFileSize(store, &size);
   if (rc != SQLITE_OK) return rc;
@@ -58,7 +56,6 @@ int findAppendEnd(ChunkStore* store, bool fileWasOpen, bool lockWasHeld, int64_t
     }
     *end = store->fileEnd;
   }
-  *length = std::min(size, *end);
   return size > *end ? csTruncate(store, *end) : SQLITE_OK;
 }
 
@@ -182,8 +179,11 @@ int commitToFile(ChunkStore* store) {
   rc = lock.take();
   if (rc != SQLITE_OK) return rc;
   int64_t end = 0;
+  rc = findAppendEnd(store, fileWasOpen, lockWasHeld, &end);
+  // A failed commit restores this length, which is below E when the last record ends before the
+  // aligned append position.
   int64_t length = 0;
-  rc = findAppendEnd(store, fileWasOpen, lockWasHeld, &end, &length);
+  if (rc == SQLITE_OK) rc = csFileSize(store, &length);
   if (rc != SQLITE_OK) return rc;
   rc = appendBatch(store, end);
   if (rc != SQLITE_OK) {
