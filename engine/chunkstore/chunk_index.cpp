@@ -47,15 +47,15 @@ int32_t lowerBound(const ChunkIndexEntry* entries, int32_t count, const ProllyHa
 }
 
 // Sorted copy of the pending entries with repeated hashes dropped (a chunk that reached the log twice).
-int sortedPending(const ChunkStagingTable& pending, EntryArray* sorted, int32_t* count) {
-  *sorted = allocateEntries(pending.count);
+int sortedEntries(const ChunkIndexEntry* entries, int32_t count, EntryArray* sorted, int32_t* sortedCount) {
+  *sorted = allocateEntries(count);
   if (!*sorted) return SQLITE_NOMEM;
   ChunkIndexEntry* out = sorted->get();
-  std::copy(pending.entries, pending.entries + pending.count, out);
-  std::stable_sort(out, out + pending.count, hashLess);
-  auto last = std::unique(out, out + pending.count,
+  std::copy(entries, entries + count, out);
+  std::stable_sort(out, out + count, hashLess);
+  auto last = std::unique(out, out + count,
                           [](const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return a.hash == b.hash; });
-  *count = static_cast<int32_t>(last - out);
+  *sortedCount = static_cast<int32_t>(last - out);
   return SQLITE_OK;
 }
 
@@ -160,20 +160,24 @@ int csReadIndex(ChunkStore* store) {
 }
 
 int csMergeIndex(ChunkStore* store, ChunkIndexEntry** merged, int32_t* mergedCount) {
+  return csMergeIndexEntries(&store->index, store->pending.entries, store->pending.count, merged, mergedCount);
+}
+
+int csMergeIndexEntries(const ChunkIndex* index, const ChunkIndexEntry* added, int32_t addedCount,
+                        ChunkIndexEntry** merged, int32_t* mergedCount) {
   *merged = nullptr;
   *mergedCount = 0;
-  const ChunkIndex& index = store->index;
-  const int64_t total = int64_t{index.count} + store->pending.count;
+  const int64_t total = int64_t{index->count} + addedCount;
   if (total > kMaxIndexEntries) return SQLITE_TOOBIG;
   if (total == 0) return SQLITE_OK;
-  EntryArray pending(nullptr, sqlite3_free);
-  int32_t pendingCount = 0;
-  int rc = sortedPending(store->pending, &pending, &pendingCount);
+  EntryArray sorted(nullptr, sqlite3_free);
+  int32_t sortedCount = 0;
+  int rc = sortedEntries(added, addedCount, &sorted, &sortedCount);
   if (rc != SQLITE_OK) return rc;
   EntryArray out = allocateEntries(total);
   if (!out) return SQLITE_NOMEM;
-  const auto merge = pendingCount <= kPlacedMergeLimit ? mergeByPlacing : mergeLinear;
-  *mergedCount = merge(index.entries, index.count, pending.get(), pendingCount, out.get());
+  const auto merge = sortedCount <= kPlacedMergeLimit ? mergeByPlacing : mergeLinear;
+  *mergedCount = merge(index->entries, index->count, sorted.get(), sortedCount, out.get());
   *merged = out.release();
   return SQLITE_OK;
 }

@@ -26,6 +26,10 @@ int csReadIndex(ChunkStore* store);
 // one with the same hash); no array when both are empty. The store is not changed. SQLITE_TOOBIG
 // above kMaxIndexEntries, SQLITE_NOMEM.
 int csMergeIndex(ChunkStore* store, ChunkIndexEntry** merged, int32_t* mergedCount);
+// The same with any added entries in place of the pending table (of duplicates among them the first
+// counts); the index is not changed.
+int csMergeIndexEntries(const ChunkIndex* index, const ChunkIndexEntry* added, int32_t addedCount,
+                        ChunkIndexEntry** merged, int32_t* mergedCount);
 
 // Frees the old eager array, installs the new one and turns the lazy view off.
 void chunkIndexReplaceEntries(ChunkIndex* index, ChunkIndexEntry* entries, int32_t count);

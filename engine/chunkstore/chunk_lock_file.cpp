@@ -1,0 +1,99 @@
+#include <cstring>
+#include <string>
+
+#include "chunkstore/chunk_store_ops.h"
+
+namespace {
+
+constexpr int kLockFileOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB;
+
+// ".<name>-lock" beside the database: the directory part up to and including the last "/", a dot, the
+// base name, "-lock"; followed by two NUL bytes as the VFS expects of a database name.
+char* lockFileNameFor(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const int directoryLength = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
+  const std::string name = std::string(path, static_cast<size_t>(directoryLength)) + "." +
+                           (path + directoryLength) + "-lock";
+  auto* copy = static_cast<char*>(sqlite3_malloc64(name.size() + 2));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, name.c_str(), name.size() + 1);
+  copy[name.size() + 1] = '\0';
+  return copy;
+}
+
+// The directory of the database path: the text before the last "/", "/" for a file in the root, "."
+// for a bare name.
+std::string directoryOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, static_cast<size_t>(slash - path));
+}
+
+// SQLITE_READONLY_DIRECTORY when the directory is known to exist without write permission.
+int explainOpenFailure(sqlite3_vfs* vfs, const char* path, int openError) {
+  const std::string directory = directoryOf(path);
+  int exists = 0;
+  int writable = 0;
+  if (vfs->xAccess(vfs, directory.c_str(), SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK || !exists) return openError;
+  if (vfs->xAccess(vfs, directory.c_str(), SQLITE_ACCESS_READWRITE, &writable) != SQLITE_OK) return openError;
+  return writable ? openError : SQLITE_READONLY_DIRECTORY;
+}
+
+int lockReserved(sqlite3_file* file) {
+  int rc = file->pMethods->xLock(file, SQLITE_LOCK_SHARED);
+  if (rc == SQLITE_OK) rc = file->pMethods->xLock(file, SQLITE_LOCK_RESERVED);
+  if (rc != SQLITE_OK) file->pMethods->xUnlock(file, SQLITE_LOCK_NONE);
+  return rc;
+}
+
+void closeFile(sqlite3_file* file) {
+  if (file->pMethods != nullptr) file->pMethods->xClose(file);
+  sqlite3_free(file);
+}
+
+}  // namespace
+
+int csFileLock(sqlite3_vfs* vfs, const char* path, sqlite3_file** lockFile, char** lockFileName) {
+  *lockFile = nullptr;
+  *lockFileName = nullptr;
+  char* name = lockFileNameFor(path);
+  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
+  if (name == nullptr || file == nullptr) {
+    sqlite3_free(name);
+    sqlite3_free(file);
+    return SQLITE_NOMEM;
+  }
+  std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
+  int outFlags = 0;
+  int rc = vfs->xOpen(vfs, name, file, kLockFileOpenFlags, &outFlags);
+  if (rc != SQLITE_OK) {
+    sqlite3_free(file);
+    sqlite3_free(name);
+    return explainOpenFailure(vfs, path, rc);
+  }
+  rc = lockReserved(file);
+  if (rc != SQLITE_OK) {
+    closeFile(file);
+    sqlite3_free(name);
+    return rc;
+  }
+  *lockFile = file;
+  *lockFileName = name;
+  return SQLITE_OK;
+}
+
+int csFileRelock(sqlite3_file* lockFile) {
+  if (lockFile == nullptr) return 1;
+  return lockReserved(lockFile);
+}
+
+void csFileUnlock(sqlite3_file** lockFile, char** lockFileName) {
+  if (*lockFile != nullptr) {
+    if ((*lockFile)->pMethods != nullptr) (*lockFile)->pMethods->xUnlock(*lockFile, SQLITE_LOCK_NONE);
+    closeFile(*lockFile);
+    *lockFile = nullptr;
+  }
+  sqlite3_free(*lockFileName);
+  *lockFileName = nullptr;
+}

@@ -1,0 +1,97 @@
+#include "chunkstore/chunk_log_append.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_staging.h"
+#include "chunkstore/log_records.h"
+#include "chunkstore/manifest.h"
+
+namespace {
+
+constexpr int64_t kKeptWriteBuffer = 65536;
+const uint8_t kZeros[kMaxIoPiece] = {};
+
+int writeZeros(ChunkStore* store, int64_t length, int64_t offset) {
+  for (int64_t done = 0; done < length;) {
+    const int64_t piece = std::min(length - done, kMaxIoPiece);
+    const int rc = csWriteAt(store, kZeros, piece, offset + done);
+    if (rc != SQLITE_OK) return rc;
+    done += piece;
+  }
+  return SQLITE_OK;
+}
+
+bool anyZeroTail(const ChunkStagingTable& pending) {
+  return std::any_of(pending.zeroTails, pending.zeroTails + pending.count, [](int64_t tail) { return tail > 0; });
+}
+
+}  // namespace
+
+int csCreateStoreFile(ChunkStore* store) {
+  if (store->file != nullptr) return SQLITE_OK;
+  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(store->vfs->szOsFile));
+  if (file == nullptr) return SQLITE_NOMEM;
+  std::memset(file, 0, static_cast<size_t>(store->vfs->szOsFile));
+  int outFlags = 0;
+  const int rc = store->vfs->xOpen(store->vfs, store->path, file,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &outFlags);
+  if (rc != SQLITE_OK) {
+    sqlite3_free(file);
+    return rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM ? rc : SQLITE_CANTOPEN;
+  }
+  store->file = file;
+  return SQLITE_OK;
+}
+
+int csWriteNewFileHeader(ChunkStore* store) {
+  store->logStart = kMinimumLogStart;
+  uint8_t header[kManifestSize];
+  csSerializeManifest(store, header);
+  csManifestSeal(header, 0);
+  return csWriteAt(store, header, kManifestSize, 0);
+}
+
+int64_t csPendingRecordBytes(const ChunkStore* store) {
+  const ChunkStagingTable& pending = store->pending;
+  int64_t total = 0;
+  for (int32_t i = 0; i < pending.count; ++i) total += kChunkRecordHeaderSize + int64_t{pending.entries[i].length};
+  return total;
+}
+
+int csWritePendingRecords(ChunkStore* store, int64_t start, ChunkIndexEntry* placed) {
+  const ChunkStagingTable& pending = store->pending;
+  if (start > INT64_MAX - kRootRecordSize - csPendingRecordBytes(store)) return SQLITE_TOOBIG;
+  int64_t position = start;
+  for (int32_t i = 0; i < pending.count; ++i) {
+    placed[i] = pending.entries[i];
+    placed[i].offset = position + kChunkRecordLengthField;
+    position += kChunkRecordHeaderSize + int64_t{pending.entries[i].length};
+  }
+  // Without zero tails the buffer holds exactly these records, ready to go in one run.
+  if (!anyZeroTail(pending)) return csWriteAt(store, store->writeBuffer.bytes, store->writeBuffer.used, start);
+  for (int32_t i = 0; i < pending.count; ++i) {
+    const ChunkIndexEntry& entry = pending.entries[i];
+    const int64_t stored = int64_t{entry.length} - pending.zeroTails[i];
+    const int64_t record = placed[i].offset - kChunkRecordLengthField;
+    // The buffer holds the record's header (with the full length) and the stored bytes.
+    const uint8_t* header = store->writeBuffer.bytes + entry.offset - kChunkRecordLengthField;
+    int rc = csWriteAt(store, header, kChunkRecordHeaderSize + stored, record);
+    if (rc == SQLITE_OK) rc = writeZeros(store, pending.zeroTails[i], record + kChunkRecordHeaderSize + stored);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+void csEmptyPending(ChunkStore* store) {
+  store->pending.count = 0;
+  csPendHTReset(store);
+  ChunkWriteBuffer& buffer = store->writeBuffer;
+  buffer.used = 0;
+  if (buffer.capacity > kKeptWriteBuffer) {
+    sqlite3_free(buffer.bytes);
+    buffer = ChunkWriteBuffer{};
+  }
+}

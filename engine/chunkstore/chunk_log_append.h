@@ -1,0 +1,25 @@
+// Appending a transaction's pending chunks to the log: creating the file on first use, the header of a
+// new file, and the chunk records themselves. Shared by the drain of a large transaction and the commit.
+#pragma once
+
+#include <cstdint>
+
+#include "chunkstore/chunk_store.h"
+
+// Opens the store's file read-write, creating it. SQLITE_NOMEM and SQLITE_IOERR_NOMEM are returned as
+// they are, every other failure as SQLITE_CANTOPEN.
+int csCreateStoreFile(ChunkStore* store);
+
+// Writes the header manifest of a new file at offset 0, sealed with position 0; logStart becomes 168.
+int csWriteNewFileHeader(ChunkStore* store);
+
+// Bytes the pending chunks take as records in the log (their zero tails written out).
+int64_t csPendingRecordBytes(const ChunkStore* store);
+
+// Writes every pending chunk as a chunk record, consecutively from start, in pieces of at most 65536
+// bytes. placed (room for pending.count entries) receives each chunk's entry with its log offset.
+// SQLITE_TOOBIG when the records would pass 2^63.
+int csWritePendingRecords(ChunkStore* store, int64_t start, ChunkIndexEntry* placed);
+
+// Empties the pending table and the write buffer (a buffer above 65536 bytes is freed).
+void csEmptyPending(ChunkStore* store);

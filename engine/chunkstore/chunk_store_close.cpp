@@ -1,0 +1,64 @@
+#include "chunkstore/checkpoint.h"
+#include "chunkstore/checkpoint_state.h"
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/log_records.h"
+#include "chunkstore/writer_lock_scope.h"
+#include "sqlite3.h"
+extern "C" {
+#include "sqliteInt.h"
+}
+
+namespace {
+
+// Only a store whose last commit is the end of what it wrote may close its log.
+bool mayWriteOnClose(const ChunkStore* store) {
+  return !store->inMemory && !store->onPrivateMemdb && !store->readOnly && !store->logDamaged &&
+         store->file != nullptr && store->path != nullptr && store->logStart > 0 && store->logLength > 0 &&
+         store->pending.count == 0 && store->uncommittedLogChunks == 0 && store->rootHash == store->committedRootHash;
+}
+
+void closeLog(ChunkStore* store) {
+  if (!mayWriteOnClose(store)) return;
+  const bool checkpointDue = csWalCheckpointDue(store);
+  if (store->logTailClosed && !checkpointDue) return;
+  WriterLockScope lock(store);
+  if (lock.take() != SQLITE_OK) return;
+  int64_t size = 0;
+  if (csFileSize(store, &size) != SQLITE_OK || size != store->fileEnd) return;
+  const int64_t unit = csAlignmentUnit(store);
+  if (checkpointDue) {
+    bool written = false;
+    const int rc = csWriteWalCheckpoint(store, unit, &written);
+    if (rc != SQLITE_OK) sqlite3_log(SQLITE_WARNING, "vaskmere: unable to checkpoint chunk WAL on close: %d", rc);
+    if (written) return;  // the checkpoint's root record closes the log
+  }
+  if (store->fileEnd > 0) csAppendCleanCloseMarker(store, unit);
+}
+
+// Close releases one level of a writer lock still held; the mutex is left as often as it was entered
+// so that it can be freed.
+void releaseHeldLock(ChunkStore* store) {
+  if (store->lockDepth <= 0) return;
+  if (store->lockFile != nullptr) store->lockFile->pMethods->xUnlock(store->lockFile, SQLITE_LOCK_NONE);
+  for (; store->lockDepth > 0; --store->lockDepth) sqlite3_mutex_leave(store->mutex);
+}
+
+}  // namespace
+
+int chunkStoreClose(ChunkStore* store) {
+  sqlite3BeginBenignMalloc();
+  closeLog(store);
+  releaseHeldLock(store);
+  csFileUnlock(&store->lockFile, &store->lockFileName);
+  if (store->file != nullptr) {
+    if (store->file->pMethods != nullptr) store->file->pMethods->xClose(store->file);
+    sqlite3_free(store->file);
+    store->file = nullptr;
+  }
+  csFreeStoreMemory(store);
+  sqlite3_mutex_free(store->mutex);
+  *store = ChunkStore{};
+  sqlite3EndBenignMalloc();
+  return SQLITE_OK;
+}

@@ -1,0 +1,219 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "chunkstore/checkpoint.h"
+#include "chunkstore/checkpoint_state.h"
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_index.h"
+#include "chunkstore/chunk_log_append.h"
+#include "chunkstore/chunk_staging.h"
+#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/index_pages.h"
+#include "chunkstore/log_records.h"
+#include "chunkstore/refs_local_edits.h"
+#include "chunkstore/writer_lock_scope.h"
+#include "sqlite3.h"
+extern "C" {
+#include "sqliteInt.h"
+}
+
+namespace {
+
+// Small commits join the recent table; larger ones, or a recent table past its limit, rebuild the index.
+constexpr int32_t kMaxRecentPerCommit = 32;
+constexpr int32_t kMaxRecentEntries = 16384;
+
+using Entries = std::unique_ptr<ChunkIndexEntry, decltype(&sqlite3_free)>;
+
+int fileHasMoved(ChunkStore* store, bool* moved) {
+  int value = 0;
+  const int rc = store->file->pMethods->xFileControl(store->file, SQLITE_FCNTL_HAS_MOVED, &value);
+  *moved = rc == SQLITE_OK && value != 0;
+  return rc == SQLITE_NOTFOUND ? SQLITE_OK : rc;
+}
+
+
+// The end E after which this commit appends (see the commit's rules on a file grown or moved meanwhile).
+int findAppendEnd(ChunkStore* store, bool fileWasOpen, bool lockWasHeld, int64_t* end) {
+  int64_t size = 0;
+  int rc = csFileSize(store, &size);
+  if (rc != SQLITE_OK) return rc;
+  if ((lockWasHeld || store->onPrivateMemdb) && fileWasOpen) {
+    *end = store->fileEnd;
+  } else if (!fileWasOpen) {
+    *end = size;
+  } else {
+    bool moved = false;
+    rc = fileHasMoved(store, &moved);
+    if (rc != SQLITE_OK) return rc;
+    if (moved || size > store->fileEnd) {
+      rc = csReloadFromDiskPreservingLocalRefs(store);  // another writer committed meanwhile
+      if (rc != SQLITE_OK) return rc;
+    }
+    *end = store->fileEnd;
+  }
+  return size > *end ? csTruncate(store, *end) : SQLITE_OK;
+}
+
+// Cuts the file back to end after a failed commit: truncate and check; failing that, reopen the file
+// and try once more. Then sync.
+void cutBack(ChunkStore* store, int64_t end) {
+  int64_t size = -1;
+  if (csTruncate(store, end) != SQLITE_OK || csFileSize(store, &size) != SQLITE_OK || size != end) {
+    store->file->pMethods->xClose(store->file);
+    std::memset(store->file, 0, static_cast<size_t>(store->vfs->szOsFile));
+    int outFlags = 0;
+    if (store->vfs->xOpen(store->vfs, store->path, store->file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB,
+                          &outFlags) != SQLITE_OK) {
+      sqlite3_free(store->file);
+      store->file = nullptr;
+      return;
+    }
+    csTruncate(store, end);
+  }
+  csSyncFile(store);
+}
+
+void publishStaging(ChunkStore* store, bool toRecent, const ChunkIndexEntry* placed, Entries merged,
+                    int32_t mergedCount) {
+  ChunkStagingTable& recent = store->recent;
+  const int32_t count = store->pending.count;
+  if (toRecent) {
+    std::copy(placed, placed + count, recent.entries + recent.count);
+    std::copy(store->pending.zeroTails, store->pending.zeroTails + count, recent.zeroTails + recent.count);
+    recent.count += count;
+  } else {
+    chunkIndexReplaceEntries(&store->index, merged.release(), mergedCount);
+    recent.count = 0;
+    csRecentHTClear(store);
+  }
+  store->uncommittedLogChunks = 0;
+  store->drainStart = 0;
+  csEmptyPending(store);
+  store->committedRootHash = store->rootHash;
+}
+
+// The index after this commit: the eager index, the recent chunks and the new ones merged.
+int mergeNewIndex(ChunkStore* store, const ChunkIndexEntry* placed, Entries* merged, int32_t* mergedCount) {
+  int rc = csMaterializeIndex(store);
+  if (rc != SQLITE_OK) return rc;
+  const ChunkStagingTable& recent = store->recent;
+  const int64_t count = int64_t{recent.count} + store->pending.count;
+  if (count > kMaxIndexEntries) return SQLITE_TOOBIG;
+  Entries added(static_cast<ChunkIndexEntry*>(sqlite3_malloc64(sizeof(ChunkIndexEntry) * std::max<int64_t>(count, 1))),
+                sqlite3_free);
+  if (!added) return SQLITE_NOMEM;
+  std::copy(recent.entries, recent.entries + recent.count, added.get());
+  std::copy(placed, placed + store->pending.count, added.get() + recent.count);
+  ChunkIndexEntry* out = nullptr;
+  rc = csMergeIndexEntries(&store->index, added.get(), static_cast<int32_t>(count), &out, mergedCount);
+  merged->reset(out);
+  return rc;
+}
+
+// Everything of a commit from the batch on; the caller cuts the file back when this fails.
+int appendBatch(ChunkStore* store, int64_t end) {
+  const int64_t unit = csAlignmentUnit(store);
+  const int64_t previousEnd = end < 1 ? kMinimumLogStart : end;
+  const int64_t start = alignUp(previousEnd, unit);
+  const int32_t count = store->pending.count;
+  const bool toRecent =
+      count <= kMaxRecentPerCommit && int64_t{store->recent.count} + count <= kMaxRecentEntries;
+  Entries placed(static_cast<ChunkIndexEntry*>(sqlite3_malloc64(sizeof(ChunkIndexEntry) * std::max(count, 1))),
+                 sqlite3_free);
+  if (!placed) return SQLITE_NOMEM;
+  int rc = toRecent ? csGrowRecent(store, count) : SQLITE_OK;
+  if (rc != SQLITE_OK) return rc;
+  if (end == 0) rc = csWriteNewFileHeader(store);
+  if (rc == SQLITE_OK) rc = csWritePendingRecords(store, start, placed.get());
+  Entries merged(nullptr, sqlite3_free);
+  int32_t mergedCount = 0;
+  if (rc == SQLITE_OK && !toRecent) rc = mergeNewIndex(store, placed.get(), &merged, &mergedCount);
+  if (rc == SQLITE_OK && store->uncommittedLogChunks > 0) rc = csSyncFile(store);
+  const int64_t root = start + csPendingRecordBytes(store);
+  const int64_t next = alignUp(root + kRootRecordSize, unit);
+  if (rc == SQLITE_OK) rc = csWriteRootRecord(store, root, previousEnd, start, next, store->checkpoint);
+  if (rc == SQLITE_OK) rc = csSyncFile(store);  // the commit is durable from here on
+  if (rc != SQLITE_OK) return rc;
+  store->fileEnd = next;
+  store->logLength = root + kRootRecordSize - store->logStart;
+  store->logTailClosed = false;
+  publishStaging(store, toRecent, placed.get(), std::move(merged), mergedCount);
+  return SQLITE_OK;
+}
+
+void checkpointIfDue(ChunkStore* store) {
+  if (!csWalCheckpointDue(store)) return;
+  sqlite3BeginBenignMalloc();
+  bool written = false;
+  const int rc = csWriteWalCheckpoint(store, csAlignmentUnit(store), &written);
+  sqlite3EndBenignMalloc();
+  if (rc != SQLITE_OK) sqlite3_log(SQLITE_WARNING, "vaskmere: unable to checkpoint chunk WAL after commit: %d", rc);
+}
+
+int commitToMemory(ChunkStore* store) {
+  if (store->pending.count > 0) {
+    ChunkIndexEntry* merged = nullptr;
+    int32_t mergedCount = 0;
+    const int rc = csMergeIndex(store, &merged, &mergedCount);
+    if (rc != SQLITE_OK) return rc;
+    chunkIndexReplaceEntries(&store->index, merged, mergedCount);
+    store->pending.count = 0;
+    csPendHTReset(store);
+  }
+  store->committedBufferLength = store->writeBuffer.used;
+  store->committedRootHash = store->rootHash;
+  return SQLITE_OK;
+}
+
+int commitToFile(ChunkStore* store) {
+  const bool fileWasOpen = store->file != nullptr;
+  const bool lockWasHeld = store->lockDepth >= 1;
+  int rc = csCreateStoreFile(store);
+  if (rc != SQLITE_OK) return rc;
+  WriterLockScope lock(store);
+  rc = lock.take();
+  if (rc != SQLITE_OK) return rc;
+  int64_t end = 0;
+  rc = findAppendEnd(store, fileWasOpen, lockWasHeld, &end);
+  // A failed commit restores this length, which is below E when the last record ends before the
+  // aligned append position.
+  int64_t length = 0;
+  if (rc == SQLITE_OK) rc = csFileSize(store, &length);
+  if (rc != SQLITE_OK) return rc;
+  rc = appendBatch(store, end);
+  if (rc != SQLITE_OK) {
+    // The refs model and rootHash stay as the caller set them, so that a retry commits the same state.
+    cutBack(store, length);
+    return rc;
+  }
+  checkpointIfDue(store);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+int chunkStoreCommit(ChunkStore* store) {
+  if (store->notAStore) return SQLITE_NOTADB;
+  if (store->logDamaged) return SQLITE_CORRUPT;
+  if (store->readOnly || store->moved) return SQLITE_READONLY;
+  if (store->inMemory) return commitToMemory(store);
+  if (!store->onPrivateMemdb && store->lockDepth < 1) {
+    // Append after the last commit of any other connection, with this connection's refs edits merged
+    // over the refs it committed.
+    int rc = csLockAndRefreshKeepingLocalRefs(store);
+    if (rc != SQLITE_OK) return rc;
+    rc = store->moved ? SQLITE_READONLY : commitToFile(store);
+    chunkStoreUnlock(store);
+    return rc;
+  }
+  if (store->lockDepth >= 1 && store->file != nullptr) {
+    bool moved = false;
+    const int rc = fileHasMoved(store, &moved);
+    if (rc != SQLITE_OK) return rc;
+    if (moved) return SQLITE_READONLY;
+  }
+  return commitToFile(store);
+}

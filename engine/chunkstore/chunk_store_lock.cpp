@@ -1,0 +1,70 @@
+#include "chunkstore/chunk_store_lock.h"
+
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/chunk_store_refresh.h"
+
+namespace {
+
+int takeLockFile(ChunkStore* store) {
+  if (store->lockFile != nullptr) return csFileRelock(store->lockFile);
+  return csFileLock(store->vfs, store->path, &store->lockFile, &store->lockFileName);
+}
+
+void releaseLockFile(ChunkStore* store) {
+  if (store->lockFile != nullptr) store->lockFile->pMethods->xUnlock(store->lockFile, SQLITE_LOCK_NONE);
+}
+
+}  // namespace
+
+int chunkStoreLockAndRefreshChanged(ChunkStore* store, int* changed) {
+  if (changed != nullptr) *changed = 0;
+  if (store->inMemory || store->onPrivateMemdb) return SQLITE_OK;
+  if (sqlite3_mutex_try(store->mutex) != SQLITE_OK) return SQLITE_BUSY;
+  if (store->lockDepth >= 1) {
+    ++store->lockDepth;
+    return SQLITE_OK;
+  }
+  if (store->path == nullptr) {
+    sqlite3_mutex_leave(store->mutex);
+    return SQLITE_ERROR;
+  }
+  int rc = takeLockFile(store);
+  if (rc != SQLITE_OK) {
+    sqlite3_mutex_leave(store->mutex);
+    return rc;
+  }
+  store->lockDepth = 1;
+  int refreshed = 0;
+  rc = csNoteMovedUnderLock(store);
+  if (rc == SQLITE_OK) rc = chunkStoreRefreshIfChanged(store, &refreshed);
+  if (rc != SQLITE_OK) {
+    store->lockDepth = 0;
+    releaseLockFile(store);
+    sqlite3_mutex_leave(store->mutex);
+    return rc;
+  }
+  if (changed != nullptr) *changed = refreshed;
+  return SQLITE_OK;
+}
+
+void chunkStoreUnlock(ChunkStore* store) {
+  if (store->lockDepth <= 0) return;
+  if (--store->lockDepth == 0) releaseLockFile(store);
+  sqlite3_mutex_leave(store->mutex);
+}
+
+int csNoteMovedUnderLock(ChunkStore* store) {
+  if (store->inMemory || store->onPrivateMemdb || store->file == nullptr) return SQLITE_OK;
+  bool movedNow = false;
+  int rc = csFileHasMoved(store, &movedNow);
+  if (rc != SQLITE_OK) return rc;
+  if (!movedNow) {
+    store->moved = false;
+    return SQLITE_OK;
+  }
+  bool ours = false;
+  rc = csMovedFileIsOurs(store, &ours);
+  if (rc != SQLITE_OK) return rc;
+  if (!ours) store->moved = true;
+  return SQLITE_OK;
+}

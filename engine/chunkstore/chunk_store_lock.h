@@ -1,0 +1,21 @@
+// The writer lock of a store: RESERVED on the lock file beside the database plus the store's recursive
+// mutex, both taken by try only, with a nesting count (lockDepth). Taking it refreshes the store's view
+// of the file, so a writer always appends after the last commit of any other connection.
+#pragma once
+
+#include "chunkstore/chunk_store.h"
+
+// Takes or nests the writer lock and brings the store up to date; changed (may be null) reports a
+// refresh. Stores in memory or on the private in-memory file system answer SQLITE_OK at once.
+// SQLITE_BUSY when another thread is inside the store or another connection holds the lock file;
+// SQLITE_ERROR for a store without a path; otherwise the error of locking or refreshing, after which
+// the lock is not held.
+int chunkStoreLockAndRefreshChanged(ChunkStore* store, int* changed);
+
+// Releases one level of the writer lock: at depth 0 the lock file drops to no lock (it stays open for
+// the next acquisition), and the mutex is left once. Nothing happens when no lock is held.
+void chunkStoreUnlock(ChunkStore* store);
+
+// Right after the lock file was taken: sets moved when the file at the path is no longer this store's,
+// clears it otherwise. SQLITE_OK or the VFS's error.
+int csNoteMovedUnderLock(ChunkStore* store);

@@ -1,0 +1,137 @@
+#include "chunkstore/chunk_store_refresh.h"
+
+#include <utility>
+#include <cstdint>
+
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_index.h"
+#include "chunkstore/chunk_staging.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/disk_state.h"
+#include "chunkstore/log_records.h"
+#include "chunkstore/replay.h"
+#include "chunkstore/store_reload.h"
+
+namespace {
+
+// Above this many recent chunks an incremental refresh folds them into the sorted index, so lookups
+// stay a binary search instead of a growing hash table.
+constexpr int32_t kMaxRecentAfterRefresh = 4096;
+
+bool keptInMemory(const ChunkStore* store) { return store->inMemory || store->onPrivateMemdb; }
+
+bool tailRefreshApplies(const ChunkStore* store) {
+  return store->pending.count == 0 && store->uncommittedLogChunks == 0 && !store->refsLoadFailed &&
+         !store->moved && !store->logDamaged && !store->notAStore && store->file != nullptr &&
+         store->logStart >= 1 && store->logLength >= kRootRecordSize && store->rootHash == store->committedRootHash &&
+         store->logStart <= INT64_MAX - (store->logLength - kRootRecordSize);
+}
+
+// Folds the recent table into the eager index. The merge reads the pending table, which is empty
+// here, so the two tables trade places for it. Best effort: out of memory leaves the recent table.
+void foldRecentIntoIndex(ChunkStore* store) {
+  std::swap(store->pending, store->recent);
+  ChunkIndexEntry* merged = nullptr;
+  int32_t mergedCount = 0;
+  const int rc = csMergeIndex(store, &merged, &mergedCount);
+  std::swap(store->pending, store->recent);
+  if (rc != SQLITE_OK) return;
+  // The lazy pages stay valid: the merge covered the eager part only.
+  const LazyIndexView lazy = store->index.lazy;
+  chunkIndexReplaceEntries(&store->index, merged, mergedCount);
+  store->index.lazy = lazy;
+  store->recent.count = 0;
+  csRecentHTClear(store);
+}
+
+}  // namespace
+
+int csFileHasMoved(ChunkStore* store, bool* moved) {
+  int value = 0;
+  const int rc = store->file->pMethods->xFileControl(store->file, SQLITE_FCNTL_HAS_MOVED, &value);
+  *moved = rc == SQLITE_OK && value != 0;
+  return rc == SQLITE_NOTFOUND ? SQLITE_OK : rc;
+}
+
+int csDetectExternalChanges(ChunkStore* store, int* changed, int* replaced) {
+  *changed = 0;
+  if (replaced != nullptr) *replaced = 0;
+  if (keptInMemory(store)) return SQLITE_OK;
+  if (store->file == nullptr) {
+    if (store->path == nullptr) return SQLITE_OK;
+    int exists = 0;
+    int rc = store->vfs->xAccess(store->vfs, store->path, SQLITE_ACCESS_EXISTS, &exists);
+    if (rc != SQLITE_OK || exists == 0) return rc;
+    int64_t size = 0;
+    rc = csFileSizeByName(store->vfs, store->path, &size);
+    if (rc == SQLITE_OK && size > 0) *changed = 1;
+    return rc;
+  }
+  bool movedNow = false;
+  int rc = csFileHasMoved(store, &movedNow);
+  if (rc != SQLITE_OK) return rc;
+  if (movedNow) {
+    bool ours = false;
+    rc = csMovedFileIsOurs(store, &ours);
+    if (rc != SQLITE_OK) return rc;
+    store->moved = !ours;
+    if (ours) {
+      *changed = 1;
+      if (replaced != nullptr) *replaced = 1;
+    }
+    return SQLITE_OK;
+  }
+  store->moved = false;
+  int64_t size = 0;
+  rc = csFileSize(store, &size);
+  if (rc != SQLITE_OK) return rc;
+  // A file that shrank is not another writer's commit: only the lock holder cuts the file back.
+  if (size > store->fileEnd) *changed = 1;
+  return SQLITE_OK;
+}
+
+int chunkStoreRefreshIfChanged(ChunkStore* store, int* changed) {
+  int ignored = 0;
+  int* out = changed != nullptr ? changed : &ignored;
+  *out = 0;
+  if (keptInMemory(store)) return SQLITE_OK;
+  if (store->forceReload) {
+    store->forceReload = false;
+    store->moved = false;
+    const int rc = csReloadFromDisk(store);
+    if (rc == SQLITE_OK) *out = 1;
+    return rc;
+  }
+  if (store->refreshPinned) return SQLITE_OK;
+  int detected = 0;
+  int replaced = 0;
+  int rc = csDetectExternalChanges(store, &detected, &replaced);
+  if (rc != SQLITE_OK || detected == 0) return rc;
+  // Under the writer lock the file is always reopened: that also cuts off a crashed writer's tail.
+  if (replaced == 0 && store->lockDepth == 0) {
+    rc = csIncrementalTailRefresh(store);
+    if (rc == SQLITE_OK) {
+      *out = 1;
+      return SQLITE_OK;
+    }
+    if (rc != SQLITE_MISMATCH) return rc;
+  }
+  rc = csReloadFromDisk(store);
+  if (rc == SQLITE_OK) *out = 1;
+  return rc;
+}
+
+int csIncrementalTailRefresh(ChunkStore* store) {
+  if (!tailRefreshApplies(store)) return SQLITE_MISMATCH;
+  ManifestFields last;
+  int rc = csReadCommitRecord(store, store->logStart + store->logLength - kRootRecordSize, false, &last);
+  if (rc == SQLITE_IOERR_SHORT_READ || rc == SQLITE_CORRUPT) return SQLITE_MISMATCH;
+  if (rc != SQLITE_OK) return rc;
+  // The last commit this connection knows must still be in place for the tail to continue it.
+  if (!(last.rootHash == store->rootHash)) return SQLITE_MISMATCH;
+  rc = csReplayWalFrom(store, store->fileEnd, 0, 0, true);
+  if (rc != SQLITE_OK) return rc;
+  store->committedRootHash = store->rootHash;
+  if (store->recent.count > kMaxRecentAfterRefresh && store->pending.count == 0) foldRecentIntoIndex(store);
+  return SQLITE_OK;
+}

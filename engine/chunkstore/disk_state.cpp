@@ -1,0 +1,70 @@
+#include "chunkstore/disk_state.h"
+
+#include <cstring>
+
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/chunk_store_refresh.h"
+#include "chunkstore/log_records.h"
+
+namespace {
+
+const ChunkStoreBranch* findBranch(const RefsState& refs, const char* name) {
+  for (int32_t i = 0; i < refs.branchCount; ++i) {
+    if (std::strcmp(refs.branches[i].name, name) == 0) return &refs.branches[i];
+  }
+  return nullptr;
+}
+
+void lookUpBranch(const RefsState& refs, const char* name, ProllyHash* commit, int* found) {
+  const ChunkStoreBranch* branch = name != nullptr ? findBranch(refs, name) : nullptr;
+  if (branch == nullptr) return;
+  *found = 1;
+  if (commit != nullptr) *commit = branch->commitHash;
+}
+
+}  // namespace
+
+int csReadCommitRecord(ChunkStore* store, int64_t offset, bool validate, ManifestFields* manifest) {
+  uint8_t record[kRootRecordSize];
+  const int rc = csReadAt(store, record, kRootRecordSize, offset);
+  if (rc != SQLITE_OK) return rc;
+  if (record[0] != kRecordTagRoot) return SQLITE_CORRUPT;
+  const uint8_t* body = record + 1;
+  // A record copied by an older writer may be sealed without its offset.
+  if (csManifestHashStateImpl(body, static_cast<uint64_t>(offset), true) != kManifestSealValid &&
+      csManifestHashStateImpl(body, 0, false) != kManifestSealValid) {
+    return SQLITE_CORRUPT;
+  }
+  if (validate && csValidateWalRootManifest(store, body, offset) != SQLITE_OK) return SQLITE_CORRUPT;
+  *manifest = manifestDecode(body);
+  return SQLITE_OK;
+}
+
+bool csDiskStateMatchesMemory(ChunkStore* store) {
+  if (store->file == nullptr || store->logLength < kRootRecordSize) return false;
+  int movedNow = 0;
+  if (store->file->pMethods->xFileControl(store->file, SQLITE_FCNTL_HAS_MOVED, &movedNow) != SQLITE_OK ||
+      movedNow != 0) {
+    return false;
+  }
+  int64_t size = 0;
+  if (csFileSize(store, &size) != SQLITE_OK || size != store->logStart + store->logLength) return false;
+  ManifestFields last;
+  return csReadCommitRecord(store, size - kRootRecordSize, true, &last) == SQLITE_OK &&
+         last.rootHash == store->rootHash;
+}
+
+int chunkStoreReadDiskBranchTip(ChunkStore* store, const char* name, ProllyHash* commit, int* found) {
+  *found = 0;
+  if (store->inMemory || store->onPrivateMemdb || store->path == nullptr || csDiskStateMatchesMemory(store)) {
+    lookUpBranch(store->refs, name, commit, found);
+    return SQLITE_OK;
+  }
+  ChunkStore disk{};
+  const int rc = chunkStoreOpen(&disk, store->vfs, store->path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB);
+  if (rc != SQLITE_OK) return rc;
+  lookUpBranch(disk.refs, name, commit, found);
+  chunkStoreClose(&disk);
+  return SQLITE_OK;
+}

@@ -1,0 +1,95 @@
+#include "chunkstore/interrupted_store.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_log_append.h"
+#include "chunkstore/log_records.h"
+#include "chunkstore/manifest.h"
+#include "chunkstore/replay.h"
+
+namespace {
+
+// Position of the first non-zero byte at or after from, or the file size when there is none.
+int firstNonZero(ChunkStore* store, int64_t from, int64_t size, int64_t* position) {
+  std::unique_ptr<uint8_t, decltype(&sqlite3_free)> window(static_cast<uint8_t*>(sqlite3_malloc64(kMaxIoPiece)),
+                                                           sqlite3_free);
+  if (!window) return SQLITE_NOMEM;
+  for (int64_t at = from; at < size;) {
+    const int64_t length = std::min(size - at, kMaxIoPiece);
+    const int rc = csReadAt(store, window.get(), length, at);
+    if (rc != SQLITE_OK) return rc;
+    const uint8_t* begin = window.get();
+    const uint8_t* end = begin + length;
+    const uint8_t* hit = std::find_if(begin, end, [](uint8_t byte) { return byte != 0; });
+    if (hit != end) {
+      *position = at + (hit - begin);
+      return SQLITE_OK;
+    }
+    at += length;
+  }
+  *position = size;
+  return SQLITE_OK;
+}
+
+// A complete chunk record at position whose body matches its hash: the first record a writer appends.
+int isIntactChunkRecord(ChunkStore* store, int64_t position, int64_t size, bool* intact) {
+  *intact = false;
+  if (size - position < kChunkRecordHeaderSize) return SQLITE_OK;
+  uint8_t bytes[kChunkRecordHeaderSize];
+  int rc = csReadAt(store, bytes, kChunkRecordHeaderSize, position);
+  if (rc != SQLITE_OK) return rc;
+  const ChunkRecordHeader header = decodeChunkRecordHeader(bytes);
+  if (header.tag != kRecordTagChunk || header.length > kMaxReadableChunk ||
+      size - position - kChunkRecordHeaderSize < header.length) {
+    return SQLITE_OK;
+  }
+  uint8_t* body = nullptr;
+  rc = csReadChunkAt(store, ChunkIndexEntry{header.hash, header.length, position + kChunkRecordLengthField}, &body);
+  sqlite3_free(body);
+  if (rc == SQLITE_CORRUPT) return SQLITE_OK;
+  *intact = rc == SQLITE_OK;
+  return rc;
+}
+
+// Nothing but zeros, or a zero header followed by a first batch that began but never got its root
+// record: the first non-zero byte starts an intact chunk record at the first batch's start.
+int holdsOnlyFirstBatchFragment(ChunkStore* store, bool* fragment) {
+  *fragment = false;
+  int64_t size = 0;
+  int rc = csFileSize(store, &size);
+  if (rc != SQLITE_OK) return rc;
+  int64_t first = 0;
+  rc = firstNonZero(store, 0, size, &first);
+  if (rc != SQLITE_OK) return rc;
+  if (first == size) {
+    *fragment = true;
+    return SQLITE_OK;
+  }
+  if (first != kMinimumLogStart && first != alignUp(kMinimumLogStart, csAlignmentUnit(store))) return SQLITE_OK;
+  return isIntactChunkRecord(store, first, size, fragment);
+}
+
+}  // namespace
+
+int csClassifyUnreadableHeader(ChunkStore* store, InterruptedStoreKind* kind) {
+  *kind = InterruptedStoreKind::kNotAStore;
+  bool laterData = false;
+  bool firstCommit = false;
+  int rc = csScanForCommittedRoot(store, &laterData, &firstCommit);
+  if (rc != SQLITE_OK || laterData) return rc;
+  if (firstCommit) {
+    *kind = InterruptedStoreKind::kHeaderLost;
+    return SQLITE_OK;
+  }
+  bool fragment = false;
+  rc = holdsOnlyFirstBatchFragment(store, &fragment);
+  if (rc == SQLITE_OK && fragment) *kind = InterruptedStoreKind::kNeverCommitted;
+  return rc;
+}
+
+int csRewriteLostHeader(ChunkStore* store) {
+  const int rc = csWriteNewFileHeader(store);
+  return rc == SQLITE_OK ? csSyncFile(store) : rc;
+}

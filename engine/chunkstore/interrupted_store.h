@@ -1,0 +1,17 @@
+// A writable file opened with create whose header does not read as a chunk store's: a new store whose
+// first commit was interrupted before anything counted, a store whose header was lost after its first
+// commit, or some other file, which is never touched.
+#pragma once
+
+#include "chunkstore/chunk_store.h"
+
+enum class InterruptedStoreKind {
+  kNeverCommitted,  // only zeros, or zeros and the start of a first batch: safe to empty
+  kHeaderLost,      // a sealed first-commit root record exists: the header can be rebuilt
+  kNotAStore,
+};
+
+int csClassifyUnreadableHeader(ChunkStore* store, InterruptedStoreKind* kind);
+
+// Writes the header of a store whose log starts right after it, sealed with position 0, and syncs.
+int csRewriteLostHeader(ChunkStore* store);

@@ -1,0 +1,52 @@
+// The AUTOINCREMENT sequences of the refs model: per SQL table, the largest key issued.
+#include <cstring>
+
+#include "chunkstore/refs_entries.h"
+#include "chunkstore/refs_operations.h"
+
+int64_t chunkStoreGetSequenceValue(ChunkStore* store, const char* name) {
+  if (store == nullptr) return 0;
+  const int32_t i = csRefsFindSequence(&store->refs, name);
+  return i < 0 ? 0 : store->refs.sequences[i].value;
+}
+
+int chunkStoreBumpSequence(ChunkStore* store, const char* name, int64_t value) {
+  if (store == nullptr || name == nullptr) return SQLITE_MISUSE;
+  RefsState& refs = store->refs;
+  const int32_t i = csRefsFindSequence(&refs, name);
+  if (i >= 0) {
+    if (value > refs.sequences[i].value) refs.sequences[i].value = value;
+    return SQLITE_OK;
+  }
+  int rc = csRefsGrowByOne(&refs.sequences, refs.sequenceCount, SQLITE_NOMEM);
+  if (rc != SQLITE_OK) return rc;
+  ChunkStoreSequence& sequence = refs.sequences[refs.sequenceCount];
+  rc = csRefsCopyString(name, &sequence.name);
+  if (rc != SQLITE_OK) return rc;
+  sequence.value = value;
+  ++refs.sequenceCount;
+  return SQLITE_OK;
+}
+
+void chunkStoreDropSequence(ChunkStore* store, const char* name) {
+  if (store == nullptr) return;
+  RefsState& refs = store->refs;
+  const int32_t i = csRefsFindSequence(&refs, name);
+  if (i < 0) return;
+  char* freedName = refs.sequences[i].name;
+  std::memmove(&refs.sequences[i], &refs.sequences[i + 1], sizeof(ChunkStoreSequence) * (refs.sequenceCount - i - 1));
+  --refs.sequenceCount;
+  sqlite3_free(freedName);
+}
+
+int chunkStoreRenameSequence(ChunkStore* store, const char* oldName, const char* newName) {
+  if (store == nullptr || oldName == nullptr || newName == nullptr) return SQLITE_MISUSE;
+  const int32_t i = csRefsFindSequence(&store->refs, oldName);
+  if (i < 0) return SQLITE_OK;
+  char* copy;
+  const int rc = csRefsCopyString(newName, &copy);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_free(store->refs.sequences[i].name);
+  store->refs.sequences[i].name = copy;
+  return SQLITE_OK;
+}

@@ -1,0 +1,73 @@
+#include "chunkstore/store_reload.h"
+
+#include <utility>
+
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_index.h"
+#include "chunkstore/chunk_staging.h"
+#include "chunkstore/chunk_store_ops.h"
+
+namespace {
+constexpr int kReopenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB;
+}  // namespace
+
+ReloadState csAdoptOpenedStoreState(ChunkStore* store, ChunkStore* fresh) {
+  ReloadState old{store->file, store->index, store->refs, store->path};
+  store->file = std::exchange(fresh->file, nullptr);
+  store->index = std::exchange(fresh->index, ChunkIndex{});
+  store->refs = std::exchange(fresh->refs, RefsState{});
+  store->path = std::exchange(fresh->path, nullptr);
+  store->readOnly = fresh->readOnly;
+  store->rootHash = fresh->rootHash;
+  store->committedRootHash = fresh->committedRootHash;
+  store->indexedChunkCount = fresh->indexedChunkCount;
+  store->indexOffset = fresh->indexOffset;
+  store->indexSize = fresh->indexSize;
+  store->logStart = fresh->logStart;
+  store->fileEnd = fresh->fileEnd;
+  store->logLength = fresh->logLength;
+  store->checkpoint = fresh->checkpoint;
+  store->logTailClosed = fresh->logTailClosed;
+  store->logDamageFound = fresh->logDamageFound;
+  store->logDamaged = fresh->logDamaged;
+  store->notAStore = fresh->notAStore;
+  store->refsLoadFailed = fresh->refsLoadFailed;
+  // The fresh index holds every chunk of the recent table.
+  store->recent.count = 0;
+  csRecentHTClear(store);
+  store->uncommittedLogChunks = 0;
+  return old;
+}
+
+void csFreeReloadState(ReloadState* state) {
+  if (state->file != nullptr) {
+    if (state->file->pMethods != nullptr) state->file->pMethods->xClose(state->file);
+    sqlite3_free(state->file);
+  }
+  chunkIndexReplaceEntries(&state->index, nullptr, 0);
+  csFreeRefsState(&state->refs);
+  sqlite3_free(state->path);
+  *state = ReloadState{};
+}
+
+int csReloadFromDisk(ChunkStore* store) {
+  if (store->uncommittedLogChunks > 0) return SQLITE_BUSY_SNAPSHOT;
+  ChunkStore fresh{};
+  int rc = chunkStoreOpen(&fresh, store->vfs, store->path, kReopenFlags);
+  if (rc != SQLITE_OK) return rc;
+  if (fresh.notAStore || (fresh.readOnly && !store->readOnly)) {
+    rc = fresh.notAStore ? SQLITE_NOTADB : SQLITE_BUSY;
+    chunkStoreClose(&fresh);
+    return rc;
+  }
+  ReloadState old = csAdoptOpenedStoreState(store, &fresh);
+  csFreeReloadState(&old);
+  chunkStoreClose(&fresh);
+  ++store->reloadCount;
+  if (!store->readOnly && !store->logDamaged && store->lockDepth > 0) {
+    // Cut off what a crashed writer appended after the last commit; a failure only leaves it for later.
+    int64_t size = 0;
+    if (csFileSize(store, &size) == SQLITE_OK && size > store->fileEnd) csTruncate(store, store->fileEnd);
+  }
+  return SQLITE_OK;
+}

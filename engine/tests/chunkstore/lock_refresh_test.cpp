@@ -1,0 +1,249 @@
+// Readers follow writers: a grown file is replayed from where the reader stopped, a replaced file is
+// reopened, a file that is no longer this store's marks the store moved.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_index.h"
+#include "chunkstore/chunk_staging.h"
+#include "chunkstore/index_pages.h"
+#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/chunk_store_refresh.h"
+#include "chunkstore/disk_state.h"
+#include "chunkstore/log_records.h"
+#include "chunkstore/store_reload.h"
+#include "lock_fixture.h"
+
+namespace {
+
+class RefreshTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seedStore(path_);
+    reader_ = std::make_unique<OpenedStore>(path_);
+    writer_ = std::make_unique<OpenedStore>(path_);
+    ASSERT_EQ((*reader_).openResult(), SQLITE_OK);
+    ASSERT_EQ((*writer_).openResult(), SQLITE_OK);
+  }
+
+  ChunkStore* reader() { return reader_->get(); }
+  ChunkStore* writer() { return writer_->get(); }
+
+  int refresh() {
+    int changed = -1;
+    EXPECT_EQ(chunkStoreRefreshIfChanged(reader(), &changed), SQLITE_OK);
+    return changed;
+  }
+
+  bool readerHolds(const std::string& chunk) {
+    const ProllyHash hash = hashOf(chunk);
+    ChunkIndexEntry entry;
+    bool found = false;
+    return csSearchRecent(reader(), &hash) >= 0 ||
+           (csIndexLookup(reader(), &hash, &entry, &found) == SQLITE_OK && found);
+  }
+
+  TempDir dir_;
+  const std::string path_ = dir_.file("lib.db");
+  std::unique_ptr<OpenedStore> reader_;
+  std::unique_ptr<OpenedStore> writer_;
+};
+
+TEST_F(RefreshTest, ReaderReplaysAnAppendedCommitWithoutReopening) {
+  EXPECT_EQ(refresh(), 0);
+  commitBranches(writer(), {"main", "dev"}, "c2", {"new data"});
+
+  EXPECT_EQ(refresh(), 1);
+  EXPECT_EQ(reader()->reloadCount, 0u);
+  EXPECT_EQ(hex(reader()->rootHash), hex(writer()->rootHash));
+  EXPECT_EQ(hex(reader()->committedRootHash), hex(writer()->rootHash));
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c2"))));
+  EXPECT_EQ(hex(branchHead(reader(), "dev")), hex(hashOf(commitChunk("c2"))));
+  EXPECT_TRUE(readerHolds("new data"));
+  EXPECT_EQ(reader()->fileEnd, writer()->fileEnd);
+  EXPECT_EQ(refresh(), 0);
+}
+
+TEST_F(RefreshTest, UnderTheWriterLockTheFileIsReopened) {
+  commitBranches(writer(), {"main"}, "c2");
+  int changed = 0;
+  ASSERT_EQ(chunkStoreLockAndRefreshChanged(reader(), &changed), SQLITE_OK);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(reader()->reloadCount, 1u);
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c2"))));
+  chunkStoreUnlock(reader());
+}
+
+TEST_F(RefreshTest, PinnedStoreKeepsItsViewUntilUnpinned) {
+  reader()->refreshPinned = true;
+  commitBranches(writer(), {"main"}, "c2");
+  EXPECT_EQ(refresh(), 0);
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c1"))));
+  reader()->refreshPinned = false;
+  EXPECT_EQ(refresh(), 1);
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c2"))));
+}
+
+TEST_F(RefreshTest, LocalRefsEditsOrAChangedLastCommitNeedAFullReload) {
+  // Without local edits the tail is replayed; with them the incremental path steps aside.
+  reader()->rootHash = hashOf("an uncommitted refs blob");
+  EXPECT_EQ(csIncrementalTailRefresh(reader()), SQLITE_MISMATCH);
+  reader()->rootHash = reader()->committedRootHash;
+
+  // The commit record the reader knows was overwritten: the tail does not continue its history.
+  commitBranches(writer(), {"main"}, "c2");
+  std::vector<uint8_t> bytes = readFile(path_);
+  bytes[static_cast<size_t>(reader()->logStart + reader()->logLength - kRootRecordSize)] ^= 0xFF;
+  writeFile(path_, bytes);
+  EXPECT_EQ(csIncrementalTailRefresh(reader()), SQLITE_MISMATCH);
+}
+
+TEST_F(RefreshTest, ManyNewChunksAreFoldedIntoTheSortedIndex) {
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 4200; ++i) chunks.push_back("bulk chunk " + std::to_string(i));
+  const int32_t indexedBefore = reader()->index.count;
+  commitBranches(writer(), {"main"}, "c2", chunks);
+
+  EXPECT_EQ(refresh(), 1);
+  EXPECT_EQ(reader()->reloadCount, 0u);
+  EXPECT_EQ(reader()->recent.count, 0);
+  EXPECT_GE(reader()->index.count, indexedBefore + 4200);
+  for (const char* probe : {"bulk chunk 0", "bulk chunk 4199", "first data of c1"}) {
+    const ProllyHash hash = hashOf(probe);
+    EXPECT_GE(csSearchIndex(reader()->index.entries, reader()->index.count, &hash), 0) << probe;
+  }
+}
+
+TEST_F(RefreshTest, FileReplacedByRenameWithTheSameHistoryIsReloaded) {
+  const std::string staged = dir_.file("lib.db.new");
+  writeFile(staged, readFile(path_));
+  {
+    OpenedStore copy(staged);
+    ASSERT_EQ(copy.openResult(), SQLITE_OK);
+    commitBranches(copy.get(), {"main"}, "c2");
+  }
+  ASSERT_EQ(std::rename(staged.c_str(), path_.c_str()), 0);
+
+  int changed = 0;
+  int replaced = 0;
+  ASSERT_EQ(csDetectExternalChanges(reader(), &changed, &replaced), SQLITE_OK);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(refresh(), 1);
+  EXPECT_EQ(reader()->reloadCount, 1u);
+  EXPECT_FALSE(reader()->moved);
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c2"))));
+  // The reader now follows the new file: a later commit there is replayed incrementally.
+  commitBranches(writer(), {"main"}, "stale writer still on the old file");
+  EXPECT_EQ(refresh(), 0);
+}
+
+TEST_F(RefreshTest, FileReplacedByAnUnrelatedStoreMarksTheStoreMoved) {
+  const std::string other = dir_.file("other.db");
+  seedStore(other, "unrelated");
+  ASSERT_EQ(std::rename(other.c_str(), path_.c_str()), 0);
+
+  EXPECT_EQ(refresh(), 0);
+  EXPECT_TRUE(reader()->moved);
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c1"))));
+
+  ASSERT_EQ(chunkStoreLockAndRefreshChanged(reader(), nullptr), SQLITE_OK);
+  EXPECT_TRUE(reader()->moved);
+  chunkStoreUnlock(reader());
+}
+
+TEST_F(RefreshTest, LockedRefreshCutsOffACrashedWritersPartialBatch) {
+  commitBranches(writer(), {"main"}, "c2");
+  const int64_t committedEnd = writer()->fileEnd;
+  // A batch that never got its root record: a chunk header and half a body.
+  std::vector<uint8_t> bytes = readFile(path_);
+  bytes.resize(static_cast<size_t>(committedEnd), 0);
+  uint8_t header[kChunkRecordHeaderSize];
+  encodeChunkRecordHeader(header, hashOf("lost"), 1000);
+  bytes.insert(bytes.end(), header, header + kChunkRecordHeaderSize);
+  bytes.insert(bytes.end(), 400, 0x42);
+  writeFile(path_, bytes);
+
+  ASSERT_EQ(chunkStoreLockAndRefreshChanged(reader(), nullptr), SQLITE_OK);
+  EXPECT_EQ(reader()->fileEnd, committedEnd);
+  EXPECT_EQ(static_cast<int64_t>(readFile(path_).size()), committedEnd);
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c2"))));
+  chunkStoreUnlock(reader());
+}
+
+TEST_F(RefreshTest, ReloadRefusesToDropUncommittedLogChunks) {
+  reader()->uncommittedLogChunks = 1;
+  reader()->forceReload = true;
+  int changed = -1;
+  EXPECT_EQ(chunkStoreRefreshIfChanged(reader(), &changed), SQLITE_BUSY_SNAPSHOT);
+  EXPECT_EQ(changed, 0);
+  reader()->uncommittedLogChunks = 0;
+}
+
+TEST_F(RefreshTest, ForcedReloadKeepsPendingChunksAndEmptiesTheRecentTable) {
+  commitBranches(writer(), {"main"}, "c2", {"chunk of c2"});
+  ASSERT_EQ(refresh(), 1);
+  ASSERT_GT(reader()->recent.count, 0);
+  ASSERT_EQ(csGrowPending(reader()), SQLITE_OK);
+  reader()->pending.entries[0] = ChunkIndexEntry{hashOf("pending"), 7, 0};
+  reader()->pending.zeroTails[0] = 0;
+  reader()->pending.count = 1;
+
+  reader()->forceReload = true;
+  reader()->moved = true;
+  EXPECT_EQ(refresh(), 1);
+  EXPECT_FALSE(reader()->moved);
+  EXPECT_EQ(reader()->reloadCount, 1u);
+  EXPECT_EQ(reader()->recent.count, 0);
+  EXPECT_EQ(reader()->pending.count, 1);
+  EXPECT_TRUE(readerHolds("chunk of c2"));
+}
+
+TEST_F(RefreshTest, DiskMatchesMemoryUntilAnotherWriterCommits) {
+  EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
+  commitBranches(writer(), {"main"}, "c2");
+  EXPECT_FALSE(csDiskStateMatchesMemory(reader()));
+  EXPECT_TRUE(csDiskStateMatchesMemory(writer()));
+  ASSERT_EQ(refresh(), 1);
+  EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
+}
+
+TEST_F(RefreshTest, BranchTipIsReadFromDiskWithoutTouchingTheModel) {
+  commitBranches(writer(), {"main", "dev"}, "c2");
+  ProllyHash tip{};
+  int found = 0;
+  ASSERT_EQ(chunkStoreReadDiskBranchTip(reader(), "dev", &tip, &found), SQLITE_OK);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(hex(tip), hex(hashOf(commitChunk("c2"))));
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c1"))));
+  EXPECT_EQ(reader()->refs.branchCount, 1);
+
+  ASSERT_EQ(chunkStoreReadDiskBranchTip(reader(), "absent", &tip, &found), SQLITE_OK);
+  EXPECT_EQ(found, 0);
+  ASSERT_EQ(chunkStoreReadDiskBranchTip(writer(), "main", nullptr, &found), SQLITE_OK);
+  EXPECT_EQ(found, 1);
+}
+
+TEST(RefreshWithoutFile, StoreOpenedBeforeTheFileExistedFollowsItsFirstCommit) {
+  TempDir dir;
+  const std::string path = dir.file("new.db");
+  OpenedStore reader(path);
+  ASSERT_EQ(reader.openResult(), SQLITE_OK);
+  ASSERT_EQ(reader->file, nullptr);
+  int changed = -1;
+  ASSERT_EQ(chunkStoreRefreshIfChanged(reader.get(), &changed), SQLITE_OK);
+  EXPECT_EQ(changed, 0);
+
+  seedStore(path);
+  ASSERT_EQ(chunkStoreRefreshIfChanged(reader.get(), &changed), SQLITE_OK);
+  EXPECT_EQ(changed, 1);
+  EXPECT_NE(reader->file, nullptr);
+  EXPECT_EQ(hex(branchHead(reader.get(), "main")), hex(hashOf(commitChunk("c1"))));
+}
+
+}  // namespace
