@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/refs_blob.h"
 
 OpenedStore::OpenedStore(const std::string& path, int flags, sqlite3_vfs* vfs)
     : openRc_(chunkStoreOpen(&store_, vfs, path.c_str(), flags)) {}
@@ -15,17 +17,29 @@ std::string commitChunk(const std::string& label) { return "commit object " + la
 
 void commitBranches(ChunkStore* writer, const std::vector<std::string>& branches, const std::string& head,
                     const std::vector<std::string>& chunks) {
-  std::vector<BranchSpec> specs;
-  for (const std::string& name : branches) specs.push_back({name, hashOf(commitChunk(head))});
-  RefsState refs = makeRefs(specs);
+  ASSERT_EQ(chunkStoreLockAndRefreshChanged(writer, nullptr), SQLITE_OK);
   std::vector<std::string> all = chunks;
   all.push_back(commitChunk(head));
-  EXPECT_EQ(appendCommit(writer, all, refs), SQLITE_OK);
-  csFreeRefsState(&refs);
+  for (const std::string& chunk : all) {
+    ASSERT_EQ(chunkStorePut(writer, reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<int32_t>(chunk.size()),
+                            nullptr),
+              SQLITE_OK);
+  }
+  std::vector<BranchSpec> specs;
+  for (const std::string& name : branches) specs.push_back({name, hashOf(commitChunk(head))});
+  csFreeRefsState(&writer->refs);
+  writer->refs = makeRefs(specs);
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(csSerializeRefsBlob(&writer->refs, &blob, &length), SQLITE_OK);
+  EXPECT_EQ(chunkStorePut(writer, blob, length, &writer->rootHash), SQLITE_OK);
+  sqlite3_free(blob);
+  EXPECT_EQ(chunkStoreCommit(writer), SQLITE_OK);
+  chunkStoreUnlock(writer);
 }
 
 void seedStore(const std::string& path, const std::string& head) {
-  StoreOnFile writer(path);
+  OpenedStore writer(path);
   ASSERT_EQ(writer.openResult(), SQLITE_OK);
   commitBranches(writer.get(), {"main"}, head, {"first data of " + head});
 }

@@ -138,9 +138,24 @@ TEST_F(RefreshTest, FileReplacedByRenameWithTheSameHistoryIsReloaded) {
   EXPECT_EQ(reader()->reloadCount, 1u);
   EXPECT_FALSE(reader()->moved);
   EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c2"))));
-  // The reader now follows the new file: a later commit there is replayed incrementally.
-  commitBranches(writer(), {"main"}, "stale writer still on the old file");
-  EXPECT_EQ(refresh(), 0);
+  // A writer still holding the old file follows to the new one when it takes the lock, and the reader
+  // replays its commit there.
+  commitBranches(writer(), {"main"}, "c3");
+  EXPECT_EQ(writer()->reloadCount, 1u);
+  EXPECT_EQ(refresh(), 1);
+  EXPECT_EQ(reader()->reloadCount, 1u);
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c3"))));
+}
+
+TEST_F(RefreshTest, ReloadKeepsAReadOnlyStoreReadOnly) {
+  OpenedStore readOnly(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB);
+  ASSERT_EQ(readOnly.openResult(), SQLITE_OK);
+  ASSERT_TRUE(readOnly->readOnly);
+  readOnly->forceReload = true;
+  int changed = 0;
+  ASSERT_EQ(chunkStoreRefreshIfChanged(readOnly.get(), &changed), SQLITE_OK);
+  EXPECT_EQ(readOnly->reloadCount, 1u);
+  EXPECT_TRUE(readOnly->readOnly);
 }
 
 TEST_F(RefreshTest, FileReplacedByAnUnrelatedStoreMarksTheStoreMoved) {
@@ -154,6 +169,12 @@ TEST_F(RefreshTest, FileReplacedByAnUnrelatedStoreMarksTheStoreMoved) {
 
   ASSERT_EQ(chunkStoreLockAndRefreshChanged(reader(), nullptr), SQLITE_OK);
   EXPECT_TRUE(reader()->moved);
+  const std::string data = "edit after the move";
+  ASSERT_EQ(chunkStorePut(reader(), reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()),
+                          nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(chunkStoreCommit(reader()), SQLITE_READONLY);
+  chunkStoreRollback(reader());
   chunkStoreUnlock(reader());
 }
 

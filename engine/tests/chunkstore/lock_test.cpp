@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/chunk_store_refresh.h"
 #include "lock_fixture.h"
 
 namespace {
@@ -104,6 +106,13 @@ TEST_F(WriterLockTest, AnotherProcessHoldingTheLockMakesThisOneBusy) {
   {
     OpenedStore store(path_);
     EXPECT_EQ(chunkStoreLockAndRefreshChanged(store.get(), nullptr), SQLITE_BUSY);
+    // A commit takes the same lock for its write and is refused the same way.
+    const std::string data = "blocked";
+    ASSERT_EQ(chunkStorePut(store.get(), reinterpret_cast<const uint8_t*>(data.data()),
+                            static_cast<int32_t>(data.size()), nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(chunkStoreCommit(store.get()), SQLITE_BUSY);
+    chunkStoreRollback(store.get());
     const char go = 'g';
     ASSERT_EQ(write(toChild[1], &go, 1), 1);
     int status = 0;
@@ -113,6 +122,35 @@ TEST_F(WriterLockTest, AnotherProcessHoldingTheLockMakesThisOneBusy) {
     chunkStoreUnlock(store.get());
   }
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(WriterLockTest, ReaderFollowsACommitOfAnotherProcessByReplayingTheTail) {
+  OpenedStore reader(path_);
+  ASSERT_EQ(reader.openResult(), SQLITE_OK);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    {
+      OpenedStore writer(path_);
+      commitBranches(writer.get(), {"main", "from-child"}, "c2", {"written by the child"});
+    }
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  int changed = 0;
+  ASSERT_EQ(chunkStoreRefreshIfChanged(reader.get(), &changed), SQLITE_OK);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(reader->reloadCount, 0u);
+  EXPECT_EQ(hex(branchHead(reader.get(), "from-child")), hex(hashOf(commitChunk("c2"))));
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  const ProllyHash hash = hashOf("written by the child");
+  ASSERT_EQ(chunkStoreGet(reader.get(), &hash, &data, &length), SQLITE_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length)), "written by the child");
+  sqlite3_free(data);
 }
 
 TEST_F(WriterLockTest, LockFileInAReadOnlyDirectoryIsReadOnlyDirectory) {
