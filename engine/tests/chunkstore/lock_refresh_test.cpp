@@ -18,6 +18,7 @@
 #include "chunkstore/log_records.h"
 #include "chunkstore/store_reload.h"
 #include "lock_fixture.h"
+#include "support/alloc_faults.h"
 
 namespace {
 
@@ -265,6 +266,53 @@ TEST(RefreshWithoutFile, StoreOpenedBeforeTheFileExistedFollowsItsFirstCommit) {
   EXPECT_EQ(changed, 1);
   EXPECT_NE(reader->file, nullptr);
   EXPECT_EQ(hex(branchHead(reader.get(), "main")), hex(hashOf(commitChunk("c1"))));
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a refresh fails in turn: each attempt ends in SQLITE_NOMEM with the store's view
+// as it was, or succeeds with the new commit (the sanitizer build checks for leaks).
+class RefreshOutOfMemory : public RefreshTest {
+ protected:
+  void SetUp() override {
+    alloc_faults::install();
+    RefreshTest::SetUp();
+    commitBranches(writer(), {"main", "dev"}, "c2", {"chunk a", "chunk b", "chunk c"});
+  }
+  ~RefreshOutOfMemory() override { alloc_faults::failFrom(0); }
+
+  template <typename Attempt>
+  void failEachAllocation(Attempt attempt) {
+    const ProllyHash before = reader()->rootHash;
+    int n = 1;
+    for (;; ++n) {
+      ASSERT_LT(n, 10000) << "never succeeded";
+      alloc_faults::failFrom(n);
+      const int rc = attempt();
+      alloc_faults::failFrom(0);
+      if (rc == SQLITE_OK) break;
+      ASSERT_EQ(rc, SQLITE_NOMEM) << "allocation " << n;
+      ASSERT_EQ(hex(reader()->rootHash), hex(before)) << "allocation " << n;
+      ASSERT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c1")))) << "allocation " << n;
+      ASSERT_EQ(reader()->lockDepth, 0);
+    }
+    EXPECT_GT(n, 1) << "no allocation was tried";
+    EXPECT_EQ(hex(branchHead(reader(), "dev")), hex(hashOf(commitChunk("c2"))));
+    EXPECT_TRUE(readerHolds("chunk b"));
+  }
+};
+
+TEST_F(RefreshOutOfMemory, IncrementalRefresh) {
+  failEachAllocation([&] { return chunkStoreRefreshIfChanged(reader(), nullptr); });
+  EXPECT_EQ(reader()->reloadCount, 0u);
+}
+
+TEST_F(RefreshOutOfMemory, ReloadUnderTheLock) {
+  failEachAllocation([&] { return chunkStoreLockAndRefreshChanged(reader(), nullptr); });
+  EXPECT_EQ(reader()->reloadCount, 1u);
+  chunkStoreUnlock(reader());
 }
 
 }  // namespace
