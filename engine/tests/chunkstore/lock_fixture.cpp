@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <gtest/gtest.h>
-
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_blob.h"
@@ -15,15 +13,17 @@ OpenedStore::~OpenedStore() { chunkStoreClose(&store_); }
 
 std::string commitChunk(const std::string& label) { return "commit object " + label; }
 
-void commitBranches(ChunkStore* writer, const std::vector<std::string>& branches, const std::string& head,
-                    const std::vector<std::string>& chunks) {
-  ASSERT_EQ(chunkStoreLockAndRefreshChanged(writer, nullptr), SQLITE_OK);
+int commitBranches(ChunkStore* writer, const std::vector<std::string>& branches, const std::string& head,
+                   const std::vector<std::string>& chunks) {
+  int rc = chunkStoreLockAndRefreshChanged(writer, nullptr);
+  if (rc != SQLITE_OK) return rc;
   std::vector<std::string> all = chunks;
   all.push_back(commitChunk(head));
   for (const std::string& chunk : all) {
-    ASSERT_EQ(chunkStorePut(writer, reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<int32_t>(chunk.size()),
-                            nullptr),
-              SQLITE_OK);
+    if (rc == SQLITE_OK) {
+      rc = chunkStorePut(writer, reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<int32_t>(chunk.size()),
+                         nullptr);
+    }
   }
   std::vector<BranchSpec> specs;
   for (const std::string& name : branches) specs.push_back({name, hashOf(commitChunk(head))});
@@ -31,17 +31,19 @@ void commitBranches(ChunkStore* writer, const std::vector<std::string>& branches
   writer->refs = makeRefs(specs);
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  ASSERT_EQ(csSerializeRefsBlob(&writer->refs, &blob, &length), SQLITE_OK);
-  EXPECT_EQ(chunkStorePut(writer, blob, length, &writer->rootHash), SQLITE_OK);
+  if (rc == SQLITE_OK) rc = csSerializeRefsBlob(&writer->refs, &blob, &length);
+  if (rc == SQLITE_OK) rc = chunkStorePut(writer, blob, length, &writer->rootHash);
   sqlite3_free(blob);
-  EXPECT_EQ(chunkStoreCommit(writer), SQLITE_OK);
+  if (rc == SQLITE_OK) rc = chunkStoreCommit(writer);
+  if (rc != SQLITE_OK) chunkStoreRollback(writer);
   chunkStoreUnlock(writer);
+  return rc;
 }
 
-void seedStore(const std::string& path, const std::string& head) {
+int seedStore(const std::string& path, const std::string& head) {
   OpenedStore writer(path);
-  ASSERT_EQ(writer.openResult(), SQLITE_OK);
-  commitBranches(writer.get(), {"main"}, head, {"first data of " + head});
+  if (writer.openResult() != SQLITE_OK) return writer.openResult();
+  return commitBranches(writer.get(), {"main"}, head, {"first data of " + head});
 }
 
 ProllyHash branchHead(const ChunkStore* store, const std::string& name) {

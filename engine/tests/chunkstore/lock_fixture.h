@@ -32,12 +32,13 @@ class OpenedStore {
 std::string commitChunk(const std::string& label);
 
 // Commits, as a writing connection does (lock, puts, refs, commit, unlock), the chunks and the head's
-// commit chunk with every branch at that head (the first branch is the default).
-void commitBranches(ChunkStore* writer, const std::vector<std::string>& branches, const std::string& head,
-                    const std::vector<std::string>& chunks = {});
+// commit chunk with every branch at that head (the first branch is the default). SQLITE_OK or the
+// first error, after which the edits are rolled back.
+int commitBranches(ChunkStore* writer, const std::vector<std::string>& branches, const std::string& head,
+                   const std::vector<std::string>& chunks = {});
 
 // Creates the store at path with one commit, branch main at the head, and closes it.
-void seedStore(const std::string& path, const std::string& head = "c1");
+int seedStore(const std::string& path, const std::string& head = "c1");
 
 // The head of a branch in the loaded refs model; an empty hash when absent.
 ProllyHash branchHead(const ChunkStore* store, const std::string& name);

@@ -25,7 +25,7 @@ namespace {
 class RefreshTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    seedStore(path_);
+    ASSERT_EQ(seedStore(path_), SQLITE_OK);
     reader_ = std::make_unique<OpenedStore>(path_);
     writer_ = std::make_unique<OpenedStore>(path_);
     ASSERT_EQ((*reader_).openResult(), SQLITE_OK);
@@ -57,7 +57,7 @@ class RefreshTest : public ::testing::Test {
 
 TEST_F(RefreshTest, ReaderReplaysAnAppendedCommitWithoutReopening) {
   EXPECT_EQ(refresh(), 0);
-  commitBranches(writer(), {"main", "dev"}, "c2", {"new data"});
+  ASSERT_EQ(commitBranches(writer(), {"main", "dev"}, "c2", {"new data"}), SQLITE_OK);
 
   EXPECT_EQ(refresh(), 1);
   EXPECT_EQ(reader()->reloadCount, 0u);
@@ -71,7 +71,7 @@ TEST_F(RefreshTest, ReaderReplaysAnAppendedCommitWithoutReopening) {
 }
 
 TEST_F(RefreshTest, UnderTheWriterLockTheFileIsReopened) {
-  commitBranches(writer(), {"main"}, "c2");
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   int changed = 0;
   ASSERT_EQ(chunkStoreLockAndRefreshChanged(reader(), &changed), SQLITE_OK);
   EXPECT_EQ(changed, 1);
@@ -82,7 +82,7 @@ TEST_F(RefreshTest, UnderTheWriterLockTheFileIsReopened) {
 
 TEST_F(RefreshTest, PinnedStoreKeepsItsViewUntilUnpinned) {
   reader()->refreshPinned = true;
-  commitBranches(writer(), {"main"}, "c2");
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   EXPECT_EQ(refresh(), 0);
   EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c1"))));
   reader()->refreshPinned = false;
@@ -97,7 +97,7 @@ TEST_F(RefreshTest, LocalRefsEditsOrAChangedLastCommitNeedAFullReload) {
   reader()->rootHash = reader()->committedRootHash;
 
   // The commit record the reader knows was overwritten: the tail does not continue its history.
-  commitBranches(writer(), {"main"}, "c2");
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   std::vector<uint8_t> bytes = readFile(path_);
   bytes[static_cast<size_t>(reader()->logStart + reader()->logLength - kRootRecordSize)] ^= 0xFF;
   writeFile(path_, bytes);
@@ -108,7 +108,7 @@ TEST_F(RefreshTest, ManyNewChunksAreFoldedIntoTheSortedIndex) {
   std::vector<std::string> chunks;
   for (int i = 0; i < 4200; ++i) chunks.push_back("bulk chunk " + std::to_string(i));
   const int32_t indexedBefore = reader()->index.count;
-  commitBranches(writer(), {"main"}, "c2", chunks);
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2", chunks), SQLITE_OK);
 
   EXPECT_EQ(refresh(), 1);
   EXPECT_EQ(reader()->reloadCount, 0u);
@@ -126,7 +126,7 @@ TEST_F(RefreshTest, FileReplacedByRenameWithTheSameHistoryIsReloaded) {
   {
     OpenedStore copy(staged);
     ASSERT_EQ(copy.openResult(), SQLITE_OK);
-    commitBranches(copy.get(), {"main"}, "c2");
+    ASSERT_EQ(commitBranches(copy.get(), {"main"}, "c2"), SQLITE_OK);
   }
   ASSERT_EQ(std::rename(staged.c_str(), path_.c_str()), 0);
 
@@ -141,7 +141,7 @@ TEST_F(RefreshTest, FileReplacedByRenameWithTheSameHistoryIsReloaded) {
   EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c2"))));
   // A writer still holding the old file follows to the new one when it takes the lock, and the reader
   // replays its commit there.
-  commitBranches(writer(), {"main"}, "c3");
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c3"), SQLITE_OK);
   EXPECT_EQ(writer()->reloadCount, 1u);
   EXPECT_EQ(refresh(), 1);
   EXPECT_EQ(reader()->reloadCount, 1u);
@@ -161,7 +161,7 @@ TEST_F(RefreshTest, ReloadKeepsAReadOnlyStoreReadOnly) {
 
 TEST_F(RefreshTest, FileReplacedByAnUnrelatedStoreMarksTheStoreMoved) {
   const std::string other = dir_.file("other.db");
-  seedStore(other, "unrelated");
+  ASSERT_EQ(seedStore(other, "unrelated"), SQLITE_OK);
   ASSERT_EQ(std::rename(other.c_str(), path_.c_str()), 0);
 
   EXPECT_EQ(refresh(), 0);
@@ -180,7 +180,7 @@ TEST_F(RefreshTest, FileReplacedByAnUnrelatedStoreMarksTheStoreMoved) {
 }
 
 TEST_F(RefreshTest, LockedRefreshCutsOffACrashedWritersPartialBatch) {
-  commitBranches(writer(), {"main"}, "c2");
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   const int64_t committedEnd = writer()->fileEnd;
   // A batch that never got its root record: a chunk header and half a body.
   std::vector<uint8_t> bytes = readFile(path_);
@@ -208,7 +208,7 @@ TEST_F(RefreshTest, ReloadRefusesToDropUncommittedLogChunks) {
 }
 
 TEST_F(RefreshTest, ForcedReloadKeepsPendingChunksAndEmptiesTheRecentTable) {
-  commitBranches(writer(), {"main"}, "c2", {"chunk of c2"});
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2", {"chunk of c2"}), SQLITE_OK);
   ASSERT_EQ(refresh(), 1);
   ASSERT_GT(reader()->recent.count, 0);
   ASSERT_EQ(csGrowPending(reader()), SQLITE_OK);
@@ -228,7 +228,7 @@ TEST_F(RefreshTest, ForcedReloadKeepsPendingChunksAndEmptiesTheRecentTable) {
 
 TEST_F(RefreshTest, DiskMatchesMemoryUntilAnotherWriterCommits) {
   EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
-  commitBranches(writer(), {"main"}, "c2");
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   EXPECT_FALSE(csDiskStateMatchesMemory(reader()));
   EXPECT_TRUE(csDiskStateMatchesMemory(writer()));
   ASSERT_EQ(refresh(), 1);
@@ -236,7 +236,7 @@ TEST_F(RefreshTest, DiskMatchesMemoryUntilAnotherWriterCommits) {
 }
 
 TEST_F(RefreshTest, BranchTipIsReadFromDiskWithoutTouchingTheModel) {
-  commitBranches(writer(), {"main", "dev"}, "c2");
+  ASSERT_EQ(commitBranches(writer(), {"main", "dev"}, "c2"), SQLITE_OK);
   ProllyHash tip{};
   int found = 0;
   ASSERT_EQ(chunkStoreReadDiskBranchTip(reader(), "dev", &tip, &found), SQLITE_OK);
@@ -261,7 +261,7 @@ TEST(RefreshWithoutFile, StoreOpenedBeforeTheFileExistedFollowsItsFirstCommit) {
   ASSERT_EQ(chunkStoreRefreshIfChanged(reader.get(), &changed), SQLITE_OK);
   EXPECT_EQ(changed, 0);
 
-  seedStore(path);
+  ASSERT_EQ(seedStore(path), SQLITE_OK);
   ASSERT_EQ(chunkStoreRefreshIfChanged(reader.get(), &changed), SQLITE_OK);
   EXPECT_EQ(changed, 1);
   EXPECT_NE(reader->file, nullptr);
@@ -279,7 +279,7 @@ class RefreshOutOfMemory : public RefreshTest {
   void SetUp() override {
     alloc_faults::install();
     RefreshTest::SetUp();
-    commitBranches(writer(), {"main", "dev"}, "c2", {"chunk a", "chunk b", "chunk c"});
+    ASSERT_EQ(commitBranches(writer(), {"main", "dev"}, "c2", {"chunk a", "chunk b", "chunk c"}), SQLITE_OK);
   }
   ~RefreshOutOfMemory() override { alloc_faults::failFrom(0); }
 

@@ -17,7 +17,7 @@ namespace {
 
 class WriterLockTest : public ::testing::Test {
  protected:
-  void SetUp() override { seedStore(path_); }
+  void SetUp() override { ASSERT_EQ(seedStore(path_), SQLITE_OK); }
 
   TempDir dir_;
   const std::string path_ = dir_.file("lib.db");
@@ -130,11 +130,12 @@ TEST_F(WriterLockTest, ReaderFollowsACommitOfAnotherProcessByReplayingTheTail) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    int rc;
     {
       OpenedStore writer(path_);
-      commitBranches(writer.get(), {"main", "from-child"}, "c2", {"written by the child"});
+      rc = commitBranches(writer.get(), {"main", "from-child"}, "c2", {"written by the child"});
     }
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    _exit(rc == SQLITE_OK ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
