@@ -19,15 +19,19 @@
 #include "chunkstore/store_reload.h"
 #include "lock_fixture.h"
 #include "support/alloc_faults.h"
+#include "support/fault_vfs.h"
 
 namespace {
 
-class RefreshTest : public ::testing::Test {
+// Parameter: stores on the fault VFS, whose 4096-byte sectors make every batch start aligned, so the
+// file ends short of the append position after each commit.
+class RefreshTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_EQ(seedStore(path_), SQLITE_OK);
-    reader_ = std::make_unique<OpenedStore>(path_);
-    writer_ = std::make_unique<OpenedStore>(path_);
+    sqlite3_vfs* vfs = GetParam() ? fault_vfs::get() : nullptr;
+    reader_ = std::make_unique<OpenedStore>(path_, kReadWrite, vfs);
+    writer_ = std::make_unique<OpenedStore>(path_, kReadWrite, vfs);
     ASSERT_EQ((*reader_).openResult(), SQLITE_OK);
     ASSERT_EQ((*writer_).openResult(), SQLITE_OK);
   }
@@ -49,13 +53,14 @@ class RefreshTest : public ::testing::Test {
            (csIndexLookup(reader(), &hash, &entry, &found) == SQLITE_OK && found);
   }
 
+  static constexpr int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB;
   TempDir dir_;
   const std::string path_ = dir_.file("lib.db");
   std::unique_ptr<OpenedStore> reader_;
   std::unique_ptr<OpenedStore> writer_;
 };
 
-TEST_F(RefreshTest, ReaderReplaysAnAppendedCommitWithoutReopening) {
+TEST_P(RefreshTest, ReaderReplaysAnAppendedCommitWithoutReopening) {
   EXPECT_EQ(refresh(), 0);
   ASSERT_EQ(commitBranches(writer(), {"main", "dev"}, "c2", {"new data"}), SQLITE_OK);
 
@@ -70,7 +75,7 @@ TEST_F(RefreshTest, ReaderReplaysAnAppendedCommitWithoutReopening) {
   EXPECT_EQ(refresh(), 0);
 }
 
-TEST_F(RefreshTest, UnderTheWriterLockTheFileIsReopened) {
+TEST_P(RefreshTest, UnderTheWriterLockTheFileIsReopened) {
   ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   int changed = 0;
   ASSERT_EQ(chunkStoreLockAndRefreshChanged(reader(), &changed), SQLITE_OK);
@@ -80,7 +85,7 @@ TEST_F(RefreshTest, UnderTheWriterLockTheFileIsReopened) {
   chunkStoreUnlock(reader());
 }
 
-TEST_F(RefreshTest, PinnedStoreKeepsItsViewUntilUnpinned) {
+TEST_P(RefreshTest, PinnedStoreKeepsItsViewUntilUnpinned) {
   reader()->refreshPinned = true;
   ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   EXPECT_EQ(refresh(), 0);
@@ -90,7 +95,7 @@ TEST_F(RefreshTest, PinnedStoreKeepsItsViewUntilUnpinned) {
   EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c2"))));
 }
 
-TEST_F(RefreshTest, LocalRefsEditsOrAChangedLastCommitNeedAFullReload) {
+TEST_P(RefreshTest, LocalRefsEditsOrAChangedLastCommitNeedAFullReload) {
   // Without local edits the tail is replayed; with them the incremental path steps aside.
   reader()->rootHash = hashOf("an uncommitted refs blob");
   EXPECT_EQ(csIncrementalTailRefresh(reader()), SQLITE_MISMATCH);
@@ -104,7 +109,7 @@ TEST_F(RefreshTest, LocalRefsEditsOrAChangedLastCommitNeedAFullReload) {
   EXPECT_EQ(csIncrementalTailRefresh(reader()), SQLITE_MISMATCH);
 }
 
-TEST_F(RefreshTest, ManyNewChunksAreFoldedIntoTheSortedIndex) {
+TEST_P(RefreshTest, ManyNewChunksAreFoldedIntoTheSortedIndex) {
   std::vector<std::string> chunks;
   for (int i = 0; i < 4200; ++i) chunks.push_back("bulk chunk " + std::to_string(i));
   const int32_t indexedBefore = reader()->index.count;
@@ -120,7 +125,7 @@ TEST_F(RefreshTest, ManyNewChunksAreFoldedIntoTheSortedIndex) {
   }
 }
 
-TEST_F(RefreshTest, FileReplacedByRenameWithTheSameHistoryIsReloaded) {
+TEST_P(RefreshTest, FileReplacedByRenameWithTheSameHistoryIsReloaded) {
   const std::string staged = dir_.file("lib.db.new");
   writeFile(staged, readFile(path_));
   {
@@ -148,7 +153,7 @@ TEST_F(RefreshTest, FileReplacedByRenameWithTheSameHistoryIsReloaded) {
   EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c3"))));
 }
 
-TEST_F(RefreshTest, ReloadKeepsAReadOnlyStoreReadOnly) {
+TEST_P(RefreshTest, ReloadKeepsAReadOnlyStoreReadOnly) {
   OpenedStore readOnly(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB);
   ASSERT_EQ(readOnly.openResult(), SQLITE_OK);
   ASSERT_TRUE(readOnly->readOnly);
@@ -159,7 +164,7 @@ TEST_F(RefreshTest, ReloadKeepsAReadOnlyStoreReadOnly) {
   EXPECT_TRUE(readOnly->readOnly);
 }
 
-TEST_F(RefreshTest, FileReplacedByAnUnrelatedStoreMarksTheStoreMoved) {
+TEST_P(RefreshTest, FileReplacedByAnUnrelatedStoreMarksTheStoreMoved) {
   const std::string other = dir_.file("other.db");
   ASSERT_EQ(seedStore(other, "unrelated"), SQLITE_OK);
   ASSERT_EQ(std::rename(other.c_str(), path_.c_str()), 0);
@@ -179,7 +184,7 @@ TEST_F(RefreshTest, FileReplacedByAnUnrelatedStoreMarksTheStoreMoved) {
   chunkStoreUnlock(reader());
 }
 
-TEST_F(RefreshTest, LockedRefreshCutsOffACrashedWritersPartialBatch) {
+TEST_P(RefreshTest, LockedRefreshCutsOffACrashedWritersPartialBatch) {
   ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   const int64_t committedEnd = writer()->fileEnd;
   // A batch that never got its root record: a chunk header and half a body.
@@ -198,7 +203,7 @@ TEST_F(RefreshTest, LockedRefreshCutsOffACrashedWritersPartialBatch) {
   chunkStoreUnlock(reader());
 }
 
-TEST_F(RefreshTest, ReloadRefusesToDropUncommittedLogChunks) {
+TEST_P(RefreshTest, ReloadRefusesToDropUncommittedLogChunks) {
   reader()->uncommittedLogChunks = 1;
   reader()->forceReload = true;
   int changed = -1;
@@ -207,7 +212,7 @@ TEST_F(RefreshTest, ReloadRefusesToDropUncommittedLogChunks) {
   reader()->uncommittedLogChunks = 0;
 }
 
-TEST_F(RefreshTest, ForcedReloadKeepsPendingChunksAndEmptiesTheRecentTable) {
+TEST_P(RefreshTest, ForcedReloadKeepsPendingChunksAndEmptiesTheRecentTable) {
   ASSERT_EQ(commitBranches(writer(), {"main"}, "c2", {"chunk of c2"}), SQLITE_OK);
   ASSERT_EQ(refresh(), 1);
   ASSERT_GT(reader()->recent.count, 0);
@@ -226,7 +231,7 @@ TEST_F(RefreshTest, ForcedReloadKeepsPendingChunksAndEmptiesTheRecentTable) {
   EXPECT_TRUE(readerHolds("chunk of c2"));
 }
 
-TEST_F(RefreshTest, DiskMatchesMemoryUntilAnotherWriterCommits) {
+TEST_P(RefreshTest, DiskMatchesMemoryUntilAnotherWriterCommits) {
   EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
   ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   EXPECT_FALSE(csDiskStateMatchesMemory(reader()));
@@ -235,7 +240,7 @@ TEST_F(RefreshTest, DiskMatchesMemoryUntilAnotherWriterCommits) {
   EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
 }
 
-TEST_F(RefreshTest, BranchTipIsReadFromDiskWithoutTouchingTheModel) {
+TEST_P(RefreshTest, BranchTipIsReadFromDiskWithoutTouchingTheModel) {
   ASSERT_EQ(commitBranches(writer(), {"main", "dev"}, "c2"), SQLITE_OK);
   ProllyHash tip{};
   int found = 0;
@@ -250,6 +255,9 @@ TEST_F(RefreshTest, BranchTipIsReadFromDiskWithoutTouchingTheModel) {
   ASSERT_EQ(chunkStoreReadDiskBranchTip(writer(), "main", nullptr, &found), SQLITE_OK);
   EXPECT_EQ(found, 1);
 }
+
+std::string vfsName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "AlignedBatches" : "Unix"; }
+INSTANTIATE_TEST_SUITE_P(Vfs, RefreshTest, ::testing::Values(false, true), vfsName);
 
 TEST(RefreshWithoutFile, StoreOpenedBeforeTheFileExistedFollowsItsFirstCommit) {
   TempDir dir;
@@ -304,15 +312,17 @@ class RefreshOutOfMemory : public RefreshTest {
   }
 };
 
-TEST_F(RefreshOutOfMemory, IncrementalRefresh) {
+TEST_P(RefreshOutOfMemory, IncrementalRefresh) {
   failEachAllocation([&] { return chunkStoreRefreshIfChanged(reader(), nullptr); });
   EXPECT_EQ(reader()->reloadCount, 0u);
 }
 
-TEST_F(RefreshOutOfMemory, ReloadUnderTheLock) {
+TEST_P(RefreshOutOfMemory, ReloadUnderTheLock) {
   failEachAllocation([&] { return chunkStoreLockAndRefreshChanged(reader(), nullptr); });
   EXPECT_EQ(reader()->reloadCount, 1u);
   chunkStoreUnlock(reader());
 }
+
+INSTANTIATE_TEST_SUITE_P(Vfs, RefreshOutOfMemory, ::testing::Values(false, true), vfsName);
 
 }  // namespace
