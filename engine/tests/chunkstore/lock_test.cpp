@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,30 @@ TEST_F(WriterLockTest, AnotherProcessHoldingTheLockMakesThisOneBusy) {
     chunkStoreUnlock(store.get());
   }
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(WriterLockTest, LockOfAKilledWriterProcessIsFreeAgain) {
+  int toParent[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    OpenedStore holder(path_);
+    const char state = chunkStoreLockAndRefreshChanged(holder.get(), nullptr) == SQLITE_OK ? 'L' : 'F';
+    (void)!write(toParent[1], &state, 1);
+    for (;;) pause();
+  }
+  char state = 0;
+  ASSERT_EQ(read(toParent[0], &state, 1), 1);
+  ASSERT_EQ(state, 'L');
+  OpenedStore store(path_);
+  EXPECT_EQ(chunkStoreLockAndRefreshChanged(store.get(), nullptr), SQLITE_BUSY);
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(chunkStoreLockAndRefreshChanged(store.get(), nullptr), SQLITE_OK);
+  chunkStoreUnlock(store.get());
+  close(toParent[0]);
+  close(toParent[1]);
 }
 
 TEST_F(WriterLockTest, ReaderFollowsACommitOfAnotherProcessByReplayingTheTail) {
