@@ -180,11 +180,15 @@ int commitToFile(ChunkStore* store) {
   if (rc != SQLITE_OK) return rc;
   int64_t end = 0;
   rc = findAppendEnd(store, fileWasOpen, lockWasHeld, &end);
+  // A failed commit restores this length, which is below E when the last record ends before the
+  // aligned append position.
+  int64_t length = 0;
+  if (rc == SQLITE_OK) rc = csFileSize(store, &length);
   if (rc != SQLITE_OK) return rc;
   rc = appendBatch(store, end);
   if (rc != SQLITE_OK) {
     // The refs model and rootHash stay as the caller set them, so that a retry commits the same state.
-    cutBack(store, end);
+    cutBack(store, length);
     return rc;
   }
   checkpointIfDue(store);
