@@ -75,6 +75,21 @@ TEST_P(RefreshTest, ReaderReplaysAnAppendedCommitWithoutReopening) {
   EXPECT_EQ(refresh(), 0);
 }
 
+TEST_P(RefreshTest, CleanCloseMarkerAndLaterCommitsOfAnotherConnectionAreReplayed) {
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
+  writer_.reset();
+  EXPECT_EQ(refresh(), 1);
+  // Close appends its marker only where the file ends at the append position: not after aligned batches.
+  if (!GetParam()) EXPECT_TRUE(reader()->logTailClosed);
+  OpenedStore next(path_, kReadWrite, GetParam() ? fault_vfs::get() : nullptr);
+  ASSERT_EQ(commitBranches(next.get(), {"main"}, "c3", {"after the marker"}), SQLITE_OK);
+  EXPECT_EQ(refresh(), 1);
+  EXPECT_EQ(reader()->reloadCount, 0u);
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c3"))));
+  EXPECT_TRUE(readerHolds("after the marker"));
+  EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
+}
+
 TEST_P(RefreshTest, UnderTheWriterLockTheFileIsReopened) {
   ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   int changed = 0;
