@@ -7,10 +7,6 @@
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/chunk_store_ops.h"
 
-namespace {
-constexpr int kReopenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB;
-}  // namespace
-
 ReloadState csAdoptOpenedStoreState(ChunkStore* store, ChunkStore* fresh) {
   ReloadState old{store->file, store->index, store->refs, store->path};
   store->file = std::exchange(fresh->file, nullptr);
@@ -53,7 +49,9 @@ void csFreeReloadState(ReloadState* state) {
 int csReloadFromDisk(ChunkStore* store) {
   if (store->uncommittedLogChunks > 0) return SQLITE_BUSY_SNAPSHOT;
   ChunkStore fresh{};
-  int rc = chunkStoreOpen(&fresh, store->vfs, store->path, kReopenFlags);
+  // A store opened read-only stays read-only: the reload must not hand it a writable file.
+  const int access = store->readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  int rc = chunkStoreOpen(&fresh, store->vfs, store->path, access | SQLITE_OPEN_MAIN_DB);
   if (rc != SQLITE_OK) return rc;
   if (fresh.notAStore || (fresh.readOnly && !store->readOnly)) {
     rc = fresh.notAStore ? SQLITE_NOTADB : SQLITE_BUSY;

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include <gtest/gtest.h>
-
+#include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/refs_blob.h"
 
 OpenedStore::OpenedStore(const std::string& path, int flags, sqlite3_vfs* vfs)
     : openRc_(chunkStoreOpen(&store_, vfs, path.c_str(), flags)) {}
@@ -13,21 +13,37 @@ OpenedStore::~OpenedStore() { chunkStoreClose(&store_); }
 
 std::string commitChunk(const std::string& label) { return "commit object " + label; }
 
-void commitBranches(ChunkStore* writer, const std::vector<std::string>& branches, const std::string& head,
-                    const std::vector<std::string>& chunks) {
-  std::vector<BranchSpec> specs;
-  for (const std::string& name : branches) specs.push_back({name, hashOf(commitChunk(head))});
-  RefsState refs = makeRefs(specs);
+int commitBranches(ChunkStore* writer, const std::vector<std::string>& branches, const std::string& head,
+                   const std::vector<std::string>& chunks) {
+  int rc = chunkStoreLockAndRefreshChanged(writer, nullptr);
+  if (rc != SQLITE_OK) return rc;
   std::vector<std::string> all = chunks;
   all.push_back(commitChunk(head));
-  EXPECT_EQ(appendCommit(writer, all, refs), SQLITE_OK);
-  csFreeRefsState(&refs);
+  for (const std::string& chunk : all) {
+    if (rc == SQLITE_OK) {
+      rc = chunkStorePut(writer, reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<int32_t>(chunk.size()),
+                         nullptr);
+    }
+  }
+  std::vector<BranchSpec> specs;
+  for (const std::string& name : branches) specs.push_back({name, hashOf(commitChunk(head))});
+  csFreeRefsState(&writer->refs);
+  writer->refs = makeRefs(specs);
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  if (rc == SQLITE_OK) rc = csSerializeRefsBlob(&writer->refs, &blob, &length);
+  if (rc == SQLITE_OK) rc = chunkStorePut(writer, blob, length, &writer->rootHash);
+  sqlite3_free(blob);
+  if (rc == SQLITE_OK) rc = chunkStoreCommit(writer);
+  if (rc != SQLITE_OK) chunkStoreRollback(writer);
+  chunkStoreUnlock(writer);
+  return rc;
 }
 
-void seedStore(const std::string& path, const std::string& head) {
-  StoreOnFile writer(path);
-  ASSERT_EQ(writer.openResult(), SQLITE_OK);
-  commitBranches(writer.get(), {"main"}, head, {"first data of " + head});
+int seedStore(const std::string& path, const std::string& head) {
+  OpenedStore writer(path);
+  if (writer.openResult() != SQLITE_OK) return writer.openResult();
+  return commitBranches(writer.get(), {"main"}, head, {"first data of " + head});
 }
 
 ProllyHash branchHead(const ChunkStore* store, const std::string& name) {

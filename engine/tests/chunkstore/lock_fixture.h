@@ -31,13 +31,14 @@ class OpenedStore {
 // can recognise the history.
 std::string commitChunk(const std::string& label);
 
-// Appends a commit holding the chunks and the head's commit chunk, with every branch at that head
-// (the first branch is the default).
-void commitBranches(ChunkStore* writer, const std::vector<std::string>& branches, const std::string& head,
-                    const std::vector<std::string>& chunks = {});
+// Commits, as a writing connection does (lock, puts, refs, commit, unlock), the chunks and the head's
+// commit chunk with every branch at that head (the first branch is the default). SQLITE_OK or the
+// first error, after which the edits are rolled back.
+int commitBranches(ChunkStore* writer, const std::vector<std::string>& branches, const std::string& head,
+                   const std::vector<std::string>& chunks = {});
 
-// Creates the file at path with one commit: branch main at commit "c1".
-void seedStore(const std::string& path, const std::string& head = "c1");
+// Creates the store at path with one commit, branch main at the head, and closes it.
+int seedStore(const std::string& path, const std::string& head = "c1");
 
 // The head of a branch in the loaded refs model; an empty hash when absent.
 ProllyHash branchHead(const ChunkStore* store, const std::string& name);

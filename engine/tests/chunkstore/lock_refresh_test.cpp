@@ -18,15 +18,20 @@
 #include "chunkstore/log_records.h"
 #include "chunkstore/store_reload.h"
 #include "lock_fixture.h"
+#include "support/alloc_faults.h"
+#include "support/fault_vfs.h"
 
 namespace {
 
-class RefreshTest : public ::testing::Test {
+// Parameter: stores on the fault VFS, whose 4096-byte sectors make every batch start aligned, so the
+// file ends short of the append position after each commit.
+class RefreshTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    seedStore(path_);
-    reader_ = std::make_unique<OpenedStore>(path_);
-    writer_ = std::make_unique<OpenedStore>(path_);
+    ASSERT_EQ(seedStore(path_), SQLITE_OK);
+    sqlite3_vfs* vfs = GetParam() ? fault_vfs::get() : nullptr;
+    reader_ = std::make_unique<OpenedStore>(path_, kReadWrite, vfs);
+    writer_ = std::make_unique<OpenedStore>(path_, kReadWrite, vfs);
     ASSERT_EQ((*reader_).openResult(), SQLITE_OK);
     ASSERT_EQ((*writer_).openResult(), SQLITE_OK);
   }
@@ -48,15 +53,16 @@ class RefreshTest : public ::testing::Test {
            (csIndexLookup(reader(), &hash, &entry, &found) == SQLITE_OK && found);
   }
 
+  static constexpr int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB;
   TempDir dir_;
   const std::string path_ = dir_.file("lib.db");
   std::unique_ptr<OpenedStore> reader_;
   std::unique_ptr<OpenedStore> writer_;
 };
 
-TEST_F(RefreshTest, ReaderReplaysAnAppendedCommitWithoutReopening) {
+TEST_P(RefreshTest, ReaderReplaysAnAppendedCommitWithoutReopening) {
   EXPECT_EQ(refresh(), 0);
-  commitBranches(writer(), {"main", "dev"}, "c2", {"new data"});
+  ASSERT_EQ(commitBranches(writer(), {"main", "dev"}, "c2", {"new data"}), SQLITE_OK);
 
   EXPECT_EQ(refresh(), 1);
   EXPECT_EQ(reader()->reloadCount, 0u);
@@ -69,8 +75,23 @@ TEST_F(RefreshTest, ReaderReplaysAnAppendedCommitWithoutReopening) {
   EXPECT_EQ(refresh(), 0);
 }
 
-TEST_F(RefreshTest, UnderTheWriterLockTheFileIsReopened) {
-  commitBranches(writer(), {"main"}, "c2");
+TEST_P(RefreshTest, CleanCloseMarkerAndLaterCommitsOfAnotherConnectionAreReplayed) {
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
+  writer_.reset();
+  EXPECT_EQ(refresh(), 1);
+  // Close appends its marker only where the file ends at the append position: not after aligned batches.
+  if (!GetParam()) EXPECT_TRUE(reader()->logTailClosed);
+  OpenedStore next(path_, kReadWrite, GetParam() ? fault_vfs::get() : nullptr);
+  ASSERT_EQ(commitBranches(next.get(), {"main"}, "c3", {"after the marker"}), SQLITE_OK);
+  EXPECT_EQ(refresh(), 1);
+  EXPECT_EQ(reader()->reloadCount, 0u);
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c3"))));
+  EXPECT_TRUE(readerHolds("after the marker"));
+  EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
+}
+
+TEST_P(RefreshTest, UnderTheWriterLockTheFileIsReopened) {
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   int changed = 0;
   ASSERT_EQ(chunkStoreLockAndRefreshChanged(reader(), &changed), SQLITE_OK);
   EXPECT_EQ(changed, 1);
@@ -79,9 +100,9 @@ TEST_F(RefreshTest, UnderTheWriterLockTheFileIsReopened) {
   chunkStoreUnlock(reader());
 }
 
-TEST_F(RefreshTest, PinnedStoreKeepsItsViewUntilUnpinned) {
+TEST_P(RefreshTest, PinnedStoreKeepsItsViewUntilUnpinned) {
   reader()->refreshPinned = true;
-  commitBranches(writer(), {"main"}, "c2");
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   EXPECT_EQ(refresh(), 0);
   EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c1"))));
   reader()->refreshPinned = false;
@@ -89,25 +110,25 @@ TEST_F(RefreshTest, PinnedStoreKeepsItsViewUntilUnpinned) {
   EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c2"))));
 }
 
-TEST_F(RefreshTest, LocalRefsEditsOrAChangedLastCommitNeedAFullReload) {
+TEST_P(RefreshTest, LocalRefsEditsOrAChangedLastCommitNeedAFullReload) {
   // Without local edits the tail is replayed; with them the incremental path steps aside.
   reader()->rootHash = hashOf("an uncommitted refs blob");
   EXPECT_EQ(csIncrementalTailRefresh(reader()), SQLITE_MISMATCH);
   reader()->rootHash = reader()->committedRootHash;
 
   // The commit record the reader knows was overwritten: the tail does not continue its history.
-  commitBranches(writer(), {"main"}, "c2");
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   std::vector<uint8_t> bytes = readFile(path_);
   bytes[static_cast<size_t>(reader()->logStart + reader()->logLength - kRootRecordSize)] ^= 0xFF;
   writeFile(path_, bytes);
   EXPECT_EQ(csIncrementalTailRefresh(reader()), SQLITE_MISMATCH);
 }
 
-TEST_F(RefreshTest, ManyNewChunksAreFoldedIntoTheSortedIndex) {
+TEST_P(RefreshTest, ManyNewChunksAreFoldedIntoTheSortedIndex) {
   std::vector<std::string> chunks;
   for (int i = 0; i < 4200; ++i) chunks.push_back("bulk chunk " + std::to_string(i));
   const int32_t indexedBefore = reader()->index.count;
-  commitBranches(writer(), {"main"}, "c2", chunks);
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2", chunks), SQLITE_OK);
 
   EXPECT_EQ(refresh(), 1);
   EXPECT_EQ(reader()->reloadCount, 0u);
@@ -119,13 +140,13 @@ TEST_F(RefreshTest, ManyNewChunksAreFoldedIntoTheSortedIndex) {
   }
 }
 
-TEST_F(RefreshTest, FileReplacedByRenameWithTheSameHistoryIsReloaded) {
+TEST_P(RefreshTest, FileReplacedByRenameWithTheSameHistoryIsReloaded) {
   const std::string staged = dir_.file("lib.db.new");
   writeFile(staged, readFile(path_));
   {
     OpenedStore copy(staged);
     ASSERT_EQ(copy.openResult(), SQLITE_OK);
-    commitBranches(copy.get(), {"main"}, "c2");
+    ASSERT_EQ(commitBranches(copy.get(), {"main"}, "c2"), SQLITE_OK);
   }
   ASSERT_EQ(std::rename(staged.c_str(), path_.c_str()), 0);
 
@@ -138,14 +159,29 @@ TEST_F(RefreshTest, FileReplacedByRenameWithTheSameHistoryIsReloaded) {
   EXPECT_EQ(reader()->reloadCount, 1u);
   EXPECT_FALSE(reader()->moved);
   EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c2"))));
-  // The reader now follows the new file: a later commit there is replayed incrementally.
-  commitBranches(writer(), {"main"}, "stale writer still on the old file");
-  EXPECT_EQ(refresh(), 0);
+  // A writer still holding the old file follows to the new one when it takes the lock, and the reader
+  // replays its commit there.
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c3"), SQLITE_OK);
+  EXPECT_EQ(writer()->reloadCount, 1u);
+  EXPECT_EQ(refresh(), 1);
+  EXPECT_EQ(reader()->reloadCount, 1u);
+  EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c3"))));
 }
 
-TEST_F(RefreshTest, FileReplacedByAnUnrelatedStoreMarksTheStoreMoved) {
+TEST_P(RefreshTest, ReloadKeepsAReadOnlyStoreReadOnly) {
+  OpenedStore readOnly(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB);
+  ASSERT_EQ(readOnly.openResult(), SQLITE_OK);
+  ASSERT_TRUE(readOnly->readOnly);
+  readOnly->forceReload = true;
+  int changed = 0;
+  ASSERT_EQ(chunkStoreRefreshIfChanged(readOnly.get(), &changed), SQLITE_OK);
+  EXPECT_EQ(readOnly->reloadCount, 1u);
+  EXPECT_TRUE(readOnly->readOnly);
+}
+
+TEST_P(RefreshTest, FileReplacedByAnUnrelatedStoreMarksTheStoreMoved) {
   const std::string other = dir_.file("other.db");
-  seedStore(other, "unrelated");
+  ASSERT_EQ(seedStore(other, "unrelated"), SQLITE_OK);
   ASSERT_EQ(std::rename(other.c_str(), path_.c_str()), 0);
 
   EXPECT_EQ(refresh(), 0);
@@ -154,11 +190,17 @@ TEST_F(RefreshTest, FileReplacedByAnUnrelatedStoreMarksTheStoreMoved) {
 
   ASSERT_EQ(chunkStoreLockAndRefreshChanged(reader(), nullptr), SQLITE_OK);
   EXPECT_TRUE(reader()->moved);
+  const std::string data = "edit after the move";
+  ASSERT_EQ(chunkStorePut(reader(), reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()),
+                          nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(chunkStoreCommit(reader()), SQLITE_READONLY);
+  chunkStoreRollback(reader());
   chunkStoreUnlock(reader());
 }
 
-TEST_F(RefreshTest, LockedRefreshCutsOffACrashedWritersPartialBatch) {
-  commitBranches(writer(), {"main"}, "c2");
+TEST_P(RefreshTest, LockedRefreshCutsOffACrashedWritersPartialBatch) {
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   const int64_t committedEnd = writer()->fileEnd;
   // A batch that never got its root record: a chunk header and half a body.
   std::vector<uint8_t> bytes = readFile(path_);
@@ -176,7 +218,7 @@ TEST_F(RefreshTest, LockedRefreshCutsOffACrashedWritersPartialBatch) {
   chunkStoreUnlock(reader());
 }
 
-TEST_F(RefreshTest, ReloadRefusesToDropUncommittedLogChunks) {
+TEST_P(RefreshTest, ReloadRefusesToDropUncommittedLogChunks) {
   reader()->uncommittedLogChunks = 1;
   reader()->forceReload = true;
   int changed = -1;
@@ -185,8 +227,8 @@ TEST_F(RefreshTest, ReloadRefusesToDropUncommittedLogChunks) {
   reader()->uncommittedLogChunks = 0;
 }
 
-TEST_F(RefreshTest, ForcedReloadKeepsPendingChunksAndEmptiesTheRecentTable) {
-  commitBranches(writer(), {"main"}, "c2", {"chunk of c2"});
+TEST_P(RefreshTest, ForcedReloadKeepsPendingChunksAndEmptiesTheRecentTable) {
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2", {"chunk of c2"}), SQLITE_OK);
   ASSERT_EQ(refresh(), 1);
   ASSERT_GT(reader()->recent.count, 0);
   ASSERT_EQ(csGrowPending(reader()), SQLITE_OK);
@@ -204,17 +246,17 @@ TEST_F(RefreshTest, ForcedReloadKeepsPendingChunksAndEmptiesTheRecentTable) {
   EXPECT_TRUE(readerHolds("chunk of c2"));
 }
 
-TEST_F(RefreshTest, DiskMatchesMemoryUntilAnotherWriterCommits) {
+TEST_P(RefreshTest, DiskMatchesMemoryUntilAnotherWriterCommits) {
   EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
-  commitBranches(writer(), {"main"}, "c2");
+  ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   EXPECT_FALSE(csDiskStateMatchesMemory(reader()));
   EXPECT_TRUE(csDiskStateMatchesMemory(writer()));
   ASSERT_EQ(refresh(), 1);
   EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
 }
 
-TEST_F(RefreshTest, BranchTipIsReadFromDiskWithoutTouchingTheModel) {
-  commitBranches(writer(), {"main", "dev"}, "c2");
+TEST_P(RefreshTest, BranchTipIsReadFromDiskWithoutTouchingTheModel) {
+  ASSERT_EQ(commitBranches(writer(), {"main", "dev"}, "c2"), SQLITE_OK);
   ProllyHash tip{};
   int found = 0;
   ASSERT_EQ(chunkStoreReadDiskBranchTip(reader(), "dev", &tip, &found), SQLITE_OK);
@@ -229,6 +271,9 @@ TEST_F(RefreshTest, BranchTipIsReadFromDiskWithoutTouchingTheModel) {
   EXPECT_EQ(found, 1);
 }
 
+std::string vfsName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "AlignedBatches" : "Unix"; }
+INSTANTIATE_TEST_SUITE_P(Vfs, RefreshTest, ::testing::Values(false, true), vfsName);
+
 TEST(RefreshWithoutFile, StoreOpenedBeforeTheFileExistedFollowsItsFirstCommit) {
   TempDir dir;
   const std::string path = dir.file("new.db");
@@ -239,11 +284,60 @@ TEST(RefreshWithoutFile, StoreOpenedBeforeTheFileExistedFollowsItsFirstCommit) {
   ASSERT_EQ(chunkStoreRefreshIfChanged(reader.get(), &changed), SQLITE_OK);
   EXPECT_EQ(changed, 0);
 
-  seedStore(path);
+  ASSERT_EQ(seedStore(path), SQLITE_OK);
   ASSERT_EQ(chunkStoreRefreshIfChanged(reader.get(), &changed), SQLITE_OK);
   EXPECT_EQ(changed, 1);
   EXPECT_NE(reader->file, nullptr);
   EXPECT_EQ(hex(branchHead(reader.get(), "main")), hex(hashOf(commitChunk("c1"))));
 }
+
+}  // namespace
+
+namespace {
+
+// Every allocation of a refresh fails in turn: each attempt ends in SQLITE_NOMEM with the store's view
+// as it was, or succeeds with the new commit (the sanitizer build checks for leaks).
+class RefreshOutOfMemory : public RefreshTest {
+ protected:
+  void SetUp() override {
+    alloc_faults::install();
+    RefreshTest::SetUp();
+    ASSERT_EQ(commitBranches(writer(), {"main", "dev"}, "c2", {"chunk a", "chunk b", "chunk c"}), SQLITE_OK);
+  }
+  ~RefreshOutOfMemory() override { alloc_faults::failFrom(0); }
+
+  template <typename Attempt>
+  void failEachAllocation(Attempt attempt) {
+    const ProllyHash before = reader()->rootHash;
+    int n = 1;
+    for (;; ++n) {
+      ASSERT_LT(n, 10000) << "never succeeded";
+      alloc_faults::failFrom(n);
+      const int rc = attempt();
+      alloc_faults::failFrom(0);
+      if (rc == SQLITE_OK) break;
+      ASSERT_EQ(rc, SQLITE_NOMEM) << "allocation " << n;
+      ASSERT_EQ(hex(reader()->rootHash), hex(before)) << "allocation " << n;
+      ASSERT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c1")))) << "allocation " << n;
+      ASSERT_EQ(reader()->lockDepth, 0);
+    }
+    EXPECT_GT(n, 1) << "no allocation was tried";
+    EXPECT_EQ(hex(branchHead(reader(), "dev")), hex(hashOf(commitChunk("c2"))));
+    EXPECT_TRUE(readerHolds("chunk b"));
+  }
+};
+
+TEST_P(RefreshOutOfMemory, IncrementalRefresh) {
+  failEachAllocation([&] { return chunkStoreRefreshIfChanged(reader(), nullptr); });
+  EXPECT_EQ(reader()->reloadCount, 0u);
+}
+
+TEST_P(RefreshOutOfMemory, ReloadUnderTheLock) {
+  failEachAllocation([&] { return chunkStoreLockAndRefreshChanged(reader(), nullptr); });
+  EXPECT_EQ(reader()->reloadCount, 1u);
+  chunkStoreUnlock(reader());
+}
+
+INSTANTIATE_TEST_SUITE_P(Vfs, RefreshOutOfMemory, ::testing::Values(false, true), vfsName);
 
 }  // namespace

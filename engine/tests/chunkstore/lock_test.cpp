@@ -4,18 +4,21 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/chunk_store_refresh.h"
 #include "lock_fixture.h"
 
 namespace {
 
 class WriterLockTest : public ::testing::Test {
  protected:
-  void SetUp() override { seedStore(path_); }
+  void SetUp() override { ASSERT_EQ(seedStore(path_), SQLITE_OK); }
 
   TempDir dir_;
   const std::string path_ = dir_.file("lib.db");
@@ -104,6 +107,13 @@ TEST_F(WriterLockTest, AnotherProcessHoldingTheLockMakesThisOneBusy) {
   {
     OpenedStore store(path_);
     EXPECT_EQ(chunkStoreLockAndRefreshChanged(store.get(), nullptr), SQLITE_BUSY);
+    // A commit takes the same lock for its write and is refused the same way.
+    const std::string data = "blocked";
+    ASSERT_EQ(chunkStorePut(store.get(), reinterpret_cast<const uint8_t*>(data.data()),
+                            static_cast<int32_t>(data.size()), nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(chunkStoreCommit(store.get()), SQLITE_BUSY);
+    chunkStoreRollback(store.get());
     const char go = 'g';
     ASSERT_EQ(write(toChild[1], &go, 1), 1);
     int status = 0;
@@ -113,6 +123,60 @@ TEST_F(WriterLockTest, AnotherProcessHoldingTheLockMakesThisOneBusy) {
     chunkStoreUnlock(store.get());
   }
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST_F(WriterLockTest, LockOfAKilledWriterProcessIsFreeAgain) {
+  int toParent[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    OpenedStore holder(path_);
+    const char state = chunkStoreLockAndRefreshChanged(holder.get(), nullptr) == SQLITE_OK ? 'L' : 'F';
+    (void)!write(toParent[1], &state, 1);
+    for (;;) pause();
+  }
+  char state = 0;
+  ASSERT_EQ(read(toParent[0], &state, 1), 1);
+  ASSERT_EQ(state, 'L');
+  OpenedStore store(path_);
+  EXPECT_EQ(chunkStoreLockAndRefreshChanged(store.get(), nullptr), SQLITE_BUSY);
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(chunkStoreLockAndRefreshChanged(store.get(), nullptr), SQLITE_OK);
+  chunkStoreUnlock(store.get());
+  close(toParent[0]);
+  close(toParent[1]);
+}
+
+TEST_F(WriterLockTest, ReaderFollowsACommitOfAnotherProcessByReplayingTheTail) {
+  OpenedStore reader(path_);
+  ASSERT_EQ(reader.openResult(), SQLITE_OK);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int rc;
+    {
+      OpenedStore writer(path_);
+      rc = commitBranches(writer.get(), {"main", "from-child"}, "c2", {"written by the child"});
+    }
+    _exit(rc == SQLITE_OK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  int changed = 0;
+  ASSERT_EQ(chunkStoreRefreshIfChanged(reader.get(), &changed), SQLITE_OK);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(reader->reloadCount, 0u);
+  EXPECT_EQ(hex(branchHead(reader.get(), "from-child")), hex(hashOf(commitChunk("c2"))));
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  const ProllyHash hash = hashOf("written by the child");
+  ASSERT_EQ(chunkStoreGet(reader.get(), &hash, &data, &length), SQLITE_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length)), "written by the child");
+  sqlite3_free(data);
 }
 
 TEST_F(WriterLockTest, LockFileInAReadOnlyDirectoryIsReadOnlyDirectory) {

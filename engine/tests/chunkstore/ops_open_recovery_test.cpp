@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "chunkstore/chunk_log_append.h"
 #include "chunkstore/log_records.h"
+#include "chunkstore/manifest.h"
 #include "ops_fixture.h"
 
 namespace {
@@ -58,6 +60,36 @@ TEST_F(OpsOpenRecovery, FirstBatchWithoutRootRecordIsEmptied) {
   EXPECT_FALSE(store->notAStore);
   EXPECT_EQ(fileSize(path_), 0);
   EXPECT_EQ(getText(store.get(), hashOf("first")), "<error 12>");
+}
+
+// A writer killed during its first commit after the header and the chunk records reached the disk.
+TEST_F(OpsOpenRecovery, FirstCommitKilledBeforeItsRootRecordOpensEmpty) {
+  {
+    OpenStore writer;
+    ASSERT_EQ(writer.open(path_), SQLITE_OK);
+    ProllyHash hash;
+    ASSERT_EQ(putText(writer.get(), "uncommitted", &hash), SQLITE_OK);
+    ASSERT_EQ(setBranches(writer.get(), {{"main", hash}}), SQLITE_OK);
+    ASSERT_EQ(csCreateStoreFile(writer.get()), SQLITE_OK);
+    ASSERT_EQ(csWriteNewFileHeader(writer.get()), SQLITE_OK);
+    std::vector<ChunkIndexEntry> placed(static_cast<size_t>(writer->pending.count));
+    ASSERT_EQ(csWritePendingRecords(writer.get(), kMinimumLogStart, placed.data()), SQLITE_OK);
+    writer->logLength = 0;  // closes without writing
+  }
+  OpenStore store;
+  ASSERT_EQ(store.open(path_, kOpenReadWrite), SQLITE_OK);
+  EXPECT_FALSE(store->notAStore);
+  EXPECT_TRUE(prollyHashIsEmpty(&store->rootHash));
+  EXPECT_EQ(store->refs.branchCount, 0);
+  EXPECT_EQ(getText(store.get(), hashOf("uncommitted")), "<error 12>");
+  ProllyHash next;
+  ASSERT_EQ(putText(store.get(), "next", &next), SQLITE_OK);
+  ASSERT_EQ(setBranches(store.get(), {{"main", next}}), SQLITE_OK);
+  ASSERT_EQ(holdWriterLock(store.get()), SQLITE_OK);  // the file's stray tail belongs to nobody
+  ASSERT_EQ(chunkStoreCommit(store.get()), SQLITE_OK);
+  store.close();
+  ASSERT_EQ(store.open(path_, kOpenReadWrite), SQLITE_OK);
+  EXPECT_EQ(branchHead(store.get(), "main"), next);
 }
 
 TEST_F(OpsOpenRecovery, LostHeaderOverACommittedFirstBatchIsRebuilt) {
