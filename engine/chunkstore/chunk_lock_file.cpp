@@ -2,6 +2,7 @@
 #include <string>
 
 #include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/vfs_file.h"
 
 namespace {
 
@@ -47,34 +48,22 @@ int lockReserved(sqlite3_file* file) {
   return rc;
 }
 
-void closeFile(sqlite3_file* file) {
-  if (file->pMethods != nullptr) file->pMethods->xClose(file);
-  sqlite3_free(file);
-}
-
 }  // namespace
 
 int csFileLock(sqlite3_vfs* vfs, const char* path, sqlite3_file** lockFile, char** lockFileName) {
   *lockFile = nullptr;
   *lockFileName = nullptr;
   char* name = lockFileNameFor(path);
-  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
-  if (name == nullptr || file == nullptr) {
-    sqlite3_free(name);
-    sqlite3_free(file);
-    return SQLITE_NOMEM;
-  }
-  std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
-  int outFlags = 0;
-  int rc = vfs->xOpen(vfs, name, file, kLockFileOpenFlags, &outFlags);
+  if (name == nullptr) return SQLITE_NOMEM;
+  sqlite3_file* file = nullptr;
+  int rc = csOpenVfsFile(vfs, name, kLockFileOpenFlags, &file, nullptr);
   if (rc != SQLITE_OK) {
-    sqlite3_free(file);
     sqlite3_free(name);
-    return explainOpenFailure(vfs, path, rc);
+    return rc == SQLITE_NOMEM ? rc : explainOpenFailure(vfs, path, rc);
   }
   rc = lockReserved(file);
   if (rc != SQLITE_OK) {
-    closeFile(file);
+    csCloseVfsFile(file);
     sqlite3_free(name);
     return rc;
   }
@@ -91,7 +80,7 @@ int csFileRelock(sqlite3_file* lockFile) {
 void csFileUnlock(sqlite3_file** lockFile, char** lockFileName) {
   if (*lockFile != nullptr) {
     if ((*lockFile)->pMethods != nullptr) (*lockFile)->pMethods->xUnlock(*lockFile, SQLITE_LOCK_NONE);
-    closeFile(*lockFile);
+    csCloseVfsFile(*lockFile);
     *lockFile = nullptr;
   }
   sqlite3_free(*lockFileName);

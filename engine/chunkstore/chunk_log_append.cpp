@@ -1,13 +1,13 @@
 #include "chunkstore/chunk_log_append.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/log_records.h"
 #include "chunkstore/manifest.h"
+#include "chunkstore/vfs_file.h"
 
 namespace {
 
@@ -32,18 +32,10 @@ bool anyZeroTail(const ChunkStagingTable& pending) {
 
 int csCreateStoreFile(ChunkStore* store) {
   if (store->file != nullptr) return SQLITE_OK;
-  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(store->vfs->szOsFile));
-  if (file == nullptr) return SQLITE_NOMEM;
-  std::memset(file, 0, static_cast<size_t>(store->vfs->szOsFile));
-  int outFlags = 0;
-  const int rc = store->vfs->xOpen(store->vfs, store->path, file,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &outFlags);
-  if (rc != SQLITE_OK) {
-    sqlite3_free(file);
-    return rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM ? rc : SQLITE_CANTOPEN;
-  }
-  store->file = file;
-  return SQLITE_OK;
+  const int rc = csOpenVfsFile(store->vfs, store->path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB,
+                               &store->file, nullptr);
+  if (rc == SQLITE_OK || rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM) return rc;
+  return SQLITE_CANTOPEN;
 }
 
 int csWriteNewFileHeader(ChunkStore* store) {

@@ -3,6 +3,7 @@
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/log_records.h"
+#include "chunkstore/vfs_file.h"
 #include "chunkstore/writer_lock_scope.h"
 #include "sqlite3.h"
 extern "C" {
@@ -51,11 +52,8 @@ int chunkStoreClose(ChunkStore* store) {
   closeLog(store);
   releaseHeldLock(store);
   csFileUnlock(&store->lockFile, &store->lockFileName);
-  if (store->file != nullptr) {
-    if (store->file->pMethods != nullptr) store->file->pMethods->xClose(store->file);
-    sqlite3_free(store->file);
-    store->file = nullptr;
-  }
+  csCloseVfsFile(store->file);
+  store->file = nullptr;
   csFreeStoreMemory(store);
   sqlite3_mutex_free(store->mutex);
   *store = ChunkStore{};

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "chunkstore/checkpoint.h"
@@ -13,6 +12,7 @@
 #include "chunkstore/index_pages.h"
 #include "chunkstore/log_records.h"
 #include "chunkstore/refs_local_edits.h"
+#include "chunkstore/vfs_file.h"
 #include "chunkstore/writer_lock_scope.h"
 #include "sqlite3.h"
 extern "C" {
@@ -62,13 +62,10 @@ int findAppendEnd(ChunkStore* store, bool fileWasOpen, bool lockWasHeld, int64_t
 void cutBack(ChunkStore* store, int64_t end) {
   int64_t size = -1;
   if (csTruncate(store, end) != SQLITE_OK || csFileSize(store, &size) != SQLITE_OK || size != end) {
-    store->file->pMethods->xClose(store->file);
-    std::memset(store->file, 0, static_cast<size_t>(store->vfs->szOsFile));
-    int outFlags = 0;
-    if (store->vfs->xOpen(store->vfs, store->path, store->file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB,
-                          &outFlags) != SQLITE_OK) {
-      sqlite3_free(store->file);
-      store->file = nullptr;
+    csCloseVfsFile(store->file);
+    store->file = nullptr;
+    if (csOpenVfsFile(store->vfs, store->path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB, &store->file, nullptr) !=
+        SQLITE_OK) {
       return;
     }
     csTruncate(store, end);

@@ -7,6 +7,7 @@
 #include "chunkstore/interrupted_store.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/store_load.h"
+#include "chunkstore/vfs_file.h"
 #include "sqlite3.h"
 extern "C" {
 #include "sqliteInt.h"
@@ -66,16 +67,7 @@ int fileExists(ChunkStore* store, bool* exists) {
 }
 
 int openFile(ChunkStore* store, int openFlags, int* outFlags) {
-  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(store->vfs->szOsFile));
-  if (file == nullptr) return SQLITE_NOMEM;
-  std::memset(file, 0, static_cast<size_t>(store->vfs->szOsFile));
-  const int rc = store->vfs->xOpen(store->vfs, store->path, file, openFlags, outFlags);
-  if (rc != SQLITE_OK) {
-    sqlite3_free(file);
-    return rc;
-  }
-  store->file = file;
-  return SQLITE_OK;
+  return csOpenVfsFile(store->vfs, store->path, openFlags, &store->file, outFlags);
 }
 
 int openExistingFile(ChunkStore* store, int flags) {
@@ -138,8 +130,7 @@ int checkCreatable(ChunkStore* store) {
   if (vfs->xAccess(vfs, directory.c_str(), SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK || exists) return SQLITE_OK;
   int outFlags = 0;
   if (openFile(store, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &outFlags) == SQLITE_OK) {
-    store->file->pMethods->xClose(store->file);
-    sqlite3_free(store->file);
+    csCloseVfsFile(store->file);
     store->file = nullptr;
   }
   return SQLITE_CANTOPEN;
@@ -188,17 +179,12 @@ int chunkStoreOpen(ChunkStore* store, sqlite3_vfs* vfs, const char* fileName, in
 
 int csFileSizeByName(sqlite3_vfs* vfs, const char* path, int64_t* size) {
   *size = 0;
-  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
-  if (file == nullptr) return SQLITE_NOMEM;
-  std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
-  int outFlags = 0;
-  int rc = vfs->xOpen(vfs, path, file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &outFlags);
-  if (rc == SQLITE_OK) {
-    sqlite3_int64 value = 0;
-    rc = file->pMethods->xFileSize(file, &value);
-    *size = value;
-    file->pMethods->xClose(file);
-  }
-  sqlite3_free(file);
+  sqlite3_file* file = nullptr;
+  int rc = csOpenVfsFile(vfs, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &file, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_int64 value = 0;
+  rc = file->pMethods->xFileSize(file, &value);
+  *size = value;
+  csCloseVfsFile(file);
   return rc;
 }

@@ -8,6 +8,7 @@
 #include "chunkstore/chunk_log_append.h"
 #include "chunkstore/log_records.h"
 #include "chunkstore/manifest.h"
+#include "encoding/little_endian.h"
 #include "ops_fixture.h"
 
 namespace {
@@ -120,6 +121,19 @@ TEST_F(OpsOpenRecovery, ForeignFilesAreLeftAlone) {
     store.close();
     EXPECT_EQ(readFile(path_), foreign);
   }
+}
+
+TEST_F(OpsOpenRecovery, FailedOpenLeavesTheFileAlone) {
+  Bytes file = committedStore();
+  // A root record that is sealed but breaks the layout rules: corruption, which fails the open.
+  const int64_t root = static_cast<int64_t>(file.size()) - kRootRecordSize;
+  uint8_t* manifest = file.data() + root + 1;
+  encodeFixed64(manifest + kManifestBatchStartField, static_cast<uint64_t>(root + 4096));
+  csManifestSeal(manifest, static_cast<uint64_t>(root));
+  writeFile(path_, file);
+  OpenStore store;
+  EXPECT_EQ(store.open(path_), SQLITE_CORRUPT);
+  EXPECT_EQ(readFile(path_), file);
 }
 
 }  // namespace
