@@ -9,6 +9,7 @@
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/chunk_store_refresh.h"
 #include "chunkstore/index_pages.h"
 #include "chunkstore/log_records.h"
 #include "chunkstore/refs_local_edits.h"
@@ -27,13 +28,6 @@ constexpr int32_t kMaxRecentEntries = 16384;
 
 using Entries = std::unique_ptr<ChunkIndexEntry, decltype(&sqlite3_free)>;
 
-int fileHasMoved(ChunkStore* store, bool* moved) {
-  int value = 0;
-  const int rc = store->file->pMethods->xFileControl(store->file, SQLITE_FCNTL_HAS_MOVED, &value);
-  *moved = rc == SQLITE_OK && value != 0;
-  return rc == SQLITE_NOTFOUND ? SQLITE_OK : rc;
-}
-
 
 // The end E after which this commit appends (see the commit's rules on a file grown or moved meanwhile).
 int findAppendEnd(ChunkStore* store, bool fileWasOpen, bool lockWasHeld, int64_t* end) {
@@ -46,7 +40,7 @@ int findAppendEnd(ChunkStore* store, bool fileWasOpen, bool lockWasHeld, int64_t
     *end = size;
   } else {
     bool moved = false;
-    rc = fileHasMoved(store, &moved);
+    rc = csFileHasMoved(store, &moved);
     if (rc != SQLITE_OK) return rc;
     if (moved || size > store->fileEnd) {
       rc = csReloadFromDiskPreservingLocalRefs(store);  // another writer committed meanwhile
@@ -208,7 +202,7 @@ int chunkStoreCommit(ChunkStore* store) {
   }
   if (store->lockDepth >= 1 && store->file != nullptr) {
     bool moved = false;
-    const int rc = fileHasMoved(store, &moved);
+    const int rc = csFileHasMoved(store, &moved);
     if (rc != SQLITE_OK) return rc;
     if (moved) return SQLITE_READONLY;
   }

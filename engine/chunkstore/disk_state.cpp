@@ -6,21 +6,15 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/chunk_store_refresh.h"
 #include "chunkstore/log_records.h"
+#include "chunkstore/refs_entries.h"
 
 namespace {
 
-const ChunkStoreBranch* findBranch(const RefsState& refs, const char* name) {
-  for (int32_t i = 0; i < refs.branchCount; ++i) {
-    if (std::strcmp(refs.branches[i].name, name) == 0) return &refs.branches[i];
-  }
-  return nullptr;
-}
-
 void lookUpBranch(const RefsState& refs, const char* name, ProllyHash* commit, int* found) {
-  const ChunkStoreBranch* branch = name != nullptr ? findBranch(refs, name) : nullptr;
-  if (branch == nullptr) return;
+  const int32_t index = name != nullptr ? csRefsFindBranch(&refs, name) : -1;
+  if (index < 0) return;
   *found = 1;
-  if (commit != nullptr) *commit = branch->commitHash;
+  if (commit != nullptr) *commit = refs.branches[index].commitHash;
 }
 
 }  // namespace
