@@ -66,6 +66,37 @@ void setRc(int* rc, int code) {
   if (rc) *rc = code;
 }
 
+// Makes e (a fresh or evicted allocation, or null when none could be had) hold the node in data, with
+// one reference. Owns data in every case; on failure frees e and data and reports the code.
+ProllyCacheEntry* initEntry(ProllyCacheEntry* e, const ProllyHash* hash, uint8_t* data, int32_t declaredLength,
+                            int32_t storedLength, uint8_t transient, int* rc) {
+  if (e == nullptr) {
+    sqlite3_free(data);
+    setRc(rc, SQLITE_NOMEM);
+    return nullptr;
+  }
+  std::memset(e, 0, sizeof *e);
+  data = padBuffer(data, storedLength);
+  if (data == nullptr) {
+    sqlite3_free(e);
+    setRc(rc, SQLITE_NOMEM);
+    return nullptr;
+  }
+  e->hash = *hash;
+  e->data = data;
+  e->declaredLength = uint32_t(declaredLength);
+  e->storedLength = uint32_t(storedLength);
+  e->refCount = 1;
+  e->transient = transient;
+  const int parsed = prollyNodeParseSparse(&e->node, data, declaredLength, storedLength);
+  if (parsed != SQLITE_OK) {
+    cacheEntryFree(e);
+    setRc(rc, parsed);
+    return nullptr;
+  }
+  return e;
+}
+
 }  // namespace
 
 int prollyCacheInit(ProllyCache* cache, int32_t capacity, int32_t bucketCount) {
@@ -103,28 +134,8 @@ ProllyCacheEntry* prollyCachePutOwned(ProllyCache* cache, const ProllyHash* hash
   }
   ProllyCacheEntry* e = cache->count < cache->capacity ? nullptr : evictOne(cache);
   if (e == nullptr) e = static_cast<ProllyCacheEntry*>(sqlite3_malloc64(sizeof *e));
-  if (e == nullptr) {
-    sqlite3_free(data);
-    setRc(rc, SQLITE_NOMEM);
-    return nullptr;
-  }
-  std::memset(e, 0, sizeof *e);
-  data = padBuffer(data, length);
-  if (data == nullptr) {
-    sqlite3_free(e);
-    setRc(rc, SQLITE_NOMEM);
-    return nullptr;
-  }
-  e->hash = *hash;
-  e->data = data;
-  e->declaredLength = e->storedLength = uint32_t(length);
-  e->refCount = 1;
-  int parsed = prollyNodeParseSparse(&e->node, data, length, length);
-  if (parsed != SQLITE_OK) {
-    cacheEntryFree(e);
-    setRc(rc, parsed);
-    return nullptr;
-  }
+  e = initEntry(e, hash, data, length, length, 0, rc);
+  if (e == nullptr) return nullptr;
   ProllyCacheEntry** bucket = bucketOf(cache, hash);
   e->bucketNext = *bucket;
   *bucket = e;
@@ -137,31 +148,7 @@ ProllyCacheEntry* prollyCachePutTransientOwned(const ProllyHash* hash, uint8_t* 
                                                int32_t storedLength, int* rc) {
   setRc(rc, SQLITE_OK);
   auto* e = static_cast<ProllyCacheEntry*>(sqlite3_malloc64(sizeof(ProllyCacheEntry)));
-  if (e == nullptr) {
-    sqlite3_free(data);
-    setRc(rc, SQLITE_NOMEM);
-    return nullptr;
-  }
-  std::memset(e, 0, sizeof *e);
-  data = padBuffer(data, storedLength);
-  if (data == nullptr) {
-    sqlite3_free(e);
-    setRc(rc, SQLITE_NOMEM);
-    return nullptr;
-  }
-  e->hash = *hash;
-  e->data = data;
-  e->declaredLength = uint32_t(declaredLength);
-  e->storedLength = uint32_t(storedLength);
-  e->refCount = 1;
-  e->transient = 1;
-  int parsed = prollyNodeParseSparse(&e->node, data, declaredLength, storedLength);
-  if (parsed != SQLITE_OK) {
-    cacheEntryFree(e);
-    setRc(rc, parsed);
-    return nullptr;
-  }
-  return e;
+  return initEntry(e, hash, data, declaredLength, storedLength, 1, rc);
 }
 
 void prollyCacheRelease(ProllyCacheEntry* entry) {
