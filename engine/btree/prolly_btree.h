@@ -247,6 +247,9 @@ inline const char* sessionBranchName(const ProllyBtree* p) {
   return p->session.branchName != nullptr ? p->session.branchName : prolly::kDefaultBranchName;
 }
 
+// A sqlite3_malloc copy of the text, or null for null text (and when out of memory).
+char* copyOwnedString(const char* text);
+
 // ---- Catalog and btree helpers ----
 
 // The catalog entry with that number, or null.
@@ -300,6 +303,10 @@ void invalidateCursors(ProllyStore* store, uint32_t tableNumber, int rc);
 // Fault state with rc for one cursor: merge position cleared, tree released.
 void tripCursor(ProllyBtCursor* cur, int rc);
 
+// The pending entry the cursor is on, or null: by insertion index while physPos is set, else by
+// key-order index (the map is ordered first).
+int currentMutMapEntry(ProllyBtCursor* cur, ProllyMutMapEntry** entry);
+
 // Empties the cursor's payload cache, freeing an owned buffer.
 void clearPayloadCache(ProllyBtCursor* cur);
 
@@ -314,5 +321,5 @@ void freeSessionStrings(ProllySession* session);
 // Copies the session's working state and meta values into the committed copies.
 void captureCommittedState(ProllyBtree* p);
 
-// The store of the connection's main database when it is a versioned one, else null.
+// The connection's main btree when it is a versioned one with a store, else null.
 ProllyBtree* mainProllyBtree(sqlite3* db);
