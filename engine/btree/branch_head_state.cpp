@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
 #include "vc/commit_object.h"
 
@@ -25,13 +24,8 @@ int btreeLoadBranchHeadCatalog(ChunkStore* store, const char* branch, ProllyHash
   ProllyHash commitHash{};
   int rc = chunkStoreFindBranch(store, branch, &commitHash);
   if (rc != SQLITE_OK) return rc;
-  uint8_t* bytes = nullptr;
-  int32_t length = 0;
-  rc = chunkStoreGet(store, &commitHash, &bytes, &length);
-  if (rc != SQLITE_OK) return rc;
-  VaskmereCommit commit{};
-  rc = vaskmereCommitDeserialize(bytes, static_cast<size_t>(length), &commit);
-  sqlite3_free(bytes);
+  VaskmereCommit commit;
+  rc = vaskmereLoadCommitFromStore(store, &commitHash, &commit);
   if (rc != SQLITE_OK) return rc;
   if (catalog != nullptr) *catalog = commit.catalog;
   if (head != nullptr) *head = commitHash;
