@@ -10,18 +10,6 @@
 
 namespace {
 
-// The stored fields of a working set, except the working catalog and the head, into the session.
-void takeStoredFields(ProllyWorkingState* work, const BranchState& state) {
-  work->staged = state.staged;
-  work->mergeActive = state.mergeFlag;
-  work->mergeCommit = state.mergeCommit;
-  work->conflicts = state.conflicts;
-  work->rebaseState = state.rebaseState;
-  work->rebaseCommit1 = state.rebaseCommit1;
-  work->rebaseCommit2 = state.rebaseCommit2;
-  work->violations = state.violations;
-}
-
 bool outsideAnyTransaction(sqlite3* db) {
   return db->autoCommit && db->pSavepoint == nullptr && sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE;
 }
@@ -33,16 +21,16 @@ int vaskmereLoadWorkingSet(sqlite3* db, const char* branch) {
   if (p == nullptr) return SQLITE_ERROR;
   BranchState state;
   int rc = btreeLoadWorkingSetBlob(&p->pStore->chunkStore, branch, &state);
-  takeStoredFields(&p->session.work, state);
   if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND) {
+    // The stored fields read as cleared; the session keeps its rebase names.
+    ProllyWorkingState& work = p->session.work;
+    uint8_t pendingReplay = work.pendingReplay;
+    work = ProllyWorkingState{};
+    work.pendingReplay = pendingReplay;
     btreeClearBranchState(&state);
     return rc;
   }
-  p->session.work.pendingReplay = 0;
-  sqlite3_free(p->session.rebaseBranch1);
-  sqlite3_free(p->session.rebaseBranch2);
-  p->session.rebaseBranch1 = state.rebaseName1;
-  p->session.rebaseBranch2 = state.rebaseName2;
+  takeStoredWorkingState(&p->session, &state);
   return SQLITE_OK;
 }
 
