@@ -28,6 +28,9 @@
 
 #include "btree/table_catalog.h"
 
+struct ProllyBtree;
+struct sqlite3;
+
 namespace catalog_blob {
 constexpr uint8_t kKindNamed = 'D';      // names only
 constexpr uint8_t kKindTyped = 'E';      // type, name and tbl_name
@@ -143,3 +146,33 @@ int catalogBlobWrite(CatalogEntryRecord* records, int32_t count, uint32_t userVe
 int catalogBlobPatchRoots(const uint8_t* base, int64_t baseLength, const TableCatalog* catalog,
                           bool schemaTableWritten, uint32_t userVersion, uint32_t applicationId, uint8_t** blob,
                           int32_t* length);
+
+// ---- The catalog of a versioned database ----
+
+// Installs a blob as the btree's table catalog (the old entries and their pending maps are freed),
+// with its next table number and meta values. On failure the btree is untouched.
+int deserializeCatalog(ProllyBtree* p, const uint8_t* blob, int32_t length);
+
+// The catalog stored under the hash, read through the chunk store of the connection's main
+// database, as a new array sorted by table number (names copied, no pending maps) that the caller
+// frees with vaskmereFreeCatalog; nextTable is optional. An empty hash gives no entries and next
+// table 2. SQLITE_ERROR when the main database is not versioned; the chunk store's error
+// (SQLITE_NOTFOUND for a missing chunk); SQLITE_CORRUPT; SQLITE_NOMEM.
+int vaskmereLoadCatalog(sqlite3* db, const ProllyHash* hash, TableEntry** entries, int32_t* count,
+                        uint32_t* nextTable);
+
+// Frees each entry's name and the array; a null array is ignored.
+void vaskmereFreeCatalog(TableEntry* entries, int32_t count);
+
+// One table's root, flags and schema hash from a stored catalog, without building the catalog; the
+// outputs are zeroed first, flags and schemaHash may be null. SQLITE_ERROR when the main database
+// is not versioned; SQLITE_NOTFOUND for a missing or empty hash or name, or no such table;
+// SQLITE_CORRUPT; the chunk store's error.
+int vaskmereLoadTableRootByName(sqlite3* db, const ProllyHash* hash, const char* name, ProllyHash* root,
+                                uint8_t* flags, ProllyHash* schemaHash);
+int vaskmereLoadTableRootById(sqlite3* db, const ProllyHash* hash, uint32_t tableNumber, ProllyHash* root,
+                              uint8_t* flags, ProllyHash* schemaHash);
+
+// The catalog blob a commit stores, in a new sqlite3_malloc buffer: the previous commit's blob with
+// new roots when only data changed, else the canonical writer's output.
+int serializeCatalogForCommit(ProllyBtree* p, uint8_t** blob, int32_t* length);

@@ -48,3 +48,34 @@ int serializeCatalog(const CatalogSerializeTarget& target, TableEntry* entries, 
 // rootpage no entry has; the query's error otherwise.
 int refreshSchemaHashes(sqlite3* db, const char* dbName, TableCatalog* catalog);
 
+
+// ---- Entry points on a versioned btree ----
+
+struct ProllyBtree;
+
+// serializeCatalog for a btree: its connection, store, own catalog and meta values. skipLiveSchema
+// is a flag (0 or 1). SQLITE_ERROR for a btree without a store.
+int vaskmereSerializeCatalogEntriesForBtreeImpl(ProllyBtree* p, TableEntry* entries, int32_t entryCount,
+                                                const SchemaRowOverride* overrides, int32_t overrideCount,
+                                                int skipLiveSchema, uint8_t** blob, int32_t* length);
+
+// Serializes the entries against the main database's btree, with live-schema additions.
+// SQLITE_MISUSE without a connection; SQLITE_ERROR without a versioned main database.
+int vaskmereSerializeCatalogEntries(sqlite3* db, TableEntry* entries, int32_t entryCount, uint8_t** blob,
+                                   int32_t* length);
+
+// Writes the btree's pending edits into its trees (inside a write transaction), refreshes the
+// schema hashes from the live schema and serializes the btree's own catalog. SQLITE_ERROR for a
+// handle that is not a versioned btree with a store.
+int vaskmereFlushAndSerializeBtreeCatalog(ProllyBtree* p, uint8_t** blob, int32_t* length);
+
+// refreshSchemaHashes of the btree's own catalog under the name its connection attached it as.
+// SQLITE_MISUSE for a btree without a connection.
+int vaskmereUpdateSchemaHashesForBtree(ProllyBtree* p);
+
+// buildNamedStageSchemaRoot over the trees of the connection's main database; baseRoot may be null.
+// SQLITE_ERROR without a versioned main database.
+int vaskmereBuildNamedStageMasterRoot(sqlite3* db, const ProllyHash* sourceRoot, uint8_t sourceFlags,
+                                      const ProllyHash* baseRoot, uint8_t baseFlags, const char* const* names,
+                                      int32_t nameCount, const TableEntry* entries, int32_t entryCount,
+                                      int takeViewsFromSource, ProllyHash* root);
