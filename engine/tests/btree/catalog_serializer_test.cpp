@@ -66,17 +66,12 @@ class CatalogSerializerTest : public BtreeFixture {
  protected:
   CatalogTrees trees() { return {&store->chunkStore, &store->cache}; }
 
-  // A schema table holding the rows under their rowids, built with a pending map and a flush.
-  ProllyHash schemaTree(const std::vector<Row>& rows) {
+  // An integer-keyed tree holding the records under their keys, built with a pending map and a flush.
+  ProllyHash treeOf(const std::vector<std::pair<int64_t, Bytes>>& records) {
     ProllyMutMap map;
     prollyMutMapInit(&map, 1, 0);
-    for (const Row& r : rows) {
-      int32_t length = 0;
-      uint8_t* record = buildSchemaCatalogRecord(r.type.c_str(), r.name.c_str(), r.tblName.c_str(), r.rootpage,
-                                                 r.sql ? r.sql->c_str() : nullptr, &length);
-      EXPECT_NE(record, nullptr);
-      EXPECT_EQ(prollyMutMapInsert(&map, nullptr, 0, r.rowid, record, length), SQLITE_OK);
-      sqlite3_free(record);
+    for (const auto& [key, record] : records) {
+      EXPECT_EQ(prollyMutMapInsert(&map, nullptr, 0, key, record.data(), int32_t(record.size())), SQLITE_OK);
     }
     ProllyMutator m{};
     m.store = &store->chunkStore;
@@ -88,23 +83,45 @@ class CatalogSerializerTest : public BtreeFixture {
     return m.newRoot;
   }
 
-  std::vector<Row> rowsOf(const ProllyHash& root) {
+  ProllyHash schemaTree(const std::vector<Row>& rows) {
+    std::vector<std::pair<int64_t, Bytes>> records;
+    for (const Row& r : rows) {
+      int32_t length = 0;
+      uint8_t* record = buildSchemaCatalogRecord(r.type.c_str(), r.name.c_str(), r.tblName.c_str(), r.rootpage,
+                                                 r.sql ? r.sql->c_str() : nullptr, &length);
+      records.emplace_back(r.rowid, Bytes(record, record + length));
+      sqlite3_free(record);
+    }
+    return treeOf(records);
+  }
+
+  // Reads the schema table under the root: SQLITE_OK with its rows, or the error.
+  int readRows(const ProllyHash& root, std::vector<Row>* out) {
     TableEntry schema{};
     schema.tableNumber = 1;
     schema.flags = prolly::kTableIntKey;
     schema.root = root;
     SchemaCatalogRow* rows = nullptr;
-    int32_t count = 0;
+    int32_t count = -1;
     ProllyHash readRoot;
     uint8_t flags;
-    EXPECT_EQ(loadSchemaCatalogRows(trees(), &schema, 1, &rows, &count, &readRoot, &flags), SQLITE_OK);
-    std::vector<Row> out;
+    const int rc = loadSchemaCatalogRows(trees(), &schema, 1, &rows, &count, &readRoot, &flags);
+    if (rc != SQLITE_OK) {
+      EXPECT_EQ(rows, nullptr);
+      EXPECT_EQ(count, 0);
+    }
     for (int32_t i = 0; i < count; i++) {
       const SchemaCatalogRow& r = rows[i];
-      out.push_back({r.rowid, r.type ? r.type : "", r.name ? r.name : "", r.tblName ? r.tblName : "", r.rootpage,
-                     r.sql ? std::optional<std::string>(r.sql) : std::nullopt});
+      out->push_back({r.rowid, r.type ? r.type : "", r.name ? r.name : "", r.tblName ? r.tblName : "", r.rootpage,
+                      r.sql ? std::optional<std::string>(r.sql) : std::nullopt});
     }
     freeSchemaCatalogRows(rows, count);
+    return rc;
+  }
+
+  std::vector<Row> rowsOf(const ProllyHash& root) {
+    std::vector<Row> out;
+    EXPECT_EQ(readRows(root, &out), SQLITE_OK);
     return out;
   }
 
@@ -392,27 +409,8 @@ TEST_F(CatalogSerializerTest, MalformedSchemaRecordsAreCorrupt) {
       {"field past the end", {6, 0x17, 0x0F, 0x0F, 0x01, 0x00, 't', 'a', 'b'}},
   };
   for (const Case& c : cases) {
-    ProllyMutMap map;
-    prollyMutMapInit(&map, 1, 0);
-    ASSERT_EQ(prollyMutMapInsert(&map, nullptr, 0, 1, c.record.data(), int32_t(c.record.size())), SQLITE_OK);
-    ProllyMutator m{};
-    m.store = &store->chunkStore;
-    m.cache = &store->cache;
-    m.edits = &map;
-    m.keyFlags = prolly::kTableIntKey;
-    ASSERT_EQ(prollyMutateFlush(&m), SQLITE_OK);
-    prollyMutMapFree(&map);
-    TableEntry schema{};
-    schema.tableNumber = 1;
-    schema.root = m.newRoot;
-    schema.flags = prolly::kTableIntKey;
-    SchemaCatalogRow* rows = reinterpret_cast<SchemaCatalogRow*>(1);
-    int32_t count = -1;
-    ProllyHash root;
-    uint8_t flags;
-    EXPECT_EQ(loadSchemaCatalogRows(trees(), &schema, 1, &rows, &count, &root, &flags), SQLITE_CORRUPT) << c.what;
-    EXPECT_EQ(rows, nullptr) << c.what;
-    EXPECT_EQ(count, 0) << c.what;
+    std::vector<Row> rows;
+    EXPECT_EQ(readRows(treeOf({{1, c.record}}), &rows), SQLITE_CORRUPT) << c.what;
   }
 }
 
