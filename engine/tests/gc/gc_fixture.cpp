@@ -167,11 +167,12 @@ BranchContent putBranchContent(ChunkStore* store, int seed, const std::vector<Pr
 int commitBranches(ChunkStore* store, const std::vector<std::pair<std::string, BranchContent>>& branches) {
   std::vector<BranchSpec> specs;
   for (const auto& [name, content] : branches) specs.push_back({name, content.commit});
-  int rc = setBranches(store, specs);
-  for (size_t i = 0; rc == SQLITE_OK && i < branches.size(); ++i) {
-    rc = chunkStoreSetBranchWorkingSet(store, branches[i].first.c_str(), &branches[i].second.workingSet);
-  }
-  if (rc == SQLITE_OK) rc = chunkStoreSerializeRefs(store);
+  // One refs blob with the working sets in place: an intermediate blob would be garbage at once.
+  RefsState refs = makeRefs(specs);
+  for (size_t i = 0; i < branches.size(); ++i) refs.branches[i].workingSetHash = branches[i].second.workingSet;
+  csFreeRefsState(&store->refs);
+  store->refs = refs;
+  int rc = chunkStoreSerializeRefs(store);
   if (rc == SQLITE_OK) rc = chunkStoreCommit(store);
   return rc;
 }
