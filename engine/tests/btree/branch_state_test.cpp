@@ -6,17 +6,14 @@
 
 #include "btree/branch_state.h"
 #include "btree_fixture.h"
+#include "catalog_test_support.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
 #include "vc/commit_object.h"
 
 namespace {
 
-ProllyHash filled(uint8_t byte) {
-  ProllyHash h;
-  std::memset(h.bytes, byte, sizeof(h.bytes));
-  return h;
-}
+using catalog_test::filled;
 
 class BranchState_ : public ::testing::Test {
  protected:

@@ -81,24 +81,8 @@ void BtreeFixture::flushTable(uint32_t table) {
   ASSERT_EQ(flushPendingForTable(bt, store, entry, 0), SQLITE_OK);
 }
 
-std::string hex(const ProllyHash& h) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : h.bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 ProllyHash hashOf(const std::string& text) {
   ProllyHash h;
   prollyHashCompute(text.data(), text.size(), &h);
-  return h;
-}
-
-ProllyHash filledHash(uint8_t byte) {
-  ProllyHash h;
-  std::memset(h.bytes, byte, sizeof(h.bytes));
   return h;
 }

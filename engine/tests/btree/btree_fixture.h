@@ -45,8 +45,5 @@ ProllyBtree* newBtreeHandle(sqlite3* db, ProllyStore* store);
 // A store over a fresh chunk store in memory.
 ProllyStore* newMemoryStore();
 
-std::string hex(const ProllyHash& h);
 ProllyHash hashOf(const std::string& text);
 
-// A hash whose 20 bytes are all the given byte.
-ProllyHash filledHash(uint8_t byte);

@@ -29,13 +29,13 @@ class CatalogSwitch : public SessionFixture {
 };
 
 TEST_F(CatalogSwitch, HeadCatalogIsEmptyBeforeTheFirstCommitAndTheCommitsCatalogAfter) {
-  ProllyHash catalog = filledHash(0xAB);
+  ProllyHash catalog = catalog_test::filled(0xAB);
   ASSERT_EQ(vaskmereGetHeadCatalogHash(db, &catalog), SQLITE_OK);
   EXPECT_TRUE(prollyHashIsEmpty(&catalog));
-  bt->session.head = storeCommit(filledHash(0x42));
+  bt->session.head = storeCommit(catalog_test::filled(0x42));
   ASSERT_EQ(vaskmereGetHeadCatalogHash(db, &catalog), SQLITE_OK);
-  EXPECT_EQ(catalog, filledHash(0x42));
-  bt->session.head = filledHash(0x01);
+  EXPECT_EQ(catalog, catalog_test::filled(0x42));
+  bt->session.head = catalog_test::filled(0x01);
   EXPECT_EQ(vaskmereGetHeadCatalogHash(db, &catalog), SQLITE_NOTFOUND);
   db->aDb[0].pBt = stockMain;
   EXPECT_EQ(vaskmereGetHeadCatalogHash(db, &catalog), SQLITE_ERROR);

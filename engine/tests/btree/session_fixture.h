@@ -3,6 +3,7 @@
 #pragma once
 
 #include "btree_fixture.h"
+#include "catalog_test_support.h"
 
 class SessionFixture : public BtreeFixture {
  protected:

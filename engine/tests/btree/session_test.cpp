@@ -55,7 +55,7 @@ TEST_F(Session, AuthorSetterAllocatesOnlyOnChangeAndClearsWithNull) {
 
 TEST_F(Session, WithoutAVersionedMainDatabaseSettersSucceedButBranchAndAuthorAreMisuse) {
   db->aDb[0].pBt = stockMain;
-  ProllyHash h = filledHash(1);
+  ProllyHash h = catalog_test::filled(1);
   EXPECT_EQ(vaskmereSetSessionBranch(db, "x"), SQLITE_MISUSE);
   EXPECT_EQ(vaskmereSetAuthorName(db, "x"), SQLITE_MISUSE);
   EXPECT_EQ(vaskmereSetAuthorEmail(db, "x"), SQLITE_MISUSE);
@@ -72,11 +72,11 @@ TEST_F(Session, WithoutAVersionedMainDatabaseSettersSucceedButBranchAndAuthorAre
 TEST_F(Session, RebaseNamesAbove63BytesAreRefusedWithNothingChanged) {
   std::string longest(63, 'r');
   std::string tooLong(64, 'r');
-  ProllyHash one = filledHash(1);
+  ProllyHash one = catalog_test::filled(1);
   ASSERT_EQ(vaskmereSetSessionRebaseState(db, 1, &one, nullptr, longest.c_str(), "main"), SQLITE_OK);
   EXPECT_EQ(bt->session.rebaseBranch1, longest);
   EXPECT_STREQ(bt->session.rebaseBranch2, "main");
-  ProllyHash two = filledHash(2);
+  ProllyHash two = catalog_test::filled(2);
   EXPECT_EQ(vaskmereSetSessionRebaseState(db, 3, &two, &two, "a", tooLong.c_str()), SQLITE_TOOBIG);
   EXPECT_EQ(bt->session.work.rebaseState, 1);
   EXPECT_EQ(bt->session.work.rebaseCommit1, one);
@@ -85,9 +85,9 @@ TEST_F(Session, RebaseNamesAbove63BytesAreRefusedWithNothingChanged) {
 }
 
 TEST_F(Session, ClearingTheMergeStateKeepsViolationsAndPendingReplay) {
-  ProllyHash merge = filledHash(1);
-  ProllyHash conflicts = filledHash(2);
-  ProllyHash violations = filledHash(3);
+  ProllyHash merge = catalog_test::filled(1);
+  ProllyHash conflicts = catalog_test::filled(2);
+  ProllyHash violations = catalog_test::filled(3);
   ASSERT_EQ(vaskmereSetSessionMergeState(db, 1, &merge, &conflicts), SQLITE_OK);
   ASSERT_EQ(vaskmereSetSessionConstraintViolationsCatalog(db, &violations), SQLITE_OK);
   ASSERT_EQ(vaskmereSetSessionPendingReplayCommit(db, 7), SQLITE_OK);
@@ -103,7 +103,7 @@ TEST_F(Session, ClearingTheMergeStateKeepsViolationsAndPendingReplay) {
 }
 
 TEST_F(Session, MergeSourceSpecNeedsBothTextAndHash) {
-  ProllyHash h = filledHash(4);
+  ProllyHash h = catalog_test::filled(4);
   ASSERT_EQ(vaskmereSetSessionMergeSourceSpec(db, "origin/main", &h), SQLITE_OK);
   EXPECT_STREQ(bt->session.mergeSourceSpec, "origin/main");
   EXPECT_EQ(bt->session.mergeSourceHash, h);
@@ -114,10 +114,10 @@ TEST_F(Session, MergeSourceSpecNeedsBothTextAndHash) {
 
 TEST_F(Session, SettersInsideAWriteTransactionOpenTheMissingSavepointLevelsFirst) {
   beginWrite(bt);
-  ProllyHash before = filledHash(1);
+  ProllyHash before = catalog_test::filled(1);
   bt->session.work.staged = before;
   db->nSavepoint = 1;
-  ProllyHash after = filledHash(2);
+  ProllyHash after = catalog_test::filled(2);
   ASSERT_EQ(vaskmereSetSessionStaged(db, &after), SQLITE_OK);
   ASSERT_EQ(bt->savepointCount, 1);
   EXPECT_EQ(bt->savepoints[0].work.staged, before);
@@ -125,7 +125,7 @@ TEST_F(Session, SettersInsideAWriteTransactionOpenTheMissingSavepointLevelsFirst
 }
 
 TEST_F(Session, LoadingABranchWithoutWorkingSetClearsTheStoredFields) {
-  ProllyHash h = filledHash(9);
+  ProllyHash h = catalog_test::filled(9);
   bt->session.work.staged = h;
   bt->session.work.mergeActive = 1;
   bt->session.work.violations = h;
@@ -145,49 +145,49 @@ TEST_F(Session, LoadingABranchWithoutWorkingSetClearsTheStoredFields) {
 
 TEST_F(Session, LoadingAStoredWorkingSetTakesItsFields) {
   BranchState stored{};
-  stored.staged = filledHash(1);
+  stored.staged = catalog_test::filled(1);
   stored.mergeFlag = 1;
-  stored.conflicts = filledHash(2);
-  stored.violations = filledHash(3);
+  stored.conflicts = catalog_test::filled(2);
+  stored.violations = catalog_test::filled(3);
   stored.rebaseState = 1;
   stored.rebaseName2 = const_cast<char*>("main");
   ASSERT_EQ(btreeStoreWorkingSetBlob(&store->chunkStore, "dev", &stored), SQLITE_OK);
   bt->session.work.pendingReplay = 1;
   ASSERT_EQ(vaskmereLoadWorkingSet(db, "dev"), SQLITE_OK);
-  EXPECT_EQ(bt->session.work.staged, filledHash(1));
+  EXPECT_EQ(bt->session.work.staged, catalog_test::filled(1));
   EXPECT_EQ(bt->session.work.mergeActive, 1);
-  EXPECT_EQ(bt->session.work.conflicts, filledHash(2));
-  EXPECT_EQ(bt->session.work.violations, filledHash(3));
+  EXPECT_EQ(bt->session.work.conflicts, catalog_test::filled(2));
+  EXPECT_EQ(bt->session.work.violations, catalog_test::filled(3));
   EXPECT_EQ(bt->session.work.pendingReplay, 0);
   EXPECT_STREQ(bt->session.rebaseBranch2, "main");
 }
 
 TEST_F(Session, ConflictsOutsideATransactionComeFromTheStoredWorkingSet) {
-  bt->session.work.conflicts = filledHash(7);
+  bt->session.work.conflicts = catalog_test::filled(7);
   BranchState stored{};
-  stored.conflicts = filledHash(8);
+  stored.conflicts = catalog_test::filled(8);
   ASSERT_EQ(btreeStoreWorkingSetBlob(&store->chunkStore, "main", &stored), SQLITE_OK);
-  ProllyHash answer = filledHash(0xFF);
+  ProllyHash answer = catalog_test::filled(0xFF);
   vaskmereGetSessionConflictsCatalog(db, &answer);
   EXPECT_TRUE(prollyHashIsEmpty(&answer));  // merge flag 0: whatever the hash says
   stored.mergeFlag = 1;
   ASSERT_EQ(btreeStoreWorkingSetBlob(&store->chunkStore, "main", &stored), SQLITE_OK);
   vaskmereGetSessionConflictsCatalog(db, &answer);
-  EXPECT_EQ(answer, filledHash(8));
+  EXPECT_EQ(answer, catalog_test::filled(8));
   beginWrite(bt);
   vaskmereGetSessionConflictsCatalog(db, &answer);
-  EXPECT_EQ(answer, filledHash(7));
+  EXPECT_EQ(answer, catalog_test::filled(7));
 }
 
 TEST_F(Session, SeedingReportsSessionHashesThenTableRootsAndStopsAtTheFirstError) {
-  bt->session.head = filledHash(1);
-  bt->session.work.staged = filledHash(2);
-  bt->session.work.mergeCommit = filledHash(3);
-  bt->session.work.conflicts = filledHash(4);
-  bt->session.work.rebaseCommit1 = filledHash(5);
-  bt->session.work.rebaseCommit2 = filledHash(6);
-  bt->session.work.violations = filledHash(7);
-  findTable(bt, 1)->root = filledHash(8);
+  bt->session.head = catalog_test::filled(1);
+  bt->session.work.staged = catalog_test::filled(2);
+  bt->session.work.mergeCommit = catalog_test::filled(3);
+  bt->session.work.conflicts = catalog_test::filled(4);
+  bt->session.work.rebaseCommit1 = catalog_test::filled(5);
+  bt->session.work.rebaseCommit2 = catalog_test::filled(6);
+  bt->session.work.violations = catalog_test::filled(7);
+  findTable(bt, 1)->root = catalog_test::filled(8);
   std::vector<uint8_t> seen;
   auto record = [](void* context, const ProllyHash* hash) {
     static_cast<std::vector<uint8_t>*>(context)->push_back(hash->bytes[0]);

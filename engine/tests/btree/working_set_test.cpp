@@ -7,16 +7,13 @@
 
 #include "btree/branch_state.h"
 #include "btree_fixture.h"
+#include "catalog_test_support.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
 
 namespace {
 
-ProllyHash filled(uint8_t byte) {
-  ProllyHash h;
-  std::memset(h.bytes, byte, sizeof(h.bytes));
-  return h;
-}
+using catalog_test::filled;
 
 void put(std::vector<uint8_t>& blob, size_t at, const ProllyHash& h) { std::memcpy(&blob[at], h.bytes, 20); }
 void put(std::vector<uint8_t>& blob, size_t at, const std::string& s) { std::memcpy(&blob[at], s.data(), s.size()); }

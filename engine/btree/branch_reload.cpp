@@ -1,0 +1,114 @@
+#include "btree/branch_reload.h"
+
+#include "btree/branch_state.h"
+#include "btree/catalog_blob.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/chunk_store_refresh.h"
+#include "chunkstore/refs_operations.h"
+
+namespace {
+
+uint32_t nextGeneration(uint32_t generation) { return generation + 1 == 0 ? 1 : generation + 1; }
+
+// After a reload: the loaded state is what a rollback returns to, and this btree has seen it.
+void adoptReloadedState(ProllyBtree* p, const ProllyHash& working) {
+  p->committedCatalog = working;
+  captureCommittedState(p);
+  p->reloadNeeded = 0;
+  p->knownGeneration = p->pStore->commitGeneration;
+  if (p->pStore->pPager != nullptr) {
+    p->pStore->pPager->dataVersion++;
+  } else {
+    p->dataVersionOffset++;
+  }
+}
+
+int installStoredCatalog(ProllyBtree* p, const ProllyHash& catalog) {
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  int rc = chunkStoreGet(&p->pStore->chunkStore, &catalog, &blob, &length);
+  if (rc != SQLITE_OK) return rc;
+  rc = deserializeCatalog(p, blob, length);
+  sqlite3_free(blob);
+  return rc;
+}
+
+struct BranchRefs {
+  bool known = false;
+  ProllyHash head{};
+  ProllyHash workingSet{};
+};
+
+BranchRefs readBranchRefs(ChunkStore* store, const char* branch) {
+  BranchRefs refs;
+  refs.known = chunkStoreFindBranch(store, branch, &refs.head) == SQLITE_OK;
+  if (refs.known) chunkStoreGetBranchWorkingSet(store, branch, &refs.workingSet);
+  return refs;
+}
+
+}  // namespace
+
+int btreeReloadBranchWorkingStateInto(ProllyBtree* p, int loadCatalog, ProllyHash* working) {
+  ChunkStore* store = &p->pStore->chunkStore;
+  if (store->refsLoadFailed) {
+    int rc = chunkStoreReloadRefs(store);
+    if (rc != SQLITE_OK) return rc;
+    store->refsLoadFailed = false;
+  }
+  BranchState state;
+  int rc = btreeLoadBranchState(store, sessionBranchName(p), 0, &state);
+  if (rc != SQLITE_OK) return rc;
+  if (loadCatalog && !prollyHashIsEmpty(&state.working) && !(p->committedCatalog == state.working)) {
+    rc = installStoredCatalog(p, state.working);
+    if (rc != SQLITE_OK) {
+      btreeClearBranchState(&state);
+      return rc;
+    }
+  }
+  // A branch before its first commit loads no head; the session keeps the one it knows.
+  if (!prollyHashIsEmpty(&state.head) || prollyHashIsEmpty(&p->session.head)) p->session.head = state.head;
+  if (working != nullptr) *working = state.working;
+  takeStoredWorkingState(&p->session, &state);
+  btreeClearBranchState(&state);
+  return SQLITE_OK;
+}
+
+int btreeRefreshSharedWorkingState(ProllyBtree* p) {
+  if (p->session.readOnlyRevision || p->knownGeneration == p->pStore->commitGeneration) return SQLITE_OK;
+  ProllyHash working{};
+  int rc = btreeReloadBranchWorkingStateInto(p, 1, &working);
+  if (rc != SQLITE_OK) return rc;
+  adoptReloadedState(p, working);
+  return SQLITE_OK;
+}
+
+int btreeRefreshFromDisk(ProllyBtree* p) {
+  ChunkStore* store = &p->pStore->chunkStore;
+  const char* branch = sessionBranchName(p);
+  BranchRefs before;
+  if (!p->session.readOnlyRevision) before = readBranchRefs(store, branch);
+  uint32_t reloads = store->reloadCount;
+  sqlite3* db = p->base.db;
+  // With nothing open on the connection, nothing depends on the old view: look at the file.
+  bool lift = db != nullptr && db->autoCommit && db->pSavepoint == nullptr && p->txnState == prolly::kTxnNone;
+  bool pinned = store->refreshPinned;
+  if (lift) store->refreshPinned = false;
+  int changed = 0;
+  int rc = chunkStoreRefreshIfChanged(store, &changed);
+  if (lift) store->refreshPinned = pinned;
+  if (rc != SQLITE_OK) return rc;
+  if (!changed || p->session.readOnlyRevision) return SQLITE_OK;
+  if (before.known && store->reloadCount == reloads && !p->reloadNeeded) {
+    BranchRefs after = readBranchRefs(store, branch);
+    if (after.known && after.head == before.head && after.workingSet == before.workingSet) return SQLITE_OK;
+  }
+  ProllyHash working{};
+  rc = btreeReloadBranchWorkingStateInto(p, 1, &working);
+  if (rc != SQLITE_OK) {
+    p->knownGeneration = p->pStore->commitGeneration - 1;
+    return rc;
+  }
+  p->pStore->commitGeneration = nextGeneration(p->pStore->commitGeneration);
+  adoptReloadedState(p, working);
+  return SQLITE_OK;
+}

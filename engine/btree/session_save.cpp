@@ -1,0 +1,98 @@
+// Saving and persisting the session branch's working set.
+#include <strings.h>
+
+#include "btree/branch_state.h"
+#include "btree/catalog_serializer.h"
+#include "btree/prolly_btree.h"
+#include "btree/session.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/refs_operations.h"
+
+namespace {
+
+// The btree's own catalog, serialized and stored as a chunk.
+int storeOwnCatalog(ProllyBtree* p, ProllyHash* hash) {
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  int rc = vaskmereFlushAndSerializeBtreeCatalog(p, &blob, &length);
+  if (rc != SQLITE_OK) return rc;
+  rc = chunkStorePut(&p->pStore->chunkStore, blob, length, hash);
+  sqlite3_free(blob);
+  return rc;
+}
+
+BranchState sessionBranchState(const ProllyBtree* p, const ProllyHash& working) {
+  const ProllyWorkingState& work = p->session.work;
+  BranchState state{};
+  state.working = working;
+  state.head = p->session.head;
+  state.staged = work.staged;
+  state.mergeFlag = work.mergeActive;
+  state.mergeCommit = work.mergeCommit;
+  state.conflicts = work.conflicts;
+  state.rebaseState = work.rebaseState;
+  state.rebaseCommit1 = work.rebaseCommit1;
+  state.rebaseCommit2 = work.rebaseCommit2;
+  state.rebaseName1 = p->session.rebaseBranch1;
+  state.rebaseName2 = p->session.rebaseBranch2;
+  state.violations = work.violations;
+  return state;
+}
+
+// While a rebase runs from another branch, the default branch's working set follows the session's
+// as long as that branch has not moved; once it has, the rebase metadata is parked on it instead.
+int mirrorRebaseWorkingSet(ProllyBtree* p, const char* branch) {
+  ProllySession& session = p->session;
+  const char* other = session.rebaseBranch2;
+  if (!(session.work.rebaseState & working_set::kRebaseMirrorToDefault) || other == nullptr || other[0] == '\0' ||
+      strcasecmp(other, branch) == 0) {
+    return SQLITE_OK;
+  }
+  ChunkStore* store = &p->pStore->chunkStore;
+  ProllyHash otherHead{};
+  int found = chunkStoreFindBranch(store, other, &otherHead);
+  bool sameHead = found == SQLITE_OK && otherHead == session.head;
+  if (!(session.work.rebaseState & working_set::kRebaseMetadataMoved) && (sameHead || found == SQLITE_NOTFOUND)) {
+    // A missing second branch answers SQLITE_NOTFOUND here.
+    ProllyHash workingSet{};
+    int rc = chunkStoreGetBranchWorkingSet(store, branch, &workingSet);
+    if (rc != SQLITE_OK) return rc;
+    return chunkStoreSetBranchWorkingSet(store, other, &workingSet);
+  }
+  session.work.rebaseState |= working_set::kRebaseMetadataMoved;
+  return btreePutRebaseMetadataOnBranch(store, other, 3, &session.work.rebaseCommit1, &session.work.rebaseCommit2,
+                                        session.rebaseBranch1, session.rebaseBranch2);
+}
+
+}  // namespace
+
+int vaskmereSaveWorkingSetWithHash(sqlite3* db, const ProllyHash* working) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr) return SQLITE_ERROR;
+  if (p->session.readOnlyRevision) return SQLITE_READONLY;
+  ProllyHash catalog{};
+  if (working != nullptr) {
+    catalog = *working;
+  } else {
+    int rc = storeOwnCatalog(p, &catalog);
+    if (rc != SQLITE_OK) return rc;
+  }
+  const char* branch = sessionBranchName(p);
+  BranchState state = sessionBranchState(p, catalog);
+  int rc = btreeStoreWorkingSetBlob(&p->pStore->chunkStore, branch, &state);
+  if (rc != SQLITE_OK) return rc;
+  return mirrorRebaseWorkingSet(p, branch);
+}
+
+int vaskmerePersistWorkingSetWithHash(sqlite3* db, const ProllyHash* working) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr) return SQLITE_ERROR;
+  int rc = vaskmereSaveWorkingSetWithHash(db, working);
+  if (rc != SQLITE_OK) return rc;
+  // Unresolved conflicts must not become durable on their own; the next store commit takes them.
+  if (!prollyHashIsEmpty(&p->session.work.conflicts)) return SQLITE_OK;
+  ChunkStore* store = &p->pStore->chunkStore;
+  rc = chunkStoreSerializeRefs(store);
+  if (rc == SQLITE_OK) rc = chunkStoreCommit(store);
+  return rc;
+}
