@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "chunkstore/chunk_store_ops.h"
+#include "support/alloc_faults.h"
 #include "support/log_capture.h"
 
 ProllyStore* newMemoryStore() {
@@ -36,6 +37,7 @@ ProllyBtree* newBtreeHandle(sqlite3* db, ProllyStore* store) {
 void BtreeFixture::SetUp() {
   // The log callback can only be installed while no connection is open.
   { LogCapture install; }
+  alloc_faults::install();
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   store = newMemoryStore();
   bt = newBtreeHandle(db, store);
