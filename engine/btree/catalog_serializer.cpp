@@ -24,9 +24,14 @@ struct CatalogEntryMeta {
   uint32_t tableNumber;     // the number the object has now
   uint32_t assignedNumber;  // given when no schema row explains the object
   const char* type;         // "table" or "index"
-  const char* name;         // owned by the live schema, which outlives the serialization
-  const char* tblName;      // "" for a table
+  char* name;               // owned copies: the live-schema queries may reload the schema
+  char* tblName;            // "" for a table
 };
+
+void freeMeta(CatalogEntryMeta* meta) {
+  sqlite3_free(meta->name);
+  sqlite3_free(meta->tblName);
+}
 
 const char* orEmpty(const char* s) { return s == nullptr ? "" : s; }
 bool sameText(const char* a, const char* b) { return catalogTextCompare(a, b) == 0; }
@@ -181,6 +186,7 @@ class CatalogSerialization {
         own_(target.own != nullptr && entries == target.own->entries) {}
   ~CatalogSerialization() {
     for (SchemaCatalogRow& row : rows_) freeRow(&row);
+    for (CatalogEntryMeta& meta : metas_) freeMeta(&meta);
   }
 
   int run(const SchemaRowOverride* overrides, int32_t overrideCount, bool skipLiveSchema, uint8_t** blob,
@@ -254,7 +260,11 @@ class CatalogSerialization {
   }
 
   int addMeta(uint32_t number, const char* type, const char* name, const char* tblName) {
-    return metas_.push({number, 0, type, name, tblName});
+    CatalogEntryMeta meta{number, 0, type, copyOwnedString(name), copyOwnedString(tblName)};
+    const bool copied = (name == nullptr || meta.name != nullptr) && (tblName == nullptr || meta.tblName != nullptr);
+    int rc = copied ? metas_.push(meta) : SQLITE_NOMEM;
+    if (rc != SQLITE_OK) freeMeta(&meta);
+    return rc;
   }
 
   // Every table and index of the live schema numbered 2 or more, each number once, sorted.
@@ -278,12 +288,20 @@ class CatalogSerialization {
     // Keep the first meta of each number, in the order the schema was walked.
     std::stable_sort(metas_.begin(), metas_.end(),
                      [](const CatalogEntryMeta& a, const CatalogEntryMeta& b) { return a.tableNumber < b.tableNumber; });
-    auto last = std::unique(metas_.begin(), metas_.end(), [](const CatalogEntryMeta& a, const CatalogEntryMeta& b) {
-      return a.tableNumber == b.tableNumber;
-    });
-    metas_.truncate(static_cast<int32_t>(last - metas_.begin()));
+    int32_t kept = 0;
+    for (int32_t i = 0; i < metas_.size(); i++) {
+      if (kept > 0 && metas_[kept - 1].tableNumber == metas_[i].tableNumber) {
+        freeMeta(&metas_[i]);
+      } else {
+        metas_[kept++] = metas_[i];
+      }
+    }
+    metas_.truncate(kept);
     std::sort(metas_.begin(), metas_.end(), metaLess);
-    return SQLITE_OK;
+    return metaNumbers_.build(metas_.size(), [&](int32_t i, uint32_t* key) {
+      *key = metas_[i].tableNumber;
+      return true;
+    });
   }
 
   int loadRows() {
@@ -345,9 +363,10 @@ class CatalogSerialization {
   }
 
   int64_t nextRowid() const {
-    int64_t largest = 0;
+    if (rows_.size() == 0) return 1;
+    int64_t largest = rows_[0].rowid;
     for (const SchemaCatalogRow& row : rows_) largest = std::max(largest, row.rowid);
-    return rows_.size() == 0 ? 1 : largest + 1;
+    return largest + 1;
   }
 
   int appendRow(int64_t rowid, uint32_t rootpage, const char* type, const char* name, const char* tblName,
@@ -606,8 +625,9 @@ class CatalogSerialization {
   }
 
   const CatalogEntryMeta* metaOfEntry(const TableEntry& entry) const {
-    for (const CatalogEntryMeta& meta : metas_) {
-      if (meta.tableNumber == entry.tableNumber && meta.assignedNumber != 0) return &meta;
+    for (const KeyRef<uint32_t>* ref = metaNumbers_.first(entry.tableNumber); ref != nullptr;
+         ref = metaNumbers_.next(ref)) {
+      if (metas_[ref->position].assignedNumber != 0) return &metas_[ref->position];
     }
     return nullptr;
   }
@@ -649,7 +669,8 @@ class CatalogSerialization {
   NumberRefs entryNumbers_;
   NameRefs ownNames_;
   NameRefs tableRows_;  // "table" rows by name, valid from the written rootpages on
-  SqliteArray<CatalogEntryMeta> metas_;
+  SqliteArray<CatalogEntryMeta> metas_;  // sorted with metaLess
+  NumberRefs metaNumbers_;
   SqliteArray<SchemaCatalogRow> rows_;
 };
 

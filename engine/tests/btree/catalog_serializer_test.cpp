@@ -265,6 +265,31 @@ TEST_F(CatalogSerializerTest, OnlyClusteredPairsShareANumberOutsideTheOwnCatalog
   }
 }
 
+// One row per type and name survives: the first, unless a later index row sits on its table's tree
+// and the first does not.
+TEST_F(CatalogSerializerTest, DuplicateRowsKeepTheFirstOrTheOneOnItsTablesTree) {
+  const std::string kvSql = "CREATE TABLE kv(k TEXT PRIMARY KEY, v) WITHOUT ROWID";
+  Catalog catalog;
+  fill(&catalog,
+       {{1, "index", "sqlite_autoindex_kv_1", "kv", 9, {}},
+        {2, "table", "kv", "kv", 7, kvSql},
+        {3, "index", "sqlite_autoindex_kv_1", "kv", 7, {}},
+        {4, "table", "notes", "notes", 3, "CREATE TABLE notes(a)"},
+        {5, "table", "notes", "notes", 3, "CREATE TABLE notes(b)"}},
+       {{3, 1, filled(3), "notes"}, {7, 2, filled(7), "kv"}, {9, 2, filled(9), nullptr}});
+  const Bytes blob = serializeOwn(&catalog);
+  EXPECT_EQ(rowsOf(schemaRootOf(blob)),
+            (std::vector<Row>{{1, "table", "kv", "kv", 2, canonical(kvSql, "kv")},
+                              {2, "table", "notes", "notes", 3, canonical("CREATE TABLE notes(a)", "notes")},
+                              {3, "index", "sqlite_autoindex_kv_1", "kv", 2, {}}}));
+  EXPECT_EQ(blob, blobOf('F',
+                         {{1, 1, schemaRootOf(blob), {}, "catalog", "sqlite_master", ""},
+                          {2, 2, filled(7), schemaHashOf(kvSql, "kv"), "table", "kv", "kv"},
+                          {3, 1, filled(3), schemaHashOf("CREATE TABLE notes(a)", "notes"), "table", "notes", "notes"},
+                          {9, 2, filled(9), {}, "unknown", "", ""}},
+                         5, 6));
+}
+
 TEST_F(CatalogSerializerTest, UniqueAutoindexWithItsOwnTreeKeepsItsOwnNumber) {
   Catalog catalog;
   fill(&catalog,
