@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "btree/catalog_blob.h"
+#include "btree/catalog_search.h"
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
-#include "chunkstore/blake3_oneshot.h"
 #include "sqlite3.h"
 #include "vc/schema_text.h"
 
@@ -73,68 +73,6 @@ int copyInto(const char* s, char** out) {
   return s != nullptr && *out == nullptr ? SQLITE_NOMEM : SQLITE_OK;
 }
 
-// Positions of items sorted by a key, then by position, so the first match is the earliest item.
-template <typename Key>
-struct KeyRef {
-  Key key;
-  int32_t position;
-};
-
-template <typename Key, typename Compare>
-class SortedRefs {
- public:
-  // Adds every item for which keyOf gives true, then sorts.
-  template <typename KeyOf>
-  int build(int32_t count, KeyOf keyOf) {
-    refs_.truncate(0);
-    for (int32_t i = 0; i < count; i++) {
-      Key key;
-      if (!keyOf(i, &key)) continue;
-      int rc = refs_.push({key, i});
-      if (rc != SQLITE_OK) return rc;
-    }
-    std::sort(refs_.begin(), refs_.end(), [](const KeyRef<Key>& a, const KeyRef<Key>& b) {
-      int c = Compare{}(a.key, b.key);
-      return c != 0 ? c < 0 : a.position < b.position;
-    });
-    return SQLITE_OK;
-  }
-  // The refs with this key, earliest position first.
-  const KeyRef<Key>* first(const Key& key) const { return match(lowerBound(key), key); }
-  const KeyRef<Key>* next(const KeyRef<Key>* ref) const { return match(ref + 1, ref->key); }
-
- private:
-  const KeyRef<Key>* lowerBound(const Key& key) const {
-    return std::lower_bound(refs_.begin(), refs_.end(), key,
-                            [](const KeyRef<Key>& ref, const Key& k) { return Compare{}(ref.key, k) < 0; });
-  }
-  const KeyRef<Key>* match(const KeyRef<Key>* ref, const Key& key) const {
-    return ref != refs_.end() && Compare{}(ref->key, key) == 0 ? ref : nullptr;
-  }
-  SqliteArray<KeyRef<Key>> refs_;
-};
-
-struct CompareNames {
-  int operator()(const char* a, const char* b) const { return std::strcmp(a, b); }
-};
-struct CompareNumbers {
-  int operator()(uint32_t a, uint32_t b) const { return a < b ? -1 : a > b ? 1 : 0; }
-};
-struct TypeAndName {
-  const char* type;
-  const char* name;
-};
-struct CompareTypeAndName {
-  int operator()(const TypeAndName& a, const TypeAndName& b) const {
-    int c = catalogTextCompare(a.type, b.type);
-    return c != 0 ? c : catalogTextCompare(a.name, b.name);
-  }
-};
-
-using NameRefs = SortedRefs<const char*, CompareNames>;
-using NumberRefs = SortedRefs<uint32_t, CompareNumbers>;
-using TypeAndNameRefs = SortedRefs<TypeAndName, CompareTypeAndName>;
-
 int indexEntryNames(const TableEntry* entries, int32_t count, NameRefs* refs) {
   return refs->build(count, [&](int32_t i, const char** key) {
     *key = entries[i].name;
@@ -172,7 +110,7 @@ struct CanonicalSchema {
 int canonicalize(const char* sql, const char* name, CanonicalSchema* out) {
   out->text = vaskmereCanonicalizeSchemaSql(sql, name);
   if (out->text == nullptr) return SQLITE_NOMEM;
-  blake3_hash_oneshot(out->text, std::strlen(out->text), out->hash.bytes, kProllyHashSize);
+  prollyHashCompute(out->text, std::strlen(out->text), &out->hash);
   return SQLITE_OK;
 }
 
@@ -185,7 +123,7 @@ class CatalogSerialization {
         entryCount_(entryCount),
         own_(target.own != nullptr && entries == target.own->entries) {}
   ~CatalogSerialization() {
-    for (SchemaCatalogRow& row : rows_) freeRow(&row);
+    for (SchemaCatalogRow& row : rows_) freeSchemaCatalogRow(&row);
     for (CatalogEntryMeta& meta : metas_) freeMeta(&meta);
   }
 
@@ -217,13 +155,6 @@ class CatalogSerialization {
   }
 
  private:
-  static void freeRow(SchemaCatalogRow* row) {
-    sqlite3_free(row->type);
-    sqlite3_free(row->name);
-    sqlite3_free(row->tblName);
-    sqlite3_free(row->sql);
-  }
-
   int indexEntries() {
     int rc = indexEntryNames(entries_, entryCount_, &entryNames_);
     if (rc != SQLITE_OK) return rc;
@@ -329,7 +260,7 @@ class CatalogSerialization {
       if (keep(rows_[i])) {
         rows_[kept++] = rows_[i];
       } else {
-        freeRow(&rows_[i]);
+        freeSchemaCatalogRow(&rows_[i]);
       }
     }
     rows_.truncate(kept);
@@ -346,19 +277,16 @@ class CatalogSerialization {
     return SQLITE_OK;
   }
 
+  // In an array other than the own catalog, an index goes with its table.
   int dropIndexesOfAbsentTables() {
     NameRefs tableRows;
     int rc = indexTableRowNames(rows_, &tableRows);
     if (rc != SQLITE_OK) return rc;
-    SqliteArray<uint8_t> drop;
-    for (const SchemaCatalogRow& row : rows_) {
-      const bool absent = isType(row.type, kIndex) && row.tblName != nullptr &&
-                          tableRows.first(row.tblName) == nullptr && !hasEntryNamed(row.tblName);
-      rc = drop.push(absent ? 1 : 0);
-      if (rc != SQLITE_OK) return rc;
-    }
-    int32_t i = 0;
-    filterRows([&](const SchemaCatalogRow&) { return drop[i++] == 0; });
+    // Only index rows are dropped, so the table names the search holds stay valid.
+    filterRows([&](const SchemaCatalogRow& row) {
+      return !isType(row.type, kIndex) || row.tblName == nullptr || tableRows.first(row.tblName) != nullptr ||
+             hasEntryNamed(row.tblName);
+    });
     return SQLITE_OK;
   }
 
@@ -376,7 +304,7 @@ class CatalogSerialization {
     if (rc == SQLITE_OK) rc = copyInto(name, &row.name);
     if (rc == SQLITE_OK) rc = copyInto(tblName, &row.tblName);
     if (rc == SQLITE_OK) rc = rows_.push(row);
-    if (rc != SQLITE_OK) freeRow(&row);
+    if (rc != SQLITE_OK) freeSchemaCatalogRow(&row);
     return rc;
   }
 
