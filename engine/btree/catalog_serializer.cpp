@@ -142,12 +142,15 @@ class CatalogSerialization {
       std::stable_sort(rows_.begin(), rows_.end(), rowLess);
       rc = assignWrittenRootpages();
     }
+    if (rc == SQLITE_OK) rc = assignMetaNumbers();
+    // Records are built, and their strings checked, before the schema table writes any chunk.
+    SqliteArray<CatalogEntryRecord> records;
+    if (rc == SQLITE_OK) rc = buildEntryRecords(&records);
+    if (rc == SQLITE_OK) rc = catalogRecordStringsFit(records.begin(), records.size());
     ProllyHash schemaRoot{};
     if (rc == SQLITE_OK) rc = rebuildSchemaTable(&schemaRoot);
-    if (rc == SQLITE_OK) rc = assignMetaNumbers();
-    SqliteArray<CatalogEntryRecord> records;
-    if (rc == SQLITE_OK) rc = buildEntryRecords(schemaRoot, &records);
     if (rc == SQLITE_OK) {
+      takeRootsAndSchemaHashes(schemaRoot, &records);
       rc = catalogBlobWrite(records.begin(), records.size(), target_.userVersion, target_.applicationId, blob,
                             length);
     }
@@ -560,7 +563,8 @@ class CatalogSerialization {
     return nullptr;
   }
 
-  int buildEntryRecords(const ProllyHash& schemaRoot, SqliteArray<CatalogEntryRecord>* records) {
+  // One record per entry, in entry order; roots and schema hashes come later.
+  int buildEntryRecords(SqliteArray<CatalogEntryRecord>* records) {
     NumberRefs rootpages;
     int rc = indexRowRootpages(rows_, &rootpages);
     if (rc == SQLITE_OK) rc = records->reserve(entryCount_);
@@ -570,7 +574,6 @@ class CatalogSerialization {
       CatalogEntryRecord record{entry.tableNumber, entry.flags, entry.root, entry.schemaHash, "unknown",
                                 orEmpty(entry.name), ""};
       if (entry.tableNumber == catalog_blob::kSchemaTableNumber) {
-        record.root = schemaRoot;
         record.type = "catalog";
         record.name = "sqlite_master";
       } else if (const SchemaCatalogRow* row = rowOfEntry(entry, rootpages)) {
@@ -587,6 +590,15 @@ class CatalogSerialization {
       records->push(record);
     }
     return SQLITE_OK;
+  }
+
+  // The new schema-table root for table 1, and the schema hashes the rebuild gave the entries.
+  void takeRootsAndSchemaHashes(const ProllyHash& schemaRoot, SqliteArray<CatalogEntryRecord>* records) const {
+    for (int32_t e = 0; e < entryCount_; e++) {
+      CatalogEntryRecord& record = (*records)[e];
+      record.schemaHash = entries_[e].schemaHash;
+      if (entries_[e].tableNumber == catalog_blob::kSchemaTableNumber) record.root = schemaRoot;
+    }
   }
 
   const CatalogSerializeTarget& target_;

@@ -365,14 +365,31 @@ TEST_F(CatalogSerializerTest, NoEntriesGiveTheEmptyBlob) {
   EXPECT_EQ(rc, SQLITE_OK);
 }
 
+// Only strings the blob carries must fit its u16 length fields; a refusal comes before the rebuilt
+// schema table writes any chunk.
 TEST_F(CatalogSerializerTest, OverlongNamesAreRefusedBeforeAnythingIsWritten) {
   const std::string longName(65536, 'n');
-  Catalog catalog;
-  fill(&catalog, {{1, "table", longName, longName, 2, "CREATE TABLE x(a)"}}, {{2, 1, filled(2), nullptr}});
-  int rc;
-  const Bytes blob = serialize(catalog.catalog.entries, catalog.catalog.count, &catalog.catalog, &rc);
-  EXPECT_EQ(rc, SQLITE_TOOBIG);
-  EXPECT_TRUE(blob.empty());
+  struct Case {
+    const char* what;
+    Row row;
+    int expected;
+  } cases[] = {
+      {"table name", {1, "table", longName, "t", 2, "CREATE TABLE x(a)"}, SQLITE_TOOBIG},
+      {"index tbl_name", {1, "index", "i", longName, 2, "CREATE INDEX i ON x(a)"}, SQLITE_TOOBIG},
+      {"view name, kept out of the blob", {1, "view", longName, longName, 0, "CREATE VIEW v AS SELECT 1"}, SQLITE_OK},
+  };
+  for (const Case& c : cases) {
+    Catalog catalog;
+    fill(&catalog, {c.row}, {{2, 1, filled(2), nullptr}});
+    const int32_t chunksBefore = store->chunkStore.pending.count;
+    int rc;
+    const Bytes blob = serialize(catalog.catalog.entries, catalog.catalog.count, &catalog.catalog, &rc);
+    EXPECT_EQ(rc, c.expected) << c.what;
+    if (c.expected != SQLITE_OK) {
+      EXPECT_TRUE(blob.empty()) << c.what;
+      EXPECT_EQ(store->chunkStore.pending.count, chunksBefore) << c.what;
+    }
+  }
 }
 
 TEST_F(CatalogSerializerTest, OverridesSupplyRowsTheSchemaTableLacks) {
