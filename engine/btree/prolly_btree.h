@@ -15,6 +15,7 @@
 #include "prolly/cursor.h"
 #include "prolly/mut_map.h"
 
+struct BranchState;
 struct ProllyBtCursor;
 
 namespace prolly {
@@ -317,6 +318,10 @@ void dropCursorPendingMap(ProllyBtCursor* cur);
 
 // Frees every string the session owns and zeroes it.
 void freeSessionStrings(ProllySession* session);
+
+// The fields a branch's working set stores, except its working catalog and head, into the session:
+// the names move from the state to the session (old ones freed), pending replay is cleared.
+void takeStoredWorkingState(ProllySession* session, BranchState* state);
 
 // Copies the session's working state and meta values into the committed copies.
 void captureCommittedState(ProllyBtree* p);

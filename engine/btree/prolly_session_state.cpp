@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "btree/prolly_btree.h"
+#include "btree/working_set_blob.h"
 
 void freeSessionStrings(ProllySession* session) {
   sqlite3_free(session->branchName);
@@ -11,6 +12,25 @@ void freeSessionStrings(ProllySession* session) {
   sqlite3_free(session->rebaseBranch2);
   sqlite3_free(session->mergeSourceSpec);
   std::memset(session, 0, sizeof(*session));
+}
+
+void takeStoredWorkingState(ProllySession* session, BranchState* state) {
+  ProllyWorkingState& work = session->work;
+  work.staged = state->staged;
+  work.mergeActive = state->mergeFlag;
+  work.pendingReplay = 0;
+  work.mergeCommit = state->mergeCommit;
+  work.conflicts = state->conflicts;
+  work.rebaseState = state->rebaseState;
+  work.rebaseCommit1 = state->rebaseCommit1;
+  work.rebaseCommit2 = state->rebaseCommit2;
+  work.violations = state->violations;
+  sqlite3_free(session->rebaseBranch1);
+  sqlite3_free(session->rebaseBranch2);
+  session->rebaseBranch1 = state->rebaseName1;
+  session->rebaseBranch2 = state->rebaseName2;
+  state->rebaseName1 = nullptr;
+  state->rebaseName2 = nullptr;
 }
 
 void captureCommittedState(ProllyBtree* p) {

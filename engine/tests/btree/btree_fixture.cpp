@@ -96,3 +96,9 @@ ProllyHash hashOf(const std::string& text) {
   prollyHashCompute(text.data(), text.size(), &h);
   return h;
 }
+
+ProllyHash filledHash(uint8_t byte) {
+  ProllyHash h;
+  std::memset(h.bytes, byte, sizeof(h.bytes));
+  return h;
+}

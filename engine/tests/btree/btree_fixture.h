@@ -47,3 +47,6 @@ ProllyStore* newMemoryStore();
 
 std::string hex(const ProllyHash& h);
 ProllyHash hashOf(const std::string& text);
+
+// A hash whose 20 bytes are all the given byte.
+ProllyHash filledHash(uint8_t byte);

@@ -2,12 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "chunkstore/chunk_store_ops.h"
 #include "vc/commit_object.h"
 #include "vc/hash_text.h"
+
+TempFolder::TempFolder() {
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/vc-test-XXXXXX";
+  EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+FileStore::FileStore(const std::string& path) {
+  EXPECT_EQ(chunkStoreOpen(&store, nullptr, path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB),
+            SQLITE_OK);
+}
+
+FileStore::~FileStore() { chunkStoreClose(&store); }
 
 MemoryStore::MemoryStore() {
   EXPECT_EQ(chunkStoreOpen(&store, nullptr, ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB),

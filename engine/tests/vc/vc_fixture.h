@@ -17,6 +17,30 @@ struct MemoryStore {
   ChunkStore store{};
 };
 
+// A fresh folder for database files, removed with everything in it by the destructor.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A chunk store on a file (created when missing), as one connection holds it; closed by the
+// destructor.
+struct FileStore {
+  explicit FileStore(const std::string& path);
+  ~FileStore();
+  FileStore(const FileStore&) = delete;
+  FileStore& operator=(const FileStore&) = delete;
+  ChunkStore* get() { return &store; }
+  ChunkStore store{};
+};
+
 ProllyHash filledHash(uint8_t byte);
 std::string hexOf(const ProllyHash& hash);
 
