@@ -34,8 +34,8 @@ ProllyHash absentHash(const ProllyHash& hash);
 
 enum class StoreKind {
   kMemory,  // ":memory:": a chunk's zero tail is stored written out
-  kFile,    // a store on a file in a temporary folder, created by the first commit: zero tails stay
-            // unstored and sparse reads return the stored bytes only
+  kFile,    // a store on a file in a temporary folder, created by the first commit: chunks not yet
+            // committed keep their zero tails unstored, and sparse reads return the stored bytes only
 };
 
 // What the store was asked for and what it added since the environment was made.
