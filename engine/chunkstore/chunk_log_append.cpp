@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int64_t kKeptWriteBuffer = 65536;
 const uint8_t kZeros[kMaxIoPiece] = {};
 
 int writeZeros(ChunkStore* store, int64_t length, int64_t offset) {
@@ -80,10 +79,5 @@ int csWritePendingRecords(ChunkStore* store, int64_t start, ChunkIndexEntry* pla
 void csEmptyPending(ChunkStore* store) {
   store->pending.count = 0;
   csPendHTReset(store);
-  ChunkWriteBuffer& buffer = store->writeBuffer;
-  buffer.used = 0;
-  if (buffer.capacity > kKeptWriteBuffer) {
-    sqlite3_free(buffer.bytes);
-    buffer = ChunkWriteBuffer{};
-  }
+  store->writeBuffer.used = 0;
 }

@@ -21,5 +21,6 @@ int64_t csPendingRecordBytes(const ChunkStore* store);
 // SQLITE_TOOBIG when the records would pass 2^63.
 int csWritePendingRecords(ChunkStore* store, int64_t start, ChunkIndexEntry* placed);
 
-// Empties the pending table and the write buffer (a buffer above 65536 bytes is freed).
+// Empties the pending table and the write buffer. The buffer keeps its capacity for the next
+// transaction: memory it already touched is much cheaper to fill than fresh pages.
 void csEmptyPending(ChunkStore* store);
