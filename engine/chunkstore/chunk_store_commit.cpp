@@ -69,7 +69,7 @@ void cutBack(ChunkStore* store, int64_t end) {
 
 // Installs a durable commit's entries: the new ones join the recent table, or the sorted entries (the
 // recent and the new ones) merge into the index, whose room was reserved before the write.
-void publishStaging(ChunkStore* store, bool toRecent, const ChunkIndexEntry* entries, int32_t entryCount) {
+void csCommitPublishStaging(ChunkStore* store, bool toRecent, const ChunkIndexEntry* entries, int32_t entryCount) {
   ChunkStagingTable& recent = store->recent;
   if (toRecent) {
     std::copy(entries, entries + entryCount, recent.entries + recent.count);
@@ -127,7 +127,7 @@ int appendBatch(ChunkStore* store, int64_t end) {
   store->fileEnd = next;
   store->logLength = root + kRootRecordSize - store->logStart;
   store->logTailClosed = false;
-  publishStaging(store, toRecent, toRecent ? placed : added.get(), addedCount);
+  csCommitPublishStaging(store, toRecent, toRecent ? placed : added.get(), addedCount);
   return SQLITE_OK;
 }
 
@@ -140,7 +140,7 @@ void checkpointIfDue(ChunkStore* store) {
   if (rc != SQLITE_OK) sqlite3_log(SQLITE_WARNING, "vaskmere: unable to checkpoint chunk WAL after commit: %d", rc);
 }
 
-int commitToMemory(ChunkStore* store) {
+int csCommitToMemory(ChunkStore* store) {
   ChunkStagingTable& pending = store->pending;
   if (pending.count > 0) {
     const int rc = csReserveIndex(&store->index, pending.count);
@@ -155,7 +155,7 @@ int commitToMemory(ChunkStore* store) {
   return SQLITE_OK;
 }
 
-int commitToFile(ChunkStore* store) {
+int csCommitToFile(ChunkStore* store) {
   const bool fileWasOpen = store->file != nullptr;
   const bool lockWasHeld = store->lockDepth >= 1;
   int rc = csCreateStoreFile(store);
@@ -186,13 +186,13 @@ int chunkStoreCommit(ChunkStore* store) {
   if (store->notAStore) return SQLITE_NOTADB;
   if (store->logDamaged) return SQLITE_CORRUPT;
   if (store->readOnly || store->moved) return SQLITE_READONLY;
-  if (store->inMemory) return commitToMemory(store);
+  if (store->inMemory) return csCommitToMemory(store);
   if (!store->onPrivateMemdb && store->lockDepth < 1) {
     // Append after the last commit of any other connection, with this connection's refs edits merged
     // over the refs it committed.
     int rc = csLockAndRefreshKeepingLocalRefs(store);
     if (rc != SQLITE_OK) return rc;
-    rc = store->moved ? SQLITE_READONLY : commitToFile(store);
+    rc = store->moved ? SQLITE_READONLY : csCommitToFile(store);
     chunkStoreUnlock(store);
     return rc;
   }
@@ -202,5 +202,5 @@ int chunkStoreCommit(ChunkStore* store) {
     if (rc != SQLITE_OK) return rc;
     if (moved) return SQLITE_READONLY;
   }
-  return commitToFile(store);
+  return csCommitToFile(store);
 }
