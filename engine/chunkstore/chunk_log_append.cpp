@@ -11,6 +11,8 @@
 
 namespace {
 
+// A draining transaction's buffer passes the threshold by one growth step (half its size) at most.
+constexpr int64_t kKeptWriteBuffer = 2 * kDrainThreshold;
 const uint8_t kZeros[kMaxIoPiece] = {};
 
 int writeZeros(ChunkStore* store, int64_t length, int64_t offset) {
@@ -79,5 +81,10 @@ int csWritePendingRecords(ChunkStore* store, int64_t start, ChunkIndexEntry* pla
 void csEmptyPending(ChunkStore* store) {
   store->pending.count = 0;
   csPendHTReset(store);
-  store->writeBuffer.used = 0;
+  ChunkWriteBuffer& buffer = store->writeBuffer;
+  buffer.used = 0;
+  if (buffer.capacity > kKeptWriteBuffer) {
+    sqlite3_free(buffer.bytes);
+    buffer = ChunkWriteBuffer{};
+  }
 }
