@@ -1,4 +1,4 @@
-// Prolly trees over the in-memory chunk store: chunker throughput, flush cost for a single edit,
+// Prolly trees over an in-memory chunk store: chunker throughput, flush cost for a single edit,
 // scattered edits and a bulk build of 1e6 entries, the pending-edit map, and cursor scans.
 // Counters: node writes and new chunk bytes per flush (what one row change costs the store).
 #include <benchmark/benchmark.h>
@@ -64,7 +64,7 @@ void flushOverBigTree(benchmark::State& state, MakeEdits makeEdits) {
   static std::mt19937_64 rng(42);
   ProllyMutMap map;
   prollyMutMapInit(&map, 1, 0);
-  MemoryChunkStoreStats before = memoryChunkStoreStats(tree.env.store());
+  const StoreCounts before = tree.env.counts();
   int64_t edits = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -80,7 +80,7 @@ void flushOverBigTree(benchmark::State& state, MakeEdits makeEdits) {
     if (prollyMutateFlush(&m) != 0) state.SkipWithError("flush failed");
   }
   prollyMutMapFree(&map);
-  MemoryChunkStoreStats after = memoryChunkStoreStats(tree.env.store());
+  const StoreCounts after = tree.env.counts();
   double flushes = double(state.iterations());
   state.counters["node_writes_per_flush"] = double(after.puts - before.puts) / flushes;
   state.counters["new_chunk_bytes_per_flush"] = double(after.newBytes - before.newBytes) / flushes;

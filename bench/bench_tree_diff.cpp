@@ -1,4 +1,4 @@
-// Diff and fast three-way merge of 1e6-entry prolly trees over the in-memory chunk store. The
+// Diff and fast three-way merge of 1e6-entry prolly trees over an in-memory chunk store. The
 // counter node_loads is the number of chunks read per operation with a cold node cache: it must
 // follow the number of changes times the tree depth, not the size of the trees.
 #include <benchmark/benchmark.h>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "memory_chunk_store.h"
 #include "prolly/byte_order.h"
 #include "prolly/node.h"
 #include "prolly/tree_diff.h"
@@ -99,7 +98,7 @@ void BM_Diff1e6(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto cold = std::make_unique<ColdCache>();
-    const int64_t before = memoryChunkStoreStats(t.env.store()).gets;
+    const int64_t before = t.env.counts().gets;
     state.ResumeTiming();
     ProllyDiffIter iter;
     prollyDiffIterOpen(&iter, t.env.store(), &cold->cache, &t.base, &to, kKeyKindInt, kKeyKindInt);
@@ -109,7 +108,7 @@ void BM_Diff1e6(benchmark::State& state) {
     prollyDiffIterClose(&iter);
     if (rc != SQLITE_DONE) state.SkipWithError("diff failed");
     state.PauseTiming();
-    loads += memoryChunkStoreStats(t.env.store()).gets - before;
+    loads += t.env.counts().gets - before;
     cold.reset();
     state.ResumeTiming();
   }
@@ -127,7 +126,7 @@ void BM_ThreeWayMergeFastOneSided1e6(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto cold = std::make_unique<ColdCache>();
-    const MemoryChunkStoreStats before = memoryChunkStoreStats(t.env.store());
+    const StoreCounts before = t.env.counts();
     state.ResumeTiming();
     ProllyHash root{};
     int merged = 0;
@@ -136,7 +135,7 @@ void BM_ThreeWayMergeFastOneSided1e6(benchmark::State& state) {
         merged != 1)
       state.SkipWithError("fast merge did not merge");
     state.PauseTiming();
-    const MemoryChunkStoreStats& after = memoryChunkStoreStats(t.env.store());
+    const StoreCounts after = t.env.counts();
     loads += after.gets - before.gets;
     writes += after.puts - before.puts;
     cold.reset();

@@ -147,6 +147,9 @@ static inline OrigBtCursor* stockCursorOf(BtCursor* pCur) { return ((OrigCursorV
 /* Whether a versioned handle shows one commit read-only; always 0 for any other handle. */
 int prollyBtreeIsReadOnlyRevision(Btree* p);
 
+/* The bytes a versioned cursor takes; SQLite reserves the larger of both kinds for every cursor. */
+int prollyBtCursorSize(void);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 static_assert(sizeof(BtreeOps) == 39 * sizeof(void*), "BtreeOps has 39 slots");

@@ -1,9 +1,9 @@
-// The operation tables of versioned databases. Versioned storage is not built yet and nothing
-// opens a versioned btree; until it is, every slot fails cleanly (an error code, NULL or 0)
-// instead of acting on a handle it does not understand.
+// The operation tables of versioned databases. Slots whose operations are not built yet
+// (transactions, savepoints and the cursor moves) fail cleanly (an error code, NULL or 0) instead
+// of acting on a handle they do not understand.
 #include <type_traits>
 
-#include "btree/btree_ops.h"
+#include "btree/prolly_btree_slots.h"
 
 namespace {
 
@@ -31,10 +31,53 @@ constexpr UnavailableSlot u;
 
 }  // namespace
 
-const BtreeOps prollyBtreeOps = {u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u,
-                                 u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u};
+const BtreeOps prollyBtreeOps = {
+    prollyBtreeClose,
+    prollyBtreeNewDb,
+    prollyBtreeSetCacheSize,
+    prollyBtreeSetSpillSize,
+    prollyBtreeSetMmapLimit,
+    prollyBtreeSetPagerFlags,
+    prollyBtreeSetPageSize,
+    prollyBtreeGetPageSize,
+    prollyBtreeMaxPageCount,
+    prollyBtreeLastPage,
+    prollyBtreeSecureDelete,
+    prollyBtreeGetRequestedReserve,
+    prollyBtreeGetReserveNoMutex,
+    prollyBtreeSetAutoVacuum,
+    prollyBtreeGetAutoVacuum,
+    prollyBtreeIncrVacuum,
+    prollyBtreeGetFilename,
+    prollyBtreeGetJournalname,
+    prollyBtreeIsReadonly,
+    u,  // BeginTrans
+    u,  // CommitPhaseOne
+    u,  // CommitPhaseTwo
+    u,  // Commit
+    u,  // Rollback
+    u,  // BeginStmt
+    u,  // Savepoint
+    prollyBtreeTxnState,
+    prollyBtreeCreateTable,
+    prollyBtreeDropTable,
+    prollyBtreeClearTable,
+    prollyBtreeGetMeta,
+    prollyBtreeUpdateMeta,
+    prollyBtreeSchema,
+    prollyBtreeSchemaLocked,
+    prollyBtreeLockTable,
+    prollyBtreeCursor,
+    prollyBtreeEnter,
+    prollyBtreeLeave,
+    prollyBtreePager,
+};
 
-const BtCursorOps prollyCursorOps = {u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u,
+const BtCursorOps prollyCursorOps = {u, prollyBtCursorCloseCursor, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u,
                                      u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u};
 
-int prollyBtreeIsReadOnlyRevision(Btree*) { return 0; }
+int prollyBtreeIsReadOnlyRevision(Btree* p) {
+  return p != nullptr && p->pOps == &prollyBtreeOps && prollyBtreeOf(p)->session.readOnlyRevision;
+}
+
+int prollyBtCursorSize(void) { return static_cast<int>(sizeof(ProllyBtCursor)); }

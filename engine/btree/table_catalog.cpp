@@ -1,11 +1,15 @@
 #include "btree/table_catalog.h"
 
+#include "btree/array_growth.h"
+
 #include <cstring>
 
 #include "prolly/mut_map.h"
 #include "sqlite3.h"
 
 namespace {
+
+constexpr int32_t kFirstCapacity = 16;
 
 // Index of the first entry whose number is not below tableNumber.
 int32_t lowerBound(const TableCatalog* catalog, uint32_t tableNumber) {
@@ -22,27 +26,18 @@ int32_t lowerBound(const TableCatalog* catalog, uint32_t tableNumber) {
   return lo;
 }
 
-bool growIfFull(TableCatalog* catalog) {
-  if (catalog->count < catalog->capacity) return true;
-  int64_t wanted = catalog->capacity == 0 ? 16 : int64_t{catalog->capacity} * 2;
-  if (wanted > prolly::kCatalogMaxEntries) return false;
-  auto* grown = static_cast<TableEntry*>(
-      sqlite3_realloc64(catalog->entries, static_cast<sqlite3_uint64>(wanted) * sizeof(TableEntry)));
-  if (grown == nullptr) return false;
-  catalog->entries = grown;
-  catalog->capacity = static_cast<int32_t>(wanted);
-  return true;
-}
-
 void freeEntryContents(TableEntry* entry) {
   sqlite3_free(entry->name);
-  if (entry->pending != nullptr) {
-    prollyMutMapFree(entry->pending);
-    sqlite3_free(entry->pending);
-  }
+  catFreePendingMap(entry->pending);
 }
 
 }  // namespace
+
+void catFreePendingMap(ProllyMutMap* map) {
+  if (map == nullptr) return;
+  prollyMutMapFree(map);
+  sqlite3_free(map);
+}
 
 TableEntry* catFind(const TableCatalog* catalog, uint32_t tableNumber) {
   int32_t at = lowerBound(catalog, tableNumber);
@@ -56,7 +51,10 @@ TableEntry* catAdd(TableCatalog* catalog, uint32_t tableNumber, uint8_t flags) {
     catalog->entries[at].flags = flags;
     return &catalog->entries[at];
   }
-  if (!growIfFull(catalog)) return nullptr;
+  if (growForOneMore(catalog->entries, catalog->count, catalog->capacity, kFirstCapacity,
+                      prolly::kCatalogMaxEntries) != SQLITE_OK) {
+    return nullptr;
+  }
   std::memmove(&catalog->entries[at + 1], &catalog->entries[at],
                static_cast<size_t>(catalog->count - at) * sizeof(TableEntry));
   TableEntry* entry = &catalog->entries[at];

@@ -38,6 +38,9 @@ struct TableCatalog {
   int32_t capacity;
 };
 
+// Frees a heap-allocated pending map and its contents; null does nothing.
+void catFreePendingMap(ProllyMutMap* map);
+
 // The entry with that number, or null.
 TableEntry* catFind(const TableCatalog* catalog, uint32_t tableNumber);
 

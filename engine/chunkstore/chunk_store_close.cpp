@@ -3,6 +3,7 @@
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/log_records.h"
+#include "chunkstore/private_memdb_vfs.h"
 #include "chunkstore/vfs_file.h"
 #include "chunkstore/writer_lock_scope.h"
 #include "sqlite3.h"
@@ -58,6 +59,7 @@ int chunkStoreClose(ChunkStore* store) {
   csFileUnlock(&store->lockFile, &store->lockFileName);
   csCloseVfsFile(store->file);
   store->file = nullptr;
+  sqlite3MemdbDestroyPrivateVfs(store->privateMemdb);
   csFreeStoreMemory(store);
   sqlite3_mutex_free(store->mutex);
   *store = ChunkStore{};

@@ -6,6 +6,7 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/interrupted_store.h"
 #include "chunkstore/manifest.h"
+#include "chunkstore/private_memdb_vfs.h"
 #include "chunkstore/store_load.h"
 #include "chunkstore/vfs_file.h"
 #include "sqlite3.h"
@@ -140,6 +141,7 @@ int openStore(ChunkStore* store, sqlite3_vfs* vfs, const char* fileName, int fla
   if (sqlite3_initialize() != SQLITE_OK) return SQLITE_CANTOPEN;
   store->vfs = vfs != nullptr ? vfs : sqlite3_vfs_find(nullptr);
   if (store->vfs == nullptr) return SQLITE_CANTOPEN;
+  store->onPrivateMemdb = vaskmereVfsIsPrivateMemdb(store->vfs);
   store->mutex = sqlite3_mutex_alloc(SQLITE_MUTEX_RECURSIVE);
   if (store->mutex == nullptr && sqlite3GlobalConfig.bCoreMutex) return SQLITE_NOMEM;
 

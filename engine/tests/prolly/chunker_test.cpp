@@ -142,7 +142,7 @@ TEST(Chunker, EmptyAndSingleEntryTrees) {
   TreeEnv env;
   ProllyHash root = env.build(std::vector<Entry>{}, kKeyKindInt);
   EXPECT_TRUE(prollyHashIsEmpty(&root));
-  EXPECT_EQ(memoryChunkStoreStats(env.store()).puts, 0);
+  EXPECT_EQ(env.counts().puts, 0);
 
   root = env.build({{intKey(5), "x", 0}}, kKeyKindInt);
   EXPECT_EQ(env.height(root), 1);
@@ -180,7 +180,7 @@ TEST(Chunker, AnEntryReaching16KiBEndsItsNode) {
 }
 
 TEST(Chunker, ZeroTailLeafIsStoredShortAndNotCached) {
-  TreeEnv env;
+  TreeEnv env(StoreKind::kFile);
   // Below 512 bytes by the size accounting: one leaf, the root.
   ProllyHash root = env.build({{intKey(1), "a", 0}, {intKey(2), "b", 400}}, kKeyKindInt);
   EXPECT_EQ(env.cache()->count, 0);
@@ -191,7 +191,8 @@ TEST(Chunker, ZeroTailLeafIsStoredShortAndNotCached) {
   sqlite3_free(data);
   Model model = env.read(root, kKeyKindInt);
   EXPECT_EQ(model[intKey(2)], "b" + std::string(400, '\0'));
-  // The address covers the zeros: the same entries written out in full give the same root.
+  // The address covers the zeros: the same entries written out in full (as a memory store keeps
+  // them) give the same root.
   TreeEnv other;
   ProllyHash full =
       other.build({{intKey(1), "a", 0}, {intKey(2), "b" + std::string(400, '\0'), 0}}, kKeyKindInt);
@@ -221,16 +222,16 @@ TEST(NodeWriters, CanonicalProofRefusesNodesTheChunkerWouldEndElsewhere) {
                {"ends before its last entry", splitEarly, 0, SQLITE_NOTFOUND}};
   for (auto& c : cases) {
     ProllyNodeBuilder b = builder(c.entries);
-    int64_t chunks = memoryChunkStoreCount(env.store());
+    int64_t chunks = env.counts().newChunks;
     ProllyHash hash;
     EXPECT_EQ(finishAndWriteBuilderNode(env.store(), env.cache(), &b, c.mustEnd, &hash), c.rc) << c.name;
-    EXPECT_EQ(memoryChunkStoreCount(env.store()) - chunks, c.rc == SQLITE_OK ? 1 : 0) << c.name;
+    EXPECT_EQ(env.counts().newChunks - chunks, c.rc == SQLITE_OK ? 1 : 0) << c.name;
     prollyNodeBuilderFree(&b);
   }
 }
 
 TEST(NodeWriters, FetchAndCopyGiveOwnedBytes) {
-  TreeEnv env;
+  TreeEnv env(StoreKind::kFile);
   ProllyHash full = env.build({{intKey(1), "abc", 0}}, kKeyKindInt);
   ProllyNode node;
   uint8_t* data = nullptr;
@@ -247,11 +248,10 @@ TEST(NodeWriters, FetchAndCopyGiveOwnedBytes) {
   ASSERT_EQ(prollyNodeParseSparse(&node, stored, declared, storedLength), SQLITE_OK);
   EXPECT_EQ(copyNodeData(&node), nullptr) << "a sparse node is not copied";
   sqlite3_free(stored);
-  ProllyHash missing{};
-  missing.bytes[0] = 1;
+  ProllyHash missing = absentHash(full);
   EXPECT_EQ(prollyFetchNode(env.store(), &missing, &node, &data), SQLITE_NOTFOUND);
-  memoryChunkStoreOverwrite(env.store(), missing, {'n', 'o', 'p', 'e', 0, 0, 0, 1});
-  EXPECT_EQ(prollyFetchNode(env.store(), &missing, &node, &data), SQLITE_CORRUPT);
+  ProllyHash notANode = env.put({'n', 'o', 'p', 'e', 0, 0, 0, 1});
+  EXPECT_EQ(prollyFetchNode(env.store(), &notANode, &node, &data), SQLITE_CORRUPT);
   EXPECT_EQ(data, nullptr);
 }
 
@@ -275,9 +275,13 @@ TEST(Chunker, GoldenRootHashes) {
       {"5000 blob keys", blob, kKeyKindBlob, "72dc5a63f2a3e97dcdfe7188b89094d63e0b5045"},
       {"zero tail at the end", sparse, kKeyKindInt, "a6bd00bbc7671a7d037f245f0c3800a70f78e280"},
   };
-  for (const Golden& g : cases) {
-    TreeEnv env;
-    EXPECT_EQ(hex(env.build(g.entries, g.keyFlags)), g.root) << g.name;
+  // A store that keeps zero tails unstored and one that writes them out give the same addresses.
+  for (StoreKind kind : {StoreKind::kMemory, StoreKind::kFile}) {
+    for (const Golden& g : cases) {
+      TreeEnv env(kind);
+      EXPECT_EQ(hex(env.build(g.entries, g.keyFlags)), g.root)
+          << g.name << (kind == StoreKind::kFile ? " on a file store" : " in memory");
+    }
   }
 }
 

@@ -204,14 +204,14 @@ TEST(Cursor, EmptyChildAndMissingChunk) {
   int empty = 0;
   EXPECT_EQ(prollyCursorFirst(&f.cur, &empty), SQLITE_CORRUPT);
   EXPECT_EQ(f.cur.state, kCursorUnpositioned);
-  memoryChunkStoreRemove(env.store(), leaf);
-  prollyCacheFree(env.cache());
-  ASSERT_EQ(prollyCacheInit(env.cache(), 16, 16), SQLITE_OK);
-  EXPECT_EQ(prollyCursorLast(&f.cur, &empty), SQLITE_NOTFOUND);
+  // The same root with its only child missing from the store.
+  CursorFixture missing(env, env.replaceNode(root, leaf, absentHash(leaf)), kKeyKindInt);
+  EXPECT_EQ(prollyCursorLast(&missing.cur, &empty), SQLITE_NOTFOUND);
+  EXPECT_EQ(missing.cur.state, kCursorUnpositioned);
 }
 
 TEST(Cursor, SparseLeafValueEndsAtTheStoredBytes) {
-  TreeEnv env;
+  TreeEnv env(StoreKind::kFile);
   ProllyHash root = env.build({{intKey(1), "abc", 0}, {intKey(2), "", 50}}, kKeyKindInt);
   CursorFixture f(env, root, kKeyKindInt, 1);
   int empty = 1;
@@ -236,11 +236,11 @@ TEST(Cursor, SubtreeCountsUseStoredCountsAndDescendWithout) {
   ProllyHash root = env.build(model, kKeyKindInt);
   prollyCacheFree(env.cache());
   ASSERT_EQ(prollyCacheInit(env.cache(), kCacheCapacity, kCacheBuckets), SQLITE_OK);
-  int64_t gets = memoryChunkStoreStats(env.store()).gets;
+  int64_t gets = env.counts().gets;
   uint64_t count = 0;
   ASSERT_EQ(prollySubtreeCount(env.store(), env.cache(), &root, &count), SQLITE_OK);
   EXPECT_EQ(count, 30000u);
-  EXPECT_EQ(memoryChunkStoreStats(env.store()).gets - gets, 1) << "children were loaded";
+  EXPECT_EQ(env.counts().gets - gets, 1) << "children were loaded";
 
   ProllyHash a = env.build({{intKey(1), "x", 0}, {intKey(2), "y", 0}}, kKeyKindInt);
   ProllyHash b = env.build({{intKey(3), "z", 0}}, kKeyKindInt);

@@ -20,6 +20,8 @@
 #include "prolly/cursor.h"
 #include "prolly/node_io.h"
 #include "sqlite3.h"
+#include "store_calls.h"
+#include "support/alloc_faults.h"
 #include "tree_env.h"
 
 using namespace prolly;
@@ -278,7 +280,7 @@ TEST(FlushDifferential, RandomBatchesMatchAnOrderedMapAndAFullRebuild) {
   const Run runs[] = {
       {1, true, 6000, 120}, {2, false, 3000, 120}, {3, true, 0, 60}, {4, false, 30, 80}, {5, true, 150, 80}};
   for (const Run& r : runs) {
-    TreeEnv env;
+    TreeEnv env(StoreKind::kFile);
     uint8_t keyFlags = r.intKeys ? kKeyKindInt : kKeyKindBlob;
     EditGenerator gen(r.seed, r.intKeys);
     Model model;
@@ -316,7 +318,7 @@ TEST(FlushDifferential, RandomBatchesMatchAnOrderedMapAndAFullRebuild) {
 // the right entries.
 TEST(FlushDifferential, ChainedFlushesKeepTheEntries) {
   for (bool intKeys : {true, false}) {
-    TreeEnv env;
+    TreeEnv env(StoreKind::kFile);
     uint8_t keyFlags = intKeys ? kKeyKindInt : kKeyKindBlob;
     EditGenerator gen(intKeys ? 21 : 22, intKeys);
     Model model;
@@ -337,7 +339,7 @@ TEST(FlushDifferential, ChainedFlushesKeepTheEntries) {
 
 class FlushCases : public ::testing::Test {
  protected:
-  FlushCases() : flush_(env_, kKeyKindInt) {}
+  FlushCases() : env_(StoreKind::kFile), flush_(env_, kKeyKindInt) {}
   // Keys 0, 10, 20, ... with 30-byte values: a multi-level tree.
   ProllyHash tree(int n) {
     for (int i = 0; i < n; ++i) model_[intKey(i * 10)] = std::string(30, char('a' + i % 26));
@@ -393,19 +395,19 @@ TEST_F(FlushCases, ASingleRowChangeRewritesOnlyItsPath) {
   ProllyHash root = tree(20000), next;
   int height = env_.height(root);
   ASSERT_GE(height, 3);
-  MemoryChunkStoreStats before = memoryChunkStoreStats(env_.store());
+  const int64_t before = env_.counts().newChunks;
   EXPECT_EQ((flushOne(root, {{intKey(10000), true, std::string(30, '#')}}, &next)),
             ProllyFlushPath::kSingleInsertOrReplace);
-  EXPECT_EQ(memoryChunkStoreStats(env_.store()).newChunks - before.newChunks, height);
+  EXPECT_EQ(env_.counts().newChunks - before, height);
 }
 
 TEST_F(FlushCases, StreamingMergeReusesSubtreesAfterTheEditedLeaf) {
   ProllyHash root = tree(20000), next;
-  MemoryChunkStoreStats before = memoryChunkStoreStats(env_.store());
+  const int64_t before = env_.counts().newChunks;
   std::vector<PendingEdit> edits;
   for (int i = 0; i < 5; ++i) edits.push_back({intKey(40001 + i), true, "inserted"});
   EXPECT_EQ((flushOne(root, edits, &next)), ProllyFlushPath::kStreamingMerge);
-  int64_t written = memoryChunkStoreStats(env_.store()).newChunks - before.newChunks;
+  int64_t written = env_.counts().newChunks - before;
   EXPECT_LE(written, 3 * env_.height(root)) << "the merge re-chunked more than the edited path";
   EXPECT_TRUE(sameHash(next, env_.build(model_, kKeyKindInt)));
 }
@@ -503,12 +505,14 @@ void collectNodes(TreeEnv& env, const ProllyHash& hash, std::vector<ProllyHash>*
   prollyCacheRelease(entry);
 }
 
-// Damaged nodes that still parse (keys out of order, wrong levels, bad counts, unknown children):
-// flushes and reads report an error or finish, and never read outside a node or keep a reference.
+// Damaged nodes that still parse (keys out of order, wrong levels, bad counts, unknown children),
+// stored under their own address and linked into the tree in place of a sound node: flushes and
+// reads report an error or finish, and never read outside a node or keep a reference.
 TEST_F(FlushCases, DamagedTreesAreReportedOrToleratedNeverOverrun) {
-  ProllyHash root = tree(3000), next;
+  const ProllyHash sound = tree(3000);
+  ProllyHash next;
   std::vector<ProllyHash> nodes;
-  collectNodes(env_, root, &nodes);
+  collectNodes(env_, sound, &nodes);
   std::mt19937 rng(5);
   EditGenerator gen(6, true);
   for (int round = 0; round < 150; ++round) {
@@ -516,11 +520,11 @@ TEST_F(FlushCases, DamagedTreesAreReportedOrToleratedNeverOverrun) {
     uint8_t* data = nullptr;
     int32_t length = 0;
     ASSERT_EQ(chunkStoreGet(env_.store(), &victim, &data, &length), SQLITE_OK);
-    Bytes original(data, data + length), damaged = original;
+    Bytes damaged(data, data + length);
     sqlite3_free(data);
     for (int flips = 1 + int(rng() % 3); flips > 0; --flips)
       damaged[8 + rng() % (damaged.size() - 8)] ^= uint8_t(1 + rng() % 255);
-    memoryChunkStoreOverwrite(env_.store(), victim, damaged);
+    const ProllyHash root = env_.replaceNode(sound, victim, env_.put(damaged));
     prollyCacheFree(env_.cache());
     ASSERT_EQ(prollyCacheInit(env_.cache(), kCacheCapacity, kCacheBuckets), SQLITE_OK);
     std::string kind;
@@ -533,7 +537,6 @@ TEST_F(FlushCases, DamagedTreesAreReportedOrToleratedNeverOverrun) {
     for (rc = prollyCursorFirst(&cur, &empty); rc == SQLITE_OK && cur.state == kCursorOnEntry;)
       rc = prollyCursorNext(&cur);
     prollyCursorClose(&cur);
-    memoryChunkStoreOverwrite(env_.store(), victim, original);
   }
 }
 
@@ -555,24 +558,55 @@ TEST_F(FlushCases, FailuresLeaveNoReferencesAndNoNewRoot) {
   std::vector<PendingEdit> edits;
   for (int i = 0; i < 50; ++i) edits.push_back({intKey(i * 977 + 3), true, "x"});
   for (int64_t allowed : {0, 1, 3, 10}) {
-    memoryChunkStoreFailPutsAfter(env_.store(), allowed);
+    failPutsAfter(allowed);
     EXPECT_EQ(flush_.run(root, edits, &next), SQLITE_NOMEM) << allowed;
     EXPECT_EQ(heldReferences(env_.cache()), 0);
   }
-  memoryChunkStoreFailPutsAfter(env_.store(), -1);
-  // A damaged leaf: the cache forgets everything, the store returns bad bytes for the first leaf.
+  failPutsAfter(-1);
+  // A damaged leaf: the cache forgets everything, the first leaf is replaced by bytes that do not parse.
   ProllyCursor cur;
   prollyCursorInit(&cur, env_.store(), env_.cache(), &root, kKeyKindInt, 0);
   int empty = 0;
   ASSERT_EQ(prollyCursorFirst(&cur, &empty), SQLITE_OK);
   ProllyHash leaf = cur.levels[cur.depth].entry->hash;
   prollyCursorClose(&cur);
+  root = env_.replaceNode(root, leaf, env_.put({'V', 'K', 'N', 'P', 0, 1, 0, 1}));
   prollyCacheFree(env_.cache());
   ASSERT_EQ(prollyCacheInit(env_.cache(), kCacheCapacity, kCacheBuckets), SQLITE_OK);
-  memoryChunkStoreOverwrite(env_.store(), leaf, {'V', 'K', 'N', 'P', 0, 1, 0, 1});
   EXPECT_EQ(flush_.run(root, {{intKey(3), true, "y"}}, &next), SQLITE_CORRUPT);
   EXPECT_EQ(flush_.run(root, edits, &next), SQLITE_CORRUPT);
   EXPECT_EQ(heldReferences(env_.cache()), 0);
+}
+
+// Each allocation of a flush failing in turn, in the tree code and in the store, starting from a cold
+// cache: the flush reports SQLITE_NOMEM and keeps no reference, and the store still reads the tree it
+// started from; once nothing fails the flush gives the edited entries.
+TEST(FlushOutOfMemory, EveryFailingAllocationIsReportedAndLeavesTheTreeReadable) {
+  alloc_faults::install();  // before the store opens
+  TreeEnv env(StoreKind::kFile);
+  Model model;
+  for (int i = 0; i < 3000; ++i) model[intKey(i * 10)] = std::string(30, char('a' + i % 26));
+  const ProllyHash root = env.build(model, kKeyKindInt);
+  std::vector<PendingEdit> edits = {{intKey(5), false, ""}, {intKey(29990), true, "", 300}};
+  for (int i = 0; i < 40; ++i) edits.push_back({intKey(i * 677 + 3), true, "x"});
+  Model edited = model;
+  applyEdits(edited, edits);
+  Flush flush(env, kKeyKindInt);
+  int rc = SQLITE_NOMEM;
+  for (int n = 1; rc == SQLITE_NOMEM; ++n) {
+    prollyCacheFree(env.cache());
+    ASSERT_EQ(prollyCacheInit(env.cache(), kCacheCapacity, kCacheBuckets), SQLITE_OK);
+    ProllyHash next;
+    alloc_faults::failFrom(n);
+    rc = flush.run(root, edits, &next);
+    alloc_faults::failFrom(0);
+    ASSERT_TRUE(rc == SQLITE_OK || rc == SQLITE_NOMEM) << "allocation " << n << ": " << rc;
+    ASSERT_EQ(heldReferences(env.cache()), 0) << "allocation " << n;
+    ASSERT_EQ(env.read(root, kKeyKindInt), model) << "allocation " << n;
+    if (rc == SQLITE_OK) {
+      EXPECT_EQ(env.read(next, kKeyKindInt), edited);
+    }
+  }
 }
 
 }  // namespace

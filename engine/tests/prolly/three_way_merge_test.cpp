@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "memory_chunk_store.h"
 #include "merge_test_values.h"
 #include "prolly/byte_order.h"
 #include "prolly/node.h"
@@ -320,7 +319,7 @@ TEST(ThreeWayDiff, MissingChunkIsReturned) {
   Trio x(3000);
   x.ours[intKey(5)] = intRecord(1);
   x.build();
-  memoryChunkStoreRemove(x.env.store(), x.o);
+  x.o = absentHash(x.o);  // ours' root is missing from the store
   ProllyCache cold;
   ASSERT_EQ(prollyCacheInit(&cold, 64, 64), SQLITE_OK);
   std::vector<ThreeWay> seen;
@@ -353,14 +352,14 @@ TEST(FastMerge, ShortcutsReadNoNode) {
       {&empty, &x.o, &empty, &x.o},       // only ours added a table
   };
   for (const Case& c : cases) {
-    const int64_t before = memoryChunkStoreStats(x.env.store()).gets;
+    const int64_t before = x.env.counts().gets;
     ProllyHash root{};
     int merged = -1;
     EXPECT_EQ(prollyThreeWayMergeFast(x.env.store(), x.env.cache(), c.base, c.ours, c.theirs, kKeyKindInt, &root, &merged),
               SQLITE_OK);
     EXPECT_EQ(merged, 1);
     EXPECT_TRUE(sameHash(root, *c.result));
-    EXPECT_EQ(memoryChunkStoreStats(x.env.store()).gets, before);
+    EXPECT_EQ(x.env.counts().gets, before);
   }
 }
 
@@ -407,11 +406,11 @@ TEST(FastMerge, ReadsOnlyWhereBothSidesChanged) {
   ASSERT_GE(height, 3);
   ProllyCache cold;
   ASSERT_EQ(prollyCacheInit(&cold, 1024, 1024), SQLITE_OK);
-  const int64_t before = memoryChunkStoreStats(x.env.store()).gets;
+  const int64_t before = x.env.counts().gets;
   ProllyHash root{};
   int merged = -1;
   ASSERT_EQ(prollyThreeWayMergeFast(x.env.store(), &cold, &x.b, &x.o, &x.t, kKeyKindInt, &root, &merged), SQLITE_OK);
-  const int64_t loads = memoryChunkStoreStats(x.env.store()).gets - before;
+  const int64_t loads = x.env.counts().gets - before;
   prollyCacheFree(&cold);
   ASSERT_EQ(merged, 1);
   Model expected = x.ours;
@@ -435,11 +434,11 @@ TEST(FastMerge, RealignsAfterMovedBoundaries) {
   const int height = x.env.height(x.b);
   ProllyCache cold;
   ASSERT_EQ(prollyCacheInit(&cold, 1024, 1024), SQLITE_OK);
-  const int64_t before = memoryChunkStoreStats(x.env.store()).gets;
+  const int64_t before = x.env.counts().gets;
   ProllyHash root{};
   int merged = -1;
   ASSERT_EQ(prollyThreeWayMergeFast(x.env.store(), &cold, &x.b, &x.o, &x.t, kKeyKindInt, &root, &merged), SQLITE_OK);
-  const int64_t loads = memoryChunkStoreStats(x.env.store()).gets - before;
+  const int64_t loads = x.env.counts().gets - before;
   prollyCacheFree(&cold);
   ASSERT_EQ(merged, 1);
   const Reference ref = referenceMerge(x.base, x.ours, x.theirs);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "memory_chunk_store.h"
 #include "merge_test_values.h"
 #include "prolly/byte_order.h"
 #include "prolly/node.h"
@@ -215,14 +214,14 @@ TEST(TreeDiff, MissingChunkFailsEveryLaterStep) {
   ProllyHash to = env.build(m, kKeyKindInt);
   ProllyCache cold;
   ASSERT_EQ(prollyCacheInit(&cold, 64, 64), SQLITE_OK);
-  // The leaf that holds the changed key in the to tree is gone.
+  // The leaf that holds the changed key in the to tree is missing from the store.
   ProllyCursor cur;
   prollyCursorInit(&cur, env.store(), env.cache(), &to, kKeyKindInt, 0);
   int res = 0;
   ASSERT_EQ(prollyCursorSeekInt(&cur, 15000, &res), SQLITE_OK);
   ProllyHash leaf = cur.levels[cur.depth].entry->hash;
   prollyCursorClose(&cur);
-  memoryChunkStoreRemove(env.store(), leaf);
+  to = env.replaceNode(to, leaf, absentHash(leaf));
 
   ProllyDiffIter iter;
   ASSERT_EQ(prollyDiffIterOpen(&iter, env.store(), &cold, &from, &to, kKeyKindInt, kKeyKindInt), SQLITE_OK);
@@ -238,10 +237,10 @@ TEST(TreeDiff, MissingChunkFailsEveryLaterStep) {
 int64_t diffLoads(TreeEnv& env, const ProllyHash& from, const ProllyHash& to, size_t expectedChanges) {
   ProllyCache cold;
   EXPECT_EQ(prollyCacheInit(&cold, 1024, 1024), SQLITE_OK);
-  const int64_t before = memoryChunkStoreStats(env.store()).gets;
+  const int64_t before = env.counts().gets;
   int end = 0;
   auto changes = runDiff(env, &cold, from, to, kKeyKindInt, kKeyKindInt, &end);
-  const int64_t loads = memoryChunkStoreStats(env.store()).gets - before;
+  const int64_t loads = env.counts().gets - before;
   prollyCacheFree(&cold);
   EXPECT_EQ(end, SQLITE_DONE);
   EXPECT_EQ(changes.size(), expectedChanges);

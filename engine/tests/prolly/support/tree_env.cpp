@@ -1,14 +1,20 @@
 #include "tree_env.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
+#include "chunkstore/chunk_store_ops.h"
 #include "prolly/byte_order.h"
 #include "prolly/chunker.h"
 #include "prolly/cursor.h"
 #include "prolly/node_io.h"
 #include "sqlite3.h"
+#include "store_calls.h"
 
 namespace prolly_test {
 
@@ -19,6 +25,22 @@ void check(int rc, const char* what) {
 }
 
 const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::string temporaryStorePath() {
+  static std::atomic<int> next{0};
+  const std::string name = "prolly-tree-env-" + std::to_string(getpid()) + "-" + std::to_string(next++) + ".vkm";
+  return (std::filesystem::temp_directory_path() / name).string();
+}
+
+// Chunks and declared bytes the store holds beyond its last commit (all of them: nothing is committed).
+std::pair<int64_t, int64_t> uncommittedChunks(const ChunkStore& store) {
+  int64_t chunks = 0, bytes = 0;
+  for (const ChunkStagingTable* table : {&store.pending, &store.recent}) {
+    chunks += table->count;
+    for (int32_t i = 0; i < table->count; ++i) bytes += table->entries[i].length;
+  }
+  return {chunks, bytes};
+}
 
 }  // namespace
 
@@ -42,18 +64,36 @@ bool sameHash(const ProllyHash& a, const ProllyHash& b) {
   return std::memcmp(a.bytes, b.bytes, kProllyHashSize) == 0;
 }
 
-TreeEnv::TreeEnv(int32_t cacheCapacity, int32_t buckets) : store_(memoryChunkStoreCreate()) {
+ProllyHash absentHash(const ProllyHash& hash) {
+  ProllyHash out = hash;
+  out.bytes[kProllyHashSize - 1] ^= 0x5a;
+  return out;
+}
+
+TreeEnv::TreeEnv(StoreKind kind, int32_t cacheCapacity, int32_t buckets)
+    : path_(kind == StoreKind::kFile ? temporaryStorePath() : ":memory:") {
+  check(chunkStoreOpen(&store_, nullptr, path_.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), "store open");
   check(prollyCacheInit(&cache_, cacheCapacity, buckets), "cache init");
+  start_ = counts();
 }
 
 TreeEnv::~TreeEnv() {
   prollyCacheFree(&cache_);
-  memoryChunkStoreDestroy(store_);
+  chunkStoreClose(&store_);
+  std::error_code ignored;
+  if (path_ != ":memory:") std::filesystem::remove(path_, ignored);
+}
+
+StoreCounts TreeEnv::counts() const {
+  const StoreCalls calls = storeCalls();
+  const auto [chunks, bytes] = uncommittedChunks(store_);
+  return StoreCounts{calls.gets - start_.gets, calls.puts - start_.puts, chunks - start_.newChunks,
+                     bytes - start_.newBytes};
 }
 
 ProllyHash TreeEnv::build(const std::vector<Entry>& entries, uint8_t keyFlags) {
   ProllyChunker c{};
-  c.store = store_;
+  c.store = &store_;
   c.cache = &cache_;
   c.keyFlags = keyFlags;
   int rc = SQLITE_OK;
@@ -77,7 +117,7 @@ ProllyHash TreeEnv::build(const Model& model, uint8_t keyFlags) {
 Model TreeEnv::read(const ProllyHash& root, uint8_t keyFlags) {
   Model out;
   ProllyCursor cur;
-  prollyCursorInit(&cur, store_, &cache_, &root, keyFlags, 0);
+  prollyCursorInit(&cur, &store_, &cache_, &root, keyFlags, 0);
   int empty = 0;
   check(prollyCursorFirst(&cur, &empty), "first");
   while (cur.state == prolly::kCursorOnEntry) {
@@ -98,10 +138,41 @@ Model TreeEnv::read(const ProllyHash& root, uint8_t keyFlags) {
 int TreeEnv::height(const ProllyHash& root) {
   if (prollyHashIsEmpty(&root)) return 0;
   ProllyCacheEntry* entry = nullptr;
-  check(prollyLoadNode(store_, &cache_, &root, &entry), "load");
+  check(prollyLoadNode(&store_, &cache_, &root, &entry), "load");
   int levels = entry->node.level + 1;
   prollyCacheRelease(entry);
   return levels;
+}
+
+ProllyHash TreeEnv::put(const std::vector<uint8_t>& bytes) {
+  ProllyHash hash;
+  check(chunkStorePut(&store_, bytes.data(), int32_t(bytes.size()), &hash), "put");
+  return hash;
+}
+
+ProllyHash TreeEnv::replaceNode(const ProllyHash& root, const ProllyHash& victim, const ProllyHash& replacement) {
+  if (sameHash(root, victim)) return replacement;
+  ProllyCacheEntry* entry = nullptr;
+  check(prollyLoadNode(&store_, &cache_, &root, &entry), "load");
+  const ProllyNode* node = &entry->node;
+  if (node->level == 0) {
+    prollyCacheRelease(entry);
+    return root;
+  }
+  // Internal nodes are held whole, never with a zero tail.
+  std::vector<uint8_t> bytes(entry->data, entry->data + entry->declaredLength);
+  bool changed = false;
+  for (int i = 0; i < node->count; ++i) {
+    const uint8_t* value = prolly::nodeValue(node, i);
+    ProllyHash child;
+    std::memcpy(child.bytes, value, kProllyHashSize);
+    const ProllyHash updated = replaceNode(child, victim, replacement);
+    if (sameHash(updated, child)) continue;
+    std::memcpy(bytes.data() + (value - entry->data), updated.bytes, kProllyHashSize);
+    changed = true;
+  }
+  prollyCacheRelease(entry);
+  return changed ? put(bytes) : root;
 }
 
 }  // namespace prolly_test

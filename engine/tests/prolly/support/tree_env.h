@@ -1,4 +1,4 @@
-// A store, a cache and helpers to build trees from entries and read them back, for prolly tests
+// A chunk store, a cache and helpers to build trees from entries and read them back, for prolly tests
 // and benchmarks.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "memory_chunk_store.h"
+#include "chunkstore/chunk_store.h"
 #include "prolly/cache.h"
 #include "prolly/chunk_store_services.h"
 
@@ -28,16 +28,34 @@ using Model = std::map<std::string, std::string>;
 std::string intKey(int64_t key);
 std::string hex(const ProllyHash& hash);
 bool sameHash(const ProllyHash& a, const ProllyHash& b);
+// An address no store holds: the hash with its last byte changed.
+ProllyHash absentHash(const ProllyHash& hash);
+
+enum class StoreKind {
+  kMemory,  // ":memory:": a chunk's zero tail is stored written out
+  kFile,    // a store on a temporary file that is never committed, so never created: zero tails stay
+            // unstored and sparse reads return the stored bytes only
+};
+
+// What the store was asked for and what it added since the environment was made.
+struct StoreCounts {
+  int64_t gets = 0;       // get and get-sparse calls (of every store in the process)
+  int64_t puts = 0;       // put calls (of every store in the process)
+  int64_t newChunks = 0;  // chunks added to this store
+  int64_t newBytes = 0;   // their declared bytes
+};
 
 class TreeEnv {
  public:
-  explicit TreeEnv(int32_t cacheCapacity = prolly::kCacheCapacity, int32_t buckets = prolly::kCacheBuckets);
+  explicit TreeEnv(StoreKind kind = StoreKind::kMemory, int32_t cacheCapacity = prolly::kCacheCapacity,
+                   int32_t buckets = prolly::kCacheBuckets);
   ~TreeEnv();
   TreeEnv(const TreeEnv&) = delete;
   TreeEnv& operator=(const TreeEnv&) = delete;
 
-  ChunkStore* store() { return store_; }
+  ChunkStore* store() { return &store_; }
   ProllyCache* cache() { return &cache_; }
+  StoreCounts counts() const;
 
   // The tree the chunker builds from the entries (given in ascending key order).
   ProllyHash build(const std::vector<Entry>& entries, uint8_t keyFlags);
@@ -47,9 +65,18 @@ class TreeEnv {
   // Levels of the tree (0 for the empty tree, 1 for a single leaf).
   int height(const ProllyHash& root);
 
+  // Stores the bytes as one chunk, unchecked, and returns its address.
+  ProllyHash put(const std::vector<uint8_t>& bytes);
+  // The tree under root with the node at victim replaced by the chunk at replacement, which may be
+  // damaged or missing: every node on the path down to victim is stored again with the new child
+  // address, as a store holding such a tree would present it.
+  ProllyHash replaceNode(const ProllyHash& root, const ProllyHash& victim, const ProllyHash& replacement);
+
  private:
-  ChunkStore* store_;
+  std::string path_;
+  ChunkStore store_{};
   ProllyCache cache_;
+  StoreCounts start_;
 };
 
 }  // namespace prolly_test

@@ -1,0 +1,150 @@
+// Garbage collection of a store of n chunks (1e5, 1e6) with 0% and 50% unreachable: mark and sweep as
+// vask_gc runs them (lock, index load, breadth-first mark, compacted rewrite by rename, reopen), on
+// the disk of TMPDIR. With no garbage the file is not rewritten; that case measures the mark alone.
+//
+// Layout: one branch whose commit names a catalog with one table; the table's tree has leaf nodes of
+// one 100-byte entry each under internal nodes of 1,000 children. Unreachable chunks are leaves of the
+// same shape that no node names.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/refs_operations.h"
+#include "encoding/little_endian.h"
+#include "gc/gc_run.h"
+
+namespace {
+
+constexpr int kOpenCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB;
+constexpr int kFanOut = 1000;
+constexpr int kValueSize = 100;
+
+class DiskDir {
+ public:
+  DiskDir() : path_(std::filesystem::temp_directory_path() / ("gc-bench-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~DiskDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void append32(std::string* out, uint32_t value) {
+  uint8_t bytes[4];
+  encodeFixed32(bytes, value);
+  out->append(reinterpret_cast<const char*>(bytes), 4);
+}
+
+// A prolly node of the given level: 8-byte integer keys, values of the given bytes.
+std::string node(uint8_t level, const std::vector<std::string>& values, uint64_t firstKey) {
+  std::string out = "VKNP";
+  out.push_back(static_cast<char>(level));
+  out.push_back(static_cast<char>(values.size() & 0xFF));
+  out.push_back(static_cast<char>(values.size() >> 8));
+  out.push_back(1);  // integer keys
+  for (size_t i = 0; i <= values.size(); ++i) append32(&out, static_cast<uint32_t>(8 * i));
+  uint32_t at = 0;
+  append32(&out, 0);
+  for (const std::string& value : values) append32(&out, at += static_cast<uint32_t>(value.size()));
+  for (size_t i = 0; i < values.size(); ++i) {
+    const uint64_t key = (firstKey + i) ^ (uint64_t{1} << 63);
+    for (int b = 7; b >= 0; --b) out.push_back(static_cast<char>(key >> (8 * b)));
+  }
+  for (const std::string& value : values) out += value;
+  return out;
+}
+
+ProllyHash put(ChunkStore* store, const std::string& bytes) {
+  ProllyHash hash{};
+  chunkStorePut(store, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), &hash);
+  return hash;
+}
+
+std::string leafValue(int64_t i) {
+  std::string value(kValueSize, 'v');
+  std::memcpy(value.data(), &i, sizeof i);
+  return value;
+}
+
+// Builds the store at path: about chunks chunks in all, the garbage share of them unreachable.
+void buildStore(const std::string& path, int64_t chunks, int garbagePercent) {
+  ChunkStore store{};
+  chunkStoreOpen(&store, nullptr, path.c_str(), kOpenCreate);
+  const int64_t garbage = chunks * garbagePercent / 100;
+  const int64_t leaves = chunks - garbage;
+  std::vector<std::string> level1;
+  std::vector<std::string> children;
+  for (int64_t i = 0; i < leaves; ++i) {
+    children.push_back(std::string(reinterpret_cast<const char*>(put(&store, node(0, {leafValue(i)}, i)).bytes), 20));
+    if (static_cast<int>(children.size()) == kFanOut || i + 1 == leaves) {
+      level1.push_back(std::string(reinterpret_cast<const char*>(put(&store, node(1, children, i)).bytes), 20));
+      children.clear();
+    }
+  }
+  for (int64_t i = 0; i < garbage; ++i) put(&store, node(0, {leafValue(-1 - i)}, i));
+  const ProllyHash root = put(&store, node(2, level1, 0));
+  std::string catalog = "D";
+  append32(&catalog, 1);
+  append32(&catalog, 2);
+  catalog.push_back(1);
+  catalog.append(reinterpret_cast<const char*>(root.bytes), 20);
+  catalog.append(20, '\0');
+  catalog.append("\x01\0t", 3);
+  std::string commit = "\x02";
+  commit.push_back(0);
+  const ProllyHash catalogHash = put(&store, catalog);
+  commit.append(reinterpret_cast<const char*>(catalogHash.bytes), 20);
+  commit.append(8, '\0');
+  commit.append(std::string("\0\0\0\0\0\0", 6));
+  const ProllyHash head = put(&store, commit);
+  chunkStoreSetDefaultBranch(&store, "main");
+  chunkStoreAddBranch(&store, "main", &head);
+  chunkStoreSerializeRefs(&store);
+  chunkStoreCommit(&store);
+  chunkStoreClose(&store);
+}
+
+void BM_GcMarkAndSweep(benchmark::State& state) {
+  const int64_t chunks = state.range(0);
+  const int garbagePercent = static_cast<int>(state.range(1));
+  DiskDir dir;
+  const std::string base = dir.file("base.vaskmere");
+  const std::string path = dir.file("lib.vaskmere");
+  buildStore(base, chunks, garbagePercent);
+  int64_t removed = 0;
+  int64_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
+    ChunkStore store{};
+    chunkStoreOpen(&store, nullptr, path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB);
+    state.ResumeTiming();
+    if (gcRun(nullptr, &store, GcRunOptions{true, true, true, true, nullptr}, &removed, &kept, nullptr) != SQLITE_OK) {
+      state.SkipWithError("gc failed");
+    }
+    state.PauseTiming();
+    chunkStoreClose(&store);
+    state.ResumeTiming();
+  }
+  state.counters["removed"] = static_cast<double>(removed);
+  state.counters["kept"] = static_cast<double>(kept);
+  state.counters["chunks/s"] = benchmark::Counter(static_cast<double>(removed + kept), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_GcMarkAndSweep)
+    ->ArgsProduct({{100000, 1000000}, {0, 50}})
+    ->ArgNames({"chunks", "garbage%"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The operations behind the slots of prollyBtreeOps and prollyCursorOps, callable directly by
+// engine code that already knows it holds a versioned handle.
+#pragma once
+
+#include "btree/prolly_btree.h"
+
+int prollyBtreeClose(Btree* p);
+int prollyBtreeNewDb(Btree* p);
+int prollyBtreeSetCacheSize(Btree* p, int mxPage);
+int prollyBtreeSetSpillSize(Btree* p, int mxPage);
+int prollyBtreeSetMmapLimit(Btree* p, i64 szMmap);
+int prollyBtreeSetPagerFlags(Btree* p, unsigned pgFlags);
+int prollyBtreeSetPageSize(Btree* p, int nPagesize, int nReserve, int iFix);
+int prollyBtreeGetPageSize(Btree* p);
+Pgno prollyBtreeMaxPageCount(Btree* p, Pgno mxPage);
+Pgno prollyBtreeLastPage(Btree* p);
+int prollyBtreeSecureDelete(Btree* p, int newFlag);
+int prollyBtreeGetRequestedReserve(Btree* p);
+int prollyBtreeGetReserveNoMutex(Btree* p);
+int prollyBtreeSetAutoVacuum(Btree* p, int autoVacuum);
+int prollyBtreeGetAutoVacuum(Btree* p);
+int prollyBtreeIncrVacuum(Btree* p);
+const char* prollyBtreeGetFilename(Btree* p);
+const char* prollyBtreeGetJournalname(Btree* p);
+int prollyBtreeIsReadonly(Btree* p);
+int prollyBtreeTxnState(Btree* p);
+int prollyBtreeCreateTable(Btree* p, Pgno* piTable, int flags);
+int prollyBtreeDropTable(Btree* p, int iTable, int* piMoved);
+int prollyBtreeClearTable(Btree* p, int iTable, i64* pnChange);
+u32 prollyBtreeGetMeta(Btree* p, int idx, u32* pValue);
+int prollyBtreeUpdateMeta(Btree* p, int idx, u32 value);
+void* prollyBtreeSchema(Btree* p, int nBytes, void (*xFree)(void*));
+int prollyBtreeSchemaLocked(Btree* p);
+int prollyBtreeLockTable(Btree* p, int iTable, u8 isWriteLock);
+int prollyBtreeCursor(Btree* p, Pgno iTable, int wrFlag, KeyInfo* pKeyInfo, BtCursor* pCur);
+void prollyBtreeEnter(Btree* p);
+void prollyBtreeLeave(Btree* p);
+struct Pager* prollyBtreePager(Btree* p);
+
+int prollyBtCursorCloseCursor(BtCursor* pCur);

@@ -1,0 +1,70 @@
+#include "vc/cmd_txn.h"
+
+#include "sqlite3.h"
+extern "C" {
+#include "sqliteInt.h"
+}
+
+namespace {
+
+int execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+bool inTransaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
+
+}  // namespace
+
+VaskmereTxnSituation vaskmereTxnSituation(sqlite3* db) {
+  if (!inTransaction(db)) return VaskmereTxnSituation::kAutocommit;
+  if (db->pSavepoint == nullptr) return VaskmereTxnSituation::kExplicit;
+  // nSavepoint counts only the savepoints opened inside a transaction, not the one that opened it.
+  if (db->isTransactionSavepoint && db->nSavepoint == 0) return VaskmereTxnSituation::kTopLevelSavepoint;
+  return VaskmereTxnSituation::kNestedSavepoint;
+}
+
+int vaskmereVcSealActiveSavepoints(sqlite3* db) {
+  while (db->pSavepoint != nullptr) {
+    char* sql = sqlite3_mprintf("RELEASE SAVEPOINT \"%w\"", db->pSavepoint->zName);
+    if (sql == nullptr) return SQLITE_NOMEM;
+    const int rc = execute(db, sql);
+    sqlite3_free(sql);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+int vaskmereVcSealEnclosingTxn(sqlite3* db) {
+  if (inTransaction(db) || sqlite3_txn_state(db, "main") != SQLITE_TXN_NONE || db->pSavepoint != nullptr) {
+    return execute(db, "COMMIT");
+  }
+  return SQLITE_OK;
+}
+
+int vaskmereVcSealTopLevelSavepointTxn(sqlite3* db) {
+  if (vaskmereTxnSituation(db) != VaskmereTxnSituation::kTopLevelSavepoint) return SQLITE_OK;
+  return execute(db, "COMMIT");
+}
+
+int vaskmereVcSealBranchStyleTxn(sqlite3* db) {
+  if (!inTransaction(db)) return SQLITE_OK;
+  int rc = vaskmereVcSealActiveSavepoints(db);
+  if (rc != SQLITE_OK || !inTransaction(db)) return rc;
+  rc = execute(db, "COMMIT");
+  if (rc == SQLITE_OK) rc = execute(db, "BEGIN");
+  return rc;
+}
+
+void vaskmereVcResultError(sqlite3_context* context, sqlite3* db, const char* message) {
+  (void)vaskmereVcSealActiveSavepoints(db);  // the message matters more than a failed release
+  sqlite3_result_error(context, message, -1);
+}
+
+int vaskmerePrimeSchemaCache(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT name FROM main.sqlite_master LIMIT 1", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  do {
+    rc = sqlite3_step(stmt);
+  } while (rc == SQLITE_ROW);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}

@@ -1,0 +1,38 @@
+// How a version-control command treats the caller's SQL transaction. A command writes history that
+// must not be undone by the caller's later ROLLBACK, so before it does, it seals (commits or
+// releases) what the caller has open, in the way its Part of the command set asks.
+#pragma once
+
+#include "sqlite3.h"
+
+// The caller's situation when a command starts.
+enum class VaskmereTxnSituation {
+  kAutocommit,             // no transaction open
+  kExplicit,               // a transaction open, no savepoint
+  kTopLevelSavepoint,      // opened by a SAVEPOINT outside any transaction, nothing opened inside since
+  kNestedSavepoint,        // at least one savepoint opened inside an already open transaction
+};
+
+VaskmereTxnSituation vaskmereTxnSituation(sqlite3* db);
+
+// Releases every open savepoint, most recent first ("RELEASE SAVEPOINT" with the name quoted).
+// SQLITE_OK when none is left; the first failure; SQLITE_NOMEM when a statement cannot be built.
+int vaskmereVcSealActiveSavepoints(sqlite3* db);
+
+// Commits the caller's transaction. In autocommit, "COMMIT" runs only while the main database still
+// holds a read or write transaction or a savepoint is open.
+int vaskmereVcSealEnclosingTxn(sqlite3* db);
+
+// "COMMIT" in a top-level savepoint transaction; SQLITE_OK with nothing done otherwise.
+int vaskmereVcSealTopLevelSavepointTxn(sqlite3* db);
+
+// For a command that changes branches: nothing in autocommit; otherwise releases the savepoints
+// and, when a transaction is still open, runs "COMMIT" and then "BEGIN", so the caller's
+// transaction goes on after the command. The first failure is returned.
+int vaskmereVcSealBranchStyleTxn(sqlite3* db);
+
+// Releases the open savepoints (ignoring their result), then sets the message as the call's error.
+void vaskmereVcResultError(sqlite3_context* context, sqlite3* db, const char* message);
+
+// Reads the main schema now: SQLITE_OK, or the error of preparing or stepping the read.
+int vaskmerePrimeSchemaCache(sqlite3* db);

@@ -1,0 +1,32 @@
+// One guarded transaction over a store's refs: under the writer lock, with the store refreshed,
+// every expectation about branch tips on disk is checked, the mutation edits the in-memory refs,
+// and the refs are stored and the store committed only when all of that succeeded. On any failure
+// the in-memory refs return to what they were and the disk is unchanged. Every change of branches,
+// tags, remotes or the default branch runs through here.
+#pragma once
+
+#include "chunkstore/chunk_store.h"
+#include "chunkstore/prolly_hash.h"
+#include "sqlite3.h"
+
+// A branch must have exactly this tip on disk, or, with a null tip, must not exist there.
+struct VaskmereRefsExpectation {
+  const char* branch;
+  const ProllyHash* tip;
+};
+
+// Edits the store's in-memory refs; a result other than SQLITE_OK abandons the transaction.
+using VaskmereRefsMutation = int (*)(sqlite3* db, ChunkStore* store, void* context);
+
+// Whether the branch's stored working set holds unresolved conflicts (false when the branch has no
+// working set). The working-set format belongs to the versioned table storage.
+using VaskmereWorkingSetConflicts = int (*)(ChunkStore* store, const ChunkStoreBranch& branch, bool* hasConflicts);
+
+// SQLITE_MISUSE for a null store, mutation or conflict check, a negative count, or a positive count
+// without an array; SQLITE_READONLY when the store's file was moved or replaced; SQLITE_BUSY when
+// an expectation does not hold; SQLITE_CONSTRAINT when any branch's stored working set holds
+// unresolved conflicts after the mutation (refs are never committed then); the mutation's result;
+// the store's error. `db` is handed to the mutation as it is.
+int vaskmereMutateRefsExpectedOnStore(sqlite3* db, ChunkStore* store, const VaskmereRefsExpectation* expectations,
+                                      int count, VaskmereRefsMutation mutation, void* context,
+                                      VaskmereWorkingSetConflicts workingSetConflicts);

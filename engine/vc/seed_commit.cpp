@@ -1,0 +1,64 @@
+#include "vc/seed_commit.h"
+
+#include <cstring>
+
+#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/refs_operations.h"
+
+namespace {
+
+// Whether the store's branches leave `branch` to be seeded: none at all, or only that one and
+// without a head. SQLITE_OK with the answer, or a lookup error.
+int needsSeed(ChunkStore* store, const char* branch, bool* needed) {
+  *needed = false;
+  if (store->refs.branchCount == 0) {
+    *needed = true;
+    return SQLITE_OK;
+  }
+  if (store->refs.branchCount > 1 || branch == nullptr) return SQLITE_OK;
+  ProllyHash head{};
+  const int rc = chunkStoreFindBranch(store, branch, &head);
+  if (rc == SQLITE_NOTFOUND) return SQLITE_OK;
+  if (rc == SQLITE_OK) *needed = prollyHashIsEmpty(&head) != 0;
+  return rc;
+}
+
+// Stores the seed commit and points the branch at it. On failure the caller rolls the store back.
+int writeSeed(ChunkStore* store, const VaskmereSessionAuthor& session, const char* branch, ProllyHash* commitHash) {
+  VaskmereCommitRequest request{};
+  request.message = kSeedCommitMessage;
+  int rc = vaskmereCreateAndStoreCommitOnStore(store, session, request, commitHash);
+  if (rc != SQLITE_OK) return rc;
+  if (store->refs.branchCount == 0) {
+    rc = chunkStoreAddBranch(store, branch, commitHash);
+    if (rc == SQLITE_OK) rc = chunkStoreSetDefaultBranch(store, branch);
+  } else {
+    rc = chunkStoreUpdateBranch(store, branch, commitHash);
+  }
+  if (rc == SQLITE_OK) rc = chunkStoreSerializeRefs(store);
+  if (rc == SQLITE_OK) rc = chunkStoreCommit(store);
+  return rc;
+}
+
+}  // namespace
+
+int vaskmereSeedStoreIfNeeded(ChunkStore* store, const VaskmereSessionAuthor& session, const char* branch,
+                              ProllyHash* commitHash, int* seeded) {
+  *seeded = 0;
+  bool needed = false;
+  if (store->readOnly || needsSeed(store, branch, &needed) != SQLITE_OK || !needed) return SQLITE_OK;
+  int rc = chunkStoreLockAndRefreshChanged(store, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  rc = needsSeed(store, branch, &needed);
+  if (rc == SQLITE_OK && needed) {
+    rc = writeSeed(store, session, branch, commitHash);
+    if (rc == SQLITE_OK) {
+      *seeded = 1;
+    } else {
+      chunkStoreRollback(store);
+    }
+  }
+  chunkStoreUnlock(store);
+  return rc;
+}
