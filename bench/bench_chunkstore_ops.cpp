@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "chunkstore/checkpoint.h"
+#include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/log_records.h"
 #include "store_fixture.h"
@@ -61,22 +62,37 @@ void putChunks(ChunkStore* store, ChunkSource* source, int64_t n, std::vector<Pr
   }
 }
 
+// range(1) = 1 runs each transaction under the writer lock, as an SQL write transaction does: past
+// 64 MiB its chunks drain to the log while it runs. Without it they wait in memory for the commit.
 void BM_PutCommit(benchmark::State& state) {
   DiskDir dir;
   ChunkStore store{};
   chunkStoreOpen(&store, nullptr, dir.file("bench.db").c_str(), kOpenCreate);
   ChunkSource source;
+  const bool locked = state.range(1) != 0;
   for (auto _ : state) {
+    if (locked && chunkStoreLockAndRefreshChanged(&store, nullptr) != SQLITE_OK) state.SkipWithError("lock failed");
     putChunks(&store, &source, state.range(0));
     if (chunkStoreCommit(&store) != SQLITE_OK) state.SkipWithError("commit failed");
+    if (locked) chunkStoreUnlock(&store);
   }
   chunkStoreClose(&store);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * static_cast<int64_t>(kChunkSize));
 }
-BENCHMARK(BM_PutCommit)->Arg(1)->Arg(32)->Arg(33)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PutCommit)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutCommit)
+    ->ArgNames({"chunks", "locked"})
+    ->ArgsProduct({{1, 32, 33, 1000}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PutCommit)
+    ->ArgNames({"chunks", "locked"})
+    ->ArgsProduct({{100000}, {0, 1}})
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
-// The baseline: the same bytes appended to a plain file and synced once.
+// The baseline: the same bytes appended to a plain file and synced once (the store's file is synced
+// with fsync as well).
 void BM_PlainFileWriteSync(benchmark::State& state) {
   DiskDir dir;
   const int fd = open(dir.file("plain").c_str(), O_CREAT | O_WRONLY | O_APPEND, 0644);
@@ -90,8 +106,8 @@ void BM_PlainFileWriteSync(benchmark::State& state) {
   close(fd);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * static_cast<int64_t>(kChunkSize));
 }
-BENCHMARK(BM_PlainFileWriteSync)->Arg(1)->Arg(32)->Arg(33)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainFileWriteSync)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFileWriteSync)->Arg(1)->Arg(32)->Arg(33)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainFileWriteSync)->Arg(100000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 enum GetFrom { kPending = 0, kRecent = 1, kEagerIndex = 2, kLazyIndex = 3 };
 

@@ -235,18 +235,25 @@ int catalogBlobFindByNumber(const uint8_t* blob, int64_t length, uint32_t tableN
   return step < 0 ? SQLITE_CORRUPT : SQLITE_NOTFOUND;
 }
 
+int catalogRecordStringsFit(const CatalogEntryRecord* records, int32_t count) {
+  for (int32_t i = 0; i < count; i++) {
+    for (const char* s : {records[i].type, records[i].name, records[i].tblName}) {
+      if (stringLength(s) > UINT16_MAX) return SQLITE_TOOBIG;
+    }
+  }
+  return SQLITE_OK;
+}
+
 int catalogBlobWrite(CatalogEntryRecord* records, int32_t count, uint32_t userVersion, uint32_t applicationId,
                      uint8_t** blob, int32_t* length) {
   *blob = nullptr;
   *length = 0;
+  int rc = catalogRecordStringsFit(records, count);
+  if (rc != SQLITE_OK) return rc;
   int64_t size = kHeaderSizeWithMeta;
   for (int32_t i = 0; i < count; i++) {
-    const int64_t strings[] = {stringLength(records[i].type), stringLength(records[i].name),
-                               stringLength(records[i].tblName)};
-    for (int64_t s : strings) {
-      if (s > UINT16_MAX) return SQLITE_TOOBIG;
-    }
-    size += kEntryFixedSize + kTypedLengthFields + strings[0] + strings[1] + strings[2];
+    size += kEntryFixedSize + kTypedLengthFields + stringLength(records[i].type) + stringLength(records[i].name) +
+            stringLength(records[i].tblName);
     if (size > kMaxBlobSize) return SQLITE_TOOBIG;
   }
   std::sort(records, records + count, recordLess);

@@ -133,6 +133,9 @@ struct CatalogEntryRecord {
   const char* tblName;
 };
 
+// SQLITE_TOOBIG when a record's type, name or tbl_name is longer than its u16 length field.
+int catalogRecordStringsFit(const CatalogEntryRecord* records, int32_t count);
+
 // Sorts the records (type, tbl_name, name, table number) and writes a kind 'F' blob into a new
 // sqlite3_malloc buffer. SQLITE_TOOBIG, before anything is written, for a string longer than its
 // u16 length field or a blob above kMaxBlobSize bytes; SQLITE_NOMEM.

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "btree/catalog_blob.h"
+#include "btree/catalog_search.h"
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
-#include "chunkstore/blake3_oneshot.h"
 #include "sqlite3.h"
 #include "vc/schema_text.h"
 
@@ -24,9 +24,14 @@ struct CatalogEntryMeta {
   uint32_t tableNumber;     // the number the object has now
   uint32_t assignedNumber;  // given when no schema row explains the object
   const char* type;         // "table" or "index"
-  const char* name;         // owned by the live schema, which outlives the serialization
-  const char* tblName;      // "" for a table
+  char* name;               // owned copies: the live-schema queries may reload the schema
+  char* tblName;            // "" for a table
 };
+
+void freeMeta(CatalogEntryMeta* meta) {
+  sqlite3_free(meta->name);
+  sqlite3_free(meta->tblName);
+}
 
 const char* orEmpty(const char* s) { return s == nullptr ? "" : s; }
 bool sameText(const char* a, const char* b) { return catalogTextCompare(a, b) == 0; }
@@ -68,68 +73,6 @@ int copyInto(const char* s, char** out) {
   return s != nullptr && *out == nullptr ? SQLITE_NOMEM : SQLITE_OK;
 }
 
-// Positions of items sorted by a key, then by position, so the first match is the earliest item.
-template <typename Key>
-struct KeyRef {
-  Key key;
-  int32_t position;
-};
-
-template <typename Key, typename Compare>
-class SortedRefs {
- public:
-  // Adds every item for which keyOf gives true, then sorts.
-  template <typename KeyOf>
-  int build(int32_t count, KeyOf keyOf) {
-    refs_.truncate(0);
-    for (int32_t i = 0; i < count; i++) {
-      Key key;
-      if (!keyOf(i, &key)) continue;
-      int rc = refs_.push({key, i});
-      if (rc != SQLITE_OK) return rc;
-    }
-    std::sort(refs_.begin(), refs_.end(), [](const KeyRef<Key>& a, const KeyRef<Key>& b) {
-      int c = Compare{}(a.key, b.key);
-      return c != 0 ? c < 0 : a.position < b.position;
-    });
-    return SQLITE_OK;
-  }
-  // The refs with this key, earliest position first.
-  const KeyRef<Key>* first(const Key& key) const { return match(lowerBound(key), key); }
-  const KeyRef<Key>* next(const KeyRef<Key>* ref) const { return match(ref + 1, ref->key); }
-
- private:
-  const KeyRef<Key>* lowerBound(const Key& key) const {
-    return std::lower_bound(refs_.begin(), refs_.end(), key,
-                            [](const KeyRef<Key>& ref, const Key& k) { return Compare{}(ref.key, k) < 0; });
-  }
-  const KeyRef<Key>* match(const KeyRef<Key>* ref, const Key& key) const {
-    return ref != refs_.end() && Compare{}(ref->key, key) == 0 ? ref : nullptr;
-  }
-  SqliteArray<KeyRef<Key>> refs_;
-};
-
-struct CompareNames {
-  int operator()(const char* a, const char* b) const { return std::strcmp(a, b); }
-};
-struct CompareNumbers {
-  int operator()(uint32_t a, uint32_t b) const { return a < b ? -1 : a > b ? 1 : 0; }
-};
-struct TypeAndName {
-  const char* type;
-  const char* name;
-};
-struct CompareTypeAndName {
-  int operator()(const TypeAndName& a, const TypeAndName& b) const {
-    int c = catalogTextCompare(a.type, b.type);
-    return c != 0 ? c : catalogTextCompare(a.name, b.name);
-  }
-};
-
-using NameRefs = SortedRefs<const char*, CompareNames>;
-using NumberRefs = SortedRefs<uint32_t, CompareNumbers>;
-using TypeAndNameRefs = SortedRefs<TypeAndName, CompareTypeAndName>;
-
 int indexEntryNames(const TableEntry* entries, int32_t count, NameRefs* refs) {
   return refs->build(count, [&](int32_t i, const char** key) {
     *key = entries[i].name;
@@ -167,7 +110,7 @@ struct CanonicalSchema {
 int canonicalize(const char* sql, const char* name, CanonicalSchema* out) {
   out->text = vaskmereCanonicalizeSchemaSql(sql, name);
   if (out->text == nullptr) return SQLITE_NOMEM;
-  blake3_hash_oneshot(out->text, std::strlen(out->text), out->hash.bytes, kProllyHashSize);
+  prollyHashCompute(out->text, std::strlen(out->text), &out->hash);
   return SQLITE_OK;
 }
 
@@ -180,7 +123,8 @@ class CatalogSerialization {
         entryCount_(entryCount),
         own_(target.own != nullptr && entries == target.own->entries) {}
   ~CatalogSerialization() {
-    for (SchemaCatalogRow& row : rows_) freeRow(&row);
+    for (SchemaCatalogRow& row : rows_) freeSchemaCatalogRow(&row);
+    for (CatalogEntryMeta& meta : metas_) freeMeta(&meta);
   }
 
   int run(const SchemaRowOverride* overrides, int32_t overrideCount, bool skipLiveSchema, uint8_t** blob,
@@ -198,12 +142,15 @@ class CatalogSerialization {
       std::stable_sort(rows_.begin(), rows_.end(), rowLess);
       rc = assignWrittenRootpages();
     }
+    if (rc == SQLITE_OK) rc = assignMetaNumbers();
+    // Records are built, and their strings checked, before the schema table writes any chunk.
+    SqliteArray<CatalogEntryRecord> records;
+    if (rc == SQLITE_OK) rc = buildEntryRecords(&records);
+    if (rc == SQLITE_OK) rc = catalogRecordStringsFit(records.begin(), records.size());
     ProllyHash schemaRoot{};
     if (rc == SQLITE_OK) rc = rebuildSchemaTable(&schemaRoot);
-    if (rc == SQLITE_OK) rc = assignMetaNumbers();
-    SqliteArray<CatalogEntryRecord> records;
-    if (rc == SQLITE_OK) rc = buildEntryRecords(schemaRoot, &records);
     if (rc == SQLITE_OK) {
+      takeRootsAndSchemaHashes(schemaRoot, &records);
       rc = catalogBlobWrite(records.begin(), records.size(), target_.userVersion, target_.applicationId, blob,
                             length);
     }
@@ -211,13 +158,6 @@ class CatalogSerialization {
   }
 
  private:
-  static void freeRow(SchemaCatalogRow* row) {
-    sqlite3_free(row->type);
-    sqlite3_free(row->name);
-    sqlite3_free(row->tblName);
-    sqlite3_free(row->sql);
-  }
-
   int indexEntries() {
     int rc = indexEntryNames(entries_, entryCount_, &entryNames_);
     if (rc != SQLITE_OK) return rc;
@@ -254,7 +194,11 @@ class CatalogSerialization {
   }
 
   int addMeta(uint32_t number, const char* type, const char* name, const char* tblName) {
-    return metas_.push({number, 0, type, name, tblName});
+    CatalogEntryMeta meta{number, 0, type, copyOwnedString(name), copyOwnedString(tblName)};
+    const bool copied = (name == nullptr || meta.name != nullptr) && (tblName == nullptr || meta.tblName != nullptr);
+    int rc = copied ? metas_.push(meta) : SQLITE_NOMEM;
+    if (rc != SQLITE_OK) freeMeta(&meta);
+    return rc;
   }
 
   // Every table and index of the live schema numbered 2 or more, each number once, sorted.
@@ -278,12 +222,20 @@ class CatalogSerialization {
     // Keep the first meta of each number, in the order the schema was walked.
     std::stable_sort(metas_.begin(), metas_.end(),
                      [](const CatalogEntryMeta& a, const CatalogEntryMeta& b) { return a.tableNumber < b.tableNumber; });
-    auto last = std::unique(metas_.begin(), metas_.end(), [](const CatalogEntryMeta& a, const CatalogEntryMeta& b) {
-      return a.tableNumber == b.tableNumber;
-    });
-    metas_.truncate(static_cast<int32_t>(last - metas_.begin()));
+    int32_t kept = 0;
+    for (int32_t i = 0; i < metas_.size(); i++) {
+      if (kept > 0 && metas_[kept - 1].tableNumber == metas_[i].tableNumber) {
+        freeMeta(&metas_[i]);
+      } else {
+        metas_[kept++] = metas_[i];
+      }
+    }
+    metas_.truncate(kept);
     std::sort(metas_.begin(), metas_.end(), metaLess);
-    return SQLITE_OK;
+    return metaNumbers_.build(metas_.size(), [&](int32_t i, uint32_t* key) {
+      *key = metas_[i].tableNumber;
+      return true;
+    });
   }
 
   int loadRows() {
@@ -311,7 +263,7 @@ class CatalogSerialization {
       if (keep(rows_[i])) {
         rows_[kept++] = rows_[i];
       } else {
-        freeRow(&rows_[i]);
+        freeSchemaCatalogRow(&rows_[i]);
       }
     }
     rows_.truncate(kept);
@@ -328,26 +280,24 @@ class CatalogSerialization {
     return SQLITE_OK;
   }
 
+  // In an array other than the own catalog, an index goes with its table.
   int dropIndexesOfAbsentTables() {
     NameRefs tableRows;
     int rc = indexTableRowNames(rows_, &tableRows);
     if (rc != SQLITE_OK) return rc;
-    SqliteArray<uint8_t> drop;
-    for (const SchemaCatalogRow& row : rows_) {
-      const bool absent = isType(row.type, kIndex) && row.tblName != nullptr &&
-                          tableRows.first(row.tblName) == nullptr && !hasEntryNamed(row.tblName);
-      rc = drop.push(absent ? 1 : 0);
-      if (rc != SQLITE_OK) return rc;
-    }
-    int32_t i = 0;
-    filterRows([&](const SchemaCatalogRow&) { return drop[i++] == 0; });
+    // Only index rows are dropped, so the table names the search holds stay valid.
+    filterRows([&](const SchemaCatalogRow& row) {
+      return !isType(row.type, kIndex) || row.tblName == nullptr || tableRows.first(row.tblName) != nullptr ||
+             hasEntryNamed(row.tblName);
+    });
     return SQLITE_OK;
   }
 
   int64_t nextRowid() const {
-    int64_t largest = 0;
+    if (rows_.size() == 0) return 1;
+    int64_t largest = rows_[0].rowid;
     for (const SchemaCatalogRow& row : rows_) largest = std::max(largest, row.rowid);
-    return rows_.size() == 0 ? 1 : largest + 1;
+    return largest + 1;
   }
 
   int appendRow(int64_t rowid, uint32_t rootpage, const char* type, const char* name, const char* tblName,
@@ -357,7 +307,7 @@ class CatalogSerialization {
     if (rc == SQLITE_OK) rc = copyInto(name, &row.name);
     if (rc == SQLITE_OK) rc = copyInto(tblName, &row.tblName);
     if (rc == SQLITE_OK) rc = rows_.push(row);
-    if (rc != SQLITE_OK) freeRow(&row);
+    if (rc != SQLITE_OK) freeSchemaCatalogRow(&row);
     return rc;
   }
 
@@ -606,13 +556,15 @@ class CatalogSerialization {
   }
 
   const CatalogEntryMeta* metaOfEntry(const TableEntry& entry) const {
-    for (const CatalogEntryMeta& meta : metas_) {
-      if (meta.tableNumber == entry.tableNumber && meta.assignedNumber != 0) return &meta;
+    for (const KeyRef<uint32_t>* ref = metaNumbers_.first(entry.tableNumber); ref != nullptr;
+         ref = metaNumbers_.next(ref)) {
+      if (metas_[ref->position].assignedNumber != 0) return &metas_[ref->position];
     }
     return nullptr;
   }
 
-  int buildEntryRecords(const ProllyHash& schemaRoot, SqliteArray<CatalogEntryRecord>* records) {
+  // One record per entry, in entry order; roots and schema hashes come later.
+  int buildEntryRecords(SqliteArray<CatalogEntryRecord>* records) {
     NumberRefs rootpages;
     int rc = indexRowRootpages(rows_, &rootpages);
     if (rc == SQLITE_OK) rc = records->reserve(entryCount_);
@@ -622,7 +574,6 @@ class CatalogSerialization {
       CatalogEntryRecord record{entry.tableNumber, entry.flags, entry.root, entry.schemaHash, "unknown",
                                 orEmpty(entry.name), ""};
       if (entry.tableNumber == catalog_blob::kSchemaTableNumber) {
-        record.root = schemaRoot;
         record.type = "catalog";
         record.name = "sqlite_master";
       } else if (const SchemaCatalogRow* row = rowOfEntry(entry, rootpages)) {
@@ -641,6 +592,15 @@ class CatalogSerialization {
     return SQLITE_OK;
   }
 
+  // The new schema-table root for table 1, and the schema hashes the rebuild gave the entries.
+  void takeRootsAndSchemaHashes(const ProllyHash& schemaRoot, SqliteArray<CatalogEntryRecord>* records) const {
+    for (int32_t e = 0; e < entryCount_; e++) {
+      CatalogEntryRecord& record = (*records)[e];
+      record.schemaHash = entries_[e].schemaHash;
+      if (entries_[e].tableNumber == catalog_blob::kSchemaTableNumber) record.root = schemaRoot;
+    }
+  }
+
   const CatalogSerializeTarget& target_;
   TableEntry* entries_;
   int32_t entryCount_;
@@ -649,7 +609,8 @@ class CatalogSerialization {
   NumberRefs entryNumbers_;
   NameRefs ownNames_;
   NameRefs tableRows_;  // "table" rows by name, valid from the written rootpages on
-  SqliteArray<CatalogEntryMeta> metas_;
+  SqliteArray<CatalogEntryMeta> metas_;  // sorted with metaLess
+  NumberRefs metaNumbers_;
   SqliteArray<SchemaCatalogRow> rows_;
 };
 

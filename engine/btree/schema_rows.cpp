@@ -33,13 +33,6 @@ uint32_t readRootpageColumn(const uint8_t* record, const VaskmereParsedRecord& p
   return static_cast<uint32_t>(record::getInteger(record + parsed.aOffset[kRootpage], serialType));
 }
 
-void freeRowStrings(SchemaCatalogRow* row) {
-  sqlite3_free(row->type);
-  sqlite3_free(row->name);
-  sqlite3_free(row->tblName);
-  sqlite3_free(row->sql);
-}
-
 int readRow(int64_t rowid, const uint8_t* record, int32_t length, SchemaCatalogRow* row) {
   *row = SchemaCatalogRow{rowid, 0, 0, nullptr, nullptr, nullptr, nullptr};
   VaskmereParsedRecord parsed;
@@ -51,7 +44,7 @@ int readRow(int64_t rowid, const uint8_t* record, int32_t length, SchemaCatalogR
   if (rc == SQLITE_OK) rc = readTextColumn(record, parsed, kTblName, &row->tblName);
   if (rc == SQLITE_OK) rc = readTextColumn(record, parsed, kSql, &row->sql);
   if (rc != SQLITE_OK) {
-    freeRowStrings(row);
+    freeSchemaCatalogRow(row);
     return rc;
   }
   row->rootpage = readRootpageColumn(record, parsed);
@@ -78,7 +71,7 @@ int readSchemaTree(const CatalogTrees& trees, const ProllyHash& root, uint8_t fl
     if (rc != SQLITE_OK) break;
     rc = rows->push(row);
     if (rc != SQLITE_OK) {
-      freeRowStrings(&row);
+      freeSchemaCatalogRow(&row);
       break;
     }
     rc = prollyCursorNext(&cursor);
@@ -91,7 +84,7 @@ int readSchemaTree(const CatalogTrees& trees, const ProllyHash& root, uint8_t fl
 struct OwnedRows {
   SqliteArray<SchemaCatalogRow> rows;
   ~OwnedRows() {
-    for (SchemaCatalogRow& row : rows) freeRowStrings(&row);
+    for (SchemaCatalogRow& row : rows) freeSchemaCatalogRow(&row);
   }
 };
 
@@ -168,9 +161,16 @@ int loadSchemaCatalogRows(const CatalogTrees& trees, const TableEntry* entries, 
   return SQLITE_OK;
 }
 
+void freeSchemaCatalogRow(SchemaCatalogRow* row) {
+  sqlite3_free(row->type);
+  sqlite3_free(row->name);
+  sqlite3_free(row->tblName);
+  sqlite3_free(row->sql);
+}
+
 void freeSchemaCatalogRows(SchemaCatalogRow* rows, int32_t count) {
   if (rows == nullptr) return;
-  for (int32_t i = 0; i < count; i++) freeRowStrings(&rows[i]);
+  for (int32_t i = 0; i < count; i++) freeSchemaCatalogRow(&rows[i]);
   sqlite3_free(rows);
 }
 

@@ -37,6 +37,8 @@ int loadSchemaCatalogRows(const CatalogTrees& trees, const TableEntry* entries, 
                           SchemaCatalogRow** rows, int32_t* rowCount, ProllyHash* root, uint8_t* flags);
 
 void freeSchemaCatalogRows(SchemaCatalogRow* rows, int32_t count);
+// Frees the strings one row owns.
+void freeSchemaCatalogRow(SchemaCatalogRow* row);
 
 // The five-column record of one schema row, in SQLite's record format with the narrowest integer
 // type; an absent string is NULL. A new sqlite3_malloc buffer, or null when out of memory.

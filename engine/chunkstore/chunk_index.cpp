@@ -11,7 +11,6 @@ namespace {
 
 constexpr int32_t kWindowedSearchFrom = 4096;
 constexpr int32_t kWindowSlackDivisor = 64;
-constexpr int32_t kPlacedMergeLimit = 32;  // up to this many pending entries are placed one by one
 constexpr uint32_t kTopBit32 = 0x80000000u;
 constexpr int64_t kMaxIndexRegion = 0x7FFFFFFF;
 
@@ -44,51 +43,6 @@ int32_t lowerBound(const ChunkIndexEntry* entries, int32_t count, const ProllyHa
   ChunkIndexEntry probe{};
   probe.hash = hash;
   return static_cast<int32_t>(std::lower_bound(entries, entries + count, probe, hashLess) - entries);
-}
-
-// Sorted copy of the pending entries with repeated hashes dropped (a chunk that reached the log twice).
-int sortedEntries(const ChunkIndexEntry* entries, int32_t count, EntryArray* sorted, int32_t* sortedCount) {
-  *sorted = allocateEntries(count);
-  if (!*sorted) return SQLITE_NOMEM;
-  ChunkIndexEntry* out = sorted->get();
-  std::copy(entries, entries + count, out);
-  std::stable_sort(out, out + count, hashLess);
-  auto last = std::unique(out, out + count,
-                          [](const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return a.hash == b.hash; });
-  *sortedCount = static_cast<int32_t>(last - out);
-  return SQLITE_OK;
-}
-
-int32_t mergeByPlacing(const ChunkIndexEntry* eager, int32_t eagerCount, const ChunkIndexEntry* pending,
-                       int32_t pendingCount, ChunkIndexEntry* out) {
-  int32_t written = 0;
-  int32_t from = 0;
-  for (int32_t i = 0; i < pendingCount; ++i) {
-    const int32_t at = from + lowerBound(eager + from, eagerCount - from, pending[i].hash);
-    std::copy(eager + from, eager + at, out + written);
-    written += at - from;
-    out[written++] = pending[i];
-    from = (at < eagerCount && eager[at].hash == pending[i].hash) ? at + 1 : at;
-  }
-  std::copy(eager + from, eager + eagerCount, out + written);
-  return written + (eagerCount - from);
-}
-
-int32_t mergeLinear(const ChunkIndexEntry* eager, int32_t eagerCount, const ChunkIndexEntry* pending,
-                    int32_t pendingCount, ChunkIndexEntry* out) {
-  int32_t i = 0, j = 0, written = 0;
-  while (i < eagerCount && j < pendingCount) {
-    const int c = prollyHashCompare(eager[i].hash, pending[j].hash);
-    if (c < 0) {
-      out[written++] = eager[i++];
-    } else {
-      if (c == 0) ++i;
-      out[written++] = pending[j++];
-    }
-  }
-  while (i < eagerCount) out[written++] = eager[i++];
-  while (j < pendingCount) out[written++] = pending[j++];
-  return written;
 }
 
 }  // namespace
@@ -170,16 +124,63 @@ int csMergeIndexEntries(const ChunkIndex* index, const ChunkIndexEntry* added, i
   const int64_t total = int64_t{index->count} + addedCount;
   if (total > kMaxIndexEntries) return SQLITE_TOOBIG;
   if (total == 0) return SQLITE_OK;
-  EntryArray sorted(nullptr, sqlite3_free);
-  int32_t sortedCount = 0;
-  int rc = sortedEntries(added, addedCount, &sorted, &sortedCount);
-  if (rc != SQLITE_OK) return rc;
+  EntryArray sorted = allocateEntries(std::max(addedCount, 1));
   EntryArray out = allocateEntries(total);
-  if (!out) return SQLITE_NOMEM;
-  const auto merge = sortedCount <= kPlacedMergeLimit ? mergeByPlacing : mergeLinear;
-  *mergedCount = merge(index->entries, index->count, sorted.get(), sortedCount, out.get());
+  if (!sorted || !out) return SQLITE_NOMEM;
+  std::copy(added, added + addedCount, sorted.get());
+  const int32_t sortedCount = csSortUniqueEntries(sorted.get(), addedCount);
+  std::copy(index->entries, index->entries + index->count, out.get());
+  ChunkIndex result{out.get(), index->count, LazyIndexView{}};
+  csMergeIntoIndex(&result, sorted.get(), sortedCount);
   *merged = out.release();
+  *mergedCount = result.count;
   return SQLITE_OK;
+}
+
+int32_t csSortUniqueEntries(ChunkIndexEntry* entries, int32_t count) {
+  std::stable_sort(entries, entries + count, hashLess);
+  const auto last = std::unique(entries, entries + count,
+                                [](const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return a.hash == b.hash; });
+  return static_cast<int32_t>(last - entries);
+}
+
+int csReserveIndex(ChunkIndex* index, int64_t addedCount) {
+  const int64_t total = int64_t{index->count} + addedCount;
+  if (total > kMaxIndexEntries) return SQLITE_TOOBIG;
+  if (total == 0) return SQLITE_OK;
+  // Growing the same block keeps its pages: a fresh array per commit would fault in every page again.
+  auto* entries = static_cast<ChunkIndexEntry*>(
+      sqlite3_realloc64(index->entries, sizeof(ChunkIndexEntry) * static_cast<uint64_t>(total)));
+  if (entries == nullptr) return SQLITE_NOMEM;
+  index->entries = entries;
+  return SQLITE_OK;
+}
+
+void csMergeIntoIndex(ChunkIndex* index, const ChunkIndexEntry* sorted, int32_t sortedCount) {
+  ChunkIndexEntry* entries = index->entries;
+  const int64_t total = int64_t{index->count} + sortedCount;
+  // From the largest hash down: the index entries above each added one move up as one block, so the
+  // work is one pass over the index plus a binary search per added entry.
+  int32_t unplaced = index->count;  // index entries [0, unplaced) are still where they were
+  int64_t mergedFrom = total;       // the merged entries fill [mergedFrom, total)
+  for (int32_t j = sortedCount - 1; j >= 0; --j) {
+    const int32_t at = lowerBound(entries, unplaced, sorted[j].hash);
+    const int32_t keptFrom = at < unplaced && entries[at].hash == sorted[j].hash ? at + 1 : at;
+    const int32_t above = unplaced - keptFrom;
+    mergedFrom -= above;
+    if (above > 0) {
+      std::memmove(entries + mergedFrom, entries + keptFrom, sizeof(ChunkIndexEntry) * static_cast<size_t>(above));
+    }
+    entries[--mergedFrom] = sorted[j];
+    unplaced = at;
+  }
+  // Each replaced entry left one slot between the unmoved entries and the merged ones.
+  const int64_t gap = mergedFrom - unplaced;
+  if (gap > 0) {
+    std::memmove(entries + unplaced, entries + mergedFrom,
+                 sizeof(ChunkIndexEntry) * static_cast<size_t>(total - mergedFrom));
+  }
+  index->count = static_cast<int32_t>(total - gap);
 }
 
 void chunkIndexReplaceEntries(ChunkIndex* index, ChunkIndexEntry* entries, int32_t count) {

@@ -31,6 +31,17 @@ int csMergeIndex(ChunkStore* store, ChunkIndexEntry** merged, int32_t* mergedCou
 int csMergeIndexEntries(const ChunkIndex* index, const ChunkIndexEntry* added, int32_t addedCount,
                         ChunkIndexEntry** merged, int32_t* mergedCount);
 
+// Sorts entries by hash and drops repeated hashes, keeping the first of each; returns the count kept.
+int32_t csSortUniqueEntries(ChunkIndexEntry* entries, int32_t count);
+
+// Room in the eager array for addedCount more entries; the entries stay as they are. SQLITE_TOOBIG
+// above kMaxIndexEntries, SQLITE_NOMEM. With the room taken first, a commit's merge cannot fail after
+// its root record is durable.
+int csReserveIndex(ChunkIndex* index, int64_t addedCount);
+// Merges entries sorted by csSortUniqueEntries into the eager array, whose room was reserved; an added
+// entry replaces an index entry with the same hash.
+void csMergeIntoIndex(ChunkIndex* index, const ChunkIndexEntry* sorted, int32_t sortedCount);
+
 // Frees the old eager array, installs the new one and turns the lazy view off.
 void chunkIndexReplaceEntries(ChunkIndex* index, ChunkIndexEntry* entries, int32_t count);
 

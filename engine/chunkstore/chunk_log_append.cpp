@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int64_t kKeptWriteBuffer = 65536;
+// A draining transaction's buffer passes the threshold by one growth step (half its size) at most.
+constexpr int64_t kKeptWriteBuffer = 2 * kDrainThreshold;
 const uint8_t kZeros[kMaxIoPiece] = {};
 
 int writeZeros(ChunkStore* store, int64_t length, int64_t offset) {

@@ -6,6 +6,10 @@
 
 #include "chunkstore/chunk_store.h"
 
+// Buffered chunks beyond this go to the log before the commit (under the writer lock), bounding a
+// transaction's memory.
+constexpr int64_t kDrainThreshold = 64 * 1024 * 1024;
+
 // Opens the store's file read-write, creating it. SQLITE_NOMEM and SQLITE_IOERR_NOMEM are returned as
 // they are, every other failure as SQLITE_CANTOPEN.
 int csCreateStoreFile(ChunkStore* store);
@@ -21,5 +25,7 @@ int64_t csPendingRecordBytes(const ChunkStore* store);
 // SQLITE_TOOBIG when the records would pass 2^63.
 int csWritePendingRecords(ChunkStore* store, int64_t start, ChunkIndexEntry* placed);
 
-// Empties the pending table and the write buffer (a buffer above 65536 bytes is freed).
+// Empties the pending table and the write buffer. The buffer keeps its capacity for the next
+// transaction, since memory already touched is far cheaper to fill than fresh pages, unless it grew
+// past what a transaction that drains needs (a large one without the writer lock).
 void csEmptyPending(ChunkStore* store);

@@ -26,8 +26,12 @@ void closeLog(ChunkStore* store) {
   if (store->logTailClosed && !checkpointDue) return;
   WriterLockScope lock(store);
   if (lock.take() != SQLITE_OK) return;
+  // Nothing may follow this store's last record but the unwritten gap up to the aligned append
+  // position: on a sector-aligned log the file ends short of fileEnd after every commit.
   int64_t size = 0;
-  if (csFileSize(store, &size) != SQLITE_OK || size != store->fileEnd) return;
+  if (csFileSize(store, &size) != SQLITE_OK || size < store->logStart + store->logLength || size > store->fileEnd) {
+    return;
+  }
   const int64_t unit = csAlignmentUnit(store);
   if (checkpointDue) {
     bool written = false;

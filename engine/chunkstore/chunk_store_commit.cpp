@@ -67,16 +67,16 @@ void cutBack(ChunkStore* store, int64_t end) {
   csSyncFile(store);
 }
 
-void publishStaging(ChunkStore* store, bool toRecent, const ChunkIndexEntry* placed, Entries merged,
-                    int32_t mergedCount) {
+// Installs a durable commit's entries: the new ones join the recent table, or the sorted entries (the
+// recent and the new ones) merge into the index, whose room was reserved before the write.
+void csCommitPublishStaging(ChunkStore* store, bool toRecent, const ChunkIndexEntry* entries, int32_t entryCount) {
   ChunkStagingTable& recent = store->recent;
-  const int32_t count = store->pending.count;
   if (toRecent) {
-    std::copy(placed, placed + count, recent.entries + recent.count);
-    std::copy(store->pending.zeroTails, store->pending.zeroTails + count, recent.zeroTails + recent.count);
-    recent.count += count;
+    std::copy(entries, entries + entryCount, recent.entries + recent.count);
+    std::copy(store->pending.zeroTails, store->pending.zeroTails + entryCount, recent.zeroTails + recent.count);
+    recent.count += entryCount;
   } else {
-    chunkIndexReplaceEntries(&store->index, merged.release(), mergedCount);
+    csMergeIntoIndex(&store->index, entries, entryCount);
     recent.count = 0;
     csRecentHTClear(store);
   }
@@ -86,22 +86,15 @@ void publishStaging(ChunkStore* store, bool toRecent, const ChunkIndexEntry* pla
   store->committedRootHash = store->rootHash;
 }
 
-// The index after this commit: the eager index, the recent chunks and the new ones merged.
-int mergeNewIndex(ChunkStore* store, const ChunkIndexEntry* placed, Entries* merged, int32_t* mergedCount) {
+// Readies the index to take this commit: added holds room for the recent entries, then the new ones
+// (already placed); the recent ones are copied in front, all are sorted, and the index makes room.
+int prepareIndexMerge(ChunkStore* store, ChunkIndexEntry* added, int32_t* addedCount) {
   int rc = csMaterializeIndex(store);
   if (rc != SQLITE_OK) return rc;
   const ChunkStagingTable& recent = store->recent;
-  const int64_t count = int64_t{recent.count} + store->pending.count;
-  if (count > kMaxIndexEntries) return SQLITE_TOOBIG;
-  Entries added(static_cast<ChunkIndexEntry*>(sqlite3_malloc64(sizeof(ChunkIndexEntry) * std::max<int64_t>(count, 1))),
-                sqlite3_free);
-  if (!added) return SQLITE_NOMEM;
-  std::copy(recent.entries, recent.entries + recent.count, added.get());
-  std::copy(placed, placed + store->pending.count, added.get() + recent.count);
-  ChunkIndexEntry* out = nullptr;
-  rc = csMergeIndexEntries(&store->index, added.get(), static_cast<int32_t>(count), &out, mergedCount);
-  merged->reset(out);
-  return rc;
+  std::copy(recent.entries, recent.entries + recent.count, added);
+  *addedCount = csSortUniqueEntries(added, recent.count + store->pending.count);
+  return csReserveIndex(&store->index, *addedCount);
 }
 
 // Everything of a commit from the batch on; the caller cuts the file back when this fails.
@@ -112,16 +105,19 @@ int appendBatch(ChunkStore* store, int64_t end) {
   const int32_t count = store->pending.count;
   const bool toRecent =
       count <= kMaxRecentPerCommit && int64_t{store->recent.count} + count <= kMaxRecentEntries;
-  Entries placed(static_cast<ChunkIndexEntry*>(sqlite3_malloc64(sizeof(ChunkIndexEntry) * std::max(count, 1))),
-                 sqlite3_free);
-  if (!placed) return SQLITE_NOMEM;
+  // A commit that rebuilds the index folds the recent entries in as well: they go first.
+  const int32_t carried = toRecent ? 0 : store->recent.count;
+  const int64_t room = std::max<int64_t>(int64_t{carried} + count, 1);
+  Entries added(static_cast<ChunkIndexEntry*>(sqlite3_malloc64(sizeof(ChunkIndexEntry) * static_cast<uint64_t>(room))),
+                sqlite3_free);
+  if (!added) return SQLITE_NOMEM;
+  ChunkIndexEntry* placed = added.get() + carried;
   int rc = toRecent ? csGrowRecent(store, count) : SQLITE_OK;
   if (rc != SQLITE_OK) return rc;
   if (end == 0) rc = csWriteNewFileHeader(store);
-  if (rc == SQLITE_OK) rc = csWritePendingRecords(store, start, placed.get());
-  Entries merged(nullptr, sqlite3_free);
-  int32_t mergedCount = 0;
-  if (rc == SQLITE_OK && !toRecent) rc = mergeNewIndex(store, placed.get(), &merged, &mergedCount);
+  if (rc == SQLITE_OK) rc = csWritePendingRecords(store, start, placed);
+  int32_t addedCount = count;
+  if (rc == SQLITE_OK && !toRecent) rc = prepareIndexMerge(store, added.get(), &addedCount);
   if (rc == SQLITE_OK && store->uncommittedLogChunks > 0) rc = csSyncFile(store);
   const int64_t root = start + csPendingRecordBytes(store);
   const int64_t next = alignUp(root + kRootRecordSize, unit);
@@ -131,7 +127,7 @@ int appendBatch(ChunkStore* store, int64_t end) {
   store->fileEnd = next;
   store->logLength = root + kRootRecordSize - store->logStart;
   store->logTailClosed = false;
-  publishStaging(store, toRecent, placed.get(), std::move(merged), mergedCount);
+  csCommitPublishStaging(store, toRecent, toRecent ? placed : added.get(), addedCount);
   return SQLITE_OK;
 }
 
@@ -144,14 +140,14 @@ void checkpointIfDue(ChunkStore* store) {
   if (rc != SQLITE_OK) sqlite3_log(SQLITE_WARNING, "vaskmere: unable to checkpoint chunk WAL after commit: %d", rc);
 }
 
-int commitToMemory(ChunkStore* store) {
-  if (store->pending.count > 0) {
-    ChunkIndexEntry* merged = nullptr;
-    int32_t mergedCount = 0;
-    const int rc = csMergeIndex(store, &merged, &mergedCount);
+int csCommitToMemory(ChunkStore* store) {
+  ChunkStagingTable& pending = store->pending;
+  if (pending.count > 0) {
+    const int rc = csReserveIndex(&store->index, pending.count);
     if (rc != SQLITE_OK) return rc;
-    chunkIndexReplaceEntries(&store->index, merged, mergedCount);
-    store->pending.count = 0;
+    // The pending table empties here, so its entries are sorted where they are.
+    csMergeIntoIndex(&store->index, pending.entries, csSortUniqueEntries(pending.entries, pending.count));
+    pending.count = 0;
     csPendHTReset(store);
   }
   store->committedBufferLength = store->writeBuffer.used;
@@ -159,7 +155,7 @@ int commitToMemory(ChunkStore* store) {
   return SQLITE_OK;
 }
 
-int commitToFile(ChunkStore* store) {
+int csCommitToFile(ChunkStore* store) {
   const bool fileWasOpen = store->file != nullptr;
   const bool lockWasHeld = store->lockDepth >= 1;
   int rc = csCreateStoreFile(store);
@@ -190,13 +186,13 @@ int chunkStoreCommit(ChunkStore* store) {
   if (store->notAStore) return SQLITE_NOTADB;
   if (store->logDamaged) return SQLITE_CORRUPT;
   if (store->readOnly || store->moved) return SQLITE_READONLY;
-  if (store->inMemory) return commitToMemory(store);
+  if (store->inMemory) return csCommitToMemory(store);
   if (!store->onPrivateMemdb && store->lockDepth < 1) {
     // Append after the last commit of any other connection, with this connection's refs edits merged
     // over the refs it committed.
     int rc = csLockAndRefreshKeepingLocalRefs(store);
     if (rc != SQLITE_OK) return rc;
-    rc = store->moved ? SQLITE_READONLY : commitToFile(store);
+    rc = store->moved ? SQLITE_READONLY : csCommitToFile(store);
     chunkStoreUnlock(store);
     return rc;
   }
@@ -206,5 +202,5 @@ int chunkStoreCommit(ChunkStore* store) {
     if (rc != SQLITE_OK) return rc;
     if (moved) return SQLITE_READONLY;
   }
-  return commitToFile(store);
+  return csCommitToFile(store);
 }

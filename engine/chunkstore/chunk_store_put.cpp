@@ -12,8 +12,6 @@
 
 namespace {
 
-// Buffered chunks beyond this go to the log before the commit, bounding a transaction's memory.
-constexpr int64_t kDrainThreshold = 64 * 1024 * 1024;
 constexpr int64_t kMaxChunkLength = int64_t{1} << 31;
 
 // A memory store keeps a chunk as its u32 length and bytes; a file store as a ready chunk record.

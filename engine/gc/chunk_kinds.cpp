@@ -6,13 +6,12 @@
 #include "encoding/little_endian.h"
 #include "prolly/node.h"
 #include "sqlite3.h"
+#include "vc/commit_object.h"
 
 namespace {
 
 constexpr int32_t kHashSize = static_cast<int32_t>(kProllyHashSize);
 
-constexpr uint8_t kCommitVersion = 2;
-constexpr int32_t kCommitMaxParents = 8;
 constexpr int32_t kCommitParentsOffset = 2;
 constexpr int32_t kCommitTimeSize = 8;
 constexpr int32_t kCommitStringCount = 3;
@@ -59,9 +58,10 @@ bool isProllyNode(const uint8_t* data, int32_t length) {
   return length >= prolly::kNodeHeaderSize && hasPrefix(data, length, prolly::kNodeMagic, prolly::kNodeMagicSize);
 }
 
-// The length a commit with this header would have, or -1 when its fields run past the end.
+// The length a commit with this header would have, or -1 when its fields run past the end. The
+// classification checks the layout without decoding; the children come from the commit reader.
 int64_t commitLayoutLength(const uint8_t* data, int32_t length) {
-  if (length < kCommitParentsOffset || data[0] != kCommitVersion || data[1] > kCommitMaxParents) return -1;
+  if (length < kCommitParentsOffset || data[0] != kCommitFormatVersion || data[1] > kCommitMaxParents) return -1;
   int64_t at = kCommitParentsOffset + int64_t{data[1]} * kHashSize + kHashSize + kCommitTimeSize;
   for (int i = 0; i < kCommitStringCount; ++i) {
     if (at + 2 > length) return -1;
@@ -108,13 +108,14 @@ class ChildSink {
   int32_t next_ = 0;
 };
 
-int commitChildren(const uint8_t* data, ChildSink& sink) {
-  const int32_t parents = data[1];
-  for (int32_t i = 0; i <= parents; ++i) {  // the parents, then the root catalog right after them
-    const int rc = sink.add(data + kCommitParentsOffset + i * kHashSize);
-    if (rc != SQLITE_OK) return rc;
-  }
-  return SQLITE_OK;
+int commitChildren(const uint8_t* data, int32_t length, ChildSink& sink) {
+  VaskmereCommit commit;
+  int rc = vaskmereCommitDeserialize(data, static_cast<size_t>(length), &commit);
+  if (rc != SQLITE_OK) return rc;
+  vaskmereCommitClear(&commit);
+  for (int32_t i = 0; rc == SQLITE_OK && i < commit.parentCount; ++i) rc = sink.add(commit.parents[i].bytes);
+  if (rc == SQLITE_OK) rc = sink.add(commit.catalog.bytes);
+  return rc;
 }
 
 int nodeChildren(const uint8_t* data, int32_t length, ChildSink& sink) {
@@ -217,7 +218,7 @@ int vaskmereEnumerateChunkChildren(const uint8_t* data, int32_t length, ChunkChi
   ChildSink sink(callback, context);
   switch (vaskmereClassifyChunk(data, length)) {
     case kChunkCommit:
-      return commitChildren(data, sink);
+      return commitChildren(data, length, sink);
     case kChunkProllyNode:
       return nodeChildren(data, length, sink);
     case kChunkCatalog:

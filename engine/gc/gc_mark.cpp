@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "gc/chunk_kinds.h"
 #include "prolly/node.h"
+#include "vc/hash_text.h"
 
 namespace {
 
@@ -159,16 +159,6 @@ int visit(MarkWalk* walk, const WorkItem& item, GcMarkFailure* failure) {
   return rc;
 }
 
-std::string lowerHex(const ProllyHash& hash) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text(2 * kProllyHashSize, '0');
-  for (size_t i = 0; i < kProllyHashSize; ++i) {
-    text[2 * i] = kDigits[hash.bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[hash.bytes[i] & 15];
-  }
-  return text;
-}
-
 }  // namespace
 
 int gcMarkSetInit(const ChunkStore* store, ProllyHashSet* marked) {
@@ -195,22 +185,24 @@ int gcMarkReachable(sqlite3* db, ChunkStore* store, GcSessionSeeder seeder, Prol
 
 void gcFormatMarkFailure(char* buffer, int size, const GcMarkFailure* failure) {
   if (buffer == nullptr || size < 1) return;
-  const std::string hash = lowerHex(failure->hash);
-  const std::string parent = lowerHex(failure->parent);
+  char hash[kHashTextLength + 1];
+  char parent[kHashTextLength + 1];
+  vaskmereHashToHex(failure->hash, hash);
+  vaskmereHashToHex(failure->parent, parent);
   const char* source = failure->source != nullptr ? failure->source : "unknown";
   const char* parentKind = failure->parentKind != nullptr ? failure->parentKind : "unknown";
   if (prollyHashIsEmpty(&failure->parent)) {
-    sqlite3_snprintf(size, buffer, "gc mark phase failed: missing chunk %s source=%s rc=%d", hash.c_str(), source,
+    sqlite3_snprintf(size, buffer, "gc mark phase failed: missing chunk %s source=%s rc=%d", hash, source,
                      failure->rc);
   } else if (std::strcmp(parentKind, vaskmereChunkKindName(kChunkProllyNode)) == 0) {
     sqlite3_snprintf(size, buffer,
                      "gc mark phase failed: missing chunk %s parent=%s source=%s parent_type=%s parent_level=%d "
                      "parent_items=%d child_index=%d rc=%d",
-                     hash.c_str(), parent.c_str(), source, parentKind, failure->parentLevel, failure->parentItems, failure->childIndex,
+                     hash, parent, source, parentKind, failure->parentLevel, failure->parentItems, failure->childIndex,
                      failure->rc);
   } else {
     sqlite3_snprintf(size, buffer,
                      "gc mark phase failed: missing chunk %s parent=%s source=%s parent_type=%s child_index=%d rc=%d",
-                     hash.c_str(), parent.c_str(), source, parentKind, failure->childIndex, failure->rc);
+                     hash, parent, source, parentKind, failure->childIndex, failure->rc);
   }
 }

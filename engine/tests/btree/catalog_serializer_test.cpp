@@ -265,6 +265,31 @@ TEST_F(CatalogSerializerTest, OnlyClusteredPairsShareANumberOutsideTheOwnCatalog
   }
 }
 
+// One row per type and name survives: the first, unless a later index row sits on its table's tree
+// and the first does not.
+TEST_F(CatalogSerializerTest, DuplicateRowsKeepTheFirstOrTheOneOnItsTablesTree) {
+  const std::string kvSql = "CREATE TABLE kv(k TEXT PRIMARY KEY, v) WITHOUT ROWID";
+  Catalog catalog;
+  fill(&catalog,
+       {{1, "index", "sqlite_autoindex_kv_1", "kv", 9, {}},
+        {2, "table", "kv", "kv", 7, kvSql},
+        {3, "index", "sqlite_autoindex_kv_1", "kv", 7, {}},
+        {4, "table", "notes", "notes", 3, "CREATE TABLE notes(a)"},
+        {5, "table", "notes", "notes", 3, "CREATE TABLE notes(b)"}},
+       {{3, 1, filled(3), "notes"}, {7, 2, filled(7), "kv"}, {9, 2, filled(9), nullptr}});
+  const Bytes blob = serializeOwn(&catalog);
+  EXPECT_EQ(rowsOf(schemaRootOf(blob)),
+            (std::vector<Row>{{1, "table", "kv", "kv", 2, canonical(kvSql, "kv")},
+                              {2, "table", "notes", "notes", 3, canonical("CREATE TABLE notes(a)", "notes")},
+                              {3, "index", "sqlite_autoindex_kv_1", "kv", 2, {}}}));
+  EXPECT_EQ(blob, blobOf('F',
+                         {{1, 1, schemaRootOf(blob), {}, "catalog", "sqlite_master", ""},
+                          {2, 2, filled(7), schemaHashOf(kvSql, "kv"), "table", "kv", "kv"},
+                          {3, 1, filled(3), schemaHashOf("CREATE TABLE notes(a)", "notes"), "table", "notes", "notes"},
+                          {9, 2, filled(9), {}, "unknown", "", ""}},
+                         5, 6));
+}
+
 TEST_F(CatalogSerializerTest, UniqueAutoindexWithItsOwnTreeKeepsItsOwnNumber) {
   Catalog catalog;
   fill(&catalog,
@@ -340,14 +365,31 @@ TEST_F(CatalogSerializerTest, NoEntriesGiveTheEmptyBlob) {
   EXPECT_EQ(rc, SQLITE_OK);
 }
 
+// Only strings the blob carries must fit its u16 length fields; a refusal comes before the rebuilt
+// schema table writes any chunk.
 TEST_F(CatalogSerializerTest, OverlongNamesAreRefusedBeforeAnythingIsWritten) {
   const std::string longName(65536, 'n');
-  Catalog catalog;
-  fill(&catalog, {{1, "table", longName, longName, 2, "CREATE TABLE x(a)"}}, {{2, 1, filled(2), nullptr}});
-  int rc;
-  const Bytes blob = serialize(catalog.catalog.entries, catalog.catalog.count, &catalog.catalog, &rc);
-  EXPECT_EQ(rc, SQLITE_TOOBIG);
-  EXPECT_TRUE(blob.empty());
+  struct Case {
+    const char* what;
+    Row row;
+    int expected;
+  } cases[] = {
+      {"table name", {1, "table", longName, "t", 2, "CREATE TABLE x(a)"}, SQLITE_TOOBIG},
+      {"index tbl_name", {1, "index", "i", longName, 2, "CREATE INDEX i ON x(a)"}, SQLITE_TOOBIG},
+      {"view name, kept out of the blob", {1, "view", longName, longName, 0, "CREATE VIEW v AS SELECT 1"}, SQLITE_OK},
+  };
+  for (const Case& c : cases) {
+    Catalog catalog;
+    fill(&catalog, {c.row}, {{2, 1, filled(2), nullptr}});
+    const int32_t chunksBefore = store->chunkStore.pending.count;
+    int rc;
+    const Bytes blob = serialize(catalog.catalog.entries, catalog.catalog.count, &catalog.catalog, &rc);
+    EXPECT_EQ(rc, c.expected) << c.what;
+    if (c.expected != SQLITE_OK) {
+      EXPECT_TRUE(blob.empty()) << c.what;
+      EXPECT_EQ(store->chunkStore.pending.count, chunksBefore) << c.what;
+    }
+  }
 }
 
 TEST_F(CatalogSerializerTest, OverridesSupplyRowsTheSchemaTableLacks) {

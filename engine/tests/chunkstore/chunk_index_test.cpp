@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "chunkstore/chunk_index.h"
@@ -184,46 +187,94 @@ Entries pendingEntries(int n, int salt) {
   return entries;
 }
 
-Entries merged(const Entries& eager, const Entries& pending) {
-  ChunkStore store{};
-  store.index.entries = static_cast<ChunkIndexEntry*>(sqlite3_malloc64(sizeof(ChunkIndexEntry) * (eager.size() + 1)));
-  std::copy(eager.begin(), eager.end(), store.index.entries);
-  store.index.count = static_cast<int32_t>(eager.size());
-  for (const ChunkIndexEntry& e : pending) {
-    EXPECT_EQ(csGrowPending(&store), SQLITE_OK);
-    store.pending.entries[store.pending.count] = e;
-    store.pending.zeroTails[store.pending.count++] = 0;
-  }
-  ChunkIndexEntry* out;
-  int32_t count;
-  EXPECT_EQ(csMergeIndex(&store, &out, &count), SQLITE_OK);
-  Entries result(out, out + count);
-  csReleaseIndexBuf(out);
-  releaseStore(&store);
-  return result;
-}
-
 Entries sortedByHash(Entries e) {
   std::sort(e.begin(), e.end(), [](const auto& a, const auto& b) { return prollyHashCompare(a.hash, b.hash) < 0; });
   return e;
 }
 
-TEST(ChunkIndexMerge, PlacingAndLinearMergesAgree) {
-  Entries eager = sortedByHash(pendingEntries(200, 3));
-  for (int n : {1, 32, 33, 100}) {
-    Entries pending = pendingEntries(n, 5);
-    pending.push_back(eager[10]);  // already indexed: the pending entry wins
-    pending.back().offset = 99999;
-    const Entries result = merged(eager, pending);
-    ASSERT_EQ(result.size(), eager.size() + static_cast<size_t>(n)) << n;
-    for (size_t i = 1; i < result.size(); ++i) ASSERT_LT(prollyHashCompare(result[i - 1].hash, result[i].hash), 0);
-    const auto it = std::find_if(result.begin(), result.end(), [&](const auto& e) { return e.hash == eager[10].hash; });
-    EXPECT_EQ(it->offset, 99999) << n;
+// Keys stand for hashes (in key order); index entries carry offset 1000 + key, added ones 2000 + their
+// position, so the result shows which entry of a hash was kept.
+ProllyHash keyHash(int key) {
+  ProllyHash h{};
+  encodeFixed32(h.bytes, static_cast<uint32_t>(key));
+  std::reverse(h.bytes, h.bytes + 4);  // big-endian: byte order is key order
+  return h;
+}
+
+struct MergeCase {
+  const char* name;
+  std::vector<int> indexed;  // ascending
+  std::vector<int> added;    // any order, repeats allowed
+};
+
+// What a merge must give: every hash once, ascending; an added entry replaces an indexed one, and of
+// repeated added hashes the first counts.
+std::vector<std::pair<int, int64_t>> expectedMerge(const MergeCase& c) {
+  std::map<int, int64_t> byKey;
+  for (int key : c.indexed) byKey[key] = 1000 + key;
+  std::set<int> seen;
+  for (size_t i = 0; i < c.added.size(); ++i) {
+    if (seen.insert(c.added[i]).second) byKey[c.added[i]] = 2000 + static_cast<int64_t>(i);
   }
-  const Entries small = merged(eager, pendingEntries(32, 11));
-  Entries thirtyThree = pendingEntries(32, 11);
-  thirtyThree.push_back(thirtyThree[0]);  // the same 32 chunks, one twice: the linear merge
-  EXPECT_EQ(merged(eager, thirtyThree).size(), small.size());
+  return {byKey.begin(), byKey.end()};
+}
+
+std::vector<std::pair<int, int64_t>> keysOf(const ChunkIndexEntry* entries, int32_t count) {
+  std::vector<std::pair<int, int64_t>> result;
+  for (int32_t i = 0; i < count; ++i) {
+    ProllyHash h = entries[i].hash;
+    std::reverse(h.bytes, h.bytes + 4);
+    result.emplace_back(static_cast<int>(decodeFixed32(h.bytes)), entries[i].offset);
+  }
+  return result;
+}
+
+const MergeCase kMergeCases[] = {
+    {"into an empty index", {}, {7, 3, 5}},
+    {"nothing added", {1, 2, 3}, {}},
+    {"all below", {10, 11, 12}, {2, 1}},
+    {"all above", {10, 11, 12}, {20, 30}},
+    {"interleaved", {10, 20, 30, 40}, {35, 5, 25, 15, 45}},
+    {"replacing the first, a middle and the last entry", {10, 20, 30, 40}, {40, 10, 20}},
+    {"replacing while inserting", {10, 20, 30}, {15, 20, 31, 10, 5}},
+    {"an added hash twice", {10, 20}, {15, 15, 20, 20}},
+    {"every entry replaced", {1, 2, 3, 4}, {4, 3, 2, 1}},
+};
+
+TEST(ChunkIndexMerge, InPlaceAndCopyingMergesKeepOrderAndReplaceIndexedEntries) {
+  for (const MergeCase& c : kMergeCases) {
+    ChunkIndex index{};
+    ASSERT_EQ(csReserveIndex(&index, static_cast<int64_t>(c.indexed.size())), SQLITE_OK) << c.name;
+    for (int key : c.indexed) index.entries[index.count++] = ChunkIndexEntry{keyHash(key), 1, 1000 + key};
+    Entries added;
+    for (size_t i = 0; i < c.added.size(); ++i) added.push_back(ChunkIndexEntry{keyHash(c.added[i]), 1, 2000 + static_cast<int64_t>(i)});
+
+    ChunkIndexEntry* copied = nullptr;
+    int32_t copiedCount = 0;
+    ASSERT_EQ(csMergeIndexEntries(&index, added.data(), static_cast<int32_t>(added.size()), &copied, &copiedCount),
+              SQLITE_OK);
+    EXPECT_EQ(keysOf(copied, copiedCount), expectedMerge(c)) << c.name << ": copying merge";
+    EXPECT_EQ(keysOf(index.entries, index.count), keysOf(index.entries, static_cast<int32_t>(c.indexed.size())))
+        << c.name << ": the copying merge leaves the index alone";
+    csReleaseIndexBuf(copied);
+
+    ASSERT_EQ(csReserveIndex(&index, static_cast<int64_t>(added.size())), SQLITE_OK) << c.name;
+    const int32_t sortedCount = csSortUniqueEntries(added.data(), static_cast<int32_t>(added.size()));
+    csMergeIntoIndex(&index, added.data(), sortedCount);
+    EXPECT_EQ(keysOf(index.entries, index.count), expectedMerge(c)) << c.name << ": in-place merge";
+    chunkIndexReplaceEntries(&index, nullptr, 0);
+  }
+}
+
+TEST(ChunkIndexMerge, ReserveRefusesPastTheIndexLimitAndKeepsTheEntries) {
+  ChunkIndex index{};
+  ASSERT_EQ(csReserveIndex(&index, 2), SQLITE_OK);
+  index.entries[0] = ChunkIndexEntry{keyHash(1), 1, 1001};
+  index.entries[1] = ChunkIndexEntry{keyHash(2), 1, 1002};
+  index.count = 2;
+  EXPECT_EQ(csReserveIndex(&index, kMaxIndexEntries - 1), SQLITE_TOOBIG);
+  EXPECT_EQ(keysOf(index.entries, index.count), (std::vector<std::pair<int, int64_t>>{{1, 1001}, {2, 1002}}));
+  chunkIndexReplaceEntries(&index, nullptr, 0);
 }
 
 TEST(ChunkIndexMerge, NothingToMergeYieldsNoArray) {

@@ -79,8 +79,7 @@ TEST_P(RefreshTest, CleanCloseMarkerAndLaterCommitsOfAnotherConnectionAreReplaye
   ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
   writer_.reset();
   EXPECT_EQ(refresh(), 1);
-  // Close appends its marker only where the file ends at the append position: not after aligned batches.
-  if (!GetParam()) EXPECT_TRUE(reader()->logTailClosed);
+  EXPECT_TRUE(reader()->logTailClosed);
   OpenedStore next(path_, kReadWrite, GetParam() ? fault_vfs::get() : nullptr);
   ASSERT_EQ(commitBranches(next.get(), {"main"}, "c3", {"after the marker"}), SQLITE_OK);
   EXPECT_EQ(refresh(), 1);

@@ -9,6 +9,7 @@
 #include "chunkstore/refs_blob.h"
 #include "encoding/little_endian.h"
 #include "ops_fixture.h"
+#include "support/fault_vfs.h"
 
 namespace {
 
@@ -100,6 +101,55 @@ TEST_F(OpsLifecycle, NewStoreCommitsExactBytesClosesWithMarkerAndReopens) {
   EXPECT_STREQ(reopened->refs.defaultBranch, "main");
   reopened.close();
   EXPECT_EQ(readFile(path_), file) << "an open and close without changes appends nothing";
+}
+
+// With 4096-byte sectors a commit leaves the file ending short of the aligned append position; close
+// still marks the log there, unless another writer appended after this store's last record.
+TEST_F(OpsLifecycle, CloseMarksASectorAlignedLogUnlessAnotherWriterAppended) {
+  struct Case {
+    const char* file;
+    bool otherWriterCommits;
+  };
+  for (const Case& c : {Case{"own.db", false}, Case{"shared.db", true}}) {
+    fault_vfs::reset();
+    const std::string path = dir_.file(c.file);
+    OpenStore store;
+    ASSERT_EQ(store.open(path, kOpenCreate, fault_vfs::get()), SQLITE_OK);
+    ProllyHash head;
+    ASSERT_EQ(putText(store.get(), "sector data", &head), SQLITE_OK);
+    ASSERT_EQ(setBranches(store.get(), {{"main", head}}), SQLITE_OK);
+    ASSERT_EQ(chunkStoreCommit(store.get()), SQLITE_OK);
+    const int64_t aligned = store->fileEnd;
+    ASSERT_EQ(aligned % 4096, 0) << c.file;
+    ASSERT_LT(fileSize(path), aligned) << c.file << ": the gap before the append position is not written";
+    if (c.otherWriterCommits) {
+      OpenStore other;
+      ASSERT_EQ(other.open(path, kOpenCreate, fault_vfs::get()), SQLITE_OK);
+      ASSERT_EQ(putText(other.get(), "the other writer's data"), SQLITE_OK);
+      ASSERT_EQ(chunkStoreCommit(other.get()), SQLITE_OK);
+    }
+    const Bytes before = readFile(path);
+    store.close();
+    const Bytes after = readFile(path);
+    if (c.otherWriterCommits) {
+      EXPECT_EQ(after, before) << c.file << ": a store that missed a commit writes nothing";
+      continue;
+    }
+    ASSERT_EQ(static_cast<int64_t>(after.size()), aligned + kRootRecordSize) << c.file;
+    EXPECT_EQ(after[static_cast<size_t>(aligned)], kRecordTagRoot);
+    const ManifestFields marker = manifestDecode(after.data() + aligned + 1);
+    EXPECT_EQ(marker.batchPreviousEnd, aligned);
+    EXPECT_EQ(marker.batchStart, aligned);
+    EXPECT_EQ(marker.nextAppendPosition, aligned + 4096);
+
+    OpenStore reopened;
+    ASSERT_EQ(reopened.open(path, kOpenCreate, fault_vfs::get()), SQLITE_OK);
+    EXPECT_TRUE(reopened->logTailClosed);
+    EXPECT_EQ(branchHead(reopened.get(), "main"), head);
+    reopened.close();
+    EXPECT_EQ(readFile(path), after) << "a closed log gets no second marker";
+  }
+  fault_vfs::reset();
 }
 
 TEST_F(OpsLifecycle, SparseChunkReadsWholeOrStoredWhilePendingAndAfterCommit) {

@@ -1,9 +1,14 @@
-// Two connections edit the refs of one file from the same commit; the second to commit merges its
-// edits over the first one's or, when they collide, fails with SQLITE_BUSY_SNAPSHOT and keeps its own
-// refs. A forced refresh reloads only when the disk moved on.
+// Two connections, or two processes, edit the refs of one file from the same commit; the second to
+// commit merges its edits over the first one's or, when they collide, fails with SQLITE_BUSY_SNAPSHOT
+// and keeps its own refs. A forced refresh reloads only when the disk moved on.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
+#include <memory>
+#include <tuple>
 
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
@@ -101,7 +106,66 @@ const ConcurrentCase kCases[] = {
      }},
 };
 
-class ConcurrentRefs : public ::testing::TestWithParam<ConcurrentCase> {
+// The store that commits first: another connection of this process, or a store in a child process.
+// The child is forked before this process opens the file, so that it shares no open file of the SQL
+// engine; it opens its store at once, commits the edit when told and reports the result.
+class FirstWriter {
+ public:
+  FirstWriter(const std::string& path, Edit edit, bool ownProcess) : edit_(std::move(edit)) {
+    if (!ownProcess) {
+      store_ = std::make_unique<OpenedStore>(path);
+      return;
+    }
+    if (pipe(go_) != 0 || pipe(result_) != 0) return;
+    child_ = fork();
+    // Each side keeps only its ends, so that a parent giving up closes the child's way to wait.
+    closeEnd(child_ == 0 ? &go_[1] : &go_[0]);
+    closeEnd(child_ == 0 ? &result_[0] : &result_[1]);
+    if (child_ != 0) return;
+    int rc;
+    {
+      OpenedStore store(path);
+      char go = 0;
+      rc = store.openResult != SQLITE_OK ? store.openResult
+                                         : read(go_[0], &go, 1) != 1 ? SQLITE_IOERR : commitEdit(store.get(), edit_);
+    }
+    if (::testing::Test::HasFailure()) rc = SQLITE_INTERNAL;
+    _exit(write(result_[1], &rc, sizeof rc) == sizeof rc ? 0 : 1);
+  }
+  ~FirstWriter() {
+    for (int* end : {&go_[0], &go_[1], &result_[0], &result_[1]}) closeEnd(end);
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+  }
+  FirstWriter(const FirstWriter&) = delete;
+  FirstWriter& operator=(const FirstWriter&) = delete;
+
+  int commit() {
+    if (store_) return commitEdit(store_->get(), edit_);
+    const char go = 'g';
+    int rc = SQLITE_INTERNAL;
+    if (child_ <= 0 || write(go_[1], &go, 1) != 1 || read(result_[0], &rc, sizeof rc) != sizeof rc) return SQLITE_INTERNAL;
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? rc : SQLITE_INTERNAL;
+  }
+
+ private:
+  static void closeEnd(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+
+  Edit edit_;
+  std::unique_ptr<OpenedStore> store_;
+  pid_t child_ = -1;
+  int go_[2] = {-1, -1};
+  int result_[2] = {-1, -1};
+};
+
+enum class Writers { kConnections, kProcesses };
+
+class ConcurrentRefs : public ::testing::TestWithParam<std::tuple<ConcurrentCase, Writers>> {
  protected:
   void SetUp() override {
     OpenedStore setup(path_);
@@ -119,17 +183,17 @@ class ConcurrentRefs : public ::testing::TestWithParam<ConcurrentCase> {
 };
 
 TEST_P(ConcurrentRefs, SecondCommitMergesOrConflicts) {
-  const ConcurrentCase& c = GetParam();
-  OpenedStore a(path_), b(path_);
-  ASSERT_EQ(a.openResult, SQLITE_OK);
+  const auto& [c, writers] = GetParam();
+  FirstWriter a(path_, c.first, writers == Writers::kProcesses);
+  OpenedStore b(path_);
   ASSERT_EQ(b.openResult, SQLITE_OK);
   const ProllyHash base = b->committedRootHash;
-
-  ASSERT_EQ(commitEdit(a.get(), c.first), SQLITE_OK);
   c.second(b.get());
   ASSERT_EQ(chunkStoreSerializeRefs(b.get()), SQLITE_OK);
   const ProllyHash ours = b->rootHash;
   const Bytes ourModel = encodedRefs(b->refs);
+
+  ASSERT_EQ(a.commit(), SQLITE_OK);
   ASSERT_EQ(chunkStoreCommit(b.get()), c.rc);
   EXPECT_EQ(b->lockDepth, 0);
 
@@ -148,8 +212,13 @@ TEST_P(ConcurrentRefs, SecondCommitMergesOrConflicts) {
   EXPECT_EQ(encodedRefs(reader->refs), c.result().bytes());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConcurrentRefs, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConcurrentRefs,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Writers::kConnections, Writers::kProcesses)),
+                         [](const auto& info) {
+                           const bool processes = std::get<1>(info.param) == Writers::kProcesses;
+                           return std::string(std::get<0>(info.param).name) + (processes ? "_Processes" : "_Connections");
+                         });
 
 class ForceRefresh : public ConcurrentRefs {};
 

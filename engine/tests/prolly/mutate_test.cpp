@@ -553,6 +553,16 @@ TEST_F(FlushCases, MutateInsertAndDeleteWrapOneEdit) {
   EXPECT_TRUE(sameHash(next, root));
 }
 
+ProllyHash firstLeaf(TreeEnv& env, const ProllyHash& root) {
+  ProllyCursor cur;
+  prollyCursorInit(&cur, env.store(), env.cache(), &root, kKeyKindInt, 0);
+  int empty = 0;
+  EXPECT_EQ(prollyCursorFirst(&cur, &empty), SQLITE_OK);
+  ProllyHash leaf = cur.levels[cur.depth].entry->hash;
+  prollyCursorClose(&cur);
+  return leaf;
+}
+
 TEST_F(FlushCases, FailuresLeaveNoReferencesAndNoNewRoot) {
   ProllyHash root = tree(5000), next;
   std::vector<PendingEdit> edits;
@@ -564,17 +574,35 @@ TEST_F(FlushCases, FailuresLeaveNoReferencesAndNoNewRoot) {
   }
   failPutsAfter(-1);
   // A damaged leaf: the cache forgets everything, the first leaf is replaced by bytes that do not parse.
-  ProllyCursor cur;
-  prollyCursorInit(&cur, env_.store(), env_.cache(), &root, kKeyKindInt, 0);
-  int empty = 0;
-  ASSERT_EQ(prollyCursorFirst(&cur, &empty), SQLITE_OK);
-  ProllyHash leaf = cur.levels[cur.depth].entry->hash;
-  prollyCursorClose(&cur);
-  root = env_.replaceNode(root, leaf, env_.put({'V', 'K', 'N', 'P', 0, 1, 0, 1}));
+  root = env_.replaceNode(root, firstLeaf(env_, root), env_.put({'V', 'K', 'N', 'P', 0, 1, 0, 1}));
   prollyCacheFree(env_.cache());
   ASSERT_EQ(prollyCacheInit(env_.cache(), kCacheCapacity, kCacheBuckets), SQLITE_OK);
   EXPECT_EQ(flush_.run(root, {{intKey(3), true, "y"}}, &next), SQLITE_CORRUPT);
   EXPECT_EQ(flush_.run(root, edits, &next), SQLITE_CORRUPT);
+  EXPECT_EQ(heldReferences(env_.cache()), 0);
+}
+
+// A leaf whose bytes changed in the file: the store refuses it, flushes and reads that reach it report
+// SQLITE_CORRUPT and keep no reference, and an edit elsewhere in the tree still succeeds.
+TEST_F(FlushCases, ALeafDamagedOnDiskIsReportedAsCorrupt) {
+  const ProllyHash root = tree(3000);
+  ProllyHash next;
+  env_.commit();
+  const ProllyHash leaf = firstLeaf(env_, root);
+  env_.damageOnDisk(leaf);
+  prollyCacheFree(env_.cache());
+  ASSERT_EQ(prollyCacheInit(env_.cache(), kCacheCapacity, kCacheBuckets), SQLITE_OK);
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(chunkStoreGet(env_.store(), &leaf, &data, &length), SQLITE_CORRUPT);
+  EXPECT_EQ(flush_.run(root, {{intKey(3), true, "y"}}, &next), SQLITE_CORRUPT);
+  EXPECT_EQ(flush_.run(root, {{intKey(29995), true, "y"}}, &next), SQLITE_OK);
+  EXPECT_EQ(heldReferences(env_.cache()), 0);
+  ProllyCursor cur;
+  prollyCursorInit(&cur, env_.store(), env_.cache(), &root, kKeyKindInt, 0);
+  int empty = 0;
+  EXPECT_EQ(prollyCursorFirst(&cur, &empty), SQLITE_CORRUPT);
+  prollyCursorClose(&cur);
   EXPECT_EQ(heldReferences(env_.cache()), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/alloc_faults.h"
 #include "vc/cmd_author.h"
 #include "vc/cmd_errors.h"
 
@@ -176,6 +177,36 @@ TEST_F(CommandFrame, PeerBranchBusyNamesTheCommand) {
       {"busy('%s%n')",
        "error 1: %s%n conflict: another connection committed to this branch. Please retry your transaction."},
   });
+}
+
+// Allocations failing in turn while a prepared call parses its words and an author: the call fails
+// with SQLITE_NOMEM and leaks nothing, or gives the full result.
+TEST_F(CommandFrame, OutOfMemoryFailsTheCall) {
+  alloc_faults::install();
+  // Installing the allocator shut the library down; this connection is opened after it.
+  sqlite3_close(db_);
+  SetUp();
+  const Case cases[] = {
+      {"cmd('-am', 'msg', 'a', '--', '-b')", "all message=msg | a -b"},
+      {"author('Ann Lee <ann@example.com>')", "Ann Lee|ann@example.com"},
+  };
+  for (const Case& c : cases) {
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_, (std::string("SELECT ") + c.call).c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 100) << "never succeeded";
+      alloc_faults::failFrom(n);
+      const int rc = sqlite3_step(stmt);
+      alloc_faults::failFrom(0);
+      if (rc == SQLITE_ROW) {
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), c.expected);
+        break;
+      }
+      ASSERT_EQ(rc, SQLITE_NOMEM) << c.call << " allocation " << n;
+      sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+  }
 }
 
 }  // namespace

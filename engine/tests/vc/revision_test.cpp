@@ -19,6 +19,7 @@
 #include "vc/commit_object.h"
 #include "vc/hash_text.h"
 #include "vc/ref_names.h"
+#include "support/alloc_faults.h"
 #include "vc_fixture.h"
 
 namespace {
@@ -198,6 +199,26 @@ TEST_F(Revisions, OpenRevisionOfAMissingCommitFails) {
   ASSERT_EQ(chunkStoreAddBranch(store_.get(), "dangling", &missing), SQLITE_OK);
   EXPECT_EQ(openAt("dangling"), "rc 12");
   EXPECT_EQ(openAt(std::string(40, 'b')), "rc 12");
+}
+
+TEST_F(Revisions, OutOfMemoryIsReportedAsSuch) {
+  alloc_faults::install();
+  for (const char* text : {"origin/dev~1", "release-2^1", "main~2"}) {
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 100) << "never succeeded";
+      ProllyHash commit{}, catalog{};
+      uint8_t isBranch = 0;
+      alloc_faults::failFrom(n);
+      const int resolved = vaskmereResolveRefOnStore(store_.get(), head_, text, &commit);
+      alloc_faults::failFrom(n);
+      const int opened = vaskmereResolveOpenRevision(store_.get(), text, &commit, &catalog, &isBranch);
+      alloc_faults::failFrom(0);
+      if (resolved == SQLITE_OK && (opened == SQLITE_OK || opened == SQLITE_NOTFOUND)) break;
+      ASSERT_TRUE(resolved == SQLITE_NOMEM || resolved == SQLITE_OK) << text << " allocation " << n;
+      ASSERT_TRUE(opened == SQLITE_NOMEM || opened == SQLITE_OK || opened == SQLITE_NOTFOUND)
+          << text << " allocation " << n;
+    }
+  }
 }
 
 TEST(UserRefNames, RefusedAndAccepted) {

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
+#include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "prolly/byte_order.h"
 #include "prolly/chunker.h"
@@ -26,19 +28,24 @@ void check(int rc, const char* what) {
 
 const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-std::string temporaryStorePath() {
+std::filesystem::path temporaryFolder() {
   static std::atomic<int> next{0};
-  const std::string name = "prolly-tree-env-" + std::to_string(getpid()) + "-" + std::to_string(next++) + ".vkm";
-  return (std::filesystem::temp_directory_path() / name).string();
+  const std::string name = "prolly-tree-env-" + std::to_string(getpid()) + "-" + std::to_string(next++);
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
+  std::filesystem::create_directories(folder);
+  return folder;
 }
 
-// Chunks and declared bytes the store holds beyond its last commit (all of them: nothing is committed).
-std::pair<int64_t, int64_t> uncommittedChunks(const ChunkStore& store) {
+// Chunks the store holds and their declared bytes: pending, recent and in the eager index.
+std::pair<int64_t, int64_t> heldChunks(const ChunkStore& store) {
   int64_t chunks = 0, bytes = 0;
-  for (const ChunkStagingTable* table : {&store.pending, &store.recent}) {
-    chunks += table->count;
-    for (int32_t i = 0; i < table->count; ++i) bytes += table->entries[i].length;
-  }
+  auto add = [&](const ChunkIndexEntry* entries, int32_t count) {
+    chunks += count;
+    for (int32_t i = 0; i < count; ++i) bytes += entries[i].length;
+  };
+  add(store.pending.entries, store.pending.count);
+  add(store.recent.entries, store.recent.count);
+  add(store.index.entries, store.index.count);
   return {chunks, bytes};
 }
 
@@ -71,8 +78,9 @@ ProllyHash absentHash(const ProllyHash& hash) {
 }
 
 TreeEnv::TreeEnv(StoreKind kind, int32_t cacheCapacity, int32_t buckets)
-    : path_(kind == StoreKind::kFile ? temporaryStorePath() : ":memory:") {
-  check(chunkStoreOpen(&store_, nullptr, path_.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), "store open");
+    : folder_(kind == StoreKind::kFile ? temporaryFolder() : std::filesystem::path()) {
+  const std::string path = folder_.empty() ? ":memory:" : (folder_ / "trees.vkm").string();
+  check(chunkStoreOpen(&store_, nullptr, path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), "store open");
   check(prollyCacheInit(&cache_, cacheCapacity, buckets), "cache init");
   start_ = counts();
 }
@@ -81,12 +89,12 @@ TreeEnv::~TreeEnv() {
   prollyCacheFree(&cache_);
   chunkStoreClose(&store_);
   std::error_code ignored;
-  if (path_ != ":memory:") std::filesystem::remove(path_, ignored);
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
 StoreCounts TreeEnv::counts() const {
   const StoreCalls calls = storeCalls();
-  const auto [chunks, bytes] = uncommittedChunks(store_);
+  const auto [chunks, bytes] = heldChunks(store_);
   return StoreCounts{calls.gets - start_.gets, calls.puts - start_.puts, chunks - start_.newChunks,
                      bytes - start_.newBytes};
 }
@@ -173,6 +181,23 @@ ProllyHash TreeEnv::replaceNode(const ProllyHash& root, const ProllyHash& victim
   }
   prollyCacheRelease(entry);
   return changed ? put(bytes) : root;
+}
+
+void TreeEnv::commit() { check(chunkStoreCommit(&store_), "commit"); }
+
+void TreeEnv::damageOnDisk(const ProllyHash& hash) {
+  ChunkLocation at;
+  check(csLocateChunk(&store_, &hash, &at), "locate");
+  if (store_.file == nullptr || (at.home != ChunkHome::kRecent && at.home != ChunkHome::kIndex))
+    throw std::runtime_error("the chunk is not in the file");
+  // The u32 length, then the stored bytes; change the middle one.
+  const int64_t stored = int64_t{at.entry.length} - at.zeroTail;
+  std::fstream file(std::string(store_.path), std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(at.entry.offset + 4 + stored / 2);
+  const char byte = char(file.get() ^ 0x20);
+  file.seekp(at.entry.offset + 4 + stored / 2);
+  file.put(byte);
+  if (!file.flush()) throw std::runtime_error("damaging the file failed");
 }
 
 }  // namespace prolly_test

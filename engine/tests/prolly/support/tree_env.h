@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -33,15 +34,15 @@ ProllyHash absentHash(const ProllyHash& hash);
 
 enum class StoreKind {
   kMemory,  // ":memory:": a chunk's zero tail is stored written out
-  kFile,    // a store on a temporary file that is never committed, so never created: zero tails stay
-            // unstored and sparse reads return the stored bytes only
+  kFile,    // a store on a file in a temporary folder, created by the first commit: chunks not yet
+            // committed keep their zero tails unstored, and sparse reads return the stored bytes only
 };
 
 // What the store was asked for and what it added since the environment was made.
 struct StoreCounts {
   int64_t gets = 0;       // get and get-sparse calls (of every store in the process)
   int64_t puts = 0;       // put calls (of every store in the process)
-  int64_t newChunks = 0;  // chunks added to this store
+  int64_t newChunks = 0;  // chunks added to this store, committed or not
   int64_t newBytes = 0;   // their declared bytes
 };
 
@@ -72,8 +73,14 @@ class TreeEnv {
   // address, as a store holding such a tree would present it.
   ProllyHash replaceNode(const ProllyHash& root, const ProllyHash& victim, const ProllyHash& replacement);
 
+  // File stores: makes the chunks put so far durable in the file.
+  void commit();
+  // File stores: changes one byte of a committed chunk in the file, so that the store finds its bytes
+  // no longer match its address.
+  void damageOnDisk(const ProllyHash& hash);
+
  private:
-  std::string path_;
+  std::filesystem::path folder_;  // empty for a store in memory
   ChunkStore store_{};
   ProllyCache cache_;
   StoreCounts start_;
