@@ -1,6 +1,5 @@
 #include "vc/revision.h"
 
-#include <climits>
 #include <cstring>
 
 #include "chunkstore/refs_operations.h"
