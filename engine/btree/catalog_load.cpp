@@ -14,7 +14,9 @@ struct CatalogChunk {
   uint8_t* bytes = nullptr;
   int32_t length = 0;
   ~CatalogChunk() { sqlite3_free(bytes); }
-  int read(ProllyBtree* p, const ProllyHash* hash) { return chunkStoreGet(&p->pStore->chunkStore, hash, &bytes, &length); }
+  int read(ProllyBtree* p, const ProllyHash* hash) {
+    return chunkStoreGet(&p->pStore->chunkStore, hash, &bytes, &length);
+  }
 };
 
 void clearRootOutputs(ProllyHash* root, uint8_t* flags, ProllyHash* schemaHash) {
@@ -79,9 +81,10 @@ int vaskmereLoadTableRootByName(sqlite3* db, const ProllyHash* hash, const char*
                                 uint8_t* flags, ProllyHash* schemaHash) {
   clearRootOutputs(root, flags, schemaHash);
   if (name == nullptr) return mainProllyBtree(db) == nullptr ? SQLITE_ERROR : SQLITE_NOTFOUND;
-  return loadTableRoot(db, hash, root, flags, schemaHash, [name](const uint8_t* blob, int32_t length, CatalogBlobEntry* e) {
-    return catalogBlobFindByName(blob, length, name, e);
-  });
+  return loadTableRoot(db, hash, root, flags, schemaHash,
+                       [name](const uint8_t* blob, int32_t length, CatalogBlobEntry* e) {
+                         return catalogBlobFindByName(blob, length, name, e);
+                       });
 }
 
 int vaskmereLoadTableRootById(sqlite3* db, const ProllyHash* hash, uint32_t tableNumber, ProllyHash* root,

@@ -220,8 +220,9 @@ class CatalogSerialization {
       }
     }
     // Keep the first meta of each number, in the order the schema was walked.
-    std::stable_sort(metas_.begin(), metas_.end(),
-                     [](const CatalogEntryMeta& a, const CatalogEntryMeta& b) { return a.tableNumber < b.tableNumber; });
+    std::stable_sort(metas_.begin(), metas_.end(), [](const CatalogEntryMeta& a, const CatalogEntryMeta& b) {
+      return a.tableNumber < b.tableNumber;
+    });
     int32_t kept = 0;
     for (int32_t i = 0; i < metas_.size(); i++) {
       if (kept > 0 && metas_[kept - 1].tableNumber == metas_[i].tableNumber) {

@@ -28,7 +28,9 @@ struct Installed {
     for (uint32_t i = 0; i < 16; i++) meta[i] = 1000 + i;
   }
   ~Installed() { catFree(&catalog); }
-  int install(const Bytes& blob) { return catalogBlobInstall(blob.data(), int64_t(blob.size()), &catalog, &nextTable, meta); }
+  int install(const Bytes& blob) {
+    return catalogBlobInstall(blob.data(), int64_t(blob.size()), &catalog, &nextTable, meta);
+  }
 };
 
 uint32_t cookieOf(const Bytes& blob) {

@@ -328,4 +328,22 @@ TEST_F(CatalogBtreeTest, TableRootsLoadByNameAndNumber) {
   EXPECT_TRUE(root == filled(6));
 }
 
+TEST_F(CatalogBtreeTest, ConnectionEntryPointsNeedAVersionedMainDatabase) {
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  ProllyHash root;
+  const ProllyHash some = filled(1);
+  EXPECT_EQ(vaskmereSerializeCatalogEntries(nullptr, nullptr, 0, &blob, &length), SQLITE_MISUSE);
+  EXPECT_EQ(vaskmereSerializeCatalogEntries(db, nullptr, 0, &blob, &length), SQLITE_ERROR);
+  EXPECT_EQ(vaskmereBuildNamedStageMasterRoot(db, &some, 1, nullptr, 0, nullptr, 0, nullptr, 0, 0, &root),
+            SQLITE_ERROR);
+  EXPECT_EQ(vaskmereLoadTableRootByName(db, &some, "notes", &root, nullptr, nullptr), SQLITE_ERROR);
+  EXPECT_EQ(vaskmereLoadTableRootById(db, &some, 2, &root, nullptr, nullptr), SQLITE_ERROR);
+
+  MainDatabaseIs versioned(db, bt);
+  ASSERT_EQ(vaskmereSerializeCatalogEntries(db, bt->catalog.entries, bt->catalog.count, &blob, &length), SQLITE_OK);
+  EXPECT_EQ(Bytes(blob, blob + length), blobOf('F', {{1, 1, {}, {}, "catalog", "sqlite_master", ""}}));
+  sqlite3_free(blob);
+}
+
 }  // namespace

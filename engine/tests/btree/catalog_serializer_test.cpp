@@ -410,7 +410,8 @@ TEST_F(CatalogSerializerTest, OverridesSupplyRowsTheSchemaTableLacks) {
                            "notes"},
                           {2, 1, filled(3), schemaHashOf(kNotesSql, "notes"), "table", "notes", "notes"}},
                          5, 6));
-  EXPECT_EQ(rowsOf(schemaRootOf(blob)).back(), (Row{3, "view", "recent", "recent", 0, "CREATE VIEW recent AS SELECT 1"}));
+  EXPECT_EQ(rowsOf(schemaRootOf(blob)).back(),
+            (Row{3, "view", "recent", "recent", 0, "CREATE VIEW recent AS SELECT 1"}));
 }
 
 TEST_F(CatalogSerializerTest, DataOnlyPatchEqualsTheFullWriter) {
@@ -498,7 +499,8 @@ TEST_F(CatalogSerializerTest, StagedSchemaTableTakesListedTablesFromTheSource) {
     std::vector<Row> expected;
   } cases[] = {
       {false,
-       {source[0], source[1], {3, "table", "tags", "tags", 6, kTagsSql}, {4, "table", "old", "old", 9, "CREATE TABLE old(x)"},
+       {source[0], source[1], {3, "table", "tags", "tags", 6, kTagsSql},
+        {4, "table", "old", "old", 9, "CREATE TABLE old(x)"},
         {5, "view", "recent", "recent", 0, "CREATE VIEW recent AS SELECT 1"}}},
       {true,
        {source[0], source[1], {3, "view", "recent", "recent", 0, "CREATE VIEW recent AS SELECT 2"},
