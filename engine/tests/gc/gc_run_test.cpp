@@ -105,7 +105,10 @@ TEST_F(GcRun, DeletedBranchIsCollectedAndTheRestSurvivesAReopen) {
 
   ASSERT_EQ(store.open(path, kOpenReadWrite), SQLITE_OK);
   EXPECT_EQ(branchHead(store.get(), "main"), main.commit);
-  EXPECT_TRUE(prollyHashIsEmpty(&store->refs.branches[0].workingSetHash) == false);
+  ProllyHash workingSet{};
+  ASSERT_EQ(chunkStoreGetBranchWorkingSet(store.get(), "main", &workingSet), SQLITE_OK);
+  EXPECT_EQ(workingSet, main.workingSet);
+  EXPECT_EQ(store->refs.branchCount, 1);
   EXPECT_EQ(reachableFrom(store.get(), store->rootHash), live);
   EXPECT_EQ(store->index.count, static_cast<int32_t>(live.size()));
   for (const ProllyHash& gone : {feature.commit, feature.workingSet, feature.tree, feature.workingCatalog}) {
