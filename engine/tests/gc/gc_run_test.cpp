@@ -352,6 +352,25 @@ TEST_F(GcRun, ReaderInTheSameProcessGetsACleanAnswer) {
   EXPECT_EQ(branchHead(store.get(), "main"), next.commit);
 }
 
+TEST_F(GcRun, ReaderFollowsACollectedFileThatGrewPastItsOldEnd) {
+  // The compacted file is smaller; commits after it make it longer than the reader's known end, which
+  // must not pass for a tail that continues the reader's log.
+  deleteFeature();
+  OpenStore reader;
+  ASSERT_EQ(reader.open(path, kOpenReadWrite), SQLITE_OK);
+  const int64_t oldSize = fileSize(path);
+  ASSERT_EQ(runGc(store.get()).rc, SQLITE_OK);
+  BranchContent head = main;
+  for (int seed = 10; fileSize(path) <= oldSize; ++seed) {
+    head = putBranchContent(store.get(), seed, {head.commit});
+    ASSERT_EQ(commitBranches(store.get(), {{"main", head}}), SQLITE_OK);
+  }
+  ASSERT_EQ(chunkStoreRefreshIfChanged(reader.get(), nullptr), SQLITE_OK);
+  EXPECT_EQ(branchHead(reader.get(), "main"), head.commit);
+  EXPECT_EQ(reachableFrom(reader.get(), reader->rootHash), reachableFrom(store.get(), store->rootHash));
+  EXPECT_EQ(getText(reader.get(), feature.commit), "<error 12>");
+}
+
 TEST_F(GcRun, ReaderInAnotherProcessGetsACleanAnswer) {
   deleteFeature();
   OpenStore reader;
