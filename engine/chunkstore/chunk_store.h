@@ -69,7 +69,7 @@ struct ChunkStore {
   char* path;  // full path name followed by two zero bytes; ":memory:" for a store in memory
   sqlite3_file* file;
   sqlite3_vfs* vfs;
-  sqlite3_vfs* privateMemdb;  // the private in-memory file system the store was opened on, if any
+  sqlite3_vfs* privateMemdb;  // a private in-memory file system this store owns: destroyed on close
 
   // manifest
   uint32_t indexedChunkCount;

@@ -29,10 +29,7 @@ void countTable(const ChunkIndexEntry* entries, int32_t count, const ProllyHashS
 }
 
 // "<path>-gc-tmp" followed by two NUL bytes, as the VFS expects of a file name.
-char* temporaryName(const ChunkStore* store) {
-  char* name = sqlite3_mprintf("%s-gc-tmp%c", store->path, 0);
-  return name;
-}
+char* temporaryName(const ChunkStore* store) { return sqlite3_mprintf("%s-gc-tmp%c", store->path, 0); }
 
 int reopenDatabase(ChunkStore* store, int64_t* size) {
   int rc = SQLITE_CANTOPEN;

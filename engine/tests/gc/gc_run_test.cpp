@@ -105,7 +105,10 @@ TEST_F(GcRun, DeletedBranchIsCollectedAndTheRestSurvivesAReopen) {
 
   ASSERT_EQ(store.open(path, kOpenReadWrite), SQLITE_OK);
   EXPECT_EQ(branchHead(store.get(), "main"), main.commit);
-  EXPECT_TRUE(prollyHashIsEmpty(&store->refs.branches[0].workingSetHash) == false);
+  ProllyHash workingSet{};
+  ASSERT_EQ(chunkStoreGetBranchWorkingSet(store.get(), "main", &workingSet), SQLITE_OK);
+  EXPECT_EQ(workingSet, main.workingSet);
+  EXPECT_EQ(store->refs.branchCount, 1);
   EXPECT_EQ(reachableFrom(store.get(), store->rootHash), live);
   EXPECT_EQ(store->index.count, static_cast<int32_t>(live.size()));
   for (const ProllyHash& gone : {feature.commit, feature.workingSet, feature.tree, feature.workingCatalog}) {
@@ -347,6 +350,25 @@ TEST_F(GcRun, ReaderInTheSameProcessGetsACleanAnswer) {
   ASSERT_EQ(commitBranches(reader.get(), {{"main", next}}), SQLITE_OK);
   ASSERT_EQ(chunkStoreRefreshIfChanged(store.get(), nullptr), SQLITE_OK);
   EXPECT_EQ(branchHead(store.get(), "main"), next.commit);
+}
+
+TEST_F(GcRun, ReaderFollowsACollectedFileThatGrewPastItsOldEnd) {
+  // The compacted file is smaller; commits after it make it longer than the reader's known end, which
+  // must not pass for a tail that continues the reader's log.
+  deleteFeature();
+  OpenStore reader;
+  ASSERT_EQ(reader.open(path, kOpenReadWrite), SQLITE_OK);
+  const int64_t oldSize = fileSize(path);
+  ASSERT_EQ(runGc(store.get()).rc, SQLITE_OK);
+  BranchContent head = main;
+  for (int seed = 10; fileSize(path) <= oldSize; ++seed) {
+    head = putBranchContent(store.get(), seed, {head.commit});
+    ASSERT_EQ(commitBranches(store.get(), {{"main", head}}), SQLITE_OK);
+  }
+  ASSERT_EQ(chunkStoreRefreshIfChanged(reader.get(), nullptr), SQLITE_OK);
+  EXPECT_EQ(branchHead(reader.get(), "main"), head.commit);
+  EXPECT_EQ(reachableFrom(reader.get(), reader->rootHash), reachableFrom(store.get(), store->rootHash));
+  EXPECT_EQ(getText(reader.get(), feature.commit), "<error 12>");
 }
 
 TEST_F(GcRun, ReaderInAnotherProcessGetsACleanAnswer) {
