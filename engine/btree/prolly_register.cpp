@@ -33,8 +33,13 @@ int prollyBtreeSeedIfNeeded(ProllyBtree* p) {
 
 int registerVaskiteFunctions(sqlite3* db) {
   sqlite3_mutex_enter(sqlite3_db_mutex(db));
-  int rc = sqlite3_create_function_v2(db, "vaskmere_engine", 0, SQLITE_UTF8, nullptr, vaskiteEngineFunc, nullptr,
-                                      nullptr, nullptr);
+  // Ephemeral tables open while statements run, when SQLite refuses to replace a function: a
+  // connection that has the function already keeps it.
+  int rc = SQLITE_OK;
+  if (sqlite3FindFunction(db, "vaskmere_engine", 0, SQLITE_UTF8, 0) == nullptr) {
+    rc = sqlite3_create_function_v2(db, "vaskmere_engine", 0, SQLITE_UTF8, nullptr, vaskiteEngineFunc, nullptr,
+                                    nullptr, nullptr);
+  }
   sqlite3_mutex_leave(sqlite3_db_mutex(db));
   if (rc != SQLITE_OK || db->mallocFailed) return rc != SQLITE_OK ? rc : SQLITE_NOMEM;
   return vaskmereRegister(db);

@@ -236,6 +236,14 @@ TEST_F(Open, NewFileIsSeededAndRegistersTheEngineFunction) {
   sqlite3_finalize(stmt);
 }
 
+TEST_F(Open, EphemeralTablesInsideRunningStatementsRegisterQuietly) {
+  LogCapture log;
+  ASSERT_EQ(sqlite3_exec(db, "SELECT x FROM (SELECT 1 AS x UNION SELECT 2) WHERE x IN (SELECT 2 UNION SELECT 3)", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  for (const LogLine& line : log.lines()) EXPECT_EQ(line.message.rfind("vaskmere:", 0), std::string::npos);
+}
+
 TEST_F(Open, StockFilesAndTemporaryDatabasesOpenStock) {
   std::string stock = stockFile("stock.db");
   Btree* handle = open(stock);
