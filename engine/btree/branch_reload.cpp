@@ -8,8 +8,6 @@
 
 namespace {
 
-uint32_t nextGeneration(uint32_t generation) { return generation + 1 == 0 ? 1 : generation + 1; }
-
 // After a reload: the loaded state is what a rollback returns to, and this btree has seen it.
 void adoptReloadedState(ProllyBtree* p, const ProllyHash& working) {
   p->committedCatalog = working;
@@ -108,7 +106,7 @@ int btreeRefreshFromDisk(ProllyBtree* p) {
     p->knownGeneration = p->pStore->commitGeneration - 1;
     return rc;
   }
-  p->pStore->commitGeneration = nextGeneration(p->pStore->commitGeneration);
+  p->pStore->commitGeneration = nextCommitGeneration(p->pStore->commitGeneration);
   adoptReloadedState(p, working);
   return SQLITE_OK;
 }

@@ -52,6 +52,11 @@ OrigBtree *vaskmereStockBtree(Btree *p) { return p != 0 && isStock(p) ? stockBtr
 
 int sqlite3BtreeOpen(sqlite3_vfs *pVfs, const char *zFilename, sqlite3 *db, Btree **ppBtree, int flags,
                      int vfsFlags) {
+  return vaskmereBtreeOpen(pVfs, zFilename, db, ppBtree, flags, vfsFlags);
+}
+
+int origBtreeVtOpen(sqlite3_vfs *pVfs, const char *zFilename, sqlite3 *db, Btree **ppBtree, int flags,
+                    int vfsFlags) {
   OrigBtreeVt *handle = (OrigBtreeVt *)sqlite3MallocZero(sizeof(OrigBtreeVt));
   int rc;
   *ppBtree = 0;

@@ -144,6 +144,18 @@ extern const BtCursorOps prollyCursorOps;
 static inline OrigBtree* stockBtreeOf(Btree* p) { return ((OrigBtreeVt*)p)->pInner; }
 static inline OrigBtCursor* stockCursorOf(BtCursor* pCur) { return ((OrigCursorVt*)pCur)->pInner; }
 
+/* Opens the database SQLite asks for: through SQLite's own btree, or versioned (btree_kind.h). */
+int vaskmereBtreeOpen(sqlite3_vfs* pVfs, const char* zFilename, sqlite3* db, Btree** ppBtree, int flags,
+                      int vfsFlags);
+
+/* A stock handle over SQLite's own btree, opened with SQLite's arguments. */
+int origBtreeVtOpen(sqlite3_vfs* pVfs, const char* zFilename, sqlite3* db, Btree** ppBtree, int flags,
+                    int vfsFlags);
+
+/* isSqlite := 1 when the file's first 16 bytes are SQLite's header. Only running out of memory is
+** an error; a missing or unreadable file is not a SQLite file. */
+int origBtreeIsSqliteFile(sqlite3_vfs* pVfs, const char* zPath, int* isSqlite);
+
 /* Whether a versioned handle shows one commit read-only; always 0 for any other handle. */
 int prollyBtreeIsReadOnlyRevision(Btree* p);
 

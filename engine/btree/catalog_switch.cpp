@@ -8,12 +8,12 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
 
-namespace {
-
 void expireStatementsAndSchemas(sqlite3* db) {
   sqlite3ExpirePreparedStatements(db, 0);
   sqlite3ResetAllSchemasOfConnection(db);
 }
+
+namespace {
 
 int readCatalogBlob(ProllyBtree* p, const ProllyHash& catalog, uint8_t** blob, int32_t* length) {
   return chunkStoreGet(&p->pStore->chunkStore, &catalog, blob, length);

@@ -1,5 +1,7 @@
 #include "btree/pager_shim.h"
 
+#include "btree/prolly_btree.h"
+
 #include <cstring>
 
 namespace {
@@ -73,7 +75,12 @@ char* copyOf(const char* z) {
 int ok(Pager*) { return SQLITE_OK; }
 int zero(Pager*) { return 0; }
 
-sqlite3_file* shimPagerFile(Pager* p) { return shim(p)->pFile; }
+sqlite3_file* shimPagerFile(Pager* p) {
+  const PagerShim* s = shim(p);
+  if (s->pStore == nullptr) return s->pFile;
+  sqlite3_file* file = s->pStore->chunkStore.file;
+  return file != nullptr ? file : dummyFile();
+}
 // Like a stock in-memory pager, an in-memory shim has no file name to show.
 const char* shimPagerFilename(const Pager* p, int) { return inMemory(shim(p)) ? "" : shim(p)->zFilename; }
 const char* shimPagerJournalname(Pager* p) { return shim(p)->zJournal; }

@@ -10,6 +10,7 @@ struct PagerShim {
   u32 tag;  // kPagerShimTag
   const PagerOps* pOps;  // &shimPagerOps
   sqlite3_file* pFile;  // the file given at creation, or the shared dummy file
+  struct ProllyStore* pStore;  // the owning store, whose file File returns; may be absent
   char* zFilename;  // empty for an in-memory database
   char* zJournal;  // always empty
   u8 lockingMode;  // PAGER_LOCKINGMODE_NORMAL until set

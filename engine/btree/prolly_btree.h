@@ -143,6 +143,7 @@ struct ProllyBtree {
   uint8_t schemaTableWritten;  // table 1 received a row in this write transaction
   uint8_t schemaRowFilter;     // hide five-NULL schema rows left by an out-of-memory rollback
   uint8_t reloadNeeded;        // restoring the committed state failed; the next write reloads
+  uint8_t seedPending;         // seeding the empty store failed at open; the next write tries again
   uint32_t maxPageCount;
   // savepoint stack
   int32_t savepointCount;
@@ -322,6 +323,15 @@ void freeSessionStrings(ProllySession* session);
 // The fields a branch's working set stores, except its working catalog and head, into the session:
 // the names move from the state to the session (old ones freed), pending replay is cleared.
 void takeStoredWorkingState(ProllySession* session, BranchState* state);
+
+// The branch state the session describes, with the given working catalog; the names are borrowed.
+BranchState sessionBranchState(const ProllyBtree* p, const ProllyHash& working);
+
+// Every prepared statement of the connection re-prepares, and its parsed schemas are dropped.
+void expireStatementsAndSchemas(sqlite3* db);
+
+// The next store commit generation; 0 is skipped.
+inline uint32_t nextCommitGeneration(uint32_t generation) { return generation + 1 == 0 ? 1 : generation + 1; }
 
 // Copies the session's working state and meta values into the committed copies.
 void captureCommittedState(ProllyBtree* p);

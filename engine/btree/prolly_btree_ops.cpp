@@ -1,5 +1,5 @@
-// The operation tables of versioned databases. Slots whose operations are not built yet
-// (transactions, savepoints and the cursor moves) fail cleanly (an error code, NULL or 0) instead
+// The operation tables of versioned databases. Slots whose operations are not built yet (the
+// cursor moves) fail cleanly (an error code, NULL or 0) instead
 // of acting on a handle they do not understand.
 #include <type_traits>
 
@@ -51,13 +51,13 @@ const BtreeOps prollyBtreeOps = {
     prollyBtreeGetFilename,
     prollyBtreeGetJournalname,
     prollyBtreeIsReadonly,
-    u,  // BeginTrans
-    u,  // CommitPhaseOne
-    u,  // CommitPhaseTwo
-    u,  // Commit
-    u,  // Rollback
-    u,  // BeginStmt
-    u,  // Savepoint
+    prollyBtreeBeginTrans,
+    prollyBtreeCommitPhaseOne,
+    prollyBtreeCommitPhaseTwo,
+    prollyBtreeCommit,
+    prollyBtreeRollback,
+    prollyBtreeBeginStmt,
+    prollyBtreeSavepoint,
     prollyBtreeTxnState,
     prollyBtreeCreateTable,
     prollyBtreeDropTable,

@@ -21,24 +21,6 @@ int storeOwnCatalog(ProllyBtree* p, ProllyHash* hash) {
   return rc;
 }
 
-BranchState sessionBranchState(const ProllyBtree* p, const ProllyHash& working) {
-  const ProllyWorkingState& work = p->session.work;
-  BranchState state{};
-  state.working = working;
-  state.head = p->session.head;
-  state.staged = work.staged;
-  state.mergeFlag = work.mergeActive;
-  state.mergeCommit = work.mergeCommit;
-  state.conflicts = work.conflicts;
-  state.rebaseState = work.rebaseState;
-  state.rebaseCommit1 = work.rebaseCommit1;
-  state.rebaseCommit2 = work.rebaseCommit2;
-  state.rebaseName1 = p->session.rebaseBranch1;
-  state.rebaseName2 = p->session.rebaseBranch2;
-  state.violations = work.violations;
-  return state;
-}
-
 // While a rebase runs from another branch, the default branch's working set follows the session's
 // as long as that branch has not moved; once it has, the rebase metadata is parked on it instead.
 int mirrorRebaseWorkingSet(ProllyBtree* p, const char* branch) {
@@ -65,6 +47,24 @@ int mirrorRebaseWorkingSet(ProllyBtree* p, const char* branch) {
 }
 
 }  // namespace
+
+BranchState sessionBranchState(const ProllyBtree* p, const ProllyHash& working) {
+  const ProllyWorkingState& work = p->session.work;
+  BranchState state{};
+  state.working = working;
+  state.head = p->session.head;
+  state.staged = work.staged;
+  state.mergeFlag = work.mergeActive;
+  state.mergeCommit = work.mergeCommit;
+  state.conflicts = work.conflicts;
+  state.rebaseState = work.rebaseState;
+  state.rebaseCommit1 = work.rebaseCommit1;
+  state.rebaseCommit2 = work.rebaseCommit2;
+  state.rebaseName1 = p->session.rebaseBranch1;
+  state.rebaseName2 = p->session.rebaseBranch2;
+  state.violations = work.violations;
+  return state;
+}
 
 int vaskmereSaveWorkingSetWithHash(sqlite3* db, const ProllyHash* working) {
   ProllyBtree* p = mainProllyBtree(db);

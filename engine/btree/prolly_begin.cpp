@@ -1,0 +1,134 @@
+// Beginning transactions on a versioned btree. Readers take no lock and see the store as of their
+// start; a writer holds the store's writer lock until its transaction ends and refuses to write
+// over a commit it has not seen (SQLITE_BUSY_SNAPSHOT).
+#include "btree/branch_reload.h"
+#include "btree/prolly_btree_slots.h"
+#include "btree/prolly_register.h"
+#include "btree/prolly_transaction.h"
+#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/chunk_store_refresh.h"
+#include "chunkstore/refs_operations.h"
+
+namespace {
+
+int schemaVersionOut(const ProllyBtree* p, int* pSchemaVersion) {
+  if (pSchemaVersion != nullptr) *pSchemaVersion = static_cast<int>(p->meta[prolly::kMetaSchemaVersion]);
+  return SQLITE_OK;
+}
+
+// Takes the writer lock, waiting through the connection's busy handler as SQLite's pager does.
+int lockStoreWaiting(ProllyStore* store, int* changed) {
+  for (;;) {
+    int rc = chunkStoreLockAndRefreshChanged(&store->chunkStore, changed);
+    if (rc != SQLITE_BUSY) return rc;
+    if (store->db == nullptr || sqlite3InvokeBusyHandler(&store->db->busyHandler) == 0) return SQLITE_BUSY;
+  }
+}
+
+bool branchWasDeleted(ProllyBtree* p) {
+  ChunkStore* store = &p->pStore->chunkStore;
+  if (prollyHashIsEmpty(&p->session.head) || p->session.readOnlyRevision || store->refs.branchCount == 0) {
+    return false;
+  }
+  ProllyHash head{};
+  return chunkStoreFindBranch(store, sessionBranchName(p), &head) == SQLITE_NOTFOUND;
+}
+
+int beginRead(ProllyBtree* p, int* pSchemaVersion) {
+  int rc = btreeRefreshFromDisk(p);
+  if (rc == SQLITE_OK) rc = btreeRefreshSharedWorkingState(p);
+  if (rc != SQLITE_OK) return rc;
+  if (p->txnState == prolly::kTxnNone) p->txnState = prolly::kTxnRead;
+  return schemaVersionOut(p, pSchemaVersion);
+}
+
+int beginWrite(ProllyBtree* p, bool upgrade, int* pSchemaVersion) {
+  ProllyStore* store = p->pStore;
+  ChunkStore* chunks = &store->chunkStore;
+  if (p->session.readOnlyRevision || (store->flags & prolly::kStoreReadOnly)) return SQLITE_READONLY;
+  int changed = 0;
+  int rc = lockStoreWaiting(store, &changed);
+  if (rc != SQLITE_OK) return rc;
+  if (upgrade) {
+    int external = 0;
+    rc = csDetectExternalChanges(chunks, &external, nullptr);
+    if (rc == SQLITE_OK && (external || changed)) rc = SQLITE_BUSY_SNAPSHOT;
+    if (rc != SQLITE_OK) {
+      chunkStoreUnlock(chunks);
+      return rc;
+    }
+  }
+  bool reload = upgrade || changed || store->commitGeneration != p->knownGeneration ||
+                (prollyHashIsEmpty(&p->committedCatalog) && p->catalog.count >= 2);
+  if (reload) {
+    ProllyHash working{};
+    rc = btreeReloadBranchWorkingStateInto(p, 1, &working);
+    if (rc != SQLITE_OK) {
+      chunkStoreUnlock(chunks);
+      return rc;
+    }
+    p->committedCatalog = working;
+    p->reloadNeeded = 0;
+    p->knownGeneration = store->commitGeneration;
+  }
+  if (p->seedPending) rc = prollyBtreeSeedIfNeeded(p);
+  if (rc != SQLITE_OK) {
+    chunkStoreUnlock(chunks);
+    return rc;
+  }
+  captureCommittedState(p);
+  if (branchWasDeleted(p)) {
+    chunkStoreUnlock(chunks);
+    return SQLITE_BUSY_SNAPSHOT;
+  }
+  uint8_t previous = p->txnState;
+  p->txnState = prolly::kTxnWrite;
+  sqlite3* db = p->base.db;
+  while (db != nullptr && p->savepointCount < db->nSavepoint) {
+    rc = pushSavepoint(p, 0);
+    if (rc != SQLITE_OK) {
+      freeAllSavepoints(p);
+      p->txnState = previous;
+      chunkStoreUnlock(chunks);
+      return rc;
+    }
+  }
+  return schemaVersionOut(p, pSchemaVersion);
+}
+
+}  // namespace
+
+int prollyBtreeBeginTrans(Btree* handle, int wrflag, int* pSchemaVersion) {
+  ProllyBtree* p = prollyBtreeOf(handle);
+  schemaVersionOut(p, pSchemaVersion);
+  if (p->pStore->chunkStore.notAStore) return SQLITE_NOTADB;
+  if (p->txnState == prolly::kTxnWrite) return SQLITE_OK;
+  sqlite3* db = p->base.db;
+  if (wrflag == 0) {
+    if (p->txnState == prolly::kTxnRead) {
+      // A read transaction left over in autocommit mode is stale: look at the store afresh.
+      if (db == nullptr || !db->autoCommit || db->pSavepoint != nullptr) return SQLITE_OK;
+      p->txnState = prolly::kTxnNone;
+    }
+    return beginRead(p, pSchemaVersion);
+  }
+  bool upgrade = p->txnState == prolly::kTxnRead;
+  if (upgrade) {
+    if (p->pStore->commitGeneration != p->knownGeneration) return SQLITE_BUSY_SNAPSHOT;
+  } else {
+    int rc = btreeRefreshSharedWorkingState(p);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return beginWrite(p, upgrade, pSchemaVersion);
+}
+
+int prollyBtreeBeginStmt(Btree* handle, int iStatement) {
+  ProllyBtree* p = prollyBtreeOf(handle);
+  if (p->txnState != prolly::kTxnWrite) return SQLITE_ERROR;
+  sqlite3* db = p->base.db;
+  while (p->savepointCount < iStatement) {
+    int rc = pushSavepoint(p, db == nullptr || p->savepointCount >= db->nSavepoint);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
