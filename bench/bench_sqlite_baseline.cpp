@@ -1,122 +1,97 @@
-// The same SQL workloads through our library and through the unpatched reference, side by side:
-// each benchmark runs once per library (argument 0 = vaskmere, 1 = stock).
+// The same SQL workloads through our library and through the unpatched reference. The per-library
+// benchmarks run once per library (argument 0 = vaskmere, 1 = stock); the Ratio benchmarks run both
+// libraries in alternating batches and report ours / reference as the counter "ratio", the figure the
+// btree dispatch is held to on stock files (at most 1.03). Instruction counts, which repeat exactly
+// from run to run, come from bench/dispatch_instructions.sh.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <initializer_list>
-#include <string>
+#include <chrono>
 
-#include "sqlite_api.h"
+#include "sqlite_workloads.h"
 
 namespace {
+
+using bench::Workload;
+using bench::WorkloadRunner;
 
 const SqliteApi& apiFor(const benchmark::State& state) {
   return state.range(0) == 0 ? engineSqliteApi() : stockSqliteApi();
 }
 
-struct Database {
-  const SqliteApi& api;
-  std::string path;
-  SqlDb* db = nullptr;
-
-  Database(const SqliteApi& a, const char* tag) : api(a) {
-    path = (std::filesystem::temp_directory_path() / (std::string("bench-") + a.name + "-" + tag + ".db")).string();
-    std::filesystem::remove(path);
-    api.open(path.c_str(), &db, 0x00000002 | 0x00000004, nullptr);  // READWRITE | CREATE
-  }
-  ~Database() {
-    api.close(db);
-    std::filesystem::remove(path);
-  }
-  void exec(const char* sql) {
-    if (api.exec(db, sql) != 0) std::fprintf(stderr, "%s: %s\n", sql, api.errmsg(db));
-  }
-  void insertRows(int64_t count) {
-    exec("BEGIN");
-    SqlStmt* stmt = nullptr;
-    api.prepare(db, "INSERT INTO t(id, v) VALUES(?, ?)", -1, &stmt, nullptr);
-    for (int64_t i = 0; i < count; ++i) {
-      api.bind_int64(stmt, 1, i);
-      api.bind_text(stmt, 2, "some payload text of moderate length", -1);
-      api.step(stmt);
-      api.reset(stmt);
-    }
-    api.finalize(stmt);
-    exec("COMMIT");
-  }
-};
-
 void BM_BulkInsert(benchmark::State& state) {
   const auto& api = apiFor(state);
   state.SetLabel(api.name);
   for (auto _ : state) {
-    Database d(api, "insert");
+    bench::Database d(api, "bulk");
     d.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
-    d.insertRows(state.range(1));
+    d.insertRows(0, state.range(1));
   }
   state.SetItemsProcessed(state.iterations() * state.range(1));
 }
 BENCHMARK(BM_BulkInsert)->ArgsProduct({{0, 1}, {100000}})->Unit(benchmark::kMillisecond);
 
-// A table of 100000 rows and one prepared query over it.
-struct ReadWorkload {
-  static constexpr int64_t kRows = 100000;
-  Database d;
-  SqlStmt* stmt = nullptr;
-
-  ReadWorkload(const SqliteApi& api, const char* tag, const char* sql) : d(api, tag) {
-    d.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
-    d.insertRows(kRows);
-    // Holding the file lock keeps the lock and header-check system calls of every autocommit
-    // read out of the figures, which then show the work of the btree layer.
-    d.exec("PRAGMA locking_mode=EXCLUSIVE");
-    api.prepare(d.db, sql, -1, &stmt, nullptr);
+// Queries per timed batch: enough that a batch is well above the clock's resolution.
+int64_t batchOf(Workload workload) {
+  switch (workload) {
+    case Workload::PointRead:
+    case Workload::Insert:
+      return 1000;
+    case Workload::RangeScan:
+      return 100;
+    case Workload::FullScan:
+      break;
   }
-  ~ReadWorkload() { d.api.finalize(stmt); }
-
-  void run(std::initializer_list<int64_t> params) {
-    int index = 1;
-    for (int64_t value : params) d.api.bind_int64(stmt, index++, value);
-    d.api.step(stmt);
-    benchmark::DoNotOptimize(d.api.column_text(stmt, 0));
-    d.api.reset(stmt);
-  }
-};
-
-// One seek per query.
-void BM_PointRead(benchmark::State& state) {
-  const auto& api = apiFor(state);
-  state.SetLabel(api.name);
-  ReadWorkload w(api, "read", "SELECT v FROM t WHERE id = ?");
-  int64_t key = 0;
-  for (auto _ : state) w.run({key = (key * 7919 + 13) % ReadWorkload::kRows});
+  return 1;
 }
-BENCHMARK(BM_PointRead)->Arg(0)->Arg(1);
 
-// Every row once, through the cursor's step and payload calls.
-void BM_FullScan(benchmark::State& state) {
+void runOneLibrary(benchmark::State& state, Workload workload) {
   const auto& api = apiFor(state);
   state.SetLabel(api.name);
-  ReadWorkload w(api, "scan", "SELECT sum(length(v)) FROM t");
-  for (auto _ : state) w.run({});
-  state.SetItemsProcessed(state.iterations() * ReadWorkload::kRows);
+  WorkloadRunner runner(api, workload);
+  const int64_t batch = batchOf(workload);
+  for (auto _ : state) runner.run(batch);
+  state.SetItemsProcessed(state.iterations() * batch * runner.rowsPerQuery());
 }
-BENCHMARK(BM_FullScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// A seek and a short run of steps, as a range query on the key does.
-void BM_RangeScan(benchmark::State& state) {
-  const auto& api = apiFor(state);
-  state.SetLabel(api.name);
-  constexpr int64_t kWidth = 100;
-  ReadWorkload w(api, "range", "SELECT count(v) FROM t WHERE id BETWEEN ? AND ?");
-  int64_t key = 0;
+double secondsOf(WorkloadRunner& runner, int64_t queries) {
+  const auto start = std::chrono::steady_clock::now();
+  runner.run(queries);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Our library's time is the benchmark's time; the reference runs the same batch right after it.
+void runRatio(benchmark::State& state, Workload workload) {
+  WorkloadRunner ours(engineSqliteApi(), workload);
+  WorkloadRunner reference(stockSqliteApi(), workload);
+  const int64_t batch = batchOf(workload);
+  double oursSeconds = 0;
+  double referenceSeconds = 0;
   for (auto _ : state) {
-    key = (key * 7919 + 13) % (ReadWorkload::kRows - kWidth);
-    w.run({key, key + kWidth - 1});
+    const double seconds = secondsOf(ours, batch);
+    oursSeconds += seconds;
+    referenceSeconds += secondsOf(reference, batch);
+    state.SetIterationTime(seconds);
   }
-  state.SetItemsProcessed(state.iterations() * kWidth);
+  state.counters["ratio"] = referenceSeconds > 0 ? oursSeconds / referenceSeconds : 0;
+  state.SetItemsProcessed(state.iterations() * batch * ours.rowsPerQuery());
 }
+
+void BM_PointRead(benchmark::State& state) { runOneLibrary(state, Workload::PointRead); }
+void BM_RangeScan(benchmark::State& state) { runOneLibrary(state, Workload::RangeScan); }
+void BM_FullScan(benchmark::State& state) { runOneLibrary(state, Workload::FullScan); }
+void BM_Insert(benchmark::State& state) { runOneLibrary(state, Workload::Insert); }
+BENCHMARK(BM_PointRead)->Arg(0)->Arg(1);
 BENCHMARK(BM_RangeScan)->Arg(0)->Arg(1);
+BENCHMARK(BM_FullScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert)->Arg(0)->Arg(1);
+
+void BM_PointReadRatio(benchmark::State& state) { runRatio(state, Workload::PointRead); }
+void BM_RangeScanRatio(benchmark::State& state) { runRatio(state, Workload::RangeScan); }
+void BM_FullScanRatio(benchmark::State& state) { runRatio(state, Workload::FullScan); }
+void BM_InsertRatio(benchmark::State& state) { runRatio(state, Workload::Insert); }
+BENCHMARK(BM_PointReadRatio)->UseManualTime();
+BENCHMARK(BM_RangeScanRatio)->UseManualTime();
+BENCHMARK(BM_FullScanRatio)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertRatio)->UseManualTime();
 
 }  // namespace

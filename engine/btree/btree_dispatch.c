@@ -5,19 +5,37 @@
 ** there is one and give the neutral answer otherwise.
 **
 ** Compiled inside SQLite's translation unit (sqlite/vaskmere_sqlite_unit.c). A stock handle
-** takes SQLite's routine directly, the very call its table slot makes: the compiler then inlines
-** the stock routines into SQLite's call sites as it does in stock SQLite, so stock files do not
-** pay for the dispatch. Slots whose adapter does more than that call (Close, Cursor,
-** CloseCursor, the counts, TransferRow) always go through the table.
+** takes SQLite's routine directly, the very call its table slot makes, so the compiler inlines
+** the stock routine into SQLite's call site as it does in stock SQLite: a stock file pays one
+** compare of the table pointer per call. The stock cursor open and close adapters live here for
+** the same reason. Slots whose adapter does more (Close, the counts, TransferRow) always go
+** through the table.
 */
 #include "btree/btree_ops.h"
+
+/* The cursor calls the virtual machine makes for every row or every seek. SQLite's own unit is
+** large enough that GCC stops inlining on its unit-growth budget before it reaches these, so
+** they are forced inline at their call sites, and with them the fast paths of the stock steps
+** (inline in stock SQLite, where they are static). */
+#define HOT_PATH __attribute__((always_inline)) inline
+inline int orig_sqlite3BtreeNext(OrigBtCursor *, int) __attribute__((always_inline));
+inline int orig_sqlite3BtreePrevious(OrigBtCursor *, int) __attribute__((always_inline));
+inline int orig_sqlite3BtreeCloseCursor(OrigBtCursor *) __attribute__((always_inline));
 
 static int isStock(const Btree *p) { return p->pOps == &origBtreeVtOps; }
 static int isStockCursor(const BtCursor *pCur) { return pCur->pOps == &origCursorVtOps; }
 
+/* A live stock handle always wraps a stock btree; saying so lets the compiler drop the stock
+** routines' own NULL checks. */
+static OrigBtree *liveStockBtree(Btree *p) {
+  OrigBtree *inner = stockBtreeOf(p);
+  if (inner == 0) __builtin_unreachable();
+  return inner;
+}
+
 /* The slot Name of p's table, or SQLite's own routine for a stock handle. */
-#define BTREE_CALL(p, Name, ...)                                             \
-  (isStock(p) ? orig_sqlite3Btree##Name(stockBtreeOf(p), ##__VA_ARGS__) \
+#define BTREE_CALL(p, Name, ...)                                               \
+  (isStock(p) ? orig_sqlite3Btree##Name(liveStockBtree(p), ##__VA_ARGS__) \
               : (p)->pOps->Name((p), ##__VA_ARGS__))
 #define CURSOR_CALL(pCur, Name, ...)                                                  \
   (isStockCursor(pCur) ? orig_sqlite3Btree##Name(stockCursorOf(pCur), ##__VA_ARGS__) \
@@ -120,7 +138,8 @@ void *sqlite3BtreeSchema(Btree *p, int nBytes, void (*xFree)(void *)) { return B
 int sqlite3BtreeSchemaLocked(Btree *p) { return BTREE_CALL(p, SchemaLocked); }
 int sqlite3BtreeLockTable(Btree *p, int iTab, u8 isWriteLock) { return BTREE_CALL(p, LockTable, iTab, isWriteLock); }
 int sqlite3BtreeCursor(Btree *p, Pgno iTable, int wrFlag, KeyInfo *pKeyInfo, BtCursor *pCur) {
-  return p->pOps->Cursor(p, iTable, wrFlag, pKeyInfo, pCur);
+  return isStock(p) ? origBtreeCursorVt(p, iTable, wrFlag, pKeyInfo, pCur)
+                    : p->pOps->Cursor(p, iTable, wrFlag, pKeyInfo, pCur);
 }
 void sqlite3BtreeEnter(Btree *p) { BTREE_CALL(p, Enter); }
 void sqlite3BtreeLeave(Btree *p) { BTREE_CALL(p, Leave); }
@@ -189,13 +208,41 @@ void sqlite3BtreeCursorZero(BtCursor *pCur) {
   OrigCursorVt *cursor = (OrigCursorVt *)pCur;
   cursor->base.pBtree = 0;
   cursor->base.pOps = &origCursorVtOps;
-  cursor->pInner = &cursor->inner;
   orig_sqlite3BtreeCursorZero(&cursor->inner);
 }
 
+/* The stock cursor sits in the room SQLite reserved, so opening one allocates nothing. */
+int origBtreeCursorVt(Btree *p, Pgno iTable, int wrFlag, KeyInfo *pKeyInfo, BtCursor *pCur) {
+  OrigCursorVt *cursor = (OrigCursorVt *)pCur;
+  cursor->base.pBtree = p;
+  cursor->base.pOps = &origCursorVtOps;
+  return orig_sqlite3BtreeCursor(liveStockBtree(p), iTable, wrFlag, pKeyInfo, &cursor->inner);
+}
+
+/* The stock close of the last cursor of a single-use btree (an ephemeral table) closes that
+** btree as well; its handle then goes with it. */
+static int closesSingleUseBtree(const OrigBtCursor *pCur) {
+  const OrigBtree *btree = pCur->pBtree;
+  return btree != 0 && (btree->pBt->openFlags & BTREE_SINGLE) != 0 && btree->pBt->pCursor == pCur &&
+         pCur->pNext == 0;
+}
+
+HOT_PATH static int closeStockCursor(BtCursor *pCur) {
+  OrigBtCursor *inner = stockCursorOf(pCur);
+  const int closesBtree = closesSingleUseBtree(inner);
+  orig_sqlite3BtreeCloseCursor(inner);
+  if (closesBtree) {
+    ((OrigBtreeVt *)pCur->pBtree)->pInner = 0;
+    sqlite3_free(pCur->pBtree);
+    pCur->pBtree = 0;
+  }
+  return SQLITE_OK;
+}
+
+int origCursorCloseCursorVt(BtCursor *pCur) { return closeStockCursor(pCur); }
+
 /* SQLite's always-valid cursor is only ever asked for its state. */
-static OrigBtCursor alwaysValidStockCursor = {CURSOR_VALID};
-static OrigCursorVt alwaysValidCursor = {{0, &origCursorVtOps}, &alwaysValidStockCursor};
+static OrigCursorVt alwaysValidCursor = {{0, &origCursorVtOps}, {CURSOR_VALID}};
 
 BtCursor *sqlite3BtreeFakeValidCursor(void) { return &alwaysValidCursor.base; }
 
@@ -203,27 +250,29 @@ void sqlite3BtreeEnterCursor(BtCursor *pCur) { sqlite3BtreeEnter(pCur->pBtree); 
 void sqlite3BtreeLeaveCursor(BtCursor *pCur) { sqlite3BtreeLeave(pCur->pBtree); }
 
 int sqlite3BtreeClearTableOfCursor(BtCursor *pCur) { return CURSOR_CALL(pCur, ClearTableOfCursor); }
-int sqlite3BtreeCloseCursor(BtCursor *pCur) { return pCur->pOps->CloseCursor(pCur); }
-int sqlite3BtreeCursorHasMoved(BtCursor *pCur) { return CURSOR_CALL(pCur, CursorHasMoved); }
+HOT_PATH int sqlite3BtreeCloseCursor(BtCursor *pCur) {
+  return isStockCursor(pCur) ? closeStockCursor(pCur) : pCur->pOps->CloseCursor(pCur);
+}
+HOT_PATH int sqlite3BtreeCursorHasMoved(BtCursor *pCur) { return CURSOR_CALL(pCur, CursorHasMoved); }
 int sqlite3BtreeCursorRestore(BtCursor *pCur, int *pDifferentRow) { return CURSOR_CALL(pCur, CursorRestore, pDifferentRow); }
 int sqlite3BtreeFirst(BtCursor *pCur, int *pRes) { return CURSOR_CALL(pCur, First, pRes); }
 int sqlite3BtreeLast(BtCursor *pCur, int *pRes) { return CURSOR_CALL(pCur, Last, pRes); }
-int sqlite3BtreeNext(BtCursor *pCur, int flags) { return pCur == 0 ? SQLITE_DONE : CURSOR_CALL(pCur, Next, flags); }
-int sqlite3BtreePrevious(BtCursor *pCur, int flags) { return CURSOR_CALL(pCur, Previous, flags); }
-int sqlite3BtreeEof(BtCursor *pCur) { return CURSOR_CALL(pCur, Eof); }
+HOT_PATH int sqlite3BtreeNext(BtCursor *pCur, int flags) { return pCur == 0 ? SQLITE_DONE : CURSOR_CALL(pCur, Next, flags); }
+HOT_PATH int sqlite3BtreePrevious(BtCursor *pCur, int flags) { return CURSOR_CALL(pCur, Previous, flags); }
+HOT_PATH int sqlite3BtreeEof(BtCursor *pCur) { return CURSOR_CALL(pCur, Eof); }
 int sqlite3BtreeIsEmpty(BtCursor *pCur, int *pRes) { return CURSOR_CALL(pCur, IsEmpty, pRes); }
-int sqlite3BtreeTableMoveto(BtCursor *pCur, i64 intKey, int bias, int *pRes) {
+HOT_PATH int sqlite3BtreeTableMoveto(BtCursor *pCur, i64 intKey, int bias, int *pRes) {
   return CURSOR_CALL(pCur, TableMoveto, intKey, bias, pRes);
 }
-int sqlite3BtreeIndexMoveto(BtCursor *pCur, UnpackedRecord *pUnKey, int *pRes) {
+HOT_PATH int sqlite3BtreeIndexMoveto(BtCursor *pCur, UnpackedRecord *pUnKey, int *pRes) {
   return CURSOR_CALL(pCur, IndexMoveto, pUnKey, pRes);
 }
-i64 sqlite3BtreeIntegerKey(BtCursor *pCur) { return CURSOR_CALL(pCur, IntegerKey); }
-u32 sqlite3BtreePayloadSize(BtCursor *pCur) { return CURSOR_CALL(pCur, PayloadSize); }
-int sqlite3BtreePayload(BtCursor *pCur, u32 offset, u32 amt, void *pBuf) {
+HOT_PATH i64 sqlite3BtreeIntegerKey(BtCursor *pCur) { return CURSOR_CALL(pCur, IntegerKey); }
+HOT_PATH u32 sqlite3BtreePayloadSize(BtCursor *pCur) { return CURSOR_CALL(pCur, PayloadSize); }
+HOT_PATH int sqlite3BtreePayload(BtCursor *pCur, u32 offset, u32 amt, void *pBuf) {
   return CURSOR_CALL(pCur, Payload, offset, amt, pBuf);
 }
-const void *sqlite3BtreePayloadFetch(BtCursor *pCur, u32 *pAmt) { return CURSOR_CALL(pCur, PayloadFetch, pAmt); }
+HOT_PATH const void *sqlite3BtreePayloadFetch(BtCursor *pCur, u32 *pAmt) { return CURSOR_CALL(pCur, PayloadFetch, pAmt); }
 sqlite3_int64 sqlite3BtreeMaxRecordSize(BtCursor *pCur) { return CURSOR_CALL(pCur, MaxRecordSize); }
 i64 sqlite3BtreeOffset(BtCursor *pCur) { return CURSOR_CALL(pCur, Offset); }
 int sqlite3BtreeInsert(BtCursor *pCur, const BtreePayload *pPayload, int flags, int seekResult) {
@@ -245,7 +294,7 @@ int sqlite3BtreePayloadChecked(BtCursor *pCur, u32 offset, u32 amt, void *pBuf) 
 }
 int sqlite3BtreePutData(BtCursor *pCur, u32 offset, u32 amt, void *z) { return CURSOR_CALL(pCur, PutData, offset, amt, z); }
 void sqlite3BtreeIncrblobCursor(BtCursor *pCur) { CURSOR_CALL(pCur, IncrblobCursor); }
-int sqlite3BtreeCursorIsValidNN(BtCursor *pCur) { return CURSOR_CALL(pCur, CursorIsValidNN); }
+HOT_PATH int sqlite3BtreeCursorIsValidNN(BtCursor *pCur) { return CURSOR_CALL(pCur, CursorIsValidNN); }
 
 const void *sqlite3BtreePayloadFetchWithSize(BtCursor *pCur, u32 *pAvailable, u32 *pSize) {
   if (pCur == 0) return 0;

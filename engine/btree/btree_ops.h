@@ -128,11 +128,10 @@ typedef struct OrigBtreeVt {
 } OrigBtreeVt;
 
 /* A cursor on a stock file. The stock cursor lives inside the room SQLite reserves for every
-** btree cursor (sqlite3BtreeCursorSize), so opening one allocates nothing; pInner points at it
-** (or, for the shared always-valid cursor, at a static one). */
+** btree cursor (sqlite3BtreeCursorSize), at a fixed place: opening one allocates nothing, and
+** reaching it from the handle costs no memory load on the virtual machine's hot paths. */
 typedef struct OrigCursorVt {
   BtCursor base;
-  OrigBtCursor* pInner;
   OrigBtCursor inner;
 } OrigCursorVt;
 
@@ -141,8 +140,13 @@ extern const BtCursorOps origCursorVtOps;
 extern const BtreeOps prollyBtreeOps;
 extern const BtCursorOps prollyCursorOps;
 
+/* The stock cursor open and close adapters (the Cursor slot of origBtreeVtOps and the
+** CloseCursor slot of origCursorVtOps). */
+int origBtreeCursorVt(Btree* p, Pgno iTable, int wrFlag, KeyInfo* pKeyInfo, BtCursor* pCur);
+int origCursorCloseCursorVt(BtCursor* pCur);
+
 static inline OrigBtree* stockBtreeOf(Btree* p) { return ((OrigBtreeVt*)p)->pInner; }
-static inline OrigBtCursor* stockCursorOf(BtCursor* pCur) { return ((OrigCursorVt*)pCur)->pInner; }
+static inline OrigBtCursor* stockCursorOf(BtCursor* pCur) { return &((OrigCursorVt*)pCur)->inner; }
 
 /* Opens the database SQLite asks for: through SQLite's own btree, or versioned (btree_kind.h). */
 int vaskmereBtreeOpen(sqlite3_vfs* pVfs, const char* zFilename, sqlite3* db, Btree** ppBtree, int flags,

@@ -1,5 +1,7 @@
 // The stock adapters: each slot runs SQLite's own btree routine of the same name on the wrapped
-// stock object (which takes and releases the stock mutex as it always does).
+// stock object (which takes and releases the stock mutex as it always does). The cursor open and
+// close adapters live in btree_dispatch.c, inside SQLite's unit, where the dispatchers call them
+// directly.
 #include "btree/btree_ops.h"
 
 namespace {
@@ -30,34 +32,6 @@ int closeBtree(Btree* p) {
 u32 getMeta(Btree* p, int idx, u32* pValue) {
   orig_sqlite3BtreeGetMeta(stockBtreeOf(p), idx, pValue);
   return *pValue;
-}
-
-int openCursor(Btree* p, Pgno iTable, int wrFlag, KeyInfo* pKeyInfo, BtCursor* pCur) {
-  auto* cursor = reinterpret_cast<OrigCursorVt*>(pCur);
-  cursor->base.pBtree = p;
-  cursor->base.pOps = &origCursorVtOps;
-  cursor->pInner = &cursor->inner;
-  return orig_sqlite3BtreeCursor(stockBtreeOf(p), iTable, wrFlag, pKeyInfo, cursor->pInner);
-}
-
-// The stock close of the last cursor of a single-use btree (an ephemeral table) closes that
-// btree as well; its handle then goes with it.
-bool closingLastCursorOfSingleUseBtree(const OrigBtCursor* pCur) {
-  const OrigBtree* btree = pCur->pBtree;
-  return btree != nullptr && (btree->pBt->openFlags & BTREE_SINGLE) != 0 && btree->pBt->pCursor == pCur &&
-         pCur->pNext == nullptr;
-}
-
-int closeCursor(BtCursor* pCur) {
-  OrigBtCursor* inner = stockCursorOf(pCur);
-  const bool closesBtree = closingLastCursorOfSingleUseBtree(inner);
-  orig_sqlite3BtreeCloseCursor(inner);
-  if (closesBtree) {
-    reinterpret_cast<OrigBtreeVt*>(pCur->pBtree)->pInner = nullptr;
-    sqlite3_free(pCur->pBtree);
-    pCur->pBtree = nullptr;
-  }
-  return SQLITE_OK;
 }
 
 int transferRow(BtCursor* pDest, BtCursor* pSrc, i64 iKey) {
@@ -124,7 +98,7 @@ const BtreeOps origBtreeVtOps = {
     OnStockBtree<orig_sqlite3BtreeSchema>::call,
     OnStockBtree<orig_sqlite3BtreeSchemaLocked>::call,
     OnStockBtree<orig_sqlite3BtreeLockTable>::call,
-    openCursor,
+    origBtreeCursorVt,
     OnStockBtree<orig_sqlite3BtreeEnter>::call,
     OnStockBtree<orig_sqlite3BtreeLeave>::call,
     OnStockBtree<orig_sqlite3BtreePager>::call,
@@ -132,7 +106,7 @@ const BtreeOps origBtreeVtOps = {
 
 const BtCursorOps origCursorVtOps = {
     OnStockCursor<orig_sqlite3BtreeClearTableOfCursor>::call,
-    closeCursor,
+    origCursorCloseCursorVt,
     OnStockCursor<orig_sqlite3BtreeCursorHasMoved>::call,
     OnStockCursor<orig_sqlite3BtreeCursorRestore>::call,
     OnStockCursor<orig_sqlite3BtreeFirst>::call,

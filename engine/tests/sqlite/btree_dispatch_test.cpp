@@ -126,8 +126,72 @@ TEST(BtreeDispatch, TheAlwaysValidCursorIsAStockCursor) {
   BtCursor* fake = sqlite3BtreeFakeValidCursor();
   EXPECT_EQ(fake->pOps, &origCursorVtOps);
   EXPECT_EQ(sqlite3BtreeFakeValidCursor(), fake);
+  EXPECT_FALSE(sqlite3BtreeCursorHasMoved(fake));
   EXPECT_FALSE(sqlite3BtreeEof(fake));
   EXPECT_TRUE(sqlite3BtreeCursorIsValidNN(fake));
+}
+
+// Stock cursors take SQLite's routines directly; a cursor of any other kind must still reach
+// its own table on every entry point, the hot ones included.
+const char* reachedSlot = nullptr;
+
+BtCursorOps recordingCursorOps() {
+  BtCursorOps ops = origCursorVtOps;
+  ops.CloseCursor = [](BtCursor*) { return reachedSlot = "CloseCursor", SQLITE_OK; };
+  ops.CursorHasMoved = [](BtCursor*) { return reachedSlot = "CursorHasMoved", 0; };
+  ops.Next = [](BtCursor*, int) { return reachedSlot = "Next", SQLITE_OK; };
+  ops.Previous = [](BtCursor*, int) { return reachedSlot = "Previous", SQLITE_OK; };
+  ops.Eof = [](BtCursor*) { return reachedSlot = "Eof", 0; };
+  ops.TableMoveto = [](BtCursor*, i64, int, int*) { return reachedSlot = "TableMoveto", SQLITE_OK; };
+  ops.IndexMoveto = [](BtCursor*, UnpackedRecord*, int*) { return reachedSlot = "IndexMoveto", SQLITE_OK; };
+  ops.IntegerKey = [](BtCursor*) { return reachedSlot = "IntegerKey", i64{0}; };
+  ops.PayloadSize = [](BtCursor*) { return reachedSlot = "PayloadSize", u32{0}; };
+  ops.Payload = [](BtCursor*, u32, u32, void*) { return reachedSlot = "Payload", SQLITE_OK; };
+  ops.PayloadFetch = [](BtCursor*, u32*) -> const void* { return reachedSlot = "PayloadFetch", nullptr; };
+  ops.CursorIsValidNN = [](BtCursor*) { return reachedSlot = "CursorIsValidNN", 1; };
+  return ops;
+}
+
+TEST(BtreeDispatch, ACursorOfAnotherKindReachesItsOwnTable) {
+  static const BtCursorOps ops = recordingCursorOps();
+  CursorRoom room;
+  BtCursor* cur = room.cursor();
+  cur->pOps = &ops;
+  int res = 0;
+  u32 amount = 0;
+  struct Case {
+    const char* slot;
+    void (*call)(BtCursor*, int*, u32*);
+  } cases[] = {
+      {"CloseCursor", [](BtCursor* c, int*, u32*) { sqlite3BtreeCloseCursor(c); }},
+      {"CursorHasMoved", [](BtCursor* c, int*, u32*) { sqlite3BtreeCursorHasMoved(c); }},
+      {"Next", [](BtCursor* c, int*, u32*) { sqlite3BtreeNext(c, 0); }},
+      {"Previous", [](BtCursor* c, int*, u32*) { sqlite3BtreePrevious(c, 0); }},
+      {"Eof", [](BtCursor* c, int*, u32*) { sqlite3BtreeEof(c); }},
+      {"TableMoveto", [](BtCursor* c, int* r, u32*) { sqlite3BtreeTableMoveto(c, 1, 0, r); }},
+      {"IndexMoveto", [](BtCursor* c, int* r, u32*) { sqlite3BtreeIndexMoveto(c, nullptr, r); }},
+      {"IntegerKey", [](BtCursor* c, int*, u32*) { sqlite3BtreeIntegerKey(c); }},
+      {"PayloadSize", [](BtCursor* c, int*, u32*) { sqlite3BtreePayloadSize(c); }},
+      {"Payload", [](BtCursor* c, int*, u32*) { sqlite3BtreePayload(c, 0, 0, nullptr); }},
+      {"PayloadFetch", [](BtCursor* c, int*, u32* a) { sqlite3BtreePayloadFetch(c, a); }},
+      {"CursorIsValidNN", [](BtCursor* c, int*, u32*) { sqlite3BtreeCursorIsValidNN(c); }},
+  };
+  for (const auto& k : cases) {
+    reachedSlot = nullptr;
+    k.call(cur, &res, &amount);
+    EXPECT_STREQ(reachedSlot, k.slot);
+  }
+}
+
+// Likewise for opening a cursor on a handle of another kind.
+TEST(BtreeDispatch, OpeningACursorOnAHandleOfAnotherKindReachesItsOwnTable) {
+  static BtreeOps ops = origBtreeVtOps;
+  ops.Cursor = [](Btree*, Pgno, int, KeyInfo*, BtCursor*) { return reachedSlot = "Cursor", SQLITE_OK; };
+  Btree handle{nullptr, &ops};
+  CursorRoom room;
+  reachedSlot = nullptr;
+  EXPECT_EQ(sqlite3BtreeCursor(&handle, SCHEMA_ROOT, 0, nullptr, room.cursor()), SQLITE_OK);
+  EXPECT_STREQ(reachedSlot, "Cursor");
 }
 
 // An ephemeral table's btree goes with its last cursor; LeakSanitizer finds the handle if not.
