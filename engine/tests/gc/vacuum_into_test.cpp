@@ -9,6 +9,7 @@
 #include "chunkstore/refs_operations.h"
 #include "gc/vacuum_into.h"
 #include "gc_fixture.h"
+#include "support/fault_vfs.h"
 
 namespace {
 
@@ -116,6 +117,20 @@ TEST_F(VacuumInto, RefusedTargetsAndSources) {
   EXPECT_EQ(readFile(target), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_FALSE(fileExists(fromImage));
   EXPECT_FALSE(reachableFrom(image.get(), image->rootHash).empty());
+}
+
+TEST_F(VacuumInto, TargetIsWrittenThroughTheDefaultFileSystem) {
+  // The store's own file system may not be one for other files (a private in-memory one answers every
+  // name with the store's image): the copy goes through the default one.
+  OpenStore onFaultVfs;
+  ASSERT_EQ(onFaultVfs.open(path, kOpenReadWrite, fault_vfs::get()), SQLITE_OK);
+  fault_vfs::reset();
+  ASSERT_EQ(vacuumInto(onFaultVfs.get(), target.c_str()).rc, SQLITE_OK);
+  EXPECT_EQ(fault_vfs::calls(fault_vfs::Operation::kWrite), 0);
+  EXPECT_EQ(fault_vfs::calls(fault_vfs::Operation::kSync), 0);
+  OpenStore copy;
+  ASSERT_EQ(copy.open(target, kOpenReadWrite), SQLITE_OK);
+  EXPECT_EQ(branchHead(copy.get(), "main"), main.commit);
 }
 
 TEST_F(VacuumInto, MissingChunkFailsTheMarkAndWritesNothing) {
