@@ -1,5 +1,5 @@
-// The operation tables of versioned databases. Slots whose operations are not built yet
-// (transactions, savepoints and the cursor moves) fail cleanly (an error code, NULL or 0) instead
+// The btree operation table of versioned databases. Slots whose operations are not built yet
+// (transactions and savepoints) fail cleanly (an error code, NULL or 0) instead
 // of acting on a handle they do not understand.
 #include <type_traits>
 
@@ -73,11 +73,7 @@ const BtreeOps prollyBtreeOps = {
     prollyBtreePager,
 };
 
-const BtCursorOps prollyCursorOps = {u, prollyBtCursorCloseCursor, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u,
-                                     u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u};
-
 int prollyBtreeIsReadOnlyRevision(Btree* p) {
   return p != nullptr && p->pOps == &prollyBtreeOps && prollyBtreeOf(p)->session.readOnlyRevision;
 }
 
-int prollyBtCursorSize(void) { return static_cast<int>(sizeof(ProllyBtCursor)); }
