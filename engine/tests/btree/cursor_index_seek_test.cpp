@@ -61,6 +61,7 @@ TEST_F(CursorIndexSeekTest, AnswersAgreeWithTheRecordComparison) {
       for (int defaultRc : {-1, 0, 1}) {
         SCOPED_TRACE(testing::Message() << "value " << value << " fields " << fields << " rc " << defaultRc);
         Bytes key = sql.record({TestValue::integerOf(value), TestValue::text("abc")});
+        probe->nField = 2;  // unpack both fields, then narrow the probe
         sqlite3VdbeRecordUnpack(static_cast<int>(key.size()), key.data(), probe);
         probe->nField = static_cast<u16>(fields);
         probe->default_rc = static_cast<i8>(defaultRc);
