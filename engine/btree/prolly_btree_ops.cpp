@@ -1,35 +1,5 @@
-// The operation tables of versioned databases. Slots whose operations are not built yet (the
-// cursor moves) fail cleanly (an error code, NULL or 0) instead
-// of acting on a handle they do not understand.
-#include <type_traits>
-
+// The btree operation table of versioned databases.
 #include "btree/prolly_btree_slots.h"
-
-namespace {
-
-template <typename Slot>
-struct Unavailable;
-template <typename R, typename... A>
-struct Unavailable<R (*)(A...)> {
-  static R call(A...) {
-    if constexpr (std::is_same_v<R, int>) {
-      return SQLITE_ERROR;
-    } else if constexpr (!std::is_void_v<R>) {
-      return R{};
-    }
-  }
-};
-
-// Converts to whichever slot it initialises.
-struct UnavailableSlot {
-  template <typename Slot>
-  constexpr operator Slot() const {
-    return Unavailable<Slot>::call;
-  }
-};
-constexpr UnavailableSlot u;
-
-}  // namespace
 
 const BtreeOps prollyBtreeOps = {
     prollyBtreeClose,
@@ -73,11 +43,6 @@ const BtreeOps prollyBtreeOps = {
     prollyBtreePager,
 };
 
-const BtCursorOps prollyCursorOps = {u, prollyBtCursorCloseCursor, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u,
-                                     u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u, u};
-
 int prollyBtreeIsReadOnlyRevision(Btree* p) {
   return p != nullptr && p->pOps == &prollyBtreeOps && prollyBtreeOf(p)->session.readOnlyRevision;
 }
-
-int prollyBtCursorSize(void) { return static_cast<int>(sizeof(ProllyBtCursor)); }
