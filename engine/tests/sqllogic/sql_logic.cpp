@@ -112,6 +112,8 @@ bool parseBlock(const Block& block, Record& record, std::string& error) {
     record.threshold = std::stoi(head[1]);
   } else if (head.size() == 1 && head[0] == "halt") {
     record.kind = RecordKind::Halt;
+  } else if (head.size() == 1 && head[0] == "reopen") {
+    record.kind = RecordKind::Reopen;
   } else {
     error = "unknown record \"" + block.lines[at] + "\"";
     return false;
@@ -287,6 +289,20 @@ std::filesystem::path freshDatabasePath(const std::string& backend) {
   return dir / "test.db";
 }
 
+// Opens the script's file; on failure records why, closes the handle and leaves db null.
+bool openDatabase(const Backend& backend, const std::filesystem::path& path, SqlDb*& db, RunResult& run, int line) {
+  const SqliteApi& api = *backend.api;
+  if (api.open(backend.databaseName(path.string()).c_str(), &db, backend.openFlags, nullptr) != kSqliteOk) {
+    run.failures.push_back({line, std::string("cannot open a database: ") + (db ? api.errmsg(db) : "out of memory")});
+    api.close(db);
+    db = nullptr;
+    return false;
+  }
+  // Each statement of a script commits on its own; waiting for the disk would only slow it down.
+  api.exec(db, "PRAGMA synchronous=OFF");
+  return true;
+}
+
 std::string plainPath(const std::string& path) { return path; }
 std::string stockUri(const std::string& path) { return "file:" + path + "?vaskmere_engine=sqlite"; }
 
@@ -346,20 +362,22 @@ RunResult runScript(const Script& script, const Backend& backend) {
   const auto path = freshDatabasePath(backend.name);
   const SqliteApi& api = *backend.api;
   SqlDb* db = nullptr;
-  if (api.open(backend.databaseName(path.string()).c_str(), &db, backend.openFlags, nullptr) != kSqliteOk) {
-    run.failures.push_back({0, std::string("cannot open a database: ") + (db ? api.errmsg(db) : "out of memory")});
-    api.close(db);
+  if (!openDatabase(backend, path, db, run, 0)) {
     std::filesystem::remove_all(path.parent_path());
     return run;
   }
-  // Each statement of a script commits on its own; waiting for the disk would only slow it down.
-  api.exec(db, "PRAGMA synchronous=OFF");
 
   int threshold = 0;
   std::vector<std::pair<std::string, std::string>> labels;  // label, result text of its first query
   for (const auto& record : script.records) {
     if (!applies(record)) continue;
     if (record.kind == RecordKind::Halt) break;
+    if (record.kind == RecordKind::Reopen) {
+      api.close(db);
+      db = nullptr;
+      if (!openDatabase(backend, path, db, run, record.line)) break;
+      continue;
+    }
     if (record.kind == RecordKind::HashThreshold) {
       threshold = record.threshold;
       continue;

@@ -6,6 +6,7 @@
 //   hash-threshold <n>                  results with more than n values compare by MD5
 //   skipif <engine> / onlyif <engine>   conditions on the next record; this runner is "sqlite"
 //   halt                                stops the script
+//   reopen                              closes the database and opens the same file again
 // Types: one letter per column, I integer, R real (printed with three decimals), T text. Sort:
 // nosort, rowsort (rows), valuesort (all values). NULL prints as "NULL", empty text as
 // "(empty)", control and non-ASCII characters of text as '@'.
@@ -18,7 +19,7 @@
 
 namespace sqllogic {
 
-enum class RecordKind { StatementOk, StatementError, Query, HashThreshold, Halt };
+enum class RecordKind { StatementOk, StatementError, Query, HashThreshold, Halt, Reopen };
 
 struct Record {
   RecordKind kind = RecordKind::StatementOk;

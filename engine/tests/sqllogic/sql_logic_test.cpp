@@ -113,6 +113,21 @@ TEST(SqlLogicRunner, DifferentResultsForOneLabelFail) {
   EXPECT_EQ(run.failures[0].line, 4);
 }
 
+TEST(SqlLogicRunner, ReopenKeepsTheFileAndDropsTheConnectionState) {
+  const auto script = parse(
+      "statement ok\nCREATE TABLE kept(a)\n\n"
+      "statement ok\nINSERT INTO kept VALUES(7)\n\n"
+      "statement ok\nCREATE TEMP TABLE gone(a)\n\n"
+      "reopen\n\n"
+      "query I nosort\nSELECT a FROM kept\n----\n7\n\n"
+      "statement error\nSELECT * FROM gone\n");
+  for (const auto& backend : {sqllogic::referenceBackend(), sqllogic::engineStockBackend()}) {
+    const auto run = sqllogic::runScript(script, backend);
+    EXPECT_TRUE(run.failures.empty()) << backend.name << "\n" << failuresOf(run);
+    EXPECT_EQ(run.recordsRun, 5) << backend.name;
+  }
+}
+
 TEST(SqlLogicRunner, RejectsMalformedScripts) {
   sqllogic::Script script;
   std::string error;

@@ -1,0 +1,93 @@
+#include "sql_connection.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace versioned {
+namespace {
+
+constexpr int kSqliteRow = 100;
+constexpr int kSqliteDone = 101;
+constexpr int kSqliteInteger = 1;
+constexpr int kSqliteFloat = 2;
+constexpr int kSqliteBlob = 4;
+constexpr int kSqliteNull = 5;
+
+std::string valueText(const SqliteApi& api, SqlStmt* stmt, int column) {
+  switch (api.column_type(stmt, column)) {
+    case kSqliteNull:
+      return "NULL";
+    case kSqliteInteger:
+      return std::to_string(api.column_int64(stmt, column));
+    case kSqliteFloat: {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%.17g", api.column_double(stmt, column));
+      return buffer;
+    }
+    case kSqliteBlob: {
+      const auto* bytes = static_cast<const unsigned char*>(api.column_blob(stmt, column));
+      const int length = api.column_bytes(stmt, column);
+      static constexpr char kDigits[] = "0123456789abcdef";
+      std::string hex = "x'";
+      hex.reserve(static_cast<size_t>(length) * 2 + 3);
+      for (int i = 0; i < length; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 15];
+      }
+      return hex + "'";
+    }
+    default: {
+      const auto* text = reinterpret_cast<const char*>(api.column_text(stmt, column));
+      return "'" + std::string(text, static_cast<size_t>(api.column_bytes(stmt, column))) + "'";
+    }
+  }
+}
+
+}  // namespace
+
+SqlConnection::SqlConnection(const sqllogic::Backend& backend, const std::filesystem::path& path) : api_(*backend.api) {
+  if (api_.open(backend.databaseName(path.string()).c_str(), &db_, backend.openFlags, nullptr) != kSqliteOk) {
+    api_.close(db_);
+    db_ = nullptr;
+  }
+}
+
+SqlConnection::~SqlConnection() { api_.close(db_); }
+
+int SqlConnection::exec(const std::string& sql) { return api_.exec(db_, sql.c_str()); }
+
+std::string SqlConnection::error() const { return api_.errmsg(db_); }
+
+int SqlConnection::changes() const { return api_.changes(db_); }
+
+std::vector<std::string> SqlConnection::rows(const std::string& sql) {
+  std::vector<std::string> out;
+  SqlStmt* stmt = nullptr;
+  if (api_.prepare(db_, sql.c_str(), -1, &stmt, nullptr) != kSqliteOk || stmt == nullptr) return {"error"};
+  int rc;
+  while ((rc = api_.step(stmt)) == kSqliteRow) {
+    std::string line;
+    for (int c = 0; c < api_.column_count(stmt); ++c) line += (c ? "|" : "") + valueText(api_, stmt, c);
+    out.push_back(std::move(line));
+  }
+  api_.finalize(stmt);
+  if (rc != kSqliteDone) return {"error"};
+  return out;
+}
+
+ScratchDir::ScratchDir(const std::string& tag) {
+  static std::atomic<int> counter{0};
+  path_ = std::filesystem::temp_directory_path() /
+          ("versioned-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace versioned
