@@ -338,3 +338,25 @@ TEST_F(Open, FailedSeedOfTheMainDatabaseIsLoggedAndRetriedAtTheNextWrite) {
 }
 
 }  // namespace
+
+// While the main database shows one commit read-only, no database of the connection may be written,
+// not even an attached stock file.
+TEST_F(Open, ReadOnlyRevisionRefusesWritesToEveryAttachedDatabase) {
+  std::string seed = versionedFile("notes.db");
+  std::string stock = path("stock.db");
+  sqlite3* maker = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(("file:" + stock + "?vaskmere_engine=sqlite").c_str(), &maker,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(maker, "CREATE TABLE s(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(maker);
+
+  sqlite3* viewer = nullptr;
+  ASSERT_EQ(sqlite3_open((path("notes.db") + "@" + seed).c_str(), &viewer), SQLITE_OK);
+  std::string attach = "ATTACH '" + stock + "' AS side";
+  ASSERT_EQ(sqlite3_exec(viewer, attach.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(viewer, "SELECT count(*) FROM side.s", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(viewer, "INSERT INTO side.s VALUES(1)", nullptr, nullptr, nullptr), SQLITE_READONLY);
+  EXPECT_EQ(sqlite3_exec(viewer, "CREATE TABLE side.t(y)", nullptr, nullptr, nullptr), SQLITE_READONLY);
+  sqlite3_close(viewer);
+}
