@@ -17,24 +17,9 @@
 #include "chunkstore/log_records.h"
 #include "store_fixture.h"
 
+#include "disk_dir.h"
+
 namespace {
-
-// A folder on the disk that holds the temporary folder (TMPDIR), not in memory: syncs must cost what
-// they cost for a user's library.
-class DiskDir {
- public:
-  DiskDir() : path_(std::filesystem::temp_directory_path() / ("chunkstore-bench-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~DiskDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 constexpr int kOpenCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB;
 constexpr size_t kChunkSize = 4096;
@@ -65,7 +50,7 @@ void putChunks(ChunkStore* store, ChunkSource* source, int64_t n, std::vector<Pr
 // range(1) = 1 runs each transaction under the writer lock, as an SQL write transaction does: past
 // 64 MiB its chunks drain to the log while it runs. Without it they wait in memory for the commit.
 void BM_PutCommit(benchmark::State& state) {
-  DiskDir dir;
+  DiskDir dir("chunkstore-bench-");
   ChunkStore store{};
   chunkStoreOpen(&store, nullptr, dir.file("bench.db").c_str(), kOpenCreate);
   ChunkSource source;
@@ -94,7 +79,7 @@ BENCHMARK(BM_PutCommit)
 // The baseline: the same bytes appended to a plain file and synced once (the store's file is synced
 // with fsync as well).
 void BM_PlainFileWriteSync(benchmark::State& state) {
-  DiskDir dir;
+  DiskDir dir("chunkstore-bench-");
   const int fd = open(dir.file("plain").c_str(), O_CREAT | O_WRONLY | O_APPEND, 0644);
   ChunkSource source;
   for (auto _ : state) {

@@ -19,26 +19,13 @@
 #include "encoding/little_endian.h"
 #include "gc/gc_run.h"
 
+#include "disk_dir.h"
+
 namespace {
 
 constexpr int kOpenCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB;
 constexpr int kFanOut = 1000;
 constexpr int kValueSize = 100;
-
-class DiskDir {
- public:
-  DiskDir() : path_(std::filesystem::temp_directory_path() / ("gc-bench-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~DiskDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 void append32(std::string* out, uint32_t value) {
   uint8_t bytes[4];
@@ -118,7 +105,7 @@ void buildStore(const std::string& path, int64_t chunks, int garbagePercent) {
 void BM_GcMarkAndSweep(benchmark::State& state) {
   const int64_t chunks = state.range(0);
   const int garbagePercent = static_cast<int>(state.range(1));
-  DiskDir dir;
+  DiskDir dir("gc-bench-");
   const std::string base = dir.file("base.vaskmere");
   const std::string path = dir.file("lib.vaskmere");
   buildStore(base, chunks, garbagePercent);

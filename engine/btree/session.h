@@ -29,8 +29,9 @@ int vaskmereSetSessionMergeState(sqlite3* db, int mergeFlag, const ProllyHash* m
                                  const ProllyHash* conflicts);
 int vaskmereClearSessionMergeState(sqlite3* db);
 int vaskmereSetSessionPendingReplayCommit(sqlite3* db, int pending);
-// Both given: keeps a copy of the spec and the hash; otherwise clears both.
-int vaskmereSetSessionMergeSourceSpec(sqlite3* db, const char* spec, const ProllyHash* hash);
+// Both given: keeps a copy of the ref text a merge started from and the commit it resolved to;
+// otherwise clears both.
+int vaskmereSetSessionMergeSourceSpec(sqlite3* db, const char* sourceRef, const ProllyHash* hash);
 // SQLITE_TOOBIG for a name longer than 63 bytes, before anything changes.
 int vaskmereSetSessionRebaseState(sqlite3* db, int rebaseState, const ProllyHash* rebaseCommit1,
                                   const ProllyHash* rebaseCommit2, const char* rebaseName1, const char* rebaseName2);

@@ -109,11 +109,11 @@ int vaskmereSetSessionPendingReplayCommit(sqlite3* db, int pending) {
   return SQLITE_OK;
 }
 
-int vaskmereSetSessionMergeSourceSpec(sqlite3* db, const char* spec, const ProllyHash* hash) {
+int vaskmereSetSessionMergeSourceSpec(sqlite3* db, const char* sourceRef, const ProllyHash* hash) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_OK;
-  bool both = spec != nullptr && hash != nullptr;
-  int rc = replaceSessionString(&p->session.mergeSourceSpec, both ? spec : nullptr);
+  bool both = sourceRef != nullptr && hash != nullptr;
+  int rc = replaceSessionString(&p->session.mergeSourceSpec, both ? sourceRef : nullptr);
   if (rc != SQLITE_OK) return rc;
   setHash(&p->session.mergeSourceHash, both ? hash : nullptr);
   return SQLITE_OK;

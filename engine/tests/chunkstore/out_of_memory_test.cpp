@@ -24,6 +24,20 @@ class OutOfMemory : public LogFixture {
       ASSERT_EQ(rc, SQLITE_NOMEM) << "allocation " << n;
     }
   }
+
+  // Loads the file under each failing allocation; a load that succeeds shows the last commit.
+  void loadUnderEachFailingAllocation(int lastCommit) {
+    failEachAllocation([&](int n) {
+      StoreOnFile store(path_);
+      alloc_faults::failFrom(n);
+      const int rc = csLoadStoreFile(store.get());
+      alloc_faults::failFrom(0);
+      if (rc == SQLITE_OK) {
+        EXPECT_EQ(commitOf(store.get()), lastCommit);
+      }
+      return rc;
+    });
+  }
 };
 
 TEST_F(OutOfMemory, LoadingAStoreWithACheckpoint) {
@@ -31,30 +45,12 @@ TEST_F(OutOfMemory, LoadingAStoreWithACheckpoint) {
   bool written = false;
   ASSERT_EQ(csWriteWalCheckpoint(writer(), 1, &written), SQLITE_OK);
   commit(4);
-  failEachAllocation([&](int n) {
-    StoreOnFile store(path_);
-    alloc_faults::failFrom(n);
-    const int rc = csLoadStoreFile(store.get());
-    alloc_faults::failFrom(0);
-    if (rc == SQLITE_OK) {
-      EXPECT_EQ(commitOf(store.get()), 4);
-    }
-    return rc;
-  });
+  loadUnderEachFailingAllocation(4);
 }
 
 TEST_F(OutOfMemory, LoadingAStoreWithoutCheckpoint) {
   for (int n = 1; n <= 3; ++n) commit(n);
-  failEachAllocation([&](int n) {
-    StoreOnFile store(path_);
-    alloc_faults::failFrom(n);
-    const int rc = csLoadStoreFile(store.get());
-    alloc_faults::failFrom(0);
-    if (rc == SQLITE_OK) {
-      EXPECT_EQ(commitOf(store.get()), 3);
-    }
-    return rc;
-  });
+  loadUnderEachFailingAllocation(3);
 }
 
 TEST_F(OutOfMemory, WritingACheckpoint) {
