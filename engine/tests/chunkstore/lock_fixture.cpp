@@ -6,11 +6,6 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_blob.h"
 
-OpenedStore::OpenedStore(const std::string& path, int flags, sqlite3_vfs* vfs)
-    : openRc_(chunkStoreOpen(&store_, vfs, path.c_str(), flags)) {}
-
-OpenedStore::~OpenedStore() { chunkStoreClose(&store_); }
-
 std::string commitChunk(const std::string& label) { return "commit object " + label; }
 
 int commitBranches(ChunkStore* writer, const std::vector<std::string>& branches, const std::string& head,

@@ -6,26 +6,8 @@
 #include <vector>
 
 #include "chunkstore/chunk_store.h"
+#include "opened_store.h"
 #include "store_fixture.h"
-
-// An open store, closed by the destructor.
-class OpenedStore {
- public:
-  explicit OpenedStore(const std::string& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                            SQLITE_OPEN_MAIN_DB,
-                       sqlite3_vfs* vfs = nullptr);
-  ~OpenedStore();
-  OpenedStore(const OpenedStore&) = delete;
-  OpenedStore& operator=(const OpenedStore&) = delete;
-
-  ChunkStore* operator->() { return &store_; }
-  ChunkStore* get() { return &store_; }
-  int openResult() const { return openRc_; }
-
- private:
-  ChunkStore store_{};
-  int openRc_;
-};
 
 // The head commit chunk's bytes for a label; commits put it in the store so that the moved-file test
 // can recognise the history.

@@ -126,7 +126,7 @@ class FirstWriter {
     {
       OpenedStore store(path);
       char go = 0;
-      rc = store.openResult != SQLITE_OK ? store.openResult
+      rc = store.openResult() != SQLITE_OK ? store.openResult()
                                          : read(go_[0], &go, 1) != 1 ? SQLITE_IOERR : commitEdit(store.get(), edit_);
     }
     if (::testing::Test::HasFailure()) rc = SQLITE_INTERNAL;
@@ -169,7 +169,7 @@ class ConcurrentRefs : public ::testing::TestWithParam<std::tuple<ConcurrentCase
  protected:
   void SetUp() override {
     OpenedStore setup(path_);
-    ASSERT_EQ(setup.openResult, SQLITE_OK);
+    ASSERT_EQ(setup.openResult(), SQLITE_OK);
     ASSERT_EQ(commitEdit(setup.get(),
                          [](ChunkStore* s) {
                            ASSERT_EQ(chunkStoreAddBranch(s, "main", &kBase), SQLITE_OK);
@@ -186,7 +186,7 @@ TEST_P(ConcurrentRefs, SecondCommitMergesOrConflicts) {
   const auto& [c, writers] = GetParam();
   FirstWriter a(path_, c.first, writers == Writers::kProcesses);
   OpenedStore b(path_);
-  ASSERT_EQ(b.openResult, SQLITE_OK);
+  ASSERT_EQ(b.openResult(), SQLITE_OK);
   const ProllyHash base = b->committedRootHash;
   c.second(b.get());
   ASSERT_EQ(chunkStoreSerializeRefs(b.get()), SQLITE_OK);
@@ -208,7 +208,7 @@ TEST_P(ConcurrentRefs, SecondCommitMergesOrConflicts) {
     ASSERT_EQ(chunkStoreCommit(b.get()), SQLITE_OK);
   }
   OpenedStore reader(path_);
-  ASSERT_EQ(reader.openResult, SQLITE_OK);
+  ASSERT_EQ(reader.openResult(), SQLITE_OK);
   EXPECT_EQ(encodedRefs(reader->refs), c.result().bytes());
 }
 

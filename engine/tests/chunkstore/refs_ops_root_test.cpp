@@ -42,7 +42,7 @@ TEST_F(RefsRoot, StoredRefsComeBackAfterReopen) {
   expected.sequences = {{"notes", 17}};
   {
     OpenedStore s(path_);
-    ASSERT_EQ(s.openResult, SQLITE_OK);
+    ASSERT_EQ(s.openResult(), SQLITE_OK);
     ASSERT_EQ(chunkStoreAddBranch(s.get(), "main", &kA), SQLITE_OK);
     ASSERT_EQ(chunkStoreAddBranch(s.get(), "dev", &kB), SQLITE_OK);
     ASSERT_EQ(chunkStoreSetBranchWorkingSet(s.get(), "dev", &kA), SQLITE_OK);
@@ -54,7 +54,7 @@ TEST_F(RefsRoot, StoredRefsComeBackAfterReopen) {
     ASSERT_EQ(chunkStoreCommit(s.get()), SQLITE_OK);
   }
   OpenedStore reopened(path_);
-  ASSERT_EQ(reopened.openResult, SQLITE_OK);
+  ASSERT_EQ(reopened.openResult(), SQLITE_OK);
   EXPECT_EQ(reopened->rootHash, hashOfBytes(expected.bytes()));
   EXPECT_EQ(encodedRefs(reopened->refs), expected.bytes());
 }
@@ -82,7 +82,7 @@ TEST_F(RefsRoot, DefaultBranchWithoutItsBranchIsNotStored) {
   chunkStoreClose(s.get());
 
   OpenedStore reopened(path_);
-  ASSERT_EQ(reopened.openResult, SQLITE_OK);
+  ASSERT_EQ(reopened.openResult(), SQLITE_OK);
   ExpectedRefs expected;
   expected.defaultBranch = "trunk";
   expected.branches = {{"trunk", kA}};
@@ -91,7 +91,7 @@ TEST_F(RefsRoot, DefaultBranchWithoutItsBranchIsNotStored) {
 
 TEST(RefsRootInMemory, ReloadGoesBackToTheStoredModel) {
   OpenedStore s(":memory:");
-  ASSERT_EQ(s.openResult, SQLITE_OK);
+  ASSERT_EQ(s.openResult(), SQLITE_OK);
   ASSERT_EQ(chunkStoreAddBranch(s.get(), "main", &kA), SQLITE_OK);
   EXPECT_EQ(chunkStoreReloadRefs(s.get()), SQLITE_OK) << "an empty root changes nothing";
   EXPECT_EQ(s->refs.branchCount, 1);

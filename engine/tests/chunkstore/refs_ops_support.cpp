@@ -37,11 +37,6 @@ ProllyHash filledHash(uint8_t byte) {
 
 ModelStore::~ModelStore() { csFreeRefsState(&store.refs); }
 
-OpenedStore::OpenedStore(const std::string& name, int flags)
-    : openResult(chunkStoreOpen(&store, nullptr, name.c_str(), flags)) {}
-
-OpenedStore::~OpenedStore() { chunkStoreClose(&store); }
-
 Bytes ExpectedRefs::bytes() const {
   Bytes b = {kRefsBlobVersion};
   appendString(b, defaultBranch);

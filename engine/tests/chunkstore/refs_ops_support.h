@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chunkstore/chunk_store.h"
+#include "opened_store.h"
 #include "sqlite3.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -19,18 +20,6 @@ struct ModelStore {
   ~ModelStore();
   ChunkStore* operator->() { return &store; }
   ChunkStore* get() { return &store; }
-};
-
-// A store opened with chunkStoreOpen (file, or memory for ":memory:") and closed by the destructor.
-struct OpenedStore {
-  OpenedStore(const std::string& name, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB);
-  ~OpenedStore();
-  OpenedStore(const OpenedStore&) = delete;
-  OpenedStore& operator=(const OpenedStore&) = delete;
-  ChunkStore* operator->() { return &store; }
-  ChunkStore* get() { return &store; }
-  ChunkStore store{};
-  int openResult;
 };
 
 // The refs blob of exactly these entries, in this order, written field by field as the format says.
