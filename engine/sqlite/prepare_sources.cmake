@@ -11,10 +11,24 @@ if(NOT _rc EQUAL 0)
 endif()
 file(RENAME "${_scratch}/sqlite3.h" "${_scratch}/embedded/sqlite3.h")
 
+# A file's own patch (<file>.patch) applies first, then its topic patches (<file>+<topic>.patch)
+# in name order, so changes of unrelated features to one file stay in separate patches.
 file(GLOB _patches "${PATCH_DIR}/*.patch")
 list(SORT _patches)
+set(_ordered)
+set(_topics)
 foreach(_patch IN LISTS _patches)
+  get_filename_component(_name "${_patch}" NAME)
+  if(_name MATCHES "\\+")
+    list(APPEND _topics "${_patch}")
+  else()
+    list(APPEND _ordered "${_patch}")
+  endif()
+endforeach()
+list(APPEND _ordered ${_topics})
+foreach(_patch IN LISTS _ordered)
   get_filename_component(_target "${_patch}" NAME_WLE)
+  string(REGEX REPLACE "\\+.*$" "" _target "${_target}")
   execute_process(
     COMMAND patch --batch --silent --forward --no-backup-if-mismatch "${_target}"
     INPUT_FILE "${_patch}"
