@@ -42,6 +42,9 @@ bench::Database& lookupTable(const SqliteApi& api) {
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999999) "
         "INSERT INTO t SELECT i, i * 7919 % 1000000, 'some payload text of moderate length' FROM n");
     table->exec("CREATE INDEX t_k ON t(k)");
+    // Warm means in the library's own memory: the reference's page cache takes the whole file, as
+    // our node cache takes every node of these trees.
+    table->exec("PRAGMA cache_size=-262144");
   }
   return *table;
 }
@@ -81,7 +84,18 @@ struct QueryCase {
   int64_t rowsPerQuery;  // for items per second
 };
 
+// Argument 0: each autocommit query takes and drops the file lock, as by default; 1: both
+// connections hold their lock (locking_mode=EXCLUSIVE), leaving the locking and change-detection
+// system calls out of the figures.
+void setLockingMode(const SqliteApi& api, bool exclusive) {
+  lookupTable(api).exec(exclusive ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
+}
+
 void runQueries(benchmark::State& state, const QueryCase& query) {
+  const bool exclusive = state.range(0) != 0;
+  state.SetLabel(exclusive ? "exclusive lock" : "lock per query");
+  setLockingMode(ours(), exclusive);
+  setLockingMode(reference(), exclusive);
   Query oursQuery(ours(), query.sql, query.width);
   Query referenceQuery(reference(), query.sql, query.width);
   auto [oursSeconds, referenceSeconds] = bench::alternateBatches(
@@ -99,11 +113,11 @@ void BM_IndexRangeScan(benchmark::State& state) {
   runQueries(state, {"SELECT sum(id) FROM t WHERE k BETWEEN ? AND ?", kRangeWidth, 100, kRangeWidth});
 }
 void BM_CountStar(benchmark::State& state) { runQueries(state, {"SELECT count(*) FROM t", 0, 1, kRows}); }
-BENCHMARK(BM_PrimaryKeyLookup)->UseManualTime();
-BENCHMARK(BM_IndexLookup)->UseManualTime();
-BENCHMARK(BM_FullScan)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IndexRangeScan)->UseManualTime();
-BENCHMARK(BM_CountStar)->UseManualTime();
+BENCHMARK(BM_PrimaryKeyLookup)->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_IndexLookup)->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_FullScan)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexRangeScan)->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_CountStar)->Arg(0)->Arg(1)->UseManualTime();
 
 void bulkInsert(const SqliteApi& api) {
   bench::Database database(api, "bulk");
