@@ -199,10 +199,8 @@ int sqlite3BtreeIntegrityCheck(sqlite3 *db, Btree *p, Pgno *aRoot, sqlite3_value
 
 /* Cursors. SQLite reserves sqlite3BtreeCursorSize() bytes for each and zeroes them with
 ** sqlite3BtreeCursorZero() before the open; a zeroed cursor is an unopened stock cursor. */
-int sqlite3BtreeCursorSize(void) {
-  int versioned = prollyBtCursorSize();
-  return versioned > (int)sizeof(OrigCursorVt) ? versioned : (int)sizeof(OrigCursorVt);
-}
+_Static_assert(sizeof(OrigCursorVt) <= VASKMERE_CURSOR_ROOM, "a stock cursor fits the cursor room");
+int sqlite3BtreeCursorSize(void) { return VASKMERE_CURSOR_ROOM; }
 
 void sqlite3BtreeCursorZero(BtCursor *pCur) {
   OrigCursorVt *cursor = (OrigCursorVt *)pCur;
