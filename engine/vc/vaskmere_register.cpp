@@ -1,6 +1,77 @@
 #include "vc/vaskmere_register.h"
 
+#include "btree/btree_ops.h"
+#include "vc/vask_log.h"
+#include "vc/vc_config.h"
+
+namespace {
+
+constexpr int kProcedureFlags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
+
+// Leaves the connection's mutex with its allocation failure turned into SQLITE_NOMEM.
+int leaveWith(sqlite3* db, int rc) {
+  if (rc == SQLITE_OK && db->mallocFailed) rc = SQLITE_NOMEM;
+  sqlite3_mutex_leave(db->mutex);
+  return rc;
+}
+
+// Only SQL the engine generates itself may call the function: elsewhere it is missing.
+int markInternal(sqlite3* db, const char* name, int argumentCount) {
+  sqlite3_mutex_enter(db->mutex);
+  FuncDef* definition = sqlite3FindFunction(db, name, argumentCount, SQLITE_UTF8, 0);
+  if (definition != nullptr) definition->funcFlags |= SQLITE_FUNC_INTERNAL;
+  return leaveWith(db, definition != nullptr ? SQLITE_OK : SQLITE_ERROR);
+}
+
+// One row of the surface.
+using Registration = int (*)(sqlite3*);
+
+// The fixed order. The procedures of staging, committing, resetting, merging, branches, tags,
+// conflicts, history and diff tables, hashes, remotes and ignore rules take their places here as
+// they are built: vask_commit, vask_add, vask_clean and vask_reset first, then vask_merge,
+// vask_cherry_pick, vask_revert and vask_rebase before the configuration functions; vask_status,
+// vask_merge_status and vask_diff after the log tables, followed by the branch, tag, conflict,
+// gc, historical and per-table, merge-base, schema-diff, patch, schemas, diff-stat, remote, hash,
+// constraint-violation, docs, tests and ignore rows.
+constexpr Registration kRegistrations[] = {
+    vaskmereConfigRegister,
+    vaskmereLogRegister,
+    vaskmereCommitAncestorsRegister,
+};
+
+}  // namespace
+
+int vaskmereRegisterFunction(sqlite3* db, const char* name, int argumentCount, int flags, void* userData,
+                             void (*function)(sqlite3_context*, int, sqlite3_value**)) {
+  sqlite3_mutex_enter(db->mutex);
+  const int rc =
+      sqlite3_create_function_v2(db, name, argumentCount, flags, userData, function, nullptr, nullptr, nullptr);
+  return leaveWith(db, rc);
+}
+
+int vaskmereRegisterModule(sqlite3* db, const char* name, const sqlite3_module* module) {
+  sqlite3_mutex_enter(db->mutex);
+  return leaveWith(db, sqlite3_create_module_v2(db, name, module, nullptr, nullptr));
+}
+
+int vaskmereConfigRegister(sqlite3* db) {
+  constexpr const char* kMaterialize = "vaskmere_internal_materialize_default_column";
+  int rc = vaskmereRegisterFunction(db, "vask_config", -1, kProcedureFlags, nullptr, vaskmereConfigFunc);
+  if (rc == SQLITE_OK) rc = vaskmereRegisterFunction(db, "vask_version", 0, SQLITE_UTF8, nullptr, vaskmereVersionFunc);
+  if (rc == SQLITE_OK) {
+    rc = vaskmereRegisterFunction(db, "vask_default_branch", -1, kProcedureFlags, nullptr, vaskmereDefaultBranchFunc);
+  }
+  if (rc == SQLITE_OK) {
+    rc = vaskmereRegisterFunction(db, kMaterialize, 3, kProcedureFlags, nullptr,
+                                  vaskmereInternalMaterializeDefaultColumnFunc);
+  }
+  return rc == SQLITE_OK ? markInternal(db, kMaterialize, 3) : rc;
+}
+
 int vaskmereRegister(sqlite3* db) {
-  (void)db;
+  for (Registration registration : kRegistrations) {
+    const int rc = registration(db);
+    if (rc != SQLITE_OK) return rc;
+  }
   return SQLITE_OK;
 }
