@@ -9,7 +9,7 @@
 
 // An open-addressing index from name to element of any array of records that hold a name pointer.
 struct VaskmereNameIndex {
-  uint32_t* slots;  // owned; 0 empty, else element index + 1
+  uint32_t* slots;    // owned; 0 empty, else element index + 1
   uint32_t capacity;  // a power of two at least twice the element count (from 16); 0 when empty
   const uint8_t* base;
   uint32_t stride;

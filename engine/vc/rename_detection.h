@@ -31,6 +31,5 @@ int statusRootsShareAnyKey(sqlite3* db, const TableEntry* oldEntry, const TableE
 // Which entry of the other catalog is the entry renamed. Direction 0: the entry is new and its old
 // counterpart is sought; 1: the entry is old and its new counterpart is sought. SQLITE_OK with the
 // mate or null (none, or ambiguous); SQLITE_NOMEM.
-int vaskmereCatalogRenameMate(sqlite3* db, const TableEntry* oldEntries, int32_t oldCount,
-                              const TableEntry* newEntries, int32_t newCount, const TableEntry* entry, int direction,
-                              const TableEntry** mate);
+int vaskmereCatalogRenameMate(sqlite3* db, const TableEntry* oldEntries, int32_t oldCount, const TableEntry* newEntries,
+                              int32_t newCount, const TableEntry* entry, int direction, const TableEntry** mate);

@@ -83,7 +83,6 @@ int SchemaRows::load(sqlite3* db, const ProllyHash* catalog) {
   if (catalog == nullptr || prollyHashIsEmpty(catalog)) return SQLITE_OK;
   TableEntry schema{};
   int rc = schemaTableEntry(db, catalog, &schema);
-  if (rc == SQLITE_NOTFOUND) return SQLITE_OK;
   if (rc != SQLITE_OK || prollyHashIsEmpty(&schema.root)) return rc;
   ProllyBtree* p = mainProllyBtree(db);
   ProllyHash root{};

@@ -9,10 +9,10 @@
 #include "sqlite3.h"
 
 struct VaskmereSchemaEntry {
-  char* name;     // owned
-  char* tblName;  // owned
-  char* sql;      // owned; null for automatic indexes
-  char* type;     // owned: "table", "index", "view" or "trigger"
+  char* name;        // owned
+  char* tblName;     // owned
+  char* sql;         // owned; null for automatic indexes
+  char* type;        // owned: "table", "index", "view" or "trigger"
   int32_t rootpage;  // the object's table number; 0 where the row stores none
 };
 

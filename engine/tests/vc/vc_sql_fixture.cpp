@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "btree/btree_kind.h"
+#include "btree/catalog_serializer.h"
 #include "btree/prolly_btree.h"
+#include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
 #include "vc/commit_object.h"
 
@@ -82,5 +84,15 @@ ProllyHash SqlDb::commit(std::initializer_list<ProllyHash> parents, const std::s
   EXPECT_EQ(vaskmereCreateAndStoreCommitOnStore(store(), VaskmereSessionAuthor{}, request, &hash), SQLITE_OK);
   EXPECT_EQ(chunkStoreUpdateBranch(store(), sessionBranchName(p), &hash), SQLITE_OK);
   p->session.head = hash;
+  return hash;
+}
+
+ProllyHash SqlDb::workingCatalog() const {
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  ProllyHash hash{};
+  EXPECT_EQ(vaskmereFlushAndSerializeBtreeCatalog(btree(), &blob, &length), SQLITE_OK);
+  EXPECT_EQ(chunkStorePut(store(), blob, length, &hash), SQLITE_OK);
+  sqlite3_free(blob);
   return hash;
 }

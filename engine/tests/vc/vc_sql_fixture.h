@@ -34,6 +34,9 @@ class SqlDb {
   std::string error(const std::string& sql) const;
   void exec(const std::string& sql) const;
 
+  // The connection's current tables stored as a catalog chunk, by hash.
+  ProllyHash workingCatalog() const;
+
   // Stores a commit with these parents (first parent first) and moves the session's branch and
   // head to it, as a commit procedure would; the refs stay in memory.
   ProllyHash commit(std::initializer_list<ProllyHash> parents, const std::string& message, int64_t time = 1700000000,
