@@ -9,6 +9,7 @@
 #include "vc/merge_base.h"
 #include "vc/revision.h"
 #include "vc/system_table.h"
+#include "vc/vaskmere_register.h"
 
 namespace {
 
@@ -397,8 +398,8 @@ const sqlite3_module commitAncestorsModule =
 
 }  // namespace
 
-int vaskmereLogRegister(sqlite3* db) { return sqlite3_create_module(db, "vask_log", &vaskmereLogModule, nullptr); }
+int vaskmereLogRegister(sqlite3* db) { return vaskmereRegisterModule(db, "vask_log", &vaskmereLogModule); }
 
 int vaskmereCommitAncestorsRegister(sqlite3* db) {
-  return sqlite3_create_module(db, "vask_commit_ancestors", &commitAncestorsModule, nullptr);
+  return vaskmereRegisterModule(db, "vask_commit_ancestors", &commitAncestorsModule);
 }

@@ -1,6 +1,7 @@
 #include "vc/vaskmere_register.h"
 
 #include "btree/btree_ops.h"
+#include "vc/hash_text.h"
 #include "vc/vask_log.h"
 #include "vc/vc_config.h"
 
@@ -41,9 +42,17 @@ constexpr Registration kRegistrations[] = {
 
 }  // namespace
 
+// Every open of the connection registers again (attached and temporary databases too, sometimes
+// while statements run). Replacing a registration expires every prepared statement and is refused
+// while statements run, so what the connection already has is kept.
 int vaskmereRegisterFunction(sqlite3* db, const char* name, int argumentCount, int flags, void* userData,
                              void (*function)(sqlite3_context*, int, sqlite3_value**)) {
   sqlite3_mutex_enter(db->mutex);
+  const FuncDef* existing = sqlite3FindFunction(db, name, argumentCount, SQLITE_UTF8, 0);
+  if (existing != nullptr && existing->nArg == argumentCount && existing->xSFunc == function &&
+      existing->pUserData == userData) {
+    return leaveWith(db, SQLITE_OK);
+  }
   const int rc =
       sqlite3_create_function_v2(db, name, argumentCount, flags, userData, function, nullptr, nullptr, nullptr);
   return leaveWith(db, rc);
@@ -51,6 +60,8 @@ int vaskmereRegisterFunction(sqlite3* db, const char* name, int argumentCount, i
 
 int vaskmereRegisterModule(sqlite3* db, const char* name, const sqlite3_module* module) {
   sqlite3_mutex_enter(db->mutex);
+  const auto* existing = static_cast<const Module*>(sqlite3HashFind(&db->aModule, name));
+  if (existing != nullptr && existing->pModule == module) return leaveWith(db, SQLITE_OK);
   return leaveWith(db, sqlite3_create_module_v2(db, name, module, nullptr, nullptr));
 }
 
@@ -74,4 +85,13 @@ int vaskmereRegister(sqlite3* db) {
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
+}
+
+void vaskmereRegisterAfterDurableCommit(sqlite3* db, const ProllyHash& commit, int (*registration)(sqlite3*, void*),
+                                        void* context) {
+  const int rc = registration(db, context);
+  if (rc == SQLITE_OK) return;
+  char hash[kHashTextLength + 1];
+  vaskmereHashToHex(commit, hash);
+  sqlite3_log(rc, "vaskmere: registering the tables of commit %s failed; the commit stands", hash);
 }

@@ -2,6 +2,7 @@
 // procedures and functions and the system tables, in one fixed order.
 #pragma once
 
+#include "chunkstore/prolly_hash.h"
 #include "sqlite3.h"
 
 // Registers every row of the surface in order and stops at the first failure, returning its code
@@ -18,3 +19,9 @@ int vaskmereRegisterModule(sqlite3* db, const char* name, const sqlite3_module* 
 
 // vask_config, vask_version, vask_default_branch and the internal column materialiser.
 int vaskmereConfigRegister(sqlite3* db);
+
+// After a commit is durable, a procedure registers the per-table modules of the new head's tables.
+// The commit stands whatever happens then: a failing registration is logged with the commit's hash
+// and never reported as the command's failure.
+void vaskmereRegisterAfterDurableCommit(sqlite3* db, const ProllyHash& commit, int (*registration)(sqlite3*, void*),
+                                        void* context);

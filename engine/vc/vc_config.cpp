@@ -145,6 +145,8 @@ void vaskmereDefaultBranchFunc(sqlite3_context* context, int argc, sqlite3_value
   const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   if (name == nullptr) return sqlite3_result_error_nomem(context);
   if (*name == '\0') return sqlite3_result_error(context, "branch name required", -1);
+  // A database opened at a revision changes no refs.
+  if (p->session.readOnlyRevision) return sqlite3_result_error_code(context, SQLITE_READONLY);
   const int rc = vaskmereMutateRefsExpectedOnStore(db, store, nullptr, 0, mutateDefaultBranch, const_cast<char*>(name),
                                                    workingSetConflicts);
   if (rc == SQLITE_NOTFOUND) {

@@ -208,6 +208,58 @@ TEST_F(HistoryTest, EveryTableOfEveryReachableCommitGetsItsModulesOnce) {
   EXPECT_EQ(seen.count, 0);
 }
 
+// user_col(record, rowid, column) and side_col(record, column) through the columns of "kept" as
+// declared now and as "gone"'s catalog stored them.
+struct ResultColumns {
+  VaskmereColInfo declared;
+  VaskmereSideCols side;
+};
+
+void userColFunc(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* columns = static_cast<const ResultColumns*>(sqlite3_user_data(context));
+  vaskmereResultUserCol(context, &columns->declared, static_cast<const uint8_t*>(sqlite3_value_blob(argv[0])),
+                        sqlite3_value_bytes(argv[0]), sqlite3_value_int64(argv[1]),
+                        sqlite3_value_type(argv[1]) != SQLITE_NULL, sqlite3_value_int(argv[2]));
+}
+
+void sideColFunc(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* columns = static_cast<const ResultColumns*>(sqlite3_user_data(context));
+  vaskmereResultSideCol(context, &columns->side, &columns->declared,
+                        static_cast<const uint8_t*>(sqlite3_value_blob(argv[0])), sqlite3_value_bytes(argv[0]), 0, 0,
+                        sqlite3_value_int(argv[1]));
+}
+
+TEST_F(HistoryTest, ColumnValuesFromRecords) {
+  ResultColumns columns{kEmptyColInfo, {}};
+  columns.side.columns = kEmptyColInfo;
+  ASSERT_EQ(vaskmereGetColumnNames(db.get(), "kept", &columns.declared), SQLITE_OK);
+  const ProllyHash oldSchema = filledHash(0x01);
+  ASSERT_EQ(vaskmereSideColsLoad(db.get(), &goneCatalog, &oldSchema, "kept", &columns.declared, 1, &columns.side),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_create_function(db.get(), "user_col", 3, SQLITE_UTF8, &columns, userColFunc, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_create_function(db.get(), "side_col", 2, SQLITE_UTF8, &columns, sideColFunc, nullptr, nullptr),
+            SQLITE_OK);
+  // Records of kept(id, v, w): the rowid alias stores NULL; an old row has no w.
+  const std::string now = "x'04000F01' || x'61' || x'05'";  // NULL, 'a', 5
+  const std::string old = "x'03000F' || x'62'";             // NULL, 'b'
+  const struct {
+    std::string call;
+    std::string result;
+  } cases[] = {
+      {"user_col(" + now + ", 9, 0)", "9"},    {"user_col(" + now + ", NULL, 0)", "NULL"},
+      {"user_col(" + now + ", 9, 1)", "a"},    {"user_col(" + now + ", 9, 2)", "5"},
+      {"user_col(" + now + ", 9, 3)", "NULL"}, {"user_col(" + now + ", 9, -1)", "NULL"},
+      {"user_col(" + old + ", 9, 2)", "NULL"}, {"user_col(x'03000F', 9, 1)", "NULL"},
+      {"user_col(x'', 9, 0)", "NULL"},         {"side_col(" + old + ", 1)", "b"},
+      {"side_col(" + old + ", 2)", "NULL"},    {"side_col(" + now + ", 2)", "NULL"},
+      {"side_col(" + old + ", 7)", "NULL"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db.value("SELECT " + c.call), c.result) << c.call;
+  vaskmereSideColsClear(&columns.side);
+  vaskmereFreeColInfo(&columns.declared);
+}
+
 TEST(ClusteredKeys, RecordsFromTheKeysOfTablesWithoutRowid) {
   TempFolder folder;
   SqlDb db(folder.file("keys.db"));

@@ -122,6 +122,11 @@ TEST(DefaultBranch, ReadSetAndRefused) {
   }
   SqlDb reopened(path);
   EXPECT_EQ(reopened.value("SELECT vask_default_branch()"), "dev");
+  // Opened at a commit, the database changes no refs.
+  SqlDb detached(path + "@" + reopened.value("SELECT commit_hash FROM vask_log"));
+  EXPECT_EQ(detached.value("SELECT vask_default_branch()"), "dev");
+  EXPECT_EQ(detached.value("SELECT vask_default_branch('main')"), "error: attempt to write a readonly database");
+  EXPECT_EQ(reopened.value("SELECT vask_default_branch()"), "dev");
 }
 
 TEST(DefaultBranch, OrdinaryFileHasNoChunkStore) {

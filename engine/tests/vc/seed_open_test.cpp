@@ -32,7 +32,9 @@ TEST(SeedOnOpen, FreshFileHasOneInitialCommit) {
   EXPECT_EQ(reopened.rows(kLogQuery), log);
 }
 
-// Each child waits on the pipe, so all of them open the file together.
+// Each child waits on the gate, so all of them open the file together, and reads its head only once
+// every child has opened: by then the seed is durable, and a process that lost the race must have
+// taken it (at the open, or at its next read of the file).
 TEST(SeedOnOpen, ProcessesOpeningOneNewFileTogetherSeedOnce) {
   constexpr int kRounds = 4;
   constexpr int kProcesses = 4;
@@ -40,8 +42,12 @@ TEST(SeedOnOpen, ProcessesOpeningOneNewFileTogetherSeedOnce) {
     TempFolder folder;
     const std::string path = folder.file("shared.db");
     int gate[2];
+    int opened[2];
+    int go[2];
     int heads[2];
     ASSERT_EQ(pipe(gate), 0);
+    ASSERT_EQ(pipe(opened), 0);
+    ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(heads), 0);
     std::vector<pid_t> children;
     for (int i = 0; i < kProcesses; ++i) {
@@ -54,6 +60,9 @@ TEST(SeedOnOpen, ProcessesOpeningOneNewFileTogetherSeedOnce) {
         vaskmereSetVersionedOpenEnabled(true);
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        close(go[1]);
+        const bool signalled = write(opened[1], "o", 1) == 1;
+        const bool resumed = read(go[0], &byte, 1) == 0;
         sqlite3_stmt* stmt = nullptr;
         if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "SELECT commit_hash FROM vask_log", -1, &stmt, nullptr);
         // The head this process ended up with, as one line.
@@ -64,13 +73,19 @@ TEST(SeedOnOpen, ProcessesOpeningOneNewFileTogetherSeedOnce) {
         const bool written = write(heads[1], head.data(), head.size()) == static_cast<ssize_t>(head.size());
         sqlite3_finalize(stmt);
         sqlite3_close_v2(db);
-        _exit(released && written && rc == SQLITE_OK ? 0 : 1);
+        _exit(released && signalled && resumed && written && rc == SQLITE_OK ? 0 : 1);
       }
       children.push_back(pid);
     }
     close(gate[0]);
+    close(opened[1]);
+    close(go[0]);
     close(heads[1]);
     close(gate[1]);  // releases every child at once
+    char byte = 0;
+    for (int i = 0; i < kProcesses; ++i) ASSERT_EQ(read(opened[0], &byte, 1), 1);
+    close(opened[0]);
+    close(go[1]);  // every child has opened: now they read
     for (pid_t pid : children) {
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
