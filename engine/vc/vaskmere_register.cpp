@@ -1,6 +1,7 @@
 #include "vc/vaskmere_register.h"
 
+#include "gc/gc_sql.h"
+
 int vaskmereRegister(sqlite3* db) {
-  (void)db;
-  return SQLITE_OK;
+  return vaskmereRegisterGc(db);
 }
