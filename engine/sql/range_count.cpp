@@ -2,21 +2,13 @@
 // `SELECT count(*) FROM t WHERE x BETWEEN lo AND hi`: one cursor operation where the storage can
 // count a range directly (a versioned tree answers from its subtree counts), otherwise a seek to
 // the low key and a step through the entries up to the high key.
-#include "btree/prolly_btree.h"
+#include "btree/btree_ops.h"
 
 extern "C" {
 #include "vdbeInt.h"
 }
 
 namespace {
-
-// The error a prolly cursor stopped on, or SQLITE_OK for any other cursor.
-int cursorFault(BtCursor* pCrsr) {
-  if (pCrsr->pOps != &prollyCursorOps) return SQLITE_OK;
-  const auto* cur = reinterpret_cast<const ProllyBtCursor*>(pCrsr);
-  if (cur->eState != prolly::kCursorFault) return SQLITE_OK;
-  return cur->skipNext != 0 ? cur->skipNext : SQLITE_ERROR;
-}
 
 // Counts the entries from the low key (inclusive through default_rc +1) while they compare below
 // the high key (inclusive through default_rc -1).
@@ -41,7 +33,7 @@ int scanIndexRange(sqlite3* db, VdbeCursor* pC, UnpackedRecord* pLow, UnpackedRe
       break;
     }
   }
-  if (rc == SQLITE_OK) rc = cursorFault(pCrsr);
+  if (rc == SQLITE_OK) rc = vaskmereCursorFault(pCrsr);
   return rc;
 }
 

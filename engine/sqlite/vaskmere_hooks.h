@@ -68,4 +68,16 @@ SQLITE_PRIVATE int vaskmereCheckCommitSpan(sqlite3*, struct Vdbe*);
 ** with the changed schema at commit. */
 SQLITE_PRIVATE void vaskmereMarkSchemaChanged(sqlite3*, int iDb);
 
+/* ---- Virtual-machine changes for versioned storage (vdbe.c) ---- */
+
+/* The error a versioned cursor stopped on (SQLITE_ERROR when it kept none), else SQLITE_OK. */
+SQLITE_PRIVATE int vaskmereCursorFault(BtCursor*);
+/* sqlite3BtreeTripAllCursors for both kinds of database: a versioned one saves the position of
+** each cursor it trips (all, or its write cursors when writeOnly) and puts it in the fault state. */
+SQLITE_PRIVATE int vaskmereTripAllCursors(Btree*, int errCode, int writeOnly);
+/* Whether both cursors are on the same kind of storage (stock or versioned). */
+SQLITE_PRIVATE int vaskmereSameStorage(BtCursor*, BtCursor*);
+/* The record under the source cursor into pOut, for a row copy between storage kinds. */
+SQLITE_PRIVATE int vaskmereRowRecordForInsert(BtCursor *pSrc, sqlite3_value *pOut);
+
 #endif
