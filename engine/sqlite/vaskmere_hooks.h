@@ -15,4 +15,69 @@ SQLITE_PRIVATE OrigBtree *vaskmereStockBtree(Btree *p);
 ** available there in *pAvailable, and the full payload size in *pSize. NULL for a NULL cursor. */
 SQLITE_PRIVATE const void *sqlite3BtreePayloadFetchWithSize(BtCursor *pCur, u32 *pAvailable, u32 *pSize);
 
+/* ---- Range counts, AUTOINCREMENT sequences (select.c, insert.c, build.c, alter.c, vdbe.c) ---- */
+
+struct Vdbe;
+struct VdbeCursor;
+
+/* A `SELECT count(...) FROM t WHERE x BETWEEN lo AND hi` that one range count answers: pIdx is
+** the index whose first column is x, or NULL when x is the rowid. */
+typedef struct VaskmereRangeCount {
+  Table *pTab;
+  Index *pIdx;
+  Expr *pLo;
+  Expr *pHi;
+} VaskmereRangeCount;
+
+/* 1 and *pShape filled when the aggregate query without GROUP BY has that shape, else 0. */
+SQLITE_PRIVATE int vaskmereFindRangeCount(Parse*, Select*, AggInfo*, VaskmereRangeCount *pShape);
+/* Codes the count of the shape into register regCount. */
+SQLITE_PRIVATE void vaskmereCodeRangeCount(Parse*, const VaskmereRangeCount *pShape, int regCount);
+
+/* The bodies of OP_CountRange (bounds in aBound[0..1]) and OP_CountIndexRange (low key in
+** aKey[0..nField-1], high key after it). Both bounds inclusive; errors abort the statement. */
+SQLITE_PRIVATE int vaskmereCountRange(sqlite3*, struct VdbeCursor*, sqlite3_value *aBound, i64 *pnEntry);
+SQLITE_PRIVATE int vaskmereCountIndexRange(sqlite3*, struct VdbeCursor*, sqlite3_value *aKey, int nField,
+                                           i64 *pnEntry);
+
+/* Emit the sequence opcodes for database iDb when it may be versioned (memId: the stock
+** AUTOINCREMENT counter register, its table name in memId-1). */
+SQLITE_PRIVATE void vaskmereCodeSequenceMax(Parse*, int iDb, int memId);
+SQLITE_PRIVATE void vaskmereCodeSequenceBump(Parse*, int iDb, int memId);
+SQLITE_PRIVATE void vaskmereCodeSequenceDrop(Parse*, int iDb, const char *zTable);
+SQLITE_PRIVATE void vaskmereCodeSequenceRename(Parse*, int iDb, const char *zOld, const char *zNew);
+
+/* The bodies of the sequence opcodes: act on a versioned database's chunk store only; a failure
+** to keep the counter is returned and aborts the statement. */
+SQLITE_PRIVATE int vaskmereSequenceMax(sqlite3*, int iDb, sqlite3_value *pCounter, sqlite3_value *pName);
+SQLITE_PRIVATE int vaskmereSequenceBump(sqlite3*, int iDb, sqlite3_value *pCounter, sqlite3_value *pName);
+SQLITE_PRIVATE int vaskmereSequenceDrop(sqlite3*, int iDb, sqlite3_value *pName);
+SQLITE_PRIVATE int vaskmereSequenceRename(sqlite3*, int iDb, sqlite3_value *pOldName, sqlite3_value *pNewName);
+
+/* ---- Statement and connection hooks (vdbeapi.c, vdbeaux.c, vtab.c, vdbe.c) ---- */
+
+/* A statement starts from its ready state: clears the connection's sync error unless the
+** statement runs inside another statement's execution. */
+SQLITE_PRIVATE void vaskmereSyncErrorOnStatementStart(struct Vdbe*);
+/* A statement is reset or deleted: clears the connection's sync error when it recorded it. */
+SQLITE_PRIVATE void vaskmereSyncErrorOnStatementRelease(struct Vdbe*);
+/* SQLITE_ERROR with the statement's message when the transaction wrote two or more database
+** files and one of them is versioned, which cannot commit atomically; else SQLITE_OK. */
+SQLITE_PRIVATE int vaskmereCheckCommitSpan(sqlite3*, struct Vdbe*);
+/* A virtual table was created or destroyed in database iDb: a versioned one writes its catalog
+** with the changed schema at commit. */
+SQLITE_PRIVATE void vaskmereMarkSchemaChanged(sqlite3*, int iDb);
+
+/* ---- Virtual-machine changes for versioned storage (vdbe.c) ---- */
+
+/* The error a versioned cursor stopped on (SQLITE_ERROR when it kept none), else SQLITE_OK. */
+SQLITE_PRIVATE int vaskmereCursorFault(BtCursor*);
+/* sqlite3BtreeTripAllCursors for both kinds of database: a versioned one saves the position of
+** each cursor it trips (all, or its write cursors when writeOnly) and puts it in the fault state. */
+SQLITE_PRIVATE int vaskmereTripAllCursors(Btree*, int errCode, int writeOnly);
+/* Whether both cursors are on the same kind of storage (stock or versioned). */
+SQLITE_PRIVATE int vaskmereSameStorage(BtCursor*, BtCursor*);
+/* The record under the source cursor into pOut, for a row copy between storage kinds. */
+SQLITE_PRIVATE int vaskmereRowRecordForInsert(BtCursor *pSrc, sqlite3_value *pOut);
+
 #endif
