@@ -29,7 +29,7 @@ int visitChunk(IntegrityWalk* walk, const ProllyHash& hash) {
   return rc;
 }
 
-// Walks the roots the repository's references and the session name, in a fresh visited set.
+// Walks every root the repository's references name, then the session's merge state.
 int walkRepositoryRoots(ProllyBtree* btree, IntegrityWalk* walk) {
   ChunkStore* store = walk->store;
   const RefsState& refs = store->refs;
@@ -83,8 +83,8 @@ int integrityCheckChunkGraph(IntegrityWalk* walk, const ProllyHash* root) {
 
 int vaskmereCheckRepoGraphIntegrity(Btree* p, int32_t errorLimit, int32_t* errorCount) {
   if (errorCount != nullptr) *errorCount = 0;
-  if (!vaskmereBtreeIsVersioned(p) || prollyBtreeOf(p)->pStore == nullptr) return SQLITE_OK;
-  ProllyBtree* btree = prollyBtreeOf(p);
+  ProllyBtree* btree = vaskmereBtreeIsVersioned(p) ? prollyBtreeOf(p) : nullptr;
+  if (btree == nullptr || btree->pStore == nullptr) return SQLITE_OK;
   ChunkStore* store = &btree->pStore->chunkStore;
   if (store->logDamaged) {
     if (errorCount != nullptr) *errorCount = 1;

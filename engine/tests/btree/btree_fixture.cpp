@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "chunkstore/chunk_store_ops.h"
+#include "stock_connection.h"
 #include "support/alloc_faults.h"
 #include "support/log_capture.h"
 
@@ -38,7 +39,7 @@ void BtreeFixture::SetUp() {
   // The log callback can only be installed while no connection is open.
   { LogCapture install; }
   alloc_faults::install();
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(openStock(":memory:", &db), SQLITE_OK);
   store = newMemoryStore();
   bt = newBtreeHandle(db, store);
 }

@@ -10,6 +10,7 @@
 #include "btree/catalog_serializer.h"
 #include "btree_fixture.h"
 #include "catalog_test_support.h"
+#include "stock_connection.h"
 #include "support/alloc_faults.h"
 
 namespace {
@@ -22,7 +23,7 @@ class CatalogOutOfMemory : public ::testing::Test {
  protected:
   void SetUp() override {
     alloc_faults::install();
-    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(openStock(":memory:", &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
                            "CREATE INDEX notes_by_body ON notes(body);"

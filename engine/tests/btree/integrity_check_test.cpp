@@ -12,6 +12,7 @@
 #include "btree/prolly_btree.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "gc_fixture.h"
+#include "stock_connection.h"
 
 namespace {
 
@@ -130,11 +131,8 @@ TEST_F(GraphIntegrity, HandlesThatAreNotVersionedHaveNoFindings) {
   int32_t count = -1;
   EXPECT_EQ(vaskmereCheckRepoGraphIntegrity(nullptr, 0, &count), SQLITE_OK);
   EXPECT_EQ(count, 0);
-  const bool wasEnabled = vaskmereVersionedOpenEnabled();
-  vaskmereSetVersionedOpenEnabled(false);
   sqlite3* stock = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &stock), SQLITE_OK);
-  vaskmereSetVersionedOpenEnabled(wasEnabled);
+  ASSERT_EQ(openStock(":memory:", &stock), SQLITE_OK);
   count = -1;
   EXPECT_EQ(vaskmereCheckRepoGraphIntegrity(stock->aDb[0].pBt, 0, &count), SQLITE_OK);
   EXPECT_EQ(count, 0);

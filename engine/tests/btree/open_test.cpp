@@ -14,6 +14,7 @@
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
+#include "stock_connection.h"
 #include "support/log_capture.h"
 #include "vc/hash_text.h"
 
@@ -40,8 +41,9 @@ class OpenFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     { LogCapture install; }
-    // The fixture's own connection is an ordinary one, opened before versioned opens are on.
-    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    // The fixture's own connection is an ordinary one.
+    ASSERT_EQ(openStock(":memory:", &db), SQLITE_OK);
+    wasEnabled = vaskmereVersionedOpenEnabled();
     vaskmereSetVersionedOpenEnabled(true);
     dir = testing::TempDir() + "open_" + std::to_string(getpid()) + "_" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -52,7 +54,7 @@ class OpenFixture : public ::testing::Test {
   void TearDown() override {
     for (Btree* handle : opened) handle->pOps->Close(handle);
     sqlite3_close(db);
-    vaskmereSetVersionedOpenEnabled(false);
+    vaskmereSetVersionedOpenEnabled(wasEnabled);
     std::string command = "rm -rf '" + dir + "'";
     std::system(command.c_str());
   }
@@ -102,6 +104,7 @@ class OpenFixture : public ::testing::Test {
 
   std::string dir;
   sqlite3* db = nullptr;
+  bool wasEnabled = false;
   std::vector<Btree*> opened;
 };
 

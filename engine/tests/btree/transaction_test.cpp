@@ -11,6 +11,7 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
 #include "prolly/mutate.h"
+#include "stock_connection.h"
 
 namespace {
 
@@ -355,7 +356,7 @@ class WriterLock : public ::testing::Test {
   void SetUp() override {
     path = testing::TempDir() + "writer_lock_" + std::to_string(getpid()) + ".db";
     std::remove(path.c_str());
-    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(openStock(":memory:", &db), SQLITE_OK);
     std::memset(&holder, 0, sizeof(holder));
     ASSERT_EQ(chunkStoreOpen(&holder, sqlite3_vfs_find(nullptr), path.c_str(),
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB),

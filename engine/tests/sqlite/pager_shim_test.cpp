@@ -7,6 +7,7 @@
 #include <string>
 
 #include "btree/pager_shim.h"
+#include "stock_connection.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(PagerShim, IsToldApartFromStockPagersByItsTag) {
   EXPECT_EQ(pagerOps(asPager(shim)), &shimPagerOps);
 
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(openStock(":memory:", &db), SQLITE_OK);
   EXPECT_EQ(pagerOps(sqlite3BtreePager(db->aDb[0].pBt)), &origPagerOps);
   sqlite3_close(db);
 }

@@ -41,7 +41,7 @@ TEST(SqlitePipeline, HasFts5RtreeJsonBackupAndSerialize) {
   sqlite3_free(image);
 
   sqlite3* copy = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &copy), SQLITE_OK);
+  ASSERT_EQ(openStock(":memory:", &copy), SQLITE_OK);
   sqlite3_backup* backup = sqlite3_backup_init(copy, "main", c.db, "main");
   ASSERT_NE(backup, nullptr);
   EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);

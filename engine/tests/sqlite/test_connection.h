@@ -1,4 +1,5 @@
-// A connection of the engine's library for tests, closed at the end of its scope.
+// A connection of the engine's library for tests, closed at the end of its scope. Its main database
+// is a stock SQLite one: these tests are about SQLite itself and the stock side of the dispatch.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,10 +7,11 @@
 #include <string>
 
 #include "sqlite3.h"
+#include "stock_connection.h"
 
 struct Connection {
   sqlite3* db = nullptr;
-  explicit Connection(const std::string& path = ":memory:") { EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK); }
+  explicit Connection(const std::string& path = ":memory:") { EXPECT_EQ(openStock(path, &db), SQLITE_OK); }
   ~Connection() { sqlite3_close(db); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
