@@ -93,7 +93,7 @@ class SystemTableAccess : public RulesFixture {
  protected:
   TestDb* openWithModules() {
     TestDb* db = openVersioned();
-    for (const char* name : {"vask_docs", "vask_log", "vask_status"}) {
+    for (const char* name : {"vask_docs", "vask_probe", "vask_probe_status"}) {
       EXPECT_EQ(sqlite3_create_module(db->handle(), name, &kEponymous, const_cast<char*>(name)), SQLITE_OK);
     }
     EXPECT_EQ(sqlite3_create_module(db->handle(), "user_module", &kStandIn, const_cast<char*>("user_module")),
@@ -152,11 +152,11 @@ TEST_F(SystemTableAccess, SystemTablesOnlyInMain) {
     std::vector<std::string> rows;
   };
   const Case cases[] = {
-      {"SELECT doc_text FROM vask_log", {"vask_log"}},
-      {"SELECT doc_text FROM main.vask_log", {"vask_log"}},
-      {"SELECT doc_text FROM aux.vask_log", {"error: vask_log is only available in the main database"}},
-      {"SELECT doc_text FROM temp.vask_status", {"error: vask_status is only available in the main database"}},
-      {"SELECT doc_text FROM (SELECT * FROM aux.vask_log)", {"error: vask_log is only available in the main database"}},
+      {"SELECT doc_text FROM vask_probe", {"vask_probe"}},
+      {"SELECT doc_text FROM main.vask_probe", {"vask_probe"}},
+      {"SELECT doc_text FROM aux.vask_probe", {"error: vask_probe is only available in the main database"}},
+      {"SELECT doc_text FROM temp.vask_probe_status", {"error: vask_probe_status is only available in the main database"}},
+      {"SELECT doc_text FROM (SELECT * FROM aux.vask_probe)", {"error: vask_probe is only available in the main database"}},
       {"SELECT doc_text FROM aux.mine", {"user_module"}},
   };
   for (const Case& c : cases) {

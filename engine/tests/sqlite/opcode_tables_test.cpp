@@ -1,5 +1,5 @@
-// Our opcode table generator gives SQLite's own numbering and tables, so EXPLAIN prints the
-// stock names, and keeps SQLite's ordering rules when opcodes are added.
+// Our opcode table generator gives SQLite's own numbering and tables for the stock virtual machine,
+// keeps SQLite's ordering rules when opcodes are added, and EXPLAIN names every opcode.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,11 +66,23 @@ TEST(OpcodeTables, RegeneratingTodaysTablesGivesSqlitesOwnFiles) {
   EXPECT_EQ(textOf(out / "opcodes.c"), textOf(pristineSourceDir() / "opcodes.c"));
 }
 
-TEST(OpcodeTables, TheBuiltLibraryNamesEveryOpcodeAsStockSqliteDoes) {
+// The engine adds opcodes, which moves numbers: the library names every opcode of its own tables
+// (generated from the patched vdbe.c), those include every stock opcode, and every stock jump
+// stays within the jump range vdbe.c checks.
+TEST(OpcodeTables, TheBuiltLibraryNamesItsOwnOpcodesAndEveryStockOne) {
+  const auto built = opcodesOf(std::filesystem::path(PATCHED_SOURCE_DIR) / "opcodes.h");
   const auto stock = opcodesOf(pristineSourceDir() / "opcodes.h");
   ASSERT_GT(stock.size(), 180u);
-  for (const auto& [name, op] : stock) EXPECT_STREQ(sqlite3OpcodeName(op.number), name.c_str() + 3) << name;
-  EXPECT_EQ(SQLITE_MX_JUMP_OPCODE, maxJumpOf(pristineSourceDir() / "opcodes.h"));
+  for (const auto& [name, op] : built) EXPECT_STREQ(sqlite3OpcodeName(op.number), name.c_str() + 3) << name;
+  for (const auto& [name, op] : stock) {
+    const auto found = built.find(name);
+    if (found == built.end()) {
+      ADD_FAILURE() << name << " is missing";
+    } else if (op.jump) {
+      EXPECT_LE(found->second.number, SQLITE_MX_JUMP_OPCODE) << name;
+    }
+  }
+  EXPECT_EQ(SQLITE_MX_JUMP_OPCODE, maxJumpOf(std::filesystem::path(PATCHED_SOURCE_DIR) / "opcodes.h"));
 }
 
 // Six opcodes of the engine's kind (one with an output register, none a jump) and one more
