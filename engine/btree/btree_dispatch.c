@@ -296,6 +296,13 @@ int sqlite3BtreePutData(BtCursor *pCur, u32 offset, u32 amt, void *z) { return C
 void sqlite3BtreeIncrblobCursor(BtCursor *pCur) { CURSOR_CALL(pCur, IncrblobCursor); }
 HOT_PATH int sqlite3BtreeCursorIsValidNN(BtCursor *pCur) { return CURSOR_CALL(pCur, CursorIsValidNN); }
 
+i64 sqlite3BtreeSqlRowid(BtCursor *pCur) {
+  return pCur->pOps == &prollyCursorOps ? prollyBtCursorSqlRowid(pCur) : CURSOR_CALL(pCur, IntegerKey);
+}
+int sqlite3BtreeProllyIndexRowid(BtCursor *pCur, i64 *pRowid) {
+  return pCur->pOps == &prollyCursorOps ? prollyBtCursorIndexRowid(pCur, pRowid) : SQLITE_NOTFOUND;
+}
+
 const void *sqlite3BtreePayloadFetchWithSize(BtCursor *pCur, u32 *pAvailable, u32 *pSize) {
   if (pCur == 0) return 0;
   *pSize = sqlite3BtreePayloadSize(pCur);

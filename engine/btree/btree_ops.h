@@ -166,6 +166,20 @@ int prollyBtreeIsReadOnlyRevision(Btree* p);
 /* The bytes a versioned cursor takes. */
 int prollyBtCursorSize(void);
 
+/* The rowid the SQL engine sees for the row under a cursor: its integer key, or for a row of a
+** versioned table without rowids the synthetic rowid of its key (vc/synthetic_rowid.h). */
+i64 sqlite3BtreeSqlRowid(BtCursor* pCur);
+
+/* The table rowid at the end of the index entry under a versioned cursor (the synthetic rowid on a
+** table without rowids). SQLITE_NOTFOUND for any other cursor, an integer-keyed one or one without
+** an entry; SQLITE_CORRUPT for an entry that does not end in an integer. */
+int sqlite3BtreeProllyIndexRowid(BtCursor* pCur, i64* pRowid);
+
+/* The versioned cursor's side of both: 0 without a row; a failure faults the cursor. */
+i64 prollyBtCursorSqlRowid(BtCursor* pCur);
+int prollyBtCursorIndexRowid(BtCursor* pCur, i64* pRowid);
+i64 prollyBtCursorSyntheticRowid(BtCursor* pCur);
+
 /* The room SQLite reserves for every btree cursor (sqlite3BtreeCursorSize), enough for either kind.
 ** A constant, since SQLite asks for it on every cursor open; each kind checks at compile time that
 ** it fits. */

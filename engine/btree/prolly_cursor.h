@@ -9,6 +9,11 @@ inline bool cursorOnPendingEntry(const ProllyBtCursor* cur) {
   return cur->mergeActive && (cur->mergeSrc == prolly::kMergeFromPending || cur->mergeSrc == prolly::kMergeFromBoth);
 }
 
+// Whether SQLite pinned the cursor to its row (no write may move it).
+inline bool cursorIsPinned(const ProllyBtCursor* cur) {
+  return cur->pinned || (cur->curFlags & prolly::kCurPinned) != 0;
+}
+
 // The key bytes of the tree's current entry; the tree must be on an entry.
 void cursorTreeKey(const ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength);
 
@@ -28,6 +33,15 @@ void setCursorToMutMapEntryPhys(ProllyBtCursor* cur, int32_t physIdx);
 
 // Steps in merged mode, entering it first from a tree-only position; SQLITE_DONE past the end.
 int prollyCursorMergedStep(ProllyBtCursor* cur, int dir);
+
+// Continues from a key the cursor no longer stands on (a row kept across a write or a flush):
+// lands on the first merged entry beyond it in direction dir; SQLITE_DONE past the end.
+int resumeMergedScanAtKey(ProllyBtCursor* cur, const uint8_t* key, int32_t keyLength, int dir);
+
+// The key a record is stored under on the cursor's blob-keyed tree, built into the cursor's
+// seek-key buffer (which then no longer holds a seek's key).
+int cursorRecordKey(ProllyBtCursor* cur, const void* record, int recordLength, const uint8_t** key,
+                    int32_t* keyLength);
 
 // Leaves merged mode with no pending position.
 void clearMergeState(ProllyBtCursor* cur);

@@ -107,33 +107,9 @@ int resolveDeferredForward(ProllyBtCursor* cur) {
 
 // Where a write by this cursor left it (curRowid) in tree-only mode, continued in merged mode.
 int resumeAtRowid(ProllyBtCursor* cur, int dir) {
-  refreshCursorRoot(cur);
-  if (cursorInterrupted(cur)) return SQLITE_INTERRUPT;
-  int res = 0;
-  int rc = prollyCursorSeekInt(&cur->tree, cur->curRowid, &res);
-  if (rc != SQLITE_OK) return rc;
-  if (cur->tree.state == prolly::kCursorOnEntry && !(res != 0 && (res > 0) == (dir > 0))) rc = stepTree(cur, dir);
-  if (rc != SQLITE_OK) return rc;
-  int32_t index = 0;
-  if (cur->pMutMap != nullptr) rc = firstPendingAtOrAboveInt(cur, cur->curRowid, &index);
-  if (rc != SQLITE_OK) return rc;
-  if (dir > 0) {
-    if (cur->pMutMap != nullptr && index < cur->pMutMap->nEntry && prollyMutMapEntryIntKey(orderedEntry(cur->pMutMap, index)) == cur->curRowid) {
-      index++;
-    }
-  } else {
-    index--;
-  }
-  cur->mutIdx = index;
-  cur->mutPhysIdx = -1;
-  cur->mergeActive = 1;
-  cur->physPos = 0;
-  cur->treeSeekPending = 0;
-  cur->lastDir = static_cast<int8_t>(dir);
-  int eof = 0;
-  rc = mergeScan(cur, dir, &eof);
-  if (rc != SQLITE_OK) return rc;
-  return finishStep(cur, eof);
+  uint8_t key[prolly::kIntKeySize];
+  prolly::encodeIntKey(cur->curRowid, key);
+  return resumeMergedScanAtKey(cur, key, prolly::kIntKeySize, dir);
 }
 
 int applyMergeStep(ProllyBtCursor* cur, int dir);
@@ -399,6 +375,40 @@ int cursorCurrentKey(ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLengt
   if (cur->tree.state != prolly::kCursorOnEntry) return SQLITE_CORRUPT_BKPT;
   cursorTreeKey(cur, key, keyLength);
   return SQLITE_OK;
+}
+
+int resumeMergedScanAtKey(ProllyBtCursor* cur, const uint8_t* key, int32_t keyLength, int dir) {
+  refreshCursorRoot(cur);
+  refreshCursorMutMap(cur);
+  if (cursorInterrupted(cur)) return SQLITE_INTERRUPT;
+  int res = 0;
+  int rc = seekTree(cur, key, keyLength, &res);
+  if (rc != SQLITE_OK) return rc;
+  if (cur->tree.state == prolly::kCursorOnEntry && !(res != 0 && (res > 0) == (dir > 0))) rc = stepTree(cur, dir);
+  if (rc != SQLITE_OK) return rc;
+  ProllyMutMap* map = cur->pMutMap;
+  int32_t index = 0;
+  if (map != nullptr && map->nEntry > 0) {
+    rc = firstPendingAtOrAbove(cur, key, keyLength, &index);
+    if (rc != SQLITE_OK) return rc;
+    if (dir < 0) {
+      index--;
+    } else if (index < map->nEntry) {
+      const ProllyMutMapEntry* entry = orderedEntry(map, index);
+      if (compareKeyBytes(entry->pKey, entry->nKey, key, keyLength) == 0) index++;
+    }
+  }
+  cur->mutIdx = index;
+  cur->mutPhysIdx = -1;
+  cur->mergeActive = 1;
+  cur->physPos = 0;
+  cur->treeSeekPending = 0;
+  cur->deferredSeek = 0;
+  cur->lastDir = static_cast<int8_t>(dir);
+  int eof = 0;
+  rc = mergeScan(cur, dir, &eof);
+  if (rc != SQLITE_OK) return rc;
+  return finishStep(cur, eof);
 }
 
 int prollyCursorMergedStep(ProllyBtCursor* cur, int dir) {

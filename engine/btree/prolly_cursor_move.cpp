@@ -102,9 +102,27 @@ int prepareStep(ProllyBtCursor* cur, int dir, bool* done) {
   return SQLITE_OK;
 }
 
+// A blob-keyed row kept in memory while a flush dropped its tree position (a pinned cursor): the
+// key it continues from, rebuilt before the step empties the payload cache. False for any other
+// position.
+bool detachedBlobRowKey(ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength, int* rc) {
+  *rc = SQLITE_OK;
+  if (cur->curIntKey || cur->eState != prolly::kCursorValid || cur->mergeActive ||
+      cur->tree.state == prolly::kCursorOnEntry || cur->pPayload == nullptr || cur->nPayload < 1) {
+    return false;
+  }
+  *rc = cursorRecordKey(cur, cur->pPayload, cur->nPayload, key, keyLength);
+  return *rc == SQLITE_OK;
+}
+
 int step(ProllyBtCursor* cur, int dir) {
+  const uint8_t* detachedKey = nullptr;
+  int32_t detachedKeyLength = 0;
+  int rc = SQLITE_OK;
+  bool detached = detachedBlobRowKey(cur, &detachedKey, &detachedKeyLength, &rc);
+  if (rc != SQLITE_OK) return rc;
   bool done = false;
-  int rc = prepareStep(cur, dir, &done);
+  rc = prepareStep(cur, dir, &done);
   if (done) return rc;
   if (cur->mergeActive && dir > 0 && (cur->curFlags & prolly::kCurAtLast)) {
     cur->curFlags &= static_cast<uint8_t>(~kMoveClearedFlags);
@@ -114,7 +132,11 @@ int step(ProllyBtCursor* cur, int dir) {
   // A pinned cursor whose tree a flush dropped continues from the row it kept.
   bool resumeFromRowid = cur->curIntKey && cur->tree.state != prolly::kCursorOnEntry &&
                          (cur->curFlags & (prolly::kCurKeyValid | prolly::kCurKeptDelete)) != 0;
-  if (!cur->mergeActive && !hasPendingEdits(cur) && !resumeFromRowid) {
+  if (detached) {
+    rc = resumeMergedScanAtKey(cur, detachedKey, detachedKeyLength, dir);
+    cur->curFlags &= static_cast<uint8_t>(~kMoveClearedFlags);
+    if (rc != SQLITE_OK) return rc;
+  } else if (!cur->mergeActive && !hasPendingEdits(cur) && !resumeFromRowid) {
     cur->curFlags &= static_cast<uint8_t>(~kMoveClearedFlags);
     if (cur->tree.state != prolly::kCursorOnEntry) {
       cur->eState = prolly::kCursorInvalid;
@@ -288,7 +310,7 @@ int prollyBtCursorTableMoveto(BtCursor* pCur, i64 intKey, int /*biasRight*/, int
   if (rc != SQLITE_OK) return rc;
   if (found != nullptr && found->op == prolly::kMutDelete) return deferSeek(cur, intKey, pRes);
   if (found != nullptr) {
-    if (cur->pinned || (cur->curFlags & prolly::kCurPinned)) return SQLITE_CONSTRAINT_PINNED;
+    if (cursorIsPinned(cur)) return SQLITE_CONSTRAINT_PINNED;
     setCursorToMutMapEntryPhys(cur, static_cast<int32_t>(found - map->aEntry));
     cur->treeSeekPending = 1;
     *pRes = 0;

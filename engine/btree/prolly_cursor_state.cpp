@@ -3,14 +3,10 @@
 // a table's pending edits.
 #include <cstring>
 
-#include "btree/prolly_btree.h"
+#include "btree/prolly_cursor.h"
 #include "prolly/node.h"
 
 namespace {
-
-bool onPendingEntry(const ProllyBtCursor* cur) {
-  return cur->mergeActive && (cur->mergeSrc == prolly::kMergeFromPending || cur->mergeSrc == prolly::kMergeFromBoth);
-}
 
 // Copies a blob key into the cursor's saved-key slot; an empty key saves nothing.
 int saveBlobKey(ProllyBtCursor* cur, const uint8_t* key, int32_t keyLength) {
@@ -77,18 +73,27 @@ int currentMutMapEntry(ProllyBtCursor* cur, ProllyMutMapEntry** entry) {
 
 int saveCursorPosition(ProllyBtCursor* cur) {
   if (cur->eState != prolly::kCursorValid && cur->eState != prolly::kCursorSkipNext) return SQLITE_OK;
-  if (cur->pinned || (cur->curFlags & prolly::kCurPinned)) return SQLITE_CONSTRAINT_PINNED;
-  clearPayloadCache(cur);
-  bool pending = onPendingEntry(cur);
+  if (cursorIsPinned(cur)) return SQLITE_CONSTRAINT_PINNED;
+  bool pending = cursorOnPendingEntry(cur);
   if (cur->tree.state != prolly::kCursorOnEntry && !pending) {
+    int rc = SQLITE_OK;
     if (cur->curIntKey && (cur->curFlags & prolly::kCurKeyValid)) {
       cur->savedIntKey = cur->curRowid;
       cur->eState = prolly::kCursorRequireSeek;
+    } else if (!cur->curIntKey && cur->pPayload != nullptr && cur->nPayload > 0) {
+      // A row kept in memory without its tree position (a pinned cursor across a flush).
+      const uint8_t* key = nullptr;
+      int32_t keyLength = 0;
+      rc = cursorRecordKey(cur, cur->pPayload, cur->nPayload, &key, &keyLength);
+      if (rc == SQLITE_OK) rc = saveBlobKey(cur, key, keyLength);
+      if (rc == SQLITE_OK) cur->eState = prolly::kCursorRequireSeek;
     } else {
       cur->eState = prolly::kCursorInvalid;
     }
-    return SQLITE_OK;
+    if (rc == SQLITE_OK) clearPayloadCache(cur);
+    return rc;
   }
+  clearPayloadCache(cur);
   ProllyMutMapEntry* entry = nullptr;
   if (pending) {
     int rc = currentMutMapEntry(cur, &entry);

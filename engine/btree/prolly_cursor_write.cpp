@@ -11,8 +11,6 @@ namespace {
 
 constexpr int32_t kImmediateFlushEntries = 65535;
 
-bool isPinned(const ProllyBtCursor* cur) { return cur->pinned || (cur->curFlags & prolly::kCurPinned); }
-
 // The row of a pinned cursor outlives the flush that drops its tree position: an owned copy of
 // the payload and, for integer keys, the key it continues from.
 int keepPinnedRow(ProllyBtCursor* cur) {
@@ -47,7 +45,7 @@ int prepareOthersForFlush(ProllyBtCursor* cur) {
   for (ProllyBtCursor* other = p->pStore->pCursor; other != nullptr; other = other->pNext) {
     if (other == cur || cursorBtree(other) != p || other->iTable != cur->iTable) continue;
     int rc = SQLITE_OK;
-    if (isPinned(other)) {
+    if (cursorIsPinned(other)) {
       rc = keepPinnedRow(other);
       prollyCursorClose(&other->tree);
       leaveMergedMode(other);
@@ -163,6 +161,13 @@ int flushAndSeek(ProllyBtCursor* cur, const uint8_t* key, int32_t keyLength, int
   return SQLITE_OK;
 }
 
+// How many leading fields of a record its stored key covers (0 = all): only the key fields on the
+// primary tree of a table without rowids, every field on an index.
+int storedKeyFieldLimit(const ProllyBtCursor* cur) {
+  const KeyInfo* keyInfo = cur->pKeyInfo;
+  return keyInfo != nullptr && cur->isTableRoot && keyInfo->nKeyField < keyInfo->nAllField ? keyInfo->nKeyField : 0;
+}
+
 bool needsImmediateFlush(const ProllyBtCursor* cur) {
   return cur->iTable < 2 || (cur->pMutMap != nullptr && cur->pMutMap->nEntry > kImmediateFlushEntries);
 }
@@ -171,24 +176,9 @@ bool needsImmediateFlush(const ProllyBtCursor* cur) {
 int blobRowKey(ProllyBtCursor* cur, const void* record, int recordLength, const uint8_t** key, int32_t* keyLength,
                bool* keyGivesRecord) {
   const KeyInfo* keyInfo = cur->pKeyInfo;
-  int fieldLimit = 0;
-  if (keyInfo != nullptr && cur->isTableRoot && keyInfo->nKeyField < keyInfo->nAllField) fieldLimit = keyInfo->nKeyField;
   *keyGivesRecord = (keyInfo == nullptr || (keyInfo->nKeyField == keyInfo->nAllField && !keyInfoHasLossyCollation(keyInfo))) &&
-                    !sortKeyRecordNeedsPayload(record, recordLength, fieldLimit);
-  if (cur->pSeekKey == cur->inlineKey) {
-    cur->pSeekKey = nullptr;
-    cur->nSeekKeyAlloc = 0;
-  }
-  int capacity = static_cast<int>(cur->nSeekKeyAlloc);
-  int length = 0;
-  int rc = sortKeyFromRecordPrefixCollBuffer(record, recordLength, fieldLimit, keyInfo, &cur->pSeekKey, &capacity,
-                                             &length);
-  cur->nSeekKeyAlloc = static_cast<uint32_t>(capacity);
-  cur->nSeekKey = 0;
-  if (rc != SQLITE_OK) return rc;
-  *key = cur->pSeekKey;
-  *keyLength = length;
-  return SQLITE_OK;
+                    !sortKeyRecordNeedsPayload(record, recordLength, storedKeyFieldLimit(cur));
+  return cursorRecordKey(cur, record, recordLength, key, keyLength);
 }
 
 void forgetPosition(ProllyBtCursor* cur) {
@@ -285,11 +275,40 @@ int currentKeyCopy(ProllyBtCursor* cur, uint8_t** key, int32_t* keyLength, int64
   } else if (cur->curIntKey && (cur->curFlags & prolly::kCurKeyValid)) {
     *rowid = cur->curRowid;
     *known = true;
+  } else if (!cur->curIntKey && cur->eState == prolly::kCursorValid && cur->pPayload != nullptr && cur->nPayload > 0) {
+    // A row kept in memory without its tree position (a pinned cursor across a flush).
+    const uint8_t* rebuilt = nullptr;
+    int32_t length = 0;
+    int rc = cursorRecordKey(cur, cur->pPayload, cur->nPayload, &rebuilt, &length);
+    if (rc != SQLITE_OK) return rc;
+    *key = static_cast<uint8_t*>(sqlite3_malloc(length > 0 ? length : 1));
+    if (*key == nullptr) return SQLITE_NOMEM;
+    if (length > 0) std::memcpy(*key, rebuilt, static_cast<size_t>(length));
+    *keyLength = length;
+    *known = true;
   }
   return SQLITE_OK;
 }
 
 }  // namespace
+
+int cursorRecordKey(ProllyBtCursor* cur, const void* record, int recordLength, const uint8_t** key,
+                    int32_t* keyLength) {
+  if (cur->pSeekKey == cur->inlineKey) {
+    cur->pSeekKey = nullptr;
+    cur->nSeekKeyAlloc = 0;
+  }
+  int capacity = static_cast<int>(cur->nSeekKeyAlloc);
+  int length = 0;
+  int rc = sortKeyFromRecordPrefixCollBuffer(record, recordLength, storedKeyFieldLimit(cur), cur->pKeyInfo,
+                                             &cur->pSeekKey, &capacity, &length);
+  cur->nSeekKeyAlloc = static_cast<uint32_t>(capacity);
+  cur->nSeekKey = 0;
+  if (rc != SQLITE_OK) return rc;
+  *key = cur->pSeekKey;
+  *keyLength = length;
+  return SQLITE_OK;
+}
 
 BtreePayload rowPayload(const ProllyBtCursor* cur, const void* bytes, int32_t length, i64 intKey) {
   BtreePayload row{};
@@ -401,7 +420,7 @@ int flushCursorTable(ProllyBtCursor* cur) {
   }
   int rc = prepareOthersForFlush(cur);
   if (rc != SQLITE_OK) return rc;
-  if (isPinned(cur)) {
+  if (cursorIsPinned(cur)) {
     rc = keepPinnedRow(cur);
   } else if (cur->eState == prolly::kCursorValid || cur->eState == prolly::kCursorSkipNext) {
     rc = saveCursorPosition(cur);
@@ -409,7 +428,7 @@ int flushCursorTable(ProllyBtCursor* cur) {
   if (rc == SQLITE_OK) rc = flushMutMap(cur);
   if (rc != SQLITE_OK) return rc;
   afterFlush(cur);
-  if (!isPinned(cur)) {
+  if (!cursorIsPinned(cur)) {
     prollyCursorClose(&cur->tree);
     if (cur->eState != prolly::kCursorRequireSeek && cur->eState != prolly::kCursorFault) {
       cur->eState = prolly::kCursorInvalid;

@@ -1,0 +1,87 @@
+// The rowids the SQL engine asks of versioned cursors besides their integer keys: the synthetic
+// rowid of a row of a table without rowids, and the table rowid at the end of an index entry.
+#include "btree/prolly_cursor.h"
+#include "record/record_format.h"
+#include "vc/synthetic_rowid.h"
+
+namespace {
+
+// The key of the entry under the cursor; false when it is on none.
+bool currentKey(ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength, int* rc) {
+  *rc = SQLITE_OK;
+  if (cursorOnPendingEntry(cur)) {
+    ProllyMutMapEntry* entry = nullptr;
+    *rc = currentMutMapEntry(cur, &entry);
+    if (*rc != SQLITE_OK || entry == nullptr) return false;
+    *key = entry->pKey;
+    *keyLength = entry->nKey;
+    return true;
+  }
+  if (cur->tree.state != prolly::kCursorOnEntry) return false;
+  cursorTreeKey(cur, key, keyLength);
+  return true;
+}
+
+int indexEntryCorrupt(const ProllyBtCursor* cur, const char* why) {
+  sqlite3_log(SQLITE_CORRUPT, "vaskmere: database corruption: index entry of table %u %s", cur->iTable, why);
+  return SQLITE_CORRUPT_BKPT;
+}
+
+// The integer that ends an index record: the rowid of the table row the entry stands for.
+int trailingRowid(const ProllyBtCursor* cur, const uint8_t* record, int32_t length, i64* rowid) {
+  record::HeaderWalk walk;
+  constexpr uint64_t kSmallestHeader = 3;  // its own size and at least two serial types
+  if (!walk.begin(record, static_cast<uint64_t>(length)) || walk.headerSize() < kSmallestHeader) {
+    return indexEntryCorrupt(cur, "has a malformed record header");
+  }
+  record::Field field{};
+  record::Field last{};
+  bool any = false;
+  int step;
+  while ((step = walk.next(&field)) == 1) {
+    last = field;
+    any = true;
+  }
+  if (step < 0 || !any) return indexEntryCorrupt(cur, "has a malformed record");
+  if (!record::serialTypeIsInteger(last.serialType)) return indexEntryCorrupt(cur, "does not end in an integer");
+  *rowid = record::getInteger(record + last.offset, last.serialType);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+i64 prollyBtCursorSyntheticRowid(BtCursor* pCur) {
+  auto* cur = reinterpret_cast<ProllyBtCursor*>(pCur);
+  if (resolveDeferredBackward(cur) != SQLITE_OK || cur->eState != prolly::kCursorValid) return 0;
+  const uint8_t* key = nullptr;
+  int32_t keyLength = 0;
+  int rc = SQLITE_OK;
+  if (!currentKey(cur, &key, &keyLength, &rc)) {
+    if (rc != SQLITE_OK) tripCursor(cur, rc);
+    return 0;
+  }
+  return vaskmereSyntheticRowidFromSortKey(key, keyLength, cur->pKeyInfo);
+}
+
+i64 prollyBtCursorSqlRowid(BtCursor* pCur) {
+  const auto* cur = reinterpret_cast<const ProllyBtCursor*>(pCur);
+  return cur->curIntKey ? prollyBtCursorIntegerKey(pCur) : prollyBtCursorSyntheticRowid(pCur);
+}
+
+int prollyBtCursorIndexRowid(BtCursor* pCur, i64* pRowid) {
+  auto* cur = reinterpret_cast<ProllyBtCursor*>(pCur);
+  if (cur->curIntKey || cur->eState != prolly::kCursorValid) return SQLITE_NOTFOUND;
+  if (cur->isTableRoot) {
+    *pRowid = prollyBtCursorSyntheticRowid(pCur);
+    return cur->eState == prolly::kCursorFault ? cur->skipNext : SQLITE_OK;
+  }
+  // The entry's record: stored beside the key, or rebuilt from it into the payload cache, where
+  // the column reads that usually follow find it.
+  const uint8_t* record = nullptr;
+  int32_t length = 0;
+  int rc = getCursorPayload(cur, &record, &length);
+  if (rc == SQLITE_CORRUPT) return indexEntryCorrupt(cur, "has a key that does not decode");
+  if (rc != SQLITE_OK) return rc;
+  if (record == nullptr) return SQLITE_NOTFOUND;
+  return trailingRowid(cur, record, length, pRowid);
+}

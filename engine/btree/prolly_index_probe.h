@@ -1,0 +1,20 @@
+// What an index seek's probe asks for, decided before its key is built: how many leading fields
+// the key covers, whether it is a whole stored key (found by hash and by an exact tree seek),
+// whether it is made of plain integers (a shorter way to its key), and whether a collation the key
+// cannot order takes part (then only a search by record comparison finds its equal).
+#pragma once
+
+#include "btree/prolly_btree.h"
+
+struct IndexProbe {
+  int prefix;           // leading fields the key covers; 0 = all of the probe's
+  int integerFields;    // > 0: the key is these many ascending BINARY integers
+  bool wholeKey;        // the key is a whole stored key
+  bool customCollation;  // a compared field has a collation other than BINARY, NOCASE and RTRIM
+};
+
+IndexProbe describeIndexProbe(const ProllyBtCursor* cur, const UnpackedRecord* probe);
+
+// The first pending or committed entry whose record the probe's comparison finds equal, visited
+// in storage order since the keys cannot order that collation. *done is false when there is none.
+int seekByCustomCollation(ProllyBtCursor* cur, UnpackedRecord* probe, int* pRes, bool* done);
