@@ -204,8 +204,9 @@ int rollbackToLevel(ProllyBtree* p, int32_t index) {
   for (ProllyBtCursor* cur = store->pCursor; cur != nullptr; cur = cur->pNext) {
     if (cursorBtree(cur) == p) dropCursorPendingMap(cur);
   }
-  clearSchemaObject(p);
-  if (stale && db != nullptr) expireStatementsAndSchemas(db);
+  // Clearing SQLite's parsed schema on its own would leave the connection believing it loaded
+  // (and its statements pointing into it): only a stale schema goes, and then through a full reset.
+  if (stale) discardConnectionSchemas(p);
   return SQLITE_OK;
 }
 

@@ -41,6 +41,20 @@ int writeSeed(ChunkStore* store, const VaskmereSessionAuthor& session, const cha
   return rc;
 }
 
+// Whether the branch's head is a seed commit another connection wrote: no parent, the empty catalog
+// and the seed message. Taking it over leaves the caller exactly as seeding itself would have.
+bool headIsForeignSeed(ChunkStore* store, const char* branch, ProllyHash* head) {
+  if (branch == nullptr || chunkStoreFindBranch(store, branch, head) != SQLITE_OK || prollyHashIsEmpty(head)) {
+    return false;
+  }
+  VaskmereCommit commit{};
+  if (vaskmereLoadCommitFromStore(store, head, &commit) != SQLITE_OK) return false;
+  const bool seed = commit.parentCount == 0 && prollyHashIsEmpty(&commit.catalog) && commit.message != nullptr &&
+                    std::strcmp(commit.message, kSeedCommitMessage) == 0;
+  vaskmereCommitClear(&commit);
+  return seed;
+}
+
 }  // namespace
 
 int vaskmereSeedStoreIfNeeded(ChunkStore* store, const VaskmereSessionAuthor& session, const char* branch,
@@ -58,6 +72,9 @@ int vaskmereSeedStoreIfNeeded(ChunkStore* store, const VaskmereSessionAuthor& se
     } else {
       chunkStoreRollback(store);
     }
+  } else if (rc == SQLITE_OK && headIsForeignSeed(store, branch, commitHash)) {
+    // Another process seeded the file first; the refresh under the lock brought its refs in.
+    *seeded = 1;
   }
   chunkStoreUnlock(store);
   return rc;

@@ -1,8 +1,27 @@
-// Registration of the engine's version-control SQL surface on a connection, after every open.
+// Registration of the engine's SQL surface on a connection, after every open: the version-control
+// procedures and functions and the system tables, in one fixed order.
 #pragma once
 
+#include "chunkstore/prolly_hash.h"
 #include "sqlite3.h"
 
-// Registers the version-control SQL functions and system tables; the first error. The procedures
-// do not exist yet, so there is nothing to register.
+// Registers every row of the surface in order and stops at the first failure, returning its code
+// (registrations made before it stay). An allocation failure of the connection counts as
+// SQLITE_NOMEM. The open seeds an empty repository right after this (btree/prolly_register.h).
 int vaskmereRegister(sqlite3* db);
+
+// Registers one function under the connection's mutex, as every row does.
+int vaskmereRegisterFunction(sqlite3* db, const char* name, int argumentCount, int flags, void* userData,
+                             void (*function)(sqlite3_context*, int, sqlite3_value**));
+
+// Registers one module (no client data, no destructor) under the connection's mutex.
+int vaskmereRegisterModule(sqlite3* db, const char* name, const sqlite3_module* module);
+
+// vask_config, vask_version, vask_default_branch and the internal column materialiser.
+int vaskmereConfigRegister(sqlite3* db);
+
+// After a commit is durable, a procedure registers the per-table modules of the new head's tables.
+// The commit stands whatever happens then: a failing registration is logged with the commit's hash
+// and never reported as the command's failure.
+void vaskmereRegisterAfterDurableCommit(sqlite3* db, const ProllyHash& commit, int (*registration)(sqlite3*, void*),
+                                        void* context);

@@ -127,12 +127,16 @@ bool parseBlock(const Block& block, Record& record, std::string& error) {
   return true;
 }
 
-// This runner speaks for "sqlite".
-bool applies(const Record& record) {
+// Every backend speaks for "sqlite"; the versioned one also for "versioned", where a versioned
+// database legitimately answers otherwise (its journal mode, its checkpoints).
+bool speaksFor(const Backend& backend, const std::string& engine) {
+  return engine == "sqlite" || (engine == "versioned" && backend.name == "engine-versioned");
+}
+
+bool applies(const Record& record, const Backend& backend) {
   for (const auto& condition : record.conditions) {
     const bool onlyif = condition.rfind("onlyif ", 0) == 0;
-    const bool sqlite = condition.substr(7) == "sqlite";
-    if (onlyif != sqlite) return false;
+    if (onlyif != speaksFor(backend, condition.substr(7))) return false;
   }
   return true;
 }
@@ -370,7 +374,7 @@ RunResult runScript(const Script& script, const Backend& backend) {
   int threshold = 0;
   std::vector<std::pair<std::string, std::string>> labels;  // label, result text of its first query
   for (const auto& record : script.records) {
-    if (!applies(record)) continue;
+    if (!applies(record, backend)) continue;
     if (record.kind == RecordKind::Halt) break;
     if (record.kind == RecordKind::Reopen) {
       api.close(db);

@@ -4,7 +4,8 @@
 //   statement ok | statement error      followed by one SQL statement
 //   query <types> <sort> [label]        followed by the SQL, a "----" line and the expected values
 //   hash-threshold <n>                  results with more than n values compare by MD5
-//   skipif <engine> / onlyif <engine>   conditions on the next record; this runner is "sqlite"
+//   skipif <engine> / onlyif <engine>   conditions on the next record; this runner is "sqlite",
+//                                       and "versioned" too when it runs on a versioned file
 //   halt                                stops the script
 //   reopen                              closes the database and opens the same file again
 // Types: one letter per column, I integer, R real (printed with three decimals), T text. Sort:

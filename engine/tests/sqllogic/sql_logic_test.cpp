@@ -128,6 +128,25 @@ TEST(SqlLogicRunner, ReopenKeepsTheFileAndDropsTheConnectionState) {
   }
 }
 
+TEST(SqlLogicRunner, OnlyTheVersionedBackendTakesVersionedRecords) {
+  const auto script = parse(
+      "skipif versioned\nquery T nosort\nSELECT 'stock'\n----\nstock\n\n"
+      "onlyif versioned\nquery T nosort\nSELECT 'versioned'\n----\nversioned\n");
+  struct Case {
+    sqllogic::Backend backend;
+    std::string answer;
+  };
+  for (const auto& c : {Case{sqllogic::referenceBackend(), "stock"}, Case{sqllogic::engineStockBackend(), "stock"},
+                        Case{sqllogic::engineVersionedBackend(), "versioned"}}) {
+    std::string why;
+    if (!sqllogic::backendAvailable(c.backend, why)) continue;
+    const auto run = sqllogic::runScript(script, c.backend);
+    EXPECT_TRUE(run.failures.empty()) << c.backend.name << "\n" << failuresOf(run);
+    ASSERT_EQ(run.outcomes.size(), 1u) << c.backend.name;
+    EXPECT_EQ(run.outcomes[0].lines, std::vector<std::string>{c.answer}) << c.backend.name;
+  }
+}
+
 TEST(SqlLogicRunner, RejectsMalformedScripts) {
   sqllogic::Script script;
   std::string error;

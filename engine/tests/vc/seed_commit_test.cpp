@@ -109,11 +109,32 @@ TEST_F(SeedOnFile, TwoConnectionsSeedOnce) {
   int seededA = 0, seededB = 0;
   ASSERT_EQ(vaskmereSeedStoreIfNeeded(a.get(), {}, "main", &seedA, &seededA), SQLITE_OK);
   EXPECT_EQ(seededA, 1);
-  // b still sees the empty branch until it takes the lock.
+  // b still sees the empty branch until it takes the lock; there it finds a's seed and takes it as
+  // its head instead of writing another.
+  ASSERT_EQ(vaskmereSeedStoreIfNeeded(b.get(), {}, "main", &seedB, &seededB), SQLITE_OK);
+  EXPECT_EQ(seededB, 1);
+  EXPECT_TRUE(seedB == seedA);
+  FileStore reader(path_);
+  EXPECT_TRUE(branchHead(reader.get(), "main") == seedA);
+}
+
+// A branch that moved past its seed before b took the lock is no seed to take over.
+TEST_F(SeedOnFile, LaterHeadOfAnotherConnectionIsNotTakenAsSeed) {
+  FileStore a(path_);
+  FileStore b(path_);
+  ProllyHash seedA{};
+  int seededA = 0;
+  ASSERT_EQ(vaskmereSeedStoreIfNeeded(a.get(), {}, "main", &seedA, &seededA), SQLITE_OK);
+  const ProllyHash next = storeCommit(a.get(), {seedA}, "next");
+  ASSERT_EQ(chunkStoreUpdateBranch(a.get(), "main", &next), SQLITE_OK);
+  ASSERT_EQ(chunkStoreSerializeRefs(a.get()), SQLITE_OK);
+  ASSERT_EQ(chunkStoreCommit(a.get()), SQLITE_OK);
+  ProllyHash seedB{};
+  int seededB = 7;
   ASSERT_EQ(vaskmereSeedStoreIfNeeded(b.get(), {}, "main", &seedB, &seededB), SQLITE_OK);
   EXPECT_EQ(seededB, 0);
   FileStore reader(path_);
-  EXPECT_TRUE(branchHead(reader.get(), "main") == seedA);
+  EXPECT_TRUE(branchHead(reader.get(), "main") == next);
 }
 
 TEST_F(SeedOnFile, ReadOnlyStoreIsNeverSeeded) {

@@ -1,0 +1,131 @@
+#include "btree/integrity_check.h"
+
+#include "btree/prolly_btree.h"
+#include "btree/versioned_pragmas.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "gc/chunk_kinds.h"
+
+namespace {
+
+constexpr int32_t kVisitedSetExpectedCount = 256;
+constexpr int32_t kFirstStackCapacity = 64;
+constexpr const char kIntegrityFailedMessage[] = "integrity check failed";
+
+bool limitReached(const IntegrityWalk& walk) {
+  return walk.errorLimit > 0 && walk.errorCount >= walk.errorLimit;
+}
+
+bool isFinding(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND; }
+
+// Reads one chunk and queues its children; a missing chunk has none.
+int visitChunk(IntegrityWalk* walk, const ProllyHash& hash) {
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  int rc = chunkStoreGet(walk->store, &hash, &data, &length);
+  if (rc == SQLITE_OK) {
+    rc = vaskmereEnumerateChunkChildren(data, length, integrityCheckChildCb, walk);
+    sqlite3_free(data);
+  }
+  return rc;
+}
+
+// Walks the roots the repository's references and the session name, in a fresh visited set.
+int walkRepositoryRoots(ProllyBtree* btree, IntegrityWalk* walk) {
+  ChunkStore* store = walk->store;
+  const RefsState& refs = store->refs;
+  int rc = integrityCheckChunkGraph(walk, &store->rootHash);
+  for (int32_t i = 0; rc == SQLITE_OK && i < refs.branchCount; ++i) {
+    rc = integrityCheckChunkGraph(walk, &refs.branches[i].commitHash);
+    if (rc == SQLITE_OK) rc = integrityCheckChunkGraph(walk, &refs.branches[i].workingSetHash);
+  }
+  for (int32_t i = 0; rc == SQLITE_OK && i < refs.tagCount; ++i) {
+    rc = integrityCheckChunkGraph(walk, &refs.tags[i].commitHash);
+  }
+  for (int32_t i = 0; rc == SQLITE_OK && i < refs.trackingCount; ++i) {
+    rc = integrityCheckChunkGraph(walk, &refs.tracking[i].commitHash);
+  }
+  const ProllyWorkingState& work = btree->session.work;
+  if (rc == SQLITE_OK && work.mergeActive) rc = integrityCheckChunkGraph(walk, &work.mergeCommit);
+  if (rc == SQLITE_OK) rc = integrityCheckChunkGraph(walk, &work.conflicts);
+  return rc;
+}
+
+}  // namespace
+
+int integrityCheckChildCb(void* context, const ProllyHash* child, int32_t /*position*/) {
+  auto* walk = static_cast<IntegrityWalk*>(context);
+  if (prollyHashIsEmpty(child) || limitReached(*walk) || prollyHashSetContains(walk->visited, child)) {
+    return SQLITE_OK;
+  }
+  int rc = walk->stack.capacity() == 0 ? walk->stack.reserve(kFirstStackCapacity) : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = walk->stack.push(*child);
+  if (rc != SQLITE_OK) return rc;
+  rc = prollyHashSetAdd(walk->visited, child);
+  if (rc != SQLITE_OK) walk->stack.truncate(walk->stack.size() - 1);
+  return rc;
+}
+
+int integrityCheckChunkGraph(IntegrityWalk* walk, const ProllyHash* root) {
+  int rc = integrityCheckChildCb(walk, root, 0);
+  while (rc == SQLITE_OK && walk->stack.size() > 0) {
+    if (limitReached(*walk)) break;
+    const ProllyHash hash = walk->stack[walk->stack.size() - 1];
+    walk->stack.truncate(walk->stack.size() - 1);
+    rc = visitChunk(walk, hash);
+    if (isFinding(rc)) {
+      walk->errorCount++;
+      rc = SQLITE_OK;
+    }
+  }
+  walk->stack.truncate(0);
+  return rc;
+}
+
+int vaskmereCheckRepoGraphIntegrity(Btree* p, int32_t errorLimit, int32_t* errorCount) {
+  if (errorCount != nullptr) *errorCount = 0;
+  if (!vaskmereBtreeIsVersioned(p) || prollyBtreeOf(p)->pStore == nullptr) return SQLITE_OK;
+  ProllyBtree* btree = prollyBtreeOf(p);
+  ChunkStore* store = &btree->pStore->chunkStore;
+  if (store->logDamaged) {
+    if (errorCount != nullptr) *errorCount = 1;
+    return SQLITE_OK;
+  }
+  ProllyHashSet visited{};
+  int rc = prollyHashSetInit(&visited, kVisitedSetExpectedCount);
+  if (rc != SQLITE_OK) return rc;
+  IntegrityWalk walk{store, &visited, errorLimit, 0, {}};
+  rc = walkRepositoryRoots(btree, &walk);
+  prollyHashSetFree(&visited);
+  if (errorCount != nullptr) *errorCount = walk.errorCount;
+  return rc;
+}
+
+int vaskmereBtreeIsVersioned(Btree* p) { return p != nullptr && p->pOps == &prollyBtreeOps; }
+
+int vaskmereIntegrityCheckVersioned(Btree* p, const Pgno* aRoot, Mem* aCnt, int nRoot, int mxErr, int* pnErr,
+                                    char** pzErr) {
+  *pnErr = 0;
+  *pzErr = nullptr;
+  ProllyBtree* btree = prollyBtreeOf(p);
+  for (int i = 0; i < nRoot; ++i) sqlite3VdbeMemSetInt64(&aCnt[i], 0);
+  if (btree->pStore == nullptr) return SQLITE_OK;
+  ProllyHashSet visited{};
+  int rc = prollyHashSetInit(&visited, kVisitedSetExpectedCount);
+  if (rc != SQLITE_OK) return rc;
+  IntegrityWalk walk{&btree->pStore->chunkStore, &visited, mxErr, 0, {}};
+  for (int i = 0; i < nRoot && rc == SQLITE_OK && !limitReached(walk); ++i) {
+    const TableEntry* table = catFind(&btree->catalog, aRoot[i]);
+    if (table != nullptr && !prollyHashIsEmpty(&table->root)) rc = integrityCheckChunkGraph(&walk, &table->root);
+  }
+  prollyHashSetFree(&visited);
+  if (rc != SQLITE_OK) return rc;
+  int32_t repositoryErrors = 0;
+  rc = vaskmereCheckRepoGraphIntegrity(p, mxErr, &repositoryErrors);
+  if (rc != SQLITE_OK) return rc;
+  const int errors = walk.errorCount + repositoryErrors;
+  if (errors == 0) return SQLITE_OK;
+  *pzErr = sqlite3_mprintf("%s", kIntegrityFailedMessage);
+  if (*pzErr == nullptr) return SQLITE_NOMEM;
+  *pnErr = errors;
+  return SQLITE_OK;
+}

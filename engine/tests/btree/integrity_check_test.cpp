@@ -1,0 +1,257 @@
+// PRAGMA integrity_check on versioned databases: the walk over the chunk graph (what it reaches,
+// what it counts, where it stops) and the pragma's answer on intact and damaged databases.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "btree/btree_kind.h"
+#include "btree/integrity_check.h"
+#include "btree/prolly_btree.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "gc_fixture.h"
+
+namespace {
+
+// The repository walk over chunks laid out by hand in a store on a file, seen through a versioned
+// btree handle that holds nothing else.
+class GraphIntegrity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chunkStoreOpen(&prolly.chunkStore, nullptr, dir.file("graph.db").c_str(), kOpenCreate), SQLITE_OK);
+    bt.base.pOps = &prollyBtreeOps;
+    bt.pStore = &prolly;
+  }
+  void TearDown() override { chunkStoreClose(&prolly.chunkStore); }
+
+  ChunkStore* chunks() { return &prolly.chunkStore; }
+  Btree* handle() { return &bt.base; }
+
+  ProllyHash put(const std::string& bytes) {
+    ProllyHash hash{};
+    EXPECT_EQ(putText(chunks(), bytes, &hash), SQLITE_OK);
+    return hash;
+  }
+
+  // The branch "main" at head, without a working set.
+  void commitHead(const ProllyHash& head) {
+    BranchContent content{};
+    content.commit = head;
+    ASSERT_EQ(commitBranches(chunks(), {{"main", content}}), SQLITE_OK);
+  }
+
+  int32_t findings(int32_t limit = 0) {
+    int32_t count = -1;
+    EXPECT_EQ(vaskmereCheckRepoGraphIntegrity(handle(), limit, &count), SQLITE_OK);
+    return count;
+  }
+
+  TempDir dir;
+  ProllyStore prolly{};
+  ProllyBtree bt{};
+};
+
+TEST_F(GraphIntegrity, IntactRepositoryHasNoFindings) {
+  const BranchContent main = putBranchContent(chunks(), 1);
+  const BranchContent dev = putBranchContent(chunks(), 2, {main.commit});
+  ASSERT_EQ(commitBranches(chunks(), {{"main", main}, {"dev", dev}}), SQLITE_OK);
+  EXPECT_EQ(findings(), 0);
+}
+
+TEST_F(GraphIntegrity, CountsEachMissingOrUnreadableChunkOnce) {
+  const ProllyHash missing = hashFromByte(0x77);
+  const ProllyHash otherMissing = hashFromByte(0x78);
+  struct Case {
+    const char* name;
+    std::function<ProllyHash()> head;  // puts the chunks, returns the branch head
+    int32_t limit;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"missing head", [&] { return missing; }, 0, 1},
+      {"node shared by two commits",
+       [&] {
+         const ProllyHash tree = put(internalNodeChunk({buildTree(chunks(), 200, 16, 3), missing}));
+         const ProllyHash catalog = put(catalogChunk('E', {tree}));
+         const ProllyHash first = put(commitChunk({}, catalog, "first"));
+         return put(commitChunk({first}, catalog, "second"));
+       },
+       0, 1},
+      {"two missing nodes",
+       [&] { return put(commitChunk({}, put(catalogChunk('E', {put(internalNodeChunk({missing, otherMissing}))})))); },
+       0, 2},
+      {"two missing nodes, limit 1",
+       [&] { return put(commitChunk({}, put(catalogChunk('E', {put(internalNodeChunk({missing, otherMissing}))})))); },
+       1, 1},
+      {"chunk of no known kind", [&] { return put(commitChunk({}, put("junk"))); }, 0, 1},
+      {"chunk whose fields run past its end", [&] { return put(catalogChunk('E', {missing}).substr(0, 20)); }, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commitHead(c.head());
+    EXPECT_EQ(findings(c.limit), c.expected);
+  }
+}
+
+TEST_F(GraphIntegrity, WalksTagsTrackingBranchesAndTheMergeInProgress) {
+  const BranchContent main = putBranchContent(chunks(), 1);
+  ASSERT_EQ(commitBranches(chunks(), {{"main", main}}), SQLITE_OK);
+  const ProllyHash missing = hashFromByte(0x55);
+  ProllyWorkingState& work = bt.session.work;
+
+  work.conflicts = missing;  // unresolved conflicts are walked without a merge in progress
+  EXPECT_EQ(findings(), 1);
+  work.conflicts = ProllyHash{};
+
+  work.mergeCommit = missing;
+  EXPECT_EQ(findings(), 0) << "the merge commit counts only during a merge";
+  work.mergeActive = 1;
+  EXPECT_EQ(findings(), 1);
+  work = ProllyWorkingState{};
+
+  ASSERT_EQ(chunks()->refs.branchCount, 1);
+  const ProllyHash head = chunks()->refs.branches[0].commitHash;
+  chunks()->refs.branches[0].commitHash = missing;
+  EXPECT_EQ(findings(), 1);
+  chunks()->refs.branches[0].commitHash = head;
+  EXPECT_EQ(findings(), 0);
+}
+
+TEST_F(GraphIntegrity, DamagedLogCountsOneWithoutWalking) {
+  commitHead(hashFromByte(0x77));
+  chunks()->logDamaged = true;
+  EXPECT_EQ(findings(), 1);
+  chunks()->logDamaged = false;
+}
+
+TEST_F(GraphIntegrity, HandlesThatAreNotVersionedHaveNoFindings) {
+  int32_t count = -1;
+  EXPECT_EQ(vaskmereCheckRepoGraphIntegrity(nullptr, 0, &count), SQLITE_OK);
+  EXPECT_EQ(count, 0);
+  const bool wasEnabled = vaskmereVersionedOpenEnabled();
+  vaskmereSetVersionedOpenEnabled(false);
+  sqlite3* stock = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &stock), SQLITE_OK);
+  vaskmereSetVersionedOpenEnabled(wasEnabled);
+  count = -1;
+  EXPECT_EQ(vaskmereCheckRepoGraphIntegrity(stock->aDb[0].pBt, 0, &count), SQLITE_OK);
+  EXPECT_EQ(count, 0);
+  sqlite3_close(stock);
+}
+
+// The pragmas through SQL on a versioned file.
+class VersionedPragma : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wasEnabled = vaskmereVersionedOpenEnabled();
+    vaskmereSetVersionedOpenEnabled(true);
+    path = testing::TempDir() + "integrity_" + std::to_string(getpid()) + ".db";
+    removeFiles();
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    exec("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b REAL);"
+         "CREATE INDEX t_a ON t(a);"
+         "CREATE TABLE w(k TEXT PRIMARY KEY, v) WITHOUT ROWID;"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+         "  INSERT INTO t SELECT i, 'row ' || i, i * 0.5 FROM n;"
+         "INSERT INTO w SELECT a, id FROM t WHERE id % 3 = 0;");
+    ASSERT_NE(btree(), nullptr);
+  }
+
+  void TearDown() override {
+    sqlite3_close(db);
+    removeFiles();
+    vaskmereSetVersionedOpenEnabled(wasEnabled);
+  }
+
+  void removeFiles() {
+    std::remove(path.c_str());
+    const auto slash = path.rfind('/');
+    std::remove((path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "-lock").c_str());
+  }
+
+  void exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db); }
+
+  // The first column of every row; a failing step adds "error".
+  std::vector<std::string> rows(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return {"error"};
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(stmt, 0);
+      out.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    if (rc != SQLITE_DONE) out.emplace_back("error");
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+  ProllyBtree* btree() {
+    Btree* handle = db->aDb[0].pBt;
+    return handle->pOps == &prollyBtreeOps ? prollyBtreeOf(handle) : nullptr;
+  }
+
+  bool wasEnabled = false;
+  std::string path;
+  sqlite3* db = nullptr;
+};
+
+TEST_F(VersionedPragma, IntactDatabaseChecksOk) {
+  const std::vector<std::string> ok = {"ok"};
+  EXPECT_EQ(rows("PRAGMA integrity_check"), ok);
+  EXPECT_EQ(rows("PRAGMA integrity_check(1)"), ok);
+  EXPECT_EQ(rows("PRAGMA quick_check"), ok);
+  exec("BEGIN; DELETE FROM t WHERE id % 7 = 0; UPDATE w SET v = v + 1;");
+  EXPECT_EQ(rows("PRAGMA integrity_check"), ok) << "pending edits inside a transaction";
+  exec("COMMIT");
+  sqlite3_close(db);
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(rows("PRAGMA integrity_check"), ok) << "after reopening";
+}
+
+TEST_F(VersionedPragma, MissingOrDamagedChunkFailsTheCheck) {
+  ProllyHash junk{};
+  ASSERT_EQ(chunkStorePut(&btree()->pStore->chunkStore, reinterpret_cast<const uint8_t*>("junk"), 4, &junk),
+            SQLITE_OK);
+  const ProllyHash missing = hashFromByte(0x77);
+  ChunkStore* chunks = &btree()->pStore->chunkStore;
+  ASSERT_GT(chunks->refs.branchCount, 0);
+  ProllyHash* workingSet = &chunks->refs.branches[0].workingSetHash;
+  TableEntry* table = catFind(&btree()->catalog, 1);
+  ASSERT_NE(table, nullptr);
+  struct Case {
+    const char* name;
+    ProllyHash* field;
+    ProllyHash damage;
+  };
+  const Case cases[] = {
+      {"missing working set", workingSet, missing},
+      {"working set of no known kind", workingSet, junk},
+      {"missing schema tree", &table->root, missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProllyHash kept = *c.field;
+    *c.field = c.damage;
+    const auto result = rows("PRAGMA integrity_check");
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(result[0], "*** in database main ***\nintegrity check failed");
+    *c.field = kept;
+    EXPECT_EQ(rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+}
+
+TEST_F(VersionedPragma, JournalModeReportsTheCurrentModeAndKeepsIt) {
+  const std::vector<std::string> wal = {"wal"};
+  for (const char* requested : {"DELETE", "TRUNCATE", "PERSIST", "OFF", "MEMORY", "WAL"}) {
+    SCOPED_TRACE(requested);
+    EXPECT_EQ(rows(std::string("PRAGMA journal_mode = ") + requested), wal);
+    EXPECT_EQ(rows("PRAGMA journal_mode"), wal);
+  }
+  exec("INSERT INTO t(a) VALUES('after')");
+  EXPECT_EQ(rows("SELECT count(*) FROM t"), std::vector<std::string>{"3001"});
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "vc/private_schema.h"
+
+#include <cstring>
+
+#include "btree/btree_ops.h"
+
+namespace {
+
+// A private, ordinary in-memory database: named so that no other connection shares it.
+constexpr const char* kPrivateDatabase = "file:vaskmere-private-schema?mode=memory&vaskmere_engine=sqlite";
+constexpr const char* kColumnPragma = "table_xinfo";
+
+int denyOutsideActions(void*, int action, const char* first, const char*, const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      return first != nullptr && sqlite3_stricmp(first, kColumnPragma) == 0 ? SQLITE_OK : SQLITE_DENY;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+// The next token that is not space or a comment.
+int nextToken(const unsigned char** at) {
+  int type = 0;
+  for (;;) {
+    const i64 length = sqlite3GetToken(*at, &type);
+    if (length <= 0) return 0;
+    *at += length;
+    if (type != TK_SPACE && type != TK_COMMENT) return type;
+  }
+}
+
+// "CREATE [TEMP] TABLE" or "CREATE [TEMP] VIRTUAL TABLE" at the start of the text.
+bool createsATable(const char* sql) {
+  const auto* at = reinterpret_cast<const unsigned char*>(sql);
+  if (nextToken(&at) != TK_CREATE) return false;
+  int type = nextToken(&at);
+  if (type == TK_TEMP) type = nextToken(&at);
+  if (type == TK_VIRTUAL) type = nextToken(&at);
+  return type == TK_TABLE;
+}
+
+int runOneCreate(sqlite3* db, const char* createSql) {
+  if (!createsATable(createSql)) return SQLITE_ERROR;
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, createSql, -1, &statement, &tail);
+  if (rc == SQLITE_OK && (statement == nullptr || tail == nullptr || *tail != '\0')) rc = SQLITE_ERROR;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(statement);
+    rc = rc == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+  }
+  sqlite3_finalize(statement);
+  return rc;
+}
+
+}  // namespace
+
+int vaskmereColumnsOfCreateText(const char* createSql, const char* table, VaskmereColInfo* info) {
+  *info = kEmptyColInfo;
+  if (createSql == nullptr || table == nullptr) return SQLITE_ERROR;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(kPrivateDatabase, &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_MEMORY, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    rc = sqlite3_set_authorizer(db, denyOutsideActions, nullptr);
+  }
+  if (rc == SQLITE_OK) rc = runOneCreate(db, createSql);
+  if (rc == SQLITE_OK) rc = vaskmereGetColumnNames(db, table, info);
+  sqlite3_close_v2(db);
+  return rc;
+}

@@ -1,0 +1,71 @@
+#include "vc/system_table.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "btree/btree_ops.h"
+#include "btree/prolly_btree.h"
+#include "vc/hash_text.h"
+
+int vaskmereVtabConnectDeclared(sqlite3* db, const char* schema, sqlite3_vtab** table) {
+  *table = nullptr;
+  int rc = sqlite3_declare_vtab(db, schema);
+  if (rc != SQLITE_OK) return rc;
+  auto* vtab = static_cast<VaskmereVtab*>(sqlite3_malloc(sizeof(VaskmereVtab)));
+  if (vtab == nullptr) return SQLITE_NOMEM;
+  *vtab = VaskmereVtab{};
+  vtab->db = db;
+  *table = &vtab->base;
+  return SQLITE_OK;
+}
+
+int vaskmereVtabDisconnect(sqlite3_vtab* table) {
+  sqlite3_free(table);
+  return SQLITE_OK;
+}
+
+int vaskmereVtabSetError(sqlite3_vtab* table, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* message = sqlite3_vmprintf(format, args);
+  va_end(args);
+  sqlite3_free(table->zErrMsg);
+  table->zErrMsg = message;
+  return message == nullptr ? SQLITE_NOMEM : SQLITE_OK;
+}
+
+VaskmereMainKind vaskmereMainKind(sqlite3* db) {
+  if (db == nullptr || db->nDb < 1 || db->aDb[0].pBt == nullptr) return VaskmereMainKind::kNone;
+  if (db->aDb[0].pBt->pOps == &origBtreeVtOps) return VaskmereMainKind::kStock;
+  return mainProllyBtree(db) != nullptr ? VaskmereMainKind::kVersioned : VaskmereMainKind::kNone;
+}
+
+bool vaskmereHashArgument(sqlite3_value* value, ProllyHash* hash) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (text == nullptr || sqlite3_value_bytes(value) < static_cast<int>(kHashTextLength)) return false;
+  char prefix[kHashTextLength + 1];
+  std::memcpy(prefix, text, kHashTextLength);
+  prefix[kHashTextLength] = '\0';
+  ProllyHash parsed{};
+  if (!vaskmereHashFromHex(prefix, &parsed) || prollyHashIsEmpty(&parsed)) return false;
+  *hash = parsed;
+  return true;
+}
+
+bool vaskmereFormatCommitTime(int64_t time, char (&text)[32]) {
+  const auto seconds = static_cast<time_t>(time);
+  struct tm broken {};
+  if (static_cast<int64_t>(seconds) != time || gmtime_r(&seconds, &broken) == nullptr) return false;
+  return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &broken) > 0;
+}
+
+int vaskmereFindBinaryEquality(sqlite3_index_info* info, int column) {
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& constraint = info->aConstraint[i];
+    if (!constraint.usable || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ || constraint.iColumn != column) continue;
+    const char* collation = sqlite3_vtab_collation(info, i);
+    if (collation != nullptr && sqlite3_stricmp(collation, "BINARY") == 0) return i;
+  }
+  return -1;
+}

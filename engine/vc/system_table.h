@@ -1,0 +1,50 @@
+// What the engine's eponymous system tables share: the table object (the SQL engine's base and
+// the connection), connecting with a declared schema, and what the connection's main database is.
+#pragma once
+
+#include <cstdint>
+
+#include "chunkstore/prolly_hash.h"
+#include "sqlite3.h"
+
+struct ProllyBtree;
+
+struct VaskmereVtab {
+  sqlite3_vtab base;
+  sqlite3* db;
+};
+
+// Declares the schema and allocates a zeroed table object for the connection. The declaration's
+// error as it is; SQLITE_NOMEM.
+int vaskmereVtabConnectDeclared(sqlite3* db, const char* schema, sqlite3_vtab** table);
+
+// Frees the table object; SQLITE_OK.
+int vaskmereVtabDisconnect(sqlite3_vtab* table);
+
+// Replaces the table's error text with the formatted one (SQLITE_NOMEM when it cannot be built).
+int vaskmereVtabSetError(sqlite3_vtab* table, const char* format, ...);
+
+// The main database of a connection as the system tables see it.
+enum class VaskmereMainKind {
+  kNone,       // no connection, no main database, no btree, or a versioned one without a store
+  kStock,      // an ordinary SQL file
+  kVersioned,  // a versioned database with its chunk store
+};
+VaskmereMainKind vaskmereMainKind(sqlite3* db);
+
+// The message of every version-control feature asked of an ordinary SQL file.
+constexpr const char* kStockDatabaseMessage =
+    "vask version-control features are not available on stock SQLite databases";
+
+// A hash argument of a system table: the first 40 characters of its text read as hexadecimal
+// digits of either case. False for NULL, a shorter text, another character or an all-zero hash;
+// characters after the 40th are not read.
+bool vaskmereHashArgument(sqlite3_value* value, ProllyHash* hash);
+
+// A commit time as the system tables show it: UTC, "%Y-%m-%d %H:%M:%S". False when the time
+// cannot be broken down.
+bool vaskmereFormatCommitTime(int64_t time, char (&text)[32]);
+
+// The first usable equality constraint on the column whose collation is BINARY (any letter case),
+// or -1.
+int vaskmereFindBinaryEquality(sqlite3_index_info* info, int column);
