@@ -46,6 +46,10 @@ constexpr uint8_t kKeyKindBlob = 2;
 constexpr uint8_t kFlagSubtreeCounts = 0x04;
 constexpr int kChildHashSize = 20;
 constexpr int kSubtreeCountSize = 8;
+// Zero bytes the node cache keeps after every node buffer, so readers may load a full 8-byte word
+// at the end of a node. Buffers made to be cached leave room for them, which spares the cache a
+// reallocation that would copy the node.
+constexpr int kNodeReadSlack = 8;
 
 }  // namespace prolly
 
