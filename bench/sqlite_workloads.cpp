@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 namespace bench {
 namespace {
@@ -37,15 +40,20 @@ volatile unsigned char resultSink;
 }  // namespace
 
 Database::Database(const SqliteApi& a, const char* tag) : api(a) {
-  // Names of one length for both libraries: the commit path measures the file name.
-  path_ = (std::filesystem::temp_directory_path() / (std::string("bench-") + a.name[0] + "-" + tag + ".db")).string();
-  std::filesystem::remove(path_);
-  api.open(path_.c_str(), &db, kOpenReadWriteCreate, nullptr);
+  // Names of one length for both libraries: the commit path measures the file name. A folder of
+  // its own takes the files a library keeps beside the database (journal, lock file) as well.
+  folder_ = std::filesystem::temp_directory_path() /
+            (std::string("bench-") + a.name[0] + "-" + tag + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder_);
+  std::filesystem::create_directories(folder_);
+  const std::string path = (folder_ / "bench.db").string();
+  api.open(path.c_str(), &db, kOpenReadWriteCreate, nullptr);
 }
 
 Database::~Database() {
   api.close(db);
-  std::filesystem::remove(path_);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
 }
 
 void Database::exec(const char* sql) {

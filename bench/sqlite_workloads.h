@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 
 namespace bench {
 
-// A database file of its own in the temporary folder, removed again at the end.
+// A database file in a folder of its own in the temporary folder, removed again at the end.
 class Database {
  public:
   Database(const SqliteApi& api, const char* tag);
@@ -29,7 +30,7 @@ class Database {
   SqlDb* db = nullptr;
 
  private:
-  std::string path_;
+  std::filesystem::path folder_;
 };
 
 // The work whose cost the btree dispatch can change, on a table t(id INTEGER PRIMARY KEY, v TEXT).

@@ -215,6 +215,15 @@ bool appendBeyondTree(const ProllyBtCursor* cur, const TableEntry* entry, const 
   return appendHintApplies(cur, entry) && key >= entry->appendHintKey;
 }
 
+// The integer key is not in the pending map: an insert of it right after this seek appends without
+// looking it up again.
+void rememberPendingMiss(ProllyBtCursor* cur, const ProllyMutMap* map, int64_t key) {
+  cur->missCached = 1;
+  cur->missKeyInt = key;
+  cur->missKeyLength = 8;
+  cur->missKeyChangeCounter = map->changeCounter;
+}
+
 int seekTreeOnly(ProllyBtCursor* cur, TableEntry* entry, int64_t key, int* pRes) {
   refreshCursorRoot(cur);
   if (prollyHashIsEmpty(&cur->tree.root)) {
@@ -304,7 +313,10 @@ int prollyBtCursorTableMoveto(BtCursor* pCur, i64 intKey, int /*biasRight*/, int
   TableEntry* entry = findTable(cursorBtree(cur), cur->iTable);
   ProllyMutMap* map = refreshCursorMutMap(cur);
   if (map == nullptr || map->nEntry == 0) return seekTreeOnly(cur, entry, intKey, pRes);
-  if (entry != nullptr && appendBeyondTree(cur, entry, map, intKey)) return deferSeek(cur, intKey, pRes);
+  if (entry != nullptr && appendBeyondTree(cur, entry, map, intKey)) {
+    rememberPendingMiss(cur, map, intKey);
+    return deferSeek(cur, intKey, pRes);
+  }
   ProllyMutMapEntry* found = nullptr;
   int rc = prollyMutMapFindRc(map, nullptr, 0, intKey, &found);
   if (rc != SQLITE_OK) return rc;
@@ -316,10 +328,7 @@ int prollyBtCursorTableMoveto(BtCursor* pCur, i64 intKey, int /*biasRight*/, int
     *pRes = 0;
     return SQLITE_OK;
   }
-  cur->missCached = 1;
-  cur->missKeyInt = intKey;
-  cur->missKeyLength = 8;
-  cur->missKeyChangeCounter = map->changeCounter;
+  rememberPendingMiss(cur, map, intKey);
   refreshCursorRoot(cur);
   if (prollyHashIsEmpty(&cur->tree.root)) return deferSeek(cur, intKey, pRes);
   int res = 0;

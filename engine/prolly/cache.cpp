@@ -9,8 +9,6 @@ using namespace prolly;
 
 namespace {
 
-constexpr int kReadSlack = 8;
-
 ProllyCacheEntry** bucketOf(ProllyCache* cache, const ProllyHash* hash) {
   int32_t first = int32_t(decodeFixed32(hash->bytes));
   return &cache->buckets[(cache->bucketCount - 1) & first];
@@ -53,12 +51,12 @@ ProllyCacheEntry* evictOne(ProllyCache* cache) {
 
 // Resizes the buffer to length + 8 bytes with the 8 extra bytes zero; frees it on failure.
 uint8_t* padBuffer(uint8_t* data, int32_t length) {
-  auto* padded = static_cast<uint8_t*>(sqlite3_realloc64(data, uint64_t(length) + kReadSlack));
+  auto* padded = static_cast<uint8_t*>(sqlite3_realloc64(data, uint64_t(length) + kNodeReadSlack));
   if (padded == nullptr) {
     sqlite3_free(data);
     return nullptr;
   }
-  std::memset(padded + length, 0, kReadSlack);
+  std::memset(padded + length, 0, kNodeReadSlack);
   return padded;
 }
 

@@ -7,23 +7,6 @@
 
 using namespace prolly;
 
-namespace prolly {
-
-uint32_t nodeKeyOffset(const ProllyNode* node, int i) { return decodeFixed32(node->keyOffsets + 4 * i); }
-
-uint32_t nodeValOffset(const ProllyNode* node, int i) { return decodeFixed32(node->valOffsets + 4 * i); }
-
-const uint8_t* nodeValue(const ProllyNode* node, int i) {
-  uint64_t start = uint64_t(node->valBytes - node->data) + nodeValOffset(node, i);
-  return node->data + (start < node->storedLength ? start : node->storedLength);
-}
-
-uint64_t nodeSubtreeCount(const ProllyNode* node, int i) {
-  return decodeFixed64(node->subtreeCounts + kSubtreeCountSize * i);
-}
-
-}  // namespace prolly
-
 namespace {
 
 // Steps 1-3 of the validation: the fixed header.

@@ -27,6 +27,8 @@
 
 #include <cstdint>
 
+#include "encoding/little_endian.h"
+
 namespace prolly {
 
 constexpr uint8_t kNodeMagic[4] = {'V', 'K', 'N', 'P'};
@@ -44,6 +46,10 @@ constexpr uint8_t kKeyKindBlob = 2;
 constexpr uint8_t kFlagSubtreeCounts = 0x04;
 constexpr int kChildHashSize = 20;
 constexpr int kSubtreeCountSize = 8;
+// Zero bytes the node cache keeps after every node buffer, so readers may load a full 8-byte word
+// at the end of a node. Buffers made to be cached leave room for them, which spares the cache a
+// reallocation that would copy the node.
+constexpr int kNodeReadSlack = 8;
 
 }  // namespace prolly
 
@@ -74,8 +80,9 @@ int prollyNodeSearchBlob(const ProllyNode* node, const uint8_t* key, int32_t key
 
 namespace prolly {
 
-uint32_t nodeKeyOffset(const ProllyNode* node, int i);
-uint32_t nodeValOffset(const ProllyNode* node, int i);
+// Inline: every search probe and cursor step reads these.
+inline uint32_t nodeKeyOffset(const ProllyNode* node, int i) { return decodeFixed32(node->keyOffsets + 4 * i); }
+inline uint32_t nodeValOffset(const ProllyNode* node, int i) { return decodeFixed32(node->valOffsets + 4 * i); }
 
 inline const uint8_t* nodeKey(const ProllyNode* node, int i) {
   return node->keyBytes + nodeKeyOffset(node, i);
@@ -87,9 +94,14 @@ inline int32_t nodeValLength(const ProllyNode* node, int i) {
   return int32_t(nodeValOffset(node, i + 1) - nodeValOffset(node, i));
 }
 // The value's start clamped to the end of the stored bytes (a sparse leaf's zeros are not there).
-const uint8_t* nodeValue(const ProllyNode* node, int i);
+inline const uint8_t* nodeValue(const ProllyNode* node, int i) {
+  uint64_t start = uint64_t(node->valBytes - node->data) + nodeValOffset(node, i);
+  return node->data + (start < node->storedLength ? start : node->storedLength);
+}
 inline bool nodeHasSubtreeCounts(const ProllyNode* node) { return node->subtreeCounts != nullptr; }
-uint64_t nodeSubtreeCount(const ProllyNode* node, int i);
+inline uint64_t nodeSubtreeCount(const ProllyNode* node, int i) {
+  return decodeFixed64(node->subtreeCounts + kSubtreeCountSize * i);
+}
 inline bool nodeIsSparse(const ProllyNode* node) { return node->storedLength < node->declaredLength; }
 
 }  // namespace prolly

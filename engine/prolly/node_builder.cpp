@@ -152,7 +152,7 @@ int prollyNodeBuilderFinishSparse(const ProllyNodeBuilder* b, uint8_t** data, in
       kNodeOffsetsBase + 8 * n + b->keyBytesUsed + b->valBytesUsed + (withCounts ? kSubtreeCountSize * n : 0);
   int64_t stored = declared - b->pendingZeroTail;
   if (stored < 1 || declared > kMaxBytes) return SQLITE_NOMEM;
-  auto* out = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(stored)));
+  auto* out = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(stored) + kNodeReadSlack));
   if (out == nullptr) return SQLITE_NOMEM;
   std::memcpy(out, kNodeMagic, kNodeMagicSize);
   out[kNodeLevelOffset] = b->level;

@@ -35,7 +35,7 @@ int prollyFetchNode(ChunkStore* store, const ProllyHash* hash, ProllyNode* node,
 
 uint8_t* copyNodeData(const ProllyNode* node) {
   if (nodeIsSparse(node)) return nullptr;
-  auto* copy = static_cast<uint8_t*>(sqlite3_malloc64(node->declaredLength));
+  auto* copy = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(node->declaredLength) + kNodeReadSlack));
   if (copy) std::memcpy(copy, node->data, node->declaredLength);
   return copy;
 }
