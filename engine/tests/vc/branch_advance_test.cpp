@@ -244,6 +244,22 @@ TEST_F(BranchMoves, AdvanceMovesBranchSessionAndDisk) {
   EXPECT_EQ(rows(reader, "SELECT x FROM t"), (std::vector<std::string>{"1"}));
 }
 
+TEST_F(BranchMoves, AStoreWithoutBranchesTakesTheCurrentOneAsDefault) {
+  sqlite3* db = open();
+  ASSERT_EQ(vaskmereSetSessionBranch(db, "trunk"), SQLITE_OK);
+  ChunkStore* store = storeOf(db);
+  chunkStoreClearRefs(store);
+  ProllyHash working{};
+  const ProllyHash commit = commitOfTables(db, "first on trunk", &working);
+  ASSERT_EQ(vaskmereAdvanceBranch(db, &commit, &working, &working), SQLITE_OK);
+  ASSERT_EQ(store->refs.branchCount, 1);
+  EXPECT_STREQ(store->refs.branches[0].name, "trunk");
+  EXPECT_STREQ(store->refs.defaultBranch, "trunk");
+  sqlite3* reader = open();
+  EXPECT_STREQ(sessionOf(reader).branchName, "trunk");
+  EXPECT_TRUE(sessionOf(reader).head == commit);
+}
+
 TEST_F(BranchMoves, AMissingCurrentBranchMovesNothing) {
   sqlite3* db = open();
   ASSERT_EQ(vaskmereSetSessionBranch(db, "ghost"), SQLITE_OK);
