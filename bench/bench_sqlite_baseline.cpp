@@ -5,8 +5,7 @@
 // from run to run, come from bench/dispatch_instructions.sh.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
+#include "alternating_batches.h"
 #include "sqlite_workloads.h"
 
 namespace {
@@ -53,26 +52,12 @@ void runOneLibrary(benchmark::State& state, Workload workload) {
   state.SetItemsProcessed(state.iterations() * batch * runner.rowsPerQuery());
 }
 
-double secondsOf(WorkloadRunner& runner, int64_t queries) {
-  const auto start = std::chrono::steady_clock::now();
-  runner.run(queries);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Our library's time is the benchmark's time; the reference runs the same batch right after it.
 void runRatio(benchmark::State& state, Workload workload) {
   WorkloadRunner ours(engineSqliteApi(), workload);
   WorkloadRunner reference(stockSqliteApi(), workload);
   const int64_t batch = batchOf(workload);
-  double oursSeconds = 0;
-  double referenceSeconds = 0;
-  for (auto _ : state) {
-    const double seconds = secondsOf(ours, batch);
-    oursSeconds += seconds;
-    referenceSeconds += secondsOf(reference, batch);
-    state.SetIterationTime(seconds);
-  }
-  state.counters["ratio"] = referenceSeconds > 0 ? oursSeconds / referenceSeconds : 0;
+  bench::alternateBatches(state, [&] { ours.run(batch); }, [&] { reference.run(batch); });
   state.SetItemsProcessed(state.iterations() * batch * ours.rowsPerQuery());
 }
 

@@ -124,11 +124,15 @@ void WorkloadRunner::step() {
     case Workload::FullScan:
       break;
   }
-  if (api.step(stmt_) == kRow) {
-    const unsigned char* text = api.column_text(stmt_, 0);
+  runQuery(api, stmt_);
+}
+
+void runQuery(const SqliteApi& api, SqlStmt* stmt) {
+  if (api.step(stmt) == kRow) {
+    const unsigned char* text = api.column_text(stmt, 0);
     resultSink = text != nullptr ? text[0] : 0;
   }
-  api.reset(stmt_);
+  api.reset(stmt);
 }
 
 }  // namespace bench

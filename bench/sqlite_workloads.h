@@ -40,6 +40,9 @@ enum class Workload {
   Insert,     // one appended row per query, in one transaction per run
 };
 
+// Steps a bound statement once, reads the first column of the row it gives, and resets it.
+void runQuery(const SqliteApi& api, SqlStmt* stmt);
+
 std::optional<Workload> workloadNamed(std::string_view name);
 const char* workloadName(Workload workload);
 

@@ -182,10 +182,12 @@ void sqlite3BtreeClearCache(Btree *p) {
 int sqlite3BtreeSharable(Btree *p) { return isStock(p) ? orig_sqlite3BtreeSharable(stockBtreeOf(p)) : 0; }
 int sqlite3BtreeConnectionCount(Btree *p) { return isStock(p) ? orig_sqlite3BtreeConnectionCount(stockBtreeOf(p)) : 1; }
 
-/* Page-level routines exist only for stock files. */
+/* Two stock files copy pages; two versioned ones copy their catalog and the chunks it reaches.
+** No caller pairs a stock file with a versioned one. */
 int sqlite3BtreeCopyFile(Btree *pTo, Btree *pFrom) {
   if (isStock(pTo) && isStock(pFrom)) return orig_sqlite3BtreeCopyFile(stockBtreeOf(pTo), stockBtreeOf(pFrom));
-  sqlite3_log(SQLITE_MISUSE, "vaskmere: page copy between databases that are not both stock files");
+  if (!isStock(pTo) && !isStock(pFrom)) return prollyBtreeCopyFile(pTo, pFrom);
+  sqlite3_log(SQLITE_MISUSE, "vaskmere: copy between a stock file and a versioned database");
   return SQLITE_MISUSE;
 }
 int sqlite3BtreeIntegrityCheck(sqlite3 *db, Btree *p, Pgno *aRoot, sqlite3_value *aCnt, int nRoot, int mxErr,
@@ -199,10 +201,8 @@ int sqlite3BtreeIntegrityCheck(sqlite3 *db, Btree *p, Pgno *aRoot, sqlite3_value
 
 /* Cursors. SQLite reserves sqlite3BtreeCursorSize() bytes for each and zeroes them with
 ** sqlite3BtreeCursorZero() before the open; a zeroed cursor is an unopened stock cursor. */
-int sqlite3BtreeCursorSize(void) {
-  int versioned = prollyBtCursorSize();
-  return versioned > (int)sizeof(OrigCursorVt) ? versioned : (int)sizeof(OrigCursorVt);
-}
+_Static_assert(sizeof(OrigCursorVt) <= VASKMERE_CURSOR_ROOM, "a stock cursor fits the cursor room");
+int sqlite3BtreeCursorSize(void) { return VASKMERE_CURSOR_ROOM; }
 
 void sqlite3BtreeCursorZero(BtCursor *pCur) {
   OrigCursorVt *cursor = (OrigCursorVt *)pCur;

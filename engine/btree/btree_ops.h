@@ -163,8 +163,13 @@ int origBtreeIsSqliteFile(sqlite3_vfs* pVfs, const char* zPath, int* isSqlite);
 /* Whether a versioned handle shows one commit read-only; always 0 for any other handle. */
 int prollyBtreeIsReadOnlyRevision(Btree* p);
 
-/* The bytes a versioned cursor takes; SQLite reserves the larger of both kinds for every cursor. */
+/* The bytes a versioned cursor takes. */
 int prollyBtCursorSize(void);
+
+/* The room SQLite reserves for every btree cursor (sqlite3BtreeCursorSize), enough for either kind.
+** A constant, since SQLite asks for it on every cursor open; each kind checks at compile time that
+** it fits. */
+#define VASKMERE_CURSOR_ROOM 720
 
 #ifdef __cplusplus
 }  /* extern "C" */

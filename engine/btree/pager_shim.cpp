@@ -1,6 +1,8 @@
 #include "btree/pager_shim.h"
 
 #include "btree/prolly_btree.h"
+#include "gc/gc_run.h"
+#include "gc/open_sessions.h"
 
 #include <cstring>
 
@@ -145,12 +147,15 @@ DbPage* shimPagerLookup(Pager*, Pgno) { return nullptr; }
 
 bool interrupted(sqlite3* db) { return db != nullptr && AtomicLoad(&db->u1.isInterrupted) != 0; }
 
-// A checkpoint of a versioned database would collect the chunk store's garbage; a shim without
-// a store has nothing to collect.
-int shimPagerCheckpoint(Pager*, sqlite3* db, int, int* pnLog, int* pnCkpt) {
+// A checkpoint of a versioned database collects the chunk store's garbage, quietly and only when
+// it is safe (as VACUUM does); a shim without a store has nothing to collect.
+int shimPagerCheckpoint(Pager* p, sqlite3* db, int, int* pnLog, int* pnCkpt) {
   if (pnLog != nullptr) *pnLog = 0;
   if (pnCkpt != nullptr) *pnCkpt = 0;
-  return interrupted(db) ? SQLITE_INTERRUPT : SQLITE_OK;
+  if (interrupted(db)) return SQLITE_INTERRUPT;
+  ProllyStore* store = shim(p)->pStore;
+  if (store == nullptr) return SQLITE_OK;
+  return vaskmereGcCompactStoreWithPhase(db, &store->chunkStore, gcSeedOpenSessions, nullptr);
 }
 
 int shimPagerWalSupported(Pager* p) { return inMemory(shim(p)) ? 0 : 1; }
@@ -229,11 +234,13 @@ PagerShim* pagerShimCreate(sqlite3_vfs* pVfs, const char* zFilename, sqlite3_fil
   s->journalMode = inMemory(s) ? PAGER_JOURNALMODE_MEMORY : PAGER_JOURNALMODE_WAL;
   s->dataVersion = 1;
   s->pVfs = pVfs;
+  if (!inMemory(s)) gcRegisterOpenStore(s);
   return s;
 }
 
 void pagerShimDestroy(PagerShim* s) {
   if (s == nullptr) return;
+  gcUnregisterOpenStore(s);
   sqlite3_free(s->zFilename);
   sqlite3_free(s->zJournal);
   sqlite3_free(s->pTempSpace);

@@ -19,6 +19,7 @@ struct PagerShim {
   sqlite3_vfs* pVfs;
   sqlite3_backup* pBackup;  // always NULL: no backup attaches to a shim
   u8* pTempSpace;  // allocated on first request
+  struct PagerShim* pNextOpen;  // the process's open versioned files, for garbage collection
 };
 
 // NULL when an allocation fails (nothing is left allocated). A NULL file selects the dummy file.

@@ -256,4 +256,5 @@ const BtCursorOps prollyCursorOps = {
     prollyBtCursorCursorIsValidNN,
 };
 
+static_assert(sizeof(ProllyBtCursor) <= VASKMERE_CURSOR_ROOM, "a versioned cursor fits the cursor room");
 int prollyBtCursorSize(void) { return static_cast<int>(sizeof(ProllyBtCursor)); }

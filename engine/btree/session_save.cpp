@@ -2,24 +2,13 @@
 #include <strings.h>
 
 #include "btree/branch_state.h"
-#include "btree/catalog_serializer.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
+#include "vc/session_commits.h"
 
 namespace {
-
-// The btree's own catalog, serialized and stored as a chunk.
-int storeOwnCatalog(ProllyBtree* p, ProllyHash* hash) {
-  uint8_t* blob = nullptr;
-  int32_t length = 0;
-  int rc = vaskmereFlushAndSerializeBtreeCatalog(p, &blob, &length);
-  if (rc != SQLITE_OK) return rc;
-  rc = chunkStorePut(&p->pStore->chunkStore, blob, length, hash);
-  sqlite3_free(blob);
-  return rc;
-}
 
 // While a rebase runs from another branch, the default branch's working set follows the session's
 // as long as that branch has not moved; once it has, the rebase metadata is parked on it instead.
@@ -74,7 +63,7 @@ int vaskmereSaveWorkingSetWithHash(sqlite3* db, const ProllyHash* working) {
   if (working != nullptr) {
     catalog = *working;
   } else {
-    int rc = storeOwnCatalog(p, &catalog);
+    int rc = vaskmereFlushBtreeCatalogToHash(p, &catalog);
     if (rc != SQLITE_OK) return rc;
   }
   const char* branch = sessionBranchName(p);

@@ -90,6 +90,18 @@ void sqlite3MemdbDestroyPrivateVfs(sqlite3_vfs *vfs) {
   sqlite3_free(vfs);
 }
 
+unsigned char *sqlite3MemdbTakePrivateBuffer(sqlite3_vfs *vfs, sqlite3_int64 *size) {
+  MemStore *p = ((PrivateMemdbVfs *)vfs)->pStore;
+  unsigned char *buffer;
+  memdbEnter(p);
+  buffer = p->aData;
+  *size = p->sz;
+  p->aData = 0;
+  p->sz = p->szAlloc = 0;
+  memdbLeave(p);
+  return buffer;
+}
+
 int vaskmereVfsIsPrivateMemdb(const sqlite3_vfs *vfs) { return vfs != 0 && vfs->xOpen == vaskmereMemdbOpen; }
 
 #endif

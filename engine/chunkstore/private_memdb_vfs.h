@@ -29,6 +29,10 @@ sqlite3_vfs *sqlite3MemdbCreatePrivateVfs(unsigned char *buffer, sqlite3_int64 s
 ** opened on it must be closed. Null is allowed. */
 void sqlite3MemdbDestroyPrivateVfs(sqlite3_vfs *vfs);
 
+/* Hands the store's buffer and its size to the caller, who frees it with sqlite3_free; the file
+** system keeps an empty store and will not free the buffer. */
+unsigned char *sqlite3MemdbTakePrivateBuffer(sqlite3_vfs *vfs, sqlite3_int64 *size);
+
 /* 1 when the VFS is a private in-memory file system, else 0. */
 int vaskmereVfsIsPrivateMemdb(const sqlite3_vfs *vfs);
 

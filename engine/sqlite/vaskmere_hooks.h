@@ -15,4 +15,124 @@ SQLITE_PRIVATE OrigBtree *vaskmereStockBtree(Btree *p);
 ** available there in *pAvailable, and the full payload size in *pSize. NULL for a NULL cursor. */
 SQLITE_PRIVATE const void *sqlite3BtreePayloadFetchWithSize(BtCursor *pCur, u32 *pAvailable, u32 *pSize);
 
+/* ---- Range counts, AUTOINCREMENT sequences (select.c, insert.c, build.c, alter.c, vdbe.c) ---- */
+
+struct Vdbe;
+struct VdbeCursor;
+
+/* A `SELECT count(...) FROM t WHERE x BETWEEN lo AND hi` that one range count answers: pIdx is
+** the index whose first column is x, or NULL when x is the rowid. */
+typedef struct VaskmereRangeCount {
+  Table *pTab;
+  Index *pIdx;
+  Expr *pLo;
+  Expr *pHi;
+} VaskmereRangeCount;
+
+/* 1 and *pShape filled when the aggregate query without GROUP BY has that shape, else 0. */
+SQLITE_PRIVATE int vaskmereFindRangeCount(Parse*, Select*, AggInfo*, VaskmereRangeCount *pShape);
+/* Codes the count of the shape into register regCount. */
+SQLITE_PRIVATE void vaskmereCodeRangeCount(Parse*, const VaskmereRangeCount *pShape, int regCount);
+
+/* The bodies of OP_CountRange (bounds in aBound[0..1]) and OP_CountIndexRange (low key in
+** aKey[0..nField-1], high key after it). Both bounds inclusive; errors abort the statement. */
+SQLITE_PRIVATE int vaskmereCountRange(sqlite3*, struct VdbeCursor*, sqlite3_value *aBound, i64 *pnEntry);
+SQLITE_PRIVATE int vaskmereCountIndexRange(sqlite3*, struct VdbeCursor*, sqlite3_value *aKey, int nField,
+                                           i64 *pnEntry);
+
+/* Emit the sequence opcodes for database iDb when it may be versioned (memId: the stock
+** AUTOINCREMENT counter register, its table name in memId-1). */
+SQLITE_PRIVATE void vaskmereCodeSequenceMax(Parse*, int iDb, int memId);
+SQLITE_PRIVATE void vaskmereCodeSequenceBump(Parse*, int iDb, int memId);
+SQLITE_PRIVATE void vaskmereCodeSequenceDrop(Parse*, int iDb, const char *zTable);
+SQLITE_PRIVATE void vaskmereCodeSequenceRename(Parse*, int iDb, const char *zOld, const char *zNew);
+
+/* The bodies of the sequence opcodes: act on a versioned database's chunk store only; a failure
+** to keep the counter is returned and aborts the statement. */
+SQLITE_PRIVATE int vaskmereSequenceMax(sqlite3*, int iDb, sqlite3_value *pCounter, sqlite3_value *pName);
+SQLITE_PRIVATE int vaskmereSequenceBump(sqlite3*, int iDb, sqlite3_value *pCounter, sqlite3_value *pName);
+SQLITE_PRIVATE int vaskmereSequenceDrop(sqlite3*, int iDb, sqlite3_value *pName);
+SQLITE_PRIVATE int vaskmereSequenceRename(sqlite3*, int iDb, sqlite3_value *pOldName, sqlite3_value *pNewName);
+
+/* ---- Statement and connection hooks (vdbeapi.c, vdbeaux.c, vtab.c, vdbe.c) ---- */
+
+/* A statement starts from its ready state: clears the connection's sync error unless the
+** statement runs inside another statement's execution. */
+SQLITE_PRIVATE void vaskmereSyncErrorOnStatementStart(struct Vdbe*);
+/* A statement is reset or deleted: clears the connection's sync error when it recorded it. */
+SQLITE_PRIVATE void vaskmereSyncErrorOnStatementRelease(struct Vdbe*);
+/* SQLITE_ERROR with the statement's message when the transaction wrote two or more database
+** files and one of them is versioned, which cannot commit atomically; else SQLITE_OK. */
+SQLITE_PRIVATE int vaskmereCheckCommitSpan(sqlite3*, struct Vdbe*);
+/* A virtual table was created or destroyed in database iDb: a versioned one writes its catalog
+** with the changed schema at commit. */
+SQLITE_PRIVATE void vaskmereMarkSchemaChanged(sqlite3*, int iDb);
+
+/* ---- Virtual-machine changes for versioned storage (vdbe.c) ---- */
+
+/* The error a versioned cursor stopped on (SQLITE_ERROR when it kept none), else SQLITE_OK. */
+SQLITE_PRIVATE int vaskmereCursorFault(BtCursor*);
+/* sqlite3BtreeTripAllCursors for both kinds of database: a versioned one saves the position of
+** each cursor it trips (all, or its write cursors when writeOnly) and puts it in the fault state. */
+SQLITE_PRIVATE int vaskmereTripAllCursors(Btree*, int errCode, int writeOnly);
+/* Whether both cursors are on the same kind of storage (stock or versioned). */
+SQLITE_PRIVATE int vaskmereSameStorage(BtCursor*, BtCursor*);
+/* The record under the source cursor into pOut, for a row copy between storage kinds. */
+SQLITE_PRIVATE int vaskmereRowRecordForInsert(BtCursor *pSrc, sqlite3_value *pOut);
+
+/* ---- Index collations, schema rules, VACUUM and storage-aware SQL (build.c, main.c, select.c,
+** alter.c, vacuum.c, delete.c, where.c, dbstat.c, insert.c) ---- */
+
+/* Index collations on versioned databases. */
+/* Whether the sequence is BINARY, NOCASE or RTRIM with SQLite's own compare function. */
+SQLITE_PRIVATE int sqlite3VaskmereIsBuiltinCollation(const CollSeq *pColl);
+/* Sets the parse error and returns 1 when an index key column under zColl may not be made in the
+** database of pBt (a versioned one, or one not open yet); else 0. */
+SQLITE_PRIVATE int vaskmereIndexCollationRefused(Parse *pParse, Btree *pBt, const char *zColl);
+/* Sets the connection error and returns 1 when zName is a built-in sequence that an index of an
+** open versioned database uses; else 0. */
+SQLITE_PRIVATE int vaskmereRefuseBuiltinCollationReplacement(sqlite3 *db, const char *zName);
+
+/* Bits of sqlite3.mDbFlags that stock SQLite leaves free. */
+/* Set by VACUUM of an ordinary database while it attaches its copy: every database opened
+** meanwhile is an ordinary SQLite file. */
+#define VASKMERE_DBFLAG_StockAttach 0x0080
+/* Set while an added column's default is written into existing rows: statements find no
+** triggers. */
+#define VASKMERE_DBFLAG_NoTriggers 0x0100
+
+/* Whether pBt is a versioned database (not SQLite's own stock file); 0 for NULL. */
+SQLITE_PRIVATE int vaskmereIsVersionedBtree(Btree *pBt);
+
+/* Schema rules. */
+/* The system table that user SQL naming pFound (found under zName) reaches instead, or NULL. */
+SQLITE_PRIVATE Table *vaskmereSystemTableFor(Parse *pParse, Table *pFound, const char *zName);
+/* Sets the parse error and returns 1 when the FROM term names an engine system table outside
+** the main database. */
+SQLITE_PRIVATE int vaskmereSystemTableOutsideMain(Parse *pParse, const SrcItem *pFrom, const Table *pTab);
+/* Sets the parse error and returns 1 when a system table's backing table is created with
+** another definition than the one its system table reads. */
+SQLITE_PRIVATE int vaskmereSystemTableDefinitionRefused(Parse *pParse, const Table *p);
+/* Whether the new table is stored WITHOUT ROWID though its text does not say so. */
+SQLITE_PRIVATE int vaskmereImplicitWithoutRowid(Parse *pParse, const Table *p);
+/* Codes the schema row of the primary-key index of such a table. */
+SQLITE_PRIVATE void vaskmereAddPkIndexSchemaRow(Parse *pParse, Table *p, int iDb);
+/* Codes the call that writes an added column's default into every existing row. */
+SQLITE_PRIVATE void vaskmereMaterializeAddedColumn(Parse *pParse, const char *zDb, const char *zTab,
+                                                   const Column *pCol, const Expr *pDflt);
+
+/* VACUUM, pragmas and storage-aware SQL. */
+/* VACUUM [INTO pOut] of the versioned database iDb, in autocommit with no other statement. */
+SQLITE_PRIVATE int vaskmereRunVacuum(char **pzErrMsg, sqlite3 *db, int iDb, sqlite3_value *pOut);
+/* The copy of one versioned btree onto another. */
+SQLITE_PRIVATE int prollyBtreeCopyFile(Btree *pTo, Btree *pFrom);
+/* Whether the expression holds an OR through its left and right operands. */
+SQLITE_PRIVATE int vaskmereExprContainsOr(const Expr *pExpr);
+/* Whether the FROM term uses no column outside the index's key columns. */
+SQLITE_PRIVATE int vaskmerePkAutoindexIsCovering(const SrcItem *pItem, const Index *pIdx);
+/* Replaces *pzErrMsg and returns 1 when database iDb is versioned: it has no pages to report. */
+SQLITE_PRIVATE int vaskmereRefuseDbstat(sqlite3 *db, int iDb, char **pzErrMsg);
+/* Whether INSERT INTO pDest SELECT FROM pSrc must copy row by row. */
+SQLITE_PRIVATE int vaskmereTransferRefused(sqlite3 *db, Table *pDest, Table *pSrc);
+
 #endif

@@ -33,10 +33,9 @@ int vaskmereVcSealActiveSavepoints(sqlite3* db) {
 }
 
 int vaskmereVcSealEnclosingTxn(sqlite3* db) {
-  if (inTransaction(db) || sqlite3_txn_state(db, "main") != SQLITE_TXN_NONE || db->pSavepoint != nullptr) {
-    return execute(db, "COMMIT");
-  }
-  return SQLITE_OK;
+  // In autocommit the only open transaction is the calling statement's own, which ends with it;
+  // SQLite refuses a COMMIT there ("no transaction is active").
+  return inTransaction(db) ? execute(db, "COMMIT") : SQLITE_OK;
 }
 
 int vaskmereVcSealTopLevelSavepointTxn(sqlite3* db) {

@@ -19,8 +19,9 @@ VaskmereTxnSituation vaskmereTxnSituation(sqlite3* db);
 // SQLITE_OK when none is left; the first failure; SQLITE_NOMEM when a statement cannot be built.
 int vaskmereVcSealActiveSavepoints(sqlite3* db);
 
-// Commits the caller's transaction. In autocommit, "COMMIT" runs only while the main database still
-// holds a read or write transaction or a savepoint is open.
+// Commits the caller's open transaction (a savepoint always has one). In autocommit there is none:
+// a read or write transaction the main database holds belongs to the calling statement, so nothing
+// is run.
 int vaskmereVcSealEnclosingTxn(sqlite3* db);
 
 // "COMMIT" in a top-level savepoint transaction; SQLITE_OK with nothing done otherwise.

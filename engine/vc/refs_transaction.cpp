@@ -1,5 +1,7 @@
 #include "vc/refs_transaction.h"
 
+#include "btree/branch_state.h"
+#include "btree/prolly_btree.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/disk_state.h"
@@ -31,6 +33,16 @@ int refuseConflictedWorkingSets(ChunkStore* store, VaskmereWorkingSetConflicts w
   return SQLITE_OK;
 }
 
+// A branch's stored working set holds unresolved conflicts; a branch without one holds none.
+int storedWorkingSetConflicts(ChunkStore* store, const ChunkStoreBranch& branch, bool* hasConflicts) {
+  *hasConflicts = false;
+  BranchState state;
+  int rc = btreeLoadWorkingSetBlob(store, branch.name, &state);
+  if (rc == SQLITE_OK) *hasConflicts = !prollyHashIsEmpty(&state.conflicts);
+  btreeClearBranchState(&state);
+  return rc == SQLITE_NOTFOUND ? SQLITE_OK : rc;
+}
+
 }  // namespace
 
 int vaskmereMutateRefsExpectedOnStore(sqlite3* db, ChunkStore* store, const VaskmereRefsExpectation* expectations,
@@ -60,4 +72,15 @@ int vaskmereMutateRefsExpectedOnStore(sqlite3* db, ChunkStore* store, const Vask
   }
   chunkStoreUnlock(store);
   return rc;
+}
+
+int vaskmereMutateRefsExpected(sqlite3* db, const VaskmereRefsExpectation* expectations, int count,
+                               VaskmereRefsMutation mutation, void* context) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr || mutation == nullptr || count < 0 || (count > 0 && expectations == nullptr)) {
+    return SQLITE_MISUSE;
+  }
+  if (p->session.readOnlyRevision) return SQLITE_READONLY;
+  return vaskmereMutateRefsExpectedOnStore(db, &p->pStore->chunkStore, expectations, count, mutation, context,
+                                           storedWorkingSetConflicts);
 }

@@ -30,3 +30,9 @@ using VaskmereWorkingSetConflicts = int (*)(ChunkStore* store, const ChunkStoreB
 int vaskmereMutateRefsExpectedOnStore(sqlite3* db, ChunkStore* store, const VaskmereRefsExpectation* expectations,
                                       int count, VaskmereRefsMutation mutation, void* context,
                                       VaskmereWorkingSetConflicts workingSetConflicts);
+
+// The refs transaction on the store of the connection's main database, refusing to commit while any
+// branch's stored working set records unresolved conflicts. SQLITE_MISUSE also for a connection
+// without a versioned store; SQLITE_READONLY for a database opened at a read-only revision.
+int vaskmereMutateRefsExpected(sqlite3* db, const VaskmereRefsExpectation* expectations, int count,
+                               VaskmereRefsMutation mutation, void* context);

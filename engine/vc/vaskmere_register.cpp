@@ -1,6 +1,7 @@
 #include "vc/vaskmere_register.h"
 
 #include "btree/btree_ops.h"
+#include "gc/gc_sql.h"
 #include "vc/hash_text.h"
 #include "vc/vask_log.h"
 #include "vc/vc_config.h"
@@ -31,13 +32,14 @@ using Registration = int (*)(sqlite3*);
 // conflicts, history and diff tables, hashes, remotes and ignore rules take their places here as
 // they are built: vask_commit, vask_add, vask_clean and vask_reset first, then vask_merge,
 // vask_cherry_pick, vask_revert and vask_rebase before the configuration functions; vask_status,
-// vask_merge_status and vask_diff after the log tables, followed by the branch, tag, conflict,
-// gc, historical and per-table, merge-base, schema-diff, patch, schemas, diff-stat, remote, hash,
-// constraint-violation, docs, tests and ignore rows.
+// vask_merge_status and vask_diff after the log tables, then the branch, tag and conflict rows
+// before vask_gc; after it the historical and per-table, merge-base, schema-diff, patch, schemas,
+// diff-stat, remote, hash, constraint-violation, docs, tests and ignore rows.
 constexpr Registration kRegistrations[] = {
     vaskmereConfigRegister,
     vaskmereLogRegister,
     vaskmereCommitAncestorsRegister,
+    vaskmereGcRegister,
 };
 
 }  // namespace

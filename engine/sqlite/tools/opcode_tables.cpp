@@ -6,7 +6,8 @@
 // comment after it, and each opcode's "Synopsis:" line, and writes the opcode numbers, the
 // property table and the name table. The numbering keeps the rules SQLite's own generator keeps
 // and vdbe.c relies on:
-//   1. an opcode marked "same as TK_X" takes the parser's value of TK_X;
+//   1. an opcode marked "same as TK_X" takes the parser's value of TK_X, and one marked
+//      "number N" takes N (the engine's own opcodes keep fixed numbers whatever SQLite adds);
 //   2. the opcodes resolveP2Values() handles come first, from 0, so its switch stays small;
 //   3. then every jump opcode, so all jumps sit below SQLITE_MX_JUMP_OPCODE;
 //   4. then the remaining opcodes marked "group", each run of them on consecutive numbers
@@ -53,6 +54,7 @@ struct Opcode {
   int flags = 0;
   bool group = false;
   std::string sameAs;  // TK_X, or empty
+  int pinned = -1;     // "number N", or -1
   int number = -1;
 };
 
@@ -78,6 +80,11 @@ Opcode parseCase(const std::string& name, const std::string& line) {
   std::string properties = m[1];
   if (std::regex_search(properties, m, sameAs)) {
     op.sameAs = m[1];
+    properties = m.prefix().str() + m.suffix().str();
+  }
+  static const std::regex pinned(R"(number\s+(\d+))");
+  if (std::regex_search(properties, m, pinned)) {
+    op.pinned = std::stoi(m[1]);
     properties = m.prefix().str() + m.suffix().str();
   }
   static const std::map<std::string, int> kFlags = {{"jump", kFlagJump},   {"jump0", kFlagJump | kFlagJump0},
@@ -269,6 +276,11 @@ int main(int argc, char** argv) {
     const auto value = tokens.find(op.sameAs);
     if (value == tokens.end()) return fail(op.name + " is the same as " + op.sameAs + ", which parse.h does not define");
     if (!numbering.take(op, value->second)) return fail(op.name + ": " + op.sameAs + " is taken twice");
+  }
+  for (auto& op : ops) {
+    if (op.pinned < 0) continue;
+    if (op.flags & kFlagJump) return fail(op.name + ": a jump cannot have a fixed number");
+    if (!numbering.take(op, op.pinned)) return fail(op.name + ": number " + std::to_string(op.pinned) + " is taken twice");
   }
   numbering.assignInOrder([](const Opcode& op) { return kResolveP2Opcodes.count(op.name) > 0; });
   numbering.assignInOrder([](const Opcode& op) { return (op.flags & kFlagJump) != 0; });

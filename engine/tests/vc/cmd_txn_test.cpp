@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sqlite3.h"
+#include "vc_fixture.h"
 extern "C" {
 #include "sqliteInt.h"
 }
@@ -129,5 +130,64 @@ TEST_F(Sealing, PrimesTheSchema) {
   EXPECT_EQ(vaskmerePrimeSchemaCache(db_), SQLITE_OK);
   exec("ROLLBACK");
 }
+
+// Sealing as a procedure does it: from inside the statement that calls it, on a versioned and on an
+// ordinary file. The caller's rows must be durable (another connection sees them) exactly when the
+// step commits, and the caller's later ROLLBACK must not take them back.
+void sealFunc(sqlite3_context* context, int, sqlite3_value** argv) {
+  const std::string step = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  sqlite3* db = sqlite3_context_db_handle(context);
+  const int rc = step == "enclosing"     ? vaskmereVcSealEnclosingTxn(db)
+                 : step == "savepoints"  ? vaskmereVcSealActiveSavepoints(db)
+                 : step == "top-level"   ? vaskmereVcSealTopLevelSavepointTxn(db)
+                                         : vaskmereVcSealBranchStyleTxn(db);
+  if (rc != SQLITE_OK) return sqlite3_result_error(context, sqlite3_errmsg(db), -1);
+  sqlite3_result_int(context, 0);
+}
+
+class SealingInACall : public VersionedFiles, public ::testing::WithParamInterface<bool> {
+ protected:
+  sqlite3* connect() {
+    sqlite3* db = GetParam() ? open() : openStock();
+    sqlite3_create_function(db, "seal", 1, SQLITE_UTF8, nullptr, sealFunc, nullptr, nullptr);
+    return db;
+  }
+};
+
+TEST_P(SealingInACall, SealsTheCallersTransactionFromInsideTheStatement) {
+  const struct {
+    const char* setup;
+    const char* call;
+    bool openAfter;
+    bool durable;  // another connection sees the row before the caller ends its transaction
+  } cases[] = {
+      {"", "SELECT seal('enclosing')", false, true},
+      {"", "SELECT seal('enclosing') FROM t", false, true},
+      {"", "SELECT seal('branch-style') FROM t", false, true},
+      {"BEGIN", "SELECT seal('enclosing')", false, true},
+      {"BEGIN", "SELECT seal('enclosing') FROM t", false, true},
+      {"BEGIN", "SELECT seal('branch-style') FROM t", true, true},
+      {"BEGIN; SAVEPOINT a", "SELECT seal('branch-style')", true, true},
+      {"SAVEPOINT a", "SELECT seal('top-level') FROM t", false, true},
+      {"SAVEPOINT a", "SELECT seal('savepoints')", false, true},
+      {"BEGIN; SAVEPOINT a", "SELECT seal('savepoints')", true, false},
+  };
+  sqlite3* caller = connect();
+  exec(caller, "CREATE TABLE t(x)");
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.setup) + "; " + c.call;
+    sqlite3* other = connect();
+    exec(caller, std::string(c.setup) + ";INSERT INTO t VALUES(1)");
+    EXPECT_EQ(rows(caller, c.call), std::vector<std::string>{"0"}) << what;
+    EXPECT_EQ(sqlite3_get_autocommit(caller) == 0, c.openAfter) << what;
+    EXPECT_EQ(rows(other, "SELECT count(*) FROM t"), std::vector<std::string>{c.durable ? "1" : "0"}) << what;
+    sqlite3_exec(caller, "ROLLBACK", nullptr, nullptr, nullptr);
+    EXPECT_EQ(rows(caller, "SELECT count(*) FROM t"), std::vector<std::string>{c.durable ? "1" : "0"}) << what;
+    exec(caller, "DELETE FROM t");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SealingInACall, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Versioned" : "Ordinary"; });
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "btree/btree_kind.h"
+#include "btree/prolly_btree.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "vc/commit_object.h"
 #include "vc/hash_text.h"
@@ -64,4 +66,63 @@ ProllyHash storeCommit(ChunkStore* store, std::initializer_list<ProllyHash> pare
   ProllyHash hash{};
   EXPECT_EQ(vaskmereCreateAndStoreCommitOnStore(store, VaskmereSessionAuthor{}, request, &hash), SQLITE_OK);
   return hash;
+}
+
+void VersionedFiles::SetUp() {
+  wasEnabled_ = vaskmereVersionedOpenEnabled();
+  vaskmereSetVersionedOpenEnabled(true);
+}
+
+void VersionedFiles::TearDown() {
+  for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) sqlite3_close(*it);
+  connections_.clear();
+  vaskmereSetVersionedOpenEnabled(wasEnabled_);
+}
+
+sqlite3* VersionedFiles::open(const std::string& name) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(folder_.file(name).c_str(), &db), SQLITE_OK) << (db ? sqlite3_errmsg(db) : "");
+  connections_.push_back(db);
+  return db;
+}
+
+sqlite3* VersionedFiles::openStock() {
+  sqlite3* db = nullptr;
+  const std::string uri = "file:" + folder_.file("stock.db") + "?vaskmere_engine=sqlite";
+  EXPECT_EQ(sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr),
+            SQLITE_OK);
+  connections_.push_back(db);
+  return db;
+}
+
+void VersionedFiles::exec(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << sql << ": " << (message != nullptr ? message : "");
+  sqlite3_free(message);
+}
+
+std::vector<std::string> VersionedFiles::rows(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> result;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    if ((rc = sqlite3_step(stmt)) != SQLITE_ROW) break;
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i > 0) row += "|";
+      const unsigned char* text = sqlite3_column_text(stmt, i);
+      row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    result.push_back(row);
+  }
+  if (rc != SQLITE_DONE) result = {"error: " + std::string(sqlite3_errmsg(db))};
+  sqlite3_finalize(stmt);
+  return result;
+}
+
+ProllyBtree* mainBtreeOf(sqlite3* db) {
+  ProllyBtree* p = mainProllyBtree(db);
+  EXPECT_NE(p, nullptr);
+  return p;
 }

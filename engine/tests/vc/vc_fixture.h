@@ -3,6 +3,9 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "chunkstore/chunk_store.h"
 #include "sqlite3.h"
@@ -46,3 +49,31 @@ std::string hexOf(const ProllyHash& hash);
 
 // Stores a commit with these parents (first parent first) and message; fails the test on error.
 ProllyHash storeCommit(ChunkStore* store, std::initializer_list<ProllyHash> parents, const std::string& message);
+
+// Connections on versioned database files in a fresh folder. Versioned opening is turned on while
+// the fixture lives; every connection is closed by the fixture.
+class VersionedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A new connection on the file (created when missing; `name` may carry "@revision").
+  sqlite3* open(const std::string& name = "notes.db");
+  // A connection on an ordinary SQL file.
+  sqlite3* openStock();
+
+  // Runs the statements; fails the test on an error.
+  static void exec(sqlite3* db, const std::string& sql);
+  // The rows of a query, one text per row with values joined by '|'; "error: <message>" on failure.
+  static std::vector<std::string> rows(sqlite3* db, const std::string& sql);
+
+  TempFolder folder_;
+
+ private:
+  std::vector<sqlite3*> connections_;
+  bool wasEnabled_ = false;
+};
+
+// The connection's main versioned btree (fails the test when there is none).
+struct ProllyBtree;
+ProllyBtree* mainBtreeOf(sqlite3* db);

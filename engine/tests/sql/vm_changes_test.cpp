@@ -1,0 +1,102 @@
+// The virtual machine on versioned storage: rows copied between a stock file and a versioned
+// database, cursors tripped by ROLLBACK TO, and virtual tables dropped from a versioned schema.
+#include <string>
+#include <vector>
+
+#include "btree/btree_kind.h"
+#include "sql_fixture.h"
+
+namespace {
+
+class RowCopyAcrossStorage : public SqlFixture {};
+
+// INSERT INTO ... SELECT between tables of the same shape copies rows without decoding them; the
+// copy must also work when one side is a stock file and the other a versioned database.
+TEST_F(RowCopyAcrossStorage, CopiesRowsAndIndexEntriesBothWays) {
+  sqlite3* db = openVersioned("main.db");
+  EXEC_OK(db, "ATTACH '" + path("stock.db") + "' AS stock");
+  const char* schemas[] = {
+      "t(a INTEGER PRIMARY KEY, b TEXT, c BLOB)",
+      "w(k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID",
+  };
+  for (const char* schema : schemas) {
+    const std::string name(schema, std::string(schema).find('('));
+    for (const char* db_ : {"main", "stock"}) {
+      EXEC_OK(db, std::string("CREATE TABLE ") + db_ + "." + schema);
+      EXEC_OK(db, std::string("CREATE INDEX ") + db_ + "." + name + "_i ON " + name + "(" +
+                      (name == "t" ? "b" : "v") + ")");
+      EXEC_OK(db, std::string("CREATE TABLE ") + db_ + "." + name + "_copy" + std::string(schema).substr(name.size()));
+      EXEC_OK(db, std::string("CREATE INDEX ") + db_ + "." + name + "_copy_i ON " + name + "_copy(" +
+                      (name == "t" ? "b" : "v") + ")");
+    }
+  }
+  EXEC_OK(db, "WITH RECURSIVE series(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM series WHERE value < 200)"
+              " INSERT INTO main.t SELECT value, 'b' || (value % 7), randomblob(value % 300) FROM series;"
+              "WITH RECURSIVE series(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM series WHERE value < 200)"
+              " INSERT INTO main.w SELECT 'k' || value, value % 11 FROM series;");
+  struct Copy {
+    const char* from;
+    const char* to;
+  };
+  for (const auto& copy : {Copy{"main", "stock"}, Copy{"stock", "main"}}) {
+    for (const char* table : {"t", "w"}) {
+      const std::string source = std::string(copy.from) + "." + (copy.from == std::string("main") ? table : std::string(table) + "_copy");
+      const std::string target = std::string(copy.to) + "." + (copy.to == std::string("main") ? std::string(table) + "_copy" : table);
+      SCOPED_TRACE(source + " -> " + target);
+      EXEC_OK(db, "INSERT INTO " + target + " SELECT * FROM " + source);
+      EXPECT_EQ(rowsOf(db, "SELECT * FROM " + target + " ORDER BY 1"), rowsOf(db, "SELECT * FROM " + source + " ORDER BY 1"));
+      const std::string column = table == std::string("t") ? "b" : "v";
+      EXPECT_EQ(rowsOf(db, "SELECT " + column + ", count(*) FROM " + target + " GROUP BY 1"),
+                rowsOf(db, "SELECT " + column + ", count(*) FROM " + source + " GROUP BY 1"));
+    }
+  }
+  EXPECT_EQ(rowsOf(db, "PRAGMA stock.integrity_check"), std::vector<std::string>{"ok"});
+}
+
+class SavepointRollback : public SqlFixture, public ::testing::WithParamInterface<bool> {};
+
+// A rollback that undoes a schema change stops every statement still reading; one that does not
+// stops only writers, as on a stock file.
+TEST_P(SavepointRollback, TripsReadersOnlyAfterASchemaChange) {
+  sqlite3* db = GetParam() ? openVersioned("sp.db") : openStock("sp.db");
+  EXEC_OK(db, "CREATE TABLE t(a); WITH RECURSIVE series(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM series"
+              " WHERE value < 50) INSERT INTO t SELECT value FROM series;");
+  struct Case {
+    const char* changeInSavepoint;
+    int readerAfterRollback;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES(100)", SQLITE_ROW},
+      {"CREATE TABLE extra(x)", SQLITE_ABORT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changeInSavepoint);
+    sqlite3_stmt* reader = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT a FROM t", -1, &reader, nullptr), SQLITE_OK);
+    EXEC_OK(db, "BEGIN; SAVEPOINT s;");
+    EXEC_OK(db, c.changeInSavepoint);
+    ASSERT_EQ(sqlite3_step(reader), SQLITE_ROW);
+    EXEC_OK(db, "ROLLBACK TO s");
+    EXPECT_EQ(sqlite3_step(reader) & 0xff, c.readerAfterRollback);
+    sqlite3_finalize(reader);
+    EXEC_OK(db, "ROLLBACK");
+    EXPECT_EQ(rowsOf(db, "SELECT count(*) FROM t"), std::vector<std::string>{"50"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StockAndVersioned, SavepointRollback, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Versioned" : "Stock"; });
+
+class VirtualTableDrop : public SqlFixture {};
+
+TEST_F(VirtualTableDrop, LeavesTheVersionedSchemaWithoutTheTable) {
+  sqlite3* db = openVersioned("vt.db");
+  EXEC_OK(db, "CREATE VIRTUAL TABLE words USING fts5(body); INSERT INTO words VALUES('hello');");
+  EXEC_OK(db, "DROP TABLE words");
+  close(db);
+  db = openVersioned("vt.db");
+  EXPECT_EQ(integerOf(db, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'words%'"), 0);
+  EXEC_OK(db, "CREATE VIRTUAL TABLE words USING fts5(body)");
+}
+
+}  // namespace

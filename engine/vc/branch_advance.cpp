@@ -1,0 +1,100 @@
+#include "vc/branch_advance.h"
+
+#include "btree/catalog_switch.h"
+#include "btree/prolly_btree.h"
+#include "btree/session.h"
+#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/refs_blob.h"
+#include "chunkstore/refs_entries.h"
+#include "chunkstore/refs_operations.h"
+#include "vc/branch_head.h"
+
+namespace {
+
+const ProllyHash* tablesToInstall(const ProllyHash* staged, const ProllyHash* working) {
+  return working != nullptr && !prollyHashIsEmpty(working) ? working : staged;
+}
+
+int pointBranchAt(ChunkStore* store, const char* branch, const ProllyHash* newHead) {
+  if (store->refs.branchCount > 0) return chunkStoreUpdateBranch(store, branch, newHead);
+  int rc = chunkStoreAddBranch(store, branch, newHead);
+  if (rc == SQLITE_OK) rc = chunkStoreSetDefaultBranch(store, branch);
+  return rc;
+}
+
+int advance(sqlite3* db, ProllyBtree* p, const ProllyHash* newHead, const ProllyHash* staged,
+            const ProllyHash* working, bool switchTables) {
+  int rc = pointBranchAt(&p->pStore->chunkStore, sessionBranchName(p), newHead);
+  if (rc != SQLITE_OK) return rc;
+  p->session.head = *newHead;
+  rc = vaskmereSetSessionStaged(db, staged);
+  if (rc == SQLITE_OK && switchTables) rc = vaskmereSwitchCatalog(db, tablesToInstall(staged, working));
+  if (rc == SQLITE_OK) rc = vaskmerePersistWorkingSetWithHash(db, working != nullptr ? working : staged);
+  return rc;
+}
+
+// Whether the store's last durable refs point the branch at the head. Under the writer lock they are
+// what the disk holds; the loaded refs may carry edits that were never committed.
+bool durableRefsShow(ChunkStore* store, const char* branch, const ProllyHash& head) {
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  if (chunkStoreGet(store, &store->committedRootHash, &blob, &length) != SQLITE_OK) return false;
+  RefsState refs;
+  const int rc = csDeserializeRefsIntoTemp(&refs, blob, length);
+  sqlite3_free(blob);
+  if (rc != SQLITE_OK) return false;
+  const int32_t index = csRefsFindBranch(&refs, branch);
+  const bool shows = index >= 0 && refs.branches[index].commitHash == head;
+  csFreeRefsState(&refs);
+  return shows;
+}
+
+}  // namespace
+
+int vaskmereAdvanceBranchWithState(sqlite3* db, const ProllyHash* newHead, const ProllyHash* staged,
+                                   const ProllyHash* working, VaskmereTxnState* state, bool switchTables) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr) {
+    vaskmereTxnStateClear(state);
+    return SQLITE_ERROR;
+  }
+  const int rc = advance(db, p, newHead, staged, working, switchTables);
+  if (rc != SQLITE_OK) return vaskmereRestoreTxnStateOnFailure(db, state, rc);
+  vaskmereTxnStateClear(state);
+  return SQLITE_OK;
+}
+
+int vaskmereAdvanceBranch(sqlite3* db, const ProllyHash* newHead, const ProllyHash* staged, const ProllyHash* working) {
+  VaskmereTxnState state;
+  const int rc = vaskmereSaveTxnState(db, &state);
+  if (rc != SQLITE_OK) return rc;
+  return vaskmereAdvanceBranchWithState(db, newHead, staged, working, &state, true);
+}
+
+int vaskmereRefreshAndConfirmHead(sqlite3* db, ChunkStore* store, const ProllyHash* expected) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr || store == nullptr || expected == nullptr) return SQLITE_ERROR;
+  return vaskmereRefreshAndConfirmHeadOnStore(store, sessionBranchName(p), *expected);
+}
+
+int vaskmereCompareAndAdvanceBranch(sqlite3* db, const ProllyHash* expected, const ProllyHash* newHead,
+                                    const ProllyHash* staged, const ProllyHash* working) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr) return SQLITE_ERROR;
+  ChunkStore* store = &p->pStore->chunkStore;
+  VaskmereTxnState state;
+  int rc = vaskmereSaveTxnState(db, &state);
+  if (rc != SQLITE_OK) return rc;
+  rc = vaskmereRefreshAndConfirmHead(db, store, expected);
+  if (rc != SQLITE_OK) {
+    vaskmereTxnStateClear(&state);
+    return rc;
+  }
+  rc = vaskmereAdvanceBranchWithState(db, newHead, staged, working, &state, false);
+  // Unresolved conflicts keep the refs from being committed: the branch did not move on disk.
+  if (rc == SQLITE_OK && !durableRefsShow(store, sessionBranchName(p), *newHead)) rc = SQLITE_BUSY;
+  chunkStoreUnlock(store);
+  if (rc != SQLITE_OK) return rc;
+  return vaskmereSwitchCatalog(db, tablesToInstall(staged, working));
+}

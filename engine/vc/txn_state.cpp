@@ -1,0 +1,82 @@
+#include "vc/txn_state.h"
+
+#include "btree/catalog_switch.h"
+#include "btree/prolly_btree.h"
+#include "btree/session.h"
+#include "chunkstore/refs_operations.h"
+#include "vc/session_commits.h"
+
+namespace {
+
+// The refs as of the save, unless another writer committed since: then the refs on disk win.
+int restoreRefs(ChunkStore* store, const VaskmereTxnState& state) {
+  if (!(store->committedRootHash == state.durableRefsRoot)) {
+    store->rootHash = store->committedRootHash;
+  } else {
+    store->rootHash = state.refsRoot;
+  }
+  if (prollyHashIsEmpty(&store->rootHash)) {
+    chunkStoreClearRefs(store);
+    return SQLITE_OK;
+  }
+  return chunkStoreReloadRefs(store);
+}
+
+}  // namespace
+
+int vaskmereSaveTxnState(sqlite3* db, VaskmereTxnState* state) {
+  *state = VaskmereTxnState{};
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr) return SQLITE_ERROR;
+  const ChunkStore& store = p->pStore->chunkStore;
+  const ProllySession& session = p->session;
+  VaskmereTxnState saved{};
+  saved.refsRoot = store.rootHash;
+  saved.durableRefsRoot = store.committedRootHash;
+  saved.head = session.head;
+  saved.staged = session.work.staged;
+  saved.mergeCommit = session.work.mergeCommit;
+  saved.conflicts = session.work.conflicts;
+  saved.violations = session.work.violations;
+  saved.merging = session.work.mergeActive;
+  saved.branch = copyOwnedString(sessionBranchName(p));
+  if (saved.branch == nullptr) return SQLITE_NOMEM;
+  const int rc = vaskmereFlushBtreeCatalogToHash(p, &saved.working);
+  if (rc != SQLITE_OK) {
+    vaskmereTxnStateClear(&saved);
+    return rc;
+  }
+  *state = saved;
+  return SQLITE_OK;
+}
+
+int vaskmereRestoreTxnState(sqlite3* db, const VaskmereTxnState* state) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr) return SQLITE_ERROR;
+  int rc = restoreRefs(&p->pStore->chunkStore, *state);
+  if (rc == SQLITE_OK) rc = vaskmereSwitchCatalog(db, &state->working);
+  if (rc == SQLITE_OK && state->branch != nullptr) rc = vaskmereSetSessionBranch(db, state->branch);
+  if (rc != SQLITE_OK) return rc;
+  return vaskmereRestoreTxnSessionFields(db, state);
+}
+
+int vaskmereRestoreTxnSessionFields(sqlite3* db, const VaskmereTxnState* state) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr) return SQLITE_ERROR;
+  p->session.head = state->head;
+  int rc = vaskmereSetSessionStaged(db, &state->staged);
+  if (rc == SQLITE_OK) rc = vaskmereSetSessionMergeState(db, state->merging, &state->mergeCommit, &state->conflicts);
+  if (rc == SQLITE_OK) rc = vaskmereSetSessionConstraintViolationsCatalog(db, &state->violations);
+  return rc;
+}
+
+int vaskmereRestoreTxnStateOnFailure(sqlite3* db, VaskmereTxnState* state, int rc) {
+  const int restored = vaskmereRestoreTxnState(db, state);
+  vaskmereTxnStateClear(state);
+  return restored != SQLITE_OK ? restored : rc;
+}
+
+void vaskmereTxnStateClear(VaskmereTxnState* state) {
+  sqlite3_free(state->branch);
+  *state = VaskmereTxnState{};
+}
