@@ -111,32 +111,33 @@ int vaskmereCatalogRenameMate(sqlite3* db, const TableEntry* oldEntries, int32_t
   if (rc != SQLITE_OK) return rc;
   const bool entryIsNew = direction == 0;
   const StatusCatalogIndex& other = entryIsNew ? oldIndex : newIndex;
-  // The pair in old, new order.
-  auto test = [&](const TableEntry* candidate, bool* passes, bool* contested) {
+  // The candidate against the entry, taken in old, new order.
+  enum class Pair { kNone, kRename, kContested };
+  auto test = [&](const TableEntry* candidate) {
     const TableEntry* oldEntry = entryIsNew ? candidate : entry;
     const TableEntry* newEntry = entryIsNew ? entry : candidate;
-    *passes = isRenamePairContent(db, &oldIndex, &newIndex, oldEntry, newEntry) != 0;
-    *contested = *passes && renameMateIsContested(oldEntries, oldCount, newEntries, newCount, oldEntry, newEntry);
+    if (!isRenamePairContent(db, &oldIndex, &newIndex, oldEntry, newEntry)) return Pair::kNone;
+    return renameMateIsContested(oldEntries, oldCount, newEntries, newCount, oldEntry, newEntry) ? Pair::kContested
+                                                                                                 : Pair::kRename;
   };
-  bool passes = false;
-  bool contested = false;
   const TableEntry* sameNumber = statusCatalogFindByNumber(&other, entry->tableNumber);
-  if (sameNumber != nullptr && (test(sameNumber, &passes, &contested), passes)) {
-    if (!contested) *mate = sameNumber;
+  const Pair first = sameNumber != nullptr ? test(sameNumber) : Pair::kNone;
+  if (first != Pair::kNone) {
+    if (first == Pair::kRename) *mate = sameNumber;
   } else {
     const TableEntry* found = nullptr;
-    bool foundContested = false;
-    bool ambiguous = false;
-    for (int32_t i = 0; i < other.count && !ambiguous; ++i) {
+    Pair foundPair = Pair::kNone;
+    int passing = 0;
+    for (int32_t i = 0; i < other.count && passing < 2; ++i) {
       const TableEntry* candidate = &other.entries[i];
       if (!namedTableRoot(*candidate)) continue;
-      test(candidate, &passes, &contested);
-      if (!passes) continue;
-      ambiguous = found != nullptr;
+      const Pair pair = test(candidate);
+      if (pair == Pair::kNone) continue;
+      ++passing;
       found = candidate;
-      foundContested = contested;
+      foundPair = pair;
     }
-    if (!ambiguous && found != nullptr && !foundContested) *mate = found;
+    if (passing == 1 && foundPair == Pair::kRename) *mate = found;
   }
   statusCatalogIndexFree(&oldIndex);
   statusCatalogIndexFree(&newIndex);

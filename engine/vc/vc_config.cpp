@@ -2,12 +2,10 @@
 
 #include <cstring>
 
-#include "btree/branch_state.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "chunkstore/refs_operations.h"
 #include "vc/branch_head.h"
-#include "vc/cmd_errors.h"
 #include "vc/commit_object.h"
 #include "vc/refs_transaction.h"
 
@@ -80,17 +78,6 @@ const char* identityField(sqlite3* db, bool name) {
   return name ? identity->name : identity->email;
 }
 
-// Whether the stored working set of a branch records unresolved conflicts.
-int workingSetConflicts(ChunkStore* store, const ChunkStoreBranch& branch, bool* hasConflicts) {
-  *hasConflicts = false;
-  BranchState state{};
-  int rc = btreeLoadWorkingSetBlob(store, branch.name, &state);
-  if (rc == SQLITE_NOTFOUND) return SQLITE_OK;
-  if (rc == SQLITE_OK) *hasConflicts = !prollyHashIsEmpty(&state.conflicts);
-  btreeClearBranchState(&state);
-  return rc;
-}
-
 int mutateDefaultBranch(sqlite3*, ChunkStore* store, void* context) {
   const auto* name = static_cast<const char*>(context);
   int rc = chunkStoreFindBranch(store, name, nullptr);
@@ -133,9 +120,9 @@ void vaskmereDefaultBranchFunc(sqlite3_context* context, int argc, sqlite3_value
   sqlite3* db = sqlite3_context_db_handle(context);
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return sqlite3_result_error(context, "no chunk store", -1);
-  ChunkStore* store = &p->pStore->chunkStore;
   if (argc == 0) {
-    const char* name = store->refs.defaultBranch != nullptr ? store->refs.defaultBranch : kDefaultBranchName;
+    const char* stored = p->pStore->chunkStore.refs.defaultBranch;
+    const char* name = stored != nullptr ? stored : kDefaultBranchName;
     return sqlite3_result_text(context, name, -1, SQLITE_TRANSIENT);
   }
   if (argc > 1) return sqlite3_result_error(context, "vask_default_branch() takes 0 or 1 arguments", -1);
@@ -145,10 +132,7 @@ void vaskmereDefaultBranchFunc(sqlite3_context* context, int argc, sqlite3_value
   const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   if (name == nullptr) return sqlite3_result_error_nomem(context);
   if (*name == '\0') return sqlite3_result_error(context, "branch name required", -1);
-  // A database opened at a revision changes no refs.
-  if (p->session.readOnlyRevision) return sqlite3_result_error_code(context, SQLITE_READONLY);
-  const int rc = vaskmereMutateRefsExpectedOnStore(db, store, nullptr, 0, mutateDefaultBranch, const_cast<char*>(name),
-                                                   workingSetConflicts);
+  const int rc = vaskmereMutateRefsExpected(db, nullptr, 0, mutateDefaultBranch, const_cast<char*>(name));
   if (rc == SQLITE_NOTFOUND) {
     char* message = sqlite3_mprintf("branch '%s' not found", name);
     sqlite3_result_error(context, message != nullptr ? message : "branch not found", -1);

@@ -111,7 +111,7 @@ TEST(Columns, StoredDefinitionsRunAloneAndOnlyAsCreateTable) {
   EXPECT_FALSE(std::ifstream(victim).good());
 }
 
-// Table history: "gone" lives only in a commit that a tag reaches; "kept" is live.
+// Table history: "gone" lives only in a commit that only a tag reaches; "kept" is live.
 class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,8 +123,8 @@ class HistoryTest : public ::testing::Test {
     ASSERT_EQ(chunkStoreAddTagFull(db.store(), "release", &withGone, "t", "", 0, ""), SQLITE_OK);
     db.exec("DROP TABLE gone");
     db.exec("ALTER TABLE kept ADD COLUMN w INT");
-    head = db.commit({withGone}, "gone dropped", 1700000100, db.workingCatalog());
-    // main moves past the tag; only the tag reaches nothing more than its parent chain anyway.
+    // main goes on from the seed: only the tag reaches the commit that holds "gone".
+    head = db.commit({seed}, "without gone", 1700000100, db.workingCatalog());
   }
 
   TempFolder folder;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "btree/catalog_blob.h"
+#include "btree/table_catalog.h"
 #include "chunkstore/blake3_oneshot.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
@@ -133,6 +134,40 @@ TEST_F(RenameTest, IdenticalTablesContestThePair) {
   // Identical contents cannot tell which old table became which; each new table gets one of them.
   const std::set<std::string> mates{oldMateOf(before, both, "c"), oldMateOf(before, both, "d")};
   EXPECT_EQ(mates, (std::set<std::string>{"a", "b"}));
+}
+
+// Hand-made catalogs of empty tables: the live table c matches any old entry whose schema hash is
+// c's definition under that entry's name.
+TEST_F(RenameTest, TwoPassingCandidatesLeaveNoMate) {
+  db.exec("CREATE TABLE c(x)");
+  auto entry = [](uint32_t number, char* name) {
+    TableEntry e{};
+    e.tableNumber = number;
+    e.flags = prolly::kTableIntKey;
+    e.name = name;
+    const std::string create = std::string("CREATE TABLE ") + name + "(x)";
+    blake3_hash_oneshot(create.data(), create.size(), e.schemaHash.bytes, kProllyHashSize);
+    return e;
+  };
+  char a[] = "a";
+  char b[] = "b";
+  char c[] = "c";
+  const TableEntry both[] = {entry(2, a), entry(3, b)};
+  const TableEntry onlyA[] = {entry(2, a)};
+  const TableEntry renamed[] = {entry(9, c)};
+  const TableEntry* mate = nullptr;
+  ASSERT_EQ(vaskmereCatalogRenameMate(db.get(), onlyA, 1, renamed, 1, &renamed[0], 0, &mate), SQLITE_OK);
+  EXPECT_EQ(mate, &onlyA[0]);
+  ASSERT_EQ(vaskmereCatalogRenameMate(db.get(), both, 2, renamed, 1, &renamed[0], 0, &mate), SQLITE_OK);
+  EXPECT_EQ(mate, nullptr);
+  // Found by its number first, the same-numbered entry wins without a search.
+  const TableEntry sameNumber[] = {entry(9, b)};
+  const TableEntry withB[] = {both[0], sameNumber[0]};
+  ASSERT_EQ(vaskmereCatalogRenameMate(db.get(), withB, 2, renamed, 1, &renamed[0], 0, &mate), SQLITE_OK);
+  EXPECT_EQ(mate, &withB[1]);
+  // The other direction: the old entry's new counterpart.
+  ASSERT_EQ(vaskmereCatalogRenameMate(db.get(), onlyA, 1, renamed, 1, &onlyA[0], 1, &mate), SQLITE_OK);
+  EXPECT_EQ(mate, &renamed[0]);
 }
 
 TEST(RenameSchemaText, FourSpellingsOfTheOldName) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -163,6 +164,15 @@ TEST_F(LogTest, EmptyBranchHasNoLogButAncestorsStillWalkTheBranches) {
   EXPECT_TRUE(db.rows("SELECT * FROM vask_log").empty());
   EXPECT_TRUE(db.rows("SELECT * FROM vask_log WHERE commit_hash = '" + hex("M") + "'").empty());
   EXPECT_EQ(db.value("SELECT count(*) FROM vask_commit_ancestors"), "8");
+}
+
+TEST(LogDates, TimesThatCannotBeBrokenDownReadAsNull) {
+  TempFolder folder;
+  SqlDb db(folder.file("dates.db"));
+  db.commit({db.btree()->session.head}, "far", INT64_MAX);
+  db.commit({db.btree()->session.head}, "before", -1);
+  EXPECT_EQ(db.rows("SELECT message, date FROM vask_log LIMIT 2"),
+            (std::vector<std::string>{"before|1969-12-31 23:59:59", "far|NULL"}));
 }
 
 TEST(LogOnStockFile, LogFailsAndAncestorsAreEmpty) {

@@ -53,16 +53,17 @@ std::string hexOf(const ProllyHash& hash) {
   return text;
 }
 
-ProllyHash storeCommit(ChunkStore* store, std::initializer_list<ProllyHash> parents, const std::string& message) {
+ProllyHash storeCommit(ChunkStore* store, std::initializer_list<ProllyHash> parents, const std::string& message,
+                       int64_t time, const ProllyHash& catalog) {
   std::vector<ProllyHash> list(parents);
   VaskmereCommitRequest request{};
   if (!list.empty()) request.firstParent = list[0];
-  request.catalog = filledHash(0xCA);
+  request.catalog = catalog;
   request.message = message.c_str();
   request.furtherParents = list.size() > 1 ? list.data() + 1 : nullptr;
   request.furtherParentCount = list.size() > 1 ? static_cast<int32_t>(list.size() - 1) : 0;
   request.useGivenTime = true;
-  request.time = 1700000000;
+  request.time = time;
   ProllyHash hash{};
   EXPECT_EQ(vaskmereCreateAndStoreCommitOnStore(store, VaskmereSessionAuthor{}, request, &hash), SQLITE_OK);
   return hash;

@@ -47,12 +47,20 @@ struct FileStore {
 ProllyHash filledHash(uint8_t byte);
 std::string hexOf(const ProllyHash& hash);
 
-// Stores a commit with these parents (first parent first) and message; fails the test on error.
-ProllyHash storeCommit(ChunkStore* store, std::initializer_list<ProllyHash> parents, const std::string& message);
+// Stores a commit with these parents (first parent first), message, time and catalog (a stand-in
+// hash unless given); fails the test on error.
+ProllyHash storeCommit(ChunkStore* store, std::initializer_list<ProllyHash> parents, const std::string& message,
+                       int64_t time = 1700000000, const ProllyHash& catalog = filledHash(0xCA));
 
 // Connections on versioned database files in a fresh folder. Versioned opening is turned on while
 // the fixture lives; every connection is closed by the fixture.
 class VersionedFiles : public ::testing::Test {
+ public:
+  // Runs the statements; fails the test on an error.
+  static void exec(sqlite3* db, const std::string& sql);
+  // The rows of a query, one text per row with values joined by '|'; "error: <message>" on failure.
+  static std::vector<std::string> rows(sqlite3* db, const std::string& sql);
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -61,11 +69,6 @@ class VersionedFiles : public ::testing::Test {
   sqlite3* open(const std::string& name = "notes.db");
   // A connection on an ordinary SQL file.
   sqlite3* openStock();
-
-  // Runs the statements; fails the test on an error.
-  static void exec(sqlite3* db, const std::string& sql);
-  // The rows of a query, one text per row with values joined by '|'; "error: <message>" on failure.
-  static std::vector<std::string> rows(sqlite3* db, const std::string& sql);
 
   TempFolder folder_;
 

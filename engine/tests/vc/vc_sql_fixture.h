@@ -1,6 +1,6 @@
-// Connections on database files for tests of the SQL surface: versioned files (versioned opening is
-// switched on while they open) or ordinary SQL files through the engine, with the few calls the
-// tests need.
+// One connection on a database file for tests of the SQL surface, as an object: a versioned file
+// (versioned opening is switched on while it opens) or an ordinary SQL file through the engine, with
+// the query helpers of VersionedFiles and commits made directly on its store.
 #pragma once
 
 #include <initializer_list>
