@@ -213,8 +213,9 @@ TEST_F(GcSql, ReaderWhoseChunksAnotherProcessCollectedGetsACleanAnswer) {
     Connection writer(path + "@feature");
     ASSERT_EQ(writer.exec("INSERT INTO t SELECT id + 1000, v FROM t"), "");
   }
+  // The reader has the branch's catalog but has read none of the table's nodes yet.
   Connection reader(path + "@feature");
-  ASSERT_EQ(rowSummary(reader), "600:390300:row 00300");
+  ASSERT_EQ(reader.text("SELECT name FROM sqlite_master"), "t");
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
