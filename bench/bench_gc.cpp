@@ -1,6 +1,8 @@
 // Garbage collection of a store of n chunks (1e5, 1e6) with 0% and 50% unreachable: mark and sweep as
 // vask_gc runs them (lock, index load, breadth-first mark, compacted rewrite by rename, reopen), on
-// the disk of TMPDIR. With no garbage the file is not rewritten; that case measures the mark alone.
+// the disk of TMPDIR. With no garbage the file is not rewritten (counter "rewritten" stays 0); that
+// case measures the mark alone. Also VACUUM INTO of the same stores, and backup and serialization of
+// a 100 MiB versioned database against a plain copy of its file.
 //
 // Layout: one branch whose commit names a catalog with one table; the table's tree has leaf nodes of
 // one 100-byte entry each under internal nodes of 1,000 children. Unreachable chunks are leaves of the
@@ -14,10 +16,14 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include "btree/btree_kind.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
 #include "encoding/little_endian.h"
 #include "gc/gc_run.h"
+#include "gc/vacuum_into.h"
 
 #include "disk_dir.h"
 
@@ -102,6 +108,11 @@ void buildStore(const std::string& path, int64_t chunks, int garbagePercent) {
   chunkStoreClose(&store);
 }
 
+uint64_t inodeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;
+}
+
 void BM_GcMarkAndSweep(benchmark::State& state) {
   const int64_t chunks = state.range(0);
   const int garbagePercent = static_cast<int>(state.range(1));
@@ -111,9 +122,11 @@ void BM_GcMarkAndSweep(benchmark::State& state) {
   buildStore(base, chunks, garbagePercent);
   int64_t removed = 0;
   int64_t kept = 0;
+  int64_t rewritten = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::copy_file(base, path, std::filesystem::copy_options::overwrite_existing);
+    const uint64_t inode = inodeOf(path);
     ChunkStore store{};
     chunkStoreOpen(&store, nullptr, path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB);
     state.ResumeTiming();
@@ -122,10 +135,12 @@ void BM_GcMarkAndSweep(benchmark::State& state) {
     }
     state.PauseTiming();
     chunkStoreClose(&store);
+    rewritten += inodeOf(path) != inode ? 1 : 0;
     state.ResumeTiming();
   }
   state.counters["removed"] = static_cast<double>(removed);
   state.counters["kept"] = static_cast<double>(kept);
+  state.counters["rewritten"] = static_cast<double>(rewritten);
   state.counters["chunks/s"] = benchmark::Counter(static_cast<double>(removed + kept), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_GcMarkAndSweep)
@@ -133,5 +148,98 @@ BENCHMARK(BM_GcMarkAndSweep)
     ->ArgNames({"chunks", "garbage%"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_VacuumInto(benchmark::State& state) {
+  DiskDir dir("vacuum-bench-");
+  const std::string path = dir.file("lib.vaskmere");
+  const std::string target = dir.file("copy.vaskmere");
+  buildStore(path, state.range(0), static_cast<int>(state.range(1)));
+  ChunkStore store{};
+  chunkStoreOpen(&store, nullptr, path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(target);
+    state.ResumeTiming();
+    if (gcVacuumStoreInto(nullptr, &store, target.c_str(), nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError("vacuum into failed");
+    }
+  }
+  chunkStoreClose(&store);
+  state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(std::filesystem::file_size(target)),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_VacuumInto)
+    ->ArgsProduct({{100000, 1000000}, {0, 50}})
+    ->ArgNames({"chunks", "garbage%"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A versioned database of about 100 MiB: 100,000 rows of 1,000 random bytes.
+class LargeLibrary {
+ public:
+  LargeLibrary() : dir_("store-copy-bench-") {
+    vaskmereSetVersionedOpenEnabled(true);
+    sqlite3_open(path().c_str(), &db_);
+    sqlite3_exec(db_,
+                 "CREATE TABLE t(id INTEGER PRIMARY KEY, b BLOB);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                 "INSERT INTO t SELECT i, randomblob(1000) FROM n",
+                 nullptr, nullptr, nullptr);
+  }
+  ~LargeLibrary() {
+    sqlite3_close(db_);
+    vaskmereSetVersionedOpenEnabled(false);
+  }
+  LargeLibrary(const LargeLibrary&) = delete;
+  LargeLibrary& operator=(const LargeLibrary&) = delete;
+
+  sqlite3* db() const { return db_; }
+  std::string path() const { return dir_.file("library.vaskmere"); }
+  std::string copy() const { return dir_.file("copy.vaskmere"); }
+  double bytes() const { return static_cast<double>(std::filesystem::file_size(path())); }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+};
+
+void setBytesRate(benchmark::State& state, double bytes) {
+  state.counters["bytes/s"] = benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_PlainFileCopy(benchmark::State& state) {
+  LargeLibrary library;
+  for (auto _ : state) {
+    std::filesystem::copy_file(library.path(), library.copy(), std::filesystem::copy_options::overwrite_existing);
+  }
+  setBytesRate(state, library.bytes());
+}
+BENCHMARK(BM_PlainFileCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BackupStore(benchmark::State& state) {
+  LargeLibrary library;
+  sqlite3* dest = nullptr;
+  sqlite3_open(library.copy().c_str(), &dest);
+  for (auto _ : state) {
+    sqlite3_backup* backup = sqlite3_backup_init(dest, "main", library.db(), "main");
+    if (backup == nullptr || sqlite3_backup_step(backup, -1) != SQLITE_DONE) state.SkipWithError("backup failed");
+    sqlite3_backup_finish(backup);
+  }
+  sqlite3_close(dest);
+  setBytesRate(state, library.bytes());
+}
+BENCHMARK(BM_BackupStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SerializeStore(benchmark::State& state) {
+  LargeLibrary library;
+  sqlite3_int64 size = 0;
+  for (auto _ : state) {
+    unsigned char* image = sqlite3_serialize(library.db(), "main", &size, 0);
+    if (image == nullptr) state.SkipWithError("serialize failed");
+    sqlite3_free(image);
+  }
+  setBytesRate(state, static_cast<double>(size));
+}
+BENCHMARK(BM_SerializeStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

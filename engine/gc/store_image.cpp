@@ -1,5 +1,7 @@
 #include "gc/store_image.h"
 
+#include <algorithm>
+
 #include "btree/branch_state.h"
 #include "btree/catalog_serializer.h"
 #include "btree/prolly_btree.h"
@@ -7,11 +9,14 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/private_memdb_vfs.h"
 #include "chunkstore/refs_operations.h"
+#include "chunkstore/refs_blob.h"
 #include "chunkstore/store_copy.h"
+#include "chunkstore/vfs_file.h"
 #include "gc/store_backup.h"
 
 namespace {
 
+constexpr int kReadBlock = 65536;
 constexpr int kImageOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB;
 // As SQLite names an image: no URI parameters after the name.
 constexpr const char* kImageName = "x\0";
@@ -20,6 +25,58 @@ bool outOfMemory(int rc) { return rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM
 
 ProllyStore* storeOf(Btree* handle) {
   return vaskmereIsVersionedBtree(handle) ? prollyBtreeOf(handle)->pStore : nullptr;
+}
+
+// The committed file of the source, read whole into a buffer from SQLite's allocator. The caller
+// holds the source's writer lock, so the file ends at its last commit.
+int readWholeFile(ChunkStore* source, unsigned char** bytes, sqlite3_int64* size) {
+  *bytes = nullptr;
+  *size = 0;
+  sqlite3_file* file = nullptr;
+  int outFlags = 0;
+  int rc = csOpenVfsFile(source->vfs, source->path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &file, &outFlags);
+  if (rc == SQLITE_OK) rc = file->pMethods->xFileSize(file, size);
+  if (rc == SQLITE_OK) {
+    *bytes = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(*size > 0 ? *size : 1)));
+    if (*bytes == nullptr) rc = SQLITE_NOMEM;
+  }
+  for (sqlite3_int64 at = 0; rc == SQLITE_OK && at < *size; at += kReadBlock) {
+    rc = file->pMethods->xRead(file, *bytes + at, static_cast<int>(std::min<sqlite3_int64>(kReadBlock, *size - at)), at);
+  }
+  csCloseVfsFile(file);
+  if (rc != SQLITE_OK) {
+    sqlite3_free(*bytes);
+    *bytes = nullptr;
+  }
+  return rc;
+}
+
+// The source's chunks in a fresh store on a private in-memory file system, uncommitted. A source
+// whose file holds everything but its pending chunks starts from a copy of that file, which is the
+// same store and costs a file copy; otherwise every chunk is copied one by one.
+int copyIntoImage(ChunkStore* source, ChunkStore* copy) {
+  const bool fileHoldsCommitted = !source->inMemory && source->file != nullptr && source->uncommittedLogChunks == 0;
+  unsigned char* bytes = nullptr;
+  sqlite3_int64 size = 0;
+  int rc = fileHoldsCommitted ? readWholeFile(source, &bytes, &size) : SQLITE_OK;
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_vfs* vfs = sqlite3MemdbCreatePrivateVfs(bytes, size, size,
+                                                  SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+  if (vfs == nullptr) {
+    sqlite3_free(bytes);
+    return SQLITE_NOMEM;
+  }
+  rc = chunkStoreOpen(copy, vfs, kImageName, kImageOpenFlags);
+  copy->privateMemdb = vfs;  // the copy destroys its file system when it closes
+  if (rc != SQLITE_OK) return rc;
+  if (!fileHoldsCommitted) return chunkStoreCopyIntoEmptyNoCommit(source, copy);
+  rc = csCopyEntries(source, copy, source->pending.entries, source->pending.count);
+  uint8_t* refs = nullptr;
+  int32_t length = 0;
+  if (rc == SQLITE_OK) rc = csSerializeRefsBlob(&source->refs, &refs, &length);
+  if (rc == SQLITE_OK) rc = chunkStoreInstallRefsBlob(copy, refs, length);
+  sqlite3_free(refs);
+  return rc;
 }
 
 // The connection's current tables, pending edits included, as a stored catalog.
@@ -54,22 +111,17 @@ int vaskmereBtreeSerialize(Btree* handle, const char* branch, const ProllyHash* 
   *size = -1;
   ProllyStore* source = storeOf(handle);
   if (source == nullptr) return SQLITE_ERROR;
-  sqlite3_vfs* vfs =
-      sqlite3MemdbCreatePrivateVfs(nullptr, 0, 0, SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
-  if (vfs == nullptr) return SQLITE_NOMEM;
   ChunkStore copy{};
-  int rc = chunkStoreOpen(&copy, vfs, kImageName, kImageOpenFlags);
-  copy.privateMemdb = vfs;  // the copy destroys its file system when it closes
-  if (rc == SQLITE_OK) rc = chunkStoreLockAndRefreshChanged(&source->chunkStore, nullptr);
+  int rc = chunkStoreLockAndRefreshChanged(&source->chunkStore, nullptr);
   if (rc == SQLITE_OK) {
-    rc = chunkStoreCopyIntoEmptyNoCommit(&source->chunkStore, &copy);
+    rc = copyIntoImage(&source->chunkStore, &copy);
     chunkStoreUnlock(&source->chunkStore);
   }
   if (rc == SQLITE_OK && branch != nullptr && working != nullptr) {
     rc = rewriteWorkingSet(prollyBtreeOf(handle), &copy, branch, *working);
   }
   if (rc == SQLITE_OK) rc = chunkStoreCommit(&copy);
-  if (rc == SQLITE_OK) *image = sqlite3MemdbTakePrivateBuffer(vfs, size);
+  if (rc == SQLITE_OK) *image = sqlite3MemdbTakePrivateBuffer(copy.privateMemdb, size);
   chunkStoreClose(&copy);
   return rc;
 }

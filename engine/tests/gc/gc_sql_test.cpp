@@ -2,7 +2,7 @@
 // what is kept and removed, and the sessions of other connections on the same file.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
@@ -17,8 +17,23 @@
 
 namespace {
 
-const std::regex kNothingRemoved("0 chunks removed, [1-9][0-9]* chunks kept");
-const std::regex kSomeRemoved("[1-9][0-9]* chunks removed, [1-9][0-9]* chunks kept");
+struct GcCounts {
+  long long removed = -1;
+  long long kept = -1;
+};
+
+// The counts of a vask_gc() result, -1 each when the text is not exactly one.
+GcCounts countsOf(const std::string& text) {
+  GcCounts counts;
+  char after = 0;
+  if (std::sscanf(text.c_str(), "%lld chunks removed, %lld chunks kept%c", &counts.removed, &counts.kept, &after) != 2) {
+    return GcCounts{};
+  }
+  return counts;
+}
+
+bool nothingRemoved(const std::string& text) { return countsOf(text).removed == 0 && countsOf(text).kept > 0; }
+bool someRemoved(const std::string& text) { return countsOf(text).removed > 0 && countsOf(text).kept > 0; }
 
 // Table roots of every catalog entry of the connection's main database.
 std::vector<ProllyHash> tableRoots(sqlite3* db) {
@@ -66,7 +81,7 @@ TEST_F(GcSql, NothingToDropLeavesTheFileAlone) {
   { Connection create(fresh); }
   {
     Connection collect(path);
-    ASSERT_TRUE(std::regex_match(collect.text("SELECT vask_gc()"), kSomeRemoved));
+    ASSERT_TRUE(someRemoved(collect.text("SELECT vask_gc()")));
   }
   for (const std::string& file : {fresh, path}) {
     SCOPED_TRACE(file);
@@ -75,7 +90,7 @@ TEST_F(GcSql, NothingToDropLeavesTheFileAlone) {
     Connection db(file);
     const std::string result = db.text("SELECT vask_gc()");
     EXPECT_EQ(result, "0 chunks removed, " + std::to_string(db.store()->index.count) + " chunks kept");
-    EXPECT_TRUE(std::regex_match(result, kNothingRemoved)) << result;
+    EXPECT_TRUE(nothingRemoved(result)) << result;
     EXPECT_EQ(inodeOf(file), inode);
     EXPECT_EQ(readFile(file), before);
   }
@@ -88,8 +103,8 @@ TEST_F(GcSql, DeletedBranchIsCollectedAndTheRestSurvivesAReopen) {
   {
     // Collects what building the library left behind; the branch survives it.
     Connection db(path);
-    ASSERT_TRUE(std::regex_match(db.text("SELECT vask_gc()"), kSomeRemoved));
-    ASSERT_TRUE(std::regex_match(db.text("SELECT vask_gc()"), kNothingRemoved));
+    ASSERT_TRUE(someRemoved(db.text("SELECT vask_gc()")));
+    ASSERT_TRUE(nothingRemoved(db.text("SELECT vask_gc()")));
   }
   deleteFeatureBranch();
   const uint64_t inode = inodeOf(path);
@@ -97,7 +112,7 @@ TEST_F(GcSql, DeletedBranchIsCollectedAndTheRestSurvivesAReopen) {
   {
     Connection db(path);
     const std::string result = db.text("SELECT vask_gc()");
-    ASSERT_TRUE(std::regex_match(result, kSomeRemoved)) << result;
+    ASSERT_TRUE(someRemoved(result)) << result;
     EXPECT_EQ(rowSummary(db), "300:45150:row 00300");
   }
   EXPECT_NE(inodeOf(path), inode);
@@ -108,7 +123,7 @@ TEST_F(GcSql, DeletedBranchIsCollectedAndTheRestSurvivesAReopen) {
   ProllyHash head{};
   EXPECT_EQ(chunkStoreFindBranch(db.store(), "main", &head), SQLITE_OK);
   EXPECT_EQ(chunkStoreFindBranch(db.store(), "feature", &head), SQLITE_NOTFOUND);
-  EXPECT_TRUE(std::regex_match(db.text("SELECT vask_gc()"), kNothingRemoved));
+  EXPECT_TRUE(nothingRemoved(db.text("SELECT vask_gc()")));
 }
 
 TEST_F(GcSql, RefusalsAndInMemoryTexts) {
@@ -165,7 +180,7 @@ TEST_F(GcSql, AnotherConnectionsSessionKeepsItsChunks) {
   Connection writer(path);
   ASSERT_EQ(writer.exec("UPDATE t SET v = 'changed' WHERE id % 2 = 0; DELETE FROM t WHERE id > 250"), "");
   const std::string result = writer.text("SELECT vask_gc()");
-  ASSERT_TRUE(std::regex_match(result, kSomeRemoved)) << result;
+  ASSERT_TRUE(someRemoved(result)) << result;
 
   OpenStore after;
   ASSERT_EQ(after.open(path, kOpenReadWrite), SQLITE_OK);
@@ -187,7 +202,7 @@ TEST_F(GcSql, TablesNoSessionNamesAreCollected) {
   }
   Connection writer(path);
   ASSERT_EQ(writer.exec("UPDATE t SET v = 'changed' WHERE id % 2 = 0; DELETE FROM t WHERE id > 250"), "");
-  ASSERT_TRUE(std::regex_match(writer.text("SELECT vask_gc()"), kSomeRemoved));
+  ASSERT_TRUE(someRemoved(writer.text("SELECT vask_gc()")));
   OpenStore after;
   ASSERT_EQ(after.open(path, kOpenReadWrite), SQLITE_OK);
   int missing = 0;
@@ -213,8 +228,9 @@ TEST_F(GcSql, ReaderWhoseChunksAnotherProcessCollectedGetsACleanAnswer) {
     Connection writer(path + "@feature");
     ASSERT_EQ(writer.exec("INSERT INTO t SELECT id + 1000, v FROM t"), "");
   }
+  // The reader has the branch's catalog but has read none of the table's nodes yet.
   Connection reader(path + "@feature");
-  ASSERT_EQ(rowSummary(reader), "600:390300:row 00300");
+  ASSERT_EQ(reader.text("SELECT name FROM sqlite_master"), "t");
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -222,7 +238,7 @@ TEST_F(GcSql, ReaderWhoseChunksAnotherProcessCollectedGetsACleanAnswer) {
     deleteFeatureBranch();
     Connection collector(path);
     const std::string result = collector.text("SELECT vask_gc()");
-    _exit(std::regex_match(result, kSomeRemoved) ? 0 : 1);
+    _exit(someRemoved(result) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -251,7 +267,7 @@ TEST_F(GcSql, CheckpointCollectsOnlyOutsideTransactions) {
   ASSERT_EQ(sqlite3_wal_checkpoint_v2(db.get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr), SQLITE_OK);
   EXPECT_NE(inodeOf(path), inode);
   EXPECT_EQ(rowSummary(db), "300:45150:row 00300");
-  EXPECT_TRUE(std::regex_match(db.text("SELECT vask_gc()"), kNothingRemoved));
+  EXPECT_TRUE(nothingRemoved(db.text("SELECT vask_gc()")));
 }
 
 struct VacuumIntoResult {

@@ -46,5 +46,6 @@ class VersionedSql : public ::testing::Test {
   void createStockFile(const std::string& file);
 
   TempDir dir;
-  std::string path = dir.file("library.vaskmere");
+  // Named like a database, so that "<path>@<branch>" opens a branch of it.
+  std::string path = dir.file("library.db");
 };

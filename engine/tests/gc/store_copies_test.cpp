@@ -121,28 +121,39 @@ TEST_F(StoreCopies, BackupRefusals) {
   EXPECT_EQ(stockDb.text("SELECT count(*) FROM s"), "1");
 }
 
+// A store on a file serializes from a copy of the file, one in memory chunk by chunk; both images
+// carry the connection's uncommitted work and open in another connection.
 TEST_F(StoreCopies, SerializedImageCarriesUncommittedWork) {
-  Connection source(path);
-  ASSERT_EQ(source.exec("BEGIN; INSERT INTO t VALUES (777, 'uncommitted'); DELETE FROM t WHERE id <= 10"), "");
-  sqlite3_int64 size = 0;
-  unsigned char* image = sqlite3_serialize(source.get(), "main", &size, 0);
-  ASSERT_NE(image, nullptr);
-  ASSERT_GT(size, 0);
-  sqlite3_int64 sizeOnly = 0;
-  EXPECT_EQ(sqlite3_serialize(source.get(), "main", &sizeOnly, SQLITE_SERIALIZE_NOCOPY), nullptr);
-  EXPECT_GT(sizeOnly, 0);
-  ASSERT_EQ(source.exec("ROLLBACK"), "");
+  for (const std::string& source : {path, std::string(":memory:")}) {
+    SCOPED_TRACE(source);
+    Connection db(source);
+    if (source == ":memory:") {
+      ASSERT_EQ(db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                        "INSERT INTO t SELECT i, printf('row %05d', i) FROM n"),
+                "");
+    }
+    ASSERT_EQ(db.exec("BEGIN; INSERT INTO t VALUES (777, 'uncommitted'); DELETE FROM t WHERE id <= 10"), "");
+    sqlite3_int64 size = 0;
+    unsigned char* image = sqlite3_serialize(db.get(), "main", &size, 0);
+    ASSERT_NE(image, nullptr);
+    ASSERT_GT(size, 0);
+    sqlite3_int64 sizeOnly = 0;
+    EXPECT_EQ(sqlite3_serialize(db.get(), "main", &sizeOnly, SQLITE_SERIALIZE_NOCOPY), nullptr);
+    EXPECT_GT(sizeOnly, 0);
+    ASSERT_EQ(db.exec("ROLLBACK"), "");
 
-  Connection other(dir.file("other.vaskmere"));
-  ASSERT_EQ(sqlite3_deserialize(other.get(), "main", image, size, size,
-                                SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE),
-            SQLITE_OK);
-  EXPECT_EQ(rows(other), "191:20822");
-  EXPECT_EQ(other.text("SELECT v FROM t WHERE id = 777"), "uncommitted");
-  ASSERT_EQ(other.exec("INSERT INTO t VALUES (778, 'grows')"), "");
-  EXPECT_EQ(rows(other), "192:21600");
-  EXPECT_EQ(other.text("SELECT vask_gc()"), "0 chunks removed, 0 chunks kept (in-memory)");
-  EXPECT_EQ(rows(source), "200:20100");
+    Connection other(dir.file("other.vaskmere"));
+    ASSERT_EQ(sqlite3_deserialize(other.get(), "main", image, size, size,
+                                  SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE),
+              SQLITE_OK);
+    EXPECT_EQ(rows(other), "191:20822");
+    EXPECT_EQ(other.text("SELECT v FROM t WHERE id = 777"), "uncommitted");
+    ASSERT_EQ(other.exec("INSERT INTO t VALUES (778, 'grows')"), "");
+    EXPECT_EQ(rows(other), "192:21600");
+    EXPECT_EQ(other.text("SELECT vask_gc()"), "0 chunks removed, 0 chunks kept (in-memory)");
+    EXPECT_EQ(rows(db), "200:20100");
+  }
   EXPECT_FALSE(fileExists(dir.file("x")));
 }
 
