@@ -47,6 +47,10 @@ SQLITE_PRIVATE void vaskmereCodeSequenceBump(Parse*, int iDb, int memId);
 SQLITE_PRIVATE void vaskmereCodeSequenceDrop(Parse*, int iDb, const char *zTable);
 SQLITE_PRIVATE void vaskmereCodeSequenceRename(Parse*, int iDb, const char *zOld, const char *zNew);
 
+/* The table DROP TABLE removes: for the docs system table, the ordinary table behind it when the
+** statement's name finds one; else the table found. */
+SQLITE_PRIVATE Table *vaskmereTableToDrop(sqlite3*, Table *pFound, const SrcItem *pItem);
+
 /* The bodies of the sequence opcodes: act on a versioned database's chunk store only; a failure
 ** to keep the counter is returned and aborts the statement. */
 SQLITE_PRIVATE int vaskmereSequenceMax(sqlite3*, int iDb, sqlite3_value *pCounter, sqlite3_value *pName);
