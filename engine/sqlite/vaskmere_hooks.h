@@ -47,6 +47,10 @@ SQLITE_PRIVATE void vaskmereCodeSequenceBump(Parse*, int iDb, int memId);
 SQLITE_PRIVATE void vaskmereCodeSequenceDrop(Parse*, int iDb, const char *zTable);
 SQLITE_PRIVATE void vaskmereCodeSequenceRename(Parse*, int iDb, const char *zOld, const char *zNew);
 
+/* The table DROP TABLE removes: for the docs system table, the ordinary table behind it when the
+** statement's name finds one; else the table found. */
+SQLITE_PRIVATE Table *vaskmereTableToDrop(sqlite3*, Table *pFound, const SrcItem *pItem);
+
 /* The bodies of the sequence opcodes: act on a versioned database's chunk store only; a failure
 ** to keep the counter is returned and aborts the statement. */
 SQLITE_PRIVATE int vaskmereSequenceMax(sqlite3*, int iDb, sqlite3_value *pCounter, sqlite3_value *pName);
@@ -75,6 +79,17 @@ SQLITE_PRIVATE int vaskmereCursorFault(BtCursor*);
 /* sqlite3BtreeTripAllCursors for both kinds of database: a versioned one saves the position of
 ** each cursor it trips (all, or its write cursors when writeOnly) and puts it in the fault state. */
 SQLITE_PRIVATE int vaskmereTripAllCursors(Btree*, int errCode, int writeOnly);
+/* Emits the table form of the primary-key OP_IdxInsert just coded when the table has no rowid
+** but shows one: P4 the table, P5 also OPFLAG_LASTROWID (insert) or OPFLAG_ISUPDATE (update). */
+SQLITE_PRIVATE void vaskmereCodeVisibleRowidInsert(Parse*, Table*, Index*, int updateFlags);
+/* The key registers an OP_IdxInsert of that form hands to the btree. */
+SQLITE_PRIVATE int vaskmereTableFormKeyFields(struct VdbeCursor*, int p3);
+/* After such an insert: the last-insert rowid and the update hook, with the row's synthetic rowid. */
+SQLITE_PRIVATE void vaskmereNoteRowInsert(sqlite3*, struct VdbeCursor*, Table*, int p5, sqlite3_value *pRecord);
+/* Before OP_Delete of a row of such a table: its synthetic rowid for the update hook (0 otherwise). */
+SQLITE_PRIVATE int vaskmereRowidBeforeDelete(sqlite3*, struct VdbeCursor*, Table*, i64 *pRowid);
+/* OP_Rowid with P3: the synthetic rowid of the record in pRecord, NULL when it holds no record. */
+SQLITE_PRIVATE int vaskmereRowidOfRecord(struct VdbeCursor*, sqlite3_value *pRecord, sqlite3_value *pOut);
 /* Whether both cursors are on the same kind of storage (stock or versioned). */
 SQLITE_PRIVATE int vaskmereSameStorage(BtCursor*, BtCursor*);
 /* The record under the source cursor into pOut, for a row copy between storage kinds. */

@@ -196,3 +196,58 @@ TEST_F(VirtualTableSchema, MissingModuleFailsAndMarksNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An eponymous table named like the docs system table: it has no schema entry and cannot be
+// created or dropped.
+int docsConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** vtab, char**) {
+  int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(doc_name TEXT, doc_text TEXT)");
+  if (rc != SQLITE_OK) return rc;
+  *vtab = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+  std::memset(*vtab, 0, sizeof(sqlite3_vtab));
+  return SQLITE_OK;
+}
+
+sqlite3_module docsModule() {
+  sqlite3_module module{};
+  module.xConnect = docsConnect;
+  module.xBestIndex = [](sqlite3_vtab*, sqlite3_index_info*) { return SQLITE_OK; };
+  module.xDisconnect = [](sqlite3_vtab* vtab) {
+    sqlite3_free(vtab);
+    return SQLITE_OK;
+  };
+  module.xOpen = [](sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
+    *cursor = static_cast<sqlite3_vtab_cursor*>(sqlite3_malloc(sizeof(sqlite3_vtab_cursor)));
+    return SQLITE_OK;
+  };
+  module.xClose = [](sqlite3_vtab_cursor* cursor) {
+    sqlite3_free(cursor);
+    return SQLITE_OK;
+  };
+  module.xFilter = [](sqlite3_vtab_cursor*, int, const char*, int, sqlite3_value**) { return SQLITE_OK; };
+  module.xNext = [](sqlite3_vtab_cursor*) { return SQLITE_OK; };
+  module.xEof = [](sqlite3_vtab_cursor*) { return 1; };
+  module.xColumn = [](sqlite3_vtab_cursor*, sqlite3_context*, int) { return SQLITE_OK; };
+  module.xRowid = [](sqlite3_vtab_cursor*, sqlite3_int64* rowid) {
+    *rowid = 0;
+    return SQLITE_OK;
+  };
+  return module;
+}
+
+class DocsTableDrop : public SqlFixture {};
+
+TEST_F(DocsTableDrop, DropsTheBackingTableOrRefusesTheSystemTable) {
+  static const sqlite3_module module = docsModule();
+  sqlite3* db = openVersioned("docs.db");
+  ASSERT_EQ(sqlite3_create_module(db, "vask_docs", &module, nullptr), SQLITE_OK);
+  EXPECT_EQ(execSql(db, "DROP TABLE vask_docs"), SQLITE_ERROR);
+  EXPECT_STREQ(sqlite3_errmsg(db), "table vask_docs may not be dropped");
+  EXEC_OK(db, "CREATE TABLE vask_docs(doc_name TEXT PRIMARY KEY, doc_text TEXT); INSERT INTO vask_docs VALUES('README', 'hi');");
+  EXEC_OK(db, "DROP TABLE vask_docs");
+  EXPECT_EQ(integerOf(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'vask_docs'"), 0);
+  EXPECT_EQ(integerOf(db, "SELECT count(*) FROM vask_docs"), 0);
+}
+
+}  // namespace

@@ -110,7 +110,9 @@ TEST_F(Sequences, FailureToKeepTheCounterFailsTheStatement) {
     succeeded = sqlite3_step(insert) == SQLITE_DONE;
     alloc_faults::failFrom(0);
     sqlite3_finalize(insert);
-    if (succeeded) EXPECT_EQ(storedCounter(db, table.c_str()), 1) << "allocation " << n;
+    if (succeeded) {
+      EXPECT_EQ(storedCounter(db, table.c_str()), 1) << "allocation " << n;
+    }
     execSql(db, "ROLLBACK");
   }
   EXPECT_TRUE(succeeded);

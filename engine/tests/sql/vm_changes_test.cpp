@@ -6,6 +6,10 @@
 #include "btree/btree_kind.h"
 #include "sql_fixture.h"
 
+extern "C" {
+#include "sqliteInt.h"
+}
+
 namespace {
 
 class RowCopyAcrossStorage : public SqlFixture {};
@@ -86,6 +90,68 @@ TEST_P(SavepointRollback, TripsReadersOnlyAfterASchemaChange) {
 
 INSTANTIATE_TEST_SUITE_P(StockAndVersioned, SavepointRollback, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Versioned" : "Stock"; });
+
+// A table without rowid that shows one (as a versioned database's implicit ones do).
+class VisibleSyntheticRowid : public SqlFixture {
+ protected:
+  struct HookCall {
+    int op;
+    std::string table;
+    sqlite3_int64 rowid;
+    bool operator==(const HookCall&) const = default;
+  };
+  std::vector<HookCall> calls;
+  sqlite3* db = nullptr;
+
+  void SetUp() override {
+    SqlFixture::SetUp();
+    db = openVersioned("rowid.db");
+    EXEC_OK(db, "CREATE TABLE w(k TEXT PRIMARY KEY, v) WITHOUT ROWID;"
+                "CREATE TABLE n(id INTEGER PRIMARY KEY, v) WITHOUT ROWID;"
+                "CREATE TABLE hidden(k TEXT PRIMARY KEY, v) WITHOUT ROWID;");
+    ASSERT_EQ(integerOf(db, "SELECT count(*) FROM w, n"), 0);  // loads the schema
+    for (const char* name : {"w", "n"}) {
+      Table* table = sqlite3FindTable(db, name, "main");
+      ASSERT_NE(table, nullptr);
+      table->tabFlags &= ~TF_NoVisibleRowid;
+    }
+    sqlite3_update_hook(
+        db,
+        [](void* arg, int op, const char*, const char* table, sqlite3_int64 rowid) {
+          static_cast<VisibleSyntheticRowid*>(arg)->calls.push_back({op, table, rowid});
+        },
+        this);
+  }
+};
+
+TEST_F(VisibleSyntheticRowid, ReportsOneRowidPerKeyToTheHookAndLastInsertRowid) {
+  EXEC_OK(db, "INSERT INTO w VALUES('alpha', 1)");
+  ASSERT_EQ(calls.size(), 1u);
+  const sqlite3_int64 alpha = calls[0].rowid;
+  EXPECT_GT(alpha, 0);
+  EXPECT_EQ(sqlite3_last_insert_rowid(db), alpha);
+  EXEC_OK(db, "INSERT INTO w VALUES('beta', 2); UPDATE w SET v = 10 WHERE k = 'alpha'; DELETE FROM w WHERE k = 'alpha';");
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_NE(calls[1].rowid, alpha);
+  EXPECT_EQ(calls[2], (HookCall{SQLITE_UPDATE, "w", alpha}));
+  EXPECT_EQ(calls[3], (HookCall{SQLITE_DELETE, "w", alpha}));
+  EXEC_OK(db, "INSERT INTO w VALUES('alpha', 3)");
+  EXPECT_EQ(calls.back(), (HookCall{SQLITE_INSERT, "w", alpha}));
+}
+
+TEST_F(VisibleSyntheticRowid, SingleIntegerKeyIsTheRowid) {
+  EXEC_OK(db, "INSERT INTO n VALUES(42, 'x'); DELETE FROM n WHERE id = 42;");
+  EXPECT_EQ(calls, (std::vector<HookCall>{{SQLITE_INSERT, "n", 42}, {SQLITE_DELETE, "n", 42}}));
+  EXPECT_EQ(sqlite3_last_insert_rowid(db), 42);
+}
+
+TEST_F(VisibleSyntheticRowid, HiddenRowidTablesStayQuietAsInStock) {
+  EXEC_OK(db, "INSERT INTO n VALUES(7, 'x')");
+  calls.clear();
+  EXEC_OK(db, "INSERT INTO hidden VALUES('a', 1); UPDATE hidden SET v = 2; DELETE FROM hidden;");
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(sqlite3_last_insert_rowid(db), 7);
+}
 
 class VirtualTableDrop : public SqlFixture {};
 

@@ -1,5 +1,5 @@
-// Our opcode table generator gives SQLite's own numbering and tables for the stock virtual machine,
-// keeps SQLite's ordering rules when opcodes are added, and EXPLAIN names every opcode.
+// Our opcode table generator gives SQLite's own numbering and tables, so EXPLAIN prints the
+// stock names, and keeps SQLite's ordering rules when opcodes are added.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,23 +66,18 @@ TEST(OpcodeTables, RegeneratingTodaysTablesGivesSqlitesOwnFiles) {
   EXPECT_EQ(textOf(out / "opcodes.c"), textOf(pristineSourceDir() / "opcodes.c"));
 }
 
-// The engine adds opcodes, which moves numbers: the library names every opcode of its own tables
-// (generated from the patched vdbe.c), those include every stock opcode, and every stock jump
-// stays within the jump range vdbe.c checks.
-TEST(OpcodeTables, TheBuiltLibraryNamesItsOwnOpcodesAndEveryStockOne) {
-  const auto built = opcodesOf(std::filesystem::path(PATCHED_SOURCE_DIR) / "opcodes.h");
+// The library names every opcode by the tables generated for it, and has every stock opcode
+// (the engine's own opcodes move some stock numbers, which live only in compiled programs).
+TEST(OpcodeTables, TheBuiltLibraryNamesEveryOpcodeByItsTables) {
+  const auto built = opcodesOf(SQLITE_BUILT_OPCODES_H);
   const auto stock = opcodesOf(pristineSourceDir() / "opcodes.h");
   ASSERT_GT(stock.size(), 180u);
   for (const auto& [name, op] : built) EXPECT_STREQ(sqlite3OpcodeName(op.number), name.c_str() + 3) << name;
   for (const auto& [name, op] : stock) {
-    const auto found = built.find(name);
-    if (found == built.end()) {
-      ADD_FAILURE() << name << " is missing";
-    } else if (op.jump) {
-      EXPECT_LE(found->second.number, SQLITE_MX_JUMP_OPCODE) << name;
-    }
+    ASSERT_TRUE(built.count(name)) << name;
+    EXPECT_EQ(built.at(name).jump, op.jump) << name;
   }
-  EXPECT_EQ(SQLITE_MX_JUMP_OPCODE, maxJumpOf(std::filesystem::path(PATCHED_SOURCE_DIR) / "opcodes.h"));
+  EXPECT_EQ(SQLITE_MX_JUMP_OPCODE, maxJumpOf(SQLITE_BUILT_OPCODES_H));
 }
 
 // Six opcodes of the engine's kind (one with an output register, none a jump) and one more
@@ -129,6 +124,46 @@ TEST(OpcodeTables, AddedOpcodesKeepJumpsFirstAndGroupsTogether) {
     for (size_t i = 1; i < run.size(); ++i) EXPECT_EQ(ops.at(run[i]).number, ops.at(run[0]).number + static_cast<int>(i)) << run[i];
   }
   EXPECT_EQ(ops.at("OP_Abortable").number, static_cast<int>(ops.size()) - 1);
+}
+
+// An opcode marked "number N" keeps N wherever its case sits; the others flow around it, and a
+// number taken twice or a numbered jump is refused.
+TEST(OpcodeTables, NumberedOpcodesKeepTheirNumbers) {
+  std::string vdbe = textOf(pristineSourceDir() / "vdbe.c");
+  const auto at = vdbe.find("\ncase OP_Count: {");
+  ASSERT_NE(at, std::string::npos);
+  std::string pinned = vdbe;
+  pinned.insert(at + 1,
+                "case OP_PinnedHigh: {         /* out2 number 117 */\n  break;\n}\n"
+                "case OP_PinnedLow: {          /* number 101 */\n  break;\n}\n"
+                "case OP_Unpinned: {\n  break;\n}\n");
+  const auto changed = pristineSourceDir() / "vdbe-pinned.c";
+  std::ofstream(changed, std::ios::binary) << pinned;
+  const auto ops = opcodesOf(generate(changed, "pinned") / "opcodes.h");
+  const auto stock = opcodesOf(pristineSourceDir() / "opcodes.h");
+  EXPECT_EQ(ops.at("OP_PinnedHigh").number, 117);
+  EXPECT_EQ(ops.at("OP_PinnedLow").number, 101);
+  EXPECT_NE(ops.at("OP_Unpinned").number, 101);
+  for (const char* name : {"OP_BitAnd", "OP_Concat", "OP_BitNot", "OP_String8"}) EXPECT_EQ(ops.at(name).number, stock.at(name).number);
+
+  struct Refused {
+    const char* cases;
+    const char* tag;
+  };
+  for (const auto& refused : {Refused{"case OP_TwiceA: {   /* number 101 */\n  break;\n}\n"
+                                      "case OP_TwiceB: {   /* number 101 */\n  break;\n}\n", "twice"},
+                              Refused{"case OP_NumberedJump: {   /* jump number 150 */\n  break;\n}\n", "jump"}}) {
+    std::string text = vdbe;
+    text.insert(at + 1, refused.cases);
+    const auto path = pristineSourceDir() / (std::string("vdbe-refused-") + refused.tag + ".c");
+    std::ofstream(path, std::ios::binary) << text;
+    const auto out = pristineSourceDir() / (std::string("generated-refused-") + refused.tag);
+    std::filesystem::create_directories(out);
+    const std::string command = std::string(SQLITE_OPCODE_TOOL) + " " + path.string() + " " +
+                                (pristineSourceDir() / "parse.h").string() + " " + (out / "opcodes.h").string() + " " +
+                                (out / "opcodes.c").string() + " 2>/dev/null";
+    EXPECT_NE(std::system(command.c_str()), 0) << refused.tag;
+  }
 }
 
 }  // namespace
