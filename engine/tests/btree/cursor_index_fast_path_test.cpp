@@ -293,7 +293,7 @@ TEST_P(IndexSeekDifferential, AnswersMatchTheRecordComparison) {
     if (field == nAll - 1) return TestValue::integerOf(static_cast<int64_t>(random() % 6));  // the rowid
     switch (random() % 4) {
       case 0: {
-        static const int64_t kBases[] = {0, kTwoPow53, -kTwoPow53, INT64_MAX - 3};
+        static const int64_t kBases[] = {0, kTwoPow53, -kTwoPow53, INT64_MAX - 8};
         return TestValue::integerOf(kBases[random() % 4] + static_cast<int64_t>(random() % 5) - 2);
       }
       case 1:
