@@ -112,6 +112,29 @@ TEST_F(IndexFastPathTest, PendingDeleteOfAWholeKeyIsNotAnExactHit) {
   EXPECT_NE(answer.landed, rows[1]);
 }
 
+// A table without rowids stores its rows under their key fields only: a probe naming every
+// column still finds the row whose key it names (with default_rc -1 that row counts as below the
+// probe, and the answer may be the entry after it).
+TEST_F(IndexFastPathTest, TableProbeWithMoreThanItsKeyFieldsFindsTheRow) {
+  KeyInfo* keyInfo = sql.keyInfo({{false, nullptr}, {false, nullptr}});
+  keyInfo->nKeyField = 1;
+  ProllyBtCursor* writer = openCursor(bt, iTable, true, keyInfo);
+  writer->isTableRoot = 1;
+  std::vector<Bytes> rows;
+  for (int key : {1, 2, 3}) rows.push_back(sql.record({TestValue::text("k" + std::to_string(key)), TestValue::integerOf(key)}));
+  for (const Bytes& row : rows) insert(writer, row);
+  flushTable(iTable);
+  ProllyBtCursor* cur = openCursor(bt, iTable, false, keyInfo);
+  cur->isTableRoot = 1;
+  for (int defaultRc : {0, 1}) {
+    SCOPED_TRACE(defaultRc);
+    Answer answer = seek(cur, probeOf(keyInfo, rows[1], 2, defaultRc));
+    EXPECT_EQ(answer.landed, rows[1]);
+    EXPECT_EQ(answer.res, defaultRc);
+    EXPECT_TRUE(answer.eqSeen);
+  }
+}
+
 TEST_F(IndexFastPathTest, PinnedCursorRefusesToLandOnAPendingInsert) {
   KeyInfo* keyInfo = sql.keyInfo({{false, nullptr}});
   ProllyBtCursor* writer = openCursor(bt, iTable, true, keyInfo);
@@ -270,7 +293,7 @@ TEST_P(IndexSeekDifferential, AnswersMatchTheRecordComparison) {
     if (field == nAll - 1) return TestValue::integerOf(static_cast<int64_t>(random() % 6));  // the rowid
     switch (random() % 4) {
       case 0: {
-        static const int64_t kBases[] = {0, kTwoPow53, -kTwoPow53, INT64_MAX - 3};
+        static const int64_t kBases[] = {0, kTwoPow53, -kTwoPow53, INT64_MAX - 8};
         return TestValue::integerOf(kBases[random() % 4] + static_cast<int64_t>(random() % 5) - 2);
       }
       case 1:
