@@ -45,16 +45,14 @@ constexpr Registration kRegistrations[] = {
 }  // namespace
 
 // Every open of the connection registers again (attached and temporary databases too, sometimes
-// while statements run). Replacing a registration expires every prepared statement and is refused
-// while statements run, so what the connection already has is kept.
+// while statements run). Replacing a registration expires every prepared statement, is refused
+// while statements run, and would take a name back from whoever registered it since: a name the
+// connection already has is kept.
 int vaskmereRegisterFunction(sqlite3* db, const char* name, int argumentCount, int flags, void* userData,
                              void (*function)(sqlite3_context*, int, sqlite3_value**)) {
   sqlite3_mutex_enter(db->mutex);
   const FuncDef* existing = sqlite3FindFunction(db, name, argumentCount, SQLITE_UTF8, 0);
-  if (existing != nullptr && existing->nArg == argumentCount && existing->xSFunc == function &&
-      existing->pUserData == userData) {
-    return leaveWith(db, SQLITE_OK);
-  }
+  if (existing != nullptr && existing->nArg == argumentCount) return leaveWith(db, SQLITE_OK);
   const int rc =
       sqlite3_create_function_v2(db, name, argumentCount, flags, userData, function, nullptr, nullptr, nullptr);
   return leaveWith(db, rc);
@@ -62,8 +60,7 @@ int vaskmereRegisterFunction(sqlite3* db, const char* name, int argumentCount, i
 
 int vaskmereRegisterModule(sqlite3* db, const char* name, const sqlite3_module* module) {
   sqlite3_mutex_enter(db->mutex);
-  const auto* existing = static_cast<const Module*>(sqlite3HashFind(&db->aModule, name));
-  if (existing != nullptr && existing->pModule == module) return leaveWith(db, SQLITE_OK);
+  if (sqlite3HashFind(&db->aModule, name) != nullptr) return leaveWith(db, SQLITE_OK);
   return leaveWith(db, sqlite3_create_module_v2(db, name, module, nullptr, nullptr));
 }
 

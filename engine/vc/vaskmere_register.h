@@ -10,11 +10,13 @@
 // SQLITE_NOMEM. The open seeds an empty repository right after this (btree/prolly_register.h).
 int vaskmereRegister(sqlite3* db);
 
-// Registers one function under the connection's mutex, as every row does.
+// Registers one function under the connection's mutex, as every row does; a function of that name
+// and argument count that the connection already has stays.
 int vaskmereRegisterFunction(sqlite3* db, const char* name, int argumentCount, int flags, void* userData,
                              void (*function)(sqlite3_context*, int, sqlite3_value**));
 
-// Registers one module (no client data, no destructor) under the connection's mutex.
+// Registers one module (no client data, no destructor) under the connection's mutex; a module of
+// that name that the connection already has stays.
 int vaskmereRegisterModule(sqlite3* db, const char* name, const sqlite3_module* module);
 
 // vask_config, vask_version, vask_default_branch and the internal column materialiser.

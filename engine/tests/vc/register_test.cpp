@@ -56,6 +56,23 @@ TEST(Registration, AttachWhileAStatementRunsKeepsTheSurface) {
   EXPECT_EQ(db.value("SELECT vask_version()"), "v0.50.2");
 }
 
+void applicationVersion(sqlite3_context* context, int, sqlite3_value**) {
+  sqlite3_result_text(context, "mine", -1, SQLITE_STATIC);
+}
+
+// A name the application registered since the open stays its own when another open registers.
+TEST(Registration, LaterOpensKeepWhatTheApplicationRegistered) {
+  TempFolder folder;
+  SqlDb db(folder.file("main.db"));
+  ASSERT_EQ(
+      sqlite3_create_function(db.get(), "vask_version", 0, SQLITE_UTF8, nullptr, applicationVersion, nullptr, nullptr),
+      SQLITE_OK);
+  vaskmereSetVersionedOpenEnabled(true);
+  db.exec("ATTACH '" + folder.file("other.db") + "' AS other");
+  vaskmereSetVersionedOpenEnabled(false);
+  EXPECT_EQ(db.value("SELECT vask_version()"), "mine");
+}
+
 int failingRegistration(sqlite3*, void* context) { return *static_cast<int*>(context); }
 
 TEST(Registration, FailureAfterADurableCommitIsOnlyLogged) {
