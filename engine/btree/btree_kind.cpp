@@ -14,7 +14,7 @@ namespace {
 constexpr char kSqliteHeader[16] = "SQLite format 3";  // with its terminating zero byte
 constexpr u32 kVacuumAttachFlag = 0x80;                 // set by VACUUM while it attaches its target
 
-bool versionedOpenEnabled = false;
+bool versionedOpenEnabled = true;
 
 bool isOutOfMemory(int rc) { return rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM; }
 

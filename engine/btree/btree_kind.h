@@ -11,7 +11,8 @@ struct BtreeKind {
   const char* revision = nullptr;  // points into the file name, or null
 };
 
-// Whether new files open versioned. Off until versioned cursors serve SQL; tests turn it on.
+// Whether new files open versioned: on by default. Tests that need an ordinary SQLite database
+// can switch it off around their open.
 bool vaskmereVersionedOpenEnabled();
 void vaskmereSetVersionedOpenEnabled(bool enabled);
 

@@ -6,6 +6,7 @@
 
 #include "btree/prolly_cursor.h"
 #include "index_cursor_fixture.h"
+#include "stock_connection.h"
 #include "support/log_capture.h"
 #include "vc/synthetic_rowid.h"
 
@@ -204,7 +205,7 @@ TEST_F(CursorRowidTest, RowsOfATableWithoutRowidsGetTheirSyntheticRowid) {
 // key and no index rowid is offered.
 TEST(StockCursorRowidTest, StockCursorsAnswerWithTheirIntegerKey) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(openStock(":memory:", &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(a); INSERT INTO t(rowid, a) VALUES(-5, 'x'), (99, 'y')", nullptr, nullptr,
                          nullptr),
             SQLITE_OK);
