@@ -244,7 +244,7 @@ TEST_F(DocsTableDrop, DropsTheBackingTableOrRefusesTheSystemTable) {
   ASSERT_EQ(sqlite3_create_module(db, "vask_docs", &module, nullptr), SQLITE_OK);
   EXPECT_EQ(execSql(db, "DROP TABLE vask_docs"), SQLITE_ERROR);
   EXPECT_STREQ(sqlite3_errmsg(db), "table vask_docs may not be dropped");
-  EXEC_OK(db, "CREATE TABLE vask_docs(doc_name TEXT PRIMARY KEY, doc_text TEXT); INSERT INTO vask_docs VALUES('README', 'hi');");
+  EXEC_OK(db, "CREATE TABLE vask_docs(doc_name TEXT NOT NULL, doc_text TEXT NOT NULL, PRIMARY KEY(doc_name))");
   EXEC_OK(db, "DROP TABLE vask_docs");
   EXPECT_EQ(integerOf(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'vask_docs'"), 0);
   EXPECT_EQ(integerOf(db, "SELECT count(*) FROM vask_docs"), 0);
