@@ -22,18 +22,9 @@ int recordFromKey(sqlite3* db, Table* table, const uint8_t* key, int32_t keyLeng
                   int32_t* length) {
   KeyInfo* keyInfo = vaskmereKeyInfoOfIndex(db, sqlite3PrimaryKeyIndex(table));
   if (keyInfo == nullptr) return SQLITE_NOMEM;
-  unsigned char* buffer = nullptr;
-  int capacity = 0;
-  int recordLength = 0;
-  int rc = recordFromSortKeyBufferColl(key, keyLength, keyInfo, &buffer, &capacity, &recordLength);
+  const int rc = recordFromSortKeyAlloc(key, keyLength, keyInfo, record, length);
   sqlite3KeyInfoUnref(keyInfo);
-  if (rc != SQLITE_OK) {
-    sqlite3_free(buffer);
-    return rc;
-  }
-  *record = buffer;
-  *length = recordLength;
-  return SQLITE_OK;
+  return rc;
 }
 
 }  // namespace

@@ -116,6 +116,10 @@ int sortKeyByteStartsField(unsigned char byte);
 int recordFromSortKeyBufferColl(const unsigned char* key, int keyLength, const struct KeyInfo* keyInfo,
                                 unsigned char** buffer, int* capacity, int* recordLength);
 
+// The same into a new buffer of the caller's (sqlite3_free), null after a failure.
+int recordFromSortKeyAlloc(const unsigned char* key, int keyLength, const struct KeyInfo* keyInfo,
+                           unsigned char** record, int* recordLength);
+
 // The same for a key whose fields are all ascending. An empty key gives the record 01.
 int recordFromSortKeyBuffer(const unsigned char* key, int keyLength, unsigned char** buffer, int* capacity,
                             int* recordLength);

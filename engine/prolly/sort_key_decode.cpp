@@ -241,3 +241,16 @@ extern "C" int recordFromSortKeyBufferColl(const unsigned char* key, int keyLeng
   if (keyLength < 0) return SQLITE_CORRUPT;
   return decode(key, keyLength, keyInfo, buffer, capacity, recordLength);
 }
+
+extern "C" int recordFromSortKeyAlloc(const unsigned char* key, int keyLength, const KeyInfo* keyInfo,
+                                      unsigned char** record, int* recordLength) {
+  *record = nullptr;
+  int capacity = 0;
+  const int rc = recordFromSortKeyBufferColl(key, keyLength, keyInfo, record, &capacity, recordLength);
+  if (rc != SQLITE_OK) {
+    sqlite3_free(*record);
+    *record = nullptr;
+    *recordLength = 0;
+  }
+  return rc;
+}

@@ -16,18 +16,9 @@ int decodeKey(sqlite3* db, int32_t keyCount, const uint8_t* orders, const uint8_
     keyInfo->aColl[i] = db->pDfltColl;
     keyInfo->aSortFlags[i] = orders[i];
   }
-  unsigned char* buffer = nullptr;
-  int capacity = 0;
-  int length = 0;
-  const int rc = recordFromSortKeyBufferColl(key, keyLength, keyInfo, &buffer, &capacity, &length);
+  const int rc = recordFromSortKeyAlloc(key, keyLength, keyInfo, record, recordLength);
   sqlite3KeyInfoUnref(keyInfo);
-  if (rc != SQLITE_OK) {
-    sqlite3_free(buffer);
-    return rc;
-  }
-  *record = buffer;
-  *recordLength = length;
-  return SQLITE_OK;
+  return rc;
 }
 
 }  // namespace
