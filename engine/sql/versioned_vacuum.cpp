@@ -7,6 +7,7 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "gc/gc_run.h"
+#include "gc/open_sessions.h"
 #include "gc/vacuum_into.h"
 
 namespace {
@@ -160,11 +161,11 @@ extern "C" int vaskmereRunVacuum(char** pzErrMsg, sqlite3* db, int iDb, sqlite3_
     }
     const char* target = reinterpret_cast<const char*>(sqlite3_value_text(pOut));
     ProllyBtree* p = prollyBtreeOf(db->aDb[iDb].pBt);
-    rc = gcVacuumStoreInto(db, &p->pStore->chunkStore, target, nullptr, &message);
+    rc = gcVacuumStoreInto(db, &p->pStore->chunkStore, target, gcSeedOpenSessions, &message);
   } else if (iDb >= 0 && iDb < db->nDb && db->aDb[iDb].pBt != nullptr &&
              db->aDb[iDb].pBt->pOps == &prollyBtreeOps) {
     ProllyBtree* p = prollyBtreeOf(db->aDb[iDb].pBt);
-    rc = vaskmereGcCompactStoreWithPhase(db, &p->pStore->chunkStore, nullptr, &message);
+    rc = vaskmereGcCompactStoreWithPhase(db, &p->pStore->chunkStore, gcSeedOpenSessions, &message);
   }
   if (rc != SQLITE_OK) setResultMessage(db, pzErrMsg, rc, message);
   sqlite3_free(message);

@@ -170,26 +170,37 @@ TEST_F(GcSql, MissingReachableChunkNamesItAndLeavesTheFileUnchanged) {
 }
 
 // Another connection still shows tables whose roots no ref names any more: its session keeps them.
+// A reader's open transaction keeps the tables it reads whichever statement collects: vask_gc()
+// or VACUUM.
 TEST_F(GcSql, AnotherConnectionsSessionKeepsItsChunks) {
-  Connection reader(path);
-  ASSERT_EQ(reader.exec("BEGIN"), "");
-  ASSERT_EQ(rowSummary(reader), "300:45150:row 00300");
-  const std::vector<ProllyHash> roots = tableRoots(reader.get());
-  ASSERT_FALSE(roots.empty());
+  for (const char* collect : {"SELECT vask_gc()", "VACUUM"}) {
+    SCOPED_TRACE(collect);
+    const std::string file = dir.file(std::string("session-") + (collect[0] == 'V' ? "vacuum" : "gc") + ".db");
+    createLibrary(file, 300);
+    Connection reader(file);
+    ASSERT_EQ(reader.exec("BEGIN"), "");
+    ASSERT_EQ(rowSummary(reader), "300:45150:row 00300");
+    const std::vector<ProllyHash> roots = tableRoots(reader.get());
+    ASSERT_FALSE(roots.empty());
 
-  Connection writer(path);
-  ASSERT_EQ(writer.exec("UPDATE t SET v = 'changed' WHERE id % 2 = 0; DELETE FROM t WHERE id > 250"), "");
-  const std::string result = writer.text("SELECT vask_gc()");
-  ASSERT_TRUE(someRemoved(result)) << result;
+    Connection writer(file);
+    ASSERT_EQ(writer.exec("UPDATE t SET v = 'changed' WHERE id % 2 = 0; DELETE FROM t WHERE id > 250"), "");
+    if (collect[0] == 'V') {
+      ASSERT_EQ(writer.exec(collect), "");
+    } else {
+      const std::string result = writer.text(collect);
+      ASSERT_TRUE(someRemoved(result)) << result;
+    }
 
-  OpenStore after;
-  ASSERT_EQ(after.open(path, kOpenReadWrite), SQLITE_OK);
-  for (const ProllyHash& root : roots) {
-    EXPECT_EQ(reachableFrom(after.get(), root).count(bytesOf(root)), 1u) << hex(root);
+    OpenStore after;
+    ASSERT_EQ(after.open(file, kOpenReadWrite), SQLITE_OK);
+    for (const ProllyHash& root : roots) {
+      EXPECT_EQ(reachableFrom(after.get(), root).count(bytesOf(root)), 1u) << hex(root);
+    }
+    EXPECT_EQ(rowSummary(reader), "300:45150:row 00300");
+    ASSERT_EQ(reader.exec("COMMIT"), "");
+    EXPECT_EQ(rowSummary(reader), "250:31375:row 00249");
   }
-  EXPECT_EQ(rowSummary(reader), "300:45150:row 00300");
-  ASSERT_EQ(reader.exec("COMMIT"), "");
-  EXPECT_EQ(rowSummary(reader), "250:31375:row 00249");
 }
 
 // Without the other connection the same edit frees the old tables: the test above is not vacuous.
