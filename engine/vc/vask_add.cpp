@@ -217,8 +217,11 @@ struct NamedStaging {
   }
 
   int stageLiveTable(const char* name, uint32_t number) {
-    const TableEntry* live = findNumbered(working.entries, working.count, number);
-    if (live == nullptr) return SQLITE_OK;
+    // The stored working catalog may number its tables otherwise than the live schema does: its
+    // table roots are found by name first.
+    const TableEntry* live = findNamed(working.entries, working.count, name);
+    if (live == nullptr) live = findNumbered(working.entries, working.count, number);
+    if (live == nullptr || live->name == nullptr) return SQLITE_OK;
     const TableEntry* mate = nullptr;
     int rc = vaskmereCatalogRenameMate(db, staged.entries, staged.count, working.entries, working.count, live, 0, &mate);
     if (rc != SQLITE_OK) return fail(context, rc);

@@ -126,6 +126,19 @@ TEST_F(VaskAddTest, NamedTablesAloneWithTheirIndexes) {
 
 // A stored catalog numbers its objects afresh, so a staged catalog holding fewer tables numbers them
 // otherwise than the working one; staging more tables by name must still reach the same catalog.
+TEST_F(VaskAddTest, NamedTableFoundWhateverTheNumberingOfTheStoredCatalog) {
+  // Created in the other order than their names sort, with a table dropped in between.
+  db.exec(
+      "CREATE TABLE zz(a); CREATE TABLE gap(a); CREATE INDEX zz_a ON zz(a); CREATE TABLE aa(b);"
+      "DROP TABLE gap; INSERT INTO zz VALUES(1); INSERT INTO aa VALUES(2);");
+  EXPECT_EQ(db.value("SELECT vask_add('aa')"), "0");
+  EXPECT_EQ(stagedObjects(db.get()), Objects{"table aa"});
+  EXPECT_EQ(stagedRoot("aa"), workingRoot("aa"));
+  EXPECT_EQ(db.value("SELECT vask_add('zz')"), "0");
+  EXPECT_EQ(stagedObjects(db.get()), (Objects{"index zz_a", "table aa", "table zz"}));
+  EXPECT_EQ(staged(), working());
+}
+
 TEST_F(VaskAddTest, StagingInAnyOrderGivesTheSameCatalog) {
   db.exec("CREATE TABLE t(a); CREATE TABLE u(a, b); CREATE INDEX u_b ON u(b); INSERT INTO u VALUES(1, 2);");
   EXPECT_EQ(db.value("SELECT vask_add('u')"), "0");
