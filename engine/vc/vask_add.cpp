@@ -404,9 +404,11 @@ class EverythingButIgnored {
 // schema rows, and nothing of them comes from the working tables.
 int stageEverything(sqlite3* db, sqlite3_context* context, ChunkStore* store, const ProllyHash& working, bool force) {
   EverythingButIgnored tables(db, context);
+  int rules = 0;
   if (!force) {
-    const int rc = tables.collect(working);
-    if (rc != SQLITE_OK) return rc;
+    int rc = vaskmereIgnoreRuleTableExists(db, &rules);
+    if (rc != SQLITE_OK) return fail(context, rc);
+    if (rules && (rc = tables.collect(working)) != SQLITE_OK) return rc;  // its error is set
   }
   if (!tables.ignoredAny()) {
     const int rc = vaskmereSetSessionStaged(db, &working);
