@@ -12,6 +12,7 @@
 
 #include "btree/catalog_blob.h"
 #include "vc/catalog_lists.h"
+#include "vc/hash_text.h"
 #include "vc/schema_entries.h"
 #include "vc/session_revision.h"
 #include "vc_fixture.h"
@@ -154,6 +155,25 @@ TEST_F(VaskAddTest, StagingInAnyOrderGivesTheSameCatalog) {
   EXPECT_NE(stagedRoot("u"), workingRoot("u"));
   EXPECT_EQ(orphanEntries(db.get()), 0);
   EXPECT_EQ(db.value("SELECT vask_add('u')"), "0");
+  EXPECT_EQ(staged(), working());
+}
+
+TEST_F(VaskAddTest, StagesOnTopOfTheHeadCommit) {
+  db.exec("CREATE TABLE t(a); CREATE TABLE u(a, b); CREATE INDEX u_b ON u(b); INSERT INTO u VALUES(1, 2);");
+  const ProllyHash seed = catalogOf(db.get(), "HEAD");
+  ProllyHash parent{};
+  ASSERT_TRUE(vaskmereHashFromHex(db.value("SELECT commit_hash FROM vask_log").c_str(), &parent));
+  db.commit({parent}, "both tables", 1700000100, db.workingCatalog());
+  EXPECT_NE(hexOf(catalogOf(db.get(), "HEAD")), hexOf(seed));
+  EXPECT_EQ(staged(), working());  // nothing staged: the head's catalog stands in
+
+  db.exec("CREATE TABLE a(x); INSERT INTO a VALUES(1); INSERT INTO u VALUES(3, 4); DROP TABLE t;");
+  EXPECT_EQ(db.value("SELECT vask_add('a')"), "0");
+  EXPECT_EQ(stagedObjects(db.get()), (Objects{"index u_b", "table a", "table t", "table u"}));
+  EXPECT_EQ(stagedRoot("a"), workingRoot("a"));
+  EXPECT_NE(stagedRoot("u"), workingRoot("u"));
+  EXPECT_EQ(orphanEntries(db.get()), 0);
+  EXPECT_EQ(db.value("SELECT vask_add('t', 'u')"), "0");
   EXPECT_EQ(staged(), working());
 }
 
