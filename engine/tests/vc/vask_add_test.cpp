@@ -276,6 +276,11 @@ TEST_F(VaskAddTest, ContradictingRulesStopStagingUnlessForced) {
       "the table xy matches conflicting patterns in vask_ignore:\nignored:     x*\nnot ignored: x%";
   EXPECT_EQ(db.error("SELECT vask_add('-A')"), conflict);
   EXPECT_EQ(db.error("SELECT vask_add('t', 'xy')"), conflict);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT vask_add('xy')", -1, &stmt, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_ERROR);  // result code 1, not the check's SQLITE_CONSTRAINT
+  EXPECT_EQ(sqlite3_extended_errcode(db.get()), SQLITE_ERROR);
+  sqlite3_finalize(stmt);
   EXPECT_EQ(stagedObjects(db.get()), Objects{});  // the failed calls staged nothing, not even t
   EXPECT_EQ(db.value("SELECT vask_add('-f', 'xy')"), "0");
   EXPECT_EQ(stagedRoot("xy"), workingRoot("xy"));
