@@ -90,6 +90,9 @@ TEST_F(VaskAddTest, RefusalsHaveTheirTexts) {
       {"SELECT vask_add('T')", "table not found: T"},
   };
   for (const auto& [sql, message] : cases) EXPECT_EQ(db.error(sql), message) << sql;
+  // Only top-level SQL may call it.
+  db.exec("CREATE TABLE log(a); CREATE TRIGGER stage AFTER INSERT ON log BEGIN SELECT vask_add('-A'); END;");
+  EXPECT_EQ(db.error("INSERT INTO log VALUES(1)"), "unsafe use of vask_add()");
   // Nothing was staged by the failed calls.
   EXPECT_EQ(stagedObjects(db.get()), Objects{});
 }
