@@ -180,6 +180,22 @@ TEST_F(VaskAddTest, StagesOnTopOfTheHeadCommit) {
   EXPECT_EQ(staged(), working());
 }
 
+TEST_F(VaskAddTest, AChangeAndItsUndoStageTheHeadAgain) {
+  db.exec("CREATE TABLE t(a PRIMARY KEY, b); CREATE INDEX t_b ON t(b); INSERT INTO t VALUES(1, 2);");
+  ProllyHash parent{};
+  ASSERT_TRUE(vaskmereHashFromHex(db.value("SELECT commit_hash FROM vask_log").c_str(), &parent));
+  db.commit({parent}, "t", 1700000100, db.workingCatalog());
+  const std::string head = hexOf(catalogOf(db.get(), "HEAD"));
+  db.exec("INSERT INTO t VALUES(3, 4); UPDATE t SET b = 5 WHERE a = 1;");
+  EXPECT_EQ(db.value("SELECT vask_add('t')"), "0");
+  EXPECT_NE(staged(), head);
+  db.exec("DELETE FROM t WHERE a = 3; UPDATE t SET b = 2 WHERE a = 1;");
+  EXPECT_EQ(db.value("SELECT vask_add('t')"), "0");
+  EXPECT_EQ(staged(), head);
+  EXPECT_EQ(db.value("SELECT vask_add('-A')"), "0");
+  EXPECT_EQ(staged(), head);
+}
+
 TEST_F(VaskAddTest, RenameIsStagedAsOne) {
   db.exec("CREATE TABLE t(a, b); CREATE INDEX t_a ON t(a); INSERT INTO t VALUES(1, 2), (3, 4);");
   EXPECT_EQ(db.value("SELECT vask_add('-A')"), "0");
