@@ -3,6 +3,7 @@
 #include "btree/btree_ops.h"
 #include "gc/gc_sql.h"
 #include "vc/hash_text.h"
+#include "vc/vask_add.h"
 #include "vc/vask_log.h"
 #include "vc/vc_config.h"
 
@@ -36,6 +37,7 @@ using Registration = int (*)(sqlite3*);
 // before vask_gc; after it the historical and per-table, merge-base, schema-diff, patch, schemas,
 // diff-stat, remote, hash, constraint-violation, docs, tests and ignore rows.
 constexpr Registration kRegistrations[] = {
+    vaskmereAddRegister,
     vaskmereConfigRegister,
     vaskmereLogRegister,
     vaskmereCommitAncestorsRegister,
