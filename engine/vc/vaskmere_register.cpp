@@ -4,6 +4,7 @@
 #include "gc/gc_sql.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
+#include "vc/vask_commit.h"
 #include "vc/vask_log.h"
 #include "vc/vc_config.h"
 
@@ -37,6 +38,7 @@ using Registration = int (*)(sqlite3*);
 // before vask_gc; after it the historical and per-table, merge-base, schema-diff, patch, schemas,
 // diff-stat, remote, hash, constraint-violation, docs, tests and ignore rows.
 constexpr Registration kRegistrations[] = {
+    vaskmereCommitRegister,
     vaskmereAddRegister,
     vaskmereConfigRegister,
     vaskmereLogRegister,
