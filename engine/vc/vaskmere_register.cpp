@@ -4,6 +4,7 @@
 #include "gc/gc_sql.h"
 #include "vc/hash_text.h"
 #include "vc/vask_log.h"
+#include "vc/vask_status.h"
 #include "vc/vc_config.h"
 
 namespace {
@@ -39,6 +40,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereConfigRegister,
     vaskmereLogRegister,
     vaskmereCommitAncestorsRegister,
+    vaskmereStatusRegister,
     vaskmereGcRegister,
 };
 
