@@ -6,6 +6,7 @@
 #include "vc/vask_add.h"
 #include "vc/vask_commit.h"
 #include "vc/vask_log.h"
+#include "vc/vask_status.h"
 #include "vc/vc_config.h"
 
 namespace {
@@ -43,6 +44,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereConfigRegister,
     vaskmereLogRegister,
     vaskmereCommitAncestorsRegister,
+    vaskmereStatusRegister,
     vaskmereGcRegister,
 };
 
