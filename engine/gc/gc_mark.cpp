@@ -86,9 +86,18 @@ struct MarkWalk {
   int32_t parentItems;
 };
 
+// Marks the chunk as it is queued, and queues it only the first time: the queue then holds exactly
+// the first occurrences a queue of every reference would visit, in the same order, and one probe of
+// the set per reference suffices.
+int queueOnce(MarkWalk* walk, const WorkItem& item) {
+  bool added = false;
+  const int rc = prollyHashSetInsert(walk->marked, &item.hash, &added);
+  return rc == SQLITE_OK && added ? walk->queue.push(item) : rc;
+}
+
 int queueRoot(MarkWalk* walk, const ProllyHash& hash, const char* source) {
   if (prollyHashIsEmpty(&hash)) return SQLITE_OK;
-  return walk->queue.push(WorkItem{hash, ProllyHash{}, source, nullptr, -1, -1, 0});
+  return queueOnce(walk, WorkItem{hash, ProllyHash{}, source, nullptr, -1, -1, 0});
 }
 
 int queueRefsRoots(MarkWalk* walk) {
@@ -123,9 +132,8 @@ int gcSessionChildCb(void* context, const ProllyHash* hash) {
 
 int gcChildCb(void* context, const ProllyHash* child, int32_t position) {
   auto* walk = static_cast<MarkWalk*>(context);
-  if (prollyHashSetContains(walk->marked, child)) return SQLITE_OK;
-  return walk->queue.push(
-      WorkItem{*child, walk->parent, "child", walk->parentKind, walk->parentLevel, walk->parentItems, position});
+  return queueOnce(
+      walk, WorkItem{*child, walk->parent, "child", walk->parentKind, walk->parentLevel, walk->parentItems, position});
 }
 
 void fillFailure(GcMarkFailure* failure, int rc, const WorkItem& item) {
@@ -165,17 +173,11 @@ int walkQueue(MarkWalk* walk, ChunkBatchReader* reader, WorkItem* batch, GcMarkF
   while (rc == SQLITE_OK && !walk->queue.empty()) {
     int32_t taken = 0;
     while (!walk->queue.empty() && !reader->full()) {
-      const WorkItem item = walk->queue.pop();
-      if (prollyHashSetContains(walk->marked, &item.hash)) continue;
-      batch[taken++] = item;
-      reader->add(item.hash);
+      batch[taken] = walk->queue.pop();
+      reader->add(batch[taken++].hash);
     }
     reader->read();
-    for (int32_t i = 0; rc == SQLITE_OK && i < taken; ++i) {
-      if (prollyHashSetContains(walk->marked, &batch[i].hash)) continue;  // met earlier in this batch
-      rc = prollyHashSetAdd(walk->marked, &batch[i].hash);
-      if (rc == SQLITE_OK) rc = visit(walk, batch[i], *reader, i, failure);
-    }
+    for (int32_t i = 0; rc == SQLITE_OK && i < taken; ++i) rc = visit(walk, batch[i], *reader, i, failure);
     reader->clear();
   }
   return rc;

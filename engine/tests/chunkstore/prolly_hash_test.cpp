@@ -141,4 +141,43 @@ TEST(ProllyHashSet, DuplicatesAndSharedHomeSlots) {
   EXPECT_EQ(prollyHashSetContains(&set, &a), 0);
 }
 
+TEST(ProllyHashSet, InsertTellsNewFromPresentByEveryByte) {
+  ProllyHashSet set;
+  ASSERT_EQ(prollyHashSetInit(&set, 0), SQLITE_OK);
+  // Hashes sharing a home slot that differ in one byte each, in every word the comparison reads.
+  std::vector<ProllyHash> hashes;
+  for (size_t at = 4; at < kProllyHashSize; ++at) {
+    ProllyHash h{};
+    h.bytes[at] = 0x80;
+    hashes.push_back(h);
+  }
+  for (const ProllyHash& h : hashes) {
+    bool added = false;
+    ASSERT_EQ(prollyHashSetInsert(&set, &h, &added), SQLITE_OK);
+    EXPECT_TRUE(added);
+  }
+  for (const ProllyHash& h : hashes) {
+    bool added = true;
+    ASSERT_EQ(prollyHashSetInsert(&set, &h, &added), SQLITE_OK);
+    EXPECT_FALSE(added);
+  }
+  EXPECT_EQ(set.count, static_cast<int32_t>(hashes.size()));
+  prollyHashSetFree(&set);
+}
+
+TEST(ProllyHashSet, PresentHashAtHalfLoadNeedsNoRoom) {
+  ProllyHashSet set;
+  ASSERT_EQ(prollyHashSetInit(&set, 0), SQLITE_OK);
+  for (uint32_t i = 0; i < 128; ++i) {
+    const ProllyHash h = numbered(i);
+    ASSERT_EQ(prollyHashSetAdd(&set, &h), SQLITE_OK);
+  }
+  const ProllyHash present = numbered(5);
+  bool added = true;
+  ASSERT_EQ(prollyHashSetInsert(&set, &present, &added), SQLITE_OK);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(set.capacity, 256);
+  prollyHashSetFree(&set);
+}
+
 }  // namespace
