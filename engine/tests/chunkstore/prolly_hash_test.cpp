@@ -89,6 +89,14 @@ ProllyHash numbered(uint32_t i) {
   return hash;
 }
 
+// Adds numbered(0) to numbered(count - 1): exactly half the load of the smallest set at 128.
+void addNumbered(ProllyHashSet* set, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const ProllyHash h = numbered(i);
+    ASSERT_EQ(prollyHashSetAdd(set, &h), SQLITE_OK);
+  }
+}
+
 TEST(ProllyHashSet, CapacityFollowsTheExpectedCount) {
   for (auto [expected, capacity] : {std::pair{0, 256}, {128, 256}, {129, 512}, {1000, 2048}}) {
     ProllyHashSet set;
@@ -104,10 +112,7 @@ TEST(ProllyHashSet, CapacityFollowsTheExpectedCount) {
 TEST(ProllyHashSet, GrowsAtHalfLoadAndKeepsEveryHash) {
   ProllyHashSet set;
   ASSERT_EQ(prollyHashSetInit(&set, 0), SQLITE_OK);
-  for (uint32_t i = 0; i < 128; ++i) {
-    const ProllyHash h = numbered(i);
-    ASSERT_EQ(prollyHashSetAdd(&set, &h), SQLITE_OK);
-  }
+  addNumbered(&set, 128);
   EXPECT_EQ(set.capacity, 256);
   const ProllyHash next = numbered(128);
   ASSERT_EQ(prollyHashSetAdd(&set, &next), SQLITE_OK);
@@ -168,10 +173,7 @@ TEST(ProllyHashSet, InsertTellsNewFromPresentByEveryByte) {
 TEST(ProllyHashSet, PresentHashAtHalfLoadNeedsNoRoom) {
   ProllyHashSet set;
   ASSERT_EQ(prollyHashSetInit(&set, 0), SQLITE_OK);
-  for (uint32_t i = 0; i < 128; ++i) {
-    const ProllyHash h = numbered(i);
-    ASSERT_EQ(prollyHashSetAdd(&set, &h), SQLITE_OK);
-  }
+  addNumbered(&set, 128);
   const ProllyHash present = numbered(5);
   bool added = true;
   ASSERT_EQ(prollyHashSetInsert(&set, &present, &added), SQLITE_OK);
