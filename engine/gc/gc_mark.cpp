@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "chunkstore/chunk_locate.h"
+#include "chunkstore/huge_pages.h"
 #include "gc/chunk_batch_reader.h"
 #include "gc/chunk_kinds.h"
 #include "prolly/node.h"
@@ -61,6 +62,7 @@ class WorkQueue {
     if (capacity > kMaxQueueItems) return SQLITE_NOMEM;
     auto* items = static_cast<WorkItem*>(sqlite3_malloc64(static_cast<uint64_t>(capacity) * sizeof(WorkItem)));
     if (items == nullptr) return SQLITE_NOMEM;
+    csAdviseHugePages(items, static_cast<uint64_t>(capacity) * sizeof(WorkItem));
     for (int64_t i = 0; i < count_; ++i) items[i] = items_[(head_ + i) % capacity_];
     sqlite3_free(items_);
     items_ = items;
@@ -199,9 +201,9 @@ int gcMarkReachable(sqlite3* db, ChunkStore* store, GcSessionSeeder seeder, Prol
   int rc = queueRefsRoots(&walk);
   if (rc == SQLITE_OK && seeder != nullptr) rc = seeder(db, store, gcSessionChildCb, &walk);
   if (rc != SQLITE_OK) return rc;
-  ChunkBatchReader reader(store);
+  ChunkBatchReader reader(store, kWalkBatch);
   std::unique_ptr<WorkItem, decltype(&sqlite3_free)> batch(
-      static_cast<WorkItem*>(sqlite3_malloc64(sizeof(WorkItem) * ChunkBatchReader::kMaxSlots)), sqlite3_free);
+      static_cast<WorkItem*>(sqlite3_malloc64(sizeof(WorkItem) * kWalkBatch.slots)), sqlite3_free);
   if (!batch || reader.init() != SQLITE_OK) return SQLITE_NOMEM;
   return walkQueue(&walk, &reader, batch.get(), failure);
 }

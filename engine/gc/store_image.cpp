@@ -1,15 +1,13 @@
 #include "gc/store_image.h"
 
 #include <algorithm>
-#include <cstdint>
-
-#include <sys/mman.h>
 
 #include "btree/branch_state.h"
 #include "btree/catalog_serializer.h"
 #include "btree/prolly_btree.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/huge_pages.h"
 #include "chunkstore/private_memdb_vfs.h"
 #include "chunkstore/refs_operations.h"
 #include "chunkstore/refs_blob.h"
@@ -20,8 +18,6 @@
 namespace {
 
 constexpr int kReadBlock = 65536;
-constexpr uintptr_t kPageSize = 4096;
-constexpr sqlite3_int64 kHugePageSize = 2 << 20;
 constexpr sqlite3_int64 kCommitRoom = 1 << 20;
 constexpr int kImageOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB;
 // As SQLite names an image: no URI parameters after the name.
@@ -33,18 +29,11 @@ ProllyStore* storeOf(Btree* handle) {
   return vaskmereIsVersionedBtree(handle) ? prollyBtreeOf(handle)->pStore : nullptr;
 }
 
-// A buffer from SQLite's allocator for an image of this many bytes. A large one is fresh memory that
-// the copy faults in page by page; huge pages make that many times cheaper where the system offers
-// them on request.
+// A buffer from SQLite's allocator for an image of this many bytes.
 unsigned char* allocateImage(sqlite3_int64 bytes) {
-  auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(std::max<sqlite3_int64>(bytes, 1))));
-#ifdef MADV_HUGEPAGE
-  if (buffer != nullptr && bytes >= kHugePageSize) {
-    const auto start = (reinterpret_cast<uintptr_t>(buffer) + kPageSize - 1) & ~(kPageSize - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(buffer) + static_cast<uintptr_t>(bytes)) & ~(kPageSize - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // advice only
-  }
-#endif
+  const auto size = static_cast<sqlite3_uint64>(std::max<sqlite3_int64>(bytes, 1));
+  auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(size));
+  csAdviseHugePages(buffer, size);
   return buffer;
 }
 
