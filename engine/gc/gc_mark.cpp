@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "chunkstore/chunk_locate.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "gc/chunk_batch_reader.h"
 #include "gc/chunk_kinds.h"
 #include "prolly/node.h"
 #include "vc/hash_text.h"
@@ -133,11 +134,11 @@ void fillFailure(GcMarkFailure* failure, int rc, const WorkItem& item) {
                            item.parentLevel, item.parentItems, item.childIndex};
 }
 
-// Reads one chunk and queues its children.
-int visit(MarkWalk* walk, const WorkItem& item, GcMarkFailure* failure) {
-  uint8_t* data = nullptr;
+// Queues the children of one chunk, read as the reader's slot.
+int visit(MarkWalk* walk, const WorkItem& item, const ChunkBatchReader& reader, int32_t slot, GcMarkFailure* failure) {
+  const uint8_t* data = nullptr;
   int32_t length = 0;
-  int rc = chunkStoreGet(walk->store, &item.hash, &data, &length);
+  const int rc = reader.get(slot, &data, &length);
   if (rc != SQLITE_OK) {
     if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) fillFailure(failure, rc, item);
     return rc;
@@ -154,8 +155,29 @@ int visit(MarkWalk* walk, const WorkItem& item, GcMarkFailure* failure) {
       walk->parentItems = node.count;
     }
   }
-  rc = vaskmereEnumerateChunkChildren(data, length, gcChildCb, walk);
-  sqlite3_free(data);
+  return vaskmereEnumerateChunkChildren(data, length, gcChildCb, walk);
+}
+
+// Takes items from the front of the queue in batches: the batch's chunks are read together, then
+// visited in queue order, so the walk and its first failure are those of taking one item at a time.
+int walkQueue(MarkWalk* walk, ChunkBatchReader* reader, WorkItem* batch, GcMarkFailure* failure) {
+  int rc = SQLITE_OK;
+  while (rc == SQLITE_OK && !walk->queue.empty()) {
+    int32_t taken = 0;
+    while (!walk->queue.empty() && !reader->full()) {
+      const WorkItem item = walk->queue.pop();
+      if (prollyHashSetContains(walk->marked, &item.hash)) continue;
+      batch[taken++] = item;
+      reader->add(item.hash);
+    }
+    reader->read();
+    for (int32_t i = 0; rc == SQLITE_OK && i < taken; ++i) {
+      if (prollyHashSetContains(walk->marked, &batch[i].hash)) continue;  // met earlier in this batch
+      rc = prollyHashSetAdd(walk->marked, &batch[i].hash);
+      if (rc == SQLITE_OK) rc = visit(walk, batch[i], *reader, i, failure);
+    }
+    reader->clear();
+  }
   return rc;
 }
 
@@ -174,13 +196,12 @@ int gcMarkReachable(sqlite3* db, ChunkStore* store, GcSessionSeeder seeder, Prol
   MarkWalk walk{store, marked, {}, {}, nullptr, -1, -1};
   int rc = queueRefsRoots(&walk);
   if (rc == SQLITE_OK && seeder != nullptr) rc = seeder(db, store, gcSessionChildCb, &walk);
-  while (rc == SQLITE_OK && !walk.queue.empty()) {
-    const WorkItem item = walk.queue.pop();
-    if (prollyHashSetContains(marked, &item.hash)) continue;
-    rc = prollyHashSetAdd(marked, &item.hash);
-    if (rc == SQLITE_OK) rc = visit(&walk, item, failure);
-  }
-  return rc;
+  if (rc != SQLITE_OK) return rc;
+  ChunkBatchReader reader(store);
+  std::unique_ptr<WorkItem, decltype(&sqlite3_free)> batch(
+      static_cast<WorkItem*>(sqlite3_malloc64(sizeof(WorkItem) * ChunkBatchReader::kMaxSlots)), sqlite3_free);
+  if (!batch || reader.init() != SQLITE_OK) return SQLITE_NOMEM;
+  return walkQueue(&walk, &reader, batch.get(), failure);
 }
 
 void gcFormatMarkFailure(char* buffer, int size, const GcMarkFailure* failure) {
