@@ -6,6 +6,7 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/chunk_store_refresh.h"
 #include "chunkstore/log_records.h"
+#include "chunkstore/refs_blob.h"
 #include "chunkstore/refs_entries.h"
 
 namespace {
@@ -15,6 +16,22 @@ void lookUpBranch(const RefsState& refs, const char* name, ProllyHash* commit, i
   if (index < 0) return;
   *found = 1;
   if (commit != nullptr) *commit = refs.branches[index].commitHash;
+}
+
+// The branch as the refs blob at root records it; an all-zero root holds no branches.
+int lookUpBranchAtRoot(ChunkStore* store, const ProllyHash& root, const char* name, ProllyHash* commit, int* found) {
+  if (prollyHashIsEmpty(&root)) return SQLITE_OK;
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  int rc = chunkStoreGet(store, &root, &blob, &length);
+  if (rc != SQLITE_OK) return rc;
+  RefsState refs;
+  rc = csDeserializeRefsIntoTemp(&refs, blob, length);
+  sqlite3_free(blob);
+  if (rc != SQLITE_OK) return rc;
+  lookUpBranch(refs, name, commit, found);
+  csFreeRefsState(&refs);
+  return SQLITE_OK;
 }
 
 }  // namespace
@@ -51,10 +68,11 @@ bool csDiskStateMatchesMemory(ChunkStore* store) {
 
 int chunkStoreReadDiskBranchTip(ChunkStore* store, const char* name, ProllyHash* commit, int* found) {
   *found = 0;
-  if (store->inMemory || store->onPrivateMemdb || store->path == nullptr || csDiskStateMatchesMemory(store)) {
-    lookUpBranch(store->refs, name, commit, found);
-    return SQLITE_OK;
+  // The loaded model may hold edits nobody committed; the disk has the refs of a commit record.
+  if (store->inMemory || store->onPrivateMemdb || store->path == nullptr) {
+    return lookUpBranchAtRoot(store, store->committedRootHash, name, commit, found);
   }
+  if (csDiskStateMatchesMemory(store)) return lookUpBranchAtRoot(store, store->rootHash, name, commit, found);
   ChunkStore disk{};
   const int rc = chunkStoreOpen(&disk, store->vfs, store->path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB);
   if (rc != SQLITE_OK) return rc;

@@ -17,7 +17,9 @@ int csReadCommitRecord(ChunkStore* store, int64_t offset, bool validate, Manifes
 // and its last commit record valid and naming rootHash.
 bool csDiskStateMatchesMemory(ChunkStore* store);
 
-// The head of the branch as the disk holds it, without changing the loaded model: from the model when
-// the disk matches it (or the store has no file), else from a second store opened on the file. found
-// is 0 for a missing branch; commit (may be null) receives the head. SQLITE_OK or the open's error.
+// The head of the branch as the disk holds it, without changing the loaded model and whatever edits
+// the model holds that were never committed: from the refs blob of the disk's root when the disk
+// matches the store (of the last commit when the store has no file), else from a second store opened
+// on the file. found is 0 for a missing branch; commit (may be null) receives the head. SQLITE_OK,
+// or the error of reading the blob or of the open.
 int chunkStoreReadDiskBranchTip(ChunkStore* store, const char* name, ProllyHash* commit, int* found);

@@ -1,13 +1,13 @@
 #include "gc/compacted_file.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "chunkstore/chunk_index.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/huge_pages.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/vfs_file.h"
 #include "encoding/little_endian.h"
+#include "gc/chunk_batch_reader.h"
 
 namespace {
 
@@ -99,21 +99,25 @@ void buildManifest(const ChunkStore* store, const Sizing& sizing, uint8_t* recor
   csManifestSeal(record, 0);
 }
 
-// Copies one kept chunk as a record and notes its new index entry.
-int gcStreamMarkedChunk(ChunkStore* store, const ChunkIndexEntry& entry, FileStream* stream, ChunkIndexEntry* newIndex,
-                        int32_t* count) {
-  uint8_t* data = nullptr;
-  int32_t length = 0;
-  int rc = chunkStoreGet(store, &entry.hash, &data, &length);
-  if (rc != SQLITE_OK) return rc;
-  std::unique_ptr<uint8_t, decltype(&sqlite3_free)> owned(data, sqlite3_free);
-  if (length < 0) return SQLITE_CORRUPT;
-  uint8_t prefix[kRecordLengthSize];
-  encodeFixed32(prefix, static_cast<uint32_t>(length));
-  newIndex[*count] = ChunkIndexEntry{entry.hash, static_cast<uint32_t>(length), stream->position()};
-  rc = stream->write(prefix, kRecordLengthSize);
-  if (rc == SQLITE_OK) rc = stream->write(data, length);
-  if (rc == SQLITE_OK) ++*count;
+// Copies the batch's chunks as records, in the order they were queued, and notes their new index
+// entries.
+int streamBatch(ChunkBatchReader* reader, FileStream* stream, ChunkIndexEntry* newIndex, int32_t* count) {
+  reader->read();
+  int rc = SQLITE_OK;
+  for (int32_t i = 0; rc == SQLITE_OK && i < reader->size(); ++i) {
+    const uint8_t* data = nullptr;
+    int32_t length = 0;
+    rc = reader->get(i, &data, &length);
+    if (rc == SQLITE_OK && length < 0) rc = SQLITE_CORRUPT;
+    if (rc != SQLITE_OK) break;
+    uint8_t prefix[kRecordLengthSize];
+    encodeFixed32(prefix, static_cast<uint32_t>(length));
+    newIndex[*count] = ChunkIndexEntry{reader->hash(i), static_cast<uint32_t>(length), stream->position()};
+    rc = stream->write(prefix, kRecordLengthSize);
+    if (rc == SQLITE_OK) rc = stream->write(data, length);
+    if (rc == SQLITE_OK) ++*count;
+  }
+  reader->clear();
   return rc;
 }
 
@@ -140,13 +144,23 @@ int writeContents(ChunkStore* store, const ProllyHashSet* marked, const Sizing& 
   buildManifest(store, sizing, manifest);
   rc = stream.write(manifest, kManifestSize);
   if (rc != SQLITE_OK) return rc;
-  out->index = static_cast<ChunkIndexEntry*>(
-      sqlite3_malloc64(static_cast<uint64_t>(std::max<int64_t>(sizing.count, 1)) * sizeof(ChunkIndexEntry)));
+  const uint64_t indexBytes = static_cast<uint64_t>(std::max<int64_t>(sizing.count, 1)) * sizeof(ChunkIndexEntry);
+  out->index = static_cast<ChunkIndexEntry*>(sqlite3_malloc64(indexBytes));
   if (out->index == nullptr) return SQLITE_NOMEM;
+  csAdviseHugePages(out->index, indexBytes);
+  ChunkBatchReader reader(store, kHashOrderBatch);
+  if (reader.init() != SQLITE_OK) return SQLITE_NOMEM;
+  int64_t queued = 0;
   rc = forEachMarked(store, marked, [&](const ChunkIndexEntry& entry) {
-    if (out->count == sizing.count) return SQLITE_CORRUPT;
-    return gcStreamMarkedChunk(store, entry, &stream, out->index, &out->count);
+    if (queued++ == sizing.count) return SQLITE_CORRUPT;
+    if (reader.full()) {
+      const int streamed = streamBatch(&reader, &stream, out->index, &out->count);
+      if (streamed != SQLITE_OK) return streamed;
+    }
+    reader.add(entry.hash);
+    return SQLITE_OK;
   });
+  if (rc == SQLITE_OK) rc = streamBatch(&reader, &stream, out->index, &out->count);
   if (rc != SQLITE_OK) return rc;
   if (out->count != sizing.count || stream.position() != kManifestSize + sizing.dataLength) return SQLITE_CORRUPT;
   rc = writeIndex(&stream, out->index, out->count);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "chunkstore/chunk_locate.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/huge_pages.h"
+#include "gc/chunk_batch_reader.h"
 #include "gc/chunk_kinds.h"
 #include "prolly/node.h"
 #include "vc/hash_text.h"
@@ -60,6 +62,7 @@ class WorkQueue {
     if (capacity > kMaxQueueItems) return SQLITE_NOMEM;
     auto* items = static_cast<WorkItem*>(sqlite3_malloc64(static_cast<uint64_t>(capacity) * sizeof(WorkItem)));
     if (items == nullptr) return SQLITE_NOMEM;
+    csAdviseHugePages(items, static_cast<uint64_t>(capacity) * sizeof(WorkItem));
     for (int64_t i = 0; i < count_; ++i) items[i] = items_[(head_ + i) % capacity_];
     sqlite3_free(items_);
     items_ = items;
@@ -85,9 +88,18 @@ struct MarkWalk {
   int32_t parentItems;
 };
 
+// Marks the chunk as it is queued, and queues it only the first time: the queue then holds exactly
+// the first occurrences a queue of every reference would visit, in the same order, and one probe of
+// the set per reference suffices.
+int queueOnce(MarkWalk* walk, const WorkItem& item) {
+  bool added = false;
+  const int rc = prollyHashSetInsert(walk->marked, &item.hash, &added);
+  return rc == SQLITE_OK && added ? walk->queue.push(item) : rc;
+}
+
 int queueRoot(MarkWalk* walk, const ProllyHash& hash, const char* source) {
   if (prollyHashIsEmpty(&hash)) return SQLITE_OK;
-  return walk->queue.push(WorkItem{hash, ProllyHash{}, source, nullptr, -1, -1, 0});
+  return queueOnce(walk, WorkItem{hash, ProllyHash{}, source, nullptr, -1, -1, 0});
 }
 
 int queueRefsRoots(MarkWalk* walk) {
@@ -122,9 +134,8 @@ int gcSessionChildCb(void* context, const ProllyHash* hash) {
 
 int gcChildCb(void* context, const ProllyHash* child, int32_t position) {
   auto* walk = static_cast<MarkWalk*>(context);
-  if (prollyHashSetContains(walk->marked, child)) return SQLITE_OK;
-  return walk->queue.push(
-      WorkItem{*child, walk->parent, "child", walk->parentKind, walk->parentLevel, walk->parentItems, position});
+  return queueOnce(
+      walk, WorkItem{*child, walk->parent, "child", walk->parentKind, walk->parentLevel, walk->parentItems, position});
 }
 
 void fillFailure(GcMarkFailure* failure, int rc, const WorkItem& item) {
@@ -133,11 +144,11 @@ void fillFailure(GcMarkFailure* failure, int rc, const WorkItem& item) {
                            item.parentLevel, item.parentItems, item.childIndex};
 }
 
-// Reads one chunk and queues its children.
-int visit(MarkWalk* walk, const WorkItem& item, GcMarkFailure* failure) {
-  uint8_t* data = nullptr;
+// Queues the children of one chunk, read as the reader's slot.
+int visit(MarkWalk* walk, const WorkItem& item, const ChunkBatchReader& reader, int32_t slot, GcMarkFailure* failure) {
+  const uint8_t* data = nullptr;
   int32_t length = 0;
-  int rc = chunkStoreGet(walk->store, &item.hash, &data, &length);
+  const int rc = reader.get(slot, &data, &length);
   if (rc != SQLITE_OK) {
     if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) fillFailure(failure, rc, item);
     return rc;
@@ -154,8 +165,23 @@ int visit(MarkWalk* walk, const WorkItem& item, GcMarkFailure* failure) {
       walk->parentItems = node.count;
     }
   }
-  rc = vaskmereEnumerateChunkChildren(data, length, gcChildCb, walk);
-  sqlite3_free(data);
+  return vaskmereEnumerateChunkChildren(data, length, gcChildCb, walk);
+}
+
+// Takes items from the front of the queue in batches: the batch's chunks are read together, then
+// visited in queue order, so the walk and its first failure are those of taking one item at a time.
+int walkQueue(MarkWalk* walk, ChunkBatchReader* reader, WorkItem* batch, GcMarkFailure* failure) {
+  int rc = SQLITE_OK;
+  while (rc == SQLITE_OK && !walk->queue.empty()) {
+    int32_t taken = 0;
+    while (!walk->queue.empty() && !reader->full()) {
+      batch[taken] = walk->queue.pop();
+      reader->add(batch[taken++].hash);
+    }
+    reader->read();
+    for (int32_t i = 0; rc == SQLITE_OK && i < taken; ++i) rc = visit(walk, batch[i], *reader, i, failure);
+    reader->clear();
+  }
   return rc;
 }
 
@@ -174,13 +200,12 @@ int gcMarkReachable(sqlite3* db, ChunkStore* store, GcSessionSeeder seeder, Prol
   MarkWalk walk{store, marked, {}, {}, nullptr, -1, -1};
   int rc = queueRefsRoots(&walk);
   if (rc == SQLITE_OK && seeder != nullptr) rc = seeder(db, store, gcSessionChildCb, &walk);
-  while (rc == SQLITE_OK && !walk.queue.empty()) {
-    const WorkItem item = walk.queue.pop();
-    if (prollyHashSetContains(marked, &item.hash)) continue;
-    rc = prollyHashSetAdd(marked, &item.hash);
-    if (rc == SQLITE_OK) rc = visit(&walk, item, failure);
-  }
-  return rc;
+  if (rc != SQLITE_OK) return rc;
+  ChunkBatchReader reader(store, kWalkBatch);
+  std::unique_ptr<WorkItem, decltype(&sqlite3_free)> batch(
+      static_cast<WorkItem*>(sqlite3_malloc64(sizeof(WorkItem) * kWalkBatch.slots)), sqlite3_free);
+  if (!batch || reader.init() != SQLITE_OK) return SQLITE_NOMEM;
+  return walkQueue(&walk, &reader, batch.get(), failure);
 }
 
 void gcFormatMarkFailure(char* buffer, int size, const GcMarkFailure* failure) {

@@ -4,9 +4,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_blob.h"
-#include "chunkstore/refs_entries.h"
+#include "chunkstore/disk_state.h"
 #include "chunkstore/refs_operations.h"
 #include "vc/branch_head.h"
 
@@ -34,20 +32,12 @@ int advance(sqlite3* db, ProllyBtree* p, const ProllyHash* newHead, const Prolly
   return rc;
 }
 
-// Whether the store's last durable refs point the branch at the head. Under the writer lock they are
-// what the disk holds; the loaded refs may carry edits that were never committed.
+// Whether the disk points the branch at the head: unresolved conflicts keep the refs from being
+// committed while the loaded model already shows the move.
 bool durableRefsShow(ChunkStore* store, const char* branch, const ProllyHash& head) {
-  uint8_t* blob = nullptr;
-  int32_t length = 0;
-  if (chunkStoreGet(store, &store->committedRootHash, &blob, &length) != SQLITE_OK) return false;
-  RefsState refs;
-  const int rc = csDeserializeRefsIntoTemp(&refs, blob, length);
-  sqlite3_free(blob);
-  if (rc != SQLITE_OK) return false;
-  const int32_t index = csRefsFindBranch(&refs, branch);
-  const bool shows = index >= 0 && refs.branches[index].commitHash == head;
-  csFreeRefsState(&refs);
-  return shows;
+  ProllyHash tip{};
+  int found = 0;
+  return chunkStoreReadDiskBranchTip(store, branch, &tip, &found) == SQLITE_OK && found && tip == head;
 }
 
 }  // namespace

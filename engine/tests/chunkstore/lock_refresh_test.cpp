@@ -16,6 +16,7 @@
 #include "chunkstore/chunk_store_refresh.h"
 #include "chunkstore/disk_state.h"
 #include "chunkstore/log_records.h"
+#include "chunkstore/refs_operations.h"
 #include "chunkstore/store_reload.h"
 #include "lock_fixture.h"
 #include "support/alloc_faults.h"
@@ -268,6 +269,37 @@ TEST_P(RefreshTest, BranchTipIsReadFromDiskWithoutTouchingTheModel) {
   EXPECT_EQ(found, 0);
   ASSERT_EQ(chunkStoreReadDiskBranchTip(writer(), "main", nullptr, &found), SQLITE_OK);
   EXPECT_EQ(found, 1);
+}
+
+// The head a branch has on disk, as a hex text; "absent" when the disk has no such branch.
+std::string diskTip(ChunkStore* store, const char* branch) {
+  ProllyHash tip{};
+  int found = 0;
+  EXPECT_EQ(chunkStoreReadDiskBranchTip(store, branch, &tip, &found), SQLITE_OK);
+  return found ? hex(tip) : "absent";
+}
+
+// Edits of the loaded refs that were never committed, stored as a root or not, are not on disk.
+void expectUncommittedEditsUnseen(ChunkStore* store) {
+  const ProllyHash committed = hashOf(commitChunk("c1"));
+  const ProllyHash edited = hashOf(commitChunk("c9"));
+  ASSERT_EQ(chunkStoreUpdateBranch(store, "main", &edited), SQLITE_OK);
+  ASSERT_EQ(chunkStoreAddBranch(store, "dev", &edited), SQLITE_OK);
+  EXPECT_EQ(diskTip(store, "main"), hex(committed));
+  EXPECT_EQ(diskTip(store, "dev"), "absent");
+  ASSERT_EQ(chunkStoreSerializeRefs(store), SQLITE_OK);
+  EXPECT_EQ(diskTip(store, "main"), hex(committed));
+  EXPECT_EQ(diskTip(store, "dev"), "absent");
+  EXPECT_EQ(hex(branchHead(store, "main")), hex(edited));
+}
+
+TEST_P(RefreshTest, BranchTipOnDiskLeavesOutEditsNeverCommitted) { expectUncommittedEditsUnseen(writer()); }
+
+TEST(BranchTipWithoutFile, IsTheLastCommittedOneNotTheEditedModel) {
+  OpenedStore store(":memory:");
+  ASSERT_EQ(store.openResult(), SQLITE_OK);
+  ASSERT_EQ(commitBranches(store.get(), {"main"}, "c1"), SQLITE_OK);
+  expectUncommittedEditsUnseen(store.get());
 }
 
 std::string vfsName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "AlignedBatches" : "Unix"; }

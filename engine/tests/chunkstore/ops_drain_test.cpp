@@ -4,17 +4,19 @@
 
 #include <string>
 
+#include "chunkstore/chunk_log_append.h"
 #include "ops_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int32_t kBigChunk = 4 * 1024 * 1024;
+// Four of these and their record headers pass the drain threshold.
+constexpr int32_t kBigChunk = static_cast<int32_t>(kDrainThreshold / 4);
 
 class OpsDrain : public ::testing::Test {
  protected:
-  // Puts chunk i of 4 MiB, whose first bytes name it, until the store drained; returns their hashes.
+  // Puts chunk i of kBigChunk bytes, whose first bytes name it, until the store drained; returns their hashes.
   std::vector<ProllyHash> putUntilDrained(ChunkStore* store, const std::string& tag) {
     std::vector<ProllyHash> hashes;
     std::string chunk(kBigChunk, 'z');
@@ -46,11 +48,11 @@ TEST_F(OpsDrain, DrainedChunksCommitOrRollBack) {
 
   ASSERT_EQ(holdWriterLock(store.get()), SQLITE_OK);
   const std::vector<ProllyHash> rolledBack = putUntilDrained(store.get(), "r");
-  ASSERT_EQ(rolledBack.size(), 16u) << "16 chunks of 4 MiB and their headers pass 64 MiB";
+  ASSERT_EQ(rolledBack.size(), 4u) << "4 chunks of a quarter of the threshold and their headers pass it";
   EXPECT_EQ(store->pending.count, 0);
-  EXPECT_EQ(store->uncommittedLogChunks, 16);
+  EXPECT_EQ(store->uncommittedLogChunks, 4);
   EXPECT_EQ(store->drainStart, committedEnd);
-  EXPECT_GT(fileSize(path_), 64 * 1024 * 1024);
+  EXPECT_GT(fileSize(path_), kDrainThreshold);
   EXPECT_EQ(prefixOf(store.get(), rolledBack[3], 2), "r3") << "drained chunks read back before the commit";
 
   ASSERT_EQ(setBranches(store.get(), {{"main", rolledBack[0]}}), SQLITE_OK);
@@ -73,7 +75,7 @@ TEST_F(OpsDrain, DrainedChunksCommitOrRollBack) {
   EXPECT_FALSE(reopened->logDamaged);
   EXPECT_EQ(branchHead(reopened.get(), "main"), last);
   EXPECT_EQ(prefixOf(reopened.get(), kept[0], 2), "k0");
-  EXPECT_EQ(prefixOf(reopened.get(), kept[15], 3), "k15");
+  EXPECT_EQ(prefixOf(reopened.get(), kept[3], 2), "k3");
   EXPECT_EQ(getText(reopened.get(), last), "after the drain");
   EXPECT_EQ(getText(reopened.get(), rolledBack[3]), "<error 12>") << "the rolled-back chunks were written over";
 }
@@ -82,12 +84,12 @@ TEST_F(OpsDrain, NoDrainWithoutTheWriterLock) {
   OpenStore store;
   ASSERT_EQ(store.open(path_), SQLITE_OK);
   std::string chunk(kBigChunk, 'n');
-  for (int i = 0; i < 17; ++i) {
+  for (int i = 0; i < 5; ++i) {
     chunk[0] = static_cast<char>('a' + i);
     ASSERT_EQ(putText(store.get(), chunk), SQLITE_OK);
   }
   EXPECT_EQ(store->uncommittedLogChunks, 0);
-  EXPECT_EQ(store->pending.count, 17);
+  EXPECT_EQ(store->pending.count, 5);
   EXPECT_EQ(store->file, nullptr);
 }
 

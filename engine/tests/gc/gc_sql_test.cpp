@@ -266,6 +266,61 @@ TEST_F(GcSql, ReaderWhoseChunksAnotherProcessCollectedGetsACleanAnswer) {
   EXPECT_EQ(rowSummary(main), "300:45150:row 00300");
 }
 
+// A writer in another process while the file is collected there: an idle one commits on top of the
+// compacted file; one inside a read transaction gets SQLITE_BUSY_SNAPSHOT ("database is locked") for
+// its first write, as after any other process's commit, and commits once it starts again; one holding
+// the writer lock keeps the collector out with a clean refusal. No row is lost either way.
+TEST_F(GcSql, WriterInAnotherProcessAcrossACollection) {
+  struct Case {
+    const char* name;
+    const char* before;    // run by the writer before the collection
+    int collector;         // the collecting child's exit: 0 collected, 2 refused for the lock
+    int firstWrite;        // the extended result of the writer's first write after it
+    int rowsBeforeInsert;  // rows the writer adds before its insert after the collection
+  };
+  const Case cases[] = {
+      {"idle", "", 0, SQLITE_OK, 0},
+      {"open read transaction", "BEGIN; SELECT count(*) FROM t;", 0, SQLITE_BUSY_SNAPSHOT, 0},
+      {"holding the writer lock", "BEGIN; INSERT INTO t VALUES(2000, 'held');", 2, SQLITE_OK, 1},
+  };
+  int rows = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    addFeatureBranch();
+    deleteFeatureBranch();
+    Connection writer(path);
+    ASSERT_EQ(writer.text("SELECT count(*) FROM t"), std::to_string(rows));
+    ASSERT_EQ(writer.exec(c.before), "");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Connection collector(path);
+      const std::string result = collector.text("SELECT vask_gc()");
+      _exit(someRemoved(result) ? 0 : result == "error: failed to acquire lock for gc" ? 2 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.collector);
+    const std::string id = std::to_string(1000 + rows);
+    const std::string insert = "INSERT INTO t VALUES(" + id + ", 'after')";
+    const std::string first = writer.exec(insert);
+    EXPECT_EQ(sqlite3_extended_errcode(writer.get()), c.firstWrite) << first;
+    if (c.firstWrite != SQLITE_OK) {
+      EXPECT_EQ(first, "database is locked");
+      EXPECT_EQ(writer.exec("ROLLBACK"), "");
+      EXPECT_EQ(writer.exec(insert), "");
+    }
+    if (sqlite3_get_autocommit(writer.get()) == 0) EXPECT_EQ(writer.exec("COMMIT"), "");
+    rows += c.rowsBeforeInsert + 1;
+    writer.close();
+    Connection fresh(path);
+    EXPECT_EQ(fresh.text("SELECT count(*) FROM t"), std::to_string(rows));
+    EXPECT_EQ(fresh.text("SELECT v FROM t WHERE id = " + id), "after");
+    EXPECT_GT(countsOf(fresh.text("SELECT vask_gc()")).kept, 0);
+  }
+}
+
 TEST_F(GcSql, CheckpointCollectsOnlyOutsideTransactions) {
   addFeatureBranch();
   deleteFeatureBranch();

@@ -1,0 +1,336 @@
+// Version control on versioned files: opening a library with a long history against one with a single
+// commit, reading the newest commits of that history, committing a one-row change of a large table
+// against the reference library's one-row transaction, and the status of one change among many
+// tables. The libraries are built once per process,
+// on first use, on the disk of TMPDIR; their commits are made through the commit API (a row change, its
+// commit object and the branch move, each commit durable on its own), as committing by SQL makes them.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "alternating_batches.h"
+#include "btree/prolly_btree.h"
+#include "disk_dir.h"
+#include "sqlite3.h"
+#include "sqlite_workloads.h"
+#include "vc/branch_advance.h"
+#include "vc/session_commits.h"
+
+namespace {
+
+constexpr int64_t kDeepHistory = 10000;
+constexpr int64_t kTableRows = 100;
+constexpr const char* kCheckpointThreshold = "VASKMERE_WAL_CHECKPOINT_THRESHOLD";
+
+void execOrDie(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) == SQLITE_OK) return;
+  std::fprintf(stderr, "%s: %s\n", sql, error != nullptr ? error : sqlite3_errmsg(db));
+  std::abort();
+}
+
+void checkOrDie(int rc, const char* what) {
+  if (rc == SQLITE_OK) return;
+  std::fprintf(stderr, "%s failed: %d\n", what, rc);
+  std::abort();
+}
+
+sqlite3* openOrDie(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), sqlite3_errmsg(db));
+    std::abort();
+  }
+  return db;
+}
+
+// Steps the statement to its end and resets it; the rows it gave.
+int64_t drain(sqlite3_stmt* stmt) {
+  int64_t rows = 0;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) ++rows;
+  if (rc != SQLITE_DONE) {
+    std::fprintf(stderr, "%s: %s\n", sqlite3_sql(stmt), sqlite3_errmsg(sqlite3_db_handle(stmt)));
+    std::abort();
+  }
+  sqlite3_reset(stmt);
+  return rows;
+}
+
+// Commits the connection's tables as they are on top of head, as staged and working catalog, and
+// moves the branch durably; the new head.
+ProllyHash commitTables(sqlite3* db, const ProllyHash& head, const std::string& message, int64_t time) {
+  ProllyHash catalog{};
+  checkOrDie(vaskmereFlushCatalogToHash(db, &catalog), "flush");
+  VaskmereCommitRequest request{};
+  request.firstParent = head;
+  request.catalog = catalog;
+  request.message = message.c_str();
+  request.useGivenTime = true;
+  request.time = time;
+  ProllyHash next{};
+  checkOrDie(vaskmereCreateAndStoreCommit(db, request, &next), "commit");
+  checkOrDie(vaskmereCompareAndAdvanceBranch(db, &head, &next, &catalog, &catalog), "branch move");
+  return next;
+}
+
+ProllyBtree* versionedOrDie(sqlite3* db) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p != nullptr) return p;
+  std::fprintf(stderr, "%s did not open as a versioned database\n", sqlite3_db_filename(db, "main"));
+  std::abort();
+}
+
+// A library of t(id INTEGER PRIMARY KEY, v TEXT) with kTableRows rows and, after the seed commit,
+// `commits` commits of which each changes one row of t (the first creates the table). Checkpointed:
+// its close writes a checkpoint of the chunk index, so that an open replays nothing (a library is
+// checkpointed after every 64 MiB of log; the log of 10,000 such commits is about 45 MB).
+class HistoryLibrary {
+ public:
+  HistoryLibrary(int64_t commits, bool checkpointed)
+      : dir_("bench-vc-history-" + std::to_string(commits) + (checkpointed ? "-checkpointed-" : "-")) {
+    sqlite3* db = openOrDie(path());
+    ProllyBtree* p = versionedOrDie(db);
+    // Each commit is durable on its own, as when committed by SQL; the fixture only skips the syncs.
+    execOrDie(db, "PRAGMA synchronous=OFF");
+    execOrDie(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    const std::string rows = std::to_string(kTableRows);
+    execOrDie(db, ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + rows +
+                   ") INSERT INTO t SELECT i, 'row ' || i FROM n")
+                      .c_str());
+    sqlite3_stmt* change = nullptr;
+    const std::string update = "UPDATE t SET v = 'change ' || ?1 WHERE id = ?1 % " + rows + " + 1";
+    checkOrDie(sqlite3_prepare_v2(db, update.c_str(), -1, &change, nullptr), "prepare");
+    ProllyHash head = p->session.head;
+    for (int64_t i = 0; i < commits; ++i) {
+      if (i > 0) {
+        sqlite3_bind_int64(change, 1, i);
+        drain(change);
+      }
+      head = commitTables(db, head, "change " + std::to_string(i), 1700000000 + i);
+    }
+    sqlite3_finalize(change);
+    if (checkpointed) setenv(kCheckpointThreshold, "1", 1);
+    sqlite3_close(db);
+    unsetenv(kCheckpointThreshold);
+  }
+
+  std::string path() const { return dir_.file("library.db"); }
+
+ private:
+  DiskDir dir_;
+};
+
+const HistoryLibrary& deepHistory(bool checkpointed) {
+  static const HistoryLibrary plain(kDeepHistory, false);
+  static const HistoryLibrary withCheckpoint(kDeepHistory, true);
+  return checkpointed ? withCheckpoint : plain;
+}
+
+const HistoryLibrary& singleCommit(bool checkpointed) {
+  static const HistoryLibrary plain(1, false);
+  static const HistoryLibrary withCheckpoint(1, true);
+  return checkpointed ? withCheckpoint : plain;
+}
+
+// What opening a library costs an application: open, read one row, close.
+void openAndRead(const std::string& path) {
+  sqlite3* db = openOrDie(path);
+  sqlite3_stmt* stmt = nullptr;
+  checkOrDie(sqlite3_prepare_v2(db, "SELECT v FROM t WHERE id = 1", -1, &stmt, nullptr), "prepare");
+  if (drain(stmt) != 1) std::abort();
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+// The time is the open of the library with kDeepHistory commits; "ratio" is against the open of
+// the library with one commit, in alternating batches. Argument 0: as the commits left them (the
+// open replays the whole log); 1: both libraries checkpointed.
+void BM_OpenDeepHistory(benchmark::State& state) {
+  const bool checkpointed = state.range(0) != 0;
+  state.SetLabel(checkpointed ? "checkpointed" : "log replayed");
+  const std::string deep = deepHistory(checkpointed).path();
+  const std::string single = singleCommit(checkpointed).path();
+  bench::alternateBatches(state, [&] { openAndRead(deep); }, [&] { openAndRead(single); });
+}
+BENCHMARK(BM_OpenDeepHistory)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The newest 200 commits of kDeepHistory, on one open connection. Argument as for the open: 1 reads
+// the commits through the checkpoint's paged index.
+void BM_LogNewest200(benchmark::State& state) {
+  const bool checkpointed = state.range(0) != 0;
+  state.SetLabel(checkpointed ? "checkpointed" : "log replayed");
+  sqlite3* db = openOrDie(deepHistory(checkpointed).path());
+  sqlite3_stmt* stmt = nullptr;
+  checkOrDie(sqlite3_prepare_v2(db, "SELECT commit_hash, committer, date, message FROM vask_log LIMIT 200", -1,
+                                &stmt, nullptr),
+             "prepare");
+  for (auto _ : state) {
+    if (drain(stmt) != 200) std::abort();
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_LogNewest200)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+constexpr const char* kCreateTable = "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)";
+constexpr const char* kChangeRow = "UPDATE t SET v = 'changed ' || ?1 WHERE id = ?1";
+
+// The next key of a walk that lands all over 0 .. rows - 1.
+int64_t nextKey(int64_t key, int64_t rows) { return (key * 7919 + 13) % rows; }
+
+// Our side: t of `rows` rows, committed; each change updates one row and commits it with
+// vask_commit('-a'), both durable at synchronous=FULL.
+class OneRowCommits {
+ public:
+  explicit OneRowCommits(int64_t rows) : dir_("bench-vc-commit-" + std::to_string(rows) + "-"), rows_(rows) {
+    db_ = openOrDie(path());
+    ProllyBtree* p = versionedOrDie(db_);
+    execOrDie(db_, kCreateTable);
+    // The rows bench::Database::insertRows gives the reference.
+    execOrDie(db_, ("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_string(rows - 1) + ") INSERT INTO t SELECT i, 'some payload text of moderate length' FROM n")
+                       .c_str());
+    commitTables(db_, p->session.head, "load", 1700000000);
+    execOrDie(db_, "PRAGMA synchronous=FULL");
+    checkOrDie(sqlite3_prepare_v2(db_, kChangeRow, -1, &change_, nullptr), "prepare");
+    if (sqlite3_prepare_v2(db_, "SELECT vask_commit('-a', '-m', 'one row')", -1, &commit_, nullptr) != SQLITE_OK) {
+      missing_ = sqlite3_errmsg(db_);
+    }
+  }
+  ~OneRowCommits() {
+    sqlite3_finalize(commit_);
+    sqlite3_finalize(change_);
+    sqlite3_close(db_);
+  }
+  OneRowCommits(const OneRowCommits&) = delete;
+  OneRowCommits& operator=(const OneRowCommits&) = delete;
+
+  // Why the commit cannot run here; empty when it can.
+  const std::string& missing() const { return missing_; }
+  std::string path() const { return dir_.file("library.db"); }
+
+  void run(int64_t commits) {
+    for (int64_t i = 0; i < commits; ++i) {
+      key_ = nextKey(key_, rows_);
+      sqlite3_bind_int64(change_, 1, key_);
+      drain(change_);
+      drain(commit_);
+    }
+  }
+
+ private:
+  DiskDir dir_;
+  int64_t rows_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* change_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  std::string missing_;
+  int64_t key_ = 0;
+};
+
+// The reference's side: the same table and the same one-row update as a durable transaction at
+// synchronous=FULL in its default rollback journal.
+class OneRowTransactions {
+ public:
+  explicit OneRowTransactions(int64_t rows) : database_(stockSqliteApi(), "vc-commit"), rows_(rows) {
+    database_.exec(kCreateTable);
+    database_.insertRows(0, rows);
+    database_.exec("PRAGMA synchronous=FULL");
+    database_.api.prepare(database_.db, kChangeRow, -1, &stmt_, nullptr);
+  }
+  ~OneRowTransactions() { database_.api.finalize(stmt_); }
+  OneRowTransactions(const OneRowTransactions&) = delete;
+  OneRowTransactions& operator=(const OneRowTransactions&) = delete;
+
+  void run(int64_t transactions) {
+    for (int64_t i = 0; i < transactions; ++i) {
+      key_ = nextKey(key_, rows_);
+      database_.api.bind_int64(stmt_, 1, key_);
+      bench::runQuery(database_.api, stmt_);
+    }
+  }
+
+ private:
+  bench::Database database_;
+  int64_t rows_;
+  SqlStmt* stmt_ = nullptr;
+  int64_t key_ = 0;
+};
+
+// Argument: rows of t. The time is ours (the row change and its commit); "ratio" is against the
+// reference's one-row transaction; "file_bytes" is how much our file grows per commit.
+void BM_CommitOneRowChange(benchmark::State& state) {
+  constexpr int64_t kBatch = 10;
+  OneRowCommits ours(state.range(0));
+  if (!ours.missing().empty()) {
+    state.SkipWithError(ours.missing().c_str());
+    return;
+  }
+  OneRowTransactions reference(state.range(0));
+  const auto sizeBefore = std::filesystem::file_size(ours.path());
+  bench::alternateBatches(state, [&] { ours.run(kBatch); }, [&] { reference.run(kBatch); });
+  const auto growth = static_cast<double>(std::filesystem::file_size(ours.path()) - sizeBefore);
+  state.counters["file_bytes"] = growth / static_cast<double>(state.iterations() * kBatch);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_CommitOneRowChange)->Arg(10000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// `tables` committed tables of 10 rows each, one row of the first changed since the commit.
+class TablesWithOneChange {
+ public:
+  explicit TablesWithOneChange(int64_t tables) : dir_("bench-vc-status-" + std::to_string(tables) + "-") {
+    db_ = openOrDie(dir_.file("library.db"));
+    ProllyBtree* p = versionedOrDie(db_);
+    execOrDie(db_, "BEGIN");
+    for (int64_t i = 0; i < tables; ++i) {
+      std::string table = "t";
+      table += std::to_string(i);
+      execOrDie(db_, ("CREATE TABLE " + table + "(id INTEGER PRIMARY KEY, v TEXT)").c_str());
+      execOrDie(db_, ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) INSERT INTO " +
+                      table + " SELECT i, 'row ' || i FROM n")
+                         .c_str());
+    }
+    execOrDie(db_, "COMMIT");
+    commitTables(db_, p->session.head, "tables", 1700000000);
+    execOrDie(db_, "UPDATE t0 SET v = 'changed' WHERE id = 1");
+    if (sqlite3_prepare_v2(db_, "SELECT table_name, staged, status FROM vask_status", -1, &status_, nullptr) !=
+        SQLITE_OK) {
+      missing_ = sqlite3_errmsg(db_);
+    }
+  }
+  ~TablesWithOneChange() {
+    sqlite3_finalize(status_);
+    sqlite3_close(db_);
+  }
+  TablesWithOneChange(const TablesWithOneChange&) = delete;
+  TablesWithOneChange& operator=(const TablesWithOneChange&) = delete;
+
+  const std::string& missing() const { return missing_; }
+  int64_t statusRows() { return drain(status_); }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* status_ = nullptr;
+  std::string missing_;
+};
+
+// Argument: committed tables; the status has one row (t0 modified).
+void BM_StatusOfOneChange(benchmark::State& state) {
+  TablesWithOneChange library(state.range(0));
+  if (!library.missing().empty()) {
+    state.SkipWithError(library.missing().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (library.statusRows() != 1) std::abort();
+  }
+}
+BENCHMARK(BM_StatusOfOneChange)->Arg(2)->Arg(100)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
