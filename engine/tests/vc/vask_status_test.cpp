@@ -1,6 +1,7 @@
 // vask_status over small databases: each kind of change against a commit, staged against unstaged
-// rows, the `staged` and `table_name` constraints (which must give exactly the rows of the whole
-// table that they select), ignored new tables, tables in schema conflict, and ordinary SQL files.
+// rows, the `staged` and `table_name` constraints (a name selects the rows of that name, except
+// that without index roots a rename that changed the table's number shows as a new and a deleted
+// table), ignored new tables, tables in schema conflict, allocation failures and ordinary SQL files.
 #include <gtest/gtest.h>
 
 #include <cstdint>
