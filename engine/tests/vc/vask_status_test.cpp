@@ -1,6 +1,7 @@
 // vask_status over small databases: each kind of change against a commit, staged against unstaged
-// rows, the `staged` and `table_name` constraints (which must give exactly the rows of the whole
-// table that they select), ignored new tables, tables in schema conflict, and ordinary SQL files.
+// rows, the `staged` and `table_name` constraints (a name selects the rows of that name, except
+// that without index roots a rename that changed the table's number shows as a new and a deleted
+// table), ignored new tables, tables in schema conflict, allocation failures and ordinary SQL files.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include "btree/session.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "encoding/little_endian.h"
+#include "support/alloc_faults.h"
 #include "vc/schema_conflicts.h"
+#include "vc/status_compare.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 
@@ -305,6 +308,50 @@ TEST_F(StatusTest, PlansPassTheConstraintsThatNarrowTheWork) {
     std::string plan;
     for (const auto& row : db.rows(std::string("EXPLAIN QUERY PLAN ") + c.query)) plan += row + "\n";
     EXPECT_NE(plan.find(c.plan), std::string::npos) << c.query << " -> " << plan;
+  }
+}
+
+// Every allocation of a comparison may fail: the comparison then reports SQLITE_NOMEM, and once
+// enough allocations succeed it gives the rows it gives without failures. Staged, so that no ignore
+// rule is read; the rename keeps its rows, so that no live schema is read either.
+TEST(StatusAllocation, FailuresEndTheComparisonWithNoMemory) {
+  alloc_faults::install();
+  TempFolder folder;
+  SqlDb db(folder.file("faults.db"));
+  db.exec(
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT UNIQUE); INSERT INTO t VALUES(1, 'a');"
+      "CREATE INDEX tv ON t(v); CREATE TABLE gone(a); CREATE TABLE keep(a); CREATE VIEW w AS SELECT 1;");
+  const ProllyHash before = db.workingCatalog();
+  db.exec(
+      "ALTER TABLE t RENAME TO u; DROP INDEX tv; DROP TABLE gone; CREATE TABLE fresh(x, y);"
+      "INSERT INTO keep VALUES(1); DROP VIEW w; CREATE INDEX ka ON keep(a)");
+  const ProllyHash after = db.workingCatalog();
+  auto compare = [&](int failFrom, Rows* out) {
+    VaskmereStatusRows rows;
+    char* message = nullptr;
+    alloc_faults::failFrom(failFrom);
+    const int rc = vaskmereStatusCompareCatalogs(db.get(), before, after, 1, nullptr, &rows, &message);
+    alloc_faults::failFrom(0);
+    for (int32_t i = 0; i < rows.count; ++i) {
+      out->push_back(std::string(rows.rows[i].tableName) + "|" + rows.rows[i].status);
+    }
+    statusRowsClear(&rows);
+    sqlite3_free(message);
+    return rc;
+  };
+  Rows expected;
+  ASSERT_EQ(compare(0, &expected), SQLITE_OK);
+  EXPECT_EQ(expected, (Rows{"t -> u|renamed", "vask_schemas|deleted", "fresh|new table", "keep|modified",
+                            "gone|deleted", "u|modified"}));
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 5000) << "never succeeded";
+    Rows rows;
+    const int rc = compare(n, &rows);
+    if (rc == SQLITE_OK) {
+      EXPECT_EQ(rows, expected) << "allocation " << n;
+      break;
+    }
+    ASSERT_EQ(rc, SQLITE_NOMEM) << "allocation " << n;
   }
 }
 
