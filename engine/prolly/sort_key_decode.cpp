@@ -254,3 +254,16 @@ extern "C" int recordFromSortKeyAlloc(const unsigned char* key, int keyLength, c
   }
   return rc;
 }
+
+extern "C" int sortKeyLastInteger(const unsigned char* key, int keyLength, const KeyInfo* keyInfo, int64_t* value) {
+  if (key == nullptr || keyLength <= 0) return SQLITE_NOTFOUND;
+  KeyFieldReader reader(key, keyLength, hasDescendingField(keyInfo) ? keyInfo : nullptr);
+  DecodedField field{};
+  DecodedField last{};
+  int more;
+  while ((more = reader.next(&field)) == 1) last = field;
+  if (more < 0) return SQLITE_CORRUPT;
+  if (!record::serialTypeIsInteger(last.serialType)) return SQLITE_NOTFOUND;
+  *value = last.integer;
+  return SQLITE_OK;
+}
