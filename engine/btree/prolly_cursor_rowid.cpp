@@ -88,13 +88,14 @@ int prollyBtCursorIndexRowid(BtCursor* pCur, i64* pRowid) {
     int32_t keyLength = 0;
     if (keyOnlyEntry(cur, &key, &keyLength, &rc)) {
       int64_t rowid = 0;
-      rc = sortKeyLastInteger(key, keyLength, cur->pKeyInfo, &rowid);
+      rc = sortKeyLastInteger(key, keyLength, &rowid);
       if (rc == SQLITE_OK) *pRowid = rowid;
       if (rc == SQLITE_CORRUPT) return indexEntryCorrupt(cur, "has a key that does not decode");
-      if (rc == SQLITE_NOTFOUND) return indexEntryCorrupt(cur, "does not end in an integer");
+      if (rc != SQLITE_NOTFOUND) return rc;
+      rc = SQLITE_OK;  // the record decides
+    } else if (rc != SQLITE_OK) {
       return rc;
     }
-    if (rc != SQLITE_OK) return rc;
   }
   // The entry's record: stored beside the key, or rebuilt from it into the payload cache, where
   // the column reads that usually follow find it.
