@@ -53,6 +53,10 @@ BtreePayload rowPayload(const ProllyBtCursor* cur, const void* bytes, int32_t le
 // with none the cursor is invalid and res is -1.
 int seekMergedAtOrAbove(ProllyBtCursor* cur, const uint8_t* key, int32_t keyLength, int* res);
 
+// The key of the entry under the cursor, read in place from its pending edit or its node; false
+// when it stands on neither (*rc tells a failure to find the pending entry).
+bool cursorEntryKey(ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength, int* rc);
+
 // The key bytes of the current merged entry.
 int cursorCurrentKey(ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength);
 

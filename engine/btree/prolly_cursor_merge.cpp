@@ -362,19 +362,25 @@ int seekMergedAtOrAbove(ProllyBtCursor* cur, const uint8_t* key, int32_t keyLeng
   return SQLITE_OK;
 }
 
-int cursorCurrentKey(ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength) {
+bool cursorEntryKey(ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength, int* rc) {
+  *rc = SQLITE_OK;
   if (cursorOnPendingEntry(cur)) {
     ProllyMutMapEntry* entry = nullptr;
-    int rc = currentMutMapEntry(cur, &entry);
-    if (rc != SQLITE_OK) return rc;
-    if (entry == nullptr) return SQLITE_CORRUPT_BKPT;
+    *rc = currentMutMapEntry(cur, &entry);
+    if (*rc != SQLITE_OK || entry == nullptr) return false;
     *key = entry->pKey;
     *keyLength = entry->nKey;
-    return SQLITE_OK;
+    return true;
   }
-  if (cur->tree.state != prolly::kCursorOnEntry) return SQLITE_CORRUPT_BKPT;
+  if (cur->tree.state != prolly::kCursorOnEntry) return false;
   cursorTreeKey(cur, key, keyLength);
-  return SQLITE_OK;
+  return true;
+}
+
+int cursorCurrentKey(ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength) {
+  int rc = SQLITE_OK;
+  if (cursorEntryKey(cur, key, keyLength, &rc)) return SQLITE_OK;
+  return rc != SQLITE_OK ? rc : SQLITE_CORRUPT_BKPT;
 }
 
 int resumeMergedScanAtKey(ProllyBtCursor* cur, const uint8_t* key, int32_t keyLength, int dir) {

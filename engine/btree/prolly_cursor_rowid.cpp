@@ -1,26 +1,11 @@
 // The rowids the SQL engine asks of versioned cursors besides their integer keys: the synthetic
 // rowid of a row of a table without rowids, and the table rowid at the end of an index entry.
 #include "btree/prolly_cursor.h"
+#include "prolly/sort_key.h"
 #include "record/record_format.h"
 #include "vc/synthetic_rowid.h"
 
 namespace {
-
-// The key of the entry under the cursor; false when it is on none.
-bool currentKey(ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength, int* rc) {
-  *rc = SQLITE_OK;
-  if (cursorOnPendingEntry(cur)) {
-    ProllyMutMapEntry* entry = nullptr;
-    *rc = currentMutMapEntry(cur, &entry);
-    if (*rc != SQLITE_OK || entry == nullptr) return false;
-    *key = entry->pKey;
-    *keyLength = entry->nKey;
-    return true;
-  }
-  if (cur->tree.state != prolly::kCursorOnEntry) return false;
-  cursorTreeKey(cur, key, keyLength);
-  return true;
-}
 
 int indexEntryCorrupt(const ProllyBtCursor* cur, const char* why) {
   sqlite3_log(SQLITE_CORRUPT, "vaskmere: database corruption: index entry of table %u %s", cur->iTable, why);
@@ -48,6 +33,26 @@ int trailingRowid(const ProllyBtCursor* cur, const uint8_t* record, int32_t leng
   return SQLITE_OK;
 }
 
+// The key of the entry under the cursor when the entry stores no record beside it; false when it
+// stores one or the cursor is on no entry.
+bool keyOnlyEntry(ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength, int* rc) {
+  if (cursorOnPendingEntry(cur)) {
+    ProllyMutMapEntry* entry = nullptr;
+    *rc = currentMutMapEntry(cur, &entry);
+    if (*rc != SQLITE_OK || entry == nullptr || entry->nVal > 0) return false;
+    *key = entry->pKey;
+    *keyLength = entry->nKey;
+    return true;
+  }
+  if (cur->tree.state != prolly::kCursorOnEntry) return false;
+  const uint8_t* value = nullptr;
+  int32_t valueLength = 0;
+  prollyCursorValue(&cur->tree, &value, &valueLength);
+  if (valueLength > 0) return false;
+  cursorTreeKey(cur, key, keyLength);
+  return true;
+}
+
 }  // namespace
 
 i64 prollyBtCursorSyntheticRowid(BtCursor* pCur) {
@@ -56,7 +61,7 @@ i64 prollyBtCursorSyntheticRowid(BtCursor* pCur) {
   const uint8_t* key = nullptr;
   int32_t keyLength = 0;
   int rc = SQLITE_OK;
-  if (!currentKey(cur, &key, &keyLength, &rc)) {
+  if (!cursorEntryKey(cur, &key, &keyLength, &rc)) {
     if (rc != SQLITE_OK) tripCursor(cur, rc);
     return 0;
   }
@@ -75,11 +80,28 @@ int prollyBtCursorIndexRowid(BtCursor* pCur, i64* pRowid) {
     *pRowid = prollyBtCursorSyntheticRowid(pCur);
     return cur->eState == prolly::kCursorFault ? cur->skipNext : SQLITE_OK;
   }
+  int rc = SQLITE_OK;
+  if (cur->pPayload == nullptr || cur->nPayload < 1) {
+    // An entry stored as its key alone ends in the rowid: read it there instead of rebuilding the
+    // whole record, which a range scan would otherwise pay on every entry.
+    const uint8_t* key = nullptr;
+    int32_t keyLength = 0;
+    if (keyOnlyEntry(cur, &key, &keyLength, &rc)) {
+      int64_t rowid = 0;
+      rc = sortKeyLastInteger(key, keyLength, &rowid);
+      if (rc == SQLITE_OK) *pRowid = rowid;
+      if (rc == SQLITE_CORRUPT) return indexEntryCorrupt(cur, "has a key that does not decode");
+      if (rc != SQLITE_NOTFOUND) return rc;
+      rc = SQLITE_OK;  // the record decides
+    } else if (rc != SQLITE_OK) {
+      return rc;
+    }
+  }
   // The entry's record: stored beside the key, or rebuilt from it into the payload cache, where
   // the column reads that usually follow find it.
   const uint8_t* record = nullptr;
   int32_t length = 0;
-  int rc = getCursorPayload(cur, &record, &length);
+  rc = getCursorPayload(cur, &record, &length);
   if (rc == SQLITE_CORRUPT) return indexEntryCorrupt(cur, "has a key that does not decode");
   if (rc != SQLITE_OK) return rc;
   if (record == nullptr) return SQLITE_NOTFOUND;

@@ -44,7 +44,9 @@ bool integerProbe(const KeyInfo* keyInfo, const UnpackedRecord* probe, int prefi
   return true;
 }
 
-bool hasCustomCollation(const KeyInfo* keyInfo, int fields) {
+}  // namespace
+
+bool keyInfoHasCustomCollation(const KeyInfo* keyInfo, int fields) {
   for (int i = 0; i < fields; i++) {
     const CollSeq* coll = keyInfo->aColl[i];
     if (coll != nullptr && !collationIs(coll, "BINARY") && !collationIs(coll, "NOCASE") &&
@@ -54,6 +56,8 @@ bool hasCustomCollation(const KeyInfo* keyInfo, int fields) {
   }
   return false;
 }
+
+namespace {
 
 // The record of an entry: its stored value, or rebuilt from its key into the cursor's scan buffer.
 int entryRecord(ProllyBtCursor* cur, const uint8_t* key, int32_t keyLength, const uint8_t* value,
@@ -153,7 +157,7 @@ IndexProbe describeIndexProbe(const ProllyBtCursor* cur, const UnpackedRecord* p
   } else {
     shape.wholeKey = probe->nField >= keyInfo->nAllField;
   }
-  shape.customCollation = shape.wholeKey && hasCustomCollation(keyInfo, encodedFields(keyInfo, probe, shape.prefix));
+  shape.customCollation = shape.wholeKey && keyInfoHasCustomCollation(keyInfo, encodedFields(keyInfo, probe, shape.prefix));
   return shape;
 }
 

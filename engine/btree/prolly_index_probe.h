@@ -13,6 +13,10 @@ struct IndexProbe {
   bool customCollation;  // a compared field has a collation other than BINARY, NOCASE and RTRIM
 };
 
+// Whether one of the first `fields` fields has a collation other than BINARY, NOCASE and RTRIM,
+// whose order sort keys do not keep.
+bool keyInfoHasCustomCollation(const KeyInfo* keyInfo, int fields);
+
 IndexProbe describeIndexProbe(const ProllyBtCursor* cur, const UnpackedRecord* probe);
 
 // The first pending or committed entry whose record the probe's comparison finds equal, visited

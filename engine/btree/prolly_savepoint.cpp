@@ -130,3 +130,8 @@ int capturePendingStatementLevels(ProllyBtree* p) {
   }
   return SQLITE_OK;
 }
+
+extern "C" int vaskmereBtreeCaptureStatement(Btree* handle) {
+  if (handle == nullptr || handle->pOps != &prollyBtreeOps) return SQLITE_OK;
+  return capturePendingStatementLevels(prollyBtreeOf(handle));
+}

@@ -39,12 +39,19 @@ void setInteger(DecodedField* field, int64_t value) {
   field->integer = value;
 }
 
-// An exact number: INTEGER when its double is integral and in range, else REAL.
-void setExactNumber(DecodedField* field, uint64_t bits) {
+// An exact number is an INTEGER when its double is integral and in range, else a REAL.
+bool exactInteger(uint64_t bits, int64_t* value) {
   double d;
   std::memcpy(&d, &bits, sizeof d);
-  if (d >= -kTwoPow63 && d < kTwoPow63 && static_cast<double>(static_cast<int64_t>(d)) == d) {
-    setInteger(field, static_cast<int64_t>(d));
+  if (!(d >= -kTwoPow63 && d < kTwoPow63) || static_cast<double>(static_cast<int64_t>(d)) != d) return false;
+  *value = static_cast<int64_t>(d);
+  return true;
+}
+
+void setExactNumber(DecodedField* field, uint64_t bits) {
+  int64_t integer = 0;
+  if (exactInteger(bits, &integer)) {
+    setInteger(field, integer);
     return;
   }
   field->serialType = record::kSerialReal;
@@ -217,6 +224,34 @@ bool hasDescendingField(const KeyInfo* keyInfo) {
   return false;
 }
 
+// The bytes of the field that starts at `at`, 0 for a malformed one. Its tag tells its kind and
+// its order (*mask): ascending tags lie below 0x80, their inversions above.
+int64_t fieldExtent(const uint8_t* at, int64_t left, uint8_t* mask) {
+  *mask = at[0] >= 0x80 ? kDescendingMask : 0;
+  switch (at[0] ^ *mask) {
+    case kTagNull:
+      return 1;
+    case kTagNumber: {
+      if (left < kExactBytes) return 0;
+      const uint8_t after = at[1 + kDoubleBytes] ^ *mask;
+      if (after == kExactEnd) return kExactBytes;
+      return after == kInexactMarker && left >= kInexactBytes ? kInexactBytes : 0;
+    }
+    case kTagText:
+    case kTagBlob:
+      for (const uint8_t* p = at + 1; p + 1 < at + left;) {
+        const auto* escape = static_cast<const uint8_t*>(std::memchr(p, *mask, static_cast<size_t>(at + left - p - 1)));
+        if (escape == nullptr) return 0;
+        if ((escape[1] ^ *mask) == kTerminatorEnd) return escape + 2 - at;
+        if ((escape[1] ^ *mask) != kEscapedZero) return 0;
+        p = escape + 2;
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 extern "C" int recordFromSortKeyBuffer(const unsigned char* key, int keyLength, unsigned char** buffer, int* capacity,
@@ -253,4 +288,23 @@ extern "C" int recordFromSortKeyAlloc(const unsigned char* key, int keyLength, c
     *recordLength = 0;
   }
   return rc;
+}
+
+extern "C" int sortKeyLastInteger(const unsigned char* key, int keyLength, int64_t* value) {
+  if (key == nullptr || keyLength <= 0) return SQLITE_NOTFOUND;
+  int64_t last = 0;
+  uint8_t mask = 0;
+  for (int64_t at = 0; at < keyLength;) {
+    last = at;
+    const int64_t extent = fieldExtent(key + at, keyLength - at, &mask);
+    if (extent <= 0) return SQLITE_CORRUPT;
+    at += extent;
+  }
+  const uint8_t* number = key + last;
+  if (mask != 0 || number[0] != kTagNumber) return SQLITE_NOTFOUND;
+  if (number[1 + kDoubleBytes] == kInexactMarker) {
+    *value = static_cast<int64_t>(decodeBigEndian64(number + 2 + kDoubleBytes) ^ kSignBit);
+    return SQLITE_OK;
+  }
+  return exactInteger(doubleBitsFromSortable(decodeBigEndian64(number + 1)), value) ? SQLITE_OK : SQLITE_NOTFOUND;
 }

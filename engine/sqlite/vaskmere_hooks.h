@@ -94,6 +94,19 @@ SQLITE_PRIVATE int vaskmereRowidOfRecord(struct VdbeCursor*, sqlite3_value *pRec
 SQLITE_PRIVATE int vaskmereSameStorage(BtCursor*, BtCursor*);
 /* The record under the source cursor into pOut, for a row copy between storage kinds. */
 SQLITE_PRIVATE int vaskmereRowRecordForInsert(BtCursor *pSrc, sqlite3_value *pOut);
+/* OP_DeferredSeek and OP_IdxRowid: the rowid of the index entry under the cursor, asked of the
+** btree once per position (the opcodes that move the cursor clear idxRowidValid). */
+SQLITE_PRIVATE int vaskmereIdxRowid(sqlite3*, struct VdbeCursor*, i64 *pRowid);
+/* OP_IdxLE, OP_IdxGT, OP_IdxLT, OP_IdxGE on a versioned index: *pRes is the entry compared with
+** the bound by sort keys (default_rc when the bound's fields are equal); boundChanged (P5) first
+** drops the cursor's cached bound key. SQLITE_NOTFOUND: the record comparison has to decide. */
+SQLITE_PRIVATE int vaskmereIdxCompare(BtCursor*, UnpackedRecord *pBound, int boundChanged, int *pRes);
+/* Drops the cached bound key: OP_SeekScan compares with new bound values without a seek. */
+SQLITE_PRIVATE void vaskmereForgetBoundKey(BtCursor*);
+/* OP_Transaction of a statement that writes a virtual table: a versioned btree captures its
+** catalog for the statement level now, since the virtual table may change it without a btree
+** call that would capture it first. SQLITE_OK for other btrees. */
+SQLITE_PRIVATE int vaskmereBtreeCaptureStatement(Btree*);
 
 /* ---- Index collations, schema rules, VACUUM and storage-aware SQL (build.c, main.c, select.c,
 ** alter.c, vacuum.c, delete.c, where.c, dbstat.c, insert.c) ---- */

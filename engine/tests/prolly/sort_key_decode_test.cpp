@@ -83,6 +83,42 @@ TEST_F(SortKeyDecodeTest, CorruptKeys) {
   sqlite3_free(buffer);
 }
 
+// The rowid at the end of an index entry's key, read without rebuilding the record.
+TEST_F(SortKeyDecodeTest, LastInteger) {
+  struct Case {
+    const char* name;
+    std::vector<TestValue> values;
+    bool firstDescending;
+    int rc;
+    int64_t rowid;
+  };
+  const Case cases[] = {
+      {"small rowid after text", {V::text("abc"), V::integerOf(7)}, false, SQLITE_OK, 7},
+      {"rowid after text with zero bytes", {V::text(std::string("a\0\0b", 4)), V::integerOf(-3)}, false, SQLITE_OK, -3},
+      {"rowid after a descending field", {V::text("x"), V::integerOf(1) }, true, SQLITE_OK, 1},
+      {"rowid beyond 2^53", {V::null(), V::integerOf(9007199254740993)}, false, SQLITE_OK, 9007199254740993},
+      {"largest rowid", {V::blob(std::string("\0\xff", 2)), V::integerOf(INT64_MAX)}, false, SQLITE_OK, INT64_MAX},
+      {"rowid alone", {V::integerOf(0)}, false, SQLITE_OK, 0},
+      {"real last", {V::text("a"), V::realOf(1.5)}, false, SQLITE_NOTFOUND, 0},
+      {"text last", {V::integerOf(1), V::text("a")}, false, SQLITE_NOTFOUND, 0},
+      {"descending integer last", {V::integerOf(4)}, true, SQLITE_NOTFOUND, 0},
+  };
+  for (const Case& c : cases) {
+    KeyInfo* k = sql.keyInfo({{c.firstDescending}, {false}});
+    const Bytes key = sortKeyOf(sql.record(c.values), k);
+    int64_t rowid = 0;
+    EXPECT_EQ(sortKeyLastInteger(key.data(), static_cast<int>(key.size()), &rowid), c.rc) << c.name;
+    if (c.rc == SQLITE_OK) EXPECT_EQ(rowid, c.rowid) << c.name;
+  }
+  int64_t rowid = 0;
+  EXPECT_EQ(sortKeyLastInteger(nullptr, 0, &rowid), SQLITE_NOTFOUND);
+  const char* corrupt[] = {"15 80 00 00 00 00 00 00 00", "35 61 62", "45 61 00 02 00 00", "25", "05 15 80"};
+  for (const char* text : corrupt) {
+    const Bytes key = hex(text);
+    EXPECT_EQ(sortKeyLastInteger(key.data(), static_cast<int>(key.size()), &rowid), SQLITE_CORRUPT) << text;
+  }
+}
+
 // Many fields, and headers long enough that their size takes two varint bytes.
 TEST_F(SortKeyDecodeTest, LongRecordsMatchSqliteRecords) {
   for (int fields : {63, 64, 65, 125, 126, 127, 128, 300}) {

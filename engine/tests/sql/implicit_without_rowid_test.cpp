@@ -90,4 +90,54 @@ TEST_F(ImplicitWithoutRowid, AutoincrementOnConvertedKeyKeepsStockError) {
                    "AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY");
 }
 
+
+// The rowid of a table stored by key is synthetic: derived from the key, the same under its three
+// names and after reopening, what last_insert_rowid() reported for the insert, and a way back to
+// the row in WHERE.
+TEST_F(ImplicitWithoutRowid, VisibleRowidIsSyntheticAndStable) {
+  struct Case {
+    const char* create;
+    const char* insertFirst;
+    const char* insertSecond;
+    const char* firstKey;  // WHERE text naming the first row by its key
+  };
+  const Case cases[] = {
+      {"CREATE TABLE t(a TEXT PRIMARY KEY, b)", "INSERT INTO t VALUES ('k1', 1)", "INSERT INTO t VALUES ('k2', 2)",
+       "a = 'k1'"},
+      {"CREATE TABLE t(x, y, b, PRIMARY KEY(y, x))", "INSERT INTO t VALUES (1, 'y', 1)",
+       "INSERT INTO t VALUES (2, 'y', 2)", "x = 1 AND y = 'y'"},
+      {"CREATE TABLE t(r REAL PRIMARY KEY, b)", "INSERT INTO t VALUES (1.5, 1)", "INSERT INTO t VALUES (-2.25, 2)",
+       "r = 1.5"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.create);
+    const std::string file = "rowid" + std::to_string(n++) + ".db";
+    std::string first;
+    std::vector<std::string> names;
+    {
+      TestDb* db = openVersioned(file);
+      ASSERT_SQL_OK(db, c.create);
+      ASSERT_SQL_OK(db, c.insertFirst);
+      first = std::to_string(sqlite3_last_insert_rowid(db->handle()));
+      ASSERT_SQL_OK(db, c.insertSecond);
+      const std::string second = std::to_string(sqlite3_last_insert_rowid(db->handle()));
+      EXPECT_NE(first, second);
+      EXPECT_EQ(db->value(std::string("SELECT rowid FROM t WHERE ") + c.firstKey), first);
+      names = db->rows("SELECT rowid, _rowid_, oid FROM t ORDER BY b");
+      EXPECT_EQ(names, (std::vector<std::string>{first + "|" + first + "|" + first,
+                                                 second + "|" + second + "|" + second}));
+      EXPECT_EQ(db->value("SELECT b FROM t WHERE rowid = " + second), "2");
+    }
+    closeAll();
+    TestDb* reopened = openVersioned(file);
+    EXPECT_EQ(reopened->rows("SELECT rowid, _rowid_, oid FROM t ORDER BY b"), names);
+    EXPECT_EQ(reopened->value("SELECT b FROM t WHERE rowid = " + first), "1");
+    EXPECT_EQ(reopened->value("SELECT b FROM t WHERE oid IN (" + first + ", 0)"), "1");
+    ASSERT_SQL_OK(reopened, "UPDATE t SET b = 10 WHERE _rowid_ = " + first);
+    ASSERT_SQL_OK(reopened, "DELETE FROM t WHERE rowid = " + first + " AND b = 10");
+    EXPECT_EQ(reopened->rows("SELECT b FROM t"), std::vector<std::string>{"2"});
+  }
+}
+
 }  // namespace

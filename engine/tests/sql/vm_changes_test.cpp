@@ -1,5 +1,6 @@
 // The virtual machine on versioned storage: rows copied between a stock file and a versioned
 // database, cursors tripped by ROLLBACK TO, and virtual tables dropped from a versioned schema.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,41 @@ TEST_F(VirtualTableDrop, LeavesTheVersionedSchemaWithoutTheTable) {
   db = openVersioned("vt.db");
   EXPECT_EQ(integerOf(db, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'words%'"), 0);
   EXEC_OK(db, "CREATE VIRTUAL TABLE words USING fts5(body)");
+}
+
+
+// A database opened at a commit is read-only, but the ephemeral tables and automatic indexes that
+// reads build for themselves are the connection's scratch space, not the revision's: queries that
+// need them run, while writes to the files stay refused.
+class ReadOnlyRevision : public SqlFixture {};
+
+TEST_F(ReadOnlyRevision, ReadsBuildEphemeralTablesWritesStayRefused) {
+  sqlite3* branch = openVersioned("notes.db");
+  const auto commit = rowsOf(branch, "SELECT commit_hash FROM vask_log LIMIT 1");
+  ASSERT_EQ(commit.size(), 1u);
+  ASSERT_EQ(commit[0].size(), 40u) << commit[0];
+  close(branch);
+  sqlite3* revision = openVersioned("notes.db@" + commit[0]);
+  struct Case {
+    const char* sql;
+    const char* opcode;  // what the program opens for its own use
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"SELECT count(DISTINCT column1) FROM (VALUES (2), (1), (2))", "OpenEphemeral", {"2"}},
+      {"SELECT count(*) FROM sqlite_schema WHERE name IN (SELECT 'a' UNION SELECT 'b')", "OpenEphemeral", {"0"}},
+      {"WITH RECURSIVE a(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM a WHERE x < 100),"
+       " b(y) AS MATERIALIZED (SELECT x * 2 FROM a) SELECT count(*) FROM a JOIN b ON a.x = b.y",
+       "OpenAutoindex",
+       {"50"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const auto opcodes = opcodesOf(revision, c.sql);
+    EXPECT_NE(std::find(opcodes.begin(), opcodes.end(), c.opcode), opcodes.end());
+    EXPECT_EQ(rowsOf(revision, c.sql), c.rows);
+  }
+  EXPECT_EQ(execSql(revision, "CREATE TABLE t(a)"), SQLITE_READONLY);
 }
 
 }  // namespace
