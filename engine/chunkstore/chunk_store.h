@@ -39,6 +39,7 @@ struct LazyIndexView {
   uint32_t entryCount;
   ProllyHash rootHash;
   bool on;
+  uint32_t pagesRead = 0;  // by lookups since the view was loaded
 };
 
 struct ChunkIndex {
