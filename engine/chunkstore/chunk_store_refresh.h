@@ -10,6 +10,9 @@
 // was refreshed. Nothing is looked at while refreshPinned is set; forceReload reopens unconditionally.
 int chunkStoreRefreshIfChanged(ChunkStore* store, int* changed);
 
+// Whether chunkStoreRefreshIfChanged would find anything to refresh, without refreshing.
+int chunkStoreLookForChanges(ChunkStore* store, int* changed);
+
 // changed: the file grew past fileEnd, or a file appeared where none was open. replaced (may be null):
 // the file at the path is a different file that still holds this store's history. A different file
 // that does not sets moved and reports no change. SQLITE_OK or an I/O error.
