@@ -75,7 +75,7 @@ int csFileHasMoved(ChunkStore* store, bool* moved) {
 int csDetectExternalChanges(ChunkStore* store, int* changed, int* replaced) {
   *changed = 0;
   if (replaced != nullptr) *replaced = 0;
-  if (keptInMemory(store)) return SQLITE_OK;
+  if (keptInMemory(store) || store->lockKept) return SQLITE_OK;
   if (store->file == nullptr) {
     if (store->path == nullptr) return SQLITE_OK;
     int exists = 0;
