@@ -45,6 +45,9 @@ bench::Database& lookupTable(const SqliteApi& api) {
     // Warm means in the library's own memory: the reference's page cache takes the whole file, as
     // our node cache takes every node of these trees.
     table->exec("PRAGMA cache_size=-262144");
+    // One pass over the table and one over the index bring every page or node into that memory.
+    table->exec("SELECT sum(length(v)) FROM t");
+    table->exec("SELECT sum(k) FROM t WHERE k >= 0");
   }
   return *table;
 }

@@ -2,6 +2,7 @@
 // start; a writer holds the store's writer lock until its transaction ends and refuses to write
 // over a commit it has not seen (SQLITE_BUSY_SNAPSHOT).
 #include "btree/branch_reload.h"
+#include "btree/pager_shim.h"
 #include "btree/prolly_btree_slots.h"
 #include "btree/prolly_register.h"
 #include "btree/prolly_transaction.h"
@@ -34,8 +35,33 @@ bool branchWasDeleted(ProllyBtree* p) {
   return chunkStoreFindBranch(store, sessionBranchName(p), &head) == SQLITE_NOTFOUND;
 }
 
+// In exclusive locking mode the store keeps the writer lock from the first transaction on, as SQLite
+// keeps its file lock: no other connection or process can commit or replace the file meanwhile, so
+// transactions need not look at it. Back in normal mode the lock goes at the next transaction start.
+// A lock that another connection holds leaves this one a lockless reader, as in normal mode.
+int settleKeptLock(ProllyBtree* p) {
+  ProllyStore* store = p->pStore;
+  ChunkStore* chunks = &store->chunkStore;
+  const bool exclusive = store->pPager != nullptr && store->pPager->lockingMode == PAGER_LOCKINGMODE_EXCLUSIVE;
+  if (!exclusive) {
+    chunkStoreReleaseKeptLock(chunks);
+    return SQLITE_OK;
+  }
+  if (chunks->lockKept || p->session.readOnlyRevision || (store->flags & prolly::kStoreReadOnly) ||
+      chunks->readOnly || p->txnState != prolly::kTxnNone) {
+    return SQLITE_OK;
+  }
+  int changed = 0;
+  const int rc = chunkStoreKeepLock(chunks, &changed);
+  if (rc == SQLITE_BUSY) return SQLITE_OK;
+  // Taking the lock adopted other writers' commits into the store; the btree reloads from it.
+  if (rc == SQLITE_OK && changed) store->commitGeneration = nextCommitGeneration(store->commitGeneration);
+  return rc;
+}
+
 int beginRead(ProllyBtree* p, int* pSchemaVersion) {
-  int rc = btreeRefreshFromDisk(p);
+  int rc = settleKeptLock(p);
+  if (rc == SQLITE_OK) rc = btreeRefreshFromDisk(p);
   if (rc == SQLITE_OK) rc = btreeRefreshSharedWorkingState(p);
   if (rc != SQLITE_OK) return rc;
   if (p->txnState == prolly::kTxnNone) p->txnState = prolly::kTxnRead;
@@ -113,10 +139,12 @@ int prollyBtreeBeginTrans(Btree* handle, int wrflag, int* pSchemaVersion) {
     return beginRead(p, pSchemaVersion);
   }
   bool upgrade = p->txnState == prolly::kTxnRead;
+  int rc = settleKeptLock(p);
+  if (rc != SQLITE_OK) return rc;
   if (upgrade) {
     if (p->pStore->commitGeneration != p->knownGeneration) return SQLITE_BUSY_SNAPSHOT;
   } else {
-    int rc = btreeRefreshSharedWorkingState(p);
+    rc = btreeRefreshSharedWorkingState(p);
     if (rc != SQLITE_OK) return rc;
   }
   return beginWrite(p, upgrade, pSchemaVersion);

@@ -30,14 +30,10 @@ uint32_t prollyBtreeCurrentPageCount(ProllyBtree* p) {
 
 int prollyBtreeSetCacheSize(Btree* p, int mxPage) {
   ProllyStore* store = storeOf(p);
-  int64_t entries;
-  if (mxPage > 0) {
-    entries = mxPage;
-  } else {
-    int64_t pageSize = store->pageSize != 0 ? store->pageSize : prolly::kDefaultPageSize;
-    entries = (-1024 * int64_t{mxPage}) / pageSize;
-  }
-  store->cache.capacity = static_cast<int32_t>(std::clamp<int64_t>(entries, kMinCacheEntries, INT32_MAX));
+  const int64_t pageSize = store->pageSize != 0 ? store->pageSize : prolly::kDefaultPageSize;
+  const int64_t bytes = mxPage > 0 ? mxPage * pageSize : -1024 * int64_t{mxPage};
+  store->cache.capacity = static_cast<int32_t>(std::clamp<int64_t>(bytes / pageSize, kMinCacheEntries, INT32_MAX));
+  store->cache.byteBudget = std::max(bytes, prolly::kCacheByteBudget);
   return SQLITE_OK;
 }
 

@@ -39,6 +39,7 @@ struct LazyIndexView {
   uint32_t entryCount;
   ProllyHash rootHash;
   bool on;
+  uint32_t pagesRead = 0;  // by lookups since the view was loaded
 };
 
 struct ChunkIndex {
@@ -121,6 +122,9 @@ struct ChunkStore {
   char* lockFileName;
   sqlite3_mutex* mutex;
   int32_t lockDepth;
+  // The lock file stays locked between transactions (exclusive locking mode): nobody else can have
+  // committed since it was taken, so looking for other writers' commits is skipped.
+  bool lockKept;
 };
 
 // Frees the memory the store's fields point to (path, index, staging tables, write buffer, refs

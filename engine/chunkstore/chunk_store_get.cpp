@@ -58,6 +58,19 @@ int readStoredPart(ChunkStore* store, const ChunkLocation& at, uint8_t** data) {
   return SQLITE_OK;
 }
 
+// The whole chunk at a known location.
+int readWhole(ChunkStore* store, ChunkLocation at, uint8_t** data, int32_t* length) {
+  int rc = SQLITE_OK;
+  if (at.home == ChunkHome::kPending || store->file == nullptr) {
+    if (at.home != ChunkHome::kPending) at.zeroTail = 0;  // committed chunks of a memory store are whole
+    rc = copyFromWriteBuffer(store, at, true, data);
+  } else {
+    rc = csReadChunkAt(store, at.entry, data);
+  }
+  if (rc == SQLITE_OK) *length = static_cast<int32_t>(at.entry.length);
+  return rc;
+}
+
 }  // namespace
 
 int chunkStoreGet(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int32_t* length) {
@@ -69,14 +82,7 @@ int chunkStoreGet(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int
   rc = csLocateChunk(store, hash, &at);
   if (rc != SQLITE_OK) return rc;
   if (at.home == ChunkHome::kAbsent) return SQLITE_NOTFOUND;
-  if (at.home == ChunkHome::kPending || store->file == nullptr) {
-    if (at.home != ChunkHome::kPending) at.zeroTail = 0;  // committed chunks of a memory store are whole
-    rc = copyFromWriteBuffer(store, at, true, data);
-  } else {
-    rc = csReadChunkAt(store, at.entry, data);
-  }
-  if (rc == SQLITE_OK) *length = static_cast<int32_t>(at.entry.length);
-  return rc;
+  return readWhole(store, at, data, length);
 }
 
 int chunkStoreGetSparse(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int32_t* declaredLength,
@@ -92,8 +98,9 @@ int chunkStoreGetSparse(ChunkStore* store, const ProllyHash* hash, uint8_t** dat
   const bool sparse = at.zeroTail > 0 && (at.home == ChunkHome::kPending ||
                                           (at.home == ChunkHome::kRecent && store->file != nullptr));
   if (!sparse) {
+    if (at.home == ChunkHome::kAbsent) return SQLITE_NOTFOUND;
     int32_t length = 0;
-    rc = chunkStoreGet(store, hash, data, &length);
+    rc = readWhole(store, at, data, &length);
     if (rc == SQLITE_OK) *declaredLength = *storedLength = length;
     return rc;
   }

@@ -11,7 +11,9 @@ int takeLockFile(ChunkStore* store) {
 }
 
 void releaseLockFile(ChunkStore* store) {
-  if (store->lockFile != nullptr) store->lockFile->pMethods->xUnlock(store->lockFile, SQLITE_LOCK_NONE);
+  if (store->lockFile != nullptr && !store->lockKept) {
+    store->lockFile->pMethods->xUnlock(store->lockFile, SQLITE_LOCK_NONE);
+  }
 }
 
 }  // namespace
@@ -51,6 +53,23 @@ void chunkStoreUnlock(ChunkStore* store) {
   if (store->lockDepth <= 0) return;
   if (--store->lockDepth == 0) releaseLockFile(store);
   sqlite3_mutex_leave(store->mutex);
+}
+
+int chunkStoreKeepLock(ChunkStore* store, int* changed) {
+  if (changed != nullptr) *changed = 0;
+  if (store->lockKept) return SQLITE_OK;
+  const int rc = chunkStoreLockAndRefreshChanged(store, changed);
+  if (rc != SQLITE_OK) return rc;
+  // A file at the path that is not this store's is looked at again by every transaction.
+  if (!store->inMemory && !store->onPrivateMemdb && !store->moved) store->lockKept = true;
+  chunkStoreUnlock(store);
+  return SQLITE_OK;
+}
+
+void chunkStoreReleaseKeptLock(ChunkStore* store) {
+  if (!store->lockKept) return;
+  store->lockKept = false;
+  if (store->lockDepth == 0) releaseLockFile(store);
 }
 
 int csNoteMovedUnderLock(ChunkStore* store) {

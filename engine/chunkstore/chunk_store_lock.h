@@ -16,6 +16,14 @@ int chunkStoreLockAndRefreshChanged(ChunkStore* store, int* changed);
 // the next acquisition), and the mutex is left once. Nothing happens when no lock is held.
 void chunkStoreUnlock(ChunkStore* store);
 
+// Keeps the writer lock between transactions from now on (lockKept), taking it and bringing the store
+// up to date first when it is not kept yet; changed (may be null) reports a refresh. SQLITE_OK without
+// keeping anything for a store in memory; SQLITE_BUSY when another connection holds the lock.
+int chunkStoreKeepLock(ChunkStore* store, int* changed);
+
+// Stops keeping the lock; the lock file is released unless a transaction still holds it.
+void chunkStoreReleaseKeptLock(ChunkStore* store);
+
 // Right after the lock file was taken: sets moved when the file at the path is no longer this store's,
 // clears it otherwise. SQLITE_OK or the VFS's error.
 int csNoteMovedUnderLock(ChunkStore* store);

@@ -28,6 +28,12 @@ int chunkStoreGet(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int
 int chunkStoreGetSparse(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int32_t* declaredLength,
                         int32_t* storedLength);
 
+// Tree reads call this after reading a chunk: once lookups through a paged index have read as many
+// pages as the index holds, the whole index is read into memory (best effort), which is cheaper than
+// going on reading and verifying a page per level for every chunk. Not for use while the caller holds
+// pointers into the index.
+void chunkStoreSettleIndex(ChunkStore* store);
+
 // Stores a copy of the chunk unless present; the address is written in every case (hash may be null).
 // Reaching 64 MiB of buffered chunks drains them to the log.
 int chunkStorePut(ChunkStore* store, const uint8_t* data, int32_t length, ProllyHash* hash);

@@ -11,6 +11,9 @@
 #include "chunkstore/log_records.h"
 #include "chunkstore/replay.h"
 #include "chunkstore/store_reload.h"
+extern "C" {
+#include "sqliteInt.h"
+}
 
 namespace {
 
@@ -44,6 +47,22 @@ void foldRecentIntoIndex(ChunkStore* store) {
   csRecentHTClear(store);
 }
 
+// Whether the file at the path is another one now and, when it is not, its size: one stat of the path
+// where the VFS offers it, else a moved check and a size query.
+int lookAtPath(ChunkStore* store, bool* moved, int64_t* size) {
+  VaskmerePathLook look{};
+  int rc = store->file->pMethods->xFileControl(store->file, VASKMERE_FCNTL_LOOK_AT_PATH, &look);
+  if (rc == SQLITE_OK) {
+    *moved = look.moved != 0;
+    *size = look.size;
+    return SQLITE_OK;
+  }
+  if (rc != SQLITE_NOTFOUND) return rc;
+  rc = csFileHasMoved(store, moved);
+  if (rc != SQLITE_OK || *moved) return rc;
+  return csFileSize(store, size);
+}
+
 }  // namespace
 
 int csFileHasMoved(ChunkStore* store, bool* moved) {
@@ -56,7 +75,7 @@ int csFileHasMoved(ChunkStore* store, bool* moved) {
 int csDetectExternalChanges(ChunkStore* store, int* changed, int* replaced) {
   *changed = 0;
   if (replaced != nullptr) *replaced = 0;
-  if (keptInMemory(store)) return SQLITE_OK;
+  if (keptInMemory(store) || store->lockKept) return SQLITE_OK;
   if (store->file == nullptr) {
     if (store->path == nullptr) return SQLITE_OK;
     int exists = 0;
@@ -68,7 +87,8 @@ int csDetectExternalChanges(ChunkStore* store, int* changed, int* replaced) {
     return rc;
   }
   bool movedNow = false;
-  int rc = csFileHasMoved(store, &movedNow);
+  int64_t size = 0;
+  int rc = lookAtPath(store, &movedNow, &size);
   if (rc != SQLITE_OK) return rc;
   if (movedNow) {
     bool ours = false;
@@ -82,12 +102,20 @@ int csDetectExternalChanges(ChunkStore* store, int* changed, int* replaced) {
     return SQLITE_OK;
   }
   store->moved = false;
-  int64_t size = 0;
-  rc = csFileSize(store, &size);
-  if (rc != SQLITE_OK) return rc;
   // A file that shrank is not another writer's commit: only the lock holder cuts the file back.
   if (size > store->fileEnd) *changed = 1;
   return SQLITE_OK;
+}
+
+int chunkStoreLookForChanges(ChunkStore* store, int* changed) {
+  *changed = 0;
+  if (keptInMemory(store)) return SQLITE_OK;
+  if (store->forceReload) {
+    *changed = 1;
+    return SQLITE_OK;
+  }
+  if (store->refreshPinned) return SQLITE_OK;
+  return csDetectExternalChanges(store, changed, nullptr);
 }
 
 int chunkStoreRefreshIfChanged(ChunkStore* store, int* changed) {

@@ -10,9 +10,13 @@
 // was refreshed. Nothing is looked at while refreshPinned is set; forceReload reopens unconditionally.
 int chunkStoreRefreshIfChanged(ChunkStore* store, int* changed);
 
+// Whether chunkStoreRefreshIfChanged would find anything to refresh, without refreshing.
+int chunkStoreLookForChanges(ChunkStore* store, int* changed);
+
 // changed: the file grew past fileEnd, or a file appeared where none was open. replaced (may be null):
 // the file at the path is a different file that still holds this store's history. A different file
-// that does not sets moved and reports no change. SQLITE_OK or an I/O error.
+// that does not sets moved and reports no change. While the store keeps the writer lock nothing can
+// have changed and nothing is looked at. SQLITE_OK or an I/O error.
 int csDetectExternalChanges(ChunkStore* store, int* changed, int* replaced);
 
 // Replays the tail appended after fileEnd. SQLITE_MISMATCH when the store's state or the file does not

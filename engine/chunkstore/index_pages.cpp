@@ -165,6 +165,7 @@ int csIndexLookup(ChunkStore* store, const ProllyHash* hash, ChunkIndexEntry* en
   ProllyHash separator{};
   const ProllyHash* expectedSeparator = nullptr;
   for (int32_t descents = 0; descents <= kMaxIndexPageDepth; ++descents) {
+    ++store->index.lazy.pagesRead;
     int rc = csReadLazyPage(store, offset, length, pageHash, limit, bytes);
     if (rc != SQLITE_OK) return rc;
     PageView page;
@@ -243,4 +244,13 @@ int csMaterializeIndex(ChunkStore* store) {
   }
   chunkIndexReplaceEntries(&store->index, merged.release(), written);
   return SQLITE_OK;
+}
+
+void chunkStoreSettleIndex(ChunkStore* store) {
+  LazyIndexView& lazy = store->index.lazy;
+  if (!lazy.on) return;
+  const uint32_t leaves = (lazy.entryCount + kLeafPageFill - 1) / kLeafPageFill;
+  if (lazy.pagesRead < leaves + leaves / (kInternalPageFill - 1) + 1) return;
+  // A failure leaves the lazy view; the next try comes after as many page reads again.
+  if (csMaterializeIndex(store) != SQLITE_OK) lazy.pagesRead = 0;
 }

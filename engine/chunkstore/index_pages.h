@@ -15,7 +15,8 @@
 // from the checkpoint pages start; every chunk they index lies before it.
 //
 // After a paged checkpoint is loaded, lookups read the pages of one root-to-leaf path from the file,
-// each verified against its hash; nothing is cached.
+// each verified against its hash; nothing is cached. Once tree reads have read as many pages as the
+// index holds, chunkStoreSettleIndex reads it all into memory.
 #pragma once
 
 #include <cstdint>

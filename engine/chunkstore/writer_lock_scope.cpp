@@ -3,7 +3,7 @@
 #include "chunkstore/chunk_store_ops.h"
 
 int WriterLockScope::take() {
-  if (store_->lockDepth >= 1 || store_->onPrivateMemdb) return SQLITE_OK;
+  if (store_->lockDepth >= 1 || store_->lockKept || store_->onPrivateMemdb) return SQLITE_OK;
   const int rc = store_->lockFile != nullptr ? csFileRelock(store_->lockFile)
                                              : csFileLock(store_->vfs, store_->path, &store_->lockFile, &store_->lockFileName);
   taken_ = rc == SQLITE_OK;

@@ -35,12 +35,16 @@ void unlinkBucket(ProllyCache* cache, ProllyCacheEntry* e) {
   }
 }
 
+// What a cached entry of that stored length holds in memory.
+int64_t entryBytes(int64_t storedLength) { return storedLength + kNodeReadSlack + int64_t{sizeof(ProllyCacheEntry)}; }
+
 // The least recently used unreferenced entry, taken out of the cache with its data freed.
 ProllyCacheEntry* evictOne(ProllyCache* cache) {
   for (ProllyCacheEntry* e = cache->tail.prev; e != &cache->head; e = e->prev) {
     if (e->refCount != 0) continue;
     unlinkRecency(e);
     unlinkBucket(cache, e);
+    cache->bytes -= entryBytes(e->storedLength);
     sqlite3_free(e->data);
     std::memset(e, 0, sizeof *e);
     cache->count--;
@@ -104,6 +108,7 @@ int prollyCacheInit(ProllyCache* cache, int32_t capacity, int32_t bucketCount) {
   if (cache->buckets == nullptr) return SQLITE_NOMEM;
   std::memset(cache->buckets, 0, sizeof(ProllyCacheEntry*) * size_t(bucketCount));
   cache->capacity = capacity;
+  cache->byteBudget = kCacheByteBudget;
   cache->bucketCount = bucketCount;
   cache->head.next = &cache->tail;
   cache->tail.prev = &cache->head;
@@ -131,9 +136,20 @@ ProllyCacheEntry* prollyCachePutOwned(ProllyCache* cache, const ProllyHash* hash
     return hit;
   }
   ProllyCacheEntry* e = cache->count < cache->capacity ? nullptr : evictOne(cache);
+  const int64_t needed = entryBytes(length);
+  while (cache->bytes + needed > cache->byteBudget) {
+    ProllyCacheEntry* evicted = evictOne(cache);
+    if (evicted == nullptr) break;  // everything left is referenced: the cache grows past its budget
+    if (e == nullptr) {
+      e = evicted;
+    } else {
+      sqlite3_free(evicted);
+    }
+  }
   if (e == nullptr) e = static_cast<ProllyCacheEntry*>(sqlite3_malloc64(sizeof *e));
   e = initEntry(e, hash, data, length, length, 0, rc);
   if (e == nullptr) return nullptr;
+  cache->bytes += needed;
   ProllyCacheEntry** bucket = bucketOf(cache, hash);
   e->bucketNext = *bucket;
   *bucket = e;

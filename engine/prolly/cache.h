@@ -24,6 +24,8 @@ struct ProllyCacheEntry {
 struct ProllyCache {
   int32_t capacity;
   int32_t count;
+  int64_t byteBudget;  // puts evict unreferenced entries while the cached bytes would exceed it
+  int64_t bytes;       // cached entries with their node buffers
   int32_t bucketCount;  // a power of two
   ProllyCacheEntry** buckets;
   ProllyCacheEntry head;  // head.next is the most recently used entry
@@ -33,9 +35,13 @@ struct ProllyCache {
 namespace prolly {
 constexpr int32_t kCacheCapacity = 16384;
 constexpr int32_t kCacheBuckets = 32768;
+// Bounds the cache by memory as well: nodes vary in size, and a bulk insert that caches every node
+// it writes must not hold tens of megabytes of them. PRAGMA cache_size raises it.
+constexpr int64_t kCacheByteBudget = int64_t{16} << 20;
 }  // namespace prolly
 
-// Sets the cache up empty with the given capacity and bucket count (a power of two).
+// Sets the cache up empty with the given capacity and bucket count (a power of two), and the default
+// byte budget.
 int prollyCacheInit(ProllyCache* cache, int32_t capacity, int32_t bucketCount);
 
 // The cached entry for the hash with one reference taken, moved to the most recently used end;

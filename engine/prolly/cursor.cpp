@@ -125,6 +125,7 @@ int loadNode(ProllyCursor* cur, const ProllyHash* hash, ProllyCacheEntry** entry
   int32_t declared = 0, stored = 0;
   int rc = chunkStoreGetSparse(cur->store, hash, &data, &declared, &stored);
   if (rc != SQLITE_OK) return rc;
+  chunkStoreSettleIndex(cur->store);
   if (stored == declared)
     *entry = prollyCachePutOwned(cur->cache, hash, data, declared, &rc);
   else

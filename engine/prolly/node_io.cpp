@@ -14,6 +14,7 @@ int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash
   int32_t length = 0;
   int rc = chunkStoreGet(store, hash, &data, &length);
   if (rc != SQLITE_OK) return rc;
+  chunkStoreSettleIndex(store);
   *entry = prollyCachePutOwned(cache, hash, data, length, &rc);
   return rc;
 }

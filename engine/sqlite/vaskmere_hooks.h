@@ -163,4 +163,15 @@ SQLITE_PRIVATE int vaskmereRefuseDbstat(sqlite3 *db, int iDb, char **pzErrMsg);
 /* Whether INSERT INTO pDest SELECT FROM pSrc must copy row by row. */
 SQLITE_PRIVATE int vaskmereTransferRefused(sqlite3 *db, Table *pDest, Table *pSrc);
 
+/* ---- One look at a database file's path (os_unix.c) ---- */
+/* File control of the unix VFS: one stat of the path the file was opened by tells whether the file
+** there is still this one (moved as SQLITE_FCNTL_HAS_MOVED reports it) and, when it is, its size
+** (as xFileSize reports it), where asking both costs two system calls. SQLITE_NOTFOUND when the VFS
+** cannot tell. */
+#define VASKMERE_FCNTL_LOOK_AT_PATH 0x56534b31
+typedef struct VaskmerePathLook {
+  int moved;
+  sqlite3_int64 size; /* 0 when moved */
+} VaskmerePathLook;
+
 #endif

@@ -24,16 +24,18 @@ TEST_F(Settings, CacheSizeCountsEntriesOrKibibytesAndNeverDropsBelowTheFloor) {
     uint32_t pageSize;
     int requested;
     int32_t expected;
+    int64_t budgetMiB;  // of the node cache's bytes
   };
   const Case cases[] = {
-      {4096, 100, 16384},       {4096, 20000, 20000},     {4096, -2000, 16384},
-      {4096, -131072, 32768},   {8192, -131072, 16384},   {8192, -262144, 32768},
-      {0, -131072, 32768},      {4096, 0, 16384},
+      {4096, 100, 16384, 16},       {4096, 20000, 20000, 78},     {4096, -2000, 16384, 16},
+      {4096, -131072, 32768, 128},  {8192, -131072, 16384, 128},  {8192, -262144, 32768, 256},
+      {0, -131072, 32768, 128},     {4096, 0, 16384, 16},         {65536, 1000, 16384, 62},
   };
   for (const Case& c : cases) {
     store->pageSize = c.pageSize;
     EXPECT_EQ(prollyBtreeSetCacheSize(handle(), c.requested), SQLITE_OK);
     EXPECT_EQ(store->cache.capacity, c.expected) << c.pageSize << " " << c.requested;
+    EXPECT_EQ(store->cache.byteBudget >> 20, c.budgetMiB) << c.pageSize << " " << c.requested;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_staging.h"
+#include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/index_pages.h"
 #include "chunkstore/log_records.h"
 #include "chunkstore/manifest.h"
@@ -118,6 +119,37 @@ TEST_F(Checkpoint, OpenLoadsTheCheckpointAndLooksUpThroughThePages) {
   ASSERT_EQ(csMaterializeIndex(store.store->get()), SQLITE_OK);
   EXPECT_FALSE(store->index.lazy.on);
   EXPECT_EQ(store->index.count, 128 + 3);
+}
+
+TEST_F(Checkpoint, ReadsThatPaidForTheWholeIndexReadItIntoMemory) {
+  commitMany(127, "a");  // two leaf pages under a root page
+  writeCheckpoint();
+  commit(2);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  ChunkStore* reader = store.store->get();
+  ASSERT_TRUE(reader->index.lazy.on);
+  reader->index.lazy.pagesRead = 0;  // the replay after the checkpoint looked chunks up too
+  const std::vector<std::string> chunks = manyChunks(127, "a");
+  auto readBack = [&](const std::string& chunk) {
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    const ProllyHash hash = hashOf(chunk);
+    EXPECT_EQ(chunkStoreGet(reader, &hash, &data, &length), SQLITE_OK) << chunk;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length)), chunk);
+    sqlite3_free(data);
+    chunkStoreSettleIndex(reader);
+  };
+  readBack(chunks[0]);
+  EXPECT_TRUE(reader->index.lazy.on) << "one lookup read two of the three pages";
+  readBack(chunks[126]);
+  EXPECT_FALSE(reader->index.lazy.on);
+  EXPECT_EQ(reader->index.count, 128 + 3);
+  for (const std::string& chunk : chunks) readBack(chunk);
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  const ProllyHash absent = hashOf("never stored");
+  EXPECT_EQ(chunkStoreGet(reader, &absent, &data, &length), SQLITE_NOTFOUND);
 }
 
 TEST_F(Checkpoint, DamagedRootPageFallsBackToTheWholeLog) {

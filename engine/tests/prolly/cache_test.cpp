@@ -14,8 +14,8 @@ using namespace prolly_test;
 
 namespace {
 
-uint8_t* ownedNode(int64_t key, int32_t* length) {
-  Bytes bytes = rawNode(0, kKeyKindInt, {intKeyBytes(key)}, {bytesOf("value")});
+uint8_t* ownedNode(int64_t key, int32_t* length, size_t valueLength = 5) {
+  Bytes bytes = rawNode(0, kKeyKindInt, {intKeyBytes(key)}, {Bytes(valueLength, 'v')});
   auto* data = static_cast<uint8_t*>(sqlite3_malloc(int(bytes.size())));
   std::memcpy(data, bytes.data(), bytes.size());
   *length = int32_t(bytes.size());
@@ -33,9 +33,9 @@ class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(prollyCacheInit(&cache, 3, 4), SQLITE_OK); }
   void TearDown() override { prollyCacheFree(&cache); }
-  ProllyCacheEntry* put(uint8_t n) {
+  ProllyCacheEntry* put(uint8_t n, size_t valueLength = 5) {
     int32_t length = 0;
-    uint8_t* data = ownedNode(n, &length);
+    uint8_t* data = ownedNode(n, &length, valueLength);
     ProllyHash h = hashOf(n);
     int rc = -1;
     ProllyCacheEntry* e = prollyCachePutOwned(&cache, &h, data, length, &rc);
@@ -83,6 +83,30 @@ TEST_F(CacheTest, GrowsPastCapacityWhenEverythingIsReferenced) {
   for (ProllyCacheEntry* e : held) prollyCacheRelease(e);
   prollyCacheRelease(put(20));
   EXPECT_EQ(cache.count, 4) << "later puts reuse entries instead of shrinking";
+}
+
+TEST_F(CacheTest, ByteBudgetEvictsLeastRecentlyUsedUnreferencedEntriesUntilTheNodeFits) {
+  cache.capacity = 100;
+  ProllyCacheEntry* pinned = put(1);
+  const int64_t one = cache.bytes;
+  for (uint8_t n = 2; n <= 4; ++n) prollyCacheRelease(put(n));
+  ASSERT_EQ(cache.bytes, 4 * one);
+  cache.byteBudget = 4 * one;
+  // Half an entry's bytes more than a small entry: two must go, the pinned one is skipped.
+  ProllyCacheEntry* large = put(5, 5 + size_t(one / 2));
+  EXPECT_EQ(lookup(2), nullptr);
+  EXPECT_EQ(lookup(3), nullptr);
+  ProllyCacheEntry* kept = lookup(4);
+  EXPECT_NE(kept, nullptr);
+  EXPECT_EQ(lookup(1), pinned);
+  EXPECT_EQ(cache.count, 3);
+  EXPECT_LE(cache.bytes, cache.byteBudget);
+
+  cache.byteBudget = cache.bytes;  // everything cached is referenced now
+  ProllyCacheEntry* extra = put(6);
+  EXPECT_EQ(cache.count, 4);
+  EXPECT_EQ(cache.bytes, cache.byteBudget + one) << "the cache grows past its budget rather than fail";
+  for (ProllyCacheEntry* e : {pinned, pinned, large, kept, extra}) prollyCacheRelease(e);
 }
 
 TEST_F(CacheTest, DamagedNodesLeaveNoEntry) {

@@ -71,6 +71,30 @@ TEST_P(Connections, SecondWriterIsBusyUntilTheFirstCommits) {
   EXPECT_EQ(first->rows("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "2"}));
 }
 
+// In exclusive locking mode a connection keeps its lock from its first access on: other writers stay
+// out until it is back in normal mode and has run a statement, and it still sees whatever they committed
+// before it took the lock. (A stock file in its rollback journal, as exclusive mode is meant for.)
+TEST_P(Connections, ExclusiveLockingModeKeepsOtherWritersOutUntilNormalAgain) {
+  auto holder = std::make_unique<SqlConnection>(GetParam(), file_);
+  ASSERT_EQ(holder->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one')"), kSqliteOk)
+      << holder->error();
+  auto other = std::make_unique<SqlConnection>(GetParam(), file_);
+  ASSERT_EQ(other->exec("INSERT INTO t VALUES(2, 'two')"), kSqliteOk) << other->error();
+
+  ASSERT_EQ(holder->exec("PRAGMA locking_mode=EXCLUSIVE"), kSqliteOk) << holder->error();
+  EXPECT_EQ(holder->rows("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "2"}))
+      << "a commit made before the lock was taken is seen";
+  EXPECT_EQ(other->exec("INSERT INTO t VALUES(3, 'three')"), kSqliteBusy);
+  ASSERT_EQ(holder->exec("INSERT INTO t VALUES(4, 'four')"), kSqliteOk) << holder->error();
+  EXPECT_EQ(other->exec("INSERT INTO t VALUES(3, 'three')"), kSqliteBusy) << "the holder's own commit keeps the lock";
+  EXPECT_EQ(holder->rows("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "2", "4"}));
+
+  ASSERT_EQ(holder->exec("PRAGMA locking_mode=NORMAL"), kSqliteOk) << holder->error();
+  EXPECT_EQ(holder->rows("SELECT count(*) FROM t"), (std::vector<std::string>{"3"}));
+  ASSERT_EQ(other->exec("INSERT INTO t VALUES(3, 'three')"), kSqliteOk) << other->error();
+  EXPECT_EQ(holder->rows("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
 // A writer process that runs numbered transactions of kRowsPerTransaction rows each, telling the
 // parent over a pipe when a transaction's rows are written ('w') and when it committed ('c').
 // In lockstep it waits for the parent's go-ahead after each message, so the parent kills it
