@@ -9,7 +9,7 @@
 // Buffered chunks beyond this go to the log before the commit (under the writer lock). A small buffer
 // written through to the file stays in the processor's caches and is reused by every drain; a large
 // one costs a page fault per fresh page, which outweighs the copy itself, and as much memory.
-constexpr int64_t kDrainThreshold = 4 * 1024 * 1024;
+constexpr int64_t kDrainThreshold = 1024 * 1024;
 
 // Opens the store's file read-write, creating it. SQLITE_NOMEM and SQLITE_IOERR_NOMEM are returned as
 // they are, every other failure as SQLITE_CANTOPEN.

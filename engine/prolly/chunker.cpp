@@ -110,11 +110,12 @@ int finishFlushLevel(ProllyChunker* c, int level, ProllyHash* hash) {
     sqlite3_free(data);
     return rc;
   }
-  return writeOwnedNode(c->store, c->cache, data, declared, hash);
+  return writeOwnedNode(c->store, level == 0 && c->leavesUncached ? nullptr : c->cache, data, declared, hash);
 }
 
 int prollyChunkerFinish(ProllyChunker* c) {
   std::memset(&c->root, 0, sizeof c->root);
+  c->leavesUncached = 0;
   for (int level = 0; level < c->levelsInUse; ++level) {
     if (c->levels[level].entries == 0) continue;
     bool top = true;

@@ -32,6 +32,10 @@ struct ProllyChunker {
   ChunkStore* store;
   ProllyCache* cache;  // or null
   uint8_t keyFlags;
+  // Leaves completed before the finish go to the store only, not to the cache: set for bulk builds
+  // and appends, whose inner leaves nothing reads back soon and which would otherwise hold the whole
+  // new tree in memory. The last leaf, which the next append starts from, is cached as usual.
+  uint8_t leavesUncached;
   int32_t levelsInUse;
   ProllyChunkerLevel levels[prolly::kNodeMaxLevels];
   ProllyHash root;  // all zeros for an empty tree

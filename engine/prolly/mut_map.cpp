@@ -57,11 +57,16 @@ int32_t bsearch_key(const ProllyMutMap* map, const uint8_t* key, int32_t length,
   return lo;
 }
 
+void releaseEntryValue(ProllyMutMapEntry* e) {
+  if (!e->valueInArena) sqlite3_free(e->pVal);
+  e->pVal = nullptr;
+  e->valueInArena = 0;
+}
+
 void freeEntryData(ProllyMutMapEntry* e) {
   if (e->pKey != e->aKeyInline) sqlite3_free(e->pKey);
-  sqlite3_free(e->pVal);
   e->pKey = nullptr;
-  e->pVal = nullptr;
+  releaseEntryValue(e);
 }
 
 void fixInlineKey(ProllyMutMapEntry* e) {
@@ -112,14 +117,19 @@ void hashInsertPhys(ProllyMutMap* map, int32_t index) {
   map->aHash[slot] = uint32_t(index) + 1;
 }
 
+// Links the entries added since the last lookup, growing the index first when it would pass half full.
+int linkNewEntries(ProllyMutMap* map) {
+  if (map->aHash == nullptr || 2 * int64_t(map->nEntry) + 2 > map->nHash) return rebuildHash(map);
+  for (; map->nHashed < map->nEntry; ++map->nHashed) hashInsertPhys(map, map->nHashed);
+  return SQLITE_OK;
+}
+
 // Entry index of the key through the hash index, or -1.
 int findPhysLazy(ProllyMutMap* map, const MutKey& key, int32_t* index) {
   *index = -1;
   if (map->nEntry == 0) return SQLITE_OK;
-  if (map->aHash == nullptr) {
-    int rc = rebuildHash(map);
-    if (rc != SQLITE_OK) return rc;
-  }
+  int rc = linkNewEntries(map);
+  if (rc != SQLITE_OK) return rc;
   uint32_t hash = keyHash(key.bytes, key.length);
   uint32_t mask = uint32_t(map->nHash - 1);
   for (uint32_t slot = hash & mask; map->aHash[slot] != 0; slot = (slot + 1) & mask) {
@@ -171,23 +181,18 @@ int growEntries(ProllyMutMap* map) {
   return SQLITE_OK;
 }
 
-int ensureHashRoom(ProllyMutMap* map) {
-  if (map->aHash != nullptr && 2 * int64_t(map->nEntry) + 2 <= map->nHash) return SQLITE_OK;
-  return rebuildHash(map);
-}
-
-// Sets an entry's value to a copy of the bytes (reusing its buffer when large enough).
+// Sets an entry's value to a copy of the bytes (reusing its buffer when large enough). Values of
+// replacements get their own allocation: a row rewritten many times would otherwise fill the arena.
 int replaceEntryValue(ProllyMutMapEntry* e, const uint8_t* pVal, int32_t nVal) {
   if (nVal <= 0 || pVal == nullptr) {
-    sqlite3_free(e->pVal);
-    e->pVal = nullptr;
+    releaseEntryValue(e);
     e->nVal = e->nValAlloc = 0;
     return SQLITE_OK;
   }
   if (nVal > e->nValAlloc) {
     auto* grown = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(nVal)));
     if (grown == nullptr) return SQLITE_NOMEM;
-    sqlite3_free(e->pVal);
+    releaseEntryValue(e);
     e->pVal = grown;
     e->nValAlloc = nVal;
   }
@@ -255,10 +260,20 @@ void placeInOrder(ProllyMutMap* map, int32_t index, int32_t position) {
   }
 }
 
+// The value of a new entry: from the arena when it fits there.
+int setNewEntryValue(ProllyMutMap* map, ProllyMutMapEntry* e, const uint8_t* pVal, int32_t nVal) {
+  uint8_t* bytes = pVal != nullptr ? prollyValueArenaAlloc(&map->values, nVal) : nullptr;
+  if (bytes == nullptr) return replaceEntryValue(e, pVal, nVal);
+  std::memcpy(bytes, pVal, size_t(nVal));
+  e->pVal = bytes;
+  e->nVal = e->nValAlloc = nVal;
+  e->valueInArena = 1;
+  return SQLITE_OK;
+}
+
 int appendEntry(ProllyMutMap* map, int32_t position, const MutKey& key, uint8_t op, const uint8_t* pVal,
                 int32_t nVal, int64_t zeroTail) {
   int rc = growEntries(map);
-  if (rc == SQLITE_OK && !map->keepSorted) rc = ensureHashRoom(map);
   if (rc != SQLITE_OK) return rc;
   int32_t index = map->nEntry;
   ProllyMutMapEntry* e = &map->aEntry[index];
@@ -275,7 +290,7 @@ int appendEntry(ProllyMutMap* map, int32_t position, const MutKey& key, uint8_t 
   e->nKey = key.length;
   e->keyPrefix = mutKeyPrefix(key.bytes, key.length);
   e->keyHash = keyHash(key.bytes, key.length);
-  if (op == kMutInsert && (rc = replaceEntryValue(e, pVal, nVal)) != SQLITE_OK) {
+  if (op == kMutInsert && (rc = setNewEntryValue(map, e, pVal, nVal)) != SQLITE_OK) {
     freeEntryData(e);
     return rc;
   }
@@ -285,7 +300,6 @@ int appendEntry(ProllyMutMap* map, int32_t position, const MutKey& key, uint8_t 
     map->appendSorted = 0;
   placeInOrder(map, index, position);
   map->nEntry++;
-  if (!map->keepSorted) hashInsertPhys(map, index);
   map->changeCounter++;
   return SQLITE_OK;
 }
@@ -333,6 +347,7 @@ int rebuildHash(ProllyMutMap* map) {
   }
   std::memset(map->aHash, 0, size_t(map->nHash) * 4);
   for (int32_t i = 0; i < map->nEntry; ++i) hashInsertPhys(map, i);
+  map->nHashed = map->nEntry;
   return SQLITE_OK;
 }
 
@@ -444,7 +459,9 @@ void prollyMutMapClear(ProllyMutMap* map) {
   map->orderDirty = map->orderRequested = map->positionStale = 0;
   map->appendSorted = 1;
   map->changeCounter++;
-  if (map->aHash) std::memset(map->aHash, 0, size_t(map->nHash) * 4);
+  if (map->nHashed > 0) std::memset(map->aHash, 0, size_t(map->nHash) * 4);
+  map->nHashed = 0;
+  prollyValueArenaReset(&map->values);
   for (int32_t i = 0; i < map->nUndo; ++i) sqlite3_free(map->aUndo[i].pPrevVal);
   map->nUndo = 0;
   map->savepointBase = 0;
@@ -458,6 +475,7 @@ void prollyMutMapFree(ProllyMutMap* map) {
   sqlite3_free(map->aHash);
   sqlite3_free(map->aSortScratch);
   sqlite3_free(map->aUndo);
+  prollyValueArenaFree(&map->values);
   map->aEntry = nullptr;
   map->aOrder = map->aPosition = nullptr;
   map->aHash = nullptr;

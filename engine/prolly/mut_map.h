@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "prolly/value_arena.h"
+
 namespace prolly {
 constexpr uint8_t kMutInsert = 1;
 constexpr uint8_t kMutDelete = 2;
@@ -16,17 +18,19 @@ constexpr int kMutInlineKeySize = 40;
 }  // namespace prolly
 
 struct ProllyMutMapEntry {
-  uint8_t op;     // kMutInsert (insert or replace) or kMutDelete
+  // Widest fields first: no padding, as a bulk load writes one of these per row.
   uint8_t* pKey;  // aKeyInline for keys of 1 to 40 bytes, else an owned copy
-  int32_t nKey;
   uint64_t keyPrefix;  // first min(nKey, 8) bytes big-endian, missing low bytes zero
-  uint32_t keyHash;
-  uint8_t aKeyInline[prolly::kMutInlineKeySize];
   uint8_t* pVal;
+  int64_t nZeroTail;  // the logical value is pVal followed by this many zero bytes
+  int32_t nKey;
+  uint32_t keyHash;
   int32_t nVal;
   int32_t nValAlloc;
-  int64_t nZeroTail;     // the logical value is pVal followed by this many zero bytes
   int32_t savepointTag;  // savepointLevel + savepointBase at the last change inside a savepoint
+  uint8_t op;            // kMutInsert (insert or replace) or kMutDelete
+  uint8_t valueInArena;  // pVal lives in the map's value arena, not in its own allocation
+  uint8_t aKeyInline[prolly::kMutInlineKeySize];
 };
 
 struct ProllyMutMapUndo {
@@ -54,6 +58,7 @@ struct ProllyMutMap {
   int32_t* aPosition;  // inverse of aOrder; scratch during a rollback
   uint32_t* aHash;     // entry index + 1 per slot, 0 empty
   int32_t nHash;
+  int32_t nHashed;  // entries [0, nHashed) are in aHash; the rest are linked by the next lookup
   uint8_t* aSortScratch;
   int32_t nSortScratch;
   int32_t savepointLevel;  // savepoints open; set by the owner
@@ -61,6 +66,7 @@ struct ProllyMutMap {
   int32_t nUndo;
   int32_t nUndoAlloc;
   uint32_t changeCounter;  // raised when entries are added, cleared or rolled back
+  ProllyValueArena values;  // values of entries added since the map was last emptied
 };
 
 struct ProllyMutMapIter {

@@ -25,6 +25,8 @@ int compareEntries(const ProllyMutMap* map, const ProllyMutMapEntry* a, const Pr
 int32_t bsearch_key(const ProllyMutMap* map, const uint8_t* key, int32_t length, bool* found);
 
 int rebuildHash(ProllyMutMap* map);
+// Frees an entry's value unless the value arena holds it; pVal becomes null.
+void releaseEntryValue(ProllyMutMapEntry* e);
 void freeEntryData(ProllyMutMapEntry* e);
 // Inline key pointers after entries moved.
 void fixInlineKey(ProllyMutMapEntry* e);

@@ -14,7 +14,7 @@ namespace {
 void restoreFromUndo(ProllyMutMap* map, ProllyMutMapUndo* rec) {
   if (rec->entryIndex >= 0 && rec->entryIndex < map->nEntry) {
     ProllyMutMapEntry* e = &map->aEntry[rec->entryIndex];
-    sqlite3_free(e->pVal);
+    releaseEntryValue(e);
     e->pVal = rec->pPrevVal;
     e->nVal = e->nValAlloc = rec->nPrevVal;
     e->op = rec->prevOp;

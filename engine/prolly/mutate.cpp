@@ -181,6 +181,7 @@ int buildFromEmpty(ProllyMutator* m) {
   c.store = m->store;
   c.cache = m->cache;
   c.keyFlags = m->keyFlags;
+  c.leavesUncached = 1;
   int rc = SQLITE_OK;
   for (int32_t p = 0; p < m->edits->nEntry && rc == SQLITE_OK; ++p) {
     const ProllyMutMapEntry* e = &m->edits->aEntry[m->edits->aOrder[p]];

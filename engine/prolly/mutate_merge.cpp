@@ -85,6 +85,18 @@ int streamingMergeNode(ProllyMutator* m, const ProllyNode* node, ProllyChunker* 
   return SQLITE_OK;
 }
 
+namespace {
+
+// Whether every edit lies beyond the tree's greatest key, the last key of its root.
+bool editsAppendOnly(const ProllyNode* root, ProllyMutMapIter* iter) {
+  if (root->count == 0 || !prollyMutMapIterValid(iter)) return false;
+  const ProllyMutMapEntry* first = prollyMutMapIterEntry(iter);
+  int last = root->count - 1;
+  return compareKeys(first->pKey, first->nKey, nodeKey(root, last), nodeKeyLength(root, last)) > 0;
+}
+
+}  // namespace
+
 int streamingMerge(ProllyMutator* m) {
   ProllyCacheEntry* root = nullptr;
   int rc = prollyLoadNode(m->store, m->cache, &m->root, &root);
@@ -95,6 +107,7 @@ int streamingMerge(ProllyMutator* m) {
   chunker.cache = m->cache;
   chunker.keyFlags = m->keyFlags;
   const ProllyNode* node = &root->node;
+  chunker.leavesUncached = editsAppendOnly(node, &iter);
   rc =
       node->level > 0 ? streamingMergeNode(m, node, &chunker, &iter, 1) : mergeLeaf(node, &chunker, &iter, 1);
   if (rc == SQLITE_OK) rc = prollyChunkerFinish(&chunker);

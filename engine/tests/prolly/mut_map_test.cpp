@@ -326,6 +326,43 @@ TEST(MutMapSavepoints, Table) {
   EXPECT_EQ(released.map.nUndo, 0);
 }
 
+// Values of new entries share blocks; replacements, deletes, lookups between appends and emptying
+// the map must leave every value intact, whatever its size.
+TEST(MutMap, ValuesSurviveSharedBlocksReplacementsAndClears) {
+  Map m;
+  for (int round = 0; round < 2; ++round) {
+    Content model;
+    for (int i = 0; i < 3000; ++i) {
+      std::string key = "key" + std::to_string(i);
+      std::string value(size_t(i * 37 % 1200), char('a' + (i + round) % 26));
+      ASSERT_EQ(m.insert(key, value), SQLITE_OK);
+      model[key] = {kMutInsert, value};
+      if (i % 7 == 3) {
+        // A lookup links the entries appended since the last one into the hash index.
+        std::string earlier = "key" + std::to_string(i / 2);
+        ProllyMutMapEntry* e = m.find(earlier);
+        ASSERT_NE(e, nullptr) << earlier;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->pVal), size_t(e->nVal)), model[earlier].value);
+      }
+    }
+    for (int i = 0; i < 3000; i += 5) {
+      std::string key = "key" + std::to_string(i);
+      if (i % 3 == 0) {
+        ASSERT_EQ(m.del(key), SQLITE_OK);
+        model[key] = {kMutDelete, ""};
+      } else {
+        std::string value(size_t(i % 2 ? 1500 : 3), 'R');
+        ASSERT_EQ(m.insert(key, value), SQLITE_OK);
+        model[key] = {kMutInsert, value};
+      }
+    }
+    ASSERT_EQ(m.content(), model) << "round " << round;
+    EXPECT_EQ(m.find("key-absent"), nullptr);
+    prollyMutMapClear(&m.map);
+    EXPECT_EQ(m.find("key1"), nullptr);
+  }
+}
+
 // Random edits under random nested savepoints against a stack of snapshots.
 TEST(MutMapSavepoints, MatchModelUnderRandomEdits) {
   for (bool keepSorted : {false, true}) {

@@ -412,6 +412,49 @@ TEST_F(FlushCases, StreamingMergeReusesSubtreesAfterTheEditedLeaf) {
   EXPECT_TRUE(sameHash(next, env_.build(model_, kKeyKindInt)));
 }
 
+// Nodes a seek for the key adds to the cache: 0 when its whole path is cached.
+int32_t nodesLoadedBySeek(TreeEnv& env, const ProllyHash& root, int64_t key) {
+  const int32_t before = env.cache()->count;
+  ProllyCursor cur;
+  prollyCursorInit(&cur, env.store(), env.cache(), &root, kKeyKindInt, 0);
+  int res = 0;
+  EXPECT_EQ(prollyCursorSeekInt(&cur, key, &res), SQLITE_OK);
+  EXPECT_EQ(res, 0) << key;
+  prollyCursorClose(&cur);
+  return env.cache()->count - before;
+}
+
+// A bulk build and an append keep only their last leaf in the cache (the next append starts there),
+// so that loading a large table does not hold all of it in memory; a merge inside the tree keeps the
+// leaves it writes cached.
+TEST_F(FlushCases, BulkBuildsAndAppendsCacheOnlyTheirLastLeaf) {
+  std::vector<PendingEdit> first, second;
+  for (int i = 0; i < 20000; ++i) first.push_back({intKey(i * 10), true, std::string(30, 'b')});
+  for (int i = 20000; i < 40000; ++i) second.push_back({intKey(i * 10), true, std::string(30, 'a')});
+  ProllyHash built, appended, merged;
+  ProllyFlushPath path = ProllyFlushPath::kNone;
+  ASSERT_EQ(flush_.run(ProllyHash{}, first, &built, &path), SQLITE_OK);
+  EXPECT_EQ(path, ProllyFlushPath::kBuildFromEmpty);
+  ASSERT_GE(env_.height(built), 2);
+  EXPECT_EQ(nodesLoadedBySeek(env_, built, 199990), 0);
+  EXPECT_EQ(nodesLoadedBySeek(env_, built, 0), 1) << "the first leaf stayed out of the cache";
+
+  ASSERT_EQ(flush_.run(built, second, &appended, &path), SQLITE_OK);
+  EXPECT_EQ(path, ProllyFlushPath::kStreamingMerge);
+  EXPECT_EQ(nodesLoadedBySeek(env_, appended, 399990), 0);
+  EXPECT_EQ(nodesLoadedBySeek(env_, appended, 300000), 1) << "an inner appended leaf stayed out of the cache";
+
+  ASSERT_EQ(flush_.run(appended, {{intKey(150005), true, "inside"}, {intKey(150015), true, "inside"}}, &merged, &path),
+            SQLITE_OK);
+  EXPECT_EQ(path, ProllyFlushPath::kStreamingMerge);
+  EXPECT_EQ(nodesLoadedBySeek(env_, merged, 150005), 0) << "a leaf written inside the tree is cached";
+
+  for (const auto* edits : {&first, &second}) applyEdits(model_, *edits);
+  applyEdits(model_, {{intKey(150005), true, "inside"}, {intKey(150015), true, "inside"}});
+  EXPECT_EQ(env_.read(merged, kKeyKindInt), model_);
+  EXPECT_TRUE(sameHash(merged, env_.build(model_, kKeyKindInt)));
+}
+
 TEST_F(FlushCases, ADeleteAndAnInsertTakeThePairPath) {
   ProllyHash root = tree(3000), next;
   EXPECT_EQ((flushOne(root, {{intKey(5000), false, ""}, {intKey(7005), true, std::string(30, 'q')}}, &next)),
