@@ -158,14 +158,14 @@ int visit(MarkWalk* walk, const WorkItem& item, const ChunkBatchReader& reader, 
   walk->parentKind = vaskmereChunkKindName(kind);
   walk->parentLevel = -1;
   walk->parentItems = -1;
-  if (kind == kChunkProllyNode) {
-    ProllyNode node;
-    if (prollyNodeParseSparse(&node, data, length, length) == SQLITE_OK) {
-      walk->parentLevel = node.level;
-      walk->parentItems = node.count;
-    }
-  }
-  return vaskmereEnumerateChunkChildren(data, length, gcChildCb, walk);
+  if (kind != kChunkProllyNode) return vaskmereEnumerateChunkChildren(data, length, gcChildCb, walk);
+  // Parsed once for its level and item count and for its children.
+  ProllyNode node;
+  const int parsed = prollyNodeParseSparse(&node, data, length, length);
+  if (parsed != SQLITE_OK) return parsed;
+  walk->parentLevel = node.level;
+  walk->parentItems = node.count;
+  return vaskmereEnumerateNodeChildren(node, gcChildCb, walk);
 }
 
 // Takes items from the front of the queue in batches: the batch's chunks are read together, then
