@@ -6,6 +6,7 @@
 
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/manifest.h"
+#include "encoding/big_endian.h"
 
 namespace {
 
@@ -23,11 +24,22 @@ EntryArray allocateEntries(int64_t count) {
 
 bool hashLess(const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return prollyHashCompare(a.hash, b.hash) < 0; }
 
+// The first eight bytes as a number that orders as the bytes do.
+uint64_t leadingBytes(const ProllyHash& hash) { return decodeBigEndian64(hash.bytes); }
+
+// prollyHashCompare's sign; the leading bytes of uniformly spread hashes almost always decide.
+int compareHashes(const ProllyHash& a, uint64_t aLeading, const ProllyHash& b) {
+  const uint64_t bLeading = leadingBytes(b);
+  if (aLeading != bLeading) return aLeading < bLeading ? -1 : 1;
+  return std::memcmp(a.bytes + sizeof aLeading, b.bytes + sizeof bLeading, kProllyHashSize - sizeof aLeading);
+}
+
 // Binary search of [low, high] (inclusive); -1 when absent.
 int32_t binarySearch(const ChunkIndexEntry* entries, int32_t low, int32_t high, const ProllyHash& hash) {
+  const uint64_t leading = leadingBytes(hash);
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
-    const int c = prollyHashCompare(entries[middle].hash, hash);
+    const int c = -compareHashes(hash, leading, entries[middle].hash);
     if (c == 0) return middle;
     if (c < 0) {
       low = middle + 1;

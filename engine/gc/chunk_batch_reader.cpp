@@ -87,7 +87,8 @@ void ChunkBatchReader::read() {
 }
 
 void ChunkBatchReader::readFromFile(int32_t* order, int32_t count) {
-  std::sort(order, order + count, [this](int32_t a, int32_t b) { return slots_[a].entry.offset < slots_[b].entry.offset; });
+  std::sort(order, order + count,
+            [this](int32_t a, int32_t b) { return slots_[a].entry.offset < slots_[b].entry.offset; });
   for (int32_t first = 0; first < count;) {
     const int64_t start = slots_[order[first]].entry.offset;
     int64_t end = start + kRecordPrefixSize + slots_[order[first]].entry.length;

@@ -118,17 +118,20 @@ int commitChildren(const uint8_t* data, int32_t length, ChildSink& sink) {
   return rc;
 }
 
-int nodeChildren(const uint8_t* data, int32_t length, ChildSink& sink) {
-  ProllyNode node;
-  int rc = prollyNodeParseSparse(&node, data, length, length);
-  if (rc != SQLITE_OK) return rc;
+int parsedNodeChildren(const ProllyNode& node, ChildSink& sink) {
   if (node.level == 0) return SQLITE_OK;
   for (int i = 0; i < node.count; ++i) {
     if (prolly::nodeValLength(&node, i) != kHashSize) return SQLITE_CORRUPT;
-    rc = sink.add(prolly::nodeValue(&node, i));
+    const int rc = sink.add(prolly::nodeValue(&node, i));
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
+}
+
+int nodeChildren(const uint8_t* data, int32_t length, ChildSink& sink) {
+  ProllyNode node;
+  const int rc = prollyNodeParseSparse(&node, data, length, length);
+  return rc == SQLITE_OK ? parsedNodeChildren(node, sink) : rc;
 }
 
 int catalogChildren(const uint8_t* data, int32_t length, ChildSink& sink) {
@@ -234,4 +237,9 @@ int vaskmereEnumerateChunkChildren(const uint8_t* data, int32_t length, ChunkChi
       break;
   }
   return SQLITE_CORRUPT;
+}
+
+int vaskmereEnumerateNodeChildren(const ProllyNode& node, ChunkChildCallback callback, void* context) {
+  ChildSink sink(callback, context);
+  return parsedNodeChildren(node, sink);
 }

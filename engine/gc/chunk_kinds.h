@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "chunkstore/prolly_hash.h"
+#include "prolly/node.h"
 
 enum VaskmereChunkKind : int {
   kChunkUnknown = 0,
@@ -59,3 +60,6 @@ using ChunkChildCallback = int (*)(void* context, const ProllyHash* child, int32
 // Reports the children of the chunk in order. SQLITE_CORRUPT for an unknown chunk or one whose
 // fields run past its end; otherwise the first non-zero callback result, or 0.
 int vaskmereEnumerateChunkChildren(const uint8_t* data, int32_t length, ChunkChildCallback callback, void* context);
+
+// The children of a prolly node already parsed whole: the same as enumerating its bytes.
+int vaskmereEnumerateNodeChildren(const ProllyNode& node, ChunkChildCallback callback, void* context);

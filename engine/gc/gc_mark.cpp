@@ -16,17 +16,72 @@ namespace {
 constexpr int32_t kMinMarkSetSize = 64;
 constexpr int64_t kMaxMarkSetSize = 0x7FFFFFFF;
 constexpr int64_t kInitialQueueCapacity = 256;
-// Beyond this many items the queue's byte size would no longer fit the allocator's limit.
-constexpr int64_t kMaxQueueItems = 29826161;
 
+// What a failure record tells of a queued chunk's parent, kept once per parent rather than with each
+// of its children: the queue holds every leaf of a tree at once.
+struct ParentInfo {
+  ProllyHash hash;
+  const char* kind;
+  int32_t level;
+  int32_t items;
+};
+
+constexpr uint32_t kNoParent = 0xFFFFFFFF;
+
+// The source labels of roots, in the order roots are queued.
+constexpr const char* kRootSources[] = {"refs-table",      "branch-commit", "branch-working-set", "tag-commit",
+                                        "tracking-commit", "pending",       "session"};
+enum RootSource : int32_t {
+  kRootRefsTable,
+  kRootBranchCommit,
+  kRootBranchWorkingSet,
+  kRootTagCommit,
+  kRootTrackingCommit,
+  kRootPending,
+  kRootSession,
+};
+
+// A queued chunk: a child names its parent (an index into the walk's parents) and its position among
+// the parent's children; a root has no parent and its position is its source.
 struct WorkItem {
   ProllyHash hash;
-  ProllyHash parent;
-  const char* source;
-  const char* parentKind;
-  int32_t parentLevel;
-  int32_t parentItems;
-  int32_t childIndex;
+  uint32_t parent;
+  int32_t position;
+};
+
+// Beyond this many items the queue's byte size would no longer fit the allocator's limit.
+constexpr int64_t kMaxQueueItems = 0x7FFFFFFF / sizeof(WorkItem);
+
+// Parents in the order they are first needed, in one array that doubles.
+class ParentTable {
+ public:
+  ParentTable() = default;
+  ~ParentTable() { sqlite3_free(items_); }
+  ParentTable(const ParentTable&) = delete;
+  ParentTable& operator=(const ParentTable&) = delete;
+
+  const ParentInfo& operator[](uint32_t index) const { return items_[index]; }
+
+  int push(const ParentInfo& info, uint32_t* index) {
+    if (count_ == capacity_) {
+      const int64_t capacity = capacity_ == 0 ? kInitialParents : capacity_ * 2;
+      if (capacity >= kNoParent) return SQLITE_NOMEM;
+      auto* items = static_cast<ParentInfo*>(
+          sqlite3_realloc64(items_, static_cast<uint64_t>(capacity) * sizeof(ParentInfo)));
+      if (items == nullptr) return SQLITE_NOMEM;
+      items_ = items;
+      capacity_ = capacity;
+    }
+    items_[count_] = info;
+    *index = static_cast<uint32_t>(count_++);
+    return SQLITE_OK;
+  }
+
+ private:
+  static constexpr int64_t kInitialParents = 64;
+  ParentInfo* items_ = nullptr;
+  int64_t capacity_ = 0;
+  int64_t count_ = 0;
 };
 
 // First in, first out, in one ring buffer that doubles.
@@ -81,41 +136,47 @@ struct MarkWalk {
   ChunkStore* store;
   ProllyHashSet* marked;
   WorkQueue queue;
-  // The chunk whose children are being queued.
-  ProllyHash parent;
-  const char* parentKind;
-  int32_t parentLevel;
-  int32_t parentItems;
+  ParentTable parents;
+  // The chunk whose children are being queued, entered in the table with its first queued child.
+  ParentInfo parent;
+  uint32_t parentIndex;
 };
 
 // Marks the chunk as it is queued, and queues it only the first time: the queue then holds exactly
 // the first occurrences a queue of every reference would visit, in the same order, and one probe of
-// the set per reference suffices.
-int queueOnce(MarkWalk* walk, const WorkItem& item) {
+// the set per reference suffices. A child's parent enters the table with its first queued child.
+int queueOnce(MarkWalk* walk, const ProllyHash& hash, bool child, int32_t position) {
   bool added = false;
-  const int rc = prollyHashSetInsert(walk->marked, &item.hash, &added);
-  return rc == SQLITE_OK && added ? walk->queue.push(item) : rc;
+  int rc = prollyHashSetInsert(walk->marked, &hash, &added);
+  if (rc != SQLITE_OK || !added) return rc;
+  if (child && walk->parentIndex == kNoParent) {
+    rc = walk->parents.push(walk->parent, &walk->parentIndex);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return walk->queue.push(WorkItem{hash, child ? walk->parentIndex : kNoParent, position});
 }
 
-int queueRoot(MarkWalk* walk, const ProllyHash& hash, const char* source) {
+int queueRoot(MarkWalk* walk, const ProllyHash& hash, RootSource source) {
   if (prollyHashIsEmpty(&hash)) return SQLITE_OK;
-  return queueOnce(walk, WorkItem{hash, ProllyHash{}, source, nullptr, -1, -1, 0});
+  return queueOnce(walk, hash, false, source);
 }
 
 int queueRefsRoots(MarkWalk* walk) {
   const ChunkStore* store = walk->store;
   const RefsState& refs = store->refs;
-  int rc = queueRoot(walk, store->rootHash, "refs-table");
+  int rc = queueRoot(walk, store->rootHash, kRootRefsTable);
   for (int32_t i = 0; rc == SQLITE_OK && i < refs.branchCount; ++i) {
-    rc = queueRoot(walk, refs.branches[i].commitHash, "branch-commit");
-    if (rc == SQLITE_OK) rc = queueRoot(walk, refs.branches[i].workingSetHash, "branch-working-set");
+    rc = queueRoot(walk, refs.branches[i].commitHash, kRootBranchCommit);
+    if (rc == SQLITE_OK) rc = queueRoot(walk, refs.branches[i].workingSetHash, kRootBranchWorkingSet);
   }
-  for (int32_t i = 0; rc == SQLITE_OK && i < refs.tagCount; ++i) rc = queueRoot(walk, refs.tags[i].commitHash, "tag-commit");
+  for (int32_t i = 0; rc == SQLITE_OK && i < refs.tagCount; ++i) {
+    rc = queueRoot(walk, refs.tags[i].commitHash, kRootTagCommit);
+  }
   for (int32_t i = 0; rc == SQLITE_OK && i < refs.trackingCount; ++i) {
-    rc = queueRoot(walk, refs.tracking[i].commitHash, "tracking-commit");
+    rc = queueRoot(walk, refs.tracking[i].commitHash, kRootTrackingCommit);
   }
   for (int32_t i = 0; rc == SQLITE_OK && i < store->pending.count; ++i) {
-    rc = queueRoot(walk, store->pending.entries[i].hash, "pending");
+    rc = queueRoot(walk, store->pending.entries[i].hash, kRootPending);
   }
   return rc;
 }
@@ -129,19 +190,22 @@ int gcSessionChildCb(void* context, const ProllyHash* hash) {
   const int rc = csLocateChunk(walk->store, hash, &at);
   if (rc != SQLITE_OK) return rc;
   if (at.home == ChunkHome::kAbsent) return SQLITE_OK;
-  return queueRoot(walk, *hash, "session");
+  return queueRoot(walk, *hash, kRootSession);
 }
 
 int gcChildCb(void* context, const ProllyHash* child, int32_t position) {
-  auto* walk = static_cast<MarkWalk*>(context);
-  return queueOnce(
-      walk, WorkItem{*child, walk->parent, "child", walk->parentKind, walk->parentLevel, walk->parentItems, position});
+  return queueOnce(static_cast<MarkWalk*>(context), *child, true, position);
 }
 
-void fillFailure(GcMarkFailure* failure, int rc, const WorkItem& item) {
+void fillFailure(GcMarkFailure* failure, int rc, const WorkItem& item, const ParentTable& parents) {
   if (failure == nullptr) return;
-  *failure = GcMarkFailure{true,          rc,           item.hash,        item.parent, item.source, item.parentKind,
-                           item.parentLevel, item.parentItems, item.childIndex};
+  if (item.parent == kNoParent) {
+    *failure = GcMarkFailure{true, rc, item.hash, ProllyHash{}, kRootSources[item.position], nullptr, -1, -1, 0};
+    return;
+  }
+  const ParentInfo& parent = parents[item.parent];
+  *failure = GcMarkFailure{true, rc, item.hash, parent.hash, "child", parent.kind, parent.level, parent.items,
+                           item.position};
 }
 
 // Queues the children of one chunk, read as the reader's slot.
@@ -150,22 +214,20 @@ int visit(MarkWalk* walk, const WorkItem& item, const ChunkBatchReader& reader, 
   int32_t length = 0;
   const int rc = reader.get(slot, &data, &length);
   if (rc != SQLITE_OK) {
-    if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) fillFailure(failure, rc, item);
+    if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) fillFailure(failure, rc, item, walk->parents);
     return rc;
   }
   const VaskmereChunkKind kind = vaskmereClassifyChunk(data, length);
-  walk->parent = item.hash;
-  walk->parentKind = vaskmereChunkKindName(kind);
-  walk->parentLevel = -1;
-  walk->parentItems = -1;
-  if (kind == kChunkProllyNode) {
-    ProllyNode node;
-    if (prollyNodeParseSparse(&node, data, length, length) == SQLITE_OK) {
-      walk->parentLevel = node.level;
-      walk->parentItems = node.count;
-    }
-  }
-  return vaskmereEnumerateChunkChildren(data, length, gcChildCb, walk);
+  walk->parent = ParentInfo{item.hash, vaskmereChunkKindName(kind), -1, -1};
+  walk->parentIndex = kNoParent;
+  if (kind != kChunkProllyNode) return vaskmereEnumerateChunkChildren(data, length, gcChildCb, walk);
+  // Parsed once for its level and item count and for its children.
+  ProllyNode node;
+  const int parsed = prollyNodeParseSparse(&node, data, length, length);
+  if (parsed != SQLITE_OK) return parsed;
+  walk->parent.level = node.level;
+  walk->parent.items = node.count;
+  return vaskmereEnumerateNodeChildren(node, gcChildCb, walk);
 }
 
 // Takes items from the front of the queue in batches: the batch's chunks are read together, then
@@ -197,7 +259,7 @@ int gcMarkReachable(sqlite3* db, ChunkStore* store, GcSessionSeeder seeder, Prol
                     GcMarkFailure* failure) {
   if (failure != nullptr) *failure = GcMarkFailure{};
   if (store->notAStore) return SQLITE_NOTADB;
-  MarkWalk walk{store, marked, {}, {}, nullptr, -1, -1};
+  MarkWalk walk{store, marked, {}, {}, {}, kNoParent};
   int rc = queueRefsRoots(&walk);
   if (rc == SQLITE_OK && seeder != nullptr) rc = seeder(db, store, gcSessionChildCb, &walk);
   if (rc != SQLITE_OK) return rc;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -57,6 +58,24 @@ void expectAllFound(const Entries& entries) {
 TEST(ChunkIndexSearch, FindsEveryEntryWithAndWithoutTheWindow) {
   for (int32_t n : {1, 2, 4095, 4096, 100000}) expectAllFound(sortedEntries(n));
   EXPECT_EQ(csSearchIndex(nullptr, 0, &sortedEntries(1)[0].hash), -1);
+}
+
+TEST(ChunkIndexSearch, HashesAlikeInTheirLeadingBytesAreToldApartByTheRest) {
+  // Sorted entries that share bytes 0 to 7 and differ in byte 8, byte 19 or both.
+  Entries entries;
+  for (int high = 0; high < 40; ++high) {
+    for (int low = 0; low < 200; ++low) {
+      ProllyHash h{};
+      std::memset(h.bytes, 0x5C, 8);
+      h.bytes[8] = static_cast<uint8_t>(high);
+      h.bytes[19] = static_cast<uint8_t>(low);
+      entries.push_back(ChunkIndexEntry{h, 10, 200 + static_cast<int64_t>(entries.size())});
+    }
+  }
+  expectAllFound(entries);
+  ProllyHash between = entries[201].hash;
+  between.bytes[12] = 1;  // after every entry with byte 8 at 1, before those with 2: absent
+  EXPECT_EQ(csSearchIndex(entries.data(), static_cast<int32_t>(entries.size()), &between), -1);
 }
 
 TEST(ChunkIndexSearch, SkewedHashesAreFoundThroughTheFallbacks) {
