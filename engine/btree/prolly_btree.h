@@ -257,6 +257,10 @@ char* copyOwnedString(const char* text);
 // The catalog entry with that number, or null.
 TableEntry* findTable(const ProllyBtree* p, uint32_t tableNumber);
 
+// The name of the table whose primary tree has that root number, from the main database's
+// catalog first and then from its parsed schema; null when neither knows one.
+const char* tableNameOfRoot(sqlite3* db, uint32_t tableNumber);
+
 // Whether the blob-keyed entry is a table's primary tree (1) or an index (0); cached in the entry.
 // *rc becomes SQLITE_NOMEM when a found name cannot be copied (answer 0, nothing cached).
 int tableEntryIsTableRoot(ProllyBtree* p, TableEntry* entry, int* rc);

@@ -4,10 +4,6 @@
 
 #include "btree/prolly_btree.h"
 
-namespace {
-
-// The name of the table whose primary tree has that root number, from the main database's
-// catalog first and then from its parsed schema; null when neither knows one.
 const char* tableNameOfRoot(sqlite3* db, uint32_t tableNumber) {
   if (db == nullptr || db->nDb < 1) return nullptr;
   Btree* main = db->aDb[0].pBt;
@@ -23,8 +19,6 @@ const char* tableNameOfRoot(sqlite3* db, uint32_t tableNumber) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 char* copyOwnedString(const char* text) {
   if (text == nullptr) return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "chunkstore/huge_pages.h"
 #include "encoding/little_endian.h"
 #include "sqlite3.h"
 
@@ -11,6 +12,19 @@ constexpr int32_t kMinimumCapacity = 256;
 // Beyond these the slot array would pass what one allocation can hold.
 constexpr int32_t kMaximumCapacity = 0x6666666;
 constexpr int32_t kMaximumDoublableCapacity = 0x3333333;
+
+// Compares in three word loads: the probe runs once per chunk a walk meets.
+bool sameHash(const ProllyHash& a, const ProllyHash& b) {
+  uint64_t a0, a1, b0, b1;
+  uint32_t a2, b2;
+  std::memcpy(&a0, a.bytes, 8);
+  std::memcpy(&b0, b.bytes, 8);
+  std::memcpy(&a1, a.bytes + 8, 8);
+  std::memcpy(&b1, b.bytes + 8, 8);
+  std::memcpy(&a2, a.bytes + 16, 4);
+  std::memcpy(&b2, b.bytes + 16, 4);
+  return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
+}
 
 uint32_t homeSlot(const ProllyHash& hash, int32_t capacity) {
   return decodeFixed32(hash.bytes) & static_cast<uint32_t>(capacity - 1);
@@ -26,7 +40,7 @@ int32_t probe(const ProllyHash* slots, const uint8_t* occupied, int32_t capacity
       *found = false;
       return static_cast<int32_t>(slot);
     }
-    if (slots[slot] == hash) {
+    if (sameHash(slots[slot], hash)) {
       *found = true;
       return static_cast<int32_t>(slot);
     }
@@ -36,14 +50,17 @@ int32_t probe(const ProllyHash* slots, const uint8_t* occupied, int32_t capacity
   return -1;
 }
 
-int insert(ProllyHash* slots, uint8_t* occupied, int32_t capacity, int32_t* count, const ProllyHash& hash) {
+int insert(ProllyHash* slots, uint8_t* occupied, int32_t capacity, int32_t* count, const ProllyHash& hash,
+           bool* added) {
   bool found = false;
   const int32_t slot = probe(slots, occupied, capacity, hash, &found);
+  *added = false;
   if (slot < 0) return SQLITE_FULL;
   if (!found) {
     slots[slot] = hash;
     occupied[slot] = 1;
     ++*count;
+    *added = true;
   }
   return SQLITE_OK;
 }
@@ -56,6 +73,8 @@ int allocateArrays(int32_t capacity, ProllyHash** slots, uint8_t** occupied) {
     sqlite3_free(*occupied);
     return SQLITE_NOMEM;
   }
+  csAdviseHugePages(*slots, sizeof(ProllyHash) * static_cast<uint64_t>(capacity));
+  csAdviseHugePages(*occupied, static_cast<uint64_t>(capacity));
   std::memset(*occupied, 0, static_cast<size_t>(capacity));
   return SQLITE_OK;
 }
@@ -69,7 +88,8 @@ int grow(ProllyHashSet* set) {
   int32_t count = 0;
   for (int32_t i = 0; i < set->capacity; ++i) {
     if (!set->occupied[i]) continue;
-    const int rc = insert(slots, occupied, capacity, &count, set->slots[i]);
+    bool added = false;
+    const int rc = insert(slots, occupied, capacity, &count, set->slots[i], &added);
     if (rc != SQLITE_OK) {
       sqlite3_free(slots);
       sqlite3_free(occupied);
@@ -97,13 +117,21 @@ int prollyHashSetInit(ProllyHashSet* set, int32_t expectedCount) {
   return SQLITE_OK;
 }
 
-int prollyHashSetAdd(ProllyHashSet* set, const ProllyHash* hash) {
+int prollyHashSetInsert(ProllyHashSet* set, const ProllyHash* hash, bool* added) {
+  *added = false;
   if (set->capacity == 0) return SQLITE_MISUSE;  // freed: never added to again
   if (set->count >= set->capacity / 2) {
+    // Only a hash not yet present needs the room.
+    if (prollyHashSetContains(set, hash)) return SQLITE_OK;
     const int rc = grow(set);
     if (rc != SQLITE_OK) return rc;
   }
-  return insert(set->slots, set->occupied, set->capacity, &set->count, *hash);
+  return insert(set->slots, set->occupied, set->capacity, &set->count, *hash, added);
+}
+
+int prollyHashSetAdd(ProllyHashSet* set, const ProllyHash* hash) {
+  bool added = false;
+  return prollyHashSetInsert(set, hash, &added);
 }
 
 int prollyHashSetContains(const ProllyHashSet* set, const ProllyHash* hash) {

@@ -20,6 +20,8 @@ int prollyHashSetInit(ProllyHashSet* set, int32_t expectedCount);
 // SQLITE_OK when added or already present; SQLITE_NOMEM when the set cannot grow (it stays as it
 // was); SQLITE_FULL when no free slot was found.
 int prollyHashSetAdd(ProllyHashSet* set, const ProllyHash* hash);
+// The same, telling whether the hash was new: one probe where a check and an add take two.
+int prollyHashSetInsert(ProllyHashSet* set, const ProllyHash* hash, bool* added);
 // 1 when present, else 0.
 int prollyHashSetContains(const ProllyHashSet* set, const ProllyHash* hash);
 // Frees both arrays and zeroes the record.

@@ -6,12 +6,11 @@
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/huge_pages.h"
 #include "encoding/little_endian.h"
 
 namespace {
 
-constexpr int64_t kBatchBytes = 4 << 20;
-constexpr int64_t kMinArenaBytes = 65536;
 constexpr int64_t kRecordPrefixSize = 4;
 // Larger chunks are read on their own: a window holds at least one whole record.
 constexpr int64_t kMaxWindowedChunk = kMaxIoPiece - kRecordPrefixSize;
@@ -39,13 +38,20 @@ ChunkBatchReader::~ChunkBatchReader() {
 }
 
 int ChunkBatchReader::init() {
-  slots_ = static_cast<Slot*>(sqlite3_malloc64(sizeof(Slot) * kMaxSlots));
-  order_ = static_cast<int32_t*>(sqlite3_malloc64(sizeof(int32_t) * kMaxSlots));
+  slots_ = static_cast<Slot*>(sqlite3_malloc64(sizeof(Slot) * static_cast<uint64_t>(size_.slots)));
+  csAdviseHugePages(slots_, sizeof(Slot) * static_cast<uint64_t>(size_.slots));
+  order_ = static_cast<int32_t*>(sqlite3_malloc64(sizeof(int32_t) * static_cast<uint64_t>(size_.slots)));
   window_ = static_cast<uint8_t*>(sqlite3_malloc64(kMaxIoPiece));
-  return slots_ != nullptr && order_ != nullptr && window_ != nullptr ? SQLITE_OK : SQLITE_NOMEM;
+  // A batch fills up once its bytes pass the size, each chunk smaller than a window: this holds them
+  // all. Untouched memory costs nothing, so a small walk pays only for what it reads.
+  const uint64_t arenaBytes = static_cast<uint64_t>(size_.bytes + kMaxIoPiece);
+  arena_ = static_cast<uint8_t*>(sqlite3_malloc64(arenaBytes));
+  csAdviseHugePages(arena_, arenaBytes);
+  return slots_ != nullptr && order_ != nullptr && window_ != nullptr && arena_ != nullptr ? SQLITE_OK
+                                                                                           : SQLITE_NOMEM;
 }
 
-bool ChunkBatchReader::full() const { return count_ == kMaxSlots || arenaUsed_ >= kBatchBytes; }
+bool ChunkBatchReader::full() const { return count_ == size_.slots || arenaUsed_ >= size_.bytes; }
 
 void ChunkBatchReader::add(const ProllyHash& hash) {
   Slot& slot = slots_[count_++];
@@ -60,21 +66,10 @@ void ChunkBatchReader::add(const ProllyHash& hash) {
     return;
   }
   if (at.home == ChunkHome::kPending || at.zeroTail != 0 || at.entry.length > kMaxWindowedChunk) return;
-  if (!reserveArena(arenaUsed_ + std::max<int64_t>(at.entry.length, 1))) return;
   slot.windowed = true;
   slot.entry = at.entry;
   slot.arenaAt = arenaUsed_;
   arenaUsed_ += std::max<int64_t>(at.entry.length, 1);
-}
-
-bool ChunkBatchReader::reserveArena(int64_t bytes) {
-  if (bytes <= arenaSize_) return true;
-  const int64_t size = std::max({bytes, 2 * arenaSize_, kMinArenaBytes});
-  auto* arena = static_cast<uint8_t*>(sqlite3_realloc64(arena_, static_cast<uint64_t>(size)));
-  if (arena == nullptr) return false;
-  arena_ = arena;
-  arenaSize_ = size;
-  return true;
 }
 
 void ChunkBatchReader::read() {

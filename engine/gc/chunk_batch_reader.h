@@ -11,11 +11,21 @@
 
 #include "chunkstore/chunk_store.h"
 
+// How much one batch holds: it is full at this many chunks or once its chunks take this many bytes.
+struct ChunkBatchSize {
+  int32_t slots;
+  int64_t bytes;
+};
+
+// A walk's chunks lie mostly in file order already: small batches find their neighbours.
+constexpr ChunkBatchSize kWalkBatch = {4096, 4 << 20};
+// Chunks taken in hash order lie anywhere in the file: a batch must hold a good share of them before
+// its chunks come close enough to share windows.
+constexpr ChunkBatchSize kHashOrderBatch = {65536, 16 << 20};
+
 class ChunkBatchReader {
  public:
-  static constexpr int32_t kMaxSlots = 4096;
-
-  explicit ChunkBatchReader(ChunkStore* store) : store_(store) {}
+  ChunkBatchReader(ChunkStore* store, ChunkBatchSize size) : store_(store), size_(size) {}
   ~ChunkBatchReader();
   ChunkBatchReader(const ChunkBatchReader&) = delete;
   ChunkBatchReader& operator=(const ChunkBatchReader&) = delete;
@@ -47,15 +57,13 @@ class ChunkBatchReader {
   // The records order[first, last) all lie within [start, end), at most 65536 bytes.
   void readWindow(const int32_t* order, int32_t first, int32_t last, int64_t start, int64_t end);
   void readAlone(Slot* slot);
-  // Grows the arena to hold bytes; false when it cannot (the slot then reads through chunkStoreGet).
-  bool reserveArena(int64_t bytes);
 
   ChunkStore* store_;
+  ChunkBatchSize size_;
   Slot* slots_ = nullptr;
   int32_t* order_ = nullptr;
   uint8_t* arena_ = nullptr;
   uint8_t* window_ = nullptr;
   int32_t count_ = 0;
   int64_t arenaUsed_ = 0;
-  int64_t arenaSize_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chunkstore/chunk_index.h"
+#include "chunkstore/huge_pages.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/vfs_file.h"
 #include "encoding/little_endian.h"
@@ -143,10 +144,11 @@ int writeContents(ChunkStore* store, const ProllyHashSet* marked, const Sizing& 
   buildManifest(store, sizing, manifest);
   rc = stream.write(manifest, kManifestSize);
   if (rc != SQLITE_OK) return rc;
-  out->index = static_cast<ChunkIndexEntry*>(
-      sqlite3_malloc64(static_cast<uint64_t>(std::max<int64_t>(sizing.count, 1)) * sizeof(ChunkIndexEntry)));
+  const uint64_t indexBytes = static_cast<uint64_t>(std::max<int64_t>(sizing.count, 1)) * sizeof(ChunkIndexEntry);
+  out->index = static_cast<ChunkIndexEntry*>(sqlite3_malloc64(indexBytes));
   if (out->index == nullptr) return SQLITE_NOMEM;
-  ChunkBatchReader reader(store);
+  csAdviseHugePages(out->index, indexBytes);
+  ChunkBatchReader reader(store, kHashOrderBatch);
   if (reader.init() != SQLITE_OK) return SQLITE_NOMEM;
   int64_t queued = 0;
   rc = forEachMarked(store, marked, [&](const ChunkIndexEntry& entry) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "chunkstore/chunk_locate.h"
+#include "chunkstore/huge_pages.h"
 #include "gc/chunk_batch_reader.h"
 #include "gc/chunk_kinds.h"
 #include "prolly/node.h"
@@ -61,6 +62,7 @@ class WorkQueue {
     if (capacity > kMaxQueueItems) return SQLITE_NOMEM;
     auto* items = static_cast<WorkItem*>(sqlite3_malloc64(static_cast<uint64_t>(capacity) * sizeof(WorkItem)));
     if (items == nullptr) return SQLITE_NOMEM;
+    csAdviseHugePages(items, static_cast<uint64_t>(capacity) * sizeof(WorkItem));
     for (int64_t i = 0; i < count_; ++i) items[i] = items_[(head_ + i) % capacity_];
     sqlite3_free(items_);
     items_ = items;
@@ -86,9 +88,18 @@ struct MarkWalk {
   int32_t parentItems;
 };
 
+// Marks the chunk as it is queued, and queues it only the first time: the queue then holds exactly
+// the first occurrences a queue of every reference would visit, in the same order, and one probe of
+// the set per reference suffices.
+int queueOnce(MarkWalk* walk, const WorkItem& item) {
+  bool added = false;
+  const int rc = prollyHashSetInsert(walk->marked, &item.hash, &added);
+  return rc == SQLITE_OK && added ? walk->queue.push(item) : rc;
+}
+
 int queueRoot(MarkWalk* walk, const ProllyHash& hash, const char* source) {
   if (prollyHashIsEmpty(&hash)) return SQLITE_OK;
-  return walk->queue.push(WorkItem{hash, ProllyHash{}, source, nullptr, -1, -1, 0});
+  return queueOnce(walk, WorkItem{hash, ProllyHash{}, source, nullptr, -1, -1, 0});
 }
 
 int queueRefsRoots(MarkWalk* walk) {
@@ -123,9 +134,8 @@ int gcSessionChildCb(void* context, const ProllyHash* hash) {
 
 int gcChildCb(void* context, const ProllyHash* child, int32_t position) {
   auto* walk = static_cast<MarkWalk*>(context);
-  if (prollyHashSetContains(walk->marked, child)) return SQLITE_OK;
-  return walk->queue.push(
-      WorkItem{*child, walk->parent, "child", walk->parentKind, walk->parentLevel, walk->parentItems, position});
+  return queueOnce(
+      walk, WorkItem{*child, walk->parent, "child", walk->parentKind, walk->parentLevel, walk->parentItems, position});
 }
 
 void fillFailure(GcMarkFailure* failure, int rc, const WorkItem& item) {
@@ -165,17 +175,11 @@ int walkQueue(MarkWalk* walk, ChunkBatchReader* reader, WorkItem* batch, GcMarkF
   while (rc == SQLITE_OK && !walk->queue.empty()) {
     int32_t taken = 0;
     while (!walk->queue.empty() && !reader->full()) {
-      const WorkItem item = walk->queue.pop();
-      if (prollyHashSetContains(walk->marked, &item.hash)) continue;
-      batch[taken++] = item;
-      reader->add(item.hash);
+      batch[taken] = walk->queue.pop();
+      reader->add(batch[taken++].hash);
     }
     reader->read();
-    for (int32_t i = 0; rc == SQLITE_OK && i < taken; ++i) {
-      if (prollyHashSetContains(walk->marked, &batch[i].hash)) continue;  // met earlier in this batch
-      rc = prollyHashSetAdd(walk->marked, &batch[i].hash);
-      if (rc == SQLITE_OK) rc = visit(walk, batch[i], *reader, i, failure);
-    }
+    for (int32_t i = 0; rc == SQLITE_OK && i < taken; ++i) rc = visit(walk, batch[i], *reader, i, failure);
     reader->clear();
   }
   return rc;
@@ -197,9 +201,9 @@ int gcMarkReachable(sqlite3* db, ChunkStore* store, GcSessionSeeder seeder, Prol
   int rc = queueRefsRoots(&walk);
   if (rc == SQLITE_OK && seeder != nullptr) rc = seeder(db, store, gcSessionChildCb, &walk);
   if (rc != SQLITE_OK) return rc;
-  ChunkBatchReader reader(store);
+  ChunkBatchReader reader(store, kWalkBatch);
   std::unique_ptr<WorkItem, decltype(&sqlite3_free)> batch(
-      static_cast<WorkItem*>(sqlite3_malloc64(sizeof(WorkItem) * ChunkBatchReader::kMaxSlots)), sqlite3_free);
+      static_cast<WorkItem*>(sqlite3_malloc64(sizeof(WorkItem) * kWalkBatch.slots)), sqlite3_free);
   if (!batch || reader.init() != SQLITE_OK) return SQLITE_NOMEM;
   return walkQueue(&walk, &reader, batch.get(), failure);
 }

@@ -7,6 +7,7 @@
 #include "btree/prolly_btree.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/huge_pages.h"
 #include "chunkstore/private_memdb_vfs.h"
 #include "chunkstore/refs_operations.h"
 #include "chunkstore/refs_blob.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr int kReadBlock = 65536;
+constexpr sqlite3_int64 kCommitRoom = 1 << 20;
 constexpr int kImageOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB;
 // As SQLite names an image: no URI parameters after the name.
 constexpr const char* kImageName = "x\0";
@@ -27,17 +29,28 @@ ProllyStore* storeOf(Btree* handle) {
   return vaskmereIsVersionedBtree(handle) ? prollyBtreeOf(handle)->pStore : nullptr;
 }
 
-// The committed file of the source, read whole into a buffer from SQLite's allocator. The caller
-// holds the source's writer lock, so the file ends at its last commit.
-int readWholeFile(ChunkStore* source, unsigned char** bytes, sqlite3_int64* size) {
+// A buffer from SQLite's allocator for an image of this many bytes.
+unsigned char* allocateImage(sqlite3_int64 bytes) {
+  const auto size = static_cast<sqlite3_uint64>(std::max<sqlite3_int64>(bytes, 1));
+  auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(size));
+  csAdviseHugePages(buffer, size);
+  return buffer;
+}
+
+// The committed file of the source, read whole into a buffer from SQLite's allocator with room for
+// spare more bytes. The caller holds the source's writer lock, so the file ends at its last commit.
+int readWholeFile(ChunkStore* source, sqlite3_int64 spare, unsigned char** bytes, sqlite3_int64* size,
+                  sqlite3_int64* allocated) {
   *bytes = nullptr;
   *size = 0;
+  *allocated = 0;
   sqlite3_file* file = nullptr;
   int outFlags = 0;
   int rc = csOpenVfsFile(source->vfs, source->path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &file, &outFlags);
   if (rc == SQLITE_OK) rc = file->pMethods->xFileSize(file, size);
   if (rc == SQLITE_OK) {
-    *bytes = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(*size > 0 ? *size : 1)));
+    *allocated = *size + spare;
+    *bytes = allocateImage(*allocated);
     if (*bytes == nullptr) rc = SQLITE_NOMEM;
   }
   for (sqlite3_int64 at = 0; rc == SQLITE_OK && at < *size; at += kReadBlock) {
@@ -58,9 +71,12 @@ int copyIntoImage(ChunkStore* source, ChunkStore* copy) {
   const bool fileHoldsCommitted = !source->inMemory && source->file != nullptr && source->uncommittedLogChunks == 0;
   unsigned char* bytes = nullptr;
   sqlite3_int64 size = 0;
-  int rc = fileHoldsCommitted ? readWholeFile(source, &bytes, &size) : SQLITE_OK;
+  sqlite3_int64 allocated = 0;
+  // Room for the pending chunks and the commit's records, so that the commit does not move the image.
+  const sqlite3_int64 spare = source->writeBuffer.used + kCommitRoom;
+  int rc = fileHoldsCommitted ? readWholeFile(source, spare, &bytes, &size, &allocated) : SQLITE_OK;
   if (rc != SQLITE_OK) return rc;
-  sqlite3_vfs* vfs = sqlite3MemdbCreatePrivateVfs(bytes, size, size,
+  sqlite3_vfs* vfs = sqlite3MemdbCreatePrivateVfs(bytes, size, allocated,
                                                   SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
   if (vfs == nullptr) {
     sqlite3_free(bytes);

@@ -9,10 +9,52 @@
 
 #include <cstdint>
 
+#include "btree/catalog_blob.h"
 #include "btree/table_catalog.h"
 #include "chunkstore/chunk_store.h"
 #include "sqlite3.h"
+#include "vc/catalog_index.h"
 #include "vc/schema_entries.h"
+
+// A list that frees itself.
+struct CatalogList {
+  TableEntry* entries = nullptr;
+  int32_t count = 0;
+  CatalogList() = default;
+  ~CatalogList() { vaskmereFreeCatalog(entries, count); }
+  CatalogList(const CatalogList&) = delete;
+  CatalogList& operator=(const CatalogList&) = delete;
+};
+
+// Schema rows of one catalog that free themselves.
+struct SchemaRows {
+  VaskmereSchemaEntry* entries = nullptr;
+  int32_t count = 0;
+  SchemaRows() = default;
+  ~SchemaRows() { freeSchemaEntries(entries, count); }
+  SchemaRows(const SchemaRows&) = delete;
+  SchemaRows& operator=(const SchemaRows&) = delete;
+};
+
+// Entries of a list by name (the first entry of each name). Without a successful build, or when
+// the index could not be built, lookups search the list linearly.
+class CatalogNames {
+ public:
+  CatalogNames() = default;
+  ~CatalogNames();
+  CatalogNames(const CatalogNames&) = delete;
+  CatalogNames& operator=(const CatalogNames&) = delete;
+
+  // SQLITE_OK or SQLITE_NOMEM.
+  int build(const TableEntry* list, int32_t count);
+  const TableEntry* find(const char* name) const;
+
+ private:
+  const TableEntry* list_ = nullptr;
+  int32_t count_ = 0;
+  VaskmereNameIndex index_{};
+  bool indexed_ = false;
+};
 
 // Appends a copy of the entry. SQLITE_NOMEM, also set on the context when there is one.
 int addAppendTableEntry(sqlite3_context* context, TableEntry** list, int32_t* count, const TableEntry* entry);
@@ -39,6 +81,16 @@ void vaskmereAlignStagedEntriesToWorking(const TableEntry* working, int32_t work
 void vaskmereRenumberStaleStagedEntries(TableEntry* staged, int32_t stagedCount, const TableEntry* working,
                                         int32_t workingCount);
 
+// A stored catalog numbers its tables and indexes afresh for the objects it holds, so a staged
+// catalog that holds other tables than the working one numbers them differently. Before the two
+// are mixed, this gives every staged entry and staged schema row the number the working catalog
+// gives the same object (tables by name, indexes by name), and objects the working catalog lacks
+// numbers above all of its own; the staged schema table is rewritten to match (its entry gets the
+// new root). SQLITE_OK, SQLITE_NOMEM, or the errors of reading or writing the schema table.
+int addNumberStagedLikeWorking(sqlite3* db, const TableEntry* working, int32_t workingCount,
+                               const VaskmereSchemaEntry* workingSchema, int32_t workingSchemaCount, TableEntry* staged,
+                               int32_t stagedCount, VaskmereSchemaEntry* stagedSchema, int32_t stagedSchemaCount);
+
 // 1 when the index rows of the table differ between the two schemas: an index row of the table in
 // `a` has no row in `b` of the same name and CREATE text (two nulls count as the same), or the two
 // schemas hold different numbers of index rows of the table. Else 0.
@@ -48,9 +100,9 @@ int vaskmereIndexSchemaRowsDifferForTable(const VaskmereSchemaEntry* a, int32_t 
 // 1 when an entry of the list carries the name, else 0.
 int amTableStagedByName(const TableEntry* list, int32_t count, const char* name);
 
-// Serializes the list as a catalog, stores it in the chunk store and makes its hash the session's
-// staged catalog. SQLITE_MISUSE without a connection; SQLITE_ERROR without a versioned main
-// database; the serializer's or the store's error.
+// Sorts the list by table number, serializes it as a catalog, stores it in the chunk store and
+// makes its hash the session's staged catalog. SQLITE_MISUSE without a connection; SQLITE_ERROR
+// without a versioned main database; the serializer's or the store's error.
 int addWriteStagedCatalog(sqlite3* db, ChunkStore* store, TableEntry* list, int32_t count);
 
 // Loads the working catalog stored under `working` and the staged catalog (the session's, else the

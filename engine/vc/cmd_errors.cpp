@@ -15,6 +15,16 @@ void vaskmereResultErrorf(sqlite3_context* context, const char* format, ...) {
   sqlite3_free(message);
 }
 
+int vaskmereResultErrorCode(sqlite3_context* context, int rc, const char* message) {
+  if (rc == SQLITE_NOMEM) {
+    sqlite3_result_error_nomem(context);
+    return rc;
+  }
+  if (message != nullptr) sqlite3_result_error(context, message, -1);
+  sqlite3_result_error_code(context, rc);
+  return rc;
+}
+
 void vaskmereCmdResultPeerBranchBusy(sqlite3_context* context, const char* commandName) {
   vaskmereResultErrorf(context, "%s conflict: another connection committed to this branch. Please retry your transaction.",
                        commandName != nullptr ? commandName : "branch");

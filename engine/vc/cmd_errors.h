@@ -8,6 +8,10 @@
 // out-of-memory error when the text cannot be built.
 void vaskmereResultErrorf(sqlite3_context* context, const char* format, ...);
 
+// Ends the call with the code: with the message when one is given, else with the SQL engine's text
+// for the code; SQLITE_NOMEM always as the engine's out-of-memory error. Returns the code.
+int vaskmereResultErrorCode(sqlite3_context* context, int rc, const char* message = nullptr);
+
 // Sets the error a command reports when another connection moved its branch first:
 // "<command> conflict: another connection committed to this branch. Please retry your
 // transaction.", with "branch" when no command name is given.

@@ -114,25 +114,33 @@ bool columnIsExpected(const IgnoreColumnInfo& column, const ExpectedColumn& expe
   return column.notNull != 0 && column.primaryKeyPosition == expected.primaryKeyPosition;
 }
 
-// SQLITE_OK when main.vask_ignore is absent (`exists` 0) or has the expected shape; SQLITE_CONSTRAINT
-// with the schema message otherwise.
-int checkRuleTableShape(sqlite3* db, int* exists, char** message) {
+// Reads the rule table's columns: their count, and whether each is the expected one.
+int readRuleTableColumns(sqlite3* db, int* count, bool* expected) {
+  *count = 0;
+  *expected = true;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, kTableInfoSql, -1, &stmt, nullptr);
   if (rc != SQLITE_OK) return rc;
-  int count = 0;
-  bool expected = true;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     const IgnoreColumnInfo column{reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoName)),
                                   reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoType)),
                                   sqlite3_column_int(stmt, kInfoNotNull), sqlite3_column_int(stmt, kInfoPrimaryKey)};
-    if (count >= static_cast<int>(kExpectedColumns.size()) || !columnIsExpected(column, kExpectedColumns[count])) {
-      expected = false;
+    if (*count >= static_cast<int>(kExpectedColumns.size()) || !columnIsExpected(column, kExpectedColumns[*count])) {
+      *expected = false;
     }
-    count++;
+    (*count)++;
   }
   sqlite3_finalize(stmt);
-  if (rc != SQLITE_DONE) return rc;
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// SQLITE_OK when main.vask_ignore is absent (`exists` 0) or has the expected shape; SQLITE_CONSTRAINT
+// with the schema message otherwise.
+int checkRuleTableShape(sqlite3* db, int* exists, char** message) {
+  int count = 0;
+  bool expected = true;
+  const int rc = readRuleTableColumns(db, &count, &expected);
+  if (rc != SQLITE_OK) return rc;
   *exists = count > 0;
   if (count == 0 || (expected && count == static_cast<int>(kExpectedColumns.size()))) return SQLITE_OK;
   if (message != nullptr) {
@@ -176,6 +184,14 @@ int collectMatches(sqlite3* db, const char* tableName, IgnoreMatch** matches, in
 }
 
 }  // namespace
+
+int vaskmereIgnoreRuleTableExists(sqlite3* db, int* exists) {
+  int count = 0;
+  bool expected = true;
+  const int rc = readRuleTableColumns(db, &count, &expected);
+  *exists = rc == SQLITE_OK && count > 0;
+  return rc;
+}
 
 int ignorePatternMatches(const char* pattern, const char* text) { return patternMatches(pattern, text, false) ? 1 : 0; }
 

@@ -25,6 +25,10 @@ struct IgnoreMatch {
 // rule table of the wrong shape or contradicting rules; SQLITE_NOMEM or the SQL engine's code.
 int vaskmereCheckIgnore(sqlite3* db, const char* tableName, int* ignored, char** message);
 
+// Whether main.vask_ignore exists (in any shape): without it no table is ignored, and callers that
+// check many names can skip the check. SQLITE_OK with the flag, or the SQL engine's code.
+int vaskmereIgnoreRuleTableExists(sqlite3* db, int* exists);
+
 // The decision among the rules that matched `tableName` (in the rule table's order); sets the
 // overridden flags. SQLITE_OK with the flag, or SQLITE_CONSTRAINT with the conflict message (when
 // `message` is not null) or SQLITE_NOMEM.

@@ -25,6 +25,26 @@ int vaskmereVtabDisconnect(sqlite3_vtab* table) {
   return SQLITE_OK;
 }
 
+sqlite3_module vaskmereEponymousModule(decltype(sqlite3_module::xConnect) connect,
+                                       decltype(sqlite3_module::xBestIndex) bestIndex,
+                                       decltype(sqlite3_module::xOpen) open, decltype(sqlite3_module::xClose) close,
+                                       decltype(sqlite3_module::xFilter) filter, decltype(sqlite3_module::xNext) next,
+                                       decltype(sqlite3_module::xEof) eof, decltype(sqlite3_module::xColumn) column,
+                                       decltype(sqlite3_module::xRowid) rowid) {
+  sqlite3_module module{};
+  module.xConnect = connect;
+  module.xBestIndex = bestIndex;
+  module.xDisconnect = vaskmereVtabDisconnect;
+  module.xOpen = open;
+  module.xClose = close;
+  module.xFilter = filter;
+  module.xNext = next;
+  module.xEof = eof;
+  module.xColumn = column;
+  module.xRowid = rowid;
+  return module;
+}
+
 int vaskmereVtabSetError(sqlite3_vtab* table, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -39,6 +59,13 @@ VaskmereMainKind vaskmereMainKind(sqlite3* db) {
   if (db == nullptr || db->nDb < 1 || db->aDb[0].pBt == nullptr) return VaskmereMainKind::kNone;
   if (db->aDb[0].pBt->pOps == &origBtreeVtOps) return VaskmereMainKind::kStock;
   return mainProllyBtree(db) != nullptr ? VaskmereMainKind::kVersioned : VaskmereMainKind::kNone;
+}
+
+int vaskmereVtabCheckVersioned(sqlite3_vtab* table, sqlite3* db, bool* versioned) {
+  const VaskmereMainKind kind = vaskmereMainKind(db);
+  *versioned = kind == VaskmereMainKind::kVersioned;
+  if (kind != VaskmereMainKind::kStock) return SQLITE_OK;
+  return vaskmereVtabSetError(table, "%s", kStockDatabaseMessage) == SQLITE_OK ? SQLITE_ERROR : SQLITE_NOMEM;
 }
 
 bool vaskmereHashArgument(sqlite3_value* value, ProllyHash* hash) {

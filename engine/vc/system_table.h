@@ -21,6 +21,15 @@ int vaskmereVtabConnectDeclared(sqlite3* db, const char* schema, sqlite3_vtab** 
 // Frees the table object; SQLITE_OK.
 int vaskmereVtabDisconnect(sqlite3_vtab* table);
 
+// The module of an eponymous-only table: no create or destroy, no writes, no transactions; the
+// table object is freed by vaskmereVtabDisconnect.
+sqlite3_module vaskmereEponymousModule(decltype(sqlite3_module::xConnect) connect,
+                                       decltype(sqlite3_module::xBestIndex) bestIndex,
+                                       decltype(sqlite3_module::xOpen) open, decltype(sqlite3_module::xClose) close,
+                                       decltype(sqlite3_module::xFilter) filter, decltype(sqlite3_module::xNext) next,
+                                       decltype(sqlite3_module::xEof) eof, decltype(sqlite3_module::xColumn) column,
+                                       decltype(sqlite3_module::xRowid) rowid);
+
 // Replaces the table's error text with the formatted one (SQLITE_NOMEM when it cannot be built).
 int vaskmereVtabSetError(sqlite3_vtab* table, const char* format, ...);
 
@@ -35,6 +44,11 @@ VaskmereMainKind vaskmereMainKind(sqlite3* db);
 // The message of every version-control feature asked of an ordinary SQL file.
 constexpr const char* kStockDatabaseMessage =
     "vask version-control features are not available on stock SQLite databases";
+
+// Where a version-control table's filter starts: SQLITE_ERROR with the stock message as the table's
+// error for an ordinary SQL file; else SQLITE_OK, with *versioned telling whether there is a
+// versioned database with its store to read (without one the table has no rows).
+int vaskmereVtabCheckVersioned(sqlite3_vtab* table, sqlite3* db, bool* versioned);
 
 // A hash argument of a system table: the first 40 characters of its text read as hexadecimal
 // digits of either case. False for NULL, a shorter text, another character or an all-zero hash;

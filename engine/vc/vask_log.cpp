@@ -193,15 +193,9 @@ int logFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqli
   LogCursor* c = logCursor(cursor);
   c->reset();
   auto* table = reinterpret_cast<VaskmereVtab*>(cursor->pVtab);
-  switch (vaskmereMainKind(table->db)) {
-    case VaskmereMainKind::kNone:
-      return SQLITE_OK;
-    case VaskmereMainKind::kStock:
-      vaskmereVtabSetError(cursor->pVtab, "%s", kStockDatabaseMessage);
-      return SQLITE_ERROR;
-    case VaskmereMainKind::kVersioned:
-      break;
-  }
+  bool versioned = false;
+  const int check = vaskmereVtabCheckVersioned(cursor->pVtab, table->db, &versioned);
+  if (check != SQLITE_OK || !versioned) return check;
   ProllyBtree* p = mainProllyBtree(table->db);
   c->rows.store = &p->pStore->chunkStore;
   const ProllyHash head = p->session.head;
@@ -369,32 +363,12 @@ int ancestorsColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int c
   return SQLITE_OK;
 }
 
-// Eponymous-only: no create or destroy, no writes, no transactions.
-sqlite3_module makeModule(decltype(sqlite3_module::xConnect) connect, decltype(sqlite3_module::xBestIndex) bestIndex,
-                          decltype(sqlite3_module::xOpen) open, decltype(sqlite3_module::xClose) close,
-                          decltype(sqlite3_module::xFilter) filter, decltype(sqlite3_module::xNext) next,
-                          decltype(sqlite3_module::xEof) eof, decltype(sqlite3_module::xColumn) column,
-                          decltype(sqlite3_module::xRowid) rowid) {
-  sqlite3_module module{};
-  module.xConnect = connect;
-  module.xBestIndex = bestIndex;
-  module.xDisconnect = vaskmereVtabDisconnect;
-  module.xOpen = open;
-  module.xClose = close;
-  module.xFilter = filter;
-  module.xNext = next;
-  module.xEof = eof;
-  module.xColumn = column;
-  module.xRowid = rowid;
-  return module;
-}
-
 const sqlite3_module vaskmereLogModule =
-    makeModule(logConnect, logBestIndex, openCursor<LogCursor>, closeCursor<LogCursor>, logFilter, logNext,
-               cursorEof<LogCursor>, logColumn, cursorRowid<LogCursor>);
-const sqlite3_module commitAncestorsModule =
-    makeModule(ancestorsConnect, ancestorsBestIndex, openCursor<AncestorCursor>, closeCursor<AncestorCursor>,
-               ancestorsFilter, ancestorsNext, cursorEof<AncestorCursor>, ancestorsColumn, cursorRowid<AncestorCursor>);
+    vaskmereEponymousModule(logConnect, logBestIndex, openCursor<LogCursor>, closeCursor<LogCursor>, logFilter, logNext,
+                            cursorEof<LogCursor>, logColumn, cursorRowid<LogCursor>);
+const sqlite3_module commitAncestorsModule = vaskmereEponymousModule(
+    ancestorsConnect, ancestorsBestIndex, openCursor<AncestorCursor>, closeCursor<AncestorCursor>, ancestorsFilter,
+    ancestorsNext, cursorEof<AncestorCursor>, ancestorsColumn, cursorRowid<AncestorCursor>);
 
 }  // namespace
 

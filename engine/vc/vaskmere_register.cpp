@@ -3,7 +3,10 @@
 #include "btree/btree_ops.h"
 #include "gc/gc_sql.h"
 #include "vc/hash_text.h"
+#include "vc/vask_add.h"
+#include "vc/vask_commit.h"
 #include "vc/vask_log.h"
+#include "vc/vask_status.h"
 #include "vc/vc_config.h"
 
 namespace {
@@ -36,9 +39,12 @@ using Registration = int (*)(sqlite3*);
 // before vask_gc; after it the historical and per-table, merge-base, schema-diff, patch, schemas,
 // diff-stat, remote, hash, constraint-violation, docs, tests and ignore rows.
 constexpr Registration kRegistrations[] = {
+    vaskmereCommitRegister,
+    vaskmereAddRegister,
     vaskmereConfigRegister,
     vaskmereLogRegister,
     vaskmereCommitAncestorsRegister,
+    vaskmereStatusRegister,
     vaskmereGcRegister,
 };
 

@@ -89,6 +89,14 @@ ProllyHash numbered(uint32_t i) {
   return hash;
 }
 
+// Adds numbered(0) to numbered(count - 1): exactly half the load of the smallest set at 128.
+void addNumbered(ProllyHashSet* set, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const ProllyHash h = numbered(i);
+    ASSERT_EQ(prollyHashSetAdd(set, &h), SQLITE_OK);
+  }
+}
+
 TEST(ProllyHashSet, CapacityFollowsTheExpectedCount) {
   for (auto [expected, capacity] : {std::pair{0, 256}, {128, 256}, {129, 512}, {1000, 2048}}) {
     ProllyHashSet set;
@@ -104,10 +112,7 @@ TEST(ProllyHashSet, CapacityFollowsTheExpectedCount) {
 TEST(ProllyHashSet, GrowsAtHalfLoadAndKeepsEveryHash) {
   ProllyHashSet set;
   ASSERT_EQ(prollyHashSetInit(&set, 0), SQLITE_OK);
-  for (uint32_t i = 0; i < 128; ++i) {
-    const ProllyHash h = numbered(i);
-    ASSERT_EQ(prollyHashSetAdd(&set, &h), SQLITE_OK);
-  }
+  addNumbered(&set, 128);
   EXPECT_EQ(set.capacity, 256);
   const ProllyHash next = numbered(128);
   ASSERT_EQ(prollyHashSetAdd(&set, &next), SQLITE_OK);
@@ -139,6 +144,42 @@ TEST(ProllyHashSet, DuplicatesAndSharedHomeSlots) {
   EXPECT_EQ(set.capacity, 0);
   EXPECT_EQ(set.slots, nullptr);
   EXPECT_EQ(prollyHashSetContains(&set, &a), 0);
+}
+
+TEST(ProllyHashSet, InsertTellsNewFromPresentByEveryByte) {
+  ProllyHashSet set;
+  ASSERT_EQ(prollyHashSetInit(&set, 0), SQLITE_OK);
+  // Hashes sharing a home slot that differ in one byte each, in every word the comparison reads.
+  std::vector<ProllyHash> hashes;
+  for (size_t at = 4; at < kProllyHashSize; ++at) {
+    ProllyHash h{};
+    h.bytes[at] = 0x80;
+    hashes.push_back(h);
+  }
+  for (const ProllyHash& h : hashes) {
+    bool added = false;
+    ASSERT_EQ(prollyHashSetInsert(&set, &h, &added), SQLITE_OK);
+    EXPECT_TRUE(added);
+  }
+  for (const ProllyHash& h : hashes) {
+    bool added = true;
+    ASSERT_EQ(prollyHashSetInsert(&set, &h, &added), SQLITE_OK);
+    EXPECT_FALSE(added);
+  }
+  EXPECT_EQ(set.count, static_cast<int32_t>(hashes.size()));
+  prollyHashSetFree(&set);
+}
+
+TEST(ProllyHashSet, PresentHashAtHalfLoadNeedsNoRoom) {
+  ProllyHashSet set;
+  ASSERT_EQ(prollyHashSetInit(&set, 0), SQLITE_OK);
+  addNumbered(&set, 128);
+  const ProllyHash present = numbered(5);
+  bool added = true;
+  ASSERT_EQ(prollyHashSetInsert(&set, &present, &added), SQLITE_OK);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(set.capacity, 256);
+  prollyHashSetFree(&set);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ Result viaGet(ChunkStore* store, const ProllyHash& hash) {
 
 // Reads the hashes through the reader, a batch at a time, and compares every slot with chunkStoreGet.
 void expectSameAsGet(ChunkStore* store, const std::vector<ProllyHash>& hashes) {
-  ChunkBatchReader reader(store);
+  ChunkBatchReader reader(store, kWalkBatch);
   ASSERT_EQ(reader.init(), SQLITE_OK);
   size_t next = 0;
   while (next < hashes.size()) {

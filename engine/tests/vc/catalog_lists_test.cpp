@@ -159,6 +159,12 @@ TEST(CatalogLists, IndexRowsOfOneTableCompared) {
   EXPECT_EQ(vaskmereIndexSchemaRowsDifferForTable(a.data(), 0, nullptr, 0, "t"), 0);
 }
 
+ProllyHash catalogOf(sqlite3* db, const char* name) {
+  ProllyHash hash{};
+  EXPECT_EQ(vaskmereResolveCatalogHashForRef(db, name, &hash), SQLITE_OK);
+  return hash;
+}
+
 class StagedCatalogTest : public ::testing::Test {
  protected:
   std::string stagedText() {
@@ -221,6 +227,49 @@ TEST_F(StagedCatalogTest, WritingLeavesOutWhatTheListDropped) {
   for (int32_t i = 0; i < count; i++) names += std::string(rows[i].name) + " ";
   freeSchemaEntries(rows, count);
   EXPECT_EQ(names, "t ");
+}
+
+TEST_F(StagedCatalogTest, StagedNumbersMoveToTheWorkingOnes) {
+  // Staged: u with its index and gone, numbered for themselves; working: t sorts first, gone is dropped.
+  db.exec("CREATE TABLE u(a, b); CREATE INDEX u_b ON u(b); CREATE TABLE gone(a); INSERT INTO u VALUES(1, 2);");
+  {
+    const ProllyHash first = db.workingCatalog();
+    List workingList;
+    List stagedList;
+    ASSERT_EQ(addLoadWorkingAndStagedCatalogs(db.get(), &first, workingList.list(), workingList.count(),
+                                              stagedList.list(), stagedList.count()),
+              SQLITE_OK);
+    ASSERT_EQ(addWriteStagedCatalog(db.get(), db.store(), workingList.entries(), workingList.size()), SQLITE_OK);
+  }
+  db.exec("DROP TABLE gone; CREATE TABLE t(a); CREATE TABLE a(x); CREATE INDEX a_x ON a(x);");
+  const ProllyHash working = db.workingCatalog();
+  const ProllyHash stagedHash = catalogOf(db.get(), "STAGED");
+  List workingList;
+  List stagedList;
+  SchemaRows workingSchema;
+  SchemaRows stagedSchema;
+  ASSERT_EQ(addLoadWorkingAndStagedCatalogs(db.get(), &working, workingList.list(), workingList.count(),
+                                            stagedList.list(), stagedList.count()),
+            SQLITE_OK);
+  ASSERT_EQ(loadSchemaFromCatalog(db.get(), &working, &workingSchema.entries, &workingSchema.count), SQLITE_OK);
+  ASSERT_EQ(loadSchemaFromCatalog(db.get(), &stagedHash, &stagedSchema.entries, &stagedSchema.count), SQLITE_OK);
+  EXPECT_EQ(workingList.text(), "1:- 2:a 3:t 4:u 5:- 6:-");  // tables by name, then indexes
+  EXPECT_EQ(stagedList.text(), "1:- 2:gone 3:u 4:-");
+  const ProllyHash schemaRootBefore = stagedList.entries()[0].root;
+
+  ASSERT_EQ(addNumberStagedLikeWorking(db.get(), workingList.entries(), workingList.size(), workingSchema.entries,
+                                       workingSchema.count, stagedList.entries(), stagedList.size(),
+                                       stagedSchema.entries, stagedSchema.count),
+            SQLITE_OK);
+  const std::string uIndex = std::to_string(findSchemaEntry(workingSchema.entries, workingSchema.count, "u_b")->rootpage);
+  EXPECT_EQ(stagedList.text(), "1:- 7:gone 4:u " + uIndex + ":-");
+  std::string rows;
+  for (int32_t i = 0; i < stagedSchema.count; i++) {
+    rows += std::string(stagedSchema.entries[i].name) + "=" + std::to_string(stagedSchema.entries[i].rootpage) + " ";
+  }
+  EXPECT_EQ(rows, "gone=7 u=4 u_b=" + uIndex + " ");
+  // The staged schema table now carries the new numbers too.
+  EXPECT_NE(hexOf(stagedList.entries()[0].root), hexOf(schemaRootBefore));
 }
 
 TEST(CatalogListsErrors, NeedAVersionedConnection) {

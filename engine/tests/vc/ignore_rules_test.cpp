@@ -190,6 +190,9 @@ TEST(IgnoreCheck, ReadsTheRuleTable) {
   TempFolder folder;
   SqlDb db(folder.file("ignore.db"));
   EXPECT_EQ(check(db.get(), "anything"), "kept");
+  int exists = -1;
+  EXPECT_EQ(vaskmereIgnoreRuleTableExists(db.get(), &exists), SQLITE_OK);
+  EXPECT_EQ(exists, 0);
   db.exec(
       "CREATE TABLE vask_ignore(pattern TEXT NOT NULL, ignored TINYINT NOT NULL, PRIMARY KEY(pattern));"
       "INSERT INTO vask_ignore VALUES('docs_*', 1), ('docs_keep', 0), ('*', 1), ('t?', 0),"
@@ -203,6 +206,8 @@ TEST(IgnoreCheck, ReadsTheRuleTable) {
       {"\xC3\xA9", "ignored"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(check(db.get(), name), expected) << name;
+  EXPECT_EQ(vaskmereIgnoreRuleTableExists(db.get(), &exists), SQLITE_OK);
+  EXPECT_EQ(exists, 1);
 }
 
 TEST(IgnoreCheck, RefusesARuleTableOfAnotherShape) {
