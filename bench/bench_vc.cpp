@@ -17,6 +17,7 @@
 #include "sqlite3.h"
 #include "sqlite_workloads.h"
 #include "vc/branch_advance.h"
+#include "vc/historical_tables.h"
 #include "vc/session_commits.h"
 
 namespace {
@@ -176,6 +177,21 @@ void BM_LogNewest200(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 200);
 }
 BENCHMARK(BM_LogNewest200)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The walk that registers per-table history modules for every table of every reachable commit, on
+// one open connection to the deep library (argument as for the open). No such module is registered
+// at open yet; this is what the walk would add to an open that ran it.
+void BM_HistoricalTablesWalk(benchmark::State& state) {
+  static const sqlite3_module kNoModule{};
+  const VaskmerePerTableModule modules[] = {{"bench_at_", &kNoModule}};
+  const bool checkpointed = state.range(0) != 0;
+  state.SetLabel(checkpointed ? "checkpointed" : "log replayed");
+  sqlite3* db = openOrDie(deepHistory(checkpointed).path());
+  for (auto _ : state) checkOrDie(vaskmereRegisterHistoricalTables(db, modules, 1), "historical tables");
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * (kDeepHistory + 1));
+}
+BENCHMARK(BM_HistoricalTablesWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 constexpr const char* kCreateTable = "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)";
 constexpr const char* kChangeRow = "UPDATE t SET v = 'changed ' || ?1 WHERE id = ?1";
