@@ -38,7 +38,8 @@ bool branchWasDeleted(ProllyBtree* p) {
 // In exclusive locking mode the store keeps the writer lock from the first transaction on, as SQLite
 // keeps its file lock: no other connection or process can commit or replace the file meanwhile, so
 // transactions need not look at it. Back in normal mode the lock goes at the next transaction start.
-// A lock that another connection holds leaves this one a lockless reader, as in normal mode.
+// A lock that cannot be had (another connection holds it, a directory without write access leaves
+// no lock file) leaves this one a lockless reader, as in normal mode.
 int settleKeptLock(ProllyBtree* p) {
   ProllyStore* store = p->pStore;
   ChunkStore* chunks = &store->chunkStore;
@@ -53,10 +54,10 @@ int settleKeptLock(ProllyBtree* p) {
   }
   int changed = 0;
   const int rc = chunkStoreKeepLock(chunks, &changed);
-  if (rc == SQLITE_BUSY) return SQLITE_OK;
+  if (rc != SQLITE_OK) return rc == SQLITE_NOMEM ? rc : SQLITE_OK;
   // Taking the lock adopted other writers' commits into the store; the btree reloads from it.
-  if (rc == SQLITE_OK && changed) store->commitGeneration = nextCommitGeneration(store->commitGeneration);
-  return rc;
+  if (changed) store->commitGeneration = nextCommitGeneration(store->commitGeneration);
+  return SQLITE_OK;
 }
 
 int beginRead(ProllyBtree* p, int* pSchemaVersion) {
