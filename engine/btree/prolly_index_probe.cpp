@@ -157,7 +157,8 @@ IndexProbe describeIndexProbe(const ProllyBtCursor* cur, const UnpackedRecord* p
   } else {
     shape.wholeKey = probe->nField >= keyInfo->nAllField;
   }
-  shape.customCollation = shape.wholeKey && keyInfoHasCustomCollation(keyInfo, encodedFields(keyInfo, probe, shape.prefix));
+  shape.customCollation =
+      shape.wholeKey && keyInfoHasCustomCollation(keyInfo, encodedFields(keyInfo, probe, shape.prefix));
   return shape;
 }
 

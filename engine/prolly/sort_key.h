@@ -124,9 +124,10 @@ int recordFromSortKeyAlloc(const unsigned char* key, int keyLength, const struct
 int recordFromSortKeyBuffer(const unsigned char* key, int keyLength, unsigned char** buffer, int* capacity,
                             int* recordLength);
 
-// The last field of a key when it is an ascending integer: the rowid that ends an index entry
-// stored as its key alone, read without rebuilding the record. SQLITE_OK; SQLITE_NOTFOUND for an
-// empty key or a last field of another kind or order; SQLITE_CORRUPT for a malformed key.
+// The rowid that ends the key of an index entry stored as its key alone: its last field, after at
+// least one other, when that is an ascending integer; read without rebuilding the record.
+// SQLITE_OK; SQLITE_NOTFOUND for a key of fewer than two fields or a last field of another kind
+// or order; SQLITE_CORRUPT for a malformed key.
 int sortKeyLastInteger(const unsigned char* key, int keyLength, int64_t* value);
 
 #ifdef __cplusplus

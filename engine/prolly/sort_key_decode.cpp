@@ -224,10 +224,13 @@ bool hasDescendingField(const KeyInfo* keyInfo) {
   return false;
 }
 
-// The bytes of the field that starts at `at`, 0 for a malformed one. Its tag tells its kind and
-// its order (*mask): ascending tags lie below 0x80, their inversions above.
+// Ascending tags lie below it, their inversions (the descending tags) above.
+constexpr uint8_t kFirstDescendingTag = 0x80;
+
+// The bytes of the field that starts at `at`, 0 for a malformed one; its tag tells its kind and
+// its order (*mask).
 int64_t fieldExtent(const uint8_t* at, int64_t left, uint8_t* mask) {
-  *mask = at[0] >= 0x80 ? kDescendingMask : 0;
+  *mask = at[0] >= kFirstDescendingTag ? kDescendingMask : 0;
   switch (at[0] ^ *mask) {
     case kTagNull:
       return 1;
@@ -301,7 +304,7 @@ extern "C" int sortKeyLastInteger(const unsigned char* key, int keyLength, int64
     at += extent;
   }
   const uint8_t* number = key + last;
-  if (mask != 0 || number[0] != kTagNumber) return SQLITE_NOTFOUND;
+  if (last == 0 || mask != 0 || number[0] != kTagNumber) return SQLITE_NOTFOUND;
   if (number[1 + kDoubleBytes] == kInexactMarker) {
     *value = static_cast<int64_t>(decodeBigEndian64(number + 2 + kDoubleBytes) ^ kSignBit);
     return SQLITE_OK;

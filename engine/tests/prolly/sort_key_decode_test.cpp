@@ -98,7 +98,7 @@ TEST_F(SortKeyDecodeTest, LastInteger) {
       {"rowid after a descending field", {V::text("x"), V::integerOf(1) }, true, SQLITE_OK, 1},
       {"rowid beyond 2^53", {V::null(), V::integerOf(9007199254740993)}, false, SQLITE_OK, 9007199254740993},
       {"largest rowid", {V::blob(std::string("\0\xff", 2)), V::integerOf(INT64_MAX)}, false, SQLITE_OK, INT64_MAX},
-      {"rowid alone", {V::integerOf(0)}, false, SQLITE_OK, 0},
+      {"rowid alone is no index entry", {V::integerOf(0)}, false, SQLITE_NOTFOUND, 0},
       {"real last", {V::text("a"), V::realOf(1.5)}, false, SQLITE_NOTFOUND, 0},
       {"text last", {V::integerOf(1), V::text("a")}, false, SQLITE_NOTFOUND, 0},
       {"descending integer last", {V::integerOf(4)}, true, SQLITE_NOTFOUND, 0},
