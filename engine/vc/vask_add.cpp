@@ -38,18 +38,6 @@ constexpr const char* kLoadCatalogMessage = "failed to load staged catalog";
 constexpr const char* kLoadSchemaMessage = "failed to load schema for staging";
 constexpr const char* kIgnoreConflictMessage = "vask_ignore conflict";
 
-// Sets the call's error: the message when there is one, with the code; else the SQL engine's text
-// for the code. Returns the code.
-int fail(sqlite3_context* context, int rc, const char* message = nullptr) {
-  if (rc == SQLITE_NOMEM) {
-    sqlite3_result_error_nomem(context);
-    return rc;
-  }
-  if (message != nullptr) sqlite3_result_error(context, message, -1);
-  sqlite3_result_error_code(context, rc);
-  return rc;
-}
-
 bool sameName(const char* a, const char* b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 
 // The text of a name argument; null for SQL NULL and ".", which name no table.
@@ -102,7 +90,9 @@ Entry* findNamed(Entry* list, int32_t count, const char* name) {
 // Replaces the entry with a copy of `source` (name duplicated).
 int replaceEntry(sqlite3_context* context, TableEntry* slot, const TableEntry& source) {
   char* name = nullptr;
-  if (source.name != nullptr && (name = copyOwnedString(source.name)) == nullptr) return fail(context, SQLITE_NOMEM);
+  if (source.name != nullptr && (name = copyOwnedString(source.name)) == nullptr) {
+    return vaskmereResultErrorCode(context, SQLITE_NOMEM);
+  }
   sqlite3_free(slot->name);
   *slot = source;
   slot->name = name;
@@ -159,21 +149,23 @@ struct NamedStaging {
   SchemaRows stagedSchema;
   StagedNames names;
 
-  int addName(const char* name) { return names.add(name) == SQLITE_OK ? SQLITE_OK : fail(context, SQLITE_NOMEM); }
+  int addName(const char* name) {
+    return names.add(name) == SQLITE_OK ? SQLITE_OK : vaskmereResultErrorCode(context, SQLITE_NOMEM);
+  }
 
   int load(const ProllyHash& workingHash) {
     int rc = addLoadWorkingAndStagedCatalogs(db, &workingHash, &working.entries, &working.count, &staged.entries,
                                              &staged.count);
-    if (rc != SQLITE_OK) return fail(context, rc, kLoadCatalogMessage);
+    if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc, kLoadCatalogMessage);
     ProllyHash stagedHash{};
     rc = vaskmereResolveCatalogHashForRef(db, kStagedCatalog, &stagedHash);
     if (rc == SQLITE_OK) rc = loadSchemaFromCatalog(db, &workingHash, &workingSchema.entries, &workingSchema.count);
     if (rc == SQLITE_OK) rc = loadSchemaFromCatalog(db, &stagedHash, &stagedSchema.entries, &stagedSchema.count);
-    if (rc != SQLITE_OK) return fail(context, rc, kLoadSchemaMessage);
+    if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc, kLoadSchemaMessage);
     rc = addNumberStagedLikeWorking(db, working.entries, working.count, workingSchema.entries, workingSchema.count,
                                     staged.entries, staged.count, stagedSchema.entries, stagedSchema.count);
     if (rc == SQLITE_OK) rc = vaskmerePrimeSchemaCache(db);
-    return rc == SQLITE_OK ? rc : fail(context, rc);
+    return rc == SQLITE_OK ? rc : vaskmereResultErrorCode(context, rc);
   }
 
   int stageShadowTablesOf(const char* name) {
@@ -224,7 +216,7 @@ struct NamedStaging {
     if (live == nullptr || live->name == nullptr) return SQLITE_OK;
     const TableEntry* mate = nullptr;
     int rc = vaskmereCatalogRenameMate(db, staged.entries, staged.count, working.entries, working.count, live, 0, &mate);
-    if (rc != SQLITE_OK) return fail(context, rc);
+    if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
     TableEntry* slot = entryToReplace(*live, mate);
     const bool renamed = slot != nullptr && slot == mate && !sameName(mate->name, name);
     if (renamed && (rc = addName(mate->name)) != SQLITE_OK) return rc;
@@ -274,13 +266,13 @@ struct NamedStaging {
   // Rebuilds the staged schema table (table 1) from the working and staged schema tables.
   int rebuildSchemaTable() {
     const TableEntry* live = findNumbered(working.entries, working.count, kSchemaTable);
-    if (live == nullptr) return fail(context, SQLITE_CORRUPT);
+    if (live == nullptr) return vaskmereResultErrorCode(context, SQLITE_CORRUPT);
     TableEntry* current = findNumbered(staged.entries, staged.count, kSchemaTable);
     ProllyHash root{};
     int rc = vaskmereBuildNamedStageMasterRoot(db, &live->root, live->flags, current != nullptr ? &current->root : nullptr,
                                                current != nullptr ? current->flags : 0, names.data(), names.size(),
                                                staged.entries, staged.count, 1, &root);
-    if (rc != SQLITE_OK) return fail(context, rc);
+    if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
     if (current != nullptr) {
       current->root = root;
       current->schemaHash = live->schemaHash;
@@ -321,7 +313,7 @@ int stageNames(sqlite3* db, sqlite3_context* context, ChunkStore* store, const P
                                      staging.working.count);
   if (staging.names.size() > 0 && (rc = staging.rebuildSchemaTable()) != SQLITE_OK) return rc;
   rc = addWriteStagedCatalog(db, store, staging.staged.entries, staging.staged.count);
-  return rc == SQLITE_OK ? rc : fail(context, rc);
+  return rc == SQLITE_OK ? rc : vaskmereResultErrorCode(context, rc);
 }
 
 // ---- Staging every table ----
@@ -339,16 +331,16 @@ class EverythingButIgnored {
   int collect(const ProllyHash& working) {
     int rc = addLoadWorkingAndStagedCatalogs(db_, &working, &working_.entries, &working_.count, &staged_.entries,
                                              &staged_.count);
-    if (rc != SQLITE_OK) return fail(context_, rc, kLoadCatalogMessage);
+    if (rc != SQLITE_OK) return vaskmereResultErrorCode(context_, rc, kLoadCatalogMessage);
     ProllyHash stagedHash{};
     rc = vaskmereResolveCatalogHashForRef(db_, kStagedCatalog, &stagedHash);
     if (rc == SQLITE_OK) rc = loadSchemaFromCatalog(db_, &stagedHash, &stagedSchema_.entries, &stagedSchema_.count);
-    if (rc != SQLITE_OK) return fail(context_, rc, kLoadSchemaMessage);
+    if (rc != SQLITE_OK) return vaskmereResultErrorCode(context_, rc, kLoadSchemaMessage);
     rc = vaskmerePrimeSchemaCache(db_);
-    if (rc != SQLITE_OK) return fail(context_, rc);
+    if (rc != SQLITE_OK) return vaskmereResultErrorCode(context_, rc);
     CatalogNames live;
     rc = live.build(working_.entries, working_.count);
-    if (rc != SQLITE_OK) return fail(context_, rc);
+    if (rc != SQLITE_OK) return vaskmereResultErrorCode(context_, rc);
     // Names of a catalog are unique; a staged table that is also live is named once.
     for (int32_t i = 0; i < working_.count && rc == SQLITE_OK; i++) rc = take(working_.entries[i].name);
     for (int32_t i = 0; i < staged_.count && rc == SQLITE_OK; i++) {
@@ -387,7 +379,7 @@ class EverythingButIgnored {
       return SQLITE_OK;
     }
     rc = names_.push(name);
-    return rc == SQLITE_OK ? rc : fail(context_, rc);
+    return rc == SQLITE_OK ? rc : vaskmereResultErrorCode(context_, rc);
   }
 
   sqlite3* db_;
@@ -407,12 +399,12 @@ int stageEverything(sqlite3* db, sqlite3_context* context, ChunkStore* store, co
   int rules = 0;
   if (!force) {
     int rc = vaskmereIgnoreRuleTableExists(db, &rules);
-    if (rc != SQLITE_OK) return fail(context, rc);
+    if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
     if (rules && (rc = tables.collect(working)) != SQLITE_OK) return rc;  // its error is set
   }
   if (!tables.ignoredAny()) {
     const int rc = vaskmereSetSessionStaged(db, &working);
-    return rc == SQLITE_OK ? rc : fail(context, rc);
+    return rc == SQLITE_OK ? rc : vaskmereResultErrorCode(context, rc);
   }
   return stageNames(db, context, store, working, tables.names(), tables.count(), true);
 }
@@ -423,11 +415,11 @@ int checkStockOrMissing(sqlite3_context* context, sqlite3* db) {
     case VaskmereMainKind::kVersioned:
       return SQLITE_OK;
     case VaskmereMainKind::kStock:
-      return fail(context, SQLITE_ERROR, kStockDatabaseMessage);
+      return vaskmereResultErrorCode(context, SQLITE_ERROR, kStockDatabaseMessage);
     case VaskmereMainKind::kNone:
       break;
   }
-  return fail(context, SQLITE_ERROR, kNoDatabaseMessage);
+  return vaskmereResultErrorCode(context, SQLITE_ERROR, kNoDatabaseMessage);
 }
 
 // The parsed words of one call.
@@ -448,7 +440,9 @@ int parseWords(sqlite3_context* context, int argc, sqlite3_value** argv, AddRequ
   for (int32_t i = 0; i < request->names.count; i++) {
     if (std::strcmp(request->names.texts[i], kEverything) == 0) request->all = 1;
   }
-  if (request->all == 0 && request->names.count == 0) return fail(context, SQLITE_ERROR, kNoTablesMessage);
+  if (request->all == 0 && request->names.count == 0) {
+    return vaskmereResultErrorCode(context, SQLITE_ERROR, kNoTablesMessage);
+  }
   return SQLITE_OK;
 }
 
@@ -466,7 +460,7 @@ int addCheckIgnore(sqlite3* db, sqlite3_context* context, const char* tableName,
   if (rc == SQLITE_CONSTRAINT) {
     sqlite3_result_error(context, message != nullptr ? message : kIgnoreConflictMessage, -1);
   } else if (rc != SQLITE_OK) {
-    fail(context, rc);
+    vaskmereResultErrorCode(context, rc);
   }
   sqlite3_free(message);
   return rc;
@@ -506,7 +500,7 @@ int vaskmereStageNamedTables(sqlite3* db, sqlite3_context* context, ChunkStore* 
   SqliteArray<const char*> texts;
   for (int i = 0; i < nameCount; i++) {
     const char* name = nameText(names[i]);
-    if (name != nullptr && texts.push(name) != SQLITE_OK) return fail(context, SQLITE_NOMEM);
+    if (name != nullptr && texts.push(name) != SQLITE_OK) return vaskmereResultErrorCode(context, SQLITE_NOMEM);
   }
   return stageNames(db, context, store, *working, texts.begin(), texts.size(), force != 0);
 }
@@ -514,18 +508,18 @@ int vaskmereStageNamedTables(sqlite3* db, sqlite3_context* context, ChunkStore* 
 int vaskmereStageArgsAndPersist(sqlite3* db, sqlite3_context* context, ChunkStore* store, int nameCount,
                                 sqlite3_value** names, int all, int force) {
   ProllyBtree* p = mainProllyBtree(db);
-  if (p == nullptr) return fail(context, SQLITE_ERROR, kFlushMessage);
+  if (p == nullptr) return vaskmereResultErrorCode(context, SQLITE_ERROR, kFlushMessage);
   const ProllyHash startedWith = p->session.work.staged;
   ProllyHash working{};
   int rc = vaskmereFlushBtreeCatalogToHash(p, &working);
-  if (rc != SQLITE_OK) return fail(context, rc, kFlushMessage);
+  if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc, kFlushMessage);
   rc = all ? stageEverything(db, context, store, working, force != 0)
            : vaskmereStageNamedTables(db, context, store, &working, nameCount, names, force);
   if (rc != SQLITE_OK) return rc;
   rc = vaskmerePersistWorkingSetWithHash(db, &working);
   if (rc != SQLITE_OK) {
     (void)vaskmereSetSessionStaged(db, &startedWith);  // the persist's failure is the one to report
-    return fail(context, rc);
+    return vaskmereResultErrorCode(context, rc);
   }
   return SQLITE_OK;
 }
@@ -534,7 +528,7 @@ void vaskmereAddFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   sqlite3* db = sqlite3_context_db_handle(context);
   const ProllyBtree* p = mainProllyBtree(db);
   if (p != nullptr && p->session.readOnlyRevision) {
-    fail(context, SQLITE_ERROR, kDetachedHeadMessage);
+    vaskmereResultErrorCode(context, SQLITE_ERROR, kDetachedHeadMessage);
     return;
   }
   const bool sealsSavepoint = vaskmereTxnSituation(db) == VaskmereTxnSituation::kTopLevelSavepoint;
@@ -546,7 +540,7 @@ void vaskmereAddFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
     const int sealed = vaskmereVcSealTopLevelSavepointTxn(db);
     if (rc != SQLITE_OK) return;  // the command's own error stands
     if (sealed != SQLITE_OK) {
-      fail(context, sealed, sqlite3_errmsg(db));
+      vaskmereResultErrorCode(context, sealed, sqlite3_errmsg(db));
       return;
     }
     // The commit ended the transaction the staging ran in: stage again on the committed tables.
