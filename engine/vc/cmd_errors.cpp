@@ -1,5 +1,9 @@
 #include "vc/cmd_errors.h"
 
+#include "btree/catalog_switch.h"
+#include "btree/prolly_btree.h"
+#include "vc/system_table.h"
+
 #include <cstdarg>
 
 void vaskmereResultErrorf(sqlite3_context* context, const char* format, ...) {
@@ -28,4 +32,23 @@ int vaskmereResultErrorCode(sqlite3_context* context, int rc, const char* messag
 void vaskmereCmdResultPeerBranchBusy(sqlite3_context* context, const char* commandName) {
   vaskmereResultErrorf(context, "%s conflict: another connection committed to this branch. Please retry your transaction.",
                        commandName != nullptr ? commandName : "branch");
+}
+
+int vaskmereCmdRefuseDetachedHead(sqlite3_context* context, sqlite3* db) {
+  const ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr || !p->session.readOnlyRevision) return SQLITE_OK;
+  constexpr const char* kDetachedHead = "this operation is not supported while in a detached head state";
+  return vaskmereResultErrorCode(context, SQLITE_ERROR, kDetachedHead);
+}
+
+int vaskmereCmdRequireVersionedMain(sqlite3_context* context, sqlite3* db) {
+  switch (vaskmereMainKind(db)) {
+    case VaskmereMainKind::kVersioned:
+      return SQLITE_OK;
+    case VaskmereMainKind::kStock:
+      return vaskmereResultErrorCode(context, SQLITE_ERROR, kStockDatabaseMessage);
+    case VaskmereMainKind::kNone:
+      break;
+  }
+  return vaskmereResultErrorCode(context, SQLITE_ERROR, "no database open");
 }

@@ -16,3 +16,11 @@ int vaskmereResultErrorCode(sqlite3_context* context, int rc, const char* messag
 // "<command> conflict: another connection committed to this branch. Please retry your
 // transaction.", with "branch" when no command name is given.
 void vaskmereCmdResultPeerBranchBusy(sqlite3_context* context, const char* commandName);
+
+// Fails the call with "this operation is not supported while in a detached head state" when the
+// main database was opened at a revision without a branch. SQLITE_OK, or the code with the error set.
+int vaskmereCmdRefuseDetachedHead(sqlite3_context* context, sqlite3* db);
+
+// Fails the call unless the main database is versioned: the stock-database text for an ordinary SQL
+// file, else "no database open". SQLITE_OK, or the code with the error set.
+int vaskmereCmdRequireVersionedMain(sqlite3_context* context, sqlite3* db);

@@ -15,7 +15,6 @@
 #include "vc/rename_detection.h"
 #include "vc/session_commits.h"
 #include "vc/session_revision.h"
-#include "vc/system_table.h"
 #include "vc/vaskmere_register.h"
 
 extern "C" {
@@ -30,8 +29,6 @@ constexpr const char* kStagedCatalog = "STAGED";
 constexpr const char* kTableType = "table";
 constexpr const char* kVirtualTablePrefix = "CREATE VIRTUAL";
 
-constexpr const char* kDetachedHeadMessage = "this operation is not supported while in a detached head state";
-constexpr const char* kNoDatabaseMessage = "no database open";
 constexpr const char* kNoTablesMessage = "vask_add requires table name or '-A'";
 constexpr const char* kFlushMessage = "failed to flush";
 constexpr const char* kLoadCatalogMessage = "failed to load staged catalog";
@@ -409,19 +406,6 @@ int stageEverything(sqlite3* db, sqlite3_context* context, ChunkStore* store, co
   return stageNames(db, context, store, working, tables.names(), tables.count(), true);
 }
 
-// Checks that the call may stage: SQLITE_OK on a versioned database, else the error is set.
-int checkStockOrMissing(sqlite3_context* context, sqlite3* db) {
-  switch (vaskmereMainKind(db)) {
-    case VaskmereMainKind::kVersioned:
-      return SQLITE_OK;
-    case VaskmereMainKind::kStock:
-      return vaskmereResultErrorCode(context, SQLITE_ERROR, kStockDatabaseMessage);
-    case VaskmereMainKind::kNone:
-      break;
-  }
-  return vaskmereResultErrorCode(context, SQLITE_ERROR, kNoDatabaseMessage);
-}
-
 // The parsed words of one call.
 struct AddRequest {
   VaskmereCmdArgs names{};
@@ -526,14 +510,10 @@ int vaskmereStageArgsAndPersist(sqlite3* db, sqlite3_context* context, ChunkStor
 
 void vaskmereAddFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   sqlite3* db = sqlite3_context_db_handle(context);
-  const ProllyBtree* p = mainProllyBtree(db);
-  if (p != nullptr && p->session.readOnlyRevision) {
-    vaskmereResultErrorCode(context, SQLITE_ERROR, kDetachedHeadMessage);
-    return;
-  }
+  if (vaskmereCmdRefuseDetachedHead(context, db) != SQLITE_OK) return;
   const bool sealsSavepoint = vaskmereTxnSituation(db) == VaskmereTxnSituation::kTopLevelSavepoint;
   AddRequest request;
-  int rc = checkStockOrMissing(context, db);
+  int rc = vaskmereCmdRequireVersionedMain(context, db);
   if (rc == SQLITE_OK) rc = parseWords(context, argc, argv, &request);
   if (rc == SQLITE_OK) rc = stage(db, context, request);
   if (sealsSavepoint) {

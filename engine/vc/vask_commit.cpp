@@ -15,7 +15,6 @@
 #include "vc/hash_text.h"
 #include "vc/schema_conflicts.h"
 #include "vc/session_commits.h"
-#include "vc/system_table.h"
 #include "vc/txn_state.h"
 #include "vc/vaskmere_register.h"
 
@@ -47,24 +46,10 @@ struct ParsedWords {
   ~ParsedWords() { vaskmereCmdArgsClear(&positional); }
 };
 
-// Steps 1 and 2: the database must be a versioned one on a branch.
+// The database must be a versioned one on a branch.
 bool checkDatabase(sqlite3_context* context, sqlite3* db) {
-  const ProllyBtree* p = mainProllyBtree(db);
-  if (p != nullptr && p->session.readOnlyRevision) {
-    sqlite3_result_error(context, "this operation is not supported while in a detached head state", -1);
-    return false;
-  }
-  switch (vaskmereMainKind(db)) {
-    case VaskmereMainKind::kVersioned:
-      return true;
-    case VaskmereMainKind::kStock:
-      sqlite3_result_error(context, kStockDatabaseMessage, -1);
-      return false;
-    case VaskmereMainKind::kNone:
-      break;
-  }
-  sqlite3_result_error(context, "no database open", -1);
-  return false;
+  return vaskmereCmdRefuseDetachedHead(context, db) == SQLITE_OK &&
+         vaskmereCmdRequireVersionedMain(context, db) == SQLITE_OK;
 }
 
 bool parseWords(sqlite3_context* context, int argc, sqlite3_value** argv, CommitRequest* request) {
