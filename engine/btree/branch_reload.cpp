@@ -2,6 +2,8 @@
 
 #include "btree/branch_state.h"
 #include "btree/catalog_blob.h"
+#include "btree/prolly_register.h"
+#include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/chunk_store_refresh.h"
 #include "chunkstore/refs_operations.h"
@@ -42,6 +44,20 @@ BranchRefs readBranchRefs(ChunkStore* store, const char* branch) {
   refs.known = chunkStoreFindBranch(store, branch, &refs.head) == SQLITE_OK;
   if (refs.known) chunkStoreGetBranchWorkingSet(store, branch, &refs.workingSet);
   return refs;
+}
+
+// Whether the branch as stored has moved on from the head and working catalog this btree last
+// loaded or committed.
+int branchMovedOn(ProllyBtree* p, bool* moved) {
+  *moved = false;
+  BranchState state;
+  int rc = btreeLoadBranchState(&p->pStore->chunkStore, sessionBranchName(p), 0, &state);
+  if (rc == SQLITE_NOTFOUND) return SQLITE_OK;
+  if (rc != SQLITE_OK) return rc;
+  *moved = !(state.working == p->committedCatalog) ||
+           (!prollyHashIsEmpty(&state.head) && !(state.head == p->session.head));
+  btreeClearBranchState(&state);
+  return SQLITE_OK;
 }
 
 }  // namespace
@@ -113,4 +129,47 @@ int btreeRefreshFromDisk(ProllyBtree* p) {
   p->pStore->commitGeneration = nextCommitGeneration(p->pStore->commitGeneration);
   adoptReloadedState(p, working);
   return SQLITE_OK;
+}
+
+int btreeLockStoreWaiting(ProllyStore* store, int* changed) {
+  for (;;) {
+    int rc = chunkStoreLockAndRefreshChanged(&store->chunkStore, changed);
+    if (rc != SQLITE_BUSY) return rc;
+    if (store->db == nullptr || sqlite3InvokeBusyHandler(&store->db->busyHandler) == 0) return SQLITE_BUSY;
+  }
+}
+
+int btreeReloadIfBehind(ProllyBtree* p, bool adopted) {
+  ProllyStore* store = p->pStore;
+  const bool behind = adopted || store->commitGeneration != p->knownGeneration || p->reloadNeeded ||
+                      (prollyHashIsEmpty(&p->committedCatalog) && p->catalog.count >= 2);
+  if (!behind) return SQLITE_OK;
+  ProllyHash working{};
+  const int rc = btreeReloadBranchWorkingStateInto(p, 1, &working);
+  if (rc != SQLITE_OK) return rc;
+  p->committedCatalog = working;
+  p->reloadNeeded = 0;
+  p->knownGeneration = store->commitGeneration;
+  return SQLITE_OK;
+}
+
+int btreeLockAndCatchUp(ProllyBtree* p) {
+  ProllyStore* store = p->pStore;
+  if (p->session.readOnlyRevision || (store->flags & prolly::kStoreReadOnly)) return SQLITE_READONLY;
+  int changed = 0;
+  int rc = btreeLockStoreWaiting(store, &changed);
+  if (rc != SQLITE_OK) return rc;
+  // Other connections of this process share the store: they must notice what it adopted.
+  if (changed) store->commitGeneration = nextCommitGeneration(store->commitGeneration);
+  // The store may have adopted other writers' commits before (a refresh outside a transaction),
+  // so whether this btree is behind cannot be told from this lock alone: the branch tells.
+  if (store->pCursor == nullptr && p->txnState != prolly::kTxnWrite) {
+    bool moved = changed != 0;
+    if (!moved) rc = branchMovedOn(p, &moved);
+    if (rc == SQLITE_OK) rc = btreeReloadIfBehind(p, moved);
+    if (rc == SQLITE_OK) captureCommittedState(p);
+  }
+  if (rc == SQLITE_OK && p->seedPending) rc = prollyBtreeSeedIfNeeded(p);
+  if (rc != SQLITE_OK) chunkStoreUnlock(&store->chunkStore);
+  return rc;
 }

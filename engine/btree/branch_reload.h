@@ -13,3 +13,17 @@ int btreeRefreshSharedWorkingState(ProllyBtree* p);
 
 // Picks up other processes' commits from the file and reloads when the branch moved.
 int btreeRefreshFromDisk(ProllyBtree* p);
+
+// Takes the store's writer lock, waiting through the connection's busy handler as SQLite's pager
+// does. changed tells whether taking it adopted other writers' commits into the store.
+int btreeLockStoreWaiting(ProllyStore* store, int* changed);
+
+// Reloads the branch's working state when this btree is behind: the lock adopted other writers'
+// commits (adopted), another connection of this process committed, or the catalog was never loaded.
+int btreeReloadIfBehind(ProllyBtree* p, bool adopted);
+
+// For a command that reads the branch's state and then moves it outside any SQL transaction: takes
+// the writer lock (waiting as above) and brings this btree in line with the branch as stored, so
+// nothing another connection committed is overwritten. Open cursors keep their view: then only the
+// lock is taken. On success one level of the lock is held; release it with chunkStoreUnlock.
+int btreeLockAndCatchUp(ProllyBtree* p);

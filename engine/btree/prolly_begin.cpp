@@ -17,15 +17,6 @@ int schemaVersionOut(const ProllyBtree* p, int* pSchemaVersion) {
   return SQLITE_OK;
 }
 
-// Takes the writer lock, waiting through the connection's busy handler as SQLite's pager does.
-int lockStoreWaiting(ProllyStore* store, int* changed) {
-  for (;;) {
-    int rc = chunkStoreLockAndRefreshChanged(&store->chunkStore, changed);
-    if (rc != SQLITE_BUSY) return rc;
-    if (store->db == nullptr || sqlite3InvokeBusyHandler(&store->db->busyHandler) == 0) return SQLITE_BUSY;
-  }
-}
-
 bool branchWasDeleted(ProllyBtree* p) {
   ChunkStore* store = &p->pStore->chunkStore;
   if (prollyHashIsEmpty(&p->session.head) || p->session.readOnlyRevision || store->refs.branchCount == 0) {
@@ -74,7 +65,7 @@ int beginWrite(ProllyBtree* p, bool upgrade, int* pSchemaVersion) {
   ChunkStore* chunks = &store->chunkStore;
   if (p->session.readOnlyRevision || (store->flags & prolly::kStoreReadOnly)) return SQLITE_READONLY;
   int changed = 0;
-  int rc = lockStoreWaiting(store, &changed);
+  int rc = btreeLockStoreWaiting(store, &changed);
   if (rc != SQLITE_OK) return rc;
   if (upgrade) {
     int external = 0;
@@ -85,18 +76,10 @@ int beginWrite(ProllyBtree* p, bool upgrade, int* pSchemaVersion) {
       return rc;
     }
   }
-  bool reload = upgrade || changed || store->commitGeneration != p->knownGeneration ||
-                (prollyHashIsEmpty(&p->committedCatalog) && p->catalog.count >= 2);
-  if (reload) {
-    ProllyHash working{};
-    rc = btreeReloadBranchWorkingStateInto(p, 1, &working);
-    if (rc != SQLITE_OK) {
-      chunkStoreUnlock(chunks);
-      return rc;
-    }
-    p->committedCatalog = working;
-    p->reloadNeeded = 0;
-    p->knownGeneration = store->commitGeneration;
+  rc = btreeReloadIfBehind(p, upgrade || changed);
+  if (rc != SQLITE_OK) {
+    chunkStoreUnlock(chunks);
+    return rc;
   }
   if (p->seedPending) rc = prollyBtreeSeedIfNeeded(p);
   if (rc != SQLITE_OK) {

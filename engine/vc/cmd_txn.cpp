@@ -1,5 +1,7 @@
 #include "vc/cmd_txn.h"
 
+#include "btree/branch_reload.h"
+#include "chunkstore/chunk_store_lock.h"
 #include "sqlite3.h"
 extern "C" {
 #include "sqliteInt.h"
@@ -55,6 +57,19 @@ int vaskmereVcSealBranchStyleTxn(sqlite3* db) {
 void vaskmereVcResultError(sqlite3_context* context, sqlite3* db, const char* message) {
   (void)vaskmereVcSealActiveSavepoints(db);  // the message matters more than a failed release
   sqlite3_result_error(context, message, -1);
+}
+
+VaskmereCmdWriterLock::~VaskmereCmdWriterLock() {
+  if (held_ == nullptr) return;
+  if (ProllyBtree* p = mainProllyBtree(held_); p != nullptr) chunkStoreUnlock(&p->pStore->chunkStore);
+}
+
+int VaskmereCmdWriterLock::acquire(sqlite3* db) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr) return SQLITE_ERROR;
+  const int rc = btreeLockAndCatchUp(p);
+  if (rc == SQLITE_OK) held_ = db;
+  return rc;
 }
 
 int vaskmerePrimeSchemaCache(sqlite3* db) {

@@ -35,5 +35,23 @@ int vaskmereVcSealBranchStyleTxn(sqlite3* db);
 // Releases the open savepoints (ignoring their result), then sets the message as the call's error.
 void vaskmereVcResultError(sqlite3_context* context, sqlite3* db, const char* message);
 
+// Holds the writer lock of the main database's store while a command outside any SQL transaction
+// reads the branch's state and moves it: taking it brings the connection in line with what other
+// connections committed, and none can commit in between. Released when it goes out of scope.
+class VaskmereCmdWriterLock {
+ public:
+  VaskmereCmdWriterLock() = default;
+  VaskmereCmdWriterLock(const VaskmereCmdWriterLock&) = delete;
+  VaskmereCmdWriterLock& operator=(const VaskmereCmdWriterLock&) = delete;
+  ~VaskmereCmdWriterLock();
+
+  // SQLITE_OK with the lock held; SQLITE_BUSY when another connection writes and the busy handler
+  // gave up; another code when the store could not be brought up to date.
+  int acquire(sqlite3* db);
+
+ private:
+  sqlite3* held_ = nullptr;
+};
+
 // Reads the main schema now: SQLITE_OK, or the error of preparing or stepping the read.
 int vaskmerePrimeSchemaCache(sqlite3* db);

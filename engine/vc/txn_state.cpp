@@ -53,11 +53,16 @@ int vaskmereSaveTxnState(sqlite3* db, VaskmereTxnState* state) {
 int vaskmereRestoreTxnState(sqlite3* db, const VaskmereTxnState* state) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_ERROR;
-  int rc = restoreRefs(&p->pStore->chunkStore, *state);
+  ChunkStore* store = &p->pStore->chunkStore;
+  const bool othersCommitted = !(store->committedRootHash == state->durableRefsRoot);
+  int rc = restoreRefs(store, *state);
   if (rc == SQLITE_OK) rc = vaskmereSwitchCatalog(db, &state->working);
   if (rc == SQLITE_OK && state->branch != nullptr) rc = vaskmereSetSessionBranch(db, state->branch);
-  if (rc != SQLITE_OK) return rc;
-  return vaskmereRestoreTxnSessionFields(db, state);
+  if (rc == SQLITE_OK) rc = vaskmereRestoreTxnSessionFields(db, state);
+  // The refs are the disk's but the session is as it was: without this the next transaction would
+  // find nothing new and go on from a head the branch has left, so every retry would fail again.
+  if (othersCommitted) p->knownGeneration = p->pStore->commitGeneration - 1;
+  return rc;
 }
 
 int vaskmereRestoreTxnSessionFields(sqlite3* db, const VaskmereTxnState* state) {

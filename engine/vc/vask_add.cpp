@@ -515,6 +515,12 @@ void vaskmereAddFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   AddRequest request;
   int rc = vaskmereCmdRequireVersionedMain(context, db);
   if (rc == SQLITE_OK) rc = parseWords(context, argc, argv, &request);
+  // Outside a transaction the working set is read and stored again under the writer lock.
+  VaskmereCmdWriterLock lock;
+  if (rc == SQLITE_OK && vaskmereTxnSituation(db) == VaskmereTxnSituation::kAutocommit) {
+    rc = lock.acquire(db);
+    if (rc != SQLITE_OK) vaskmereResultErrorCode(context, rc);
+  }
   if (rc == SQLITE_OK) rc = stage(db, context, request);
   if (sealsSavepoint) {
     const int sealed = vaskmereVcSealTopLevelSavepointTxn(db);
@@ -524,6 +530,11 @@ void vaskmereAddFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
       return;
     }
     // The commit ended the transaction the staging ran in: stage again on the committed tables.
+    rc = lock.acquire(db);
+    if (rc != SQLITE_OK) {
+      vaskmereResultErrorCode(context, rc);
+      return;
+    }
     rc = stage(db, context, request);
   }
   if (rc == SQLITE_OK) sqlite3_result_int(context, 0);

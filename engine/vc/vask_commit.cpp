@@ -319,6 +319,12 @@ void vaskmereCommitFunc(sqlite3_context* context, int argc, sqlite3_value** argv
       return;
     }
   }
+  VaskmereCmdWriterLock lock;
+  if (const int rc = lock.acquire(db); rc != SQLITE_OK) {
+    if (rc == SQLITE_BUSY) return vaskmereCmdResultPeerBranchBusy(context, "commit");
+    vaskmereResultErrorCode(context, rc);
+    return;
+  }
   if (stageBeforeCommit(context, db, request) != SQLITE_OK) return;
   ProllyHash staged;
   switch (takeStagedCatalog(context, db, request, &staged)) {

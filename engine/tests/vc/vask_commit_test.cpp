@@ -13,7 +13,9 @@
 #include "btree/session.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "vc/hash_text.h"
+#include "vc/branch_advance.h"
 #include "vc/session_commits.h"
+#include "vc/txn_state.h"
 #include "vc_fixture.h"
 
 namespace {
@@ -303,21 +305,83 @@ TEST_F(VaskCommit, TheCallersTransactionIsCommittedFirst) {
   }
 }
 
+// While another connection holds the writer lock, a commit cannot move the branch: it is told to
+// retry, keeps its rows, and the retry commits on top of what the other connection committed.
 TEST_F(VaskCommit, TheSecondCommitterIsToldToRetryAndKeepsItsRows) {
   sqlite3* first = open();
   sqlite3* second = open();
   exec(first, "CREATE TABLE a(x); INSERT INTO a VALUES(1)");
   exec(second, "CREATE TABLE b(y); INSERT INTO b VALUES(2)");
-  const std::string winner = value(first, "SELECT vask_commit('-A', '-m', 'first')");
-  ASSERT_EQ(winner.size(), kHashTextLength) << winner;
+  exec(first, "BEGIN IMMEDIATE; INSERT INTO a VALUES(10)");
   const ProllyHash secondHead = sessionOf(second).head;
   EXPECT_EQ(value(second, "SELECT vask_commit('-A', '-m', 'second')"), kBusy);
   EXPECT_EQ(sqlite3_extended_errcode(second), SQLITE_ERROR);
   EXPECT_TRUE(sessionOf(second).head == secondHead);
   EXPECT_EQ(value(second, "SELECT y FROM b"), "2");
+  exec(first, "COMMIT");
+  const std::string winner = value(first, "SELECT vask_commit('-A', '-m', 'first')");
+  ASSERT_EQ(winner.size(), kHashTextLength) << winner;
+  exec(second, "INSERT INTO b VALUES(3)");
+  const std::string retry = value(second, "SELECT vask_commit('-A', '-m', 'second')");
+  ASSERT_EQ(retry.size(), kHashTextLength) << retry;
   sqlite3* reader = open();
-  EXPECT_EQ(value(reader, "SELECT commit_hash FROM vask_log LIMIT 1"), winner);
-  EXPECT_EQ(value(reader, "SELECT x FROM a"), "1");
+  EXPECT_EQ(messages(reader), "second|first|Initialize data repository");
+  EXPECT_EQ(value(reader, "SELECT group_concat(x) FROM a"), "1,10");
+  EXPECT_EQ(value(reader, "SELECT group_concat(y) FROM b"), "2,3");
+}
+
+// A connection whose compare-and-advance lost to another connection's commit keeps its rows and
+// its session as they were; its next commit starts from the branch the winner left.
+TEST_F(VaskCommit, ACommitAfterALostRaceStartsFromTheWinnersHead) {
+  sqlite3* first = open();
+  sqlite3* second = open();
+  exec(second, "CREATE TABLE b(y); INSERT INTO b VALUES(2)");
+  const ProllyHash expected = sessionOf(second).head;
+  exec(first, "CREATE TABLE a(x); INSERT INTO a VALUES(1)");
+  const std::string winner = value(first, "SELECT vask_commit('-A', '-m', 'first')");
+  ASSERT_EQ(winner.size(), kHashTextLength) << winner;
+  VaskmereTxnState state;
+  ASSERT_EQ(vaskmereSaveTxnState(second, &state), SQLITE_OK);
+  const ProllyHash staged = state.working;
+  ProllyHash commit{};
+  VaskmereCommitRequest request{};
+  request.firstParent = expected;
+  request.catalog = staged;
+  request.message = "lost";
+  ASSERT_EQ(vaskmereCreateAndStoreCommit(second, request, &commit), SQLITE_OK);
+  EXPECT_EQ(vaskmereCompareAndAdvanceBranch(second, &expected, &commit, &staged, &state.working), SQLITE_BUSY);
+  EXPECT_EQ(vaskmereRestoreTxnStateOnFailure(second, &state, SQLITE_BUSY), SQLITE_BUSY);
+  EXPECT_TRUE(sessionOf(second).head == expected);
+  EXPECT_EQ(value(second, "SELECT y FROM b"), "2");
+  exec(second, "INSERT INTO b VALUES(3)");
+  const std::string retry = value(second, "SELECT vask_commit('-A', '-m', 'retry')");
+  ASSERT_EQ(retry.size(), kHashTextLength) << retry;
+  EXPECT_EQ(parentsOf(second, sessionOf(second).head), std::vector<std::string>{winner});
+  EXPECT_EQ(headTables(second), "a,b");
+  EXPECT_EQ(value(second, "SELECT group_concat(y) FROM b"), "2,3");
+}
+
+// A command called outside any transaction first catches up with what other connections committed:
+// the working set it stores again must not drop their tables.
+TEST_F(VaskCommit, CommandsOutsideATransactionKeepOtherConnectionsWork) {
+  const char* commands[] = {"SELECT vask_commit('-A', '-m', 'm')", "SELECT vask_commit('-a', '-m', 'm')",
+                            "SELECT vask_add('a')", "SELECT vask_add('.')"};
+  int file = 0;
+  for (const char* command : commands) {
+    const std::string name = "others" + std::to_string(file++) + ".db";
+    sqlite3* first = open(name);
+    sqlite3* second = open(name);
+    exec(first, "CREATE TABLE a(x); INSERT INTO a VALUES(1)");
+    exec(first, "SELECT vask_commit('-A', '-m', 'a')");
+    exec(first, "INSERT INTO a VALUES(2)");
+    exec(second, "CREATE TABLE b(y); INSERT INTO b VALUES(5)");
+    rows(first, command);
+    EXPECT_EQ(value(first, "SELECT y FROM b"), "5") << command;
+    EXPECT_EQ(value(second, "SELECT y FROM b"), "5") << command;
+    sqlite3* reader = open(name);
+    EXPECT_EQ(value(reader, "SELECT y FROM b"), "5") << command;
+    EXPECT_EQ(value(reader, "SELECT count(*) FROM a"), "2") << command;
+  }
 }
 
 // The same tables reached in different orders give the same catalog, and so the same commit tree.
