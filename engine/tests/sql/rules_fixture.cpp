@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "btree/btree_kind.h"
+#include "support/query_rows.h"
 
 TestDb::TestDb(const std::string& name, int flags) {
   EXPECT_EQ(sqlite3_open_v2(name.c_str(), &db_, flags, nullptr), SQLITE_OK) << name;
@@ -14,24 +15,7 @@ TestDb::~TestDb() { sqlite3_close(db_); }
 
 int TestDb::exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
 
-std::vector<std::string> TestDb::rows(const std::string& sql) {
-  std::vector<std::string> out;
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
-  while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    std::string line;
-    for (int i = 0; i < sqlite3_column_count(stmt); i++) {
-      if (i > 0) line += '|';
-      const unsigned char* text = sqlite3_column_text(stmt, i);
-      line += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-    }
-    out.push_back(line);
-    rc = SQLITE_OK;
-  }
-  if (rc != SQLITE_DONE) out = {std::string("error: ") + sqlite3_errmsg(db_)};
-  sqlite3_finalize(stmt);
-  return out;
-}
+std::vector<std::string> TestDb::rows(const std::string& sql) { return rowsOf(db_, sql); }
 
 std::string TestDb::value(const std::string& sql) {
   std::vector<std::string> all = rows(sql);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sqlite3.h"
+#include "support/query_rows.h"
 
 class SqlFixture : public ::testing::Test {
  protected:
@@ -33,8 +34,6 @@ class SqlFixture : public ::testing::Test {
 int execSql(sqlite3* db, const std::string& sql);
 #define EXEC_OK(db, sql) ASSERT_EQ(execSql((db), (sql)), SQLITE_OK) << (sql) << ": " << sqlite3_errmsg(db)
 
-// Every row of the query, values separated by '|', NULL as "NULL"; "error: <message>" when it fails.
-std::vector<std::string> rowsOf(sqlite3* db, const std::string& sql);
 // The first value of the query as an integer; INT64_MIN when there is no row or it fails.
 int64_t integerOf(sqlite3* db, const std::string& sql);
 // The opcode names of the statement's program, in order.

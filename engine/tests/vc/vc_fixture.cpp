@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "btree/btree_kind.h"
+#include "support/query_rows.h"
 #include "btree/prolly_btree.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "vc/commit_object.h"
@@ -103,24 +104,7 @@ void VersionedFiles::exec(sqlite3* db, const std::string& sql) {
   sqlite3_free(message);
 }
 
-std::vector<std::string> VersionedFiles::rows(sqlite3* db, const std::string& sql) {
-  std::vector<std::string> result;
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-    if ((rc = sqlite3_step(stmt)) != SQLITE_ROW) break;
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-      if (i > 0) row += "|";
-      const unsigned char* text = sqlite3_column_text(stmt, i);
-      row += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-    }
-    result.push_back(row);
-  }
-  if (rc != SQLITE_DONE) result = {"error: " + std::string(sqlite3_errmsg(db))};
-  sqlite3_finalize(stmt);
-  return result;
-}
+std::vector<std::string> VersionedFiles::rows(sqlite3* db, const std::string& sql) { return rowsOf(db, sql); }
 
 ProllyBtree* mainBtreeOf(sqlite3* db) {
   ProllyBtree* p = mainProllyBtree(db);
