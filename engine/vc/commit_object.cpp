@@ -159,6 +159,8 @@ int vaskmereLoadCommitFromStore(ChunkStore* store, const ProllyHash* commitHash,
   int32_t length = 0;
   int rc = chunkStoreGet(store, commitHash, &bytes, &length);
   if (rc != SQLITE_OK) return rc;
+  // Walks of the history look up one commit after another, as tree reads look up nodes.
+  chunkStoreSettleIndex(store);
   rc = vaskmereCommitDeserialize(bytes, static_cast<size_t>(length), commit);
   sqlite3_free(bytes);
   return rc;
