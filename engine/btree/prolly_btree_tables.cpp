@@ -1,6 +1,7 @@
 // Tables of a versioned btree: a new database, creating, dropping and clearing tables, writing
 // meta values, and opening cursors. Table numbers only grow: a dropped number is never handed out
 // again, so a stale cursor can never land on another table's rows.
+#include <cstddef>
 #include <cstring>
 
 #include "btree/prolly_btree_slots.h"
@@ -156,16 +157,22 @@ int prollyBtreeUpdateMeta(Btree* p, int idx, u32 value) {
   return SQLITE_OK;
 }
 
+namespace {
+
+// Every statement opens its cursors afresh: the fields around the tree cursor are zeroed here and
+// the tree cursor zeroes itself when it is set up, so no byte is cleared twice.
+void zeroAroundTreeCursor(ProllyBtCursor* cur) {
+  auto* bytes = reinterpret_cast<unsigned char*>(cur);
+  constexpr size_t kTreeStart = offsetof(ProllyBtCursor, tree);
+  constexpr size_t kTreeEnd = kTreeStart + sizeof(ProllyCursor);
+  std::memset(bytes, 0, kTreeStart);
+  std::memset(bytes + kTreeEnd, 0, sizeof(ProllyBtCursor) - kTreeEnd);
+}
+
+}  // namespace
+
 int prollyBtreeCursor(Btree* p, Pgno iTable, int wrFlag, KeyInfo* pKeyInfo, BtCursor* pCur) {
   ProllyBtree* bt = prollyBtreeOf(p);
-  auto* cur = reinterpret_cast<ProllyBtCursor*>(pCur);
-  std::memset(cur, 0, sizeof(*cur));
-  cur->base.pOps = &prollyCursorOps;
-  cur->iTable = iTable;
-  cur->pKeyInfo = pKeyInfo;
-  cur->eState = prolly::kCursorInvalid;
-  cur->mutIdx = -1;
-  cur->mutPhysIdx = -1;
   TableEntry* entry = findTable(bt, iTable);
   if (entry == nullptr) {
     if (iTable != 1 && iTable < bt->iNextTable) {
@@ -179,13 +186,22 @@ int prollyBtreeCursor(Btree* p, Pgno iTable, int wrFlag, KeyInfo* pKeyInfo, BtCu
     entry = catAdd(&bt->catalog, iTable, pKeyInfo != nullptr ? prolly::kTableBlobKey : prolly::kTableIntKey);
     if (entry == nullptr) return SQLITE_NOMEM;
   }
-  cur->curIntKey = (entry->flags & prolly::kTableIntKey) != 0;
-  if (!cur->curIntKey) {
-    int rc = SQLITE_OK;
-    cur->isTableRoot = static_cast<uint8_t>(tableEntryIsTableRoot(bt, entry, &rc));
-    if (rc != SQLITE_OK) return rc;
-  }
+  const bool intKey = (entry->flags & prolly::kTableIntKey) != 0;
+  int rc = SQLITE_OK;
+  const int tableRoot = intKey ? 0 : tableEntryIsTableRoot(bt, entry, &rc);
+  if (rc != SQLITE_OK) return rc;
+  // A failed open leaves SQLite's zeroed cursor as it was.
+  auto* cur = reinterpret_cast<ProllyBtCursor*>(pCur);
+  zeroAroundTreeCursor(cur);
   cur->base.pBtree = p;
+  cur->base.pOps = &prollyCursorOps;
+  cur->iTable = iTable;
+  cur->pKeyInfo = pKeyInfo;
+  cur->eState = prolly::kCursorInvalid;
+  cur->mutIdx = -1;
+  cur->mutPhysIdx = -1;
+  cur->curIntKey = intKey;
+  cur->isTableRoot = static_cast<uint8_t>(tableRoot);
   cur->pStore = bt->pStore;
   if (wrFlag & BTREE_WRCSR) cur->curFlags |= prolly::kCurWrite;
   cur->pMutMap = entry->pending;

@@ -74,8 +74,9 @@ void cacheTreePayload(ProllyBtCursor* cur);
 int getCursorPayload(ProllyBtCursor* cur, const uint8_t** payload, int32_t* length);
 
 // Moves the table's pending edits into its tree now; other cursors are saved (pinned ones keep
-// their row in memory) and every cursor of the table leaves merged mode.
-int flushCursorTable(ProllyBtCursor* cur);
+// their row in memory) and every cursor of the table leaves merged mode. *flushed is the table's
+// catalog entry afterwards (null when the catalog has none).
+int flushCursorTable(ProllyBtCursor* cur, const TableEntry** flushed);
 
 // Whether the connection was interrupted.
 bool cursorInterrupted(const ProllyBtCursor* cur);

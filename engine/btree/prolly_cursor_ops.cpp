@@ -59,8 +59,9 @@ int countKeysBefore(ProllyBtCursor* cur, const ProllyHash* root, int64_t intKey,
 }
 
 const TableEntry* flushedEntry(ProllyBtCursor* cur, int* rc) {
-  *rc = flushCursorTable(cur);
-  return findTable(cursorBtree(cur), cur->iTable);
+  const TableEntry* entry = nullptr;
+  *rc = flushCursorTable(cur, &entry);
+  return entry;
 }
 
 // The smallest key above every key that begins with the bound; false when there is none.

@@ -411,10 +411,11 @@ void prollyBtCursorClearCursor(BtCursor* pCur) {
   cur->skipNext = 0;
 }
 
-int flushCursorTable(ProllyBtCursor* cur) {
+int flushCursorTable(ProllyBtCursor* cur, const TableEntry** flushed) {
+  ProllyBtree* p = cursorBtree(cur);
+  const TableEntry* entry = findTable(p, cur->iTable);
+  *flushed = entry;
   if (cur->pMutMap == nullptr || cur->pMutMap->nEntry == 0) {
-    ProllyBtree* p = cursorBtree(cur);
-    TableEntry* entry = findTable(p, cur->iTable);
     if (entry == nullptr || entry->pending == nullptr || entry->pending->nEntry == 0) return SQLITE_OK;
     cur->pMutMap = entry->pending;
   }
@@ -436,5 +437,6 @@ int flushCursorTable(ProllyBtCursor* cur) {
   } else {
     prollyCursorClose(&cur->tree);
   }
+  *flushed = findTable(p, cur->iTable);
   return SQLITE_OK;
 }

@@ -12,8 +12,14 @@ extern "C" {
 
 namespace {
 
+// The hooks run inside SQLite's step, reset and delete, which hold the connection's mutex: the
+// client-data list is walked as sqlite3_get_clientdata walks it, without entering that mutex again
+// (two mutex round trips on every statement otherwise).
 SyncErrorState* syncErrorStateOf(sqlite3* db) {
-  return static_cast<SyncErrorState*>(sqlite3_get_clientdata(db, kSyncErrorStateKey));
+  for (const DbClientData* data = db->pDbData; data != nullptr; data = data->pNext) {
+    if (std::strcmp(data->zName, kSyncErrorStateKey) == 0) return static_cast<SyncErrorState*>(data->pData);
+  }
+  return nullptr;
 }
 
 void clearSyncErrorState(SyncErrorState* state) {

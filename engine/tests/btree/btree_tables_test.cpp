@@ -148,9 +148,12 @@ TEST_F(Tables, CursorOnATableMissingBelowTheNextNumberIsCorrupt) {
   void* memory = sqlite3_malloc(prollyBtCursorSize());
   cursorMemory.push_back(memory);
   auto* cur = static_cast<BtCursor*>(memory);
+  sqlite3BtreeCursorZero(cur);
   EXPECT_EQ(prollyBtreeCursor(handle(), table, 0, nullptr, cur), SQLITE_CORRUPT);
   EXPECT_EQ(findTable(bt, table), nullptr);
   EXPECT_EQ(store->pCursor, nullptr);
+  // SQLite closes the cursor of a failed open: it is still the unopened cursor SQLite zeroed.
+  EXPECT_EQ(sqlite3BtreeCloseCursor(cur), SQLITE_OK);
   bool logged = false;
   for (const LogLine& line : log.lines()) {
     if (line.code == SQLITE_CORRUPT &&

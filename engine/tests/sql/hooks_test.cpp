@@ -107,6 +107,18 @@ TEST_F(SyncErrorLifetime, NestedStatementsKeepTheRecord) {
   EXPECT_EQ(integerOf(db, "SELECT nested_query()"), 1);
 }
 
+// The hooks walk the connection's client data by name: a record behind other entries is found.
+TEST_F(SyncErrorLifetime, FoundAmongOtherClientData) {
+  RecordedSyncError error(db);
+  static int otherData = 0;
+  sqlite3_set_clientdata(db, "another.client", &otherData, nullptr);
+  sqlite3_set_clientdata(db, "vaskmere.sync-error.v0", &otherData, nullptr);
+  error.record(owner);
+  sqlite3_reset(owner);
+  EXPECT_TRUE(error.cleared());
+  EXPECT_EQ(sqlite3_get_clientdata(db, "another.client"), &otherData);
+}
+
 TEST_F(SyncErrorLifetime, ConnectionWithoutRecordRunsAsUsual) {
   EXPECT_EQ(sqlite3_step(owner), SQLITE_ROW);
   EXPECT_EQ(sqlite3_reset(owner), SQLITE_OK);
