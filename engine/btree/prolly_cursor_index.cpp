@@ -172,8 +172,7 @@ int prollyBtCursorIndexMoveto(BtCursor* pCur, UnpackedRecord* pIdxKey, int* pRes
   clearMergeState(cur);
   // Every repositioning leaves the last entry: a stale at-last flag would end the next step early.
   cur->curFlags &= static_cast<uint8_t>(~(prolly::kCurAtLast | prolly::kCurKeyValid | prolly::kCurKeptDelete));
-  refreshCursorRoot(cur);
-  refreshCursorMutMap(cur);
+  refreshCursorTable(cur);
   const IndexProbe shape = describeIndexProbe(cur, pIdxKey);
   int rc = buildProbeKey(cur, pIdxKey, shape);
   if (rc != SQLITE_OK) return rc;
