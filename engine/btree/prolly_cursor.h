@@ -14,8 +14,14 @@ inline bool cursorIsPinned(const ProllyBtCursor* cur) {
   return cur->pinned || (cur->curFlags & prolly::kCurPinned) != 0;
 }
 
-// The key bytes of the tree's current entry; the tree must be on an entry.
-void cursorTreeKey(const ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength);
+// The key bytes of the tree's current entry; the tree must be on an entry. Inline: every step of an
+// index scan reads the key more than once.
+inline void cursorTreeKey(const ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength) {
+  const ProllyNode* leaf = prolly::cursorLeaf(&cur->tree);
+  const int at = cur->tree.levels[cur->tree.depth].index;
+  *key = prolly::nodeKey(leaf, at);
+  *keyLength = prolly::nodeKeyLength(leaf, at);
+}
 
 // memcmp over the shorter length, then the shorter key first. Integer keys are 8 flipped
 // big-endian bytes, so this is their numeric order too.
@@ -66,9 +72,34 @@ int resolveDeferredBackward(ProllyBtCursor* cur);
 // Re-seeks a requires-seek cursor.
 int restoreCursorPosition(ProllyBtCursor* cur, int* differentRow);
 
+// The value of the tree's current entry: its declared length and how many of its bytes are stored
+// (a sparse leaf keeps its trailing zeros out of memory).
+struct TreeValue {
+  const uint8_t* bytes;
+  int32_t length;
+  int32_t present;
+};
+
+inline TreeValue currentTreeValue(const ProllyBtCursor* cur) {
+  TreeValue value{};
+  prollyCursorValue(&cur->tree, &value.bytes, &value.length);
+  const ProllyNode* leaf = prolly::cursorLeaf(&cur->tree);
+  const uint8_t* storedEnd = leaf->data + leaf->storedLength;
+  int64_t available = storedEnd - value.bytes;
+  value.present = available < value.length ? static_cast<int32_t>(available < 0 ? 0 : available) : value.length;
+  return value;
+}
+
 // Caches the tree entry's value after a move when it is there in full (integer keys) or not
-// empty (blob keys).
-void cacheTreePayload(ProllyBtCursor* cur);
+// empty (blob keys). Inline: every step of a scan runs it.
+inline void cacheTreePayload(ProllyBtCursor* cur) {
+  const TreeValue value = currentTreeValue(cur);
+  if (cur->curIntKey ? (value.present == value.length && value.length > 0) : value.length > 0) {
+    cur->pPayload = value.bytes;
+    cur->nPayload = value.length;
+    cur->payloadOwned = 0;
+  }
+}
 
 // Fills the payload cache of the current entry and returns it.
 int getCursorPayload(ProllyBtCursor* cur, const uint8_t** payload, int32_t* length);
@@ -78,11 +109,18 @@ int getCursorPayload(ProllyBtCursor* cur, const uint8_t** payload, int32_t* leng
 // catalog entry afterwards (null when the catalog has none).
 int flushCursorTable(ProllyBtCursor* cur, const TableEntry** flushed);
 
-// Whether the connection was interrupted.
-bool cursorInterrupted(const ProllyBtCursor* cur);
+// Whether the connection was interrupted. Inline: every step asks.
+inline bool cursorInterrupted(const ProllyBtCursor* cur) {
+  sqlite3* db = cur->base.pBtree != nullptr ? cur->base.pBtree->db : nullptr;
+  return db != nullptr && AtomicLoad(&db->u1.isInterrupted) != 0;
+}
 
-// The pending map of the cursor's table as the catalog holds it, adopted by the cursor.
-ProllyMutMap* refreshCursorMutMap(ProllyBtCursor* cur);
+// The pending map of the table's catalog entry (null: the table is gone), adopted by the cursor.
+ProllyMutMap* adoptTableMutMap(ProllyBtCursor* cur, const TableEntry* entry);
+
+// The cursor's table as the catalog holds it now, found with one lookup: the tree points at its
+// root and the cursor adopts its pending map, which is returned.
+ProllyMutMap* refreshCursorTable(ProllyBtCursor* cur);
 
 // The operations behind prollyCursorOps.
 int prollyBtCursorClearTableOfCursor(BtCursor* pCur);

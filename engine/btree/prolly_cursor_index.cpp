@@ -1,6 +1,8 @@
 // Index seeks: the probe becomes a sort key that narrows the search to the first merged entry at
-// or above it, and the SQL engine's own record comparison then decides below, equal and above, so
-// prefix probes, default_rc and collations answer as they do on a stock file.
+// or above it; below, equal and above are then decided as the SQL engine's record comparison
+// decides them, so prefix probes, default_rc and collations answer as they do on a stock file. The
+// entry's key bytes decide wherever the probe's fields are whole fields of it in an order that sort
+// keys keep; elsewhere the entry is rebuilt as a record and compared.
 //
 // A probe that covers a whole stored key is first looked up by hash in the pending edits and then
 // sought exactly in the tree; only a miss on both takes the general path. Keys of integer probes
@@ -11,12 +13,22 @@
 #include "btree/prolly_cursor.h"
 #include "btree/prolly_index_probe.h"
 #include "prolly/sort_key.h"
+#include "prolly/sort_key_field.h"
 #include "record/record_serialize.h"
 
 namespace {
 
+// Keys of integer probes of up to this many fields (18 bytes each at most) fit the cursor's inline
+// key, so the seek of a freshly opened cursor allocates nothing.
+constexpr int kInlineIntegerProbeFields = 2;
+static_assert(kInlineIntegerProbeFields * sortkey::kInexactBytes <= prolly::kCursorInlineKeySize);
+
 int buildProbeKey(ProllyBtCursor* cur, UnpackedRecord* probe, const IndexProbe& shape) {
-  if (cur->pSeekKey == cur->inlineKey) {
+  const bool inlineKey = shape.integerFields > 0 && shape.integerFields <= kInlineIntegerProbeFields;
+  if (inlineKey && cur->pSeekKey == nullptr) {
+    cur->pSeekKey = cur->inlineKey;
+    cur->nSeekKeyAlloc = prolly::kCursorInlineKeySize;
+  } else if (!inlineKey && cur->pSeekKey == cur->inlineKey) {
     cur->pSeekKey = nullptr;
     cur->nSeekKeyAlloc = 0;
   }
@@ -46,7 +58,23 @@ int buildProbeKey(ProllyBtCursor* cur, UnpackedRecord* probe, const IndexProbe& 
   return SQLITE_OK;
 }
 
-int compareCurrent(ProllyBtCursor* cur, UnpackedRecord* probe, int* cmp) {
+// The entry under the cursor against the probe, as the record comparison answers (eqSeen set when
+// every probe field is equal): by the key bytes where they decide, else by the rebuilt record.
+int compareCurrent(ProllyBtCursor* cur, UnpackedRecord* probe, const IndexProbe& shape, int* cmp) {
+  if (shape.keyDecides) {
+    const uint8_t* key = nullptr;
+    int32_t keyLength = 0;
+    int rc = SQLITE_OK;
+    if (cursorEntryKey(cur, &key, &keyLength, &rc) &&
+        sortKeyCompareToBound(key, keyLength, cur->pSeekKey, cur->nSeekKey, cmp) == SQLITE_OK) {
+      if (*cmp == 0) {
+        probe->eqSeen = 1;
+        *cmp = probe->default_rc;
+      }
+      return SQLITE_OK;
+    }
+    if (rc != SQLITE_OK) return rc;
+  }
   const uint8_t* payload = nullptr;
   int32_t length = 0;
   int rc = getCursorPayload(cur, &payload, &length);
@@ -104,7 +132,7 @@ int seekWholeKey(ProllyBtCursor* cur, UnpackedRecord* probe, int* pRes, bool* do
 
 // The first merged entry at or above the probe key, then forward past entries the record
 // comparison puts below the probe; with none, the last entry.
-int seekGeneral(ProllyBtCursor* cur, UnpackedRecord* probe, int* pRes) {
+int seekGeneral(ProllyBtCursor* cur, UnpackedRecord* probe, const IndexProbe& shape, int* pRes) {
   int res = 0;
   int rc = seekMergedAtOrAbove(cur, cur->pSeekKey, cur->nSeekKey, &res);
   while (rc == SQLITE_OK) {
@@ -119,7 +147,7 @@ int seekGeneral(ProllyBtCursor* cur, UnpackedRecord* probe, int* pRes) {
       return rc;
     }
     int cmp = 0;
-    rc = compareCurrent(cur, probe, &cmp);
+    rc = compareCurrent(cur, probe, shape, &cmp);
     if (rc != SQLITE_OK) break;
     if (cmp >= 0) {
       *pRes = cmp;
@@ -144,8 +172,7 @@ int prollyBtCursorIndexMoveto(BtCursor* pCur, UnpackedRecord* pIdxKey, int* pRes
   clearMergeState(cur);
   // Every repositioning leaves the last entry: a stale at-last flag would end the next step early.
   cur->curFlags &= static_cast<uint8_t>(~(prolly::kCurAtLast | prolly::kCurKeyValid | prolly::kCurKeptDelete));
-  refreshCursorRoot(cur);
-  refreshCursorMutMap(cur);
+  refreshCursorTable(cur);
   const IndexProbe shape = describeIndexProbe(cur, pIdxKey);
   int rc = buildProbeKey(cur, pIdxKey, shape);
   if (rc != SQLITE_OK) return rc;
@@ -158,5 +185,5 @@ int prollyBtCursorIndexMoveto(BtCursor* pCur, UnpackedRecord* pIdxKey, int* pRes
     rc = seekWholeKey(cur, pIdxKey, pRes, &done);
     if (rc != SQLITE_OK || done) return rc;
   }
-  return seekGeneral(cur, pIdxKey, pRes);
+  return seekGeneral(cur, pIdxKey, shape, pRes);
 }

@@ -75,8 +75,7 @@ int finishStep(ProllyBtCursor* cur, int eof) {
 // above it: where a deferred seek resolves from.
 int positionAtDeferredKey(ProllyBtCursor* cur) {
   cur->deferredSeek = 0;
-  refreshCursorRoot(cur);
-  refreshCursorMutMap(cur);
+  refreshCursorTable(cur);
   if (cursorInterrupted(cur)) return SQLITE_INTERRUPT;
   int res = 0;
   int rc = prollyCursorSeekInt(&cur->tree, cur->curRowid, &res);
@@ -205,18 +204,6 @@ int applyMergeStep(ProllyBtCursor* cur, int dir) {
 
 }  // namespace
 
-bool cursorInterrupted(const ProllyBtCursor* cur) {
-  sqlite3* db = cur->base.pBtree != nullptr ? cur->base.pBtree->db : nullptr;
-  return db != nullptr && AtomicLoad(&db->u1.isInterrupted) != 0;
-}
-
-void cursorTreeKey(const ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLength) {
-  const ProllyNode* leaf = prolly::cursorLeaf(&cur->tree);
-  int at = cur->tree.levels[cur->tree.depth].index;
-  *key = prolly::nodeKey(leaf, at);
-  *keyLength = prolly::nodeKeyLength(leaf, at);
-}
-
 int compareKeyBytes(const uint8_t* a, int32_t na, const uint8_t* b, int32_t nb) {
   int32_t common = na < nb ? na : nb;
   int c = common > 0 ? std::memcmp(a, b, static_cast<size_t>(common)) : 0;
@@ -332,8 +319,7 @@ int seekMergedAtOrAbove(ProllyBtCursor* cur, const uint8_t* key, int32_t keyLeng
   clearPayloadCache(cur);
   clearMergeState(cur);
   cur->curFlags &= static_cast<uint8_t>(~(prolly::kCurAtLast | prolly::kCurKeyValid | prolly::kCurKeptDelete));
-  refreshCursorRoot(cur);
-  ProllyMutMap* map = refreshCursorMutMap(cur);
+  ProllyMutMap* map = refreshCursorTable(cur);
   int treeRes = 0;
   int rc = seekTree(cur, key, keyLength, &treeRes);
   if (rc == SQLITE_OK && cur->tree.state == prolly::kCursorOnEntry && treeRes < 0) rc = prollyCursorNext(&cur->tree);
@@ -384,8 +370,7 @@ int cursorCurrentKey(ProllyBtCursor* cur, const uint8_t** key, int32_t* keyLengt
 }
 
 int resumeMergedScanAtKey(ProllyBtCursor* cur, const uint8_t* key, int32_t keyLength, int dir) {
-  refreshCursorRoot(cur);
-  refreshCursorMutMap(cur);
+  refreshCursorTable(cur);
   if (cursorInterrupted(cur)) return SQLITE_INTERRUPT;
   int res = 0;
   int rc = seekTree(cur, key, keyLength, &res);

@@ -39,8 +39,7 @@ int moveToEnd(ProllyBtCursor* cur, int dir, int* pRes) {
   clearPayloadCache(cur);
   cur->nSeekKey = 0;
   cur->nBoundKey = 0;
-  refreshCursorRoot(cur);
-  refreshCursorMutMap(cur);
+  refreshCursorTable(cur);
   if (cursorInterrupted(cur)) return SQLITE_INTERRUPT;
   int empty = 0;
   int rc = dir > 0 ? prollyCursorFirst(&cur->tree, &empty) : prollyCursorLast(&cur->tree, &empty);
@@ -162,10 +161,11 @@ int step(ProllyBtCursor* cur, int dir) {
   return cur->eState == prolly::kCursorValid ? SQLITE_OK : SQLITE_DONE;
 }
 
-// Within the current leaf of a table without pending edits: no call into the tree or the map.
+// Within the current leaf of a table or index without pending edits: no call into the tree or the
+// map.
 bool tryFastNext(ProllyBtCursor* cur) {
-  if (cur->eState != prolly::kCursorValid || cur->tree.state != prolly::kCursorOnEntry || !cur->curIntKey ||
-      cur->mergeActive || cur->pMutMap != nullptr || cur->payloadOwned) {
+  if (cur->eState != prolly::kCursorValid || cur->tree.state != prolly::kCursorOnEntry || cur->mergeActive ||
+      cur->pMutMap != nullptr || cur->payloadOwned) {
     return false;
   }
   ProllyCursorFrame& leaf = cur->tree.levels[cur->tree.depth];
@@ -256,13 +256,18 @@ int seekTreeOnly(ProllyBtCursor* cur, TableEntry* entry, int64_t key, int* pRes)
 
 }  // namespace
 
-ProllyMutMap* refreshCursorMutMap(ProllyBtCursor* cur) {
-  const TableEntry* entry = findTable(cursorBtree(cur), cur->iTable);
+ProllyMutMap* adoptTableMutMap(ProllyBtCursor* cur, const TableEntry* entry) {
   if (entry != nullptr && entry->pending != nullptr && entry->pending != cur->pMutMap) {
     dropCursorPendingMap(cur);
     cur->pMutMap = entry->pending;
   }
   return cur->pMutMap;
+}
+
+ProllyMutMap* refreshCursorTable(ProllyBtCursor* cur) {
+  const TableEntry* entry = findTable(cursorBtree(cur), cur->iTable);
+  if (entry != nullptr) cur->tree.root = entry->root;
+  return adoptTableMutMap(cur, entry);
 }
 
 int prollyBtCursorFirst(BtCursor* pCur, int* pRes) {
@@ -311,7 +316,7 @@ int prollyBtCursorTableMoveto(BtCursor* pCur, i64 intKey, int /*biasRight*/, int
   // Every repositioning leaves the last entry: a stale at-last flag would end the next step early.
   cur->curFlags &= static_cast<uint8_t>(~kMoveClearedFlags);
   TableEntry* entry = findTable(cursorBtree(cur), cur->iTable);
-  ProllyMutMap* map = refreshCursorMutMap(cur);
+  ProllyMutMap* map = adoptTableMutMap(cur, entry);
   if (map == nullptr || map->nEntry == 0) return seekTreeOnly(cur, entry, intKey, pRes);
   if (entry != nullptr && appendBeyondTree(cur, entry, map, intKey)) {
     rememberPendingMiss(cur, map, intKey);

@@ -14,23 +14,6 @@ constexpr i64 kMaxRecordSize = 0x40000000;
 // the SQL engine's column reader can always look at it. The cursor fault tells the error.
 constexpr uint8_t kEmptyRecord[] = {0x01};
 
-// The value of the tree's current entry: its declared length and how many of its bytes are stored.
-struct TreeValue {
-  const uint8_t* bytes;
-  int32_t length;
-  int32_t present;
-};
-
-TreeValue currentTreeValue(const ProllyBtCursor* cur) {
-  TreeValue value{};
-  prollyCursorValue(&cur->tree, &value.bytes, &value.length);
-  const ProllyNode* leaf = prolly::cursorLeaf(&cur->tree);
-  const uint8_t* storedEnd = leaf->data + leaf->storedLength;
-  int64_t available = storedEnd - value.bytes;
-  value.present = available < value.length ? static_cast<int32_t>(available < 0 ? 0 : available) : value.length;
-  return value;
-}
-
 int cachePayloadZeroTail(ProllyBtCursor* cur, const uint8_t* data, int32_t n, int64_t zeros) {
   int64_t total = static_cast<int64_t>(n) + zeros;
   if (total > 2147483647) return SQLITE_TOOBIG;
@@ -121,15 +104,6 @@ int payloadRange(ProllyBtCursor* cur, u32 offset, u32 amount, void* out) {
 }
 
 }  // namespace
-
-void cacheTreePayload(ProllyBtCursor* cur) {
-  TreeValue value = currentTreeValue(cur);
-  if (cur->curIntKey ? (value.present == value.length && value.length > 0) : value.length > 0) {
-    cur->pPayload = value.bytes;
-    cur->nPayload = value.length;
-    cur->payloadOwned = 0;
-  }
-}
 
 int getCursorPayload(ProllyBtCursor* cur, const uint8_t** payload, int32_t* length) {
   *payload = nullptr;

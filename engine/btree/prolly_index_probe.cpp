@@ -157,8 +157,10 @@ IndexProbe describeIndexProbe(const ProllyBtCursor* cur, const UnpackedRecord* p
   } else {
     shape.wholeKey = probe->nField >= keyInfo->nAllField;
   }
-  shape.customCollation =
-      shape.wholeKey && keyInfoHasCustomCollation(keyInfo, encodedFields(keyInfo, probe, shape.prefix));
+  const int encoded = encodedFields(keyInfo, probe, shape.prefix);
+  const bool customCollation = keyInfoHasCustomCollation(keyInfo, encoded);
+  shape.customCollation = shape.wholeKey && customCollation;
+  shape.keyDecides = !customCollation && encoded == probe->nField;
   return shape;
 }
 

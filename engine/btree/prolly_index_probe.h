@@ -11,6 +11,8 @@ struct IndexProbe {
   int integerFields;    // > 0: the key is these many ascending BINARY integers
   bool wholeKey;        // the key is a whole stored key
   bool customCollation;  // a compared field has a collation other than BINARY, NOCASE and RTRIM
+  bool keyDecides;       // the key encodes every probe field in an order sort keys keep, so an
+                         // entry's key bytes compare with it as the records would
 };
 
 // Whether one of the first `fields` fields has a collation other than BINARY, NOCASE and RTRIM,

@@ -2,7 +2,9 @@
 // goes through these, so no other code shifts bytes by hand.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 inline void encodeFixed16(uint8_t* out, uint16_t value) {
   out[0] = static_cast<uint8_t>(value);
@@ -21,15 +23,19 @@ inline uint16_t decodeFixed16(const uint8_t* in) {
   return static_cast<uint16_t>(in[0] | (in[1] << 8));
 }
 
+// One unaligned load on a little-endian machine (node offsets are read on every cursor step; the
+// compiler does not merge the byte-wise form into a load).
 inline uint32_t decodeFixed32(const uint8_t* in) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | in[i];
+  uint32_t value;
+  std::memcpy(&value, in, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
   return value;
 }
 
 inline uint64_t decodeFixed64(const uint8_t* in) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | in[i];
+  uint64_t value;
+  std::memcpy(&value, in, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
   return value;
 }
 

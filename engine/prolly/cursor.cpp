@@ -201,13 +201,6 @@ int64_t prollyCursorIntKey(const ProllyCursor* cur) {
   return decodeIntKey(nodeKey(cursorLeaf(cur), cur->levels[cur->depth].index));
 }
 
-void prollyCursorValue(const ProllyCursor* cur, const uint8_t** value, int32_t* length) {
-  const ProllyNode* leaf = cursorLeaf(cur);
-  int i = cur->levels[cur->depth].index;
-  *value = nodeValue(leaf, i);
-  *length = nodeValLength(leaf, i);
-}
-
 void prollyCursorClose(ProllyCursor* cur) { reset(cur); }
 
 int prollySubtreeCount(ChunkStore* store, ProllyCache* cache, const ProllyHash* root, uint64_t* count) {

@@ -43,8 +43,6 @@ int prollyCursorPrev(ProllyCursor* cur);
 int prollyCursorSeekInt(ProllyCursor* cur, int64_t key, int* res);
 int prollyCursorSeekBlob(ProllyCursor* cur, const uint8_t* key, int32_t keyLength, int* res);
 int64_t prollyCursorIntKey(const ProllyCursor* cur);
-// The declared value length and the value's start clamped to the stored bytes.
-void prollyCursorValue(const ProllyCursor* cur, const uint8_t** value, int32_t* length);
 void prollyCursorClose(ProllyCursor* cur);
 int descendToExtremeLeaf(ProllyCursor* cur, int toLast);
 
@@ -60,3 +58,12 @@ inline const ProllyNode* cursorNode(const ProllyCursor* cur, int frame) {
 }
 inline const ProllyNode* cursorLeaf(const ProllyCursor* cur) { return cursorNode(cur, cur->depth); }
 }  // namespace prolly
+
+// The declared value length and the value's start clamped to the stored bytes. Inline: read on
+// every cursor step.
+inline void prollyCursorValue(const ProllyCursor* cur, const uint8_t** value, int32_t* length) {
+  const ProllyNode* leaf = prolly::cursorLeaf(cur);
+  const int i = cur->levels[cur->depth].index;
+  *value = prolly::nodeValue(leaf, i);
+  *length = prolly::nodeValLength(leaf, i);
+}

@@ -110,6 +110,13 @@ int sortKeyRecordNeedsPayload(const void* record, int recordLength, int fieldLim
 // a field boundary exactly when K ends there or K's next byte starts a field.
 int sortKeyByteStartsField(unsigned char byte);
 
+// Compares an entry's key with the key of a bound (a probe's leading fields) by their bytes: *res
+// is the sign of entry - bound, 0 when the entry holds the bound's fields (and maybe more), as the
+// records' comparison over the bound's fields would answer. SQLITE_NOTFOUND when the bytes cannot
+// tell: the bound ends inside one of the entry's fields.
+int sortKeyCompareToBound(const unsigned char* key, int keyLength, const unsigned char* bound, int boundLength,
+                          int* res);
+
 // Rebuilds the record of a key under the KeyInfo's sort orders. SQLITE_OK, SQLITE_NOMEM,
 // SQLITE_CORRUPT. The record has one field per key field; folded or trimmed text, integral REALs
 // (given back as INTEGER), -0.0 (INTEGER 0) and serial types 10 and 11 (NULL) do not come back.

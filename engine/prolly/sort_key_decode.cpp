@@ -299,6 +299,13 @@ extern "C" int sortKeyLastInteger(const unsigned char* key, int keyLength, int64
   uint8_t mask = 0;
   for (int64_t at = 0; at < keyLength;) {
     last = at;
+    // Ascending exact numbers, what index keys mostly hold, are measured here without the
+    // general field walk.
+    if (key[at] == kTagNumber && keyLength - at >= kExactBytes && key[at + 1 + kDoubleBytes] == kExactEnd) {
+      mask = 0;
+      at += kExactBytes;
+      continue;
+    }
     const int64_t extent = fieldExtent(key + at, keyLength - at, &mask);
     if (extent <= 0) return SQLITE_CORRUPT;
     at += extent;

@@ -329,3 +329,19 @@ extern "C" int sortKeyByteStartsField(unsigned char byte) {
       return 0;
   }
 }
+
+extern "C" int sortKeyCompareToBound(const unsigned char* key, int keyLength, const unsigned char* bound,
+                                     int boundLength, int* res) {
+  const int common = keyLength < boundLength ? keyLength : boundLength;
+  const int c = common > 0 ? std::memcmp(key, bound, static_cast<size_t>(common)) : 0;
+  if (c != 0) {
+    *res = c < 0 ? -1 : 1;
+  } else if (keyLength < boundLength) {
+    *res = -1;
+  } else if (keyLength == boundLength || sortKeyByteStartsField(key[boundLength])) {
+    *res = 0;
+  } else {
+    return SQLITE_NOTFOUND;
+  }
+  return SQLITE_OK;
+}

@@ -109,7 +109,6 @@ void invertBytes(uint8_t* bytes, int64_t length) {
 
 }  // namespace
 
-uint64_t doubleBitsFromSortable(uint64_t sortable) { return (sortable & kSignBit) ? sortable & ~kSignBit : ~sortable; }
 
 int collFromKeyInfo(const KeyInfo* keyInfo, int field) {
   const char* name = collationName(keyInfo, field);

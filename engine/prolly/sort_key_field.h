@@ -44,7 +44,9 @@ int64_t encodeField(uint8_t* out, uint64_t serialType, const uint8_t* content, u
 
 // Writes the ascending numeric field of serial type 1 to 9: kExactBytes or kInexactBytes.
 // A double's IEEE bits from its sortable form.
-uint64_t doubleBitsFromSortable(uint64_t sortable);
+inline uint64_t doubleBitsFromSortable(uint64_t sortable) {
+  return (sortable & kSignBit) ? sortable & ~kSignBit : ~sortable;
+}
 
 int encodeNumeric(uint8_t* out, uint64_t serialType, const uint8_t* content);
 int encodeInteger(uint8_t* out, int64_t value);

@@ -64,24 +64,6 @@ int prepareBoundKey(ProllyBtCursor* cur, UnpackedRecord* bound) {
   return SQLITE_OK;
 }
 
-// The comparison of the bytes: entry minus bound, default_rc when the bound's fields are a whole
-// prefix of the entry's; SQLITE_NOTFOUND when the bound ends inside one of the entry's fields.
-int compareKeys(const uint8_t* key, int32_t keyLength, const uint8_t* bound, int32_t boundLength, int defaultRc,
-                int* res) {
-  const int32_t common = keyLength < boundLength ? keyLength : boundLength;
-  const int c = common > 0 ? std::memcmp(key, bound, static_cast<size_t>(common)) : 0;
-  if (c != 0) {
-    *res = c < 0 ? -1 : 1;
-  } else if (keyLength < boundLength) {
-    *res = -1;
-  } else if (keyLength == boundLength || sortKeyByteStartsField(key[boundLength])) {
-    *res = defaultRc;
-  } else {
-    return SQLITE_NOTFOUND;
-  }
-  return SQLITE_OK;
-}
-
 }  // namespace
 
 extern "C" int vaskmereIdxCompare(BtCursor* pCrsr, UnpackedRecord* pBound, int boundChanged, int* pRes) {
@@ -98,7 +80,9 @@ extern "C" int vaskmereIdxCompare(BtCursor* pCrsr, UnpackedRecord* pBound, int b
   if (!cursorEntryKey(cur, &key, &keyLength, &rc)) return rc != SQLITE_OK ? rc : SQLITE_NOTFOUND;
   rc = prepareBoundKey(cur, pBound);
   if (rc != SQLITE_OK) return rc;
-  return compareKeys(key, keyLength, cur->pBoundKey, static_cast<int32_t>(cur->nBoundKey), pBound->default_rc, pRes);
+  rc = sortKeyCompareToBound(key, keyLength, cur->pBoundKey, static_cast<int32_t>(cur->nBoundKey), pRes);
+  if (rc == SQLITE_OK && *pRes == 0) *pRes = pBound->default_rc;
+  return rc;
 }
 
 extern "C" void vaskmereForgetBoundKey(BtCursor* pCrsr) {

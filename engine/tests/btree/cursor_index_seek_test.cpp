@@ -69,6 +69,17 @@ TEST_F(CursorIndexSeekTest, AnswersAgreeWithTheRecordComparison) {
         int res = 0;
         ASSERT_EQ(prollyBtCursorIndexMoveto(&cur->base, probe, &res), SQLITE_OK);
         ASSERT_EQ(prollyBtCursorEof(&cur->base), 0);
+        // eqSeen tells an equality seek whether any entry holds the probe's fields: set when the
+        // cursor landed on such an entry, never when none exists.
+        const bool eqSeen = probe->eqSeen != 0;
+        probe->default_rc = 0;
+        const bool landedEqual = compareAtCursor(cur, probe) == 0;
+        const bool anyEqual = std::any_of(records.begin(), records.end(), [&](const Bytes& r) {
+          return sqlite3VdbeRecordCompare(static_cast<int>(r.size()), r.data(), probe) == 0;
+        });
+        probe->default_rc = static_cast<i8>(defaultRc);
+        EXPECT_TRUE(eqSeen || !landedEqual);
+        EXPECT_TRUE(anyEqual || !eqSeen);
         int here = compareAtCursor(cur, probe);
         EXPECT_EQ(sortkeytest::sign(res), here);
         int neighbour = 0;

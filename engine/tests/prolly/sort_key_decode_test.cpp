@@ -98,7 +98,11 @@ TEST_F(SortKeyDecodeTest, LastInteger) {
       {"rowid after a descending field", {V::text("x"), V::integerOf(1) }, true, SQLITE_OK, 1},
       {"rowid beyond 2^53", {V::null(), V::integerOf(9007199254740993)}, false, SQLITE_OK, 9007199254740993},
       {"largest rowid", {V::blob(std::string("\0\xff", 2)), V::integerOf(INT64_MAX)}, false, SQLITE_OK, INT64_MAX},
+      {"rowid after an integer", {V::integerOf(5), V::integerOf(8)}, false, SQLITE_OK, 8},
+      {"rowid after a descending integer", {V::integerOf(5), V::integerOf(8)}, true, SQLITE_OK, 8},
+      {"rowid after an integer beyond 2^53", {V::integerOf(9007199254740993), V::integerOf(9)}, false, SQLITE_OK, 9},
       {"rowid alone is no index entry", {V::integerOf(0)}, false, SQLITE_NOTFOUND, 0},
+      {"real last after an integer", {V::integerOf(1), V::realOf(2.5)}, false, SQLITE_NOTFOUND, 0},
       {"real last", {V::text("a"), V::realOf(1.5)}, false, SQLITE_NOTFOUND, 0},
       {"text last", {V::integerOf(1), V::text("a")}, false, SQLITE_NOTFOUND, 0},
       {"descending integer last", {V::integerOf(4)}, true, SQLITE_NOTFOUND, 0},
@@ -112,7 +116,8 @@ TEST_F(SortKeyDecodeTest, LastInteger) {
   }
   int64_t rowid = 0;
   EXPECT_EQ(sortKeyLastInteger(nullptr, 0, &rowid), SQLITE_NOTFOUND);
-  const char* corrupt[] = {"15 80 00 00 00 00 00 00 00", "35 61 62", "45 61 00 02 00 00", "25", "05 15 80"};
+  const char* corrupt[] = {"15 80 00 00 00 00 00 00 00", "35 61 62", "45 61 00 02 00 00", "25", "05 15 80",
+                           "15 80 00 00 00 00 00 00 00 00 15 80"};
   for (const char* text : corrupt) {
     const Bytes key = hex(text);
     EXPECT_EQ(sortKeyLastInteger(key.data(), static_cast<int>(key.size()), &rowid), SQLITE_CORRUPT) << text;

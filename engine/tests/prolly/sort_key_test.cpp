@@ -178,6 +178,42 @@ TEST_F(SortKeyTest, FieldLimitEncodesAPrefixEndingAtAFieldStart) {
   EXPECT_FALSE(sortKeyByteStartsField(inexact[bound.size()]));
 }
 
+// Where the bytes of an entry's key and a bound's key answer, they answer as the records'
+// comparison over the bound's fields: across descending, NOCASE and inexact integer fields.
+TEST_F(SortKeyTest, CompareToBoundAgreesWithTheRecordComparison) {
+  KeyInfo* k = sql.keyInfo({{true}, {false, "NOCASE"}, {false}});
+  const std::vector<std::vector<V>> rows = {
+      {V::integerOf(kTwoPow53), V::text("abc"), V::integerOf(1)},
+      {V::integerOf(kTwoPow53 + 1), V::text("ABC"), V::integerOf(2)},
+      {V::integerOf(kTwoPow53), V::text("ABC"), V::integerOf(2)},
+      {V::integerOf(7), V::text("abd"), V::integerOf(3)},
+      {V::realOf(7.5), V::null(), V::integerOf(4)},
+      {V::null(), V::text("a"), V::integerOf(5)},
+  };
+  for (const auto& boundRow : rows) {
+    for (size_t fields = 1; fields <= boundRow.size(); fields++) {
+      const Bytes boundRecord = sql.record(std::vector<V>(boundRow.begin(), boundRow.begin() + fields));
+      const Bytes bound = sortKeyOf(boundRecord, k);
+      for (const auto& row : rows) {
+        const Bytes entry = sql.record(row);
+        const Bytes key = sortKeyOf(entry, k);
+        int res = 99;
+        ASSERT_EQ(sortKeyCompareToBound(key.data(), static_cast<int>(key.size()), bound.data(),
+                                        static_cast<int>(bound.size()), &res),
+                  SQLITE_OK);
+        EXPECT_EQ(res, sql.compareRecords(k, entry, boundRecord)) << "bound fields " << fields;
+      }
+    }
+  }
+  // Bytes that are not whole fields: a bound ending inside a field of the entry cannot be told.
+  const Bytes inside = {0x15, 0x01, 0x02, 0x03};
+  const Bytes partial = {0x15, 0x01, 0x02};
+  int res = 99;
+  EXPECT_EQ(sortKeyCompareToBound(inside.data(), 4, partial.data(), 3, &res), SQLITE_NOTFOUND);
+  EXPECT_EQ(sortKeyCompareToBound(partial.data(), 3, inside.data(), 4, &res), SQLITE_OK);
+  EXPECT_EQ(res, -1);
+}
+
 TEST_F(SortKeyTest, ShortcutsDeclineWhatTheyCannotEncode) {
   unsigned char local[SORT_KEY_INT_RECORD_LOCAL_BYTES];
   int length = 0;
