@@ -39,6 +39,14 @@ LogFixture::Opened LogFixture::open() {
   return opened;
 }
 
+LogFixture::Opened LogFixture::openChanged(std::vector<uint8_t> bytes,
+                                           const std::function<void(std::vector<uint8_t>&)>& change) {
+  change(bytes);
+  setBytes(bytes);
+  log_.clear();
+  return open();
+}
+
 int LogFixture::commitOf(ChunkStore* store) {
   if (prollyHashIsEmpty(&store->rootHash)) return 0;
   if (store->refs.branchCount != 1) return -1;
@@ -54,4 +62,12 @@ void LogFixture::expectOneLine(int code, const std::string& message) {
   ASSERT_EQ(log_.lines().size(), 1u);
   EXPECT_EQ(log_.lines()[0].code, code);
   EXPECT_EQ(log_.lines()[0].message, message);
+}
+
+void LogFixture::expectOnlyLine(int code, const std::string& message) {
+  if (message.empty()) {
+    EXPECT_TRUE(log_.lines().empty());
+  } else {
+    expectOneLine(code, message);
+  }
 }

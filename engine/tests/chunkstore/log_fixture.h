@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ class LogFixture : public ::testing::Test {
     ChunkStore* operator->() { return store->get(); }
   };
   Opened open();
+  // Writes the bytes with the change made to them, clears the log capture and opens the file.
+  Opened openChanged(std::vector<uint8_t> bytes, const std::function<void(std::vector<uint8_t>&)>& change);
   // The commit a loaded store stands at: 0 for an empty store, -1 for an unknown root.
   int commitOf(ChunkStore* store);
 
@@ -34,6 +37,8 @@ class LogFixture : public ::testing::Test {
   ChunkStore* writer();
   // The capture holds exactly this one line.
   void expectOneLine(int code, const std::string& message);
+  // The same, or nothing at all when message is empty.
+  void expectOnlyLine(int code, const std::string& message);
 
   TempDir dir_;
   std::string path_ = dir_.file("notes.vaskmere");
