@@ -1,12 +1,12 @@
 #include "chunkstore/blake3_batch.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "blake3_impl.h"
 
 enum {
   kMaxChunksPerInput = BLAKE3_BATCH_INPUT_MAX / BLAKE3_CHUNK_LEN,
+  kBlocksPerChunk = BLAKE3_CHUNK_LEN / BLAKE3_BLOCK_LEN,
   kMaxChunks = 512,  // chunks of one round of inputs: the workspace below
   kWideCall = 64,    // chunks handed to one wide call
 };
@@ -29,13 +29,8 @@ static uint32_t chunkLength(uint32_t length, uint32_t chunk) {
 // Whole blocks before the chunk's last block (an empty chunk has one empty block).
 static uint32_t leadingBlocks(uint32_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / BLAKE3_BLOCK_LEN; }
 
-static int byCounterThenBlocks(const void* a, const void* b) {
-  const Leading* x = (const Leading*)a;
-  const Leading* y = (const Leading*)b;
-  if (x->counter != y->counter) return x->counter < y->counter ? -1 : 1;
-  if (x->blocks != y->blocks) return x->blocks < y->blocks ? -1 : 1;
-  return 0;
-}
+// Chunks that share a wide call: the same counter and the same number of leading blocks.
+static uint32_t groupOf(const Leading* leading) { return leading->counter * kBlocksPerChunk + leading->blocks; }
 
 // The chaining value over the chunks' values cvs[0, count), as BLAKE3's tree puts them: the left
 // subtree takes the largest power of two of chunks that leaves at least one to the right.
@@ -56,18 +51,23 @@ static void subtree(const uint32_t (*cvs)[8], uint32_t count, uint8_t flags, uin
   blake3_compress_in_place(out, block, BLAKE3_BLOCK_LEN, 0, (uint8_t)(PARENT | flags));
 }
 
-static void compressLeading(Leading* leading, size_t count, uint32_t (*cvs)[8]) {
-  qsort(leading, count, sizeof *leading, byCounterThenBlocks);
+static void compressLeading(const Leading* leading, size_t count, uint32_t (*cvs)[8]) {
+  // Counting sort by group, so that each group's chunks lie together.
+  size_t starts[kMaxChunksPerInput * kBlocksPerChunk + 1] = {0};
+  for (size_t i = 0; i < count; ++i) ++starts[groupOf(&leading[i]) + 1];
+  for (size_t g = 1; g <= kMaxChunksPerInput * kBlocksPerChunk; ++g) starts[g] += starts[g - 1];
+  Leading sorted[kMaxChunks];
+  for (size_t i = 0; i < count; ++i) sorted[starts[groupOf(&leading[i])]++] = leading[i];
   const uint8_t* group[kWideCall];
   uint8_t values[kWideCall * BLAKE3_OUT_LEN];
   for (size_t first = 0; first < count;) {
     size_t n = 0;
-    while (first + n < count && n < kWideCall && byCounterThenBlocks(&leading[first], &leading[first + n]) == 0) {
-      group[n] = leading[first + n].data;
+    while (first + n < count && n < kWideCall && groupOf(&sorted[first + n]) == groupOf(&sorted[first])) {
+      group[n] = sorted[first + n].data;
       ++n;
     }
-    blake3_hash_many(group, n, leading[first].blocks, IV, leading[first].counter, false, 0, CHUNK_START, 0, values);
-    for (size_t j = 0; j < n; ++j) load_key_words(values + j * BLAKE3_OUT_LEN, cvs[leading[first + j].chunk]);
+    blake3_hash_many(group, n, sorted[first].blocks, IV, sorted[first].counter, false, 0, CHUNK_START, 0, values);
+    for (size_t j = 0; j < n; ++j) load_key_words(values + j * BLAKE3_OUT_LEN, cvs[sorted[first + j].chunk]);
     first += n;
   }
 }

@@ -22,6 +22,31 @@ bool hashThenOffsetLess(const ChunkIndexEntry& a, const ChunkIndexEntry& b) {
   return c != 0 ? c < 0 : a.offset < b.offset;
 }
 
+// Sorts by hash, and of equal hashes by offset. The hashes are uniform: one pass by their first byte
+// leaves buckets of about count / 256 entries, each then sorted by comparison.
+void sortByHashThenOffset(ChunkIndexEntry* entries, int32_t count) {
+  constexpr int32_t kBuckets = 256;
+  if (count < 16 * kBuckets) {
+    std::sort(entries, entries + count, hashThenOffsetLess);
+    return;
+  }
+  int32_t starts[kBuckets + 1] = {};
+  for (int32_t i = 0; i < count; ++i) ++starts[entries[i].hash.bytes[0] + 1];
+  for (int32_t b = 0; b < kBuckets; ++b) starts[b + 1] += starts[b];
+  int32_t next[kBuckets];
+  std::copy(starts, starts + kBuckets, next);
+  for (int32_t b = 0; b < kBuckets; ++b) {
+    while (next[b] < starts[b + 1]) {
+      ChunkIndexEntry moving = entries[next[b]];
+      for (int32_t home = moving.hash.bytes[0]; home != b; home = moving.hash.bytes[0]) {
+        std::swap(moving, entries[next[home]++]);
+      }
+      entries[next[b]++] = moving;
+    }
+  }
+  for (int32_t b = 0; b < kBuckets; ++b) std::sort(entries + starts[b], entries + starts[b + 1], hashThenOffsetLess);
+}
+
 }  // namespace
 
 ReplayedChunks::~ReplayedChunks() { sqlite3_free(entries_); }
@@ -64,7 +89,7 @@ int ReplayedChunks::known(ChunkStore* store, const ProllyHash& hash, bool increm
 
 int ReplayedChunks::settle(ChunkStore* store, int64_t boundary, bool incremental, int32_t* kept) {
   *kept = 0;
-  std::sort(entries_, entries_ + count_, hashThenOffsetLess);
+  sortByHashThenOffset(entries_, count_);
   // The chunks to take are gathered at the front; the store takes them only after the last lookup,
   // so that every lookup sees the store as it was before the replay.
   ProllyHash previous{};

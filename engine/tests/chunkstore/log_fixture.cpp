@@ -22,15 +22,30 @@ ChunkStore* LogFixture::writer() {
   return writer_->get();
 }
 
-AppendedCommit LogFixture::commit(int n) {
-  RefsState refs = makeRefs({{"main", commitHash(n)}});
+namespace {
+AppendedCommit appendAs(ChunkStore* writer, const ProllyHash& commit, const std::vector<std::string>& chunks) {
+  RefsState refs = makeRefs({{"main", commit}});
   AppendedCommit appended{};
-  const std::string tag = std::to_string(n);
-  EXPECT_EQ(appendCommit(writer(), {"first chunk of " + tag, "second chunk of commit " + tag}, refs, &appended),
-            SQLITE_OK);
+  EXPECT_EQ(appendCommit(writer, chunks, refs, &appended), SQLITE_OK);
   csFreeRefsState(&refs);
-  commits_.push_back(appended);
   return appended;
+}
+}  // namespace
+
+AppendedCommit LogFixture::commit(int n) {
+  const std::string tag = std::to_string(n);
+  return commitChunks(n, {"first chunk of " + tag, "second chunk of commit " + tag});
+}
+
+AppendedCommit LogFixture::commitChunks(int n, const std::vector<std::string>& chunks) {
+  commits_.push_back(appendAs(writer(), commitHash(n), chunks));
+  return commits_.back();
+}
+
+AppendedCommit LogFixture::commitChunksFromANewWriter(int n, const std::vector<std::string>& chunks) {
+  StoreOnFile other(path_, vfs_);
+  commits_.push_back(appendAs(other.get(), commitHash(n), chunks));
+  return commits_.back();
 }
 
 LogFixture::Opened LogFixture::open() {

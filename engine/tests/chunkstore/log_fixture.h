@@ -17,6 +17,10 @@ class LogFixture : public ::testing::Test {
 
   // Appends commit number n: two chunks of its own and the refs blob naming commit n.
   AppendedCommit commit(int n);
+  // Appends commit number n with these chunks and the refs blob naming commit n.
+  AppendedCommit commitChunks(int n, const std::vector<std::string>& chunks);
+  // The same through a writer that knows none of the chunks before it, as another connection's would.
+  AppendedCommit commitChunksFromANewWriter(int n, const std::vector<std::string>& chunks);
   static ProllyHash commitHash(int n) { return hashOf("commit " + std::to_string(n)); }
 
   // Opens the file as a new store and loads it.

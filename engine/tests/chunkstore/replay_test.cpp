@@ -230,20 +230,36 @@ TEST_F(Replay, ChunkRecordsWithoutARootOpenEmpty) {
 TEST_F(Replay, AChunkCommittedTwiceIsIndexedOnce) {
   commit(1);
   dropWriter();
-  {
-    StoreOnFile other(path_);  // knows nothing of commit 1's chunks
-    RefsState refs = makeRefs({{"main", commitHash(2)}});
-    AppendedCommit appended;
-    ASSERT_EQ(appendCommit(other.get(), {"first chunk of 1", "only in 2"}, refs, &appended), SQLITE_OK);
-    csFreeRefsState(&refs);
-    commits_.push_back(appended);
-  }
+  commitChunksFromANewWriter(2, {"first chunk of 1", "only in 2"});
   Opened store = open();
   ASSERT_EQ(store.rc, SQLITE_OK);
   EXPECT_EQ(commitOf(store.store->get()), 2);
   EXPECT_EQ(store->index.count, 3 + 2);
   EXPECT_EQ(csValidateIndexEntries(store->index.entries, store->index.count, static_cast<int64_t>(bytes().size())),
             SQLITE_OK);
+}
+
+// Enough chunks that the index is built from buckets by first hash byte; every tenth chunk committed
+// again by another connection keeps the entry of its first record.
+TEST_F(Replay, ManyChunksAreIndexedOnceAtTheirFirstRecord) {
+  std::vector<std::string> chunks, again;
+  for (int i = 0; i < 5000; ++i) chunks.push_back("chunk " + std::to_string(i));
+  for (size_t i = 0; i < chunks.size(); i += 10) again.push_back(chunks[i]);
+  commitChunks(1, chunks);
+  dropWriter();
+  commitChunksFromANewWriter(2, again);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 2);
+  EXPECT_EQ(store->index.count, 5000 + 2);  // and the two refs blobs
+  EXPECT_EQ(csValidateIndexEntries(store->index.entries, store->index.count, static_cast<int64_t>(bytes().size())),
+            SQLITE_OK);
+  for (const std::string& chunk : again) {
+    const ProllyHash hash = hashOf(chunk);
+    const int32_t at = csSearchIndex(store->index.entries, store->index.count, &hash);
+    ASSERT_GE(at, 0);
+    EXPECT_LT(store->index.entries[at].offset, commits_[0].rootOffset) << chunk;
+  }
 }
 
 TEST_F(Replay, GarbageAsTheFirstRecordIsCorrupt) {
@@ -360,23 +376,9 @@ class WindowedReplay : public LogFixture {
     original_ = bytes();
   }
 
-  void append(int n, std::vector<std::string> chunks) {
-    RefsState refs = makeRefs({{"main", commitHash(n)}});
-    AppendedCommit appended{};
-    ASSERT_EQ(appendCommit(writer(), chunks, refs, &appended), SQLITE_OK);
-    csFreeRefsState(&refs);
-    commits_.push_back(appended);
+  void append(int n, const std::vector<std::string>& chunks) {
+    commitChunks(n, chunks);
     chunks_.insert(chunks_.end(), chunks.begin(), chunks.end());
-  }
-
-  // A writer that knows none of the chunks before it, as another connection's would.
-  void appendFromANewWriter(int n, const std::vector<std::string>& chunks) {
-    StoreOnFile other(path_);
-    RefsState refs = makeRefs({{"main", commitHash(n)}});
-    AppendedCommit appended{};
-    ASSERT_EQ(appendCommit(other.get(), chunks, refs, &appended), SQLITE_OK);
-    csFreeRefsState(&refs);
-    commits_.push_back(appended);
   }
 
   int64_t root(int n) const { return commits_[static_cast<size_t>(n - 1)].rootOffset; }
@@ -458,8 +460,8 @@ TEST_F(WindowedReplay, IncrementalReplayTakesEachNewChunkOnce) {
   ASSERT_EQ(reader.rc, SQLITE_OK);
   ASSERT_EQ(commitOf(reader.store->get()), 4);
   const int32_t indexed = reader->index.count;
-  appendFromANewWriter(5, {"x", std::string(30000, 'a')});
-  appendFromANewWriter(6, {"x", "y"});
+  commitChunksFromANewWriter(5, {"x", std::string(30000, 'a')});
+  commitChunksFromANewWriter(6, {"x", "y"});
   ASSERT_EQ(csReplayWalFrom(reader.store->get(), reader->fileEnd, 0, 0, true), SQLITE_OK);
   EXPECT_EQ(commitOf(reader.store->get()), 6);
   EXPECT_EQ(reader->index.count, indexed);
