@@ -6,6 +6,7 @@
 #include "chunkstore/blake3_batch.h"
 #include "chunkstore/log_records.h"
 
+// The batch writes its hashes one after the other into hashes_.
 static_assert(sizeof(ProllyHash) == kProllyHashSize);
 
 int ChunkBodyHasher::hash(int64_t record, uint32_t length, ProllyHash* out) {
@@ -19,8 +20,9 @@ int ChunkBodyHasher::hash(int64_t record, uint32_t length, ProllyHash* out) {
 
 void ChunkBodyHasher::hashAhead(int64_t record) {
   count_ = next_ = 0;
+  if (record < window_->bufferedStart()) return;
   const int64_t limit = std::min(window_->bufferedEnd(), end_);
-  for (int64_t at = record; count_ < kAhead && at >= window_->bufferedStart() && limit - at >= kChunkRecordHeaderSize;) {
+  for (int64_t at = record; count_ < kAhead && limit - at >= kChunkRecordHeaderSize;) {
     const uint8_t* bytes = window_->buffered(at);
     if (bytes[0] == kRecordTagRoot) {
       at += kRootRecordSize;

@@ -16,7 +16,8 @@ class ChunkBodyHasher {
   ChunkBodyHasher(LogWindow* window, int64_t end) : window_(window), end_(end) {}
 
   // BLAKE3 of the body of the chunk record at record (absolute) whose header declares length bytes,
-  // the body lying within the log. SQLITE_OK, SQLITE_NOMEM or the read error.
+  // the body lying within the log; the walk has just read the header through the window. SQLITE_OK,
+  // SQLITE_NOMEM or the read error.
   int hash(int64_t record, uint32_t length, ProllyHash* out);
 
  private:

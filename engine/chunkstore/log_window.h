@@ -28,7 +28,7 @@ class LogWindow {
   // SQLITE_OK, SQLITE_NOMEM or the read error.
   int view(int64_t offset, int64_t length, const uint8_t** bytes);
 
-  // What the window holds now, [bufferedStart(), bufferedEnd()), and the byte at offset within it.
+  // What the window holds now, [bufferedStart(), bufferedEnd()), and the bytes from offset on within it.
   int64_t bufferedStart() const { return start_; }
   int64_t bufferedEnd() const { return start_ + filled_; }
   const uint8_t* buffered(int64_t offset) const { return buffer_ + (offset - start_); }

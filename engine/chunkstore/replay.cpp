@@ -1,14 +1,11 @@
 #include "chunkstore/replay.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "chunkstore/checkpoint_state.h"
 #include "chunkstore/chunk_body_hasher.h"
 #include "chunkstore/chunk_file_io.h"
-#include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_staging.h"
-#include "chunkstore/index_pages.h"
 #include "chunkstore/log_records.h"
 #include "chunkstore/log_window.h"
 #include "chunkstore/manifest.h"
@@ -76,15 +73,15 @@ int64_t indexEntryCount(const ChunkStore* store) {
   return int64_t{store->index.count} + (store->index.lazy.on ? store->index.lazy.entryCount : 0);
 }
 
-// One walk over the log, relative positions p from the log start.
+// One walk over the log from position from, relative positions p from the log start.
 class LogWalk {
  public:
   LogWalk(ChunkStore* store, int64_t from, int64_t logLength, int64_t skipStart, int64_t skipEnd, bool incremental)
-      : store_(store), logStart_(store->logStart), length_(logLength), skipStart_(skipStart), skipEnd_(skipEnd),
-        incremental_(incremental), window_(store, store->logStart + from, store->logStart + logLength),
-        hasher_(&window_, store->logStart + logLength), chunks_(logLength - from) {}
+      : store_(store), logStart_(store->logStart), from_(from), length_(logLength), skipStart_(skipStart),
+        skipEnd_(skipEnd), incremental_(incremental), window_(store, logStart_ + from, logStart_ + logLength),
+        hasher_(&window_, logStart_ + logLength), chunks_(logLength - from) {}
 
-  int run(int64_t from);
+  int run();
 
   int64_t lastBoundary() const { return boundary_; }
   int commitsSeen() const { return commits_; }
@@ -104,6 +101,7 @@ class LogWalk {
 
   ChunkStore* store_;
   const int64_t logStart_;
+  const int64_t from_;
   const int64_t length_;
   const int64_t skipStart_;
   const int64_t skipEnd_;
@@ -118,9 +116,9 @@ class LogWalk {
   ReplayedChunks chunks_;
 };
 
-int LogWalk::run(int64_t from) {
-  boundary_ = from;
-  int64_t p = from;
+int LogWalk::run() {
+  boundary_ = from_;
+  int64_t p = from_;
   while (p < length_) {
     if (skipEnd_ > 0 && absolute(p) >= skipStart_ && absolute(p) < skipEnd_) {
       p = skipEnd_ - logStart_;
@@ -305,12 +303,12 @@ int csReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t
   store->logLength = logLength;
   store->logTailClosed = start >= size;
 
-  LogWalk walk(store, std::max<int64_t>(start - store->logStart, 0), logLength, skipStart, skipEnd, incremental);
+  LogWalk walk(store, start - store->logStart, logLength, skipStart, skipEnd, incremental);
   if (start >= size) {
     store->fileEnd = start;
     store->logLength = std::min(start - store->logStart, logLength);
   } else {
-    rc = walk.run(start - store->logStart);
+    rc = walk.run();
     if (rc != SQLITE_OK) {
       restoreReplayState(store, saved);
       return rc;

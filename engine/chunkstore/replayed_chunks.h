@@ -5,6 +5,7 @@
 // repeated hashes fall next to each other and the index is asked once per distinct chunk.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "chunkstore/chunk_store.h"
@@ -12,7 +13,8 @@
 class ReplayedChunks {
  public:
   // logBytes: the length of the log the walk may cover, from which the room for its records is guessed.
-  explicit ReplayedChunks(int64_t logBytes) : expectedRecords_(logBytes / kExpectedRecordBytes) {}
+  explicit ReplayedChunks(int64_t logBytes)
+      : expectedRecords_(std::min(logBytes / kExpectedRecordBytes, kMaxExpectedRecords)) {}
   ~ReplayedChunks();
   ReplayedChunks(const ReplayedChunks&) = delete;
   ReplayedChunks& operator=(const ReplayedChunks&) = delete;
@@ -42,6 +44,8 @@ class ReplayedChunks {
   // once, so that a long log does not copy its collected records at every doubling. Room not filled
   // is never touched.
   static constexpr int64_t kExpectedRecordBytes = 256;
+  // A log far beyond the checkpoint threshold grows its room by doubling past this.
+  static constexpr int64_t kMaxExpectedRecords = 1 << 20;
 
   int64_t expectedRecords_;
   ChunkIndexEntry* entries_ = nullptr;
