@@ -150,6 +150,9 @@ int csMergeIndexEntries(const ChunkIndex* index, const ChunkIndexEntry* added, i
 }
 
 int32_t csSortUniqueEntries(ChunkIndexEntry* entries, int32_t count) {
+  // Entries that ascend strictly already (a replay hands its chunks over sorted) need no sort.
+  const auto notAscending = [](const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return !hashLess(a, b); };
+  if (std::adjacent_find(entries, entries + count, notAscending) == entries + count) return count;
   std::stable_sort(entries, entries + count, hashLess);
   const auto last = std::unique(entries, entries + count,
                                 [](const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return a.hash == b.hash; });

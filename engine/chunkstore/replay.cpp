@@ -1,17 +1,15 @@
 #include "chunkstore/replay.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 
-#include "blake3.h"
 #include "chunkstore/checkpoint_state.h"
+#include "chunkstore/chunk_body_hasher.h"
 #include "chunkstore/chunk_file_io.h"
-#include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_staging.h"
-#include "chunkstore/index_pages.h"
 #include "chunkstore/log_records.h"
+#include "chunkstore/log_window.h"
 #include "chunkstore/manifest.h"
+#include "chunkstore/replayed_chunks.h"
 #include "chunkstore/store_load.h"
 
 namespace {
@@ -75,58 +73,59 @@ int64_t indexEntryCount(const ChunkStore* store) {
   return int64_t{store->index.count} + (store->index.lazy.on ? store->index.lazy.entryCount : 0);
 }
 
-// One walk over the log, relative positions p from the log start.
+// One walk over the log from position from, relative positions p from the log start.
 class LogWalk {
  public:
-  LogWalk(ChunkStore* store, int64_t logLength, int64_t skipStart, int64_t skipEnd, bool incremental)
-      : store_(store), logStart_(store->logStart), length_(logLength), skipStart_(skipStart), skipEnd_(skipEnd),
-        incremental_(incremental), pendingAtBoundary_(store->pending.count) {}
+  LogWalk(ChunkStore* store, int64_t from, int64_t logLength, int64_t skipStart, int64_t skipEnd, bool incremental)
+      : store_(store), logStart_(store->logStart), from_(from), length_(logLength), skipStart_(skipStart),
+        skipEnd_(skipEnd), incremental_(incremental), window_(store, logStart_ + from, logStart_ + logLength),
+        hasher_(&window_, logStart_ + logLength), chunks_(logLength - from) {}
 
-  int run(int64_t from);
+  int run();
 
   int64_t lastBoundary() const { return boundary_; }
   int commitsSeen() const { return commits_; }
   bool damageSeen() const { return damageSeen_; }
   bool midLogDamage() const { return midLogDamage_; }
-  int32_t pendingAtBoundary() const { return pendingAtBoundary_; }
+  // Takes the new chunks up to the last boundary into the store (ReplayedChunks::publish).
+  int publishChunks() { return chunks_.publish(store_, absolute(boundary_), incremental_); }
 
  private:
   enum Step { kNext, kEndOfLog, kDamage };
 
-  int readTag(int64_t p, uint8_t* header, int64_t* read);
+  int readTag(int64_t p, const uint8_t** header);
   int paddingRun(int64_t p, Step* step, int64_t* next);
   int chunkRecord(int64_t p, const uint8_t* header, int64_t* next, Step* step);
   int rootRecord(int64_t p, int64_t* next, Step* step);
-  int noteChunk(const ProllyHash& hash, int64_t p, uint32_t length);
-  int hashBody(int64_t offset, uint32_t length, ProllyHash* hash);
   int64_t absolute(int64_t p) const { return logStart_ + p; }
 
   ChunkStore* store_;
   const int64_t logStart_;
+  const int64_t from_;
   const int64_t length_;
   const int64_t skipStart_;
   const int64_t skipEnd_;
   const bool incremental_;
   int64_t boundary_ = 0;
   int commits_ = 0;
-  int32_t pendingAtBoundary_;
   bool damageSeen_ = false;
   bool midLogDamage_ = false;
   uint8_t tagOfDamage_ = 0;
-  std::unique_ptr<uint8_t, decltype(&sqlite3_free)> piece_{nullptr, sqlite3_free};  // body reads
+  LogWindow window_;
+  ChunkBodyHasher hasher_;
+  ReplayedChunks chunks_;
 };
 
-int LogWalk::run(int64_t from) {
-  boundary_ = from;
-  int64_t p = from;
+int LogWalk::run() {
+  boundary_ = from_;
+  int64_t p = from_;
   while (p < length_) {
     if (skipEnd_ > 0 && absolute(p) >= skipStart_ && absolute(p) < skipEnd_) {
       p = skipEnd_ - logStart_;
       continue;
     }
-    uint8_t header[kChunkRecordHeaderSize];
-    int64_t headerLength = 0;
-    int rc = readTag(p, header, &headerLength);
+    const uint8_t* header = nullptr;
+    int rc = readTag(p, &header);
     if (rc != SQLITE_OK) return rc;
     Step step = kNext;
     int64_t next = p;
@@ -172,17 +171,17 @@ int LogWalk::run(int64_t from) {
   return SQLITE_OK;
 }
 
-int LogWalk::readTag(int64_t p, uint8_t* header, int64_t* read) {
-  *read = length_ - p > kChunkRecordHeaderSize - 1 ? kChunkRecordHeaderSize : 1;
-  return csReadAt(store_, header, *read, absolute(p));
+int LogWalk::readTag(int64_t p, const uint8_t** header) {
+  const int64_t length = length_ - p > kChunkRecordHeaderSize - 1 ? kChunkRecordHeaderSize : 1;
+  return window_.view(absolute(p), length, header);
 }
 
 int LogWalk::paddingRun(int64_t p, Step* step, int64_t* next) {
   const int64_t checked = std::min(length_ - p, kMaxZeroRunChecked);
-  uint8_t piece[kZeroRunPiece];
   for (int64_t done = 0; done < checked; done += kZeroRunPiece) {
     const int64_t n = std::min(kZeroRunPiece, checked - done);
-    const int64_t nonzero = csReadAt(store_, piece, n, absolute(p + done)) == SQLITE_OK
+    const uint8_t* piece = nullptr;
+    const int64_t nonzero = window_.view(absolute(p + done), n, &piece) == SQLITE_OK
                                 ? std::find_if(piece, piece + n, [](uint8_t b) { return b != 0; }) - piece
                                 : 0;
     if (nonzero == n) continue;
@@ -206,25 +205,6 @@ int LogWalk::paddingRun(int64_t p, Step* step, int64_t* next) {
   return SQLITE_OK;
 }
 
-int LogWalk::hashBody(int64_t offset, uint32_t length, ProllyHash* hash) {
-  if (!piece_) {
-    piece_.reset(static_cast<uint8_t*>(sqlite3_malloc64(kMaxIoPiece)));
-    if (!piece_) return SQLITE_NOMEM;
-  }
-  uint8_t* piece = piece_.get();
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  for (int64_t done = 0; done < length;) {
-    const int64_t n = std::min<int64_t>(kMaxIoPiece, length - done);
-    const int rc = csReadAt(store_, piece, n, offset + done);
-    if (rc != SQLITE_OK) return rc;
-    blake3_hasher_update(&hasher, piece, static_cast<size_t>(n));
-    done += n;
-  }
-  blake3_hasher_finalize(&hasher, hash->bytes, kProllyHashSize);
-  return SQLITE_OK;
-}
-
 int LogWalk::chunkRecord(int64_t p, const uint8_t* bytes, int64_t* next, Step* step) {
   const long long at = absolute(p);
   if (length_ - p <= kChunkRecordHeaderSize - 1) {
@@ -243,7 +223,7 @@ int LogWalk::chunkRecord(int64_t p, const uint8_t* bytes, int64_t* next, Step* s
     return SQLITE_OK;
   }
   ProllyHash actual;
-  int rc = hashBody(absolute(p) + kChunkRecordHeaderSize, header.length, &actual);
+  int rc = hasher_.hash(absolute(p), header.length, &actual);
   if (rc != SQLITE_OK) return rc;
   if (!(actual == header.hash)) {
     sqlite3_log(SQLITE_WARNING,
@@ -253,35 +233,9 @@ int LogWalk::chunkRecord(int64_t p, const uint8_t* bytes, int64_t* next, Step* s
     *step = kDamage;
     return SQLITE_OK;
   }
-  rc = noteChunk(header.hash, p, header.length);
+  rc = chunks_.add(header.hash, absolute(p) + kChunkRecordLengthField, header.length);
   if (rc != SQLITE_OK) return rc;
   *next = p + kChunkRecordHeaderSize + header.length;
-  return SQLITE_OK;
-}
-
-// Adds a replayed chunk to the pending table unless it is known already. A chunk may reach the log
-// twice (another connection committed it while ours was pending): the index keeps one entry.
-int LogWalk::noteChunk(const ProllyHash& hash, int64_t p, uint32_t length) {
-  const int32_t pending = csSearchPending(store_, &hash);
-  if (pending == kStagingSearchNoMem) return SQLITE_NOMEM;
-  if (pending >= 0) return SQLITE_OK;
-  bool known = false;
-  if (incremental_) {
-    const int32_t recent = csSearchRecent(store_, &hash);
-    if (recent == kStagingSearchNoMem) return SQLITE_NOMEM;
-    known = recent >= 0 || csSearchIndex(store_->index.entries, store_->index.count, &hash) >= 0;
-  } else {
-    ChunkIndexEntry entry;
-    const int rc = csIndexLookup(store_, &hash, &entry, &known);
-    if (rc != SQLITE_OK) return rc;
-  }
-  if (known) return SQLITE_OK;
-  const int rc = csGrowPending(store_);
-  if (rc != SQLITE_OK) return rc;
-  ChunkStagingTable& table = store_->pending;
-  table.entries[table.count] = ChunkIndexEntry{hash, length, absolute(p) + kChunkRecordLengthField};
-  table.zeroTails[table.count] = 0;
-  ++table.count;
   return SQLITE_OK;
 }
 
@@ -293,8 +247,8 @@ int LogWalk::rootRecord(int64_t p, int64_t* next, Step* step) {
     *step = kDamage;
     return SQLITE_OK;
   }
-  uint8_t record[kRootRecordSize];
-  int rc = csReadAt(store_, record, kRootRecordSize, at);
+  const uint8_t* record = nullptr;
+  const int rc = window_.view(at, kRootRecordSize, &record);
   if (rc != SQLITE_OK) return rc;
   const uint8_t* manifest = record + 1;
   ManifestSealState seal = csManifestHashStateImpl(manifest, static_cast<uint64_t>(at), true);
@@ -322,36 +276,8 @@ int LogWalk::rootRecord(int64_t p, int64_t* next, Step* step) {
     stamp.recordOffset = logStart_;
     if (csReadCheckpointStamp(manifest, at, &stamp)) store_->checkpoint = stamp;
   }
-  pendingAtBoundary_ = store_->pending.count;
   ++commits_;
   boundary_ = *next;
-  return SQLITE_OK;
-}
-
-// Moves the chunks replayed up to the last boundary out of the pending table: into the recent table
-// (incremental) or merged into a new eager index.
-int publishReplayedChunks(ChunkStore* store, bool incremental) {
-  ChunkStagingTable& pending = store->pending;
-  if (incremental) {
-    int rc = csGrowRecent(store, pending.count);
-    if (rc != SQLITE_OK) return rc;
-    ChunkStagingTable& recent = store->recent;
-    std::copy(pending.entries, pending.entries + pending.count, recent.entries + recent.count);
-    std::fill(recent.zeroTails + recent.count, recent.zeroTails + recent.count + pending.count, 0);
-    recent.count += pending.count;
-  } else if (pending.count > 0) {
-    ChunkIndexEntry* merged;
-    int32_t mergedCount;
-    const int rc = csMergeIndex(store, &merged, &mergedCount);
-    if (rc != SQLITE_OK) return rc;
-    // The replaced array is still the saved one; it is freed once the replay succeeded.
-    const LazyIndexView lazy = store->index.lazy;
-    store->index.entries = merged;
-    store->index.count = mergedCount;
-    store->index.lazy = lazy;
-  }
-  pending.count = 0;
-  csPendHTReset(store);
   return SQLITE_OK;
 }
 
@@ -377,12 +303,12 @@ int csReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t
   store->logLength = logLength;
   store->logTailClosed = start >= size;
 
-  LogWalk walk(store, logLength, skipStart, skipEnd, incremental);
+  LogWalk walk(store, start - store->logStart, logLength, skipStart, skipEnd, incremental);
   if (start >= size) {
     store->fileEnd = start;
     store->logLength = std::min(start - store->logStart, logLength);
   } else {
-    rc = walk.run(start - store->logStart);
+    rc = walk.run();
     if (rc != SQLITE_OK) {
       restoreReplayState(store, saved);
       return rc;
@@ -397,13 +323,12 @@ int csReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t
     }
   }
 
-  store->pending.count = walk.pendingAtBoundary();
   if (walk.commitsSeen() == 0 && !pendingBefore && !walk.midLogDamage() && indexIsEmpty(store) &&
       !store->logDamageFound) {
     store->rootHash = ProllyHash{};
     store->indexedChunkCount = 0;
   }
-  rc = publishReplayedChunks(store, incremental);
+  rc = walk.publishChunks();
   if (rc == SQLITE_OK) rc = csLoadRefsFromRoot(store);
   if (rc != SQLITE_OK) {
     restoreReplayState(store, saved);

@@ -1,4 +1,5 @@
-// BLAKE3 behind blake3_hash_oneshot against the published test vectors: input n bytes of i % 251.
+// BLAKE3 behind blake3_hash_oneshot against the published test vectors (input n bytes of i % 251), and
+// the batch of many inputs against it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "chunkstore/blake3_oneshot.h"
+#include "chunkstore/blake3_batch.h"
 
 namespace {
 
@@ -68,6 +70,34 @@ TEST(Blake3Oneshot, ExtendedOutputStartsWithTheShortOne) {
   blake3_hash_oneshot(text, sizeof text - 1, shortOut, sizeof shortOut);
   blake3_hash_oneshot(text, sizeof text - 1, longOut, sizeof longOut);
   EXPECT_EQ(hex(shortOut, 32), hex(longOut, 32));
+}
+
+// Every length up to three chunks and the chunk boundaries up to the longest input, at varied
+// alignments and in an order that mixes chunk counters and block counts; more chunks than one round
+// of the batch holds; outputs of 20 and 32 bytes.
+TEST(Blake3Batch, EqualsOneInputAtATime) {
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 0; n <= 3 * 1024 + 100; ++n) lengths.push_back(n);
+  for (uint32_t chunks = 4; chunks <= BLAKE3_BATCH_INPUT_MAX / 1024; ++chunks) {
+    for (uint32_t n : {chunks * 1024 - 65, chunks * 1024 - 1, chunks * 1024, chunks * 1024 + 1}) {
+      if (n <= BLAKE3_BATCH_INPUT_MAX) lengths.push_back(n);
+    }
+  }
+  for (size_t i = 0; i < lengths.size(); ++i) std::swap(lengths[i], lengths[(i * 7919) % lengths.size()]);
+  std::vector<uint8_t> data(BLAKE3_BATCH_INPUT_MAX + 97);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 7 + i / 251) % 256);
+  std::vector<const uint8_t*> inputs;
+  for (size_t i = 0; i < lengths.size(); ++i) inputs.push_back(data.data() + i % 97);
+  for (size_t outputLength : {size_t{20}, size_t{32}}) {
+    std::vector<uint8_t> outputs(inputs.size() * outputLength);
+    blake3_hash_batch(inputs.data(), lengths.data(), inputs.size(), outputs.data(), outputLength);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      uint8_t expected[32];
+      blake3_hash_oneshot(inputs[i], lengths[i], expected, outputLength);
+      ASSERT_EQ(hex(outputs.data() + i * outputLength, outputLength), hex(expected, outputLength))
+          << "length " << lengths[i] << ", output " << outputLength;
+    }
+  }
 }
 
 }  // namespace

@@ -22,21 +22,44 @@ ChunkStore* LogFixture::writer() {
   return writer_->get();
 }
 
-AppendedCommit LogFixture::commit(int n) {
-  RefsState refs = makeRefs({{"main", commitHash(n)}});
+namespace {
+AppendedCommit appendAs(ChunkStore* writer, const ProllyHash& commit, const std::vector<std::string>& chunks) {
+  RefsState refs = makeRefs({{"main", commit}});
   AppendedCommit appended{};
-  const std::string tag = std::to_string(n);
-  EXPECT_EQ(appendCommit(writer(), {"first chunk of " + tag, "second chunk of commit " + tag}, refs, &appended),
-            SQLITE_OK);
+  EXPECT_EQ(appendCommit(writer, chunks, refs, &appended), SQLITE_OK);
   csFreeRefsState(&refs);
-  commits_.push_back(appended);
   return appended;
+}
+}  // namespace
+
+AppendedCommit LogFixture::commit(int n) {
+  const std::string tag = std::to_string(n);
+  return commitChunks(n, {"first chunk of " + tag, "second chunk of commit " + tag});
+}
+
+AppendedCommit LogFixture::commitChunks(int n, const std::vector<std::string>& chunks) {
+  commits_.push_back(appendAs(writer(), commitHash(n), chunks));
+  return commits_.back();
+}
+
+AppendedCommit LogFixture::commitChunksFromANewWriter(int n, const std::vector<std::string>& chunks) {
+  StoreOnFile other(path_, vfs_);
+  commits_.push_back(appendAs(other.get(), commitHash(n), chunks));
+  return commits_.back();
 }
 
 LogFixture::Opened LogFixture::open() {
   Opened opened{std::make_unique<StoreOnFile>(path_, vfs_), 0};
   opened.rc = csLoadStoreFile(opened.store->get());
   return opened;
+}
+
+LogFixture::Opened LogFixture::openChanged(std::vector<uint8_t> bytes,
+                                           const std::function<void(std::vector<uint8_t>&)>& change) {
+  change(bytes);
+  setBytes(bytes);
+  log_.clear();
+  return open();
 }
 
 int LogFixture::commitOf(ChunkStore* store) {
@@ -54,4 +77,12 @@ void LogFixture::expectOneLine(int code, const std::string& message) {
   ASSERT_EQ(log_.lines().size(), 1u);
   EXPECT_EQ(log_.lines()[0].code, code);
   EXPECT_EQ(log_.lines()[0].message, message);
+}
+
+void LogFixture::expectOnlyLine(int code, const std::string& message) {
+  if (message.empty()) {
+    EXPECT_TRUE(log_.lines().empty());
+  } else {
+    expectOneLine(code, message);
+  }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ class LogFixture : public ::testing::Test {
 
   // Appends commit number n: two chunks of its own and the refs blob naming commit n.
   AppendedCommit commit(int n);
+  // Appends commit number n with these chunks and the refs blob naming commit n.
+  AppendedCommit commitChunks(int n, const std::vector<std::string>& chunks);
+  // The same through a writer that knows none of the chunks before it, as another connection's would.
+  AppendedCommit commitChunksFromANewWriter(int n, const std::vector<std::string>& chunks);
   static ProllyHash commitHash(int n) { return hashOf("commit " + std::to_string(n)); }
 
   // Opens the file as a new store and loads it.
@@ -25,6 +30,8 @@ class LogFixture : public ::testing::Test {
     ChunkStore* operator->() { return store->get(); }
   };
   Opened open();
+  // Writes the bytes with the change made to them, clears the log capture and opens the file.
+  Opened openChanged(std::vector<uint8_t> bytes, const std::function<void(std::vector<uint8_t>&)>& change);
   // The commit a loaded store stands at: 0 for an empty store, -1 for an unknown root.
   int commitOf(ChunkStore* store);
 
@@ -34,6 +41,8 @@ class LogFixture : public ::testing::Test {
   ChunkStore* writer();
   // The capture holds exactly this one line.
   void expectOneLine(int code, const std::string& message);
+  // The same, or nothing at all when message is empty.
+  void expectOnlyLine(int code, const std::string& message);
 
   TempDir dir_;
   std::string path_ = dir_.file("notes.vaskmere");

@@ -8,7 +8,9 @@
 
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_index.h"
+#include "chunkstore/index_pages.h"
 #include "chunkstore/log_records.h"
+#include "chunkstore/log_window.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/replay.h"
 #include "chunkstore/store_load.h"
@@ -152,20 +154,12 @@ TEST_F(Replay, DamageTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes file = original;
-    c.damage(file);
-    setBytes(file);
-    log_.clear();
-    Opened store = open();
+    Opened store = openChanged(original, c.damage);
     EXPECT_EQ(store.rc, c.openRc);
     if (c.expectedCommit >= 0) {
       EXPECT_EQ(commitOf(store.store->get()), c.expectedCommit);
     }
-    if (c.logLine.empty()) {
-      EXPECT_TRUE(log_.lines().empty());
-    } else {
-      expectOneLine(c.logCode, c.logLine);
-    }
+    expectOnlyLine(c.logCode, c.logLine);
     if (c.openRc == SQLITE_CORRUPT) {
       EXPECT_TRUE(store->logDamaged);
     }
@@ -236,20 +230,36 @@ TEST_F(Replay, ChunkRecordsWithoutARootOpenEmpty) {
 TEST_F(Replay, AChunkCommittedTwiceIsIndexedOnce) {
   commit(1);
   dropWriter();
-  {
-    StoreOnFile other(path_);  // knows nothing of commit 1's chunks
-    RefsState refs = makeRefs({{"main", commitHash(2)}});
-    AppendedCommit appended;
-    ASSERT_EQ(appendCommit(other.get(), {"first chunk of 1", "only in 2"}, refs, &appended), SQLITE_OK);
-    csFreeRefsState(&refs);
-    commits_.push_back(appended);
-  }
+  commitChunksFromANewWriter(2, {"first chunk of 1", "only in 2"});
   Opened store = open();
   ASSERT_EQ(store.rc, SQLITE_OK);
   EXPECT_EQ(commitOf(store.store->get()), 2);
   EXPECT_EQ(store->index.count, 3 + 2);
   EXPECT_EQ(csValidateIndexEntries(store->index.entries, store->index.count, static_cast<int64_t>(bytes().size())),
             SQLITE_OK);
+}
+
+// Enough chunks that the index is built from buckets by first hash byte; every tenth chunk committed
+// again by another connection keeps the entry of its first record.
+TEST_F(Replay, ManyChunksAreIndexedOnceAtTheirFirstRecord) {
+  std::vector<std::string> chunks, again;
+  for (int i = 0; i < 5000; ++i) chunks.push_back("chunk " + std::to_string(i));
+  for (size_t i = 0; i < chunks.size(); i += 10) again.push_back(chunks[i]);
+  commitChunks(1, chunks);
+  dropWriter();
+  commitChunksFromANewWriter(2, again);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 2);
+  EXPECT_EQ(store->index.count, 5000 + 2);  // and the two refs blobs
+  EXPECT_EQ(csValidateIndexEntries(store->index.entries, store->index.count, static_cast<int64_t>(bytes().size())),
+            SQLITE_OK);
+  for (const std::string& chunk : again) {
+    const ProllyHash hash = hashOf(chunk);
+    const int32_t at = csSearchIndex(store->index.entries, store->index.count, &hash);
+    ASSERT_GE(at, 0);
+    EXPECT_LT(store->index.entries[at].offset, commits_[0].rootOffset) << chunk;
+  }
 }
 
 TEST_F(Replay, GarbageAsTheFirstRecordIsCorrupt) {
@@ -343,6 +353,122 @@ TEST_F(AlignedReplay, GarbageInThePaddingIsSkipped) {
   expectOneLine(SQLITE_WARNING, at("vaskmere: unrecognized WAL record tag 0x00 at offset %lld; stopping replay at "
                                    "last commit boundary",
                                    kManifestSize));
+}
+
+// Replay reads the log through a window: records that cross its end, a chunk longer than it, and
+// damage or a cut on either side of its end. The first window starts at the log start; the batch of
+// commit 3 begins 10 bytes before the window's end, so its first chunk record's header crosses it.
+class WindowedReplay : public LogFixture {
+ protected:
+  static constexpr int64_t kWindowEnd = kMinimumLogStart + kLogWindowSize;
+  static constexpr int64_t kHeaderBeforeWindowEnd = 10;
+
+  void SetUp() override {
+    append(1, {std::string(30000, 'a')});
+    const int64_t refsBlob = root(1) - (kMinimumLogStart + kChunkRecordHeaderSize + 30000) - kChunkRecordHeaderSize;
+    const int64_t fill = kWindowEnd - kHeaderBeforeWindowEnd - commits_[0].nextAppend - 2 * kChunkRecordHeaderSize -
+                         refsBlob - kRootRecordSize;
+    append(2, {std::string(static_cast<size_t>(fill), 'b')});
+    ASSERT_EQ(commits_[1].nextAppend, kWindowEnd - kHeaderBeforeWindowEnd);
+    append(3, {std::string(10000, 'c'), std::string(70000, 'd')});
+    append(4, {"e"});
+    dropWriter();
+    original_ = bytes();
+  }
+
+  void append(int n, const std::vector<std::string>& chunks) {
+    commitChunks(n, chunks);
+    chunks_.insert(chunks_.end(), chunks.begin(), chunks.end());
+  }
+
+  int64_t root(int n) const { return commits_[static_cast<size_t>(n - 1)].rootOffset; }
+  // Commit 3's records: "c" x 10000 crossing the window's end, then "d" x 70000, longer than a window.
+  int64_t recordC() const { return commits_[2].batchStart; }
+  int64_t recordD() const { return recordC() + kChunkRecordHeaderSize + 10000; }
+
+  // Every chunk of the commits up to n reads back through the index with its bytes.
+  void expectChunksUpTo(ChunkStore* store, int n) {
+    const size_t chunksUpTo[] = {0, 1, 2, 4, 5};
+    for (size_t i = 0; i < chunksUpTo[n]; ++i) {
+      const ProllyHash hash = hashOf(chunks_[i]);
+      ChunkIndexEntry entry;
+      bool found = false;
+      ASSERT_EQ(csIndexLookup(store, &hash, &entry, &found), SQLITE_OK);
+      ASSERT_TRUE(found) << "chunk " << i;
+      uint8_t* data = nullptr;
+      ASSERT_EQ(csReadChunkAt(store, entry, &data), SQLITE_OK) << "chunk " << i;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data), entry.length), chunks_[i]);
+      sqlite3_free(data);
+    }
+  }
+
+  Bytes original_;
+  std::vector<std::string> chunks_;
+};
+
+TEST_F(WindowedReplay, RecordsAcrossTheWindowsEndAndDamageOnEitherSide) {
+  ASSERT_LT(recordC(), kWindowEnd);
+  ASSERT_GT(recordC() + kChunkRecordHeaderSize, kWindowEnd);
+  const std::string tail = "; stopping replay at last commit boundary";
+  const std::string mismatchC = at("vaskmere: WAL chunk body hash mismatch at offset %lld (declared len=10000)", recordC()) + tail;
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    int expectedCommit;
+    bool damaged;  // a later commit built on the damage
+    std::string logLine;
+  };
+  const Case cases[] = {
+      {"intact", [](Bytes&) {}, 4, false, ""},
+      {"hash field past the window's end", [&](Bytes& b) { b[static_cast<size_t>(recordC()) + 15] ^= 1; }, 2, true,
+       mismatchC},
+      {"body inside the next window", [&](Bytes& b) { b[static_cast<size_t>(recordC()) + 5000] ^= 1; }, 2, true,
+       mismatchC},
+      {"chunk longer than a window, damaged past its first window",
+       [&](Bytes& b) { b[static_cast<size_t>(recordD() + kChunkRecordHeaderSize + kLogWindowSize + 100)] ^= 1; }, 2,
+       true,
+       at("vaskmere: WAL chunk body hash mismatch at offset %lld (declared len=70000)", recordD()) + tail},
+      {"cut at the window's end, inside a header", [](Bytes& b) { b.resize(static_cast<size_t>(kWindowEnd)); }, 2,
+       false, at("vaskmere: WAL chunk header truncated at offset %lld", recordC()) + tail},
+      {"cut inside a body that crosses the window's end",
+       [&](Bytes& b) { b.resize(static_cast<size_t>(recordC()) + 5000); }, 2, false,
+       at("vaskmere: WAL chunk body truncated at offset %lld (declared len=10000)", recordC()) + tail},
+      {"cut inside the chunk longer than a window",
+       [&](Bytes& b) { b.resize(static_cast<size_t>(recordD() + kLogWindowSize + 10)); }, 2, false,
+       at("vaskmere: WAL chunk body truncated at offset %lld (declared len=70000)", recordD()) + tail},
+      {"cut inside the last root record", [&](Bytes& b) { b.resize(static_cast<size_t>(root(4)) + 100); }, 3, false,
+       at("vaskmere: WAL root manifest truncated at offset %lld", root(4)) + tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened store = openChanged(original_, c.change);
+    ASSERT_EQ(store.rc, SQLITE_OK);
+    EXPECT_EQ(commitOf(store.store->get()), c.expectedCommit);
+    EXPECT_EQ(store->logDamaged, c.damaged);
+    expectOnlyLine(SQLITE_WARNING, c.logLine);
+    if (!c.damaged) {
+      EXPECT_EQ(store->fileEnd, commits_[static_cast<size_t>(c.expectedCommit - 1)].nextAppend);
+      expectChunksUpTo(store.store->get(), c.expectedCommit);
+    }
+  }
+}
+
+// A refresh replays only the appended tail. Of its chunks, one that the reader's index holds and one
+// committed twice within the tail are each taken once; the new ones join the recent table in log order.
+TEST_F(WindowedReplay, IncrementalReplayTakesEachNewChunkOnce) {
+  Opened reader = open();
+  ASSERT_EQ(reader.rc, SQLITE_OK);
+  ASSERT_EQ(commitOf(reader.store->get()), 4);
+  const int32_t indexed = reader->index.count;
+  commitChunksFromANewWriter(5, {"x", std::string(30000, 'a')});
+  commitChunksFromANewWriter(6, {"x", "y"});
+  ASSERT_EQ(csReplayWalFrom(reader.store->get(), reader->fileEnd, 0, 0, true), SQLITE_OK);
+  EXPECT_EQ(commitOf(reader.store->get()), 6);
+  EXPECT_EQ(reader->index.count, indexed);
+  const ProllyHash expected[] = {hashOf("x"), commits_[4].rootHash, hashOf("y"), commits_[5].rootHash};
+  ASSERT_EQ(reader->recent.count, 4);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(reader->recent.entries[i].hash, expected[i]) << "entry " << i;
+  EXPECT_EQ(reader->recent.entries[0].offset, commits_[4].batchStart + kChunkRecordLengthField);
 }
 
 class HeaderLost : public LogFixture {};
