@@ -114,23 +114,38 @@ bool columnIsExpected(const IgnoreColumnInfo& column, const ExpectedColumn& expe
   return column.notNull != 0 && column.primaryKeyPosition == expected.primaryKeyPosition;
 }
 
-// Reads the rule table's columns: their count, and whether each is the expected one.
+// Takes the columns of a rule table one by one, in order, and tells whether they were exactly the
+// expected ones.
+class ShapeCheck {
+ public:
+  void add(const IgnoreColumnInfo& column) {
+    if (count_ >= static_cast<int>(kExpectedColumns.size()) || !columnIsExpected(column, kExpectedColumns[count_])) {
+      expected_ = false;
+    }
+    count_++;
+  }
+  int count() const { return count_; }
+  bool expected() const { return expected_ && count_ == static_cast<int>(kExpectedColumns.size()); }
+
+ private:
+  int count_ = 0;
+  bool expected_ = true;
+};
+
+// Reads the rule table's columns: their count, and whether they are exactly the expected ones.
 int readRuleTableColumns(sqlite3* db, int* count, bool* expected) {
-  *count = 0;
-  *expected = true;
+  ShapeCheck shape;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, kTableInfoSql, -1, &stmt, nullptr);
-  if (rc != SQLITE_OK) return rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    const IgnoreColumnInfo column{reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoName)),
-                                  reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoType)),
-                                  sqlite3_column_int(stmt, kInfoNotNull), sqlite3_column_int(stmt, kInfoPrimaryKey)};
-    if (*count >= static_cast<int>(kExpectedColumns.size()) || !columnIsExpected(column, kExpectedColumns[*count])) {
-      *expected = false;
-    }
-    (*count)++;
+  while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    shape.add({reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoName)),
+               reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoType)),
+               sqlite3_column_int(stmt, kInfoNotNull), sqlite3_column_int(stmt, kInfoPrimaryKey)});
+    rc = SQLITE_OK;
   }
   sqlite3_finalize(stmt);
+  *count = shape.count();
+  *expected = shape.expected();
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
@@ -142,7 +157,7 @@ int checkRuleTableShape(sqlite3* db, int* exists, char** message) {
   const int rc = readRuleTableColumns(db, &count, &expected);
   if (rc != SQLITE_OK) return rc;
   *exists = count > 0;
-  if (count == 0 || (expected && count == static_cast<int>(kExpectedColumns.size()))) return SQLITE_OK;
+  if (count == 0 || expected) return SQLITE_OK;
   if (message != nullptr) {
     *message = sqlite3_mprintf("%s", kSchemaMessage);
     if (*message == nullptr) return SQLITE_NOMEM;
@@ -196,11 +211,9 @@ int vaskmereIgnoreRuleTableExists(sqlite3* db, int* exists) {
 int ignorePatternMatches(const char* pattern, const char* text) { return patternMatches(pattern, text, false) ? 1 : 0; }
 
 int ignoreRuleTableShapeIsExpected(const IgnoreColumnInfo* columns, int count) {
-  if (count != static_cast<int>(kExpectedColumns.size())) return 0;
-  for (int i = 0; i < count; i++) {
-    if (!columnIsExpected(columns[i], kExpectedColumns[i])) return 0;
-  }
-  return 1;
+  ShapeCheck shape;
+  for (int i = 0; i < count; i++) shape.add(columns[i]);
+  return shape.expected() ? 1 : 0;
 }
 
 int ignoreResolveMatches(IgnoreMatch* matches, int count, const char* tableName, int* ignored, char** message) {
