@@ -70,8 +70,9 @@ struct FlushedCatalog {
     for (int32_t i = 0; i < shape.size(); i++) {
       const TableEntry& entry = p->catalog.entries[i];
       const EntryShape& kept = shape[i];
-      if (entry.tableNumber != kept.tableNumber || entry.flags != kept.flags || !(entry.schemaHash == kept.schemaHash) ||
-          !sameName(kept.nameOffset < 0 ? nullptr : names + kept.nameOffset, entry.name)) {
+      const char* keptName = kept.nameOffset < 0 ? nullptr : names + kept.nameOffset;
+      if (entry.tableNumber != kept.tableNumber || entry.flags != kept.flags ||
+          !(entry.schemaHash == kept.schemaHash) || !sameName(keptName, entry.name)) {
         return false;
       }
     }
@@ -85,7 +86,21 @@ struct FlushedCatalog {
 
   int capture(const ProllyBtree* p, const uint8_t* written, int32_t writtenLength,
               const SqliteArray<int32_t>& sources) {
-    const TableCatalog& catalog = p->catalog;
+    int rc = captureRoots(p->catalog, written, writtenLength, sources);
+    if (rc == SQLITE_OK) rc = captureShape(p->catalog);
+    if (rc != SQLITE_OK) return rc;
+    schemaRowFilter = p->schemaRowFilter;
+    blob = static_cast<uint8_t*>(sqlite3_malloc(writtenLength));
+    if (blob == nullptr) return SQLITE_NOMEM;
+    std::memcpy(blob, written, static_cast<size_t>(writtenLength));
+    length = writtenLength;
+    return SQLITE_OK;
+  }
+
+  // Where each root of the blob lies and which entry it came from; SQLITE_NOTFOUND when a root is
+  // not its entry's as it stands (the writer changes none but the schema table's).
+  int captureRoots(const TableCatalog& catalog, const uint8_t* written, int32_t writtenLength,
+                   const SqliteArray<int32_t>& sources) {
     CatalogBlobReader reader;
     if (reader.open(written, writtenLength) != SQLITE_OK || reader.kind() != catalog_blob::kKindTypedMeta ||
         reader.count() != static_cast<uint32_t>(sources.size())) {
@@ -103,14 +118,17 @@ struct FlushedCatalog {
       if (std::memcmp(entry.root, source.root.bytes, kProllyHashSize) != 0) return SQLITE_NOTFOUND;
       roots.push({sources[i], static_cast<int32_t>(entry.root - written)});
     }
-    if (!reader.atEnd()) return SQLITE_NOTFOUND;
+    return reader.atEnd() ? SQLITE_OK : SQLITE_NOTFOUND;
+  }
 
+  int captureShape(const TableCatalog& catalog) {
     int64_t namesLength = 0;
     for (int32_t i = 0; i < catalog.count; i++) {
-      if (catalog.entries[i].name != nullptr) namesLength += static_cast<int64_t>(std::strlen(catalog.entries[i].name)) + 1;
+      const char* name = catalog.entries[i].name;
+      if (name != nullptr) namesLength += static_cast<int64_t>(std::strlen(name)) + 1;
     }
     names = static_cast<char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(namesLength) + 1));
-    rc = names == nullptr ? SQLITE_NOMEM : shape.reserve(catalog.count);
+    int rc = names == nullptr ? SQLITE_NOMEM : shape.reserve(catalog.count);
     if (rc != SQLITE_OK) return rc;
     int64_t at = 0;
     for (int32_t i = 0; i < catalog.count; i++) {
@@ -122,12 +140,6 @@ struct FlushedCatalog {
       at += static_cast<int64_t>(size);
     }
     schemaRoot = schemaTableRoot(catalog);
-    schemaRowFilter = p->schemaRowFilter;
-
-    blob = static_cast<uint8_t*>(sqlite3_malloc(writtenLength));
-    if (blob == nullptr) return SQLITE_NOMEM;
-    std::memcpy(blob, written, static_cast<size_t>(writtenLength));
-    length = writtenLength;
     return SQLITE_OK;
   }
 
