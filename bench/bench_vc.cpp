@@ -1,7 +1,8 @@
 // Version control on versioned files: opening a library with a long history against one with a single
 // commit, reading the newest commits of that history, committing a one-row change of a large table
-// against the reference library's one-row transaction, and the status of one change among many
-// tables. The libraries are built once per process,
+// against the reference library's one-row transaction, the status of one change among many tables,
+// and the status of many new tables checked against ignore rules. The libraries are built once per
+// process,
 // on first use, on the disk of TMPDIR; their commits are made through the commit API (a row change, its
 // commit object and the branch move, each commit durable on its own), as committing by SQL makes them.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "alternating_batches.h"
@@ -297,34 +299,23 @@ void BM_CommitOneRowChange(benchmark::State& state) {
 BENCHMARK(BM_CommitOneRowChange)->Arg(10000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // `tables` committed tables of 10 rows each, one row of the first changed since the commit.
-class TablesWithOneChange {
+// A library on disk built by a set-up step, and a status query prepared on it.
+class StatusLibrary {
  public:
-  explicit TablesWithOneChange(int64_t tables) : dir_("bench-vc-status-" + std::to_string(tables) + "-") {
+  StatusLibrary(const std::string& name, const std::function<void(sqlite3*)>& build) : dir_(name) {
     db_ = openOrDie(dir_.file("library.db"));
-    ProllyBtree* p = versionedOrDie(db_);
-    execOrDie(db_, "BEGIN");
-    for (int64_t i = 0; i < tables; ++i) {
-      std::string table = "t";
-      table += std::to_string(i);
-      execOrDie(db_, ("CREATE TABLE " + table + "(id INTEGER PRIMARY KEY, v TEXT)").c_str());
-      execOrDie(db_, ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) INSERT INTO " +
-                      table + " SELECT i, 'row ' || i FROM n")
-                         .c_str());
-    }
-    execOrDie(db_, "COMMIT");
-    commitTables(db_, p->session.head, "tables", 1700000000);
-    execOrDie(db_, "UPDATE t0 SET v = 'changed' WHERE id = 1");
+    build(db_);
     if (sqlite3_prepare_v2(db_, "SELECT table_name, staged, status FROM vask_status", -1, &status_, nullptr) !=
         SQLITE_OK) {
       missing_ = sqlite3_errmsg(db_);
     }
   }
-  ~TablesWithOneChange() {
+  ~StatusLibrary() {
     sqlite3_finalize(status_);
     sqlite3_close(db_);
   }
-  TablesWithOneChange(const TablesWithOneChange&) = delete;
-  TablesWithOneChange& operator=(const TablesWithOneChange&) = delete;
+  StatusLibrary(const StatusLibrary&) = delete;
+  StatusLibrary& operator=(const StatusLibrary&) = delete;
 
   const std::string& missing() const { return missing_; }
   int64_t statusRows() { return drain(status_); }
@@ -336,17 +327,54 @@ class TablesWithOneChange {
   std::string missing_;
 };
 
-// Argument: committed tables; the status has one row (t0 modified).
-void BM_StatusOfOneChange(benchmark::State& state) {
-  TablesWithOneChange library(state.range(0));
+// Creates t0 ... t<count - 1>, each with ten rows when `rows`, in one transaction.
+void createTables(sqlite3* db, int64_t count, bool rows) {
+  execOrDie(db, "BEGIN");
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string table = "t" + std::to_string(i);
+    execOrDie(db, ("CREATE TABLE " + table + "(id INTEGER PRIMARY KEY, v TEXT)").c_str());
+    if (!rows) continue;
+    execOrDie(db, ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) INSERT INTO " +
+                   table + " SELECT i, 'row ' || i FROM n")
+                      .c_str());
+  }
+  execOrDie(db, "COMMIT");
+}
+
+// Reads the status until the benchmark ends; every read must give `rows` rows.
+void readStatus(benchmark::State& state, StatusLibrary& library, int64_t rows) {
   if (!library.missing().empty()) {
     state.SkipWithError(library.missing().c_str());
     return;
   }
   for (auto _ : state) {
-    if (library.statusRows() != 1) std::abort();
+    if (library.statusRows() != rows) std::abort();
   }
 }
+
+// Argument: committed tables; the status has one row (t0 modified).
+void BM_StatusOfOneChange(benchmark::State& state) {
+  StatusLibrary library("bench-vc-status-" + std::to_string(state.range(0)) + "-", [&](sqlite3* db) {
+    ProllyBtree* p = versionedOrDie(db);
+    createTables(db, state.range(0), true);
+    commitTables(db, p->session.head, "tables", 1700000000);
+    execOrDie(db, "UPDATE t0 SET v = 'changed' WHERE id = 1");
+  });
+  readStatus(state, library, 1);
+}
 BENCHMARK(BM_StatusOfOneChange)->Arg(2)->Arg(100)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// Argument: new tables, none committed, beside a rule table whose rules match none of them; the
+// status lists each (and the rule table), so each is checked against the ignore rules.
+void BM_StatusOfNewTablesUnderIgnoreRules(benchmark::State& state) {
+  StatusLibrary library("bench-vc-ignore-" + std::to_string(state.range(0)) + "-", [&](sqlite3* db) {
+    execOrDie(db,
+              "CREATE TABLE vask_ignore(pattern TEXT NOT NULL, ignored TINYINT NOT NULL, PRIMARY KEY(pattern));"
+              "INSERT INTO vask_ignore VALUES('scratch_*', 1), ('scratch_keep', 0), ('tmp?', 1)");
+    createTables(db, state.range(0), false);
+  });
+  readStatus(state, library, state.range(0) + 1);
+}
+BENCHMARK(BM_StatusOfNewTablesUnderIgnoreRules)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

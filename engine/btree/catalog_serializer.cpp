@@ -128,7 +128,7 @@ class CatalogSerialization {
   }
 
   int run(const SchemaRowOverride* overrides, int32_t overrideCount, bool skipLiveSchema, uint8_t** blob,
-          int32_t* length) {
+          int32_t* length, SqliteArray<int32_t>* sources) {
     int rc = indexEntries();
     if (rc == SQLITE_OK) rc = collectLiveMetas();
     if (rc == SQLITE_OK) rc = loadRows();
@@ -151,6 +151,9 @@ class CatalogSerialization {
     if (rc == SQLITE_OK) rc = rebuildSchemaTable(&schemaRoot);
     if (rc == SQLITE_OK) {
       takeRootsAndSchemaHashes(schemaRoot, &records);
+      if (sources != nullptr) rc = writtenOrder(records, sources);
+    }
+    if (rc == SQLITE_OK) {
       rc = catalogBlobWrite(records.begin(), records.size(), target_.userVersion, target_.applicationId, blob,
                             length);
     }
@@ -602,6 +605,27 @@ class CatalogSerialization {
     }
   }
 
+  // The entry positions in the order the blob writer sorts the records; left empty when two records
+  // sort alike, as the writer may then put them either way.
+  static int writtenOrder(const SqliteArray<CatalogEntryRecord>& records, SqliteArray<int32_t>* sources) {
+    int rc = sources->reserve(records.size());
+    if (rc != SQLITE_OK) return rc;
+    for (int32_t i = 0; i < records.size(); i++) sources->push(i);
+    auto keyOf = [&](int32_t i) -> CatalogOrderKey {
+      const CatalogEntryRecord& r = records[i];
+      return {r.type, r.tblName, r.name, r.tableNumber};
+    };
+    std::sort(sources->begin(), sources->end(),
+              [&](int32_t a, int32_t b) { return catalogOrderLess(keyOf(a), keyOf(b)); });
+    for (int32_t i = 1; i < sources->size(); i++) {
+      if (!catalogOrderLess(keyOf((*sources)[i - 1]), keyOf((*sources)[i]))) {
+        sources->truncate(0);
+        break;
+      }
+    }
+    return SQLITE_OK;
+  }
+
   const CatalogSerializeTarget& target_;
   TableEntry* entries_;
   int32_t entryCount_;
@@ -623,7 +647,16 @@ int serializeCatalog(const CatalogSerializeTarget& target, TableEntry* entries, 
   *blob = nullptr;
   *length = 0;
   CatalogSerialization serialization(target, entries, entryCount);
-  return serialization.run(overrides, overrideCount, skipLiveSchema, blob, length);
+  return serialization.run(overrides, overrideCount, skipLiveSchema, blob, length, nullptr);
+}
+
+int serializeCatalogInOrder(const CatalogSerializeTarget& target, TableEntry* entries, int32_t entryCount,
+                            uint8_t** blob, int32_t* length, SqliteArray<int32_t>* sources) {
+  *blob = nullptr;
+  *length = 0;
+  sources->truncate(0);
+  CatalogSerialization serialization(target, entries, entryCount);
+  return serialization.run(nullptr, 0, false, blob, length, sources);
 }
 
 int refreshSchemaHashes(sqlite3* db, const char* dbName, TableCatalog* catalog) {

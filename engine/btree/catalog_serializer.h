@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "btree/schema_rows.h"
+#include "btree/sqlite_array.h"
 #include "btree/table_catalog.h"
 
 struct sqlite3;
@@ -41,6 +42,12 @@ struct CatalogSerializeTarget {
 int serializeCatalog(const CatalogSerializeTarget& target, TableEntry* entries, int32_t entryCount,
                      const SchemaRowOverride* overrides, int32_t overrideCount, bool skipLiveSchema, uint8_t** blob,
                      int32_t* length);
+
+// serializeCatalog without overrides, with the live schema, that also gives for each entry of the
+// blob, in written order, the position in entries it was written from. sources is left empty when
+// two entries sort alike (their written order is not fixed).
+int serializeCatalogInOrder(const CatalogSerializeTarget& target, TableEntry* entries, int32_t entryCount,
+                            uint8_t** blob, int32_t* length, SqliteArray<int32_t>* sources);
 
 // Recomputes the schema hash of every catalog entry from the canonical CREATE text of its live
 // schema row in database dbName ("main" when null). SQLITE_CORRUPT for a row without name or text

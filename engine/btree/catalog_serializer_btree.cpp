@@ -1,5 +1,6 @@
 // The catalog writer and the schema-table builder on a versioned btree and its connection.
 #include "btree/catalog_serializer.h"
+#include "btree/flushed_catalog.h"
 #include "btree/prolly_btree.h"
 
 namespace {
@@ -42,6 +43,11 @@ int flushPendingEdits(ProllyBtree* p) {
   return SQLITE_OK;
 }
 
+CatalogSerializeTarget targetOf(ProllyBtree* p, int dbIndex) {
+  return {p->base.db, dbIndex, treesOf(p), &p->catalog, p->meta[prolly::kMetaUserVersion],
+          p->meta[prolly::kMetaApplicationId]};
+}
+
 }  // namespace
 
 int vaskmereSerializeCatalogEntriesForBtreeImpl(ProllyBtree* p, TableEntry* entries, int32_t entryCount,
@@ -50,9 +56,8 @@ int vaskmereSerializeCatalogEntriesForBtreeImpl(ProllyBtree* p, TableEntry* entr
   *blob = nullptr;
   *length = 0;
   if (p->pStore == nullptr) return SQLITE_ERROR;
-  const CatalogSerializeTarget target{p->base.db, attachedIndex(p), treesOf(p), &p->catalog,
-                                      p->meta[prolly::kMetaUserVersion], p->meta[prolly::kMetaApplicationId]};
-  return serializeCatalog(target, entries, entryCount, overrides, overrideCount, skipLiveSchema != 0, blob, length);
+  return serializeCatalog(targetOf(p, attachedIndex(p)), entries, entryCount, overrides, overrideCount,
+                          skipLiveSchema != 0, blob, length);
 }
 
 int vaskmereSerializeCatalogEntries(sqlite3* db, TableEntry* entries, int32_t entryCount, uint8_t** blob,
@@ -73,12 +78,17 @@ int vaskmereFlushAndSerializeBtreeCatalog(ProllyBtree* p, uint8_t** blob, int32_
     int rc = flushPendingEdits(p);
     if (rc != SQLITE_OK) return rc;
   }
+  const int dbIndex = attachedIndex(p);
+  int rc = flushedCatalogPatch(p, dbIndex, blob, length);
+  if (rc != SQLITE_NOTFOUND) return rc;
   if (p->catalog.count >= 2) {
-    int rc = vaskmereUpdateSchemaHashesForBtree(p);
+    rc = vaskmereUpdateSchemaHashesForBtree(p);
     if (rc != SQLITE_OK) return rc;
   }
-  return vaskmereSerializeCatalogEntriesForBtreeImpl(p, p->catalog.entries, p->catalog.count, nullptr, 0, 0, blob,
-                                                     length);
+  SqliteArray<int32_t> sources;
+  rc = serializeCatalogInOrder(targetOf(p, dbIndex), p->catalog.entries, p->catalog.count, blob, length, &sources);
+  if (rc == SQLITE_OK) flushedCatalogRemember(p, dbIndex, *blob, *length, sources);
+  return rc;
 }
 
 int vaskmereUpdateSchemaHashesForBtree(ProllyBtree* p) {

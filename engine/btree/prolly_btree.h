@@ -16,6 +16,7 @@
 #include "prolly/mut_map.h"
 
 struct BranchState;
+struct FlushedCatalog;
 struct ProllyBtCursor;
 
 namespace prolly {
@@ -157,6 +158,7 @@ struct ProllyBtree {
   uint8_t* catalogBlob;
   int32_t catalogBlobLength;
   ProllyHash catalogBlobHash;
+  FlushedCatalog* flushedCatalog;  // the working catalog flushed last (flushed_catalog.h)
   ProllySession session;
 };
 

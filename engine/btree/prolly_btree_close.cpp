@@ -1,4 +1,5 @@
 // Closing cursors and btree handles of a versioned database. The store goes with its last handle.
+#include "btree/flushed_catalog.h"
 #include "btree/prolly_btree_slots.h"
 #include "chunkstore/chunk_store_ops.h"
 
@@ -59,6 +60,7 @@ int prollyBtreeClose(Btree* p) {
   }
   catFree(&bt->catalog);
   sqlite3_free(bt->catalogBlob);
+  flushedCatalogFree(bt->flushedCatalog);
   freeAllSavepoints(bt);
   sqlite3_free(bt->savepoints);
   if (store != nullptr) releaseStore(store);

@@ -114,41 +114,23 @@ bool columnIsExpected(const IgnoreColumnInfo& column, const ExpectedColumn& expe
   return column.notNull != 0 && column.primaryKeyPosition == expected.primaryKeyPosition;
 }
 
-// Reads the rule table's columns: their count, and whether each is the expected one.
-int readRuleTableColumns(sqlite3* db, int* count, bool* expected) {
-  *count = 0;
-  *expected = true;
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, kTableInfoSql, -1, &stmt, nullptr);
-  if (rc != SQLITE_OK) return rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    const IgnoreColumnInfo column{reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoName)),
-                                  reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoType)),
-                                  sqlite3_column_int(stmt, kInfoNotNull), sqlite3_column_int(stmt, kInfoPrimaryKey)};
-    if (*count >= static_cast<int>(kExpectedColumns.size()) || !columnIsExpected(column, kExpectedColumns[*count])) {
-      *expected = false;
+// Takes the columns of a rule table one by one, in order, and tells whether they were exactly the
+// expected ones.
+class ShapeCheck {
+ public:
+  void add(const IgnoreColumnInfo& column) {
+    if (count_ >= static_cast<int>(kExpectedColumns.size()) || !columnIsExpected(column, kExpectedColumns[count_])) {
+      expected_ = false;
     }
-    (*count)++;
+    count_++;
   }
-  sqlite3_finalize(stmt);
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
-}
+  int count() const { return count_; }
+  bool expected() const { return expected_ && count_ == static_cast<int>(kExpectedColumns.size()); }
 
-// SQLITE_OK when main.vask_ignore is absent (`exists` 0) or has the expected shape; SQLITE_CONSTRAINT
-// with the schema message otherwise.
-int checkRuleTableShape(sqlite3* db, int* exists, char** message) {
-  int count = 0;
-  bool expected = true;
-  const int rc = readRuleTableColumns(db, &count, &expected);
-  if (rc != SQLITE_OK) return rc;
-  *exists = count > 0;
-  if (count == 0 || (expected && count == static_cast<int>(kExpectedColumns.size()))) return SQLITE_OK;
-  if (message != nullptr) {
-    *message = sqlite3_mprintf("%s", kSchemaMessage);
-    if (*message == nullptr) return SQLITE_NOMEM;
-  }
-  return SQLITE_CONSTRAINT;
-}
+ private:
+  int count_ = 0;
+  bool expected_ = true;
+};
 
 int appendMatch(IgnoreMatch** matches, int* count, const char* pattern, bool ignored) {
   auto* grown = static_cast<IgnoreMatch*>(sqlite3_realloc64(*matches, sizeof(IgnoreMatch) * (*count + 1)));
@@ -161,46 +143,90 @@ int appendMatch(IgnoreMatch** matches, int* count, const char* pattern, bool ign
   return SQLITE_OK;
 }
 
-// The rules whose pattern matches the whole name, in the rule table's order.
-int collectMatches(sqlite3* db, const char* tableName, IgnoreMatch** matches, int* count) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, kRulesSql, -1, &stmt, nullptr);
-  if (rc != SQLITE_OK) return rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    const auto* pattern = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    if (pattern == nullptr) {
-      if (sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
-        rc = SQLITE_NOMEM;
-        break;
-      }
-      continue;
-    }
-    if (!patternMatches(pattern, tableName, false)) continue;
-    rc = appendMatch(matches, count, pattern, sqlite3_column_int64(stmt, 1) != 0);
-    if (rc != SQLITE_OK) break;
-  }
-  sqlite3_finalize(stmt);
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+int schemaMessage(char** message) {
+  if (message == nullptr) return SQLITE_CONSTRAINT;
+  *message = sqlite3_mprintf("%s", kSchemaMessage);
+  return *message == nullptr ? SQLITE_NOMEM : SQLITE_CONSTRAINT;
 }
 
 }  // namespace
 
-int vaskmereIgnoreRuleTableExists(sqlite3* db, int* exists) {
+IgnoreRules::~IgnoreRules() {
+  for (Rule& rule : rules_) sqlite3_free(rule.pattern);
+}
+
+int IgnoreRules::readShape() {
+  if (shapeRead_) return shapeResult_;
+  shapeRead_ = true;
+  ShapeCheck shape;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, kTableInfoSql, -1, &stmt, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    shape.add({reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoName)),
+               reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoType)),
+               sqlite3_column_int(stmt, kInfoNotNull), sqlite3_column_int(stmt, kInfoPrimaryKey)});
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(stmt);
+  shapeResult_ = rc == SQLITE_DONE ? SQLITE_OK : rc;
+  exists_ = shape.count() > 0;
+  expectedShape_ = shape.expected();
+  return shapeResult_;
+}
+
+int IgnoreRules::readRules() {
+  if (rulesRead_) return rulesResult_;
+  rulesRead_ = true;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, kRulesSql, -1, &stmt, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    rc = SQLITE_OK;
+    const auto* pattern = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    if (pattern == nullptr) {
+      if (sqlite3_column_type(stmt, 0) != SQLITE_NULL) rc = SQLITE_NOMEM;
+      continue;
+    }
+    const Rule rule{sqlite3_mprintf("%s", pattern), sqlite3_column_int64(stmt, 1) != 0};
+    rc = rule.pattern == nullptr ? SQLITE_NOMEM : rules_.push(rule);
+    if (rc != SQLITE_OK) sqlite3_free(rule.pattern);
+  }
+  sqlite3_finalize(stmt);
+  rulesResult_ = rc == SQLITE_DONE ? SQLITE_OK : rc;
+  return rulesResult_;
+}
+
+int IgnoreRules::exists(bool* exists) {
+  const int rc = readShape();
+  *exists = rc == SQLITE_OK && exists_;
+  return rc;
+}
+
+int IgnoreRules::check(const char* tableName, int* ignored, char** message) {
+  *ignored = 0;
+  if (message != nullptr) *message = nullptr;
+  int rc = readShape();
+  if (rc != SQLITE_OK || !exists_) return rc;
+  if (!expectedShape_) return schemaMessage(message);
+  rc = readRules();
+  if (rc != SQLITE_OK) return rc;
+  IgnoreMatch* found = nullptr;
   int count = 0;
-  bool expected = true;
-  const int rc = readRuleTableColumns(db, &count, &expected);
-  *exists = rc == SQLITE_OK && count > 0;
+  for (const Rule& rule : rules_) {
+    if (!patternMatches(rule.pattern, tableName, false)) continue;
+    rc = appendMatch(&found, &count, rule.pattern, rule.ignored);
+    if (rc != SQLITE_OK) break;
+  }
+  if (rc == SQLITE_OK) rc = ignoreResolveMatches(found, count, tableName, ignored, message);
+  ignoreMatchesClear(found, count);
   return rc;
 }
 
 int ignorePatternMatches(const char* pattern, const char* text) { return patternMatches(pattern, text, false) ? 1 : 0; }
 
 int ignoreRuleTableShapeIsExpected(const IgnoreColumnInfo* columns, int count) {
-  if (count != static_cast<int>(kExpectedColumns.size())) return 0;
-  for (int i = 0; i < count; i++) {
-    if (!columnIsExpected(columns[i], kExpectedColumns[i])) return 0;
-  }
-  return 1;
+  ShapeCheck shape;
+  for (int i = 0; i < count; i++) shape.add(columns[i]);
+  return shape.expected() ? 1 : 0;
 }
 
 int ignoreResolveMatches(IgnoreMatch* matches, int count, const char* tableName, int* ignored, char** message) {
@@ -243,13 +269,6 @@ int vaskmereCheckIgnore(sqlite3* db, const char* tableName, int* ignored, char**
   if (ignored != nullptr) *ignored = 0;
   if (message != nullptr) *message = nullptr;
   if (db == nullptr || tableName == nullptr || ignored == nullptr) return SQLITE_MISUSE;
-  int exists = 0;
-  int rc = checkRuleTableShape(db, &exists, message);
-  if (rc != SQLITE_OK || !exists) return rc;
-  IgnoreMatch* found = nullptr;
-  int count = 0;
-  rc = collectMatches(db, tableName, &found, &count);
-  if (rc == SQLITE_OK) rc = ignoreResolveMatches(found, count, tableName, ignored, message);
-  ignoreMatchesClear(found, count);
-  return rc;
+  IgnoreRules rules(db);
+  return rules.check(tableName, ignored, message);
 }

@@ -11,6 +11,7 @@
 // contradict each other; the check then fails with a message naming the table and both patterns.
 #pragma once
 
+#include "btree/sqlite_array.h"
 #include "sqlite3.h"
 
 // One rule that matched a name: an owned copy of its pattern and its flags.
@@ -25,9 +26,40 @@ struct IgnoreMatch {
 // rule table of the wrong shape or contradicting rules; SQLITE_NOMEM or the SQL engine's code.
 int vaskmereCheckIgnore(sqlite3* db, const char* tableName, int* ignored, char** message);
 
-// Whether main.vask_ignore exists (in any shape): without it no table is ignored, and callers that
-// check many names can skip the check. SQLITE_OK with the flag, or the SQL engine's code.
-int vaskmereIgnoreRuleTableExists(sqlite3* db, int* exists);
+// The rules of main.vask_ignore, read once for every check of one call: a procedure or a status
+// query asks about many tables, and the rule table does not change while it runs. The table's
+// shape is read on the first question, its rows on the first check; a failure to read either is
+// the answer to every later check too.
+class IgnoreRules {
+ public:
+  explicit IgnoreRules(sqlite3* db) : db_(db) {}
+  ~IgnoreRules();
+  IgnoreRules(const IgnoreRules&) = delete;
+  IgnoreRules& operator=(const IgnoreRules&) = delete;
+
+  // Whether main.vask_ignore exists (in any shape): without it no table is ignored, and callers
+  // that check many names can skip the checks. SQLITE_OK with the flag, or the SQL engine's code.
+  int exists(bool* exists);
+  // vaskmereCheckIgnore against the rules read once.
+  int check(const char* tableName, int* ignored, char** message);
+
+ private:
+  struct Rule {
+    char* pattern;  // sqlite3_malloc'd
+    bool ignored;
+  };
+  int readShape();
+  int readRules();
+
+  sqlite3* db_;
+  bool shapeRead_ = false;
+  int shapeResult_ = SQLITE_OK;
+  bool exists_ = false;
+  bool expectedShape_ = false;
+  bool rulesRead_ = false;
+  int rulesResult_ = SQLITE_OK;
+  SqliteArray<Rule> rules_;  // in the rule table's order
+};
 
 // The decision among the rules that matched `tableName` (in the rule table's order); sets the
 // overridden flags. SQLITE_OK with the flag, or SQLITE_CONSTRAINT with the conflict message (when

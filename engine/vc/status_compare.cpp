@@ -361,7 +361,7 @@ class CatalogComparison {
     if (staged_ == 0) {
       int ignored = 0;
       char* ruleMessage = nullptr;
-      const int rc = vaskmereCheckIgnore(db_, name, &ignored, &ruleMessage);
+      const int rc = ignoreRules_.check(name, &ignored, &ruleMessage);
       if (rc == SQLITE_CONSTRAINT) {
         sqlite3_free(*message_);
         *message_ = ruleMessage;
@@ -489,6 +489,7 @@ class CatalogComparison {
   char** message_;
   CatalogSide old_;
   CatalogSide new_;
+  IgnoreRules ignoreRules_{db_};  // read at the first new table of an unstaged comparison
   bool renamesSought_ = false;
   const char* keepOnly_ = nullptr;  // under a filter: the one row name kept
 };

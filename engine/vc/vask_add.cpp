@@ -286,12 +286,13 @@ struct NamedStaging {
 int stageNames(sqlite3* db, sqlite3_context* context, ChunkStore* store, const ProllyHash& working,
                const char* const* names, int32_t count, bool force) {
   NamedStaging staging(db, context);
+  IgnoreRules rules(db);
   int rc = staging.load(working);
   for (int32_t i = 0; i < count && rc == SQLITE_OK; i++) {
     const char* name = names[i];
     if (!force) {
       int ignored = 0;
-      rc = addCheckIgnore(db, context, name, &ignored);
+      rc = addCheckIgnore(rules, context, name, &ignored);
       if (rc != SQLITE_OK || ignored) continue;
     }
     uint32_t number = 0;
@@ -319,7 +320,8 @@ int stageNames(sqlite3* db, sqlite3_context* context, ChunkStore* store, const P
 // every table that is live or staged, once, except the ignored ones.
 class EverythingButIgnored {
  public:
-  EverythingButIgnored(sqlite3* db, sqlite3_context* context) : db_(db), context_(context) {}
+  EverythingButIgnored(sqlite3* db, sqlite3_context* context, IgnoreRules& rules)
+      : db_(db), context_(context), rules_(rules) {}
 
   bool ignoredAny() const { return ignoredAny_; }
   const char* const* names() const { return names_.begin(); }
@@ -369,7 +371,7 @@ class EverythingButIgnored {
   int take(const char* name) {
     if (name == nullptr) return SQLITE_OK;
     int ignored = 0;
-    int rc = addCheckIgnore(db_, context_, name, &ignored);
+    int rc = addCheckIgnore(rules_, context_, name, &ignored);
     if (rc != SQLITE_OK) return rc;
     if (ignored) {
       ignoredAny_ = true;
@@ -381,6 +383,7 @@ class EverythingButIgnored {
 
   sqlite3* db_;
   sqlite3_context* context_;
+  IgnoreRules& rules_;
   CatalogList working_;
   CatalogList staged_;
   SchemaRows stagedSchema_;
@@ -392,12 +395,13 @@ class EverythingButIgnored {
 // other table is staged by name, so the ignored ones keep their staged entries, index roots and
 // schema rows, and nothing of them comes from the working tables.
 int stageEverything(sqlite3* db, sqlite3_context* context, ChunkStore* store, const ProllyHash& working, bool force) {
-  EverythingButIgnored tables(db, context);
-  int rules = 0;
+  IgnoreRules rules(db);
+  EverythingButIgnored tables(db, context, rules);
   if (!force) {
-    int rc = vaskmereIgnoreRuleTableExists(db, &rules);
+    bool anyRules = false;
+    int rc = rules.exists(&anyRules);
     if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
-    if (rules && (rc = tables.collect(working)) != SQLITE_OK) return rc;  // its error is set
+    if (anyRules && (rc = tables.collect(working)) != SQLITE_OK) return rc;  // its error is set
   }
   if (!tables.ignoredAny()) {
     const int rc = vaskmereSetSessionStaged(db, &working);
@@ -438,9 +442,9 @@ int stage(sqlite3* db, sqlite3_context* context, const AddRequest& request) {
 
 }  // namespace
 
-int addCheckIgnore(sqlite3* db, sqlite3_context* context, const char* tableName, int* ignored) {
+int addCheckIgnore(IgnoreRules& rules, sqlite3_context* context, const char* tableName, int* ignored) {
   char* message = nullptr;
-  const int rc = vaskmereCheckIgnore(db, tableName, ignored, &message);
+  const int rc = rules.check(tableName, ignored, &message);
   if (rc == SQLITE_CONSTRAINT) {
     sqlite3_result_error(context, message != nullptr ? message : kIgnoreConflictMessage, -1);
   } else if (rc != SQLITE_OK) {

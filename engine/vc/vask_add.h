@@ -17,6 +17,7 @@
 #include "btree/table_catalog.h"
 #include "chunkstore/chunk_store.h"
 #include "sqlite3.h"
+#include "vc/ignore_rules.h"
 #include "vc/schema_entries.h"
 
 // The SQL function.
@@ -36,10 +37,10 @@ int vaskmereStageArgsAndPersist(sqlite3* db, sqlite3_context* context, ChunkStor
 int vaskmereStageNamedTables(sqlite3* db, sqlite3_context* context, ChunkStore* store, const ProllyHash* working,
                              int nameCount, sqlite3_value** names, int force);
 
-// The ignore check for staging. SQLITE_OK with the flag; on contradicting rules or a rule table of
-// the wrong shape SQLITE_CONSTRAINT, with the call's error SQLITE_ERROR and the check's message;
-// other codes with the SQL engine's text for the code.
-int addCheckIgnore(sqlite3* db, sqlite3_context* context, const char* tableName, int* ignored);
+// The ignore check for staging, against the rules the call read once. SQLITE_OK with the flag; on
+// contradicting rules or a rule table of the wrong shape SQLITE_CONSTRAINT, with the call's error
+// SQLITE_ERROR and the check's message; other codes with the SQL engine's text for the code.
+int addCheckIgnore(IgnoreRules& rules, sqlite3_context* context, const char* tableName, int* ignored);
 
 // When `tableName` is a live virtual table of main: replaces (or appends) the staged entries of its
 // shadow tables that the working catalog holds with the working ones, with their index roots.

@@ -172,14 +172,26 @@ TEST(IgnoreShape, OnlyTheTwoColumnKeyedTable) {
   }
 }
 
+std::string outcomeOf(int rc, int ignored, char* message) {
+  std::string outcome = rc == SQLITE_OK ? (ignored ? "ignored" : "kept") : message != nullptr ? message : "rc";
+  sqlite3_free(message);
+  return outcome;
+}
+
 // "ignored", "kept" or the error message of the check on a connection.
 std::string check(sqlite3* db, const char* name) {
   int ignored = -1;
   char* message = nullptr;
   const int rc = vaskmereCheckIgnore(db, name, &ignored, &message);
-  std::string outcome = rc == SQLITE_OK ? (ignored ? "ignored" : "kept") : message != nullptr ? message : "rc";
-  sqlite3_free(message);
-  return outcome;
+  return outcomeOf(rc, ignored, message);
+}
+
+// The same through rules read once and asked again and again, as one call of a procedure does.
+std::string check(IgnoreRules& rules, const char* name) {
+  int ignored = -1;
+  char* message = nullptr;
+  const int rc = rules.check(name, &ignored, &message);
+  return outcomeOf(rc, ignored, message);
 }
 
 constexpr const char* kSchemaMessage =
@@ -190,9 +202,13 @@ TEST(IgnoreCheck, ReadsTheRuleTable) {
   TempFolder folder;
   SqlDb db(folder.file("ignore.db"));
   EXPECT_EQ(check(db.get(), "anything"), "kept");
-  int exists = -1;
-  EXPECT_EQ(vaskmereIgnoreRuleTableExists(db.get(), &exists), SQLITE_OK);
-  EXPECT_EQ(exists, 0);
+  {
+    IgnoreRules none(db.get());
+    bool exists = true;
+    EXPECT_EQ(none.exists(&exists), SQLITE_OK);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(check(none, "anything"), "kept");
+  }
   db.exec(
       "CREATE TABLE vask_ignore(pattern TEXT NOT NULL, ignored TINYINT NOT NULL, PRIMARY KEY(pattern));"
       "INSERT INTO vask_ignore VALUES('docs_*', 1), ('docs_keep', 0), ('*', 1), ('t?', 0),"
@@ -205,9 +221,14 @@ TEST(IgnoreCheck, ReadsTheRuleTable) {
       {"xy", conflict("xy", "x*", "x%")},
       {"\xC3\xA9", "ignored"},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(check(db.get(), name), expected) << name;
-  EXPECT_EQ(vaskmereIgnoreRuleTableExists(db.get(), &exists), SQLITE_OK);
-  EXPECT_EQ(exists, 1);
+  IgnoreRules rules(db.get());
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(check(db.get(), name), expected) << name;
+    EXPECT_EQ(check(rules, name), expected) << name;
+  }
+  bool exists = false;
+  EXPECT_EQ(rules.exists(&exists), SQLITE_OK);
+  EXPECT_TRUE(exists);
 }
 
 TEST(IgnoreCheck, RefusesARuleTableOfAnotherShape) {
@@ -229,6 +250,11 @@ TEST(IgnoreCheck, RefusesARuleTableOfAnotherShape) {
   ASSERT_EQ(db.value("SELECT type FROM pragma_table_info('vask_ignore') WHERE name='ignored'"), "TEXT");
   EXPECT_EQ(check(db.get(), "t"), kSchemaMessage);
   EXPECT_EQ(check(db.get(), ""), kSchemaMessage);
+  IgnoreRules rules(db.get());
+  for (const char* name : {"t", "u"}) EXPECT_EQ(check(rules, name), kSchemaMessage) << name;
+  bool exists = false;
+  EXPECT_EQ(rules.exists(&exists), SQLITE_OK);
+  EXPECT_TRUE(exists);
   int ignored = -1;
   EXPECT_EQ(vaskmereCheckIgnore(db.get(), "t", &ignored, nullptr), SQLITE_CONSTRAINT);
   EXPECT_EQ(ignored, 0);

@@ -465,4 +465,26 @@ TEST_F(VaskCommit, ModifiedOnlyKeepsStagedNewTablesApartFromUnstagedOnes) {
   EXPECT_EQ(value(db, "SELECT z FROM aa INDEXED BY aai WHERE z = 9"), "9");
 }
 
+// The staged catalog numbers its objects for itself: with a table more in the working set, the
+// index of a staged new table can carry the number the working set gives an index of a table that
+// -a stages now. The commit must still hold what committing the same tables with -A holds.
+TEST_F(VaskCommit, ModifiedOnlyNumbersStagedTablesLikeTheWorkingSet) {
+  const char* head = "CREATE TABLE a(x); CREATE TABLE t(x); CREATE INDEX ti ON t(x); INSERT INTO t VALUES(1);"
+                     "SELECT vask_commit('-A', '-m', 'one');";
+  const char* staged = "CREATE TABLE x(y); CREATE INDEX xi ON x(y); INSERT INTO x VALUES(7);";
+  sqlite3* modifiedOnly = open("modified_only.db");
+  exec(modifiedOnly, std::string(head) + staged +
+                         "SELECT vask_add('x'); CREATE TABLE u(z); INSERT INTO u VALUES(9); INSERT INTO t VALUES(2)");
+  const std::string hash = value(modifiedOnly, "SELECT vask_commit('-am', 'two')");
+  ASSERT_EQ(hash.size(), kHashTextLength) << hash;
+  sqlite3* everything = open("everything.db");
+  exec(everything, std::string(head) + staged + "INSERT INTO t VALUES(2); SELECT vask_commit('-A', '-m', 'two')");
+  EXPECT_EQ(hexOf(catalogOf(modifiedOnly, sessionOf(modifiedOnly).head)),
+            hexOf(catalogOf(everything, sessionOf(everything).head)));
+  sqlite3* revision = open("modified_only.db@" + hash);
+  EXPECT_EQ(value(revision, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(value(revision, "SELECT group_concat(x) FROM t INDEXED BY ti WHERE x > 0"), "1,2");
+  EXPECT_EQ(value(revision, "SELECT y FROM x INDEXED BY xi WHERE y = 7"), "7");
+}
+
 }  // namespace
