@@ -311,7 +311,9 @@ TEST_F(GcSql, WriterInAnotherProcessAcrossACollection) {
       EXPECT_EQ(writer.exec("ROLLBACK"), "");
       EXPECT_EQ(writer.exec(insert), "");
     }
-    if (sqlite3_get_autocommit(writer.get()) == 0) EXPECT_EQ(writer.exec("COMMIT"), "");
+    if (sqlite3_get_autocommit(writer.get()) == 0) {
+      EXPECT_EQ(writer.exec("COMMIT"), "");
+    }
     rows += c.rowsBeforeInsert + 1;
     writer.close();
     Connection fresh(path);
