@@ -115,12 +115,18 @@ void BM_FullScan(benchmark::State& state) { runQueries(state, {"SELECT sum(lengt
 void BM_IndexRangeScan(benchmark::State& state) {
   runQueries(state, {"SELECT sum(id) FROM t WHERE k BETWEEN ? AND ?", kRangeWidth, 100, kRangeWidth});
 }
-void BM_CountStar(benchmark::State& state) { runQueries(state, {"SELECT count(*) FROM t", 0, 1, kRows}); }
+// A batch of one count would set a single cold query of ours (the reference's count has just
+// walked its index) against the reference's steady walk; 100 per batch measure both in use, as
+// the other query benchmarks do. Nothing is kept between statements: each count runs its own
+// transaction and reads the table's root as it stands.
+void BM_CountStar(benchmark::State& state) { runQueries(state, {"SELECT count(*) FROM t", 0, 100, kRows}); }
 BENCHMARK(BM_PrimaryKeyLookup)->Arg(0)->Arg(1)->UseManualTime();
 BENCHMARK(BM_IndexLookup)->Arg(0)->Arg(1)->UseManualTime();
 BENCHMARK(BM_FullScan)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexRangeScan)->Arg(0)->Arg(1)->UseManualTime();
-BENCHMARK(BM_CountStar)->Arg(0)->Arg(1)->UseManualTime();
+// Fixed iterations: ours takes microseconds a batch, so a time goal would run the reference's
+// walks for minutes.
+BENCHMARK(BM_CountStar)->Arg(0)->Arg(1)->UseManualTime()->Iterations(300);
 
 void bulkInsert(const SqliteApi& api) {
   bench::Database database(api, "bulk");

@@ -98,21 +98,24 @@ int btreeRefreshSharedWorkingState(ProllyBtree* p) {
 
 int btreeRefreshFromDisk(ProllyBtree* p) {
   ChunkStore* store = &p->pStore->chunkStore;
-  const char* branch = sessionBranchName(p);
   sqlite3* db = p->base.db;
   // With nothing open on the connection, nothing depends on the old view: look at the file.
   bool lift = db != nullptr && db->autoCommit && db->pSavepoint == nullptr && p->txnState == prolly::kTxnNone;
   bool pinned = store->refreshPinned;
   if (lift) store->refreshPinned = false;
   int changed = 0;
-  // Most transactions find nothing new: only then is the branch's state noted to compare with.
+  // Most transactions find nothing new and end here; only a change makes the branch's state worth
+  // noting to compare with.
   int rc = chunkStoreLookForChanges(store, &changed);
+  if (rc != SQLITE_OK || !changed) {
+    if (lift) store->refreshPinned = pinned;
+    return rc;
+  }
+  const char* branch = sessionBranchName(p);
   BranchRefs before;
   uint32_t reloads = store->reloadCount;
-  if (rc == SQLITE_OK && changed) {
-    if (!p->session.readOnlyRevision) before = readBranchRefs(store, branch);
-    rc = chunkStoreRefreshIfChanged(store, &changed);
-  }
+  if (!p->session.readOnlyRevision) before = readBranchRefs(store, branch);
+  rc = chunkStoreRefreshIfChanged(store, &changed);
   if (lift) store->refreshPinned = pinned;
   if (rc != SQLITE_OK) return rc;
   if (!changed || p->session.readOnlyRevision) return SQLITE_OK;

@@ -40,8 +40,15 @@ void catFreePendingMap(ProllyMutMap* map) {
 }
 
 TableEntry* catFind(const TableCatalog* catalog, uint32_t tableNumber) {
+  const auto last = static_cast<uint32_t>(catalog->lastFound);
+  if (last < static_cast<uint32_t>(catalog->count) && catalog->entries[last].tableNumber == tableNumber) {
+    return &catalog->entries[last];
+  }
   int32_t at = lowerBound(catalog, tableNumber);
-  if (at < catalog->count && catalog->entries[at].tableNumber == tableNumber) return &catalog->entries[at];
+  if (at < catalog->count && catalog->entries[at].tableNumber == tableNumber) {
+    catalog->lastFound = at;
+    return &catalog->entries[at];
+  }
   return nullptr;
 }
 

@@ -36,6 +36,9 @@ struct TableCatalog {
   TableEntry* entries;
   int32_t count;
   int32_t capacity;
+  // Where catFind found an entry last: a statement looks its table up several times in a row
+  // (cursor open, seek, write). Only a hint, checked against count and number before use.
+  mutable int32_t lastFound;
 };
 
 // Frees a heap-allocated pending map and its contents; null does nothing.

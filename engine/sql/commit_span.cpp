@@ -20,6 +20,8 @@ bool isFileBacked(sqlite3* db, int i) {
 }  // namespace
 
 extern "C" int vaskmereCheckCommitSpan(sqlite3* db, Vdbe* p) {
+  // Without an attached database only the main one can count (the temp database never does).
+  if (db->nDb <= 2) return SQLITE_OK;
   int nFiles = 0;
   bool anyVersioned = false;
   for (int i = 0; i < db->nDb; i++) {
