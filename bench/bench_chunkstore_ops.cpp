@@ -132,27 +132,37 @@ void BM_Get(benchmark::State& state) {
 }
 BENCHMARK(BM_Get)->ArgName("pending/recent/eager/lazy")->DenseRange(kPending, kLazyIndex);
 
-// Opening a store whose log holds range(0) commits of 10 chunks, with or without a checkpoint at its end.
+// Opening a store whose log holds range(0) commits of 10 chunks: range(1) 0 without a checkpoint, 1
+// with a checkpoint at its end, 2 with a checkpoint of range(0) commits before them (the open replays
+// them, looking each chunk up through the checkpoint's pages).
 void BM_Open(benchmark::State& state) {
   TempDir dir;
   const std::string path = dir.file("bench.db");
   ChunkStore store{};
   chunkStoreOpen(&store, nullptr, path.c_str(), kOpenCreate);
   ChunkSource source;
-  for (int64_t i = 0; i < state.range(0); ++i) {
-    putChunks(&store, &source, 10);
-    chunkStoreCommit(&store);
-  }
-  if (state.range(1) != 0) {
+  const auto commit = [&] {
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      putChunks(&store, &source, 10);
+      chunkStoreCommit(&store);
+    }
+  };
+  const auto checkpoint = [&] {
     bool written = false;
     csWriteWalCheckpoint(&store, csAlignmentUnit(&store), &written);
+  };
+  if (state.range(1) == 2) {
+    commit();
+    checkpoint();
   }
+  commit();
+  if (state.range(1) == 1) checkpoint();
   chunkStoreClose(&store);
   for (auto _ : state) {
     chunkStoreOpen(&store, nullptr, path.c_str(), kOpenCreate);
     chunkStoreClose(&store);
   }
 }
-BENCHMARK(BM_Open)->ArgNames({"commits", "checkpoint"})->ArgsProduct({{10, 100, 1000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Open)->ArgNames({"commits", "checkpoint"})->ArgsProduct({{10, 100, 1000}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -77,6 +77,10 @@ int64_t rootLimit(const LazyIndexView& lazy) { return lazy.rootOffset + kChunkRe
 
 bool hashLess(const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return prollyHashCompare(a.hash, b.hash) < 0; }
 
+using PageBuffer = std::unique_ptr<uint8_t, decltype(&sqlite3_free)>;
+
+PageBuffer allocatePage() { return PageBuffer(static_cast<uint8_t*>(sqlite3_malloc(kMaxIndexPageSize)), sqlite3_free); }
+
 }  // namespace
 
 void encodeIndexPageChild(const IndexPageChild& child, uint8_t* out) {
@@ -115,21 +119,29 @@ int csReadLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength,
   return actual == expectedHash ? SQLITE_OK : SQLITE_CORRUPT;
 }
 
+namespace {
+
+// Reads one page record and checks the page, a leaf's entries too.
+int readCheckedPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength, const ProllyHash& expectedHash,
+                    int64_t limit, const ProllyHash* expectedSeparator, uint8_t* bytes, PageView* page) {
+  int rc = csReadLazyPage(store, recordOffset, pageLength, expectedHash, limit, bytes);
+  if (rc == SQLITE_OK) rc = checkPage(bytes, pageLength, expectedSeparator, page);
+  if (rc == SQLITE_OK && page->leaf) rc = checkLeafEntries(store, *page);
+  return rc;
+}
+
+}  // namespace
+
 int csCollectLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength, const ProllyHash& expectedHash,
                       int64_t limit, const ProllyHash* expectedSeparator, ChunkIndexEntry* out, int32_t capacity,
                       int32_t* collected, int32_t depth) {
   if (depth >= kMaxIndexPageDepth) return SQLITE_CORRUPT;
-  std::unique_ptr<uint8_t, decltype(&sqlite3_free)> bytes(static_cast<uint8_t*>(sqlite3_malloc(kMaxIndexPageSize)),
-                                                          sqlite3_free);
+  PageBuffer bytes = allocatePage();
   if (!bytes) return SQLITE_NOMEM;
-  int rc = csReadLazyPage(store, recordOffset, pageLength, expectedHash, limit, bytes.get());
-  if (rc != SQLITE_OK) return rc;
   PageView page;
-  rc = checkPage(bytes.get(), pageLength, expectedSeparator, &page);
+  int rc = readCheckedPage(store, recordOffset, pageLength, expectedHash, limit, expectedSeparator, bytes.get(), &page);
   if (rc != SQLITE_OK) return rc;
   if (page.leaf) {
-    rc = checkLeafEntries(store, page);
-    if (rc != SQLITE_OK) return rc;
     if (page.count > static_cast<uint32_t>(capacity - *collected)) return SQLITE_CORRUPT;
     for (uint32_t i = 0; i < page.count; ++i) {
       const ChunkIndexEntry entry = leafEntry(page, i);
@@ -166,14 +178,10 @@ int csIndexLookup(ChunkStore* store, const ProllyHash* hash, ChunkIndexEntry* en
   const ProllyHash* expectedSeparator = nullptr;
   for (int32_t descents = 0; descents <= kMaxIndexPageDepth; ++descents) {
     ++store->index.lazy.pagesRead;
-    int rc = csReadLazyPage(store, offset, length, pageHash, limit, bytes);
-    if (rc != SQLITE_OK) return rc;
     PageView page;
-    rc = checkPage(bytes, length, expectedSeparator, &page);
+    int rc = readCheckedPage(store, offset, length, pageHash, limit, expectedSeparator, bytes, &page);
     if (rc != SQLITE_OK) return rc;
     if (page.leaf) {
-      rc = checkLeafEntries(store, page);
-      if (rc != SQLITE_OK) return rc;
       uint32_t low = 0, high = page.count;
       while (low < high) {
         const uint32_t middle = low + (high - low) / 2;
@@ -207,6 +215,56 @@ int csIndexLookup(ChunkStore* store, const ProllyHash* hash, ChunkIndexEntry* en
     expectedSeparator = &separator;
   }
   return SQLITE_CORRUPT;
+}
+
+namespace {
+
+// Looks wanted[0, count) up under the page, as csIndexLookup would one by one from it: an internal
+// page sends each hash to the first child whose separator is not below it, a leaf answers the hashes
+// sent to it. Hashes found already are not looked for; a child none of the others goes to is not read.
+int lookUpUnder(ChunkStore* store, int64_t offset, uint32_t length, const ProllyHash& pageHash, int64_t limit,
+                const ProllyHash* expectedSeparator, const ChunkIndexEntry* wanted, int32_t count, bool* found,
+                int32_t depth) {
+  if (std::all_of(found, found + count, [](bool f) { return f; })) return SQLITE_OK;
+  PageBuffer bytes = allocatePage();
+  if (!bytes) return SQLITE_NOMEM;
+  ++store->index.lazy.pagesRead;
+  PageView page;
+  int rc = readCheckedPage(store, offset, length, pageHash, limit, expectedSeparator, bytes.get(), &page);
+  if (rc != SQLITE_OK) return rc;
+  if (page.leaf) {
+    uint32_t at = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      while (at < page.count && prollyHashCompare(leafEntry(page, at).hash, wanted[i].hash) < 0) ++at;
+      found[i] = found[i] || (at < page.count && leafEntry(page, at).hash == wanted[i].hash);
+    }
+    return SQLITE_OK;
+  }
+  if (depth == kMaxIndexPageDepth) return SQLITE_CORRUPT;
+  rc = checkChildren(store, page, offset);
+  if (rc != SQLITE_OK) return rc;
+  int32_t first = 0;
+  for (uint32_t c = 0; c < page.count && first < count; ++c) {
+    const IndexPageChild child = childEntry(page, c);
+    int32_t end = first;
+    while (end < count && prollyHashCompare(wanted[end].hash, child.separator) <= 0) ++end;
+    if (end > first) {
+      rc = lookUpUnder(store, child.offset, child.length, child.hash, offset, &child.separator, wanted + first,
+                       end - first, found + first, depth + 1);
+      if (rc != SQLITE_OK) return rc;
+    }
+    first = end;
+  }
+  return SQLITE_OK;  // hashes above the last separator are in no leaf
+}
+
+}  // namespace
+
+int csLazyLookupSorted(ChunkStore* store, const ChunkIndexEntry* wanted, int32_t count, bool* found) {
+  const LazyIndexView& lazy = store->index.lazy;
+  if (!lazy.on || count == 0) return SQLITE_OK;
+  return lookUpUnder(store, lazy.rootOffset, lazy.rootLength, lazy.rootHash, rootLimit(lazy), nullptr, wanted, count,
+                     found, 0);
 }
 
 int csMaterializeIndex(ChunkStore* store) {

@@ -15,7 +15,8 @@
 // from the checkpoint pages start; every chunk they index lies before it.
 //
 // After a paged checkpoint is loaded, lookups read the pages of one root-to-leaf path from the file,
-// each verified against its hash; nothing is cached. Once tree reads have read as many pages as the
+// each verified against its hash; nothing is cached. A replay looks the chunks it met up together,
+// in hash order, reading each page on their paths once. Once tree reads have read as many pages as the
 // index holds, chunkStoreSettleIndex reads it all into memory.
 #pragma once
 
@@ -61,6 +62,11 @@ int csCollectLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLeng
 // Looks the hash up in the eager index and then through the lazy pages. SQLITE_OK with found set or
 // clear; SQLITE_CORRUPT, SQLITE_NOMEM or a read error.
 int csIndexLookup(ChunkStore* store, const ProllyHash* hash, ChunkIndexEntry* entry, bool* found);
+// The lazy half of csIndexLookup for many hashes at once: the hashes of wanted[0, count), ascending and
+// distinct, that found does not mark yet are looked up through the lazy pages (when the view is on),
+// each page on their paths read and checked once instead of once per hash; found marks those found.
+// SQLITE_OK, SQLITE_CORRUPT, SQLITE_NOMEM or a read error, as the lookups one by one would give.
+int csLazyLookupSorted(ChunkStore* store, const ChunkIndexEntry* wanted, int32_t count, bool* found);
 
 // Reads every page of the lazy view into the eager index (an eager entry wins over a paged one with the
 // same hash) and turns the lazy view off. Nothing to do when the view is off.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_staging.h"
@@ -67,40 +68,40 @@ int ReplayedChunks::add(const ProllyHash& hash, int64_t offset, uint32_t length)
   return SQLITE_OK;
 }
 
-int ReplayedChunks::known(ChunkStore* store, const ProllyHash& hash, bool incremental, bool* isKnown) const {
-  *isKnown = false;
-  if (store->pending.count > 0) {
-    const int32_t pending = csSearchPending(store, &hash);
-    if (pending == kStagingSearchNoMem) return SQLITE_NOMEM;
-    if (pending >= 0) {
-      *isKnown = true;
-      return SQLITE_OK;
-    }
-  }
-  if (incremental) {
-    const int32_t recent = csSearchRecent(store, &hash);
-    if (recent == kStagingSearchNoMem) return SQLITE_NOMEM;
-    *isKnown = recent >= 0 || csSearchIndex(store->index.entries, store->index.count, &hash) >= 0;
-    return SQLITE_OK;
-  }
-  ChunkIndexEntry entry;
-  return csIndexLookup(store, &hash, &entry, isKnown);
-}
-
 int ReplayedChunks::settle(ChunkStore* store, int64_t boundary, bool incremental, int32_t* kept) {
   *kept = 0;
   sortByHashThenOffset(entries_, count_);
-  // The chunks to take are gathered at the front; the store takes them only after the last lookup,
-  // so that every lookup sees the store as it was before the replay.
-  ProllyHash previous{};
+  // The first record of each chunk, gathered at the front.
+  int32_t distinct = 0;
   for (int32_t i = 0; i < count_; ++i) {
-    const ChunkIndexEntry first = entries_[i];
-    if (i > 0 && first.hash == previous) continue;
-    previous = first.hash;
-    bool isKnown = false;
-    const int rc = known(store, first.hash, incremental, &isKnown);
+    if (distinct == 0 || !(entries_[i].hash == entries_[distinct - 1].hash)) entries_[distinct++] = entries_[i];
+  }
+  // What the store knows is asked before it takes anything, so that every answer is about the store
+  // as it was before the replay.
+  std::unique_ptr<bool, decltype(&sqlite3_free)> known(
+      static_cast<bool*>(sqlite3_malloc64(std::max<uint64_t>(static_cast<uint64_t>(distinct), 1))), sqlite3_free);
+  if (!known) return SQLITE_NOMEM;
+  for (int32_t i = 0; i < distinct; ++i) {
+    const ProllyHash& hash = entries_[i].hash;
+    bool found = csSearchIndex(store->index.entries, store->index.count, &hash) >= 0;
+    if (!found && store->pending.count > 0) {
+      const int32_t pending = csSearchPending(store, &hash);
+      if (pending == kStagingSearchNoMem) return SQLITE_NOMEM;
+      found = pending >= 0;
+    }
+    if (!found && incremental) {
+      const int32_t recent = csSearchRecent(store, &hash);
+      if (recent == kStagingSearchNoMem) return SQLITE_NOMEM;
+      found = recent >= 0;
+    }
+    known.get()[i] = found;
+  }
+  if (!incremental) {
+    const int rc = csLazyLookupSorted(store, entries_, distinct, known.get());
     if (rc != SQLITE_OK) return rc;
-    if (!isKnown && first.offset < boundary) entries_[(*kept)++] = first;
+  }
+  for (int32_t i = 0; i < distinct; ++i) {
+    if (!known.get()[i] && entries_[i].offset < boundary) entries_[(*kept)++] = entries_[i];
   }
   return SQLITE_OK;
 }

@@ -34,7 +34,6 @@ class ReplayedChunks {
   int publish(ChunkStore* store, int64_t boundary, bool incremental);
 
  private:
-  int known(ChunkStore* store, const ProllyHash& hash, bool incremental, bool* isKnown) const;
   // Leaves the chunks to take at the front of the array, in hash order; their count.
   int settle(ChunkStore* store, int64_t boundary, bool incremental, int32_t* kept);
   int appendToPending(ChunkStore* store, int32_t kept);

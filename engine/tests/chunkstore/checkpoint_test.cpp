@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -252,11 +253,10 @@ TEST_F(Checkpoint, FlatCheckpointLoadsAndIndexesItsOwnBlob) {
 }
 
 // Ten thousand entries need a third level of pages.
-TEST(CheckpointPages, ThreeLevelsLookUpAndMaterialise) {
-  TempDir dir;
-  StoreOnFile writer(dir.file("db"));
-  const int32_t n = 10000;
-  ASSERT_EQ(csGrowRecent(writer.get(), n), SQLITE_OK);
+// A checkpoint of n entries "entry <i>" written on its own at 4096, for a reader to view lazily.
+CheckpointState writeEntriesCheckpoint(const std::string& path, int32_t n) {
+  StoreOnFile writer(path);
+  EXPECT_EQ(csGrowRecent(writer.get(), n), SQLITE_OK);
   for (int32_t i = 0; i < n; ++i) {
     writer->recent.entries[i] = ChunkIndexEntry{hashOf("entry " + std::to_string(i)), 0, kManifestSize};
     writer->recent.zeroTails[i] = 0;
@@ -265,14 +265,24 @@ TEST(CheckpointPages, ThreeLevelsLookUpAndMaterialise) {
   writer->rootHash = hashOf("root");
   writer->fileEnd = 4096;
   bool written = false;
-  ASSERT_EQ(csWriteWalCheckpoint(writer.get(), 1, &written), SQLITE_OK);
-  ASSERT_TRUE(written);
-  const CheckpointState stamp = writer->checkpoint;
+  EXPECT_EQ(csWriteWalCheckpoint(writer.get(), 1, &written), SQLITE_OK);
+  EXPECT_TRUE(written);
+  return writer->checkpoint;
+}
+
+void viewLazily(ChunkStore* reader, const CheckpointState& stamp) {
+  reader->index.lazy = LazyIndexView{stamp.recordOffset, stamp.pagesStart, stamp.size, stamp.entryCount,
+                                     stamp.rootPageHash, true};
+}
+
+TEST(CheckpointPages, ThreeLevelsLookUpAndMaterialise) {
+  TempDir dir;
+  const int32_t n = 10000;
+  const CheckpointState stamp = writeEntriesCheckpoint(dir.file("db"), n);
   EXPECT_EQ(stamp.entryCount, static_cast<uint32_t>(n));
 
   StoreOnFile reader(dir.file("db"));
-  reader->index.lazy = LazyIndexView{stamp.recordOffset, stamp.pagesStart, stamp.size, stamp.entryCount,
-                                     stamp.rootPageHash, true};
+  viewLazily(reader.get(), stamp);
   for (int32_t i = 0; i < n; i += 97) {
     const ProllyHash h = hashOf("entry " + std::to_string(i));
     ChunkIndexEntry entry;
@@ -285,6 +295,45 @@ TEST(CheckpointPages, ThreeLevelsLookUpAndMaterialise) {
   reader->index.lazy.entryCount = n + 1;  // a stamp that promises more than the pages hold
   reader->index.lazy.on = true;
   EXPECT_EQ(csMaterializeIndex(reader.get()), SQLITE_CORRUPT);
+}
+
+// Many sorted hashes looked up at once answer as one by one, reading each page on their paths once:
+// present and absent hashes, some marked found before, and a damaged leaf that only the hashes
+// leading to it meet.
+TEST(CheckpointPages, SortedLookupsAnswerAsOneByOne) {
+  TempDir dir;
+  const int32_t n = 10000;
+  const CheckpointState stamp = writeEntriesCheckpoint(dir.file("db"), n);
+  std::vector<ChunkIndexEntry> wanted;
+  for (int32_t i = 0; i < 2 * n; i += 7) wanted.push_back(ChunkIndexEntry{hashOf("entry " + std::to_string(i)), 0, 0});
+  std::sort(wanted.begin(), wanted.end(),
+            [](const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return prollyHashCompare(a.hash, b.hash) < 0; });
+  const auto count = static_cast<int32_t>(wanted.size());
+
+  StoreOnFile reader(dir.file("db"));
+  viewLazily(reader.get(), stamp);
+  std::unique_ptr<bool[]> found(new bool[wanted.size()]);
+  for (int32_t i = 0; i < count; ++i) found[i] = i % 5 == 0;  // an eager hit, say
+  ASSERT_EQ(csLazyLookupSorted(reader.get(), wanted.data(), count, found.get()), SQLITE_OK);
+  const uint32_t leaves = (n + kLeafPageFill - 1) / kLeafPageFill;
+  EXPECT_LE(reader->index.lazy.pagesRead, leaves + leaves / (kInternalPageFill - 1) + 2);
+  for (int32_t i = 0; i < count; ++i) {
+    ChunkIndexEntry entry;
+    bool one = false;
+    ASSERT_EQ(csIndexLookup(reader.get(), &wanted[i].hash, &entry, &one), SQLITE_OK);
+    EXPECT_EQ(found[i], one || i % 5 == 0) << i;
+  }
+
+  // Damage the first leaf: a lookup that leads there is corrupt, one that does not still answers.
+  Bytes file = readFile(dir.file("db"));
+  file[static_cast<size_t>(stamp.pagesStart) + kChunkRecordHeaderSize + 100] ^= 0x01;
+  writeFile(dir.file("db"), file);
+  std::fill(found.get(), found.get() + count, false);
+  EXPECT_EQ(csLazyLookupSorted(reader.get(), wanted.data(), count, found.get()), SQLITE_CORRUPT);
+  const int32_t pastFirstLeaf = count - count / 4;
+  EXPECT_EQ(csLazyLookupSorted(reader.get(), wanted.data() + pastFirstLeaf, count - pastFirstLeaf,
+                               found.get() + pastFirstLeaf),
+            SQLITE_OK);
 }
 
 class CheckpointFaults : public LogFixture {
