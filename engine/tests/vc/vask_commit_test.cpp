@@ -4,8 +4,10 @@
 // of the tables.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "btree/catalog_blob.h"
@@ -485,6 +487,92 @@ TEST_F(VaskCommit, ModifiedOnlyNumbersStagedTablesLikeTheWorkingSet) {
   EXPECT_EQ(value(revision, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(value(revision, "SELECT group_concat(x) FROM t INDEXED BY ti WHERE x > 0"), "1,2");
   EXPECT_EQ(value(revision, "SELECT y FROM x INDEXED BY xi WHERE y = 7"), "7");
+}
+
+// A command's connection and another one on the same file; the other one must be able to write
+// after every exit of the command, good or bad.
+class CommandWriterLock : public VaskCommit {
+ protected:
+  struct Case {
+    const char* name;
+    const char* setup;
+    const char* command;
+    const char* expected;  // "" for a commit hash, "*" for any error, else the row
+  };
+
+  void expectReleased(sqlite3* db, sqlite3* other, const char* name) {
+    EXPECT_EQ(storeOf(db)->lockDepth, 0) << name;
+    EXPECT_EQ(sqlite3_exec(other, "INSERT INTO t VALUES(100)", nullptr, nullptr, nullptr), SQLITE_OK)
+        << name << ": " << sqlite3_errmsg(other);
+  }
+};
+
+TEST_F(CommandWriterLock, EveryExitReleasesTheLock) {
+  const Case cases[] = {
+      {"own cursor open", "", "SELECT vask_commit('-A', '-m', 'm') FROM t LIMIT 1", ""},
+      {"inside a write statement", "CREATE TABLE hashes(h)", "INSERT INTO hashes SELECT vask_commit('-A', '-m', 'm')",
+       "rows: 0"},
+      {"nothing to commit", "SELECT vask_commit('-A', '-m', 'first')", "SELECT vask_commit('-A', '-m', 'again')", "*"},
+      {"nothing staged", "INSERT INTO t VALUES(2)", "SELECT vask_commit('-m', 'none staged')", "*"},
+      {"add of a missing table", "", "SELECT vask_add('missing')", "*"},
+      {"add outside a transaction", "", "SELECT vask_add('t')", "0"},
+      {"add inside BEGIN", "BEGIN; INSERT INTO t VALUES(3)", "SELECT vask_add('t')", "0"},
+      {"add in a top-level savepoint", "SAVEPOINT s; INSERT INTO t VALUES(3)", "SELECT vask_add('t')", "0"},
+      {"commit in a nested savepoint", "BEGIN; SAVEPOINT s; INSERT INTO t VALUES(3)",
+       "SELECT vask_commit('-A', '-m', 'nested')", ""},
+  };
+  int file = 0;
+  for (const Case& c : cases) {
+    const std::string name = "lock" + std::to_string(file++) + ".db";
+    sqlite3* db = open(name);
+    sqlite3* other = open(name);
+    exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+    if (c.setup[0] != '\0') exec(db, c.setup);
+    const std::string got = value(db, c.command);
+    if (c.expected[0] == '\0') {
+      EXPECT_EQ(got.size(), kHashTextLength) << c.name << ": " << got;
+    } else if (std::string(c.expected) == "*") {
+      EXPECT_EQ(got.rfind("error: ", 0), 0u) << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.name;
+    }
+    if (sqlite3_get_autocommit(db) == 0) exec(db, "COMMIT");
+    expectReleased(db, other, c.name);
+  }
+}
+
+// A writer on another thread holds its transaction for a moment: the command waits through the
+// connection's busy handler instead of failing, and commits on top of the writer's rows.
+TEST_F(CommandWriterLock, ABusyTimeoutWaitsForTheOtherWriter) {
+  sqlite3* db = open();
+  sqlite3* other = open();
+  exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1); SELECT vask_commit('-A', '-m', 'first')");
+  exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES(2)");
+  sqlite3_busy_timeout(db, 10000);
+  std::thread writer([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  });
+  exec(db, "INSERT INTO t VALUES(3)");
+  const std::string hash = value(db, "SELECT vask_commit('-A', '-m', 'waited')");
+  writer.join();
+  EXPECT_EQ(hash.size(), kHashTextLength) << hash;
+  sqlite3* reader = open(std::string("notes.db@") + hash);
+  EXPECT_EQ(value(reader, "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)"), "1,2,3");
+  expectReleased(db, other, "after waiting");
+}
+
+// In exclusive locking mode the connection keeps the file's lock between transactions; a command
+// still takes and gives back its own level of the store's lock.
+TEST_F(CommandWriterLock, ExclusiveLockingModeKeepsWorking) {
+  sqlite3* db = open();
+  exec(db, "PRAGMA locking_mode = EXCLUSIVE; CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+  EXPECT_EQ(value(db, "SELECT vask_commit('-A', '-m', 'one')").size(), kHashTextLength);
+  exec(db, "INSERT INTO t VALUES(2)");
+  EXPECT_EQ(value(db, "SELECT vask_add('t')"), "0");
+  EXPECT_EQ(value(db, "SELECT vask_commit('-m', 'two')").size(), kHashTextLength);
+  EXPECT_EQ(storeOf(db)->lockDepth, 0);
+  EXPECT_EQ(messages(db), "two|one|Initialize data repository");
 }
 
 }  // namespace

@@ -67,6 +67,19 @@ TEST_F(WorkingCatalogFlush, EqualsTheCanonicalWriterAfterEveryKindOfEdit) {
       "ROLLBACK TO t; RELEASE t; RELEASE s",
       "ROLLBACK",
       "UPDATE pages SET body = 'g'",
+      "ALTER TABLE pages ADD COLUMN tag TEXT DEFAULT 'none'",
+      "UPDATE pages SET tag = 'x'",
+      "ALTER TABLE pages RENAME COLUMN tag TO label",
+      "CREATE TRIGGER stamp AFTER INSERT ON pages BEGIN UPDATE alpha SET x = x + 1; END",
+      "INSERT INTO pages VALUES(5, 'h', 'y')",
+      "DROP TRIGGER stamp",
+      "DROP VIEW recent",
+      "PRAGMA application_id = 1234",
+      "CREATE TABLE kv(k TEXT PRIMARY KEY, v) WITHOUT ROWID; INSERT INTO kv VALUES('a', 1)",
+      "BEGIN; SAVEPOINT d; DROP TABLE kv",
+      "INSERT INTO alpha VALUES(9)",
+      "ROLLBACK TO d",
+      "UPDATE kv SET v = 2; RELEASE d; COMMIT",
   };
   sqlite3* db = open();
   for (const char* step : steps) {
@@ -74,6 +87,32 @@ TEST_F(WorkingCatalogFlush, EqualsTheCanonicalWriterAfterEveryKindOfEdit) {
     const std::string first = flushed(db);
     EXPECT_EQ(flushed(db), first) << step;
     EXPECT_EQ(first, fromScratch(db)) << step;
+  }
+}
+
+// Another connection changes the schema and the data between this connection's flushes: once this
+// connection has looked at the file again, its flush is the canonical writer's.
+TEST_F(WorkingCatalogFlush, EqualsTheCanonicalWriterAfterAnotherConnectionsEdits) {
+  const char* steps[] = {
+      "INSERT INTO notes VALUES(2, 'b')",
+      "ALTER TABLE notes ADD COLUMN tag",
+      "ALTER TABLE notes RENAME COLUMN tag TO label",
+      "CREATE TRIGGER keep BEFORE DELETE ON notes BEGIN SELECT 1; END",
+      "PRAGMA user_version = 3",
+      "CREATE TABLE other(x); INSERT INTO other VALUES(1)",
+      "DROP TABLE other",
+      "SELECT vask_commit('-A', '-m', 'theirs')",
+  };
+  sqlite3* db = open();
+  sqlite3* theirs = open();
+  exec(db, "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES(1, 'a')");
+  for (const char* step : steps) {
+    flushed(db);
+    exec(theirs, step);
+    exec(db, "SELECT count(*) FROM notes");
+    EXPECT_EQ(flushed(db), fromScratch(db)) << step;
+    exec(db, "UPDATE notes SET body = body || '.'");
+    EXPECT_EQ(flushed(db), fromScratch(db)) << step;
   }
 }
 
