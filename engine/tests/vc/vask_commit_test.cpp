@@ -500,9 +500,9 @@ class CommandWriterLock : public VaskCommit {
     const char* expected;  // "" for a commit hash, "*" for any error, else the row
   };
 
-  void expectReleased(sqlite3* db, sqlite3* other, const char* name) {
+  void expectReleased(sqlite3* db, sqlite3* other, const char* name, const char* write = "INSERT INTO t VALUES(100)") {
     EXPECT_EQ(storeOf(db)->lockDepth, 0) << name;
-    EXPECT_EQ(sqlite3_exec(other, "INSERT INTO t VALUES(100)", nullptr, nullptr, nullptr), SQLITE_OK)
+    EXPECT_EQ(sqlite3_exec(other, write, nullptr, nullptr, nullptr), SQLITE_OK)
         << name << ": " << sqlite3_errmsg(other);
   }
 };
@@ -573,6 +573,35 @@ TEST_F(CommandWriterLock, ExclusiveLockingModeKeepsWorking) {
   EXPECT_EQ(value(db, "SELECT vask_commit('-m', 'two')").size(), kHashTextLength);
   EXPECT_EQ(storeOf(db)->lockDepth, 0);
   EXPECT_EQ(messages(db), "two|one|Initialize data repository");
+}
+
+// Creates a table and a row on the connection given as user data; returns the result code.
+void writeOnOther(sqlite3_context* context, int, sqlite3_value**) {
+  auto* other = static_cast<sqlite3*>(sqlite3_user_data(context));
+  sqlite3_result_int(context, sqlite3_exec(other, "CREATE TABLE b(y); INSERT INTO b VALUES(5)", nullptr, nullptr, nullptr));
+}
+
+// Another connection commits after the command's statement opened its cursor and before the command
+// runs: the command keeps the statement's view, but what it stores must not drop the other's table.
+TEST_F(CommandWriterLock, AnotherWriterBetweenTheStatementsStartAndTheCommand) {
+  const char* commands[] = {"vask_commit('-A', '-m', 'm')", "vask_commit('-a', '-m', 'm')", "vask_add('a')",
+                            "vask_add('.')"};
+  int file = 0;
+  for (const char* command : commands) {
+    const std::string name = "race" + std::to_string(file++) + ".db";
+    sqlite3* db = open(name);
+    sqlite3* other = open(name);
+    exec(db, "CREATE TABLE a(x); INSERT INTO a VALUES(1); SELECT vask_commit('-A', '-m', 'a'); INSERT INTO a VALUES(2)");
+    ASSERT_EQ(sqlite3_create_function(db, "write_on_other", 0, SQLITE_UTF8, other, writeOnOther, nullptr, nullptr),
+              SQLITE_OK);
+    const std::string got = value(db, std::string("SELECT write_on_other(), ") + command + " FROM a LIMIT 1");
+    EXPECT_EQ(got.rfind("0|", 0), 0u) << command << ": " << got;
+    sqlite3* reader = open(name);
+    EXPECT_EQ(value(reader, "SELECT y FROM b"), "5") << command;
+    EXPECT_EQ(value(reader, "SELECT count(*) FROM a"), "2") << command;
+    EXPECT_EQ(value(db, "SELECT y FROM b"), "5") << command;
+    expectReleased(db, other, command, "INSERT INTO b VALUES(6)");
+  }
 }
 
 }  // namespace
