@@ -604,4 +604,21 @@ TEST_F(CommandWriterLock, AnotherWriterBetweenTheStatementsStartAndTheCommand) {
   }
 }
 
+// A connection that opened the file read-only cannot take the writer lock: each command says so
+// and leaves the lock to the writer.
+TEST_F(CommandWriterLock, AReadOnlyConnectionIsRefusedAndHoldsNoLock) {
+  sqlite3* db = open();
+  exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1); SELECT vask_commit('-A', '-m', 'a'); INSERT INTO t VALUES(2)");
+  sqlite3* readOnly = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(folder_.file("notes.db").c_str(), &readOnly, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const char* commands[] = {"SELECT vask_add('t')", "SELECT vask_add('.')", "SELECT vask_commit('-A', '-m', 'x')",
+                            "SELECT vask_commit('-a', '-m', 'x')"};
+  for (const char* command : commands) {
+    EXPECT_EQ(value(readOnly, command), "error: attempt to write a readonly database") << command;
+    expectReleased(readOnly, db, command);
+  }
+  EXPECT_EQ(messages(db), "a|Initialize data repository");
+  sqlite3_close(readOnly);
+}
+
 }  // namespace
