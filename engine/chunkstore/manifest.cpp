@@ -17,10 +17,8 @@ ProllyHash readHash(const uint8_t* at) {
 }
 
 ProllyHash computeSeal(const uint8_t* record, uint64_t position, bool withPosition) {
-  uint8_t sealed[kManifestSize + 8];
-  std::memcpy(sealed, record, kManifestSize);
-  std::memset(sealed + kManifestSealField, 0, kProllyHashSize);
-  encodeFixed64(sealed + kManifestSize, position);
+  uint8_t sealed[kManifestSealedSize];
+  csManifestSealedBytes(record, position, sealed);
   ProllyHash seal;
   prollyHashCompute(sealed, withPosition ? sizeof sealed : kManifestSize, &seal);
   return seal;
@@ -84,7 +82,19 @@ void csManifestSeal(uint8_t* record, uint64_t position) {
 ManifestSealState csManifestHashStateImpl(const uint8_t* record, uint64_t position, bool withPosition) {
   const ProllyHash stored = readHash(record + kManifestSealField);
   if (prollyHashIsEmpty(&stored)) return kManifestUnsealed;
-  return computeSeal(record, position, withPosition) == stored ? kManifestSealValid : kManifestSealInvalid;
+  return csManifestSealState(record, computeSeal(record, position, withPosition));
+}
+
+void csManifestSealedBytes(const uint8_t* record, uint64_t position, uint8_t out[kManifestSealedSize]) {
+  std::memcpy(out, record, kManifestSize);
+  std::memset(out + kManifestSealField, 0, kProllyHashSize);
+  encodeFixed64(out + kManifestSize, position);
+}
+
+ManifestSealState csManifestSealState(const uint8_t* record, const ProllyHash& sealedBytesHash) {
+  const ProllyHash stored = readHash(record + kManifestSealField);
+  if (prollyHashIsEmpty(&stored)) return kManifestUnsealed;
+  return sealedBytesHash == stored ? kManifestSealValid : kManifestSealInvalid;
 }
 
 int csValidateWalRootManifest(const ChunkStore* store, const uint8_t* record, int64_t recordOffset) {

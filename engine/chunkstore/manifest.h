@@ -102,6 +102,13 @@ enum ManifestSealState { kManifestUnsealed = 0, kManifestSealValid = 1, kManifes
 // Checks the seal, over the record followed by the position when withPosition is set.
 ManifestSealState csManifestHashStateImpl(const uint8_t* record, uint64_t position, bool withPosition);
 
+// What a seal with the position covers: the record with its seal zeroed, then the position (u64).
+constexpr int kManifestSealedSize = kManifestSize + 8;
+void csManifestSealedBytes(const uint8_t* record, uint64_t position, uint8_t out[kManifestSealedSize]);
+// csManifestHashStateImpl with the position, given the hash of csManifestSealedBytes (computed
+// together with others).
+ManifestSealState csManifestSealState(const uint8_t* record, const ProllyHash& sealedBytesHash);
+
 // SQLITE_OK when the record, found at recordOffset, passes every rule of a root record (and agrees
 // with the store's layout when a store is given), else SQLITE_CORRUPT.
 int csValidateWalRootManifest(const ChunkStore* store, const uint8_t* record, int64_t recordOffset);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "chunkstore/checkpoint_state.h"
-#include "chunkstore/chunk_body_hasher.h"
+#include "chunkstore/log_record_hasher.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/log_records.h"
@@ -112,7 +112,7 @@ class LogWalk {
   bool midLogDamage_ = false;
   uint8_t tagOfDamage_ = 0;
   LogWindow window_;
-  ChunkBodyHasher hasher_;
+  LogRecordHasher hasher_;
   ReplayedChunks chunks_;
 };
 
@@ -223,7 +223,7 @@ int LogWalk::chunkRecord(int64_t p, const uint8_t* bytes, int64_t* next, Step* s
     return SQLITE_OK;
   }
   ProllyHash actual;
-  int rc = hasher_.hash(absolute(p), header.length, &actual);
+  int rc = hasher_.bodyHash(absolute(p), header.length, &actual);
   if (rc != SQLITE_OK) return rc;
   if (!(actual == header.hash)) {
     sqlite3_log(SQLITE_WARNING,
@@ -251,7 +251,7 @@ int LogWalk::rootRecord(int64_t p, int64_t* next, Step* step) {
   const int rc = window_.view(at, kRootRecordSize, &record);
   if (rc != SQLITE_OK) return rc;
   const uint8_t* manifest = record + 1;
-  ManifestSealState seal = csManifestHashStateImpl(manifest, static_cast<uint64_t>(at), true);
+  ManifestSealState seal = hasher_.sealState(at, manifest);
   if (seal == kManifestSealInvalid) seal = csManifestHashStateImpl(manifest, 0, false);
   // An all-zero seal is what a torn root record write leaves: damage, so the open falls back to the
   // previous commit instead of trusting an unchecked record.
