@@ -60,15 +60,14 @@ void vaskmereVcResultError(sqlite3_context* context, sqlite3* db, const char* me
 }
 
 VaskmereCmdWriterLock::~VaskmereCmdWriterLock() {
-  if (held_ == nullptr) return;
-  if (ProllyBtree* p = mainProllyBtree(held_); p != nullptr) chunkStoreUnlock(&p->pStore->chunkStore);
+  if (held_ != nullptr) chunkStoreUnlock(held_);
 }
 
 int VaskmereCmdWriterLock::acquire(sqlite3* db) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_ERROR;
   const int rc = btreeLockAndCatchUp(p);
-  if (rc == SQLITE_OK) held_ = db;
+  if (rc == SQLITE_OK) held_ = &p->pStore->chunkStore;
   return rc;
 }
 

@@ -1,9 +1,11 @@
 // How a version-control command treats the caller's SQL transaction. A command writes history that
 // must not be undone by the caller's later ROLLBACK, so before it does, it seals (commits or
-// releases) what the caller has open, in the way its Part of the command set asks.
+// releases) what the caller has open, in the way that command needs.
 #pragma once
 
 #include "sqlite3.h"
+
+struct ChunkStore;
 
 // The caller's situation when a command starts.
 enum class VaskmereTxnSituation {
@@ -50,7 +52,7 @@ class VaskmereCmdWriterLock {
   int acquire(sqlite3* db);
 
  private:
-  sqlite3* held_ = nullptr;
+  ChunkStore* held_ = nullptr;  // the store whose lock level this holds
 };
 
 // Reads the main schema now: SQLITE_OK, or the error of preparing or stepping the read.
