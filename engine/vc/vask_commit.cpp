@@ -13,6 +13,7 @@
 #include "vc/commit_date.h"
 #include "vc/commit_stage_modified.h"
 #include "vc/hash_text.h"
+#include "vc/per_table_modules.h"
 #include "vc/schema_conflicts.h"
 #include "vc/session_commits.h"
 #include "vc/txn_state.h"
@@ -216,6 +217,8 @@ void advanceToCommit(sqlite3_context* context, sqlite3* db, const ProllyHash& co
   }
   vaskmereTxnStateClear(&state);
   (void)vaskmereSetSessionPendingReplayCommit(db, 0);
+  ProllyHash catalog = staged;
+  vaskmereRegisterAfterDurableCommit(db, commit, vaskmereRegisterPerTableModulesOfCatalog, &catalog);
   char text[kHashTextLength + 1];
   vaskmereHashToHex(commit, text);
   sqlite3_result_text(context, text, -1, SQLITE_TRANSIENT);
