@@ -328,6 +328,13 @@ void vaskmereCommitFunc(sqlite3_context* context, int argc, sqlite3_value** argv
     vaskmereResultErrorCode(context, rc);
     return;
   }
+  // The statement's cursors keep its view and the tables stay as they are: committing them over
+  // what another connection stored since would drop that work.
+  bool older = false;
+  if (const int rc = vaskmereCursorsPinOlderView(db, &older); rc != SQLITE_OK || older) {
+    if (rc != SQLITE_OK) return (void)vaskmereResultErrorCode(context, rc);
+    return vaskmereCmdResultPeerBranchBusy(context, "commit");
+  }
   if (stageBeforeCommit(context, db, request) != SQLITE_OK) return;
   ProllyHash staged;
   switch (takeStagedCatalog(context, db, request, &staged)) {

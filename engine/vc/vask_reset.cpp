@@ -80,15 +80,6 @@ int sortWords(sqlite3* db, ResetRequest* request, const ProllyHash& headCatalog)
   return SQLITE_OK;
 }
 
-// Whether a statement of this connection has a cursor open on the store: replacing the tables
-// would pull them from under it.
-bool connectionHasOpenCursors(const ProllyBtree* p) {
-  for (const ProllyBtCursor* cur = p->pStore->pCursor; cur != nullptr; cur = cur->pNext) {
-    if (cur->base.pBtree == reinterpret_cast<const Btree*>(p)) return true;
-  }
-  return false;
-}
-
 // One call of vask_reset from the sorting of its words to the durable working set. Every failure
 // sets the call's error and returns its code.
 class Reset {
@@ -117,7 +108,7 @@ class Reset {
     if (p_->session.work.mergeActive && !request_.hard) return fail(SQLITE_ERROR, kMergeInProgress);
     if (request_.tables.size() > 0) return unstageTables();
     if (request_.soft && request_.target == nullptr) return SQLITE_OK;
-    if (request_.hard && connectionHasOpenCursors(p_)) return fail(SQLITE_LOCKED, "database table is locked");
+    if (request_.hard && vaskmereConnectionHasOpenCursors(db_)) return fail(SQLITE_LOCKED, "database table is locked");
     ProllyHash targetCatalog{};
     int rc = request_.target != nullptr ? moveBranch(resolved, expected, target, &targetCatalog)
                                         : headCatalogOf(&targetCatalog);
