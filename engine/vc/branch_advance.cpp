@@ -86,7 +86,7 @@ int vaskmereRefreshAndConfirmHead(sqlite3* db, ChunkStore* store, const ProllyHa
 }
 
 int vaskmereCompareAndAdvanceBranch(sqlite3* db, const ProllyHash* expected, const ProllyHash* newHead,
-                                    const ProllyHash* staged, const ProllyHash* working) {
+                                    const ProllyHash* staged, const ProllyHash* working, bool keepSameTables) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_ERROR;
   ChunkStore* store = &p->pStore->chunkStore;
@@ -104,6 +104,6 @@ int vaskmereCompareAndAdvanceBranch(sqlite3* db, const ProllyHash* expected, con
   chunkStoreUnlock(store);
   if (rc != SQLITE_OK) return rc;
   const ProllyHash* tables = tablesToInstall(staged, working);
-  if (tablesAlreadyInstalled(db, p, tables)) return SQLITE_OK;
+  if (keepSameTables && tablesAlreadyInstalled(db, p, tables)) return SQLITE_OK;
   return vaskmereSwitchCatalog(db, tables);
 }

@@ -6,6 +6,7 @@
 #include "sqlite3.h"
 extern "C" {
 #include "sqliteInt.h"
+#include "vdbeInt.h"
 }
 
 namespace {
@@ -79,6 +80,12 @@ bool vaskmereConnectionHasOpenCursors(sqlite3* db) {
     if (cur->base.pBtree == reinterpret_cast<const Btree*>(p)) return true;
   }
   return false;
+}
+
+bool vaskmereCallerUsesTablesAfter(sqlite3_context* context) {
+  auto* statement = reinterpret_cast<sqlite3_stmt*>(context->pVdbe);
+  return vaskmereConnectionHasOpenCursors(sqlite3_context_db_handle(context)) ||
+         (statement != nullptr && !sqlite3_stmt_readonly(statement));
 }
 
 int vaskmereCursorsPinOlderView(sqlite3* db, bool* older) {

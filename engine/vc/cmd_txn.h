@@ -60,6 +60,10 @@ class VaskmereCmdWriterLock {
 // bring the connection in line with what other connections committed.
 bool vaskmereConnectionHasOpenCursors(sqlite3* db);
 
+// Whether the statement that called the function goes on reading or writing tables after it
+// returns: a statement of the connection has a cursor open, or the calling statement writes.
+bool vaskmereCallerUsesTablesAfter(sqlite3_context* context);
+
 // With open cursors: whether the branch's stored state moved on from what the connection's tables
 // were loaded from (another connection committed or changed its working set since). SQLITE_OK or
 // the error of reading the branch's state.

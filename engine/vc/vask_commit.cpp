@@ -208,7 +208,10 @@ void advanceToCommit(sqlite3_context* context, sqlite3* db, const ProllyHash& co
   }
   ProllyHash working;
   if (rc == SQLITE_OK) rc = vaskmereFlushCatalogToHash(db, &working);
-  if (rc == SQLITE_OK) rc = vaskmereCompareAndAdvanceBranch(db, &expected, &commit, &staged, &working);
+  if (rc == SQLITE_OK) {
+    rc = vaskmereCompareAndAdvanceBranch(db, &expected, &commit, &staged, &working,
+                                         vaskmereCallerUsesTablesAfter(context));
+  }
   if (rc != SQLITE_OK) {
     const int restored = vaskmereRestoreTxnStateOnFailure(db, &state, rc);
     if (restored == SQLITE_BUSY) return vaskmereCmdResultPeerBranchBusy(context, "commit");
