@@ -19,8 +19,6 @@ constexpr const char* kRemoteBranchesSchema =
     "CREATE TABLE x(name TEXT, hash TEXT, latest_committer TEXT, latest_committer_email TEXT, latest_commit_date "
     "TEXT, latest_commit_message TEXT)";
 enum BranchColumn { kName, kHash, kCommitter, kEmail, kDate, kMessage, kRemote, kBranch, kDirty };
-constexpr int kPlanScan = 0;
-constexpr int kPlanName = 1;
 
 struct BranchRow {
   char* name;
@@ -67,20 +65,7 @@ int rbConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table,
   return vaskmereVtabConnectDeclared(db, kRemoteBranchesSchema, table);
 }
 
-int brBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
-  const int name = vaskmereFindBinaryEquality(info, kName);
-  if (name >= 0) {
-    info->aConstraintUsage[name].argvIndex = 1;
-    info->idxNum = kPlanName;
-    info->estimatedCost = 1.0;
-    info->estimatedRows = 1;
-  } else {
-    info->idxNum = kPlanScan;
-    info->estimatedCost = 10.0;
-    info->estimatedRows = 5;
-  }
-  return SQLITE_OK;
-}
+int brBestIndex(sqlite3_vtab*, sqlite3_index_info* info) { return vaskmereBestIndexByName(info, kName); }
 
 int brOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
   void* memory = sqlite3_malloc(sizeof(BranchCursor));
@@ -103,7 +88,7 @@ const RefsState* startScan(sqlite3_vtab_cursor* cursor, int plan, int argc, sqli
   *sought = nullptr;
   sqlite3* db = reinterpret_cast<VaskmereVtab*>(cursor->pVtab)->db;
   if (vaskmereMainKind(db) != VaskmereMainKind::kVersioned) return nullptr;
-  if (plan == kPlanName && argc == 1) {
+  if (plan == kVaskmerePlanName && argc == 1) {
     *sought = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
     if (*sought == nullptr) return nullptr;
   }

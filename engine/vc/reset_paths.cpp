@@ -3,8 +3,8 @@
 #include "btree/catalog_serializer.h"
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
-#include "btree/sqlite_array.h"
 #include "vc/catalog_lists.h"
+#include "vc/owned_names.h"
 #include "vc/rename_detection.h"
 
 namespace {
@@ -40,14 +40,9 @@ struct Unstaging {
   CatalogList staged;
   SchemaRows headSchema;
   SchemaRows stagedSchema;
-  SqliteArray<char*> names;  // the tables whose schema rows come from the head (owned copies)
+  OwnedNames names;  // the tables whose schema rows come from the head
 
   explicit Unstaging(sqlite3* connection) : db(connection) {}
-  ~Unstaging() {
-    for (char* name : names) sqlite3_free(name);
-  }
-  Unstaging(const Unstaging&) = delete;
-  Unstaging& operator=(const Unstaging&) = delete;
 
   int load() {
     ProllyHash headHash{};
@@ -66,19 +61,11 @@ struct Unstaging {
     return rc;
   }
 
-  int addName(const char* name) {
-    char* copy = copyOwnedString(name);
-    if (copy == nullptr) return SQLITE_NOMEM;
-    const int rc = names.push(copy);
-    if (rc != SQLITE_OK) sqlite3_free(copy);
-    return rc;
-  }
-
   // Removes a staged table's entry and the trees of its indexes.
   int dropStaged(TableEntry* entry) {
-    const int rc = addName(entry->name);
+    const int rc = names.add(entry->name);
     if (rc != SQLITE_OK) return rc;
-    const char* name = names.begin()[names.size() - 1];
+    const char* name = names.at(names.size() - 1);
     removeEntry(&staged, entry);
     addRemoveIndexEntriesOfTable(staged.entries, &staged.count, stagedSchema.entries, stagedSchema.count, name);
     return SQLITE_OK;
@@ -111,7 +98,7 @@ struct Unstaging {
       rc = addAppendIndexEntriesOfTable(nullptr, &staged.entries, &staged.count, head.entries, head.count,
                                         headSchema.entries, headSchema.count, atHead->name);
     }
-    return rc == SQLITE_OK ? addName(atHead->name) : rc;
+    return rc == SQLITE_OK ? names.add(atHead->name) : rc;
   }
 
   uint32_t nextFreeNumber() const {
@@ -131,7 +118,7 @@ struct Unstaging {
     ProllyHash root{};
     const int rc = vaskmereBuildNamedStageMasterRoot(
         db, &source, sourceFlags, current != nullptr ? &current->root : nullptr, current != nullptr ? current->flags : 0,
-        names.begin(), names.size(), staged.entries, staged.count, 0, &root);
+        names.data(), names.size(), staged.entries, staged.count, 0, &root);
     if (rc != SQLITE_OK) return rc;
     if (current != nullptr) {
       current->root = root;

@@ -7,6 +7,7 @@
 #include "btree/sqlite_array.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "vc/catalog_lists.h"
+#include "vc/owned_names.h"
 #include "vc/session_commits.h"
 
 namespace {
@@ -25,31 +26,9 @@ bool listHasName(const CatalogList& list, const char* name) {
   return false;
 }
 
-// Owned copies of names.
-class NameList {
- public:
-  NameList() = default;
-  ~NameList() {
-    for (char* name : names_) sqlite3_free(name);
-  }
-  NameList(const NameList&) = delete;
-  NameList& operator=(const NameList&) = delete;
-  int add(const char* name) {
-    char* copy = copyOwnedString(name);
-    if (copy == nullptr) return SQLITE_NOMEM;
-    const int rc = names_.push(copy);
-    if (rc != SQLITE_OK) sqlite3_free(copy);
-    return rc;
-  }
-  int32_t size() const { return names_.size(); }
-  const char* at(int32_t i) const { return names_.begin()[i]; }
-
- private:
-  SqliteArray<char*> names_;
-};
 
 // The live tables the head catalog lacks.
-int collectUntracked(sqlite3* db, const CatalogList& head, NameList* untracked) {
+int collectUntracked(sqlite3* db, const CatalogList& head, OwnedNames* untracked) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, kLiveTablesQuery, -1, &stmt, nullptr);
   if (rc != SQLITE_OK) return rc;
@@ -128,7 +107,7 @@ int vaskmerePreserveUntrackedTablesOnHardReset(sqlite3* db, ChunkStore* store, c
   if (p == nullptr) return SQLITE_ERROR;
   CatalogList head;
   int rc = vaskmereLoadCatalog(db, headCatalog, &head.entries, &head.count, nullptr);
-  NameList untracked;
+  OwnedNames untracked;
   if (rc == SQLITE_OK) rc = collectUntracked(db, head, &untracked);
   if (rc != SQLITE_OK || untracked.size() == 0) return rc;
   Combined combined;

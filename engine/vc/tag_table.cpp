@@ -13,8 +13,6 @@ namespace {
 constexpr const char* kTagSchema =
     "CREATE TABLE x(tag_name TEXT, tag_hash TEXT, tagger TEXT, email TEXT, date TEXT, message TEXT)";
 enum TagColumn { kTagName, kTagHash, kTagger, kTagEmail, kTagDate, kTagMessage };
-constexpr int kPlanScan = 0;
-constexpr int kPlanName = 1;
 
 // One tag as the scan copied it; absent texts stay absent.
 struct TagRow {
@@ -64,20 +62,7 @@ int tagConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table
   return vaskmereVtabConnectDeclared(db, kTagSchema, table);
 }
 
-int tagBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
-  const int name = vaskmereFindBinaryEquality(info, kTagName);
-  if (name >= 0) {
-    info->aConstraintUsage[name].argvIndex = 1;
-    info->idxNum = kPlanName;
-    info->estimatedCost = 1.0;
-    info->estimatedRows = 1;
-  } else {
-    info->idxNum = kPlanScan;
-    info->estimatedCost = 10.0;
-    info->estimatedRows = 5;
-  }
-  return SQLITE_OK;
-}
+int tagBestIndex(sqlite3_vtab*, sqlite3_index_info* info) { return vaskmereBestIndexByName(info, kTagName); }
 
 int tagOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
   void* memory = sqlite3_malloc(sizeof(TagCursor));
@@ -101,7 +86,7 @@ int tagFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqli
   if (vaskmereMainKind(db) != VaskmereMainKind::kVersioned) return SQLITE_OK;
   const RefsState& refs = mainProllyBtree(db)->pStore->chunkStore.refs;
   const char* sought = nullptr;
-  if (plan == kPlanName && argc == 1) {
+  if (plan == kVaskmerePlanName && argc == 1) {
     sought = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
     if (sought == nullptr) return SQLITE_OK;
   }

@@ -3,9 +3,9 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "btree/sqlite_array.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
+#include "vc/owned_names.h"
 #include "vc/schema_entries.h"
 
 namespace {
@@ -24,34 +24,18 @@ bool cleanIsSystemName(const char* name) {
 // Owned names, each at most once in any letter case.
 class CleanNames {
  public:
-  CleanNames() = default;
-  ~CleanNames() { cleanNamesClear(); }
-  CleanNames(const CleanNames&) = delete;
-  CleanNames& operator=(const CleanNames&) = delete;
-
-  int cleanNamesAppend(const char* name) {
-    if (contains(name)) return SQLITE_OK;
-    char* copy = copyOwnedString(name);
-    if (copy == nullptr) return SQLITE_NOMEM;
-    const int rc = names_.push(copy);
-    if (rc != SQLITE_OK) sqlite3_free(copy);
-    return rc;
-  }
-  void cleanNamesClear() {
-    for (char* name : names_) sqlite3_free(name);
-    names_.truncate(0);
-  }
+  int cleanNamesAppend(const char* name) { return contains(name) ? SQLITE_OK : names_.add(name); }
   bool contains(const char* name) const {
     for (int32_t i = 0; i < names_.size(); i++) {
-      if (sqlite3_stricmp(names_.begin()[i], name) == 0) return true;
+      if (sqlite3_stricmp(names_.at(i), name) == 0) return true;
     }
     return false;
   }
   int32_t size() const { return names_.size(); }
-  const char* at(int32_t i) const { return names_.begin()[i]; }
+  const char* at(int32_t i) const { return names_.at(i); }
 
  private:
-  SqliteArray<char*> names_;
+  OwnedNames names_;
 };
 
 int cleanLoadAllLiveNames(sqlite3* db, CleanNames* names) {
