@@ -179,7 +179,10 @@ class Reset {
   int hardReset(const ProllyHash& headCatalog, bool headUsable, const ProllyHash* targetCatalog) {
     if (prollyHashIsEmpty(targetCatalog)) return fail(SQLITE_ERROR, "no commit to reset to");
     ProllyHash tables = *targetCatalog;
-    int rc = SQLITE_OK;
+    // The reset is durable at once: the caller's transaction is committed and begun again first, so
+    // a later ROLLBACK cannot bring back the tables the reset replaced.
+    int rc = vaskmereVcSealBranchStyleTxn(db_);
+    if (rc != SQLITE_OK) return fail(rc, sqlite3_errmsg(db_));
     if (headUsable) rc = vaskmerePreserveUntrackedTablesOnHardReset(db_, store_, &headCatalog, &tables);
     if (rc == SQLITE_OK) rc = vaskmereSaveWorkingSetWithHash(db_, nullptr);
     if (rc != SQLITE_OK) return fail(rc);
@@ -191,9 +194,6 @@ class Reset {
     if (rc == SQLITE_OK) rc = vaskmereSetSessionStaged(db_, targetCatalog);
     if (rc == SQLITE_OK) rc = vaskmerePersistWorkingSetWithHash(db_, nullptr);
     if (rc != SQLITE_OK) return fail(rc);
-    // Inside a transaction the reset is durable already: a rollback must return to it, not to the
-    // tables the reset replaced.
-    if (vaskmereTxnSituation(db_) != VaskmereTxnSituation::kAutocommit) captureCommittedState(p_);
     return succeed();
   }
 

@@ -192,13 +192,14 @@ TEST_F(ResetTest, HardResetRefusesWhileTheStatementReadsTables) {
   EXPECT_EQ(other.value("SELECT vask_hashof('main')"), before);
 }
 
-// Inside a transaction the hard reset is durable at once; a rollback returns to the reset state,
+// Inside a transaction with pending rows and a savepoint the hard reset is durable at once (the
+// caller's transaction is committed and begun again); a rollback after it keeps the reset state,
 // which the connection, another connection and a reopened file agree on.
 TEST_F(ResetTest, HardResetInsideATransactionSurvivesRollback) {
   db.exec(kThreeCommits);
   const Rows log = db.rows("SELECT commit_hash FROM vask_log");
   SqlDb other(folder.file("reset.db"));
-  db.exec("BEGIN");
+  db.exec("BEGIN; INSERT INTO t VALUES(9, 'pending'); SAVEPOINT inner; INSERT INTO t VALUES(10, 'inner');");
   EXPECT_EQ(db.value("SELECT vask_reset('--hard', 'HEAD~1')"), "0");
   db.exec("ROLLBACK");
   EXPECT_EQ(head(), log[1]);
