@@ -211,6 +211,21 @@ TEST_F(ResetTest, HardResetInsideATransactionSurvivesRollback) {
   EXPECT_EQ(reopened.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "2"}));
 }
 
+// A failing reset in a transaction that one top-level SAVEPOINT opened commits that transaction as
+// it stands; a successful one releases the savepoint.
+TEST_F(ResetTest, TopLevelSavepointTransactions) {
+  db.exec(kThreeCommits);
+  db.exec("SAVEPOINT outer_sp; INSERT INTO t VALUES(7, 'kept');");
+  EXPECT_EQ(db.value("SELECT vask_reset('nosuch')"), "error: table not found");
+  EXPECT_EQ(sqlite3_get_autocommit(db.get()), 1);
+  SqlDb other(folder.file("reset.db"));
+  EXPECT_EQ(other.value("SELECT count(*) FROM t WHERE id = 7"), "1");
+  db.exec("SAVEPOINT again; INSERT INTO t VALUES(8, 'also');");
+  EXPECT_EQ(db.value("SELECT vask_reset()"), "0");
+  EXPECT_EQ(sqlite3_get_autocommit(db.get()), 1);
+  EXPECT_EQ(other.value("SELECT count(*) FROM t WHERE id = 8"), "1");
+}
+
 class CleanTest : public ResetTest {};
 
 TEST_F(CleanTest, DropsOnlyUntrackedUserTables) {
