@@ -13,6 +13,7 @@ constexpr std::array<VaskmerePerTableModule, 0> kPerTableModules{};
 }  // namespace
 
 int vaskmereRegisterPerTableModules(sqlite3* db, const ProllyHash& catalog) {
+  if (kPerTableModules.empty()) return SQLITE_OK;  // no catalog to read for nothing to register
   return vaskmereRegisterHistoricalTablesForCatalog(db, catalog, kPerTableModules.data(),
                                                     static_cast<int32_t>(kPerTableModules.size()));
 }
