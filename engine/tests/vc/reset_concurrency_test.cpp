@@ -53,6 +53,19 @@ TEST_F(ResetConcurrency, AHeadMovedByAnotherConnectionIsAConflict) {
   EXPECT_EQ(fresh.value(kHeadAndRows), c2 + ":1,2");
 }
 
+// A table another connection created (and never committed) is in the branch's stored working set:
+// the hard reset works on that set, so the table survives it.
+TEST_F(ResetConcurrency, AHardResetKeepsAnotherConnectionsNewTable) {
+  SqlDb b(path());
+  b.exec("CREATE TABLE fresh(x); INSERT INTO fresh VALUES('from b');");
+  EXPECT_EQ(a.value("SELECT vask_reset('--hard', 'HEAD~1')"), "0");
+  EXPECT_EQ(a.value("SELECT x FROM fresh"), "from b");
+  EXPECT_EQ(a.rows("SELECT id FROM t"), Rows{"1"});
+  SqlDb fresh(path());
+  EXPECT_EQ(fresh.value("SELECT x FROM fresh"), "from b");
+  EXPECT_EQ(b.value("SELECT x FROM fresh"), "from b");
+}
+
 // Runs `query` in a child process on its own connection: opened (and read once) before the parent
 // is told to go on, run again after the parent's signal; the child's answer comes back.
 class ChildReader {
