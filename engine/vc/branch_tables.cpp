@@ -103,7 +103,8 @@ int brFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
   for (int32_t i = 0; refs != nullptr && i < refs->branchCount; i++) {
     const ChunkStoreBranch& branch = refs->branches[i];
     if (sought != nullptr && std::strcmp(branch.name, sought) != 0) continue;
-    if (c->take(copyOwnedString(branch.name), branch.commitHash, branch.workingSetHash) != SQLITE_OK) return SQLITE_NOMEM;
+    const int rc = c->take(copyOwnedString(branch.name), branch.commitHash, branch.workingSetHash);
+    if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
 }

@@ -96,7 +96,8 @@ int vaskmereCursorsPinOlderView(sqlite3* db, bool* older) {
   const int rc = btreeLoadBranchState(&p->pStore->chunkStore, sessionBranchName(p), 0, &state);
   if (rc == SQLITE_NOTFOUND) return SQLITE_OK;
   if (rc != SQLITE_OK) return rc;
-  *older = !(state.working == p->committedCatalog) || (!prollyHashIsEmpty(&state.head) && !(state.head == p->session.head));
+  *older = !(state.working == p->committedCatalog) ||
+           (!prollyHashIsEmpty(&state.head) && !(state.head == p->session.head));
   btreeClearBranchState(&state);
   return SQLITE_OK;
 }

@@ -1,5 +1,7 @@
 #include "vc/reset_paths.h"
 
+#include <algorithm>
+
 #include "btree/catalog_serializer.h"
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
@@ -103,8 +105,8 @@ struct Unstaging {
 
   uint32_t nextFreeNumber() const {
     uint32_t highest = kSchemaTable;
-    for (int32_t i = 0; i < staged.count; i++) highest = staged.entries[i].tableNumber > highest ? staged.entries[i].tableNumber : highest;
-    for (int32_t i = 0; i < head.count; i++) highest = head.entries[i].tableNumber > highest ? head.entries[i].tableNumber : highest;
+    for (int32_t i = 0; i < staged.count; i++) highest = std::max(highest, staged.entries[i].tableNumber);
+    for (int32_t i = 0; i < head.count; i++) highest = std::max(highest, head.entries[i].tableNumber);
     return highest + 1;
   }
 
@@ -117,8 +119,8 @@ struct Unstaging {
     const uint8_t sourceFlags = headSchemaTable != nullptr ? headSchemaTable->flags : current->flags;
     ProllyHash root{};
     const int rc = vaskmereBuildNamedStageMasterRoot(
-        db, &source, sourceFlags, current != nullptr ? &current->root : nullptr, current != nullptr ? current->flags : 0,
-        names.data(), names.size(), staged.entries, staged.count, 0, &root);
+        db, &source, sourceFlags, current != nullptr ? &current->root : nullptr,
+        current != nullptr ? current->flags : 0, names.data(), names.size(), staged.entries, staged.count, 0, &root);
     if (rc != SQLITE_OK) return rc;
     if (current != nullptr) {
       current->root = root;

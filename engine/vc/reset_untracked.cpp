@@ -1,5 +1,6 @@
 #include "vc/reset_untracked.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "btree/catalog_serializer.h"
@@ -26,7 +27,6 @@ bool listHasName(const CatalogList& list, const char* name) {
   return false;
 }
 
-
 // The live tables the head catalog lacks.
 int collectUntracked(sqlite3* db, const CatalogList& head, OwnedNames* untracked) {
   sqlite3_stmt* stmt = nullptr;
@@ -42,7 +42,7 @@ int collectUntracked(sqlite3* db, const CatalogList& head, OwnedNames* untracked
 
 uint32_t highestNumber(const CatalogList& list) {
   uint32_t highest = 1;
-  for (int32_t i = 0; i < list.count; i++) highest = list.entries[i].tableNumber > highest ? list.entries[i].tableNumber : highest;
+  for (int32_t i = 0; i < list.count; i++) highest = std::max(highest, list.entries[i].tableNumber);
   return highest;
 }
 
@@ -84,9 +84,9 @@ struct Combined {
       const VaskmereSchemaEntry& row = workingSchema.entries[i];
       if (!sameName(row.tblName, name)) continue;
       const bool isTable = sameName(row.type, "table");
-      const TableEntry* entry = isTable ? workingEntry(name, 0)
-                                        : (row.rootpage >= 2 ? workingEntry(nullptr, static_cast<uint32_t>(row.rootpage))
-                                                             : nullptr);
+      const TableEntry* entry =
+          isTable ? workingEntry(name, 0)
+                  : (row.rootpage >= 2 ? workingEntry(nullptr, static_cast<uint32_t>(row.rootpage)) : nullptr);
       int rc = SQLITE_OK;
       if (entry != nullptr) {
         rc = carry(*entry, row);
@@ -113,11 +113,15 @@ int vaskmerePreserveUntrackedTablesOnHardReset(sqlite3* db, ChunkStore* store, c
   Combined combined;
   ProllyHash workingHash{};
   rc = vaskmereFlushBtreeCatalogToHash(p, &workingHash);
-  if (rc == SQLITE_OK) rc = vaskmereLoadCatalog(db, &workingHash, &combined.working.entries, &combined.working.count, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = vaskmereLoadCatalog(db, &workingHash, &combined.working.entries, &combined.working.count, nullptr);
+  }
   if (rc == SQLITE_OK) {
     rc = loadSchemaFromCatalog(db, &workingHash, &combined.workingSchema.entries, &combined.workingSchema.count);
   }
-  if (rc == SQLITE_OK) rc = vaskmereLoadCatalog(db, targetCatalog, &combined.target.entries, &combined.target.count, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = vaskmereLoadCatalog(db, targetCatalog, &combined.target.entries, &combined.target.count, nullptr);
+  }
   if (rc == SQLITE_OK) {
     rc = loadSchemaFromCatalog(db, targetCatalog, &combined.targetSchema.entries, &combined.targetSchema.count);
   }

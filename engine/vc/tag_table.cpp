@@ -42,7 +42,8 @@ struct TagCursor {
 
   // Copies the tag; SQLITE_NOMEM leaves nothing of it behind.
   int take(const ChunkStoreTag& tag) {
-    TagRow row{copyOwnedString(tag.name != nullptr ? tag.name : ""), tag.commitHash, nullptr, nullptr, nullptr, tag.time};
+    TagRow row{
+        copyOwnedString(tag.name != nullptr ? tag.name : ""), tag.commitHash, nullptr, nullptr, nullptr, tag.time};
     bool copied = row.name != nullptr;
     if (copied && tag.tagger != nullptr) copied = (row.tagger = copyOwnedString(tag.tagger)) != nullptr;
     if (copied && tag.email != nullptr) copied = (row.email = copyOwnedString(tag.email)) != nullptr;
@@ -156,5 +157,5 @@ int tagRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 
 }  // namespace
 
-const sqlite3_module tagModule =
-    vaskmereEponymousModule(tagConnect, tagBestIndex, tagOpen, tagClose, tagFilter, tagNext, tagEof, tagColumn, tagRowid);
+const sqlite3_module tagModule = vaskmereEponymousModule(tagConnect, tagBestIndex, tagOpen, tagClose, tagFilter,
+                                                         tagNext, tagEof, tagColumn, tagRowid);

@@ -49,9 +49,10 @@ bool sessionHasConflicts(sqlite3* db) {
 }
 
 // A failed refs transaction: its code as the text the form gives it.
-void branchNamedResultError(sqlite3_context* context, sqlite3* db, int rc, const char* notFound,
-                            const char* exists) {
-  if (rc == SQLITE_CONSTRAINT && sessionHasConflicts(db)) return vaskmereVcResultError(context, db, kUnresolvedConflicts);
+void branchNamedResultError(sqlite3_context* context, sqlite3* db, int rc, const char* notFound, const char* exists) {
+  if (rc == SQLITE_CONSTRAINT && sessionHasConflicts(db)) {
+    return vaskmereVcResultError(context, db, kUnresolvedConflicts);
+  }
   if (rc == SQLITE_NOTFOUND) return vaskmereVcResultError(context, db, notFound);
   if (rc == SQLITE_ERROR && exists != nullptr) return vaskmereVcResultError(context, db, exists);
   vaskmereVcResultError(context, db, sqlite3_errstr(rc));
@@ -81,7 +82,9 @@ struct BranchRefChange {
 int mutateBranchRef(sqlite3*, ChunkStore* store, void* context) {
   const auto* change = static_cast<const BranchRefChange*>(context);
   if (!vaskmereUserRefNameIsValid(change->name)) return SQLITE_CONSTRAINT;
-  if (change->force && findBranch(store, change->name) != nullptr) return resetBranchRef(store, change->name, change->commit);
+  if (change->force && findBranch(store, change->name) != nullptr) {
+    return resetBranchRef(store, change->name, change->commit);
+  }
   return chunkStoreAddBranch(store, change->name, &change->commit);
 }
 
@@ -139,7 +142,9 @@ int mutateBranchCopy(sqlite3*, ChunkStore* store, void* context) {
   if (source == nullptr) return SQLITE_NOTFOUND;
   if (!vaskmereUserRefNameIsValid(pair->destination)) return SQLITE_CONSTRAINT;
   const ProllyHash head = source->commitHash;
-  if (pair->force && findBranch(store, pair->destination) != nullptr) return resetBranchRef(store, pair->destination, head);
+  if (pair->force && findBranch(store, pair->destination) != nullptr) {
+    return resetBranchRef(store, pair->destination, head);
+  }
   return chunkStoreAddBranch(store, pair->destination, &head);
 }
 
@@ -252,9 +257,13 @@ bool checkPair(sqlite3_context* context, sqlite3* db, const BranchWords& words, 
 void copyBranch(sqlite3_context* context, sqlite3* db, const BranchWords& words) {
   if (!checkPair(context, db, words, "copy requires source and destination")) return;
   BranchPair pair{words.word(0), words.word(1), words.force != 0};
-  if (pair.force && sameName(pair.destination, currentBranch(db))) return vaskmereVcResultError(context, db, kForceCurrent);
+  if (pair.force && sameName(pair.destination, currentBranch(db))) {
+    return vaskmereVcResultError(context, db, kForceCurrent);
+  }
   const int rc = vaskmereMutateRefsExpected(db, nullptr, 0, mutateBranchCopy, &pair);
-  if (rc != SQLITE_OK) return branchNamedResultError(context, db, rc, "source branch not found", "branch already exists");
+  if (rc != SQLITE_OK) {
+    return branchNamedResultError(context, db, rc, "source branch not found", "branch already exists");
+  }
   succeed(context, db);
 }
 

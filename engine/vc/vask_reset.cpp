@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr const char* kResetConflict = "reset conflict: another connection moved this branch. Please retry your transaction.";
+constexpr const char* kResetConflict =
+    "reset conflict: another connection moved this branch. Please retry your transaction.";
 constexpr const char* kMergeInProgress =
     "cannot merge: conflicts detected, transaction rolled back. Resolve conflicts via vask_conflicts and "
     "vask_schema_conflicts with vask_conflicts_resolve(), then commit with vask_commit(). Conflicts are never "

@@ -82,7 +82,11 @@ void createTag(sqlite3_context* context, sqlite3* db, const TagWords& words) {
   if (!vaskmereUserRefNameIsValid(name)) return vaskmereVcResultError(context, db, "invalid tag name");
   if (words.positional.count > 2) return vaskmereVcResultError(context, db, kTooMany);
   const ProllyBtree* p = mainProllyBtree(db);
-  TagCreation tag{name, p->session.head, nullptr, nullptr, static_cast<int64_t>(std::time(nullptr)),
+  TagCreation tag{name,
+                  p->session.head,
+                  nullptr,
+                  nullptr,
+                  static_cast<int64_t>(std::time(nullptr)),
                   words.message != nullptr ? words.message : ""};
   if (words.positional.count == 2) {
     if (vaskmereResolveRef(db, words.positional.texts[1], &tag.commit) != SQLITE_OK) {

@@ -4,7 +4,6 @@
 // writer's transaction through the busy handler, never leaving half of itself behind; renaming the
 // branch another connection sits on.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +21,8 @@ using Rows = std::vector<std::string>;
 
 constexpr const char* kResetConflict =
     "error: reset conflict: another connection moved this branch. Please retry your transaction.";
-constexpr const char* kHeadAndRows = "SELECT vask_hashof('HEAD') || ':' || (SELECT group_concat(id) FROM (SELECT id FROM t ORDER BY id))";
+constexpr const char* kHeadAndRows =
+    "SELECT vask_hashof('HEAD') || ':' || (SELECT group_concat(id) FROM (SELECT id FROM t ORDER BY id))";
 
 class ResetConcurrency : public ::testing::Test {
  protected:

@@ -3,7 +3,6 @@
 // history that reads to its first commit, branches and tags that resolve to loadable commits, and
 // tables it can read. A few rounds run in CI; VASKMERE_STRESS_ROUNDS sets more by hand.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +40,8 @@ std::string randomCommand(std::mt19937& random, int worker) {
     case 3:
       return "SELECT vask_reset('--soft', 'HEAD~1');";
     case 4:
-      return "UPDATE t SET v = '" + own + "' WHERE id IN (SELECT id FROM t LIMIT 1); SELECT vask_add('t'); "
+      return "UPDATE t SET v = '" + own +
+             "' WHERE id IN (SELECT id FROM t LIMIT 1); SELECT vask_add('t'); "
              "SELECT vask_reset();";
     case 5:
       return "CREATE TABLE IF NOT EXISTS loose_" + own + "(x); SELECT vask_clean();";
@@ -55,7 +55,8 @@ std::string randomCommand(std::mt19937& random, int worker) {
       return "BEGIN; INSERT INTO t(v) VALUES('" + own + "'); SELECT vask_reset('--hard'); COMMIT;";
     default:
       return "SELECT vask_branch('-m', (SELECT name FROM vask_branches WHERE name LIKE 'b\\_%' ESCAPE '\\' LIMIT 1), "
-             "'m_" + own + "');";
+             "'m_" +
+             own + "');";
   }
 }
 

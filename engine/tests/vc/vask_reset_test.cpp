@@ -47,7 +47,8 @@ TEST_F(ResetTest, RefusalsGiveTheirExactTexts) {
     const char* expected;
   } cases[] = {
       {"vask_reset('--hard', '--soft')", "error: --hard and --soft are mutually exclusive options."},
-      {"vask_reset('--hard', 'HEAD', 't')", "error: table paths cannot be combined with --hard / --soft or a target ref"},
+      {"vask_reset('--hard', 'HEAD', 't')",
+       "error: table paths cannot be combined with --hard / --soft or a target ref"},
       {"vask_reset('HEAD~1', 't')", "error: table paths cannot be combined with --hard / --soft or a target ref"},
       {"vask_reset('nosuch')", "error: table not found"},
       {"vask_reset('--hard', 'nosuch')", "error: commit not found"},
