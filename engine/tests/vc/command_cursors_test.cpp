@@ -78,6 +78,7 @@ TEST_F(CommandCursors, AHardResetFromAReadingStatementMovesNothing) {
   db.exec("INSERT INTO t VALUES(4, 'd'); SELECT vask_commit('-Am', 'second');");
   const std::string head = db.value("SELECT vask_hashof('HEAD')");
   EXPECT_EQ(db.rows("SELECT vask_reset('--hard', 'HEAD~1') FROM t"), Rows{"error: database table is locked"});
+  EXPECT_EQ(sqlite3_extended_errcode(db.get()), SQLITE_LOCKED);
   EXPECT_EQ(db.value("SELECT vask_hashof('HEAD')"), head);
   EXPECT_EQ(db.value("SELECT count(*) FROM t"), "4");
   SqlDb other(folder.file("cursors.db"));
