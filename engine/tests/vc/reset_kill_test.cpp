@@ -60,7 +60,9 @@ std::string randomCommand(std::mt19937& random, int worker) {
   }
 }
 
-[[noreturn]] void work(const std::string& path, int worker, unsigned seed) {
+// Runs random commands until killed; tells the parent through `started` once the first few ran, so
+// every kill lands in the middle of the work however slowly the process came up.
+[[noreturn]] void work(const std::string& path, int worker, unsigned seed, int started) {
   std::mt19937 random(seed);
   {
     SqlDb db(path);
@@ -68,6 +70,8 @@ std::string randomCommand(std::mt19937& random, int worker) {
     for (int i = 0; i < 100000; ++i) {
       (void)sqlite3_exec(db.get(), randomCommand(random, worker).c_str(), nullptr, nullptr, nullptr);
       if (sqlite3_get_autocommit(db.get()) == 0) (void)sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      const char ran = 'r';
+      if (i == 10 && write(started, &ran, 1) != 1) _exit(1);
     }
   }
   _exit(0);
@@ -109,21 +113,26 @@ TEST(ResetKill, KilledWorkersLeaveTheFileWhole) {
   std::mt19937 random(20261214);
   const int rounds = roundsToRun();
   for (int round = 0; round < rounds; ++round) {
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
     std::vector<pid_t> workers;
     for (int worker = 0; worker < 3; ++worker) {
       const pid_t pid = fork();
-      if (pid == 0) work(path, worker, static_cast<unsigned>(random()));
+      if (pid == 0) work(path, worker, static_cast<unsigned>(random()), started[1]);
       workers.push_back(pid);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 250));
+    close(started[1]);
+    char ran = 0;
+    size_t running = 0;
+    while (running < workers.size() && read(started[0], &ran, 1) == 1) ++running;
+    close(started[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
     for (pid_t pid : workers) kill(pid, SIGKILL);
     for (pid_t pid : workers) waitpid(pid, nullptr, 0);
+    ASSERT_EQ(running, workers.size()) << "round " << round << ": a worker ended before it ran its commands";
     expectWhole(path, round);
     if (HasFailure()) return;
   }
-  // The workers got their commands through (tags are only ever added).
-  SqlDb db(path);
-  EXPECT_NE(db.value("SELECT count(*) FROM vask_tags"), "0");
 }
 
 }  // namespace
