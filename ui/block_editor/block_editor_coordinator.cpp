@@ -149,7 +149,7 @@ void BlockEditorCoordinator::render(const SemanticDocument& document, TextRange 
   finishRender(std::make_shared<const SemanticDocument>(document), selection);
 }
 
-void BlockEditorCoordinator::renderChange(const BlockEditChange& change, bool undoing) {
+void BlockEditorCoordinator::renderChange(BlockEditChange& change, bool undoing) {
   if (!textView_) return;
   const SemanticDocument* shown = renderedDocument_.get();
   const auto& record = change.undoRecord;
@@ -198,7 +198,7 @@ void BlockEditorCoordinator::renderChange(const BlockEditChange& change, bool un
                     std::make_move_iterator(inserted.end()));
   for (std::size_t i = firstLine + insertedCount; i < paragraphs.size(); ++i) paragraphs[i].range.location += shift;
   renderedModelDocument_ = true;
-  finishRender(std::make_shared<const SemanticDocument>(change.document), change.selection);
+  finishRender(std::make_shared<const SemanticDocument>(std::move(change.document)), change.selection);
 }
 
 void BlockEditorCoordinator::finishRender(std::shared_ptr<const SemanticDocument> document, TextRange selection) {
@@ -296,7 +296,8 @@ BlockEditorCoordinator::SlashEdit BlockEditorCoordinator::slashEditFor(TextRange
 
 void BlockEditorCoordinator::edit(TextRange range, const std::u16string& replacement) {
   if (!textView_ || !input_.allowsEditing || !textView_->isEditable() || viewComposing() || applying_) return;
-  if (model_) model_->setSelection(textView_->selectionRange());
+  // The model checks a new selection against its whole text; an unchanged one needs no telling.
+  if (model_ && model_->selection() != textView_->selectionRange()) model_->setSelection(textView_->selectionRange());
   const bool typed = textView_->isInsertingText() && !textView_->isPasting();
   SlashEdit record = slashEditFor(range, replacement, typed);
 
@@ -323,8 +324,7 @@ void BlockEditorCoordinator::publish(BlockEditChange change, bool registerUndo, 
                                      bool undoing) {
   if (!textView_) return;
   if (!edit) closeSlashMenu();
-  renderChange(change, undoing);
-  textView_->ensureCursorVisible();
+  renderChange(change, undoing);  // placing the selection scrolls it into view
   if (registerUndo) textView_->editorUndoStack().push(new ModelRecordCommand(this));
   const QPointer<BlockEditorCoordinator> self(this);
   const std::shared_ptr<const SemanticDocument> published = renderedDocument_;
@@ -360,7 +360,6 @@ void BlockEditorCoordinator::history(bool backwards) {
   std::optional<BlockEditChange> change = backwards ? model_->undo() : model_->redo();
   if (!change) return;
   renderChange(*change, backwards);
-  textView_->ensureCursorVisible();
   const std::shared_ptr<const SemanticDocument> published = renderedDocument_;
   if (callbacks_.onChange) callbacks_.onChange(*published);
 }

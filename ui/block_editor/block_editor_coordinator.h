@@ -79,8 +79,9 @@ class BlockEditorCoordinator : public QObject {
   };
 
   void render(const blockediting::SemanticDocument& document, blockediting::TextRange selection);
-  // Applies a change of the model to the text view through its patch; falls back to render().
-  void renderChange(const blockediting::BlockEditChange& change, bool undoing);
+  // Applies a change of the model to the text view through its patch; falls back to render(). Takes
+  // the change's document, which renderedDocument() holds afterwards.
+  void renderChange(blockediting::BlockEditChange& change, bool undoing);
   void finishRender(std::shared_ptr<const blockediting::SemanticDocument> document, blockediting::TextRange selection);
   void requestFocus();
   void publish(blockediting::BlockEditChange change, bool registerUndo, std::optional<SlashEdit> edit,

@@ -41,7 +41,11 @@ namespace {
 void insertParagraphs(QTextCursor& cursor, std::span<const BlockParagraph> paragraphs, document::NoteFontStyle style) {
   bool first = true;
   for (const BlockParagraph& paragraph : paragraphs) {
-    const BlockFormats formats = blockFormats(paragraph.kind, paragraph.checked, style);
+    BlockFormats formats = blockFormats(paragraph.kind, paragraph.checked, style);
+    const QString text = displayText(paragraph.text);
+    // The direction the text's first strong character gives, as the layout would find it, but
+    // found once here: the layout asks every block for it after every edit.
+    formats.block.setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     if (first) {
       cursor.setBlockFormat(formats.block);
       cursor.setBlockCharFormat(formats.characters);
@@ -49,7 +53,7 @@ void insertParagraphs(QTextCursor& cursor, std::span<const BlockParagraph> parag
     } else {
       cursor.insertBlock(formats.block, formats.characters);
     }
-    cursor.insertText(displayText(paragraph.text), formats.characters);
+    cursor.insertText(text, formats.characters);
   }
 }
 

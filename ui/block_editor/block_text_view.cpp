@@ -112,7 +112,7 @@ TextRange BlockTextView::selectionRange() const {
 void BlockTextView::setSelectionRange(TextRange range) {
   QTextCursor cursor(document());
   cursor.setPosition(static_cast<int>(range.location));
-  cursor.setPosition(static_cast<int>(range.end()), QTextCursor::KeepAnchor);
+  if (range.length > 0) cursor.setPosition(static_cast<int>(range.end()), QTextCursor::KeepAnchor);
   setTextCursor(cursor);
 }
 
