@@ -1,5 +1,6 @@
 // One checkbox line as an accessibility element: role CheckBox, its text (or "Checkbox") as name,
-// its checked state, enabled while the note is editable, and a press action that toggles it.
+// its checked state, enabled while the note is editable, and a press action that toggles it. The
+// elements are children of the text view's viewport, after its own children.
 #pragma once
 
 #include <QAccessibleActionInterface>
@@ -10,9 +11,11 @@
 
 namespace pallimer {
 
+class BlockTextView;
+
 class BlockCheckboxAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
  public:
-  explicit BlockCheckboxAccessible(QWidget* owner) : owner_(owner) {}
+  explicit BlockCheckboxAccessible(BlockTextView* owner);
 
   // Refreshed at every query of the elements.
   void setLabel(const QString& label) { label_ = label; }
@@ -41,12 +44,15 @@ class BlockCheckboxAccessible : public QAccessibleInterface, public QAccessibleA
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
  private:
-  QPointer<QWidget> owner_;
+  QPointer<BlockTextView> owner_;
   QString label_;
   bool checked_ = false;
   bool enabled_ = false;
   QRect screenRect_;
   std::function<void()> toggle_;
 };
+
+// Makes the viewport of every block text view list the view's checkbox elements among its children.
+void installCheckboxAccessibility();
 
 }  // namespace pallimer

@@ -78,6 +78,7 @@ BlockTextView::BlockTextView(QWidget* parent) : QTextEdit(parent) {
   setLineWrapMode(QTextEdit::WidgetWidth);
   document()->setUndoRedoEnabled(false);
   document()->setDocumentMargin(0);
+  installCheckboxAccessibility();
 }
 
 BlockTextView::~BlockTextView() {

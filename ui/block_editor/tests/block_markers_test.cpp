@@ -78,6 +78,21 @@ TEST(BlockMarkers, BoxesAreAtLeastEighteenPixelsTallAndFollowTheirLines) {
   }
 }
 
+TEST(BlockMarkers, CheckboxElementsAreChildrenOfTheTextArea) {
+  EditorFixture fixture(documentOf({text("intro"), checkbox("buy milk", true)}));
+  QAccessibleInterface* area = QAccessible::queryAccessibleInterface(fixture.view().viewport());
+  ASSERT_NE(area, nullptr);
+  ASSERT_GE(area->childCount(), 1);
+  QAccessibleInterface* last = area->child(area->childCount() - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->role(), QAccessible::CheckBox);
+  EXPECT_EQ(last->text(QAccessible::Name), "buy milk");
+  EXPECT_TRUE(last->state().checked);
+  EXPECT_EQ(last->parent(), area);
+  EXPECT_EQ(area->indexOfChild(last), area->childCount() - 1);
+  EXPECT_TRUE(last->rect().isValid());
+}
+
 TEST(BlockMarkers, CheckboxElementsFollowTheirCheckboxes) {
   EditorFixture fixture(documentOf({checkbox("one"), checkbox("two")}));
   const auto first = fixture.view().checkboxAccessibleElements();

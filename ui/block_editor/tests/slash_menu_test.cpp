@@ -1,5 +1,7 @@
 // The slash menu: when typing opens, narrows and closes it, its keys, picking a kind, and where its
 // panel goes.
+#include <QScrollBar>
+
 #include "editor_fixture.h"
 #include "ui/block_editor/slash_menu_frame.h"
 #include "ui/block_editor/slash_menu_panel.h"
@@ -162,6 +164,41 @@ TEST(SlashMenu, ThePanelSitsBelowTheSlashInsideTheWindow) {
   EXPECT_TRUE(window.contains(panel->geometry()));
   EXPECT_TRUE(panel->windowFlags() & Qt::WindowDoesNotAcceptFocus);
   EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+}  // namespace
+}  // namespace pallimer::testing
+
+namespace pallimer::testing {
+namespace {
+
+TEST(SlashMenu, ThePanelFollowsTheWindowAndTheScrolledText) {
+  EditorFixture fixture(documentOf({text("")}));
+  fixture.type("/");
+  QWidget* panel = fixture.coordinator().slashPresenter().panel();
+  ASSERT_NE(panel, nullptr);
+  fixture.window->resize(200, 360);
+  ASSERT_NE(fixture.coordinator().slashPresenter().panel(), nullptr);
+  EXPECT_EQ(panel->width(), 184);  // the window's width less 16
+
+  std::vector<SemanticContainer> lines(60, text("line"));
+  for (auto& line : lines) line = text("line");
+  lines.push_back(text(""));
+  EditorFixture scrolled(documentOf(lines));
+  scrolled.place(static_cast<std::int64_t>(scrolled.text().size()));
+  scrolled.type("/");
+  ASSERT_TRUE(scrolled.coordinator().slashMenu().range.has_value());
+  scrolled.view().verticalScrollBar()->setValue(0);  // the slash leaves the visible text
+  EXPECT_FALSE(scrolled.coordinator().slashMenu().range.has_value());
+  EXPECT_EQ(scrolled.coordinator().slashPresenter().panel(), nullptr);
+}
+
+TEST(SlashMenu, TheWindowLosingActivationClosesIt) {
+  EditorFixture fixture(documentOf({text("")}));
+  fixture.type("/");
+  QEvent deactivate(QEvent::WindowDeactivate);
+  QApplication::sendEvent(fixture.window.get(), &deactivate);
+  EXPECT_FALSE(fixture.coordinator().slashMenu().range.has_value());
 }
 
 }  // namespace
