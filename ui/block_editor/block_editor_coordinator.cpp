@@ -7,6 +7,7 @@
 
 #include "composition_diff.h"
 #include "ui/block_editor/block_editor_session.h"
+#include "ui/block_editor/editor_scopes.h"
 #include "ui/block_editor/block_rendering.h"
 #include "ui/block_editor/block_text_view.h"
 #include "utf16_text.h"
@@ -49,10 +50,7 @@ std::int64_t plainLength(const SemanticDocument& document) {
 bool isWhitespace(char16_t unit) { return QChar(unit).isSpace(); }
 
 // The model's text as the view shows it, so that characters the view substitutes compare equal.
-std::u16string displayed(const std::u16string& text) {
-  const QString shown = displayText(text);
-  return {reinterpret_cast<const char16_t*>(shown.utf16()), static_cast<std::size_t>(shown.size())};
-}
+std::u16string displayed(const std::u16string& text) { return toU16(displayText(text)); }
 
 AnalyticsBlockKind analyticsKind(SemanticBlockKind kind) {
   switch (kind) {
@@ -63,17 +61,6 @@ AnalyticsBlockKind analyticsKind(SemanticBlockKind kind) {
   }
   return AnalyticsBlockKind::text;
 }
-
-// Sets a flag for the length of a scope and puts back what it was.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
-  ~FlagScope() { flag_ = previous_; }
-
- private:
-  bool& flag_;
-  bool previous_;
-};
 
 }  // namespace
 

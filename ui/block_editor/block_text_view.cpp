@@ -15,6 +15,7 @@
 
 #include "ui/block_editor/block_checkbox_accessible.h"
 #include "ui/block_editor/block_editor_coordinator.h"
+#include "ui/block_editor/editor_scopes.h"
 
 namespace pallimer {
 
@@ -23,8 +24,6 @@ using blockediting::SemanticBlockKind;
 using blockediting::TextRange;
 
 namespace {
-
-std::u16string toU16(const QString& text) { return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())}; }
 
 bool hasMarker(const BlockParagraph& paragraph) {
   return paragraph.kind == SemanticBlockKind::bullet || paragraph.kind == SemanticBlockKind::checkbox;
@@ -57,17 +56,6 @@ std::optional<SlashMenuKey> slashMenuKeyOf(const QKeyEvent& event) {
     default: return std::nullopt;
   }
 }
-
-// Sets a flag for the length of one call and puts back what it was, so nested calls leave it as found.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
-  ~FlagScope() { flag_ = previous_; }
-
- private:
-  bool& flag_;
-  bool previous_;
-};
 
 }  // namespace
 
