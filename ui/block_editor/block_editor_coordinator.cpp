@@ -192,7 +192,9 @@ void BlockEditorCoordinator::finishRender(std::shared_ptr<const SemanticDocument
   FlagScope applying(applying_);
   const std::int64_t length = textView_->document()->characterCount() - 1;
   const std::int64_t location = std::clamp<std::int64_t>(selection.location, 0, length);
-  textView_->setSelectionRange({location, std::clamp<std::int64_t>(selection.length, 0, length - location)});
+  const TextRange shown{location, std::clamp<std::int64_t>(selection.length, 0, length - location)};
+  textView_->setSelectionRange(shown);
+  if (model_ && renderedModelDocument_ && model_->selection() != shown) model_->setSelection(shown);
   updateTypingAttributes();
   textView_->viewport()->update();
   renderedDocument_ = std::move(document);
@@ -239,7 +241,8 @@ void BlockEditorCoordinator::focusChanged(bool focused) {
     closeSlashMenu();
     QTimer::singleShot(0, this, [this] {
       if (!textView_) return;
-      if (textView_->window()->focusWidget() == textView_ && textView_->window()->isActiveWindow()) return;
+      // Back in the text, or only its window lost activation: the view is still its window's focus.
+      if (textView_->window()->focusWidget() == textView_) return;
       if (callbacks_.onBlur) callbacks_.onBlur();
     });
   }

@@ -104,6 +104,37 @@ TEST(BlockEditing, DeletionsGoThroughTheModel) {
   EXPECT_EQ(fixture.changes.size(), 4u);
 }
 
+TEST(BlockEditing, DropsInsertPlainTextAsOneStep) {
+  EditorFixture fixture(documentOf({text("ab")}));
+  auto* mime = new QMimeData;
+  mime->setText("x\ny");
+  QTextCursor between(fixture.view().document());
+  between.setPosition(1);
+  const QPoint at = fixture.view().cursorRect(between).center();
+  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(fixture.view().viewport(), &enter);
+  QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(fixture.view().viewport(), &move);
+  QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(fixture.view().viewport(), &drop);
+  delete mime;
+  EXPECT_EQ(fixture.text(), u"ax\nyb");
+  EXPECT_EQ(fixture.changes.size(), 1u);
+  EXPECT_EQ(fixture.view().editorUndoStack().count(), 1);
+  expectMatchesFullRender(fixture);
+}
+
+TEST(BlockEditing, TextChangedBehindTheEditPathIsFoldedIntoTheModel) {
+  EditorFixture fixture(documentOf({bullet("ab")}));
+  QTextCursor cursor(fixture.view().document());
+  cursor.setPosition(2);
+  cursor.insertText("c");
+  ASSERT_EQ(fixture.changes.size(), 1u);
+  EXPECT_EQ(texts(fixture.changes.back()), std::vector<std::string>{"abc"});
+  EXPECT_EQ(kinds(fixture.changes.back()), std::vector<K>{K::bullet});
+  expectMatchesFullRender(fixture);
+}
+
 TEST(BlockEditing, ReadOnlyNotesTakeNoEditButDrawMarkers) {
   SemanticDocument marked = documentOf({bullet("bold"), checkbox("task")});
   marked.containers[0].runs[0].marks.push_back(blockediting::SemanticMark::strong());
