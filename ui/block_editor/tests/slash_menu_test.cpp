@@ -1,5 +1,6 @@
 // The slash menu: when typing opens, narrows and closes it, its keys, picking a kind, and where its
 // panel goes.
+#include <QLineEdit>
 #include <QScrollBar>
 
 #include "editor_fixture.h"
@@ -199,6 +200,45 @@ TEST(SlashMenu, TheWindowLosingActivationClosesIt) {
   QEvent deactivate(QEvent::WindowDeactivate);
   QApplication::sendEvent(fixture.window.get(), &deactivate);
   EXPECT_FALSE(fixture.coordinator().slashMenu().range.has_value());
+}
+
+}  // namespace
+}  // namespace pallimer::testing
+
+namespace pallimer::testing {
+namespace {
+
+TEST(SlashMenuPresenter, AHighlightOutsideTheMatchesHighlightsNoRow) {
+  EditorFixture fixture(documentOf({text("/")}));
+  blockediting::SlashMenuState state;
+  state.range = TextRange{0, 1};
+  state.filter("");
+  state.highlightedIndex = 5;
+  SlashMenuPresenter presenter;
+  ASSERT_TRUE(presenter.show(state, fixture.view(), [](SemanticBlockKind) {}));
+  ASSERT_EQ(presenter.rows().size(), 3u);
+  for (const SlashMenuRow* row : presenter.rows()) EXPECT_FALSE(row->isHighlighted());
+  EXPECT_EQ(presenter.lastAnnouncement(), "Block types. . 6 of 3.");
+  presenter.hide();
+  EXPECT_EQ(presenter.panel(), nullptr);
+  EXPECT_TRUE(presenter.lastAnnouncement().isEmpty());
+  presenter.hide();  // nothing shown: harmless
+}
+
+TEST(SlashMenuPresenter, RefusesWithoutFocusOrPlaceAndAcceptsAClosedState) {
+  EditorFixture fixture(documentOf({text("/")}));
+  SlashMenuPresenter presenter;
+  EXPECT_TRUE(presenter.show(blockediting::SlashMenuState{}, fixture.view(), {}));  // closed: hidden
+  blockediting::SlashMenuState state;
+  state.range = TextRange{1, 0};  // at the end of the text: no "/" to stand by
+  state.filter("");
+  EXPECT_FALSE(presenter.show(state, fixture.view(), {}));
+  state.range = TextRange{0, 1};
+  QLineEdit* other = new QLineEdit(fixture.window.get());
+  other->show();
+  other->setFocus();
+  EXPECT_FALSE(presenter.show(state, fixture.view(), {}));
+  EXPECT_EQ(presenter.panel(), nullptr);
 }
 
 }  // namespace
