@@ -39,7 +39,8 @@ bool onPath(const char* program) { return !QStandardPaths::findExecutable(QStrin
 class XServer : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (!onPath("Xvfb") || !onPath("xdotool")) return;
+    installed_ = onPath("Xvfb") && onPath("xdotool");
+    if (!installed_) return;
     for (int display = 40 + getpid() % 200; display < 500 && pid_ == 0; ++display) {
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
       if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
@@ -60,9 +61,16 @@ class XServer : public ::testing::Environment {
       waitpid(pid_, nullptr, 0);
     }
   }
-  static bool available() { return QApplication::instance() != nullptr; }
+  // Skips without the tools; a server that would not start is a failure.
+  static bool ready() {
+    if (!installed_) return false;
+    EXPECT_NE(QApplication::instance(), nullptr) << "Xvfb did not start";
+    return QApplication::instance() != nullptr;
+  }
+  static bool installed() { return installed_; }
 
  private:
+  static inline bool installed_ = false;
   pid_t pid_ = 0;
   int argc_ = 1;
   char name_[32] = "block_editor_x11_test";
@@ -120,7 +128,8 @@ struct X11Editor {
 };
 
 TEST(X11Editor, FormatShortcutsFireFromRealKeyEvents) {
-  if (!XServer::available()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  if (!XServer::installed()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  if (!XServer::ready()) return;
   X11Editor fixture(documentOf({text("Groceries")}));
   ASSERT_TRUE(fixture.session.canFormat());
   xdotool({"key", "--clearmodifiers", "ctrl+shift+1"});
@@ -137,7 +146,8 @@ TEST(X11Editor, FormatShortcutsFireFromRealKeyEvents) {
 }
 
 TEST(X11Editor, TypingAndTheSlashMenuUnderARealServer) {
-  if (!XServer::available()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  if (!XServer::installed()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  if (!XServer::ready()) return;
   X11Editor fixture(documentOf({heading("Weekend"), text("Plan the trip"), bullet("Tickets"), bullet("Hotel"),
                                 checkbox("Pack the bags", true), checkbox("Water the plants"), text("")}));
   xdotool({"type", "--delay", "20", "Notes "});
