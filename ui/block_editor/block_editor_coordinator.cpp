@@ -396,7 +396,8 @@ void BlockEditorCoordinator::textDidChange() {
 
 void BlockEditorCoordinator::selectionDidChange() {
   if (applying_ || !textView_ || viewComposing()) return;
-  if (model_) model_->setSelection(textView_->selectionRange());
+  // Both of the view's selection signals come here; the model checks a selection against its whole text.
+  if (model_ && model_->selection() != textView_->selectionRange()) model_->setSelection(textView_->selectionRange());
   updateTypingAttributes();
   refreshFormatting();
   revalidateSlashMenu();

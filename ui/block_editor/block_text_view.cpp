@@ -78,6 +78,14 @@ void BlockTextView::setEditorCoordinator(BlockEditorCoordinator* coordinator) { 
 BlockEditorCoordinator* BlockTextView::editorCoordinator() const { return editorCoordinator_.data(); }
 
 void BlockTextView::setEditable(bool editable) {
+  if (!editable && (isComposing_ || hasMarkedText())) {
+    // A read-only view takes no more input-method events, so a composition under way is dropped
+    // here rather than left open for good.
+    QInputMethodEvent clear;
+    QTextEdit::inputMethodEvent(&clear);
+    isComposing_ = false;
+    preedit_.clear();
+  }
   setReadOnly(!editable);
   // A read-only note still takes keyboard selection and caret moves.
   setTextInteractionFlags(editable ? Qt::TextEditorInteraction

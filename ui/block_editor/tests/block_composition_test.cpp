@@ -71,6 +71,18 @@ TEST(BlockComposition, AnOutsideDocumentDuringACompositionWaitsForItsEnd) {
   }
 }
 
+TEST(BlockComposition, ForbiddingEditsEndsAComposition) {
+  EditorFixture fixture(documentOf({text("ab")}));
+  sendPreedit(fixture.view(), "ka");
+  fixture.setDocument(documentOf({text("other")}), /*allowsEditing=*/false);
+  EXPECT_FALSE(fixture.view().isComposing());
+  EXPECT_EQ(fixture.text(), u"other");
+  fixture.setDocument(fixture.shown(), true);
+  fixture.place(5);
+  fixture.type("!");
+  EXPECT_EQ(fixture.text(), u"other!");
+}
+
 TEST(BlockComposition, ACommitWithoutPreeditIsTyping) {
   EditorFixture fixture(documentOf({text("")}));
   sendCommit(fixture.view(), "a");
