@@ -31,6 +31,7 @@ QIcon blockKindIcon(blockediting::SemanticBlockKind kind);
 class BlockFormatMenu : public QMenu {
   Q_OBJECT
  public:
+  // The context must outlive the menu.
   BlockFormatMenu(const FormatMenuContext& context, QWidget* parent = nullptr);
 
   QAction* action(blockediting::SemanticBlockKind kind) const;

@@ -27,6 +27,7 @@ struct MenuFixture : EditorFixture {
     menu->refresh();
     settle();
   }
+  ~MenuFixture() { window.reset(); }  // the menu goes before the context it reads
   void shortcut(Qt::Key key) {
     QTest::keyClick(&view(), key, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
