@@ -2,6 +2,7 @@
 // click on a slash-menu row leaves the focus in the text, and screenshots of the editor are kept in
 // the build tree to be looked at. Needs Xvfb and xdotool; without them the tests are skipped.
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -168,6 +169,14 @@ TEST(X11Editor, TypingAndTheSlashMenuUnderARealServer) {
   EXPECT_EQ(texts(fixture.shown()).back(), "Notes done");
   QTest::qWait(200);
   fixture.screenshot(QStringLiteral("block_editor.png"));
+
+  // A middle click pastes the X11 selection as plain text, through the edit model.
+  QGuiApplication::clipboard()->setText(QStringLiteral(" soon"), QClipboard::Selection);
+  BlockTextView& view = *fixture.editor->textView();
+  const QPoint end = view.viewport()->mapToGlobal(view.cursorRect().center() + QPoint(40, 0));
+  xdotool({"mousemove", QString::number(end.x()), QString::number(end.y()), "click", "2"});
+  EXPECT_EQ(texts(fixture.shown()).back(), "Notes done soon");
+  EXPECT_EQ(kinds(fixture.shown()).back(), K::bullet);
 }
 
 }  // namespace
