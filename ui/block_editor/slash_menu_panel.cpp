@@ -1,5 +1,6 @@
 #include "ui/block_editor/slash_menu_panel.h"
 
+#include <QAccessibleWidget>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,6 +27,31 @@ QFont systemFontOf(int pixels) {
   return font;
 }
 
+// A row reads as a menu item whose press picks it.
+class SlashMenuRowAccessible : public QAccessibleWidget {
+ public:
+  explicit SlashMenuRowAccessible(SlashMenuRow* row) : QAccessibleWidget(row, QAccessible::MenuItem) {}
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    auto* row = static_cast<SlashMenuRow*>(widget());
+    if (name == pressAction() && row->isEnabled()) row->choose();
+  }
+};
+
+QAccessibleInterface* slashMenuFactory(const QString&, QObject* object) {
+  if (auto* row = qobject_cast<SlashMenuRow*>(object)) return new SlashMenuRowAccessible(row);
+  if (auto* panel = qobject_cast<SlashMenuPanel*>(object)) return new QAccessibleWidget(panel, QAccessible::PopupMenu);
+  return nullptr;
+}
+
+void installSlashMenuAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(slashMenuFactory);
+    return true;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
 SlashMenuPanel::SlashMenuPanel(QWidget* window)
@@ -34,6 +60,7 @@ SlashMenuPanel::SlashMenuPanel(QWidget* window)
   setAttribute(Qt::WA_TranslucentBackground);
   setFocusPolicy(Qt::NoFocus);
   setAccessibleName(QStringLiteral("Block types"));
+  installSlashMenuAccessibility();
 }
 
 void SlashMenuPanel::paintEvent(QPaintEvent*) {

@@ -1,5 +1,6 @@
 // The slash menu: when typing opens, narrows and closes it, its keys, picking a kind, and where its
 // panel goes.
+#include <QAccessibleActionInterface>
 #include <QLineEdit>
 #include <QScrollBar>
 
@@ -113,6 +114,21 @@ TEST(SlashMenu, AClickOnARowPicks) {
   EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::bullet});
   EXPECT_EQ(fixture.coordinator().slashPresenter().panel(), nullptr);
   EXPECT_EQ(fixture.window->focusWidget(), &fixture.view());
+}
+
+TEST(SlashMenu, RowsAreMenuItemsThatPressToPick) {
+  EditorFixture fixture(documentOf({text("")}));
+  fixture.type("/");
+  QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(fixture.coordinator().slashPresenter().panel());
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->role(), QAccessible::PopupMenu);
+  EXPECT_EQ(panel->text(QAccessible::Name), "Block types");
+  QAccessibleInterface* row = QAccessible::queryAccessibleInterface(fixture.coordinator().slashPresenter().rows()[2]);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->role(), QAccessible::MenuItem);
+  EXPECT_EQ(row->text(QAccessible::Name), "Checkbox, Ctrl+Shift+9");
+  row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::checkbox});
 }
 
 TEST(SlashMenu, WithTheMenuClosedKeysGoToTheText) {
