@@ -9,7 +9,6 @@
 
 #include "ui/block_editor/block_editor_coordinator.h"
 #include "ui/block_editor/block_text_view.h"
-#include "utf16_text.h"
 
 namespace pallimer {
 
