@@ -67,8 +67,14 @@ int branchMovedOn(ProllyBtree* p, bool* moved) {
 // here, and a write on the old view would replace them.
 int branchMovedInReload(ProllyBtree* p, bool* moved) {
   *moved = false;
-  const uint32_t reloads = p->pStore->chunkStore.reloadCount;
+  const ChunkStore& store = p->pStore->chunkStore;
+  const uint32_t reloads = store.reloadCount;
   if (p->knownReloads == reloads) return SQLITE_OK;
+  // Refs that failed to load tell nothing about the branch: the reload reads them again.
+  if (store.refsLoadFailed) {
+    *moved = true;
+    return SQLITE_OK;
+  }
   const int rc = branchMovedOn(p, moved);
   if (rc == SQLITE_OK && !*moved) p->knownReloads = reloads;
   return rc;
