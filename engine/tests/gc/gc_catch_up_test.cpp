@@ -19,6 +19,7 @@ struct Case {
   bool writerInAnotherProcess;
   const char* table;     // the table the other writer adds its second row to
   bool writerCollects;   // the other writer collects right after its second row, before c1 does
+  const char* collect;   // how c1 collects
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -121,7 +122,7 @@ class GcCatchUp : public VersionedSql, public ::testing::WithParamInterface<Case
   ChildConnection child_;
 };
 
-// c0 writes, c1 reads, c0 writes again, c1 collects, reads and writes: c1 sees the second write
+// c0 writes, c1 reads, c0 writes again, c1 collects (vask_gc() or VACUUM), reads and writes: c1 sees the second write
 // and its own write goes on top of it. When c0 collected first, in another process, the trees of
 // c1's old view are gone from the file c1's collection adopts: a write on that view would commit a
 // catalog naming them, and the file would no longer read.
@@ -134,8 +135,7 @@ TEST_P(GcCatchUp, CollectingConnectionWritesOnTopOfOtherCommits) {
   ASSERT_EQ(collector.text("SELECT group_concat(x) FROM u"), "1");
   otherWriter("INSERT INTO " + table + " VALUES(2, 2)" + (GetParam().writerCollects ? "; SELECT vask_gc()" : ""));
 
-  const std::string collected = collector.text("SELECT vask_gc()");
-  EXPECT_NE(collected.find(" chunks removed, "), std::string::npos) << collected;
+  ASSERT_EQ(collector.exec(GetParam().collect), "");
   EXPECT_EQ(collector.text("SELECT group_concat(x) FROM " + table), "1,2");
   ASSERT_EQ(collector.exec("INSERT INTO t VALUES(3, 3)"), "");
 
@@ -146,12 +146,14 @@ TEST_P(GcCatchUp, CollectingConnectionWritesOnTopOfOtherCommits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, GcCatchUp,
-                         ::testing::Values(Case{"SameProcessSameTable", false, "t", false},
-                                           Case{"SameProcessOtherTable", false, "u", false},
-                                           Case{"OtherProcessSameTable", true, "t", false},
-                                           Case{"OtherProcessOtherTable", true, "u", false},
-                                           Case{"SameProcessCollectedFirst", false, "u", true},
-                                           Case{"OtherProcessCollectedFirst", true, "u", true}),
+                         ::testing::Values(Case{"SameProcessSameTable", false, "t", false, "SELECT vask_gc()"},
+                                           Case{"SameProcessOtherTable", false, "u", false, "SELECT vask_gc()"},
+                                           Case{"OtherProcessSameTable", true, "t", false, "SELECT vask_gc()"},
+                                           Case{"OtherProcessOtherTable", true, "u", false, "SELECT vask_gc()"},
+                                           Case{"SameProcessCollectedFirst", false, "u", true, "SELECT vask_gc()"},
+                                           Case{"OtherProcessCollectedFirst", true, "u", true, "SELECT vask_gc()"},
+                                           Case{"SameProcessVacuum", false, "u", false, "VACUUM"},
+                                           Case{"OtherProcessCollectedFirstVacuum", true, "u", true, "VACUUM"}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
