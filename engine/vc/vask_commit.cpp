@@ -5,6 +5,7 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "history/table_registration.h"
 #include "vc/branch_advance.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_author.h"
@@ -216,6 +217,8 @@ void advanceToCommit(sqlite3_context* context, sqlite3* db, const ProllyHash& co
   }
   vaskmereTxnStateClear(&state);
   (void)vaskmereSetSessionPendingReplayCommit(db, 0);
+  ProllyHash catalog = staged;
+  vaskmereRegisterAfterDurableCommit(db, commit, vaskmereRegisterHistoryTablesOfCatalog, &catalog);
   char text[kHashTextLength + 1];
   vaskmereHashToHex(commit, text);
   sqlite3_result_text(context, text, -1, SQLITE_TRANSIENT);

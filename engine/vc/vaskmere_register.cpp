@@ -2,6 +2,7 @@
 
 #include "btree/btree_ops.h"
 #include "gc/gc_sql.h"
+#include "history/table_registration.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
 #include "vc/vask_commit.h"
@@ -46,6 +47,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereCommitAncestorsRegister,
     vaskmereStatusRegister,
     vaskmereGcRegister,
+    vaskmereHistoryTablesRegister,
 };
 
 }  // namespace
