@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "btree/prolly_btree.h"
+#include "history/diff_table.h"
 #include "history/history_table.h"
 #include "vc/commit_walk.h"
 #include "vc/session_commits.h"
@@ -13,6 +14,7 @@ constexpr const char* kWalkedRootsKey = "vaskmere.history_walked_roots";
 
 const VaskmerePerTableModule* modules(int32_t* count) {
   static const VaskmerePerTableModule kModules[] = {
+      {kDiffTablePrefix, vaskmereDiffTableModule()},
       {kHistoryTablePrefix, vaskmereHistoryModule()},
   };
   *count = static_cast<int32_t>(sizeof kModules / sizeof kModules[0]);
