@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "btree/prolly_btree.h"
+#include "history/as_of_table.h"
 #include "history/diff_table.h"
 #include "history/history_table.h"
 #include "vc/commit_walk.h"
@@ -14,6 +15,7 @@ constexpr const char* kWalkedRootsKey = "vaskmere.history_walked_roots";
 
 const VaskmerePerTableModule* modules(int32_t* count) {
   static const VaskmerePerTableModule kModules[] = {
+      {kAsOfTablePrefix, vaskmereAsOfModule()},
       {kDiffTablePrefix, vaskmereDiffTableModule()},
       {kHistoryTablePrefix, vaskmereHistoryModule()},
   };

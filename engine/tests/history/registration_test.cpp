@@ -2,7 +2,9 @@
 // the refs' commits at open, older names on first use, a new commit's tables at once.
 #include <gtest/gtest.h>
 
+#include "chunkstore/refs_operations.h"
 #include "history_fixture.h"
+#include "vc/hash_text.h"
 
 namespace {
 
@@ -48,7 +50,21 @@ TEST_F(RegistrationTest, TheFirstUseOfAnOlderNameWalksOncePerStateOfTheRefs) {
   // The open registers the head's tables only.
   EXPECT_EQ(db->value("SELECT count(*) FROM pragma_module_list WHERE name LIKE 'vask_%_gone'"), "0");
   EXPECT_EQ(db->error("SELECT * FROM vask_history_nosuch"), "no such table: vask_history_nosuch");
-  EXPECT_EQ(db->value("SELECT count(*) FROM pragma_module_list WHERE name LIKE 'vask_%_gone'"), "2");
+  EXPECT_EQ(db->value("SELECT count(*) FROM pragma_module_list WHERE name LIKE 'vask_%_gone'"), "3");
+}
+
+TEST_F(RegistrationTest, AnUnreachableTableAnswersOnceARefReachesIt) {
+  db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1)");
+  const std::string head = commitAll("one", 1);
+  db->exec("CREATE TABLE hidden(id INTEGER PRIMARY KEY); INSERT INTO hidden VALUES (5)");
+  ProllyHash parent{};
+  ASSERT_TRUE(vaskmereHashFromHex(head.c_str(), &parent));
+  const ProllyHash loose = storeCommit(db->store(), {parent}, "loose", 1700000000, db->workingCatalog());
+  db->exec("DROP TABLE hidden");
+  EXPECT_EQ(db->error("SELECT * FROM vask_history_hidden"), "no such table: vask_history_hidden");
+  ASSERT_EQ(chunkStoreAddBranch(db->store(), "side", &loose), SQLITE_OK);
+  EXPECT_EQ(db->value("SELECT id FROM vask_history_hidden('side')"), "5");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_history_hidden"), "0");
 }
 
 TEST_F(RegistrationTest, DeclaredColumnsFollowACommittedAlter) {
