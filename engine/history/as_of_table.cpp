@@ -3,7 +3,7 @@
 #include <new>
 
 #include "btree/branch_state.h"
-#include "btree/catalog_blob.h"
+#include "history/catalog_table.h"
 #include "chunkstore/refs_operations.h"
 #include "history/row_cursor.h"
 #include "history/version_rows.h"
@@ -183,7 +183,7 @@ int atFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
   ProllyHash root{};
   ProllyHash schema{};
   uint8_t flags = 0;
-  rc = vaskmereLoadTableRootByName(db, &catalog, table->table, &root, &flags, &schema);
+  rc = historyTableInCatalog(db, catalog, table->table, &root, &flags, &schema);
   if (rc == SQLITE_OK) {
     rc = vaskmereSideColsLoad(db, &catalog, &schema, table->table, &table->columns, !prollyHashIsEmpty(&root),
                               &c->rows.side);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "btree/catalog_blob.h"
+#include "history/catalog_table.h"
 #include "btree/prolly_btree.h"
 #include "chunkstore/prolly_hash_set.h"
 #include "vc/session_commits.h"
@@ -22,7 +22,7 @@ void setLabel(DiffSide* side, const char* label) {
 // The table as a catalog holds it; an absent table leaves root, flags and schema zero.
 int loadTableOf(sqlite3* db, const char* table, const ProllyHash& catalog, DiffSide* side) {
   side->catalog = catalog;
-  const int rc = vaskmereLoadTableRootByName(db, &catalog, table, &side->root, &side->flags, &side->schema);
+  const int rc = historyTableInCatalog(db, catalog, table, &side->root, &side->flags, &side->schema);
   return rc == SQLITE_NOTFOUND ? SQLITE_OK : rc;
 }
 

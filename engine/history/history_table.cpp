@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "btree/catalog_blob.h"
+#include "history/catalog_table.h"
 #include "history/row_cursor.h"
 #include "history/version_rows.h"
 #include "vc/commit_walk.h"
@@ -185,7 +185,7 @@ int enterNextCommit(HistoryCursor* c, VaskmerePerTableVtab* table, bool* found) 
     ProllyHash root{};
     ProllyHash schema{};
     uint8_t flags = 0;
-    rc = vaskmereLoadTableRootByName(db, &catalog, table->table, &root, &flags, &schema);
+    rc = historyTableInCatalog(db, catalog, table->table, &root, &flags, &schema);
     if (rc == SQLITE_NOTFOUND) continue;
     if (rc == SQLITE_OK) {
       rc = vaskmereSideColsLoad(db, &catalog, &schema, table->table, &table->columns, !prollyHashIsEmpty(&root),
