@@ -122,6 +122,7 @@ int atOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
 int atClose(sqlite3_vtab_cursor* cursor) {
   auto* c = reinterpret_cast<AsOfCursor*>(cursor);
   c->reset();
+  versionRowsFree(&c->rows);
   c->~AsOfCursor();
   sqlite3_free(c);
   return SQLITE_OK;

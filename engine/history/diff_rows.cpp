@@ -154,12 +154,16 @@ int diffRowsNext(DiffRows* rows, sqlite3* db, const char* table, const VaskmereC
 void diffRowsClear(DiffRows* rows) {
   freeChange(rows);
   closeIter(rows);
+  rows->nextPair = 0;
+  rows->pair = -1;
+}
+
+void diffRowsFree(DiffRows* rows) {
+  diffRowsClear(rows);
   vaskmereSideColsClear(&rows->fromCols);
   vaskmereSideColsClear(&rows->toCols);
   sqlite3_free(rows->parsed);
   rows->parsed = nullptr;
-  rows->nextPair = 0;
-  rows->pair = -1;
 }
 
 void diffRowsResult(sqlite3_context* context, const DiffRows& rows, const VaskmereColInfo& declared, bool toSide,

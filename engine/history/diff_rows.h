@@ -36,8 +36,12 @@ struct DiffRows {
 int diffRowsNext(DiffRows* rows, sqlite3* db, const char* table, const VaskmereColInfo& declared,
                  const DiffPairs& pairs, bool* onRow);
 
-// Closes the iterator and frees the change and both sides' columns; the rows start over.
+// Closes the iterator and frees the change; the rows start over. Both sides' columns stay for the
+// next scan, which reuses them when it meets the same schemas.
 void diffRowsClear(DiffRows* rows);
+
+// Everything, both sides' columns too.
+void diffRowsFree(DiffRows* rows);
 
 // The declared column's value on one side of the current change: NULL where that side has no row
 // or its version lacks the column; the INTEGER PRIMARY KEY from the key.

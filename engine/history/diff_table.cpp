@@ -125,6 +125,7 @@ int dtOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
 int dtClose(sqlite3_vtab_cursor* cursor) {
   auto* c = reinterpret_cast<DiffCursor*>(cursor);
   c->reset();
+  diffRowsFree(&c->rows);
   c->~DiffCursor();
   sqlite3_free(c);
   return SQLITE_OK;

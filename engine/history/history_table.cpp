@@ -145,6 +145,7 @@ int htOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
 int htClose(sqlite3_vtab_cursor* cursor) {
   auto* c = reinterpret_cast<HistoryCursor*>(cursor);
   c->reset();
+  versionRowsFree(&c->rows);
   c->~HistoryCursor();
   sqlite3_free(c);
   return SQLITE_OK;

@@ -111,6 +111,10 @@ void versionRowsClear(VersionRows* rows) {
   rows->record = nullptr;
   rows->length = 0;
   rows->key = 0;
+}
+
+void versionRowsFree(VersionRows* rows) {
+  versionRowsClear(rows);
   vaskmereSideColsClear(&rows->side);
 }
 

@@ -46,8 +46,12 @@ int versionRowsTake(VersionRows* rows, sqlite3* db, const char* table);
 // Releases the cursor.
 void versionRowsRelease(VersionRows* rows);
 
-// Releases the cursor and frees the record and the version's columns.
+// Releases the cursor and frees the record; the version's columns stay for the next scan, which
+// reuses them when it meets the same schema.
 void versionRowsClear(VersionRows* rows);
+
+// Everything, the version's columns too.
+void versionRowsFree(VersionRows* rows);
 
 // The declared column's value in the current row: through the version's columns when it has its
 // own, NULL for a column that version lacks; the INTEGER PRIMARY KEY from the key.
