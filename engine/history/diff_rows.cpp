@@ -39,7 +39,14 @@ int sameNamed(const VaskmereColInfo& columns, const char* name) {
 
 // Whether a modified row differs only by the layout of its record: every column, matched by name
 // across the two versions' columns (missing on one side: NULL), holds equal values.
-int onlyLayoutChanged(DiffRows* rows, bool* same) {
+// The columns a side's records are read with: its own, or for the live table's version the
+// declared ones, which are the live table's.
+const VaskmereColInfo* ownColumns(const VaskmereSideCols& side, const VaskmereColInfo& declared) {
+  if (side.loaded) return &side.columns;
+  return side.live ? &declared : nullptr;
+}
+
+int onlyLayoutChanged(DiffRows* rows, const VaskmereColInfo& from, const VaskmereColInfo& to, bool* same) {
   *same = false;
   if (rows->parsed == nullptr) {
     rows->parsed = static_cast<VaskmereParsedRecord*>(sqlite3_malloc64(2 * sizeof(VaskmereParsedRecord)));
@@ -51,8 +58,6 @@ int onlyLayoutChanged(DiffRows* rows, bool* same) {
       vaskmereParseRecordStrict(rows->newRecord, rows->newLength, &newParsed) != SQLITE_OK) {
     return SQLITE_OK;
   }
-  const VaskmereColInfo& from = rows->fromCols.columns;
-  const VaskmereColInfo& to = rows->toCols.columns;
   const VaskmereField null{0, nullptr, 0, 0};
   for (int32_t i = 0; i < from.count; ++i) {
     const int j = sameNamed(to, from.names[i]);
@@ -131,10 +136,12 @@ int diffRowsNext(DiffRows* rows, sqlite3* db, const char* table, const VaskmereC
     rows->newRecord = change->pNew;
     rows->newLength = change->nNew;
     const DiffPair& pair = pairs[rows->pair];
-    if (rows->kind == prolly::kDiffModified && rows->fromCols.loaded && rows->toCols.loaded &&
+    const VaskmereColInfo* fromColumns = ownColumns(rows->fromCols, declared);
+    const VaskmereColInfo* toColumns = ownColumns(rows->toCols, declared);
+    if (rows->kind == prolly::kDiffModified && fromColumns != nullptr && toColumns != nullptr &&
         pair.from.schema != pair.to.schema && rows->oldLength > 0 && rows->newLength > 0) {
       bool same = false;
-      if ((rc = onlyLayoutChanged(rows, &same)) != SQLITE_OK) return rc;
+      if ((rc = onlyLayoutChanged(rows, *fromColumns, *toColumns, &same)) != SQLITE_OK) return rc;
       if (same) continue;
     }
     const bool hasOld = rows->kind == prolly::kDiffDeleted || rows->kind == prolly::kDiffModified;
