@@ -67,4 +67,21 @@ TEST_F(SchemasOverTimeTest, WithoutRowidKeyedByAllItsColumns) {
   EXPECT_EQ(joined("SELECT note || tag FROM vask_at_tags('HEAD~1')"), "n1blue n2green");
 }
 
+TEST_F(SchemasOverTimeTest, TheNoteDatabasesReadsOfATextKeyedTable) {
+  db->exec("CREATE TABLE notes(id TEXT PRIMARY KEY, text TEXT, created_at INTEGER, updated_at INTEGER)");
+  db->exec("INSERT INTO notes VALUES ('A1', 'first', 1, 1), ('b2', 'second', 2, 2)");
+  commitAll("C1", 1);
+  db->exec("UPDATE notes SET text = 'first, edited', updated_at = 3 WHERE id = 'A1'");
+  commitAll("C2", 2);
+  db->exec("DELETE FROM notes WHERE id = 'b2'");
+  commitAll("C3", 3);
+  EXPECT_EQ(joined("SELECT h.text || '@' || l.message FROM vask_history_notes h JOIN vask_log l ON "
+                   "l.commit_hash = h.commit_hash WHERE lower(h.id) = lower('a1')"),
+            "first, edited@C3 first, edited@C2 first@C1");
+  EXPECT_EQ(joined("SELECT count(*) FROM vask_history_notes WHERE lower(id) IN (lower('A1'), lower('B2'))"), "5");
+  EXPECT_EQ(joined("SELECT from_id, from_text, from_created_at, from_updated_at, to_commit_date FROM vask_diff_notes "
+                   "WHERE diff_type = 'removed'"),
+            "b2|second|2|2|2024-01-03 00:00:00");
+}
+
 }  // namespace
