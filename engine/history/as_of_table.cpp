@@ -6,6 +6,7 @@
 #include "history/catalog_table.h"
 #include "chunkstore/refs_operations.h"
 #include "history/row_cursor.h"
+#include "history/table_versions.h"
 #include "history/version_rows.h"
 #include "vc/session_commits.h"
 #include "vc/session_revision.h"
@@ -122,7 +123,6 @@ int atOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
 int atClose(sqlite3_vtab_cursor* cursor) {
   auto* c = reinterpret_cast<AsOfCursor*>(cursor);
   c->reset();
-  versionRowsFree(&c->rows);
   c->~AsOfCursor();
   sqlite3_free(c);
   return SQLITE_OK;
@@ -186,8 +186,7 @@ int atFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
   uint8_t flags = 0;
   rc = historyTableInCatalog(db, catalog, table->table, &root, &flags, &schema);
   if (rc == SQLITE_OK) {
-    rc = vaskmereSideColsLoad(db, &catalog, &schema, table->table, &table->columns, !prollyHashIsEmpty(&root),
-                              &c->rows.side);
+    rc = tableVersionColumns(table, catalog, schema, !prollyHashIsEmpty(&root), &c->rows.side);
   }
   if (rc == SQLITE_NOTFOUND) return SQLITE_OK;
   if (rc != SQLITE_OK || prollyHashIsEmpty(&root)) return rc;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "btree/prolly_btree.h"
+#include "history/table_versions.h"
 #include "vc/clustered_key.h"
 #include "vc/record_fields.h"
 
@@ -41,9 +42,10 @@ int sameNamed(const VaskmereColInfo& columns, const char* name) {
 // across the two versions' columns (missing on one side: NULL), holds equal values.
 // The columns a side's records are read with: its own, or for the live table's version the
 // declared ones, which are the live table's.
-const VaskmereColInfo* ownColumns(const VaskmereSideCols& side, const VaskmereColInfo& declared) {
-  if (side.loaded) return &side.columns;
-  return side.live ? &declared : nullptr;
+const VaskmereColInfo* ownColumns(const VaskmereSideCols* side, const VaskmereColInfo& declared) {
+  if (side == nullptr) return nullptr;
+  if (side->loaded) return &side->columns;
+  return side->live ? &declared : nullptr;
 }
 
 int onlyLayoutChanged(DiffRows* rows, const VaskmereColInfo& from, const VaskmereColInfo& to, bool* same) {
@@ -75,35 +77,34 @@ int onlyLayoutChanged(DiffRows* rows, const VaskmereColInfo& from, const Vaskmer
   return SQLITE_OK;
 }
 
-// Opens the iterator over the next pair and loads both sides' columns; *opened false when no pair
+// Opens the iterator over the next pair and finds both sides' columns; *opened false when no pair
 // is left.
-int openNextPair(DiffRows* rows, sqlite3* db, const char* table, const VaskmereColInfo& declared,
-                 const DiffPairs& pairs, bool* opened) {
+int openNextPair(DiffRows* rows, VaskmerePerTableVtab* table, const DiffPairs& pairs, bool* opened) {
   *opened = false;
   if (rows->nextPair >= pairs.size()) return SQLITE_OK;
   rows->pair = rows->nextPair++;
   const DiffPair& pair = pairs[rows->pair];
-  ProllyBtree* p = mainProllyBtree(db);
+  ProllyBtree* p = mainProllyBtree(table->vtab.db);
   int rc = prollyDiffIterOpen(&rows->iter, &p->pStore->chunkStore, &p->pStore->cache, &pair.from.root,
                               &pair.to.root, pair.from.flags, pair.to.flags);
   rows->iterOpen = true;
   if (rc == SQLITE_OK) {
-    rc = vaskmereSideColsLoad(db, &pair.from.catalog, &pair.from.schema, table, &declared,
-                              !prollyHashIsEmpty(&pair.from.root), &rows->fromCols);
+    rc = tableVersionColumns(table, pair.from.catalog, pair.from.schema, !prollyHashIsEmpty(&pair.from.root),
+                             &rows->fromCols);
   }
   if (rc == SQLITE_OK) {
-    rc = vaskmereSideColsLoad(db, &pair.to.catalog, &pair.to.schema, table, &declared,
-                              !prollyHashIsEmpty(&pair.to.root), &rows->toCols);
+    rc = tableVersionColumns(table, pair.to.catalog, pair.to.schema, !prollyHashIsEmpty(&pair.to.root),
+                             &rows->toCols);
   }
   *opened = rc == SQLITE_OK;
   return rc;
 }
 
 // A side the change has but whose value is empty: the record rebuilt from the key.
-int rebuild(sqlite3* db, const char* table, const VaskmereSideCols& side, const ProllyDiffChange& change,
+int rebuild(sqlite3* db, const char* table, const VaskmereSideCols* side, const ProllyDiffChange& change,
             uint8_t** record, const uint8_t** view, int32_t* length) {
-  const int rc = side.loaded
-                     ? vaskmereRecordFromClusteredKeyCols(db, &side.columns, change.pKey, change.nKey, record, length)
+  const int rc = side != nullptr && side->loaded
+                     ? vaskmereRecordFromClusteredKeyCols(db, &side->columns, change.pKey, change.nKey, record, length)
                      : vaskmereRecordFromClusteredKey(db, table, change.pKey, change.nKey, record, length);
   *view = *record;
   return rc;
@@ -111,14 +112,15 @@ int rebuild(sqlite3* db, const char* table, const VaskmereSideCols& side, const 
 
 }  // namespace
 
-int diffRowsNext(DiffRows* rows, sqlite3* db, const char* table, const VaskmereColInfo& declared,
-                 const DiffPairs& pairs, bool* onRow) {
+int diffRowsNext(DiffRows* rows, VaskmerePerTableVtab* table, const DiffPairs& pairs, bool* onRow) {
+  sqlite3* db = table->vtab.db;
+  const VaskmereColInfo& declared = table->columns;
   *onRow = false;
   freeChange(rows);
   for (;;) {
     if (!rows->iterOpen) {
       bool opened = false;
-      const int rc = openNextPair(rows, db, table, declared, pairs, &opened);
+      const int rc = openNextPair(rows, table, pairs, &opened);
       if (rc != SQLITE_OK || !opened) return rc;
     }
     ProllyDiffChange* change = nullptr;
@@ -148,10 +150,10 @@ int diffRowsNext(DiffRows* rows, sqlite3* db, const char* table, const VaskmereC
     const bool hasNew = rows->kind == prolly::kDiffAdded || rows->kind == prolly::kDiffModified;
     rc = SQLITE_OK;
     if (hasOld && rows->oldLength <= 0) {
-      rc = rebuild(db, table, rows->fromCols, *change, &rows->rebuiltOld, &rows->oldRecord, &rows->oldLength);
+      rc = rebuild(db, table->table, rows->fromCols, *change, &rows->rebuiltOld, &rows->oldRecord, &rows->oldLength);
     }
     if (rc == SQLITE_OK && hasNew && rows->newLength <= 0) {
-      rc = rebuild(db, table, rows->toCols, *change, &rows->rebuiltNew, &rows->newRecord, &rows->newLength);
+      rc = rebuild(db, table->table, rows->toCols, *change, &rows->rebuiltNew, &rows->newRecord, &rows->newLength);
     }
     *onRow = rc == SQLITE_OK;
     return rc;
@@ -167,8 +169,6 @@ void diffRowsClear(DiffRows* rows) {
 
 void diffRowsFree(DiffRows* rows) {
   diffRowsClear(rows);
-  vaskmereSideColsClear(&rows->fromCols);
-  vaskmereSideColsClear(&rows->toCols);
   sqlite3_free(rows->parsed);
   rows->parsed = nullptr;
 }
@@ -179,6 +179,6 @@ void diffRowsResult(sqlite3_context* context, const DiffRows& rows, const Vaskme
   const int32_t length = toSide ? rows.newLength : rows.oldLength;
   const bool present = toSide ? rows.kind != prolly::kDiffDeleted : rows.kind != prolly::kDiffAdded;
   if (!present || record == nullptr) return sqlite3_result_null(context);
-  vaskmereResultSideCol(context, toSide ? &rows.toCols : &rows.fromCols, &declared, record, length, rows.key,
+  vaskmereResultSideCol(context, toSide ? rows.toCols : rows.fromCols, &declared, record, length, rows.key,
                         rows.intKey ? 1 : 0, column);
 }

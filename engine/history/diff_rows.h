@@ -10,14 +10,15 @@
 #include "record/record_parse_strict.h"
 #include "vc/column_info.h"
 #include "vc/side_columns.h"
+#include "vc/system_table.h"
 
 struct DiffRows {
   ProllyDiffIter iter{};
   bool iterOpen = false;
   int32_t nextPair = 0;
   int32_t pair = -1;  // the pair the current change belongs to
-  VaskmereSideCols fromCols{};
-  VaskmereSideCols toCols{};
+  const VaskmereSideCols* fromCols = nullptr;  // each side's columns (table_versions.h), or null
+  const VaskmereSideCols* toCols = nullptr;
   // The current change; the records belong to the iterator or, when rebuilt, to these rows.
   uint8_t kind = 0;
   bool intKey = false;
@@ -33,14 +34,12 @@ struct DiffRows {
 
 // Moves to the next change of the pairs; *onRow false when they are used up. The iterator's and
 // the column loaders' errors stop the scan.
-int diffRowsNext(DiffRows* rows, sqlite3* db, const char* table, const VaskmereColInfo& declared,
-                 const DiffPairs& pairs, bool* onRow);
+int diffRowsNext(DiffRows* rows, VaskmerePerTableVtab* table, const DiffPairs& pairs, bool* onRow);
 
-// Closes the iterator and frees the change; the rows start over. Both sides' columns stay for the
-// next scan, which reuses them when it meets the same schemas.
+// Closes the iterator and frees the change; the rows start over.
 void diffRowsClear(DiffRows* rows);
 
-// Everything, both sides' columns too.
+// Everything, the buffers kept for the layout comparison too.
 void diffRowsFree(DiffRows* rows);
 
 // The declared column's value on one side of the current change: NULL where that side has no row

@@ -226,7 +226,7 @@ int buildPairs(DiffCursor* c, VaskmerePerTableVtab* vtab, int plan, int argc, sq
 
 int dtAdvance(DiffCursor* c, VaskmerePerTableVtab* vtab) {
   bool onRow = false;
-  const int rc = diffRowsNext(&c->rows, vtab->vtab.db, vtab->table, vtab->columns, c->pairs, &onRow);
+  const int rc = diffRowsNext(&c->rows, vtab, c->pairs, &onRow);
   c->hasRow = rc == SQLITE_OK && onRow;
   if (c->hasRow) ++c->row;
   return rc;

@@ -4,6 +4,7 @@
 
 #include "history/catalog_table.h"
 #include "history/row_cursor.h"
+#include "history/table_versions.h"
 #include "history/version_rows.h"
 #include "vc/commit_walk.h"
 #include "vc/hash_text.h"
@@ -145,7 +146,6 @@ int htOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
 int htClose(sqlite3_vtab_cursor* cursor) {
   auto* c = reinterpret_cast<HistoryCursor*>(cursor);
   c->reset();
-  versionRowsFree(&c->rows);
   c->~HistoryCursor();
   sqlite3_free(c);
   return SQLITE_OK;
@@ -189,8 +189,7 @@ int enterNextCommit(HistoryCursor* c, VaskmerePerTableVtab* table, bool* found) 
     rc = historyTableInCatalog(db, catalog, table->table, &root, &flags, &schema);
     if (rc == SQLITE_NOTFOUND) continue;
     if (rc == SQLITE_OK) {
-      rc = vaskmereSideColsLoad(db, &catalog, &schema, table->table, &table->columns, !prollyHashIsEmpty(&root),
-                                &c->rows.side);
+      rc = tableVersionColumns(table, catalog, schema, !prollyHashIsEmpty(&root), &c->rows.side);
     }
     if (rc == SQLITE_NOTFOUND) continue;
     if (rc != SQLITE_OK) return rc;

@@ -94,8 +94,8 @@ int versionRowsTake(VersionRows* rows, sqlite3* db, const char* table) {
   const int i = rows->cursor.levels[rows->cursor.depth].index;
   const uint8_t* key = prolly::nodeKey(leaf, i);
   const int32_t keyLength = prolly::nodeKeyLength(leaf, i);
-  if (rows->side.loaded) {
-    return vaskmereRecordFromClusteredKeyCols(db, &rows->side.columns, key, keyLength, &rows->record, &rows->length);
+  if (rows->side != nullptr && rows->side->loaded) {
+    return vaskmereRecordFromClusteredKeyCols(db, &rows->side->columns, key, keyLength, &rows->record, &rows->length);
   }
   return vaskmereRecordFromClusteredKey(db, table, key, keyLength, &rows->record, &rows->length);
 }
@@ -113,13 +113,9 @@ void versionRowsClear(VersionRows* rows) {
   rows->key = 0;
 }
 
-void versionRowsFree(VersionRows* rows) {
-  versionRowsClear(rows);
-  vaskmereSideColsClear(&rows->side);
-}
 
 void versionRowsResult(sqlite3_context* context, const VersionRows& rows, const VaskmereColInfo& declared,
                        int column) {
-  vaskmereResultSideCol(context, &rows.side, &declared, rows.record, rows.length, rows.key, rows.intKeys ? 1 : 0,
+  vaskmereResultSideCol(context, rows.side, &declared, rows.record, rows.length, rows.key, rows.intKeys ? 1 : 0,
                         column);
 }

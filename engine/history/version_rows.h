@@ -17,7 +17,7 @@ struct VersionRows {
   int64_t key = 0;
   uint8_t* record = nullptr;  // owned copy, or rebuilt from a clustered key
   int32_t length = 0;
-  VaskmereSideCols side{};
+  const VaskmereSideCols* side = nullptr;  // the version's columns (table_versions.h), or null
 };
 
 // How the key conditions apply to one scan: whether to use them at all (the scan passed key
@@ -46,12 +46,8 @@ int versionRowsTake(VersionRows* rows, sqlite3* db, const char* table);
 // Releases the cursor.
 void versionRowsRelease(VersionRows* rows);
 
-// Releases the cursor and frees the record; the version's columns stay for the next scan, which
-// reuses them when it meets the same schema.
+// Releases the cursor and frees the record.
 void versionRowsClear(VersionRows* rows);
-
-// Everything, the version's columns too.
-void versionRowsFree(VersionRows* rows);
 
 // The declared column's value in the current row: through the version's columns when it has its
 // own, NULL for a column that version lacks; the INTEGER PRIMARY KEY from the key.

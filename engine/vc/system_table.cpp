@@ -135,6 +135,7 @@ int vaskmereVtabCommonDisconnect(sqlite3_vtab* table) {
   if (vtab == nullptr) return SQLITE_OK;
   sqlite3_free(vtab->table);
   vaskmereFreeColInfo(&vtab->columns);
+  if (vtab->freeKept != nullptr) vtab->freeKept(vtab->kept);
   sqlite3_free(vtab->vtab.base.zErrMsg);
   sqlite3_free(vtab);
   return SQLITE_OK;

@@ -70,6 +70,9 @@ struct VaskmerePerTableVtab {
   VaskmereVtab vtab;
   char* table;
   VaskmereColInfo columns;
+  // What the table's module keeps across the statements that read it, freed with the object.
+  void* kept;
+  void (*freeKept)(void* kept);
 };
 
 // The table a per-table module shows: the rest of the module name when it begins with the prefix,
@@ -82,7 +85,8 @@ const char* vaskmerePerTableName(const char* prefix, int argc, const char* const
 int vaskmereConnectPerTable(sqlite3* db, const char* prefix, int argc, const char* const* argv,
                             char* (*schema)(const VaskmereColInfo& columns), sqlite3_vtab** table, char** error);
 
-// Frees the table name, the column list and the object of a per-table table; SQLITE_OK.
+// Frees the table name, the column list, what the module kept and the object of a per-table
+// table; SQLITE_OK.
 int vaskmereVtabCommonDisconnect(sqlite3_vtab* table);
 
 // The user columns of a per-table declaration: each name between double quotes with its own
