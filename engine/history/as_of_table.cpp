@@ -3,12 +3,10 @@
 #include <new>
 
 #include "btree/branch_state.h"
-#include "history/catalog_table.h"
 #include "chunkstore/refs_operations.h"
 #include "history/row_cursor.h"
 #include "history/table_versions.h"
 #include "history/version_rows.h"
-#include "vc/session_commits.h"
 #include "vc/session_revision.h"
 #include "vc/system_table.h"
 
@@ -169,11 +167,9 @@ int atFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
   c->revision = sqlite3_mprintf("%s", text);
   if (c->revision == nullptr) return SQLITE_NOMEM;
   ProllyHash hash{};
-  VaskmereCommit commit{};
+  ProllyHash committed{};
   int rc = vaskmereResolveRef(db, c->revision, &hash);
-  if (rc == SQLITE_OK) rc = vaskmereLoadCommit(db, &hash, &commit);
-  const ProllyHash committed = commit.catalog;
-  vaskmereCommitClear(&commit);
+  if (rc == SQLITE_OK) rc = tableVersionCommitCatalog(table, hash, &committed);
   if (rc == SQLITE_NOTFOUND) {
     return vaskmereVtabSetError(cursor->pVtab, "ref not found: %s", c->revision) == SQLITE_OK ? SQLITE_ERROR
                                                                                              : SQLITE_NOMEM;
@@ -184,7 +180,7 @@ int atFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
   ProllyHash root{};
   ProllyHash schema{};
   uint8_t flags = 0;
-  rc = historyTableInCatalog(db, catalog, table->table, &root, &flags, &schema);
+  rc = tableVersionInCatalog(table, catalog, &root, &flags, &schema);
   if (rc == SQLITE_OK) {
     rc = tableVersionColumns(table, catalog, schema, !prollyHashIsEmpty(&root), &c->rows.side);
   }

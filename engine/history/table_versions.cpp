@@ -3,11 +3,22 @@
 #include <new>
 
 #include "btree/sqlite_array.h"
+#include "history/catalog_table.h"
+#include "vc/session_commits.h"
 
 namespace {
 
 struct TableVersions {
   SqliteArray<VaskmereSideCols*> sides;  // each loaded or live; owned
+  bool hasCommit = false;
+  ProllyHash commit{};
+  ProllyHash commitCatalog{};
+  bool hasEntry = false;
+  ProllyHash catalog{};
+  int entryResult = SQLITE_OK;  // SQLITE_OK or SQLITE_NOTFOUND
+  ProllyHash root{};
+  uint8_t flags = 0;
+  ProllyHash schema{};
 };
 
 void freeVersions(void* kept) {
@@ -60,4 +71,39 @@ int tableVersionColumns(VaskmerePerTableVtab* table, const ProllyHash& catalog, 
   vaskmereSideColsClear(loaded);
   sqlite3_free(loaded);
   return rc;
+}
+
+int tableVersionCommitCatalog(VaskmerePerTableVtab* table, const ProllyHash& commit, ProllyHash* catalog) {
+  TableVersions* versions = versionsOf(table);
+  if (versions == nullptr) return SQLITE_NOMEM;
+  if (!versions->hasCommit || versions->commit != commit) {
+    VaskmereCommit loaded{};
+    const int rc = vaskmereLoadCommit(table->vtab.db, &commit, &loaded);
+    vaskmereCommitClear(&loaded);
+    if (rc != SQLITE_OK) return rc;
+    versions->commit = commit;
+    versions->commitCatalog = loaded.catalog;
+    versions->hasCommit = true;
+  }
+  *catalog = versions->commitCatalog;
+  return SQLITE_OK;
+}
+
+int tableVersionInCatalog(VaskmerePerTableVtab* table, const ProllyHash& catalog, ProllyHash* root, uint8_t* flags,
+                          ProllyHash* schema) {
+  TableVersions* versions = versionsOf(table);
+  if (versions == nullptr) return SQLITE_NOMEM;
+  if (!versions->hasEntry || versions->catalog != catalog) {
+    versions->hasEntry = false;
+    const int rc =
+        historyTableInCatalog(table->vtab.db, catalog, table->table, &versions->root, &versions->flags, &versions->schema);
+    if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND) return rc;
+    versions->catalog = catalog;
+    versions->entryResult = rc;
+    versions->hasEntry = true;
+  }
+  *root = versions->root;
+  *flags = versions->flags;
+  *schema = versions->schema;
+  return versions->entryResult;
 }
