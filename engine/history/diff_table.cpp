@@ -219,6 +219,7 @@ int buildPairs(DiffCursor* c, VaskmerePerTableVtab* vtab, int plan, int argc, sq
       return diffSingleCommitPair(db, table, first, &c->pairs);
     case kPlanFromCommit:
       return first == nullptr ? SQLITE_OK : buildFromCommitPairs(db, table, first, &c->pairs);
+    case kPlanHistory:
     default:
       return diffHistoryPairs(db, table, &c->pairs);
   }
