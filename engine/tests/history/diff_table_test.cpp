@@ -96,6 +96,21 @@ TEST_F(DiffTableTest, WorkingChangesComeFirstUnderTheEpoch) {
   EXPECT_EQ(db->value("SELECT min(rowid) FROM vask_diff_t"), "1");
 }
 
+TEST_F(DiffTableTest, StagedChangesAndCommitsOffTheHeadsHistory) {
+  db->exec("UPDATE t SET n = 21 WHERE id = 2");
+  EXPECT_EQ(db->value("SELECT vask_add('t')"), "0");
+  db->exec("UPDATE t SET n = 41 WHERE id = 4");
+  EXPECT_EQ(changes("vask_diff_t WHERE to_commit = 'staged'"), "modified 2>2 C3>STAGED");
+  EXPECT_EQ(changes("vask_diff_t WHERE to_commit = 'Working'"), "modified 2>2 C3>WORKING modified 4>4 C3>WORKING");
+  EXPECT_EQ(changes("vask_diff_t('STAGED..WORKING')"), "modified 4>4 STAGED>WORKING");
+  ProllyHash head{};
+  ASSERT_TRUE(vaskmereHashFromHex(c3.c_str(), &head));
+  const std::string loose = hexOf(storeCommit(db->store(), {head}, "loose", 1700000000, db->workingCatalog()));
+  EXPECT_EQ(changes("vask_diff_t WHERE to_commit = '" + loose + "'"), "");
+  EXPECT_EQ(changes("vask_diff_t WHERE from_commit = 'HEAD' AND to_commit = '" + loose + "'"),
+            "modified 2>2 C3>" + loose + " modified 4>4 C3>" + loose);
+}
+
 TEST_F(DiffTableTest, CreatedUnderAnotherNameReadsTheNamedTable) {
   db->exec("CREATE VIRTUAL TABLE v USING vask_diff_t(t)");
   EXPECT_EQ(db->value("SELECT count(*) FROM v WHERE to_commit = 'HEAD'"), "2");
