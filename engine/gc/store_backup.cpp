@@ -244,9 +244,12 @@ int step(StoreBackup* b) {
 
 int vaskmereBackupWanted(sqlite3* dest, const char* destName, sqlite3* source, const char* sourceName) {
   if (dest == nullptr || source == nullptr || dest == source) return 0;
-  Btree* from = findBtree(source, sourceName);
-  if (from == nullptr || sqlite3FindDbName(dest, destName != nullptr ? destName : "main") < 0) return 0;
-  return chunksOf(from) != nullptr || chunksOf(findBtree(dest, destName)) != nullptr;
+  if (sqlite3FindDbName(source, sourceName != nullptr ? sourceName : "main") < 0 ||
+      sqlite3FindDbName(dest, destName != nullptr ? destName : "main") < 0) {
+    return 0;
+  }
+  // A temp database not opened yet has no btree: it is a stock one, as SQLite opens it on demand.
+  return chunksOf(findBtree(source, sourceName)) != nullptr || chunksOf(findBtree(dest, destName)) != nullptr;
 }
 
 sqlite3_backup* vaskmereBackupInit(sqlite3* dest, const char* destName, sqlite3* source, const char* sourceName) {
