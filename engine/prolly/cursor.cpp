@@ -143,7 +143,8 @@ namespace {
 
 int descend(ProllyCursor* cur, int toLast, bool readAhead) {
   while (cursorNode(cur, cur->depth)->level > 0) {
-    if (readAhead && !cur->sparse && cursorNode(cur, cur->depth)->level == 1) {
+    // Chunks read ahead are whole ones, which a sparse cursor caches as they are too.
+    if (readAhead && cursorNode(cur, cur->depth)->level == 1) {
       prollyReadAheadChildren(cur->store, cur->cache, cursorNode(cur, cur->depth), cur->levels[cur->depth].index);
     }
     int rc = takeChild(cur);
