@@ -160,6 +160,8 @@ void coldQuery(const SqliteApi& api, const char* sql, int64_t times) {
 }
 
 void runCold(benchmark::State& state, const char* sql, int64_t times) {
+  coldTable(ours());  // built outside the timed batches
+  coldTable(reference());
   auto [oursSeconds, referenceSeconds] = bench::alternateBatches(
       state, [&] { coldQuery(ours(), sql, times); }, [&] { coldQuery(reference(), sql, times); });
   state.counters["speedup"] = oursSeconds > 0 ? referenceSeconds / oursSeconds : 0;
