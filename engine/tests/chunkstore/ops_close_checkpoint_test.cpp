@@ -88,7 +88,9 @@ TEST_F(CloseCheckpoint, WrittenWhenTheLogSinceTheLastOneIsLongEnough) {
       ASSERT_EQ(store.open(path, c.openFlags), SQLITE_OK);
       EXPECT_EQ(store->checkpoint.kind, 0u);
     }
-    if (c.openFlags & SQLITE_OPEN_READONLY) EXPECT_EQ(readFile(path), before) << "a read-only store writes nothing";
+    if (c.openFlags & SQLITE_OPEN_READONLY) {
+      EXPECT_EQ(readFile(path), before) << "a read-only store writes nothing";
+    }
 
     OpenStore reopened;
     ASSERT_EQ(reopened.open(path), SQLITE_OK);
