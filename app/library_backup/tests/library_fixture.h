@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "diagnosis_printer.h"
+
 struct sqlite3;
 
 namespace pallimer::testing {
@@ -68,3 +70,4 @@ namespace pallimer::testing {
 void onlineBackup(const QString& live, const QString& destination);
 
 }  // namespace pallimer::testing
+
