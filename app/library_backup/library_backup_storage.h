@@ -50,8 +50,10 @@ class LibraryBackupStorage {
   // root: an absolute path free of symbolic links. Touches no file.
   explicit LibraryBackupStorage(QString root, Hook hook = {});
 
-  // Captures and publishes a backup of source; throws LibraryBackupFailure, the snapshot's and the
-  // validator's errors, file errors, and platform::CancelledError when cancel fires.
+  // Captures and publishes a backup of source. A coroutine that awaits it passes named values, not
+  // temporaries: GCC 12 destroys class-type temporaries of a co_await's call twice.
+  // Throws LibraryBackupFailure, the snapshot's and the validator's errors, file errors, and
+  // platform::CancelledError when cancel fires.
   QCoro::Task<LibraryBackupCopy> capture(LibraryBackupSource source, LibraryDate capturedAt, Snapshot snapshot,
                                          StillCurrent stillCurrent, platform::CancellationToken cancel = {});
   // The intact published backup of identity, or nothing when it has no backup folder.

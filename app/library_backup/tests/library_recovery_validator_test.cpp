@@ -263,5 +263,61 @@ TEST(LibraryRecoveryValidator, ADocumentTheCodecRefusesKeepsTheCodecsError) {
   }
 }
 
+std::string fingerprintOf(const QUrl& url) { return LibraryRecoveryValidator::fingerprint(url); }
+
+TEST(LibraryRecoveryValidator, FingerprintIsTheWorkingCatalogOnTheHeadCommit) {
+  TemporaryLibrary library;
+  std::string head;
+  {
+    LibraryConnection connection(library.path());
+    connection.exec(std::string(testing::kVersion2Schema) + noteRow(1));
+    head = connection.commit();
+  }
+  const std::regex form("^[0-9a-f]{40}:([0-9a-f]{40}|unborn)$");
+  const FolderState before = folderState(library.folder());
+  const std::string committed = fingerprintOf(library.url());
+  EXPECT_TRUE(std::regex_match(committed, form)) << committed;
+  EXPECT_EQ(committed.substr(41), head);
+  EXPECT_EQ(fingerprintOf(library.url()), committed);
+  EXPECT_EQ(folderState(library.folder()), before);
+
+  // An uncommitted edit changes the catalog part only.
+  {
+    LibraryConnection connection(library.path());
+    connection.exec(noteRow(2));
+  }
+  const std::string edited = fingerprintOf(library.url());
+  EXPECT_TRUE(std::regex_match(edited, form)) << edited;
+  EXPECT_NE(edited.substr(0, 40), committed.substr(0, 40));
+  EXPECT_EQ(edited.substr(40), committed.substr(40));
+
+  // Committing it moves the head; the catalog stays what the edit made it.
+  std::string next;
+  {
+    LibraryConnection connection(library.path());
+    next = connection.commit("second");
+  }
+  const std::string recommitted = fingerprintOf(library.url());
+  EXPECT_EQ(recommitted.substr(0, 40), edited.substr(0, 40));
+  EXPECT_EQ(recommitted.substr(41), next);
+}
+
+TEST(LibraryRecoveryValidator, FingerprintFailuresAreValidationFailures) {
+  TemporaryLibrary missing;
+  try {
+    fingerprintOf(missing.url());
+    ADD_FAILURE() << "fingerprinted a missing file";
+  } catch (const LibraryValidationFailure& failure) {
+    EXPECT_EQ(failure.diagnosis(), D::operational(LibraryOperationalFailure::io));
+  }
+  EXPECT_TRUE(QDir(missing.folder()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  try {
+    fingerprintOf(QUrl("https://example.invalid/notes.vaskmere"));
+    ADD_FAILURE() << "fingerprinted a web address";
+  } catch (const LibraryValidationFailure& failure) {
+    EXPECT_EQ(failure.diagnosis(), D::unknown());
+  }
+}
+
 }  // namespace
 }  // namespace pallimer
