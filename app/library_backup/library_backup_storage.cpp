@@ -58,6 +58,8 @@ void removeIgnoringFailure(const QString& path) {
 
 // What the steps of one capture share across the executor's jobs.
 struct LibraryBackupStorage::Capture {
+  Capture(LibraryBackupSource source, LibraryDate capturedAt) : source(std::move(source)), capturedAt(capturedAt) {}
+
   LibraryBackupSource source;
   LibraryDate capturedAt;
   QString candidate;
@@ -89,93 +91,105 @@ void LibraryBackupStorage::sync(const QString& path) {
 
 std::string LibraryBackupStorage::digest(const QString& path) { return fileDigest(path); }
 
+void LibraryBackupStorage::createCandidate(Capture& capture) {
+  if (capturing_.exchange(true)) throw Failure(Failure::Kind::busy);
+  try {
+    platform::createPrivateFolder(root_);
+    sync(QFileInfo(root_).absolutePath());
+    const QString candidate = checkPath(candidateName(capture.source.identity.storageKey()));
+    createFolder(candidate);
+    capture.candidate = candidate;
+  } catch (...) {
+    capturing_ = false;
+    throw;
+  }
+}
+
+void LibraryBackupStorage::sealCandidate(Capture& capture, const LibrarySnapshot& copy,
+                                         const platform::CancellationToken& cancel) {
+  if (!copy.sourceURL.isLocalFile() ||
+      resolvedPath(copy.sourceURL.toLocalFile()) != resolvedPath(capture.source.databaseURL.toLocalFile())) {
+    throw Failure(Failure::Kind::wrongLibrary);
+  }
+  callHook(Point::copied, capture.candidate);
+  cancel.throwIfCancelled();
+  const QString database = inFolder(capture.candidate, kDatabaseFileName);
+  const QString record = inFolder(capture.candidate, kMetadataFileName);
+  validateFile(database);
+  callHook(Point::validated, capture.candidate);
+  LibraryBackupMetadata metadata;
+  metadata.identity = capture.source.identity;
+  metadata.capturedAt = capture.capturedAt;
+  metadata.digest = digest(database);
+  metadata.fingerprint = copy.fingerprint;
+  const std::string json = metadata.encode();
+  writeNewFile(record, QByteArrayView(json.data(), static_cast<qsizetype>(json.size())));
+  sync(database);
+  sync(record);
+  sync(capture.candidate);
+  // The copy is proven once more after everything reached the disk; this validation is the result.
+  capture.validation = validateFile(database);
+  if (digest(database) != metadata.digest) throw Failure(Failure::Kind::changedCandidate);
+  capture.metadata = std::move(metadata);
+  callHook(Point::sealed, capture.candidate);
+  cancel.throwIfCancelled();
+}
+
+void LibraryBackupStorage::publish(Capture& capture) {
+  capture.finalFolder = checkPath(fromStd(capture.source.identity.storageKey()));
+  callHook(Point::beforePublish, capture.candidate);
+  if (pathExists(capture.finalFolder)) {
+    // Both names stay; the final one now holds the new copy, the candidate the previous backup.
+    try {
+      platform::exchangePaths(capture.candidate, capture.finalFolder);
+    } catch (const platform::FileError& error) {
+      throw Failure::posix(error.code());
+    }
+  } else if (::rename(platform::nativePath(capture.candidate).constData(),
+                      platform::nativePath(capture.finalFolder).constData()) != 0) {
+    throw Failure::posix(errno);
+  }
+  // Published: from here on no failure removes anything.
+  capture.published = true;
+  sync(root_);
+  callHook(Point::published, capture.finalFolder);
+  removeIgnoringFailure(capture.candidate);
+  capturing_ = false;
+}
+
+void LibraryBackupStorage::abandon(Capture& capture) {
+  if (!capture.published) removeIgnoringFailure(capture.candidate);
+  capturing_ = false;
+}
+
 QCoro::Task<LibraryBackupCopy> LibraryBackupStorage::capture(LibraryBackupSource source, LibraryDate capturedAt,
                                                              Snapshot snapshot, StillCurrent stillCurrent,
                                                              platform::CancellationToken cancel) {
-  Capture state{std::move(source), capturedAt, {}, {}, {}, {}, false};
-  // Steps up to the candidate's creation: a failure here leaves nothing behind.
-  co_await executor_.run([&] {
-      if (capturing_.exchange(true)) throw Failure(Failure::Kind::busy);
-      try {
-        platform::createPrivateFolder(root_);
-        sync(QFileInfo(root_).absolutePath());
-        const QString candidate = checkPath(candidateName(state.source.identity.storageKey()));
-        createFolder(candidate);
-        state.candidate = candidate;
-      } catch (...) {
-        capturing_ = false;
-        throw;
-      }
-    });
+  Capture capture(std::move(source), capturedAt);
+  // A failure up to the candidate's creation leaves nothing behind.
+  co_await executor_.run([this, &capture] { createCandidate(capture); });
   std::exception_ptr failure;
   try {
-    co_await executor_.run([&] {
-      callHook(Point::created, state.candidate);
+    co_await executor_.run([this, &capture, &cancel] {
+      callHook(Point::created, capture.candidate);
       cancel.throwIfCancelled();
     });
     if (!co_await stillCurrent()) throw Failure(Failure::Kind::staleSource);
-    const LibrarySnapshot copy = co_await snapshot(QUrl::fromLocalFile(inFolder(state.candidate, kDatabaseFileName)));
-    co_await executor_.run([&] {
-      if (resolvedPath(copy.sourceURL.toLocalFile()) != resolvedPath(state.source.databaseURL.toLocalFile()) ||
-          !copy.sourceURL.isLocalFile()) {
-        throw Failure(Failure::Kind::wrongLibrary);
-      }
-      callHook(Point::copied, state.candidate);
-      cancel.throwIfCancelled();
-      const QString database = inFolder(state.candidate, kDatabaseFileName);
-      const QString record = inFolder(state.candidate, kMetadataFileName);
-      validateFile(database);
-      callHook(Point::validated, state.candidate);
-      LibraryBackupMetadata metadata;
-      metadata.identity = state.source.identity;
-      metadata.capturedAt = state.capturedAt;
-      metadata.digest = digest(database);
-      metadata.fingerprint = copy.fingerprint;
-      const std::string json = metadata.encode();
-      writeNewFile(record, QByteArrayView(json.data(), static_cast<qsizetype>(json.size())));
-      sync(database);
-      sync(record);
-      sync(state.candidate);
-      state.validation = validateFile(database);
-      if (digest(database) != metadata.digest) throw Failure(Failure::Kind::changedCandidate);
-      state.metadata = std::move(metadata);
-      callHook(Point::sealed, state.candidate);
-      cancel.throwIfCancelled();
-    });
+    const QUrl destination = QUrl::fromLocalFile(inFolder(capture.candidate, kDatabaseFileName));
+    const LibrarySnapshot copy = co_await snapshot(destination);
+    co_await executor_.run([this, &capture, &copy, &cancel] { sealCandidate(capture, copy, cancel); });
     if (!co_await stillCurrent()) throw Failure(Failure::Kind::staleSource);
-    co_await executor_.run([&] {
-      state.finalFolder = checkPath(fromStd(state.source.identity.storageKey()));
-      callHook(Point::beforePublish, state.candidate);
-      const QByteArray candidate = platform::nativePath(state.candidate);
-      const QByteArray finalFolder = platform::nativePath(state.finalFolder);
-      if (pathExists(state.finalFolder)) {
-        try {
-          platform::exchangePaths(state.candidate, state.finalFolder);
-        } catch (const platform::FileError& error) {
-          throw Failure::posix(error.code());
-        }
-      } else if (::rename(candidate.constData(), finalFolder.constData()) != 0) {
-        throw Failure::posix(errno);
-      }
-      // Published: from here on nothing is removed when a step fails.
-      state.published = true;
-      sync(root_);
-      callHook(Point::published, state.finalFolder);
-      removeIgnoringFailure(state.candidate);
-      capturing_ = false;
-    });
+    co_await executor_.run([this, &capture] { publish(capture); });
   } catch (...) {
     failure = std::current_exception();
   }
+  // No co_await inside a handler; the cleanup runs here instead.
   if (failure) {
-    co_await executor_.run([&] {
-      if (!state.published) removeIgnoringFailure(state.candidate);
-      capturing_ = false;
-    });
+    co_await executor_.run([this, &capture] { abandon(capture); });
     std::rethrow_exception(failure);
   }
-  co_return LibraryBackupCopy{QUrl::fromLocalFile(inFolder(state.finalFolder, kDatabaseFileName)), *state.metadata,
-                              *state.validation};
+  co_return LibraryBackupCopy{QUrl::fromLocalFile(inFolder(capture.finalFolder, kDatabaseFileName)),
+                              *capture.metadata, *capture.validation};
 }
 
 std::optional<LibraryBackupCopy> LibraryBackupStorage::findAccepted(const LibraryBackupIdentity& identity) const {

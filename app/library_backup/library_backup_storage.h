@@ -71,6 +71,12 @@ class LibraryBackupStorage {
  private:
   struct Capture;
 
+  // The steps of a capture, each one job on the executor.
+  void createCandidate(Capture& capture);
+  void sealCandidate(Capture& capture, const LibrarySnapshot& copy, const platform::CancellationToken& cancel);
+  void publish(Capture& capture);
+  void abandon(Capture& capture);
+
   QString checkPath(const QString& relative) const;
   std::optional<LibraryBackupCopy> findAccepted(const LibraryBackupIdentity& identity) const;
   void removeCandidates() const;
