@@ -239,8 +239,8 @@ int prollyBtreeRollback(Btree* handle, int tripCode, int writeOnly) {
   if (rc != SQLITE_OK) {
     forgetCommittedState(p);
     discardConnectionSchemas(p);
+    chunkStoreRollback(&store->chunkStore);  // still under the writer lock, which endTransaction releases
     endTransaction(p);
-    chunkStoreRollback(&store->chunkStore);
     return rc;
   }
   if (stale) discardConnectionSchemas(p);
