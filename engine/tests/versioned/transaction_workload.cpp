@@ -46,6 +46,7 @@ std::vector<std::string> TransactionWorkload::contentQueries() {
       "SELECT * FROM rt ORDER BY id",
       "SELECT id FROM rt WHERE x0 <= 5 AND x1 >= 3 ORDER BY id",
       "SELECT * FROM sqlite_stat1 ORDER BY tbl, idx",
+      "SELECT type, name, tbl_name FROM sqlite_schema ORDER BY name",  // versioned files keep canonical SQL text
   };
 }
 
@@ -93,11 +94,12 @@ WorkloadStep TransactionWorkload::anyStep() {
   if (roll < 62) return {Kind::Statement, ftsStatement()};
   if (roll < 70) return {Kind::Statement, rtreeStatement()};
   if (roll < 80) return {Kind::Statement, bigStatement()};
-  if (roll < 95) return {Kind::Query, readQuery()};
-  if (roll < 98) {
+  if (roll < 92) return {Kind::Query, readQuery()};
+  if (roll < 95) {
     const char* const analyze[] = {"ANALYZE", "ANALYZE u", "ANALYZE big", "ANALYZE w"};
     return {Kind::Statement, analyze[pick(4)]};
   }
+  if (roll < 98) return {Kind::Statement, schemaStatement()};
   return {Kind::Reopen, ""};
 }
 
@@ -257,6 +259,15 @@ std::string TransactionWorkload::bigStatement() {
     default:
       return "DELETE FROM big WHERE id = " + number(8);
   }
+}
+
+// Schema changes inside the transactions; dropping the statistics table lets the next ANALYZE create
+// it again.
+std::string TransactionWorkload::schemaStatement() {
+  const char* const statements[] = {"CREATE INDEX IF NOT EXISTS u_c ON u(c)", "DROP INDEX IF EXISTS u_c",
+                                    "CREATE TABLE IF NOT EXISTS scratch(x UNIQUE)", "DROP TABLE IF EXISTS scratch",
+                                    "DROP TABLE IF EXISTS sqlite_stat1"};
+  return statements[pick(5)];
 }
 
 std::string TransactionWorkload::readQuery() {

@@ -2,7 +2,7 @@
 // nested savepoints that commit, roll back and release; multi-row statements that fail midway on
 // UNIQUE, NOT NULL, CHECK, a trigger's RAISE or a virtual table's own constraint; FTS5 and R-tree
 // tables written inside those transactions, also by triggers; rows larger than the chunk store's
-// drain threshold; ANALYZE and counts that flush pending edits; reopening the file. The same seed
+// drain threshold; ANALYZE and counts that flush pending edits; schema changes; reopening the file. The same seed
 // gives the same sequence.
 #pragma once
 
@@ -52,6 +52,7 @@ class TransactionWorkload {
   std::string ftsStatement();
   std::string rtreeStatement();
   std::string bigStatement();
+  std::string schemaStatement();
   std::string readQuery();
 
   std::mt19937 random_;
