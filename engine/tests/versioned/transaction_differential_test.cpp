@@ -108,11 +108,13 @@ TEST_P(TransactionDifferential, EveryStepGivesTheReferenceResults) {
   ASSERT_NO_FATAL_FAILURE(expectSoundAndSame(*tested, *reference, end + " after reopening"));
 }
 
+// Seeds 322 and 340 reach a deferred transaction that reads before it writes right after a rolled-back
+// transaction had drained a large row to the log.
 INSTANTIATE_TEST_SUITE_P(Seeds, TransactionDifferential,
                          ::testing::Combine(::testing::Values(sqllogic::engineStockBackend(),
                                                               sqllogic::engineVersionedBackend()),
                                             ::testing::ValuesIn(versioned::differentialSeeds(
-                                                {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}))),
+                                                {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 322u, 340u}))),
                          [](const auto& info) { return versioned::backendSeedName(info); });
 
 }  // namespace
