@@ -287,6 +287,9 @@ int prollyBtreeCheckMaxPageCount(ProllyBtree* p);
 uint32_t prollyBtreeCurrentPageCount(ProllyBtree* p);
 
 // Opens savepoint levels until the btree is as deep as the connection's savepoints and statements.
+// Nothing while a virtual table's savepoint method runs: SQLite counts the statement before it
+// asks the modules to open their savepoints, and what a module writes then (FTS5 flushes its
+// buffered terms) belongs to the state the statement's savepoint restores, not to the statement.
 int alignSavepoints(ProllyBtree* p);
 
 // Captures the tables of every statement level that has not captured yet.
