@@ -50,6 +50,18 @@ std::vector<Vaskmere::Row> querySQL(const std::string& path, std::string_view sq
   return authoredConnection(path)->query(sql);
 }
 
+void executeStockSQL(const std::string& path, std::string_view sql) {
+  sqlite3* handle = nullptr;
+  // The engine makes a new file an ordinary SQLite file when asked so in the URI.
+  const std::string uri = "file:" + path + "?vaskmere_engine=sqlite";
+  const int opened = sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+  assert(opened == SQLITE_OK);
+  const int result = sqlite3_exec(handle, std::string(sql).c_str(), nullptr, nullptr, nullptr);
+  assert(result == SQLITE_OK);
+  (void)opened, (void)result;
+  sqlite3_close(handle);
+}
+
 document::NoteTime at(std::string_view internetDateTime) {
   const auto time = document::parseInternetDateTime(internetDateTime);
   assert(time);

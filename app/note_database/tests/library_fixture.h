@@ -39,6 +39,9 @@ FileState fileState(const std::string& path);
 void executeSQL(const std::string& path, std::string_view sql);
 std::vector<Vaskmere::Row> querySQL(const std::string& path, std::string_view sql);
 
+// Creates an ordinary SQLite file (no versioning) and runs the statements on it.
+void executeStockSQL(const std::string& path, std::string_view sql);
+
 document::NoteTime at(std::string_view internetDateTime);
 document::Uuid noteID(int n);  // 00000000-0000-0000-0000-<n as 12 decimal digits>
 document::Note textNote(int n, std::string_view text, std::string_view created = "2024-05-06T07:08:09Z",
