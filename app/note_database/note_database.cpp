@@ -21,6 +21,11 @@ NoteDatabase::NoteDatabase(std::string path) : path_(std::move(path)), db_(std::
   // The author lasts as long as the connection and writes nothing to the file.
   db_->execute("SELECT vask_config('user.name', '" + std::string(kAuthorName) + "')");
   db_->execute("SELECT vask_config('user.email', '" + std::string(kAuthorEmail) + "')");
+  // SQLite opens a file it may not write read-only without a word, and the engine's BEGIN
+  // IMMEDIATE does not refuse such a connection: a library that no save could reach would open.
+  if (sqlite3_db_readonly(db_->handle(), "main") == 1) {
+    throw Failure(Failure::Sqlite{SQLITE_READONLY, "attempt to write a readonly database"});
+  }
   inWriteTransaction([this] { migrateSchema(); });
 }
 
