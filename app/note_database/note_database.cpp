@@ -38,6 +38,10 @@ void NoteDatabase::syncUnlocked(const std::vector<document::Note>& notes, const 
     const auto found = previousByID.find(note.id);
     if (found == previousByID.end() || !(*found->second == note)) changed.push_back(&note);
   }
+  writeChangedNotes(changed);
+}
+
+void NoteDatabase::writeChangedNotes(const std::vector<const document::Note*>& changed) {
   if (changed.empty()) return;
   requireCurrentSchema();
 

@@ -106,6 +106,8 @@ class NoteDatabase {
   // Runs body inside BEGIN IMMEDIATE ... COMMIT, rolling back and rethrowing on failure.
   void inWriteTransaction(const std::function<void()>& body);
   bool isInsideTransaction() const;
+  // The writing half of syncUnlocked, for a caller that found the changed notes itself.
+  void writeChangedNotes(const std::vector<const document::Note*>& changed);
 
   // Rows (note_rows.cpp).
   static document::Note noteFrom(const Row& row);
@@ -114,6 +116,13 @@ class NoteDatabase {
   static std::string iso(document::NoteTime time);
   static std::string canonicalJSON(const document::SemanticDocument& document);
   std::vector<document::Note> loadRows(std::string_view sql);
+  // Every note, most recently updated first, with whether it is live: one read for a caller that
+  // needs both the live notes and all of them.
+  struct StoredNote {
+    document::Note note;
+    bool live = false;
+  };
+  std::vector<StoredNote> loadStoredNotes();
 
   // Schema (notes_schema.cpp).
   void requireCurrentSchema();

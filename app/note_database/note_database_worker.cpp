@@ -40,25 +40,29 @@ NoteDatabaseWorker::NoteDatabaseWorker(std::unique_ptr<platform::SerialExecutor>
 
 NoteDatabaseWorker::~NoteDatabaseWorker() = default;
 
-std::vector<document::Note> NoteDatabaseWorker::withoutRetired(const std::vector<document::Note>& notes) const {
-  std::vector<document::Note> kept;
-  kept.reserve(notes.size());
-  for (const auto& note : notes) {
-    if (!retiredIDs_.contains(note.id)) kept.push_back(note);
-  }
-  return kept;
+void NoteDatabaseWorker::dropRetired(std::vector<document::Note>& notes) const {
+  if (retiredIDs_.empty()) return;
+  std::erase_if(notes, [&](const document::Note& note) { return retiredIDs_.contains(note.id); });
 }
 
-void NoteDatabaseWorker::saveSnapshot(const std::vector<document::Note>& notes) {
-  const std::vector<document::Note> kept = withoutRetired(notes);
-  database_->inWriteTransaction([&] { database_->syncUnlocked(kept, savedNotes_); });
-  // Only a write that held is remembered; the notes missing from the list keep their entries.
-  std::unordered_map<document::Uuid, document::Note> byID;
-  byID.reserve(savedNotes_.size() + kept.size());
-  for (auto& note : savedNotes_) byID.insert_or_assign(note.id, std::move(note));
-  for (const auto& note : kept) byID.insert_or_assign(note.id, note);
-  savedNotes_.clear();
-  for (auto& [id, note] : byID) savedNotes_.push_back(std::move(note));
+std::vector<document::Note> NoteDatabaseWorker::savedNoteList() const {
+  std::vector<document::Note> list;
+  list.reserve(savedNotes_.size());
+  for (const auto& [id, note] : savedNotes_) list.push_back(note);
+  return list;
+}
+
+void NoteDatabaseWorker::saveSnapshot(std::vector<document::Note> notes) {
+  dropRetired(notes);
+  std::vector<const document::Note*> changed;
+  for (const auto& note : notes) {
+    const auto saved = savedNotes_.find(note.id);
+    if (saved == savedNotes_.end() || !(saved->second == note)) changed.push_back(&note);
+  }
+  database_->inWriteTransaction([&] { database_->writeChangedNotes(changed); });
+  // Only a write that held is remembered; the notes missing from the list keep their entries, and
+  // the unchanged ones are equal to theirs already.
+  for (const document::Note* note : changed) savedNotes_.insert_or_assign(note->id, *note);
 }
 
 NoteDatabaseWorker::State NoteDatabaseWorker::committedState() {
@@ -72,9 +76,14 @@ NoteDatabaseWorker::State NoteDatabaseWorker::committedState() {
 
 QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::loadState() {
   auto job = [this] {
+    // One read gives both the live notes and every stored row.
     State state;
-    state.notes = database_->loadNotes();
-    savedNotes_ = database_->loadAllNotes();
+    std::unordered_map<document::Uuid, document::Note> all;
+    for (auto& stored : database_->loadStoredNotes()) {
+      if (stored.live) state.notes.push_back(stored.note);
+      all.insert_or_assign(stored.note.id, std::move(stored.note));
+    }
+    savedNotes_ = std::move(all);
     state.commits = database_->log(kCommitListLength);
     state.hasUncommittedChanges = database_->hasUncommittedChanges();
     state.engineLabel = cachedEngineLabel_;
@@ -86,18 +95,19 @@ QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::loadState() {
 
 QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commitInitialContents(std::vector<document::Note> notes,
                                                                                  std::string message) {
-  auto job = [this, notes = std::move(notes), message = std::move(message)] {
-    std::vector<document::Note> kept = withoutRetired(notes);
-    database_->commitInitialContents(kept, savedNotes_, message);
-    savedNotes_ = std::move(kept);
+  auto job = [this, notes = std::move(notes), message = std::move(message)]() mutable {
+    dropRetired(notes);
+    database_->commitInitialContents(notes, savedNoteList(), message);
+    savedNotes_.clear();
+    for (auto& note : notes) savedNotes_.insert_or_assign(note.id, std::move(note));
     return committedState();
   };
   co_return co_await executor_->run(std::move(job));
 }
 
 QCoro::Task<bool> NoteDatabaseWorker::save(std::vector<document::Note> notes, bool /*preservingExisting*/) {
-  auto job = [this, notes = std::move(notes)] {
-    saveSnapshot(notes);
+  auto job = [this, notes = std::move(notes)]() mutable {
+    saveSnapshot(std::move(notes));
     return database_->hasUncommittedChanges();
   };
   co_return co_await executor_->run(std::move(job));
@@ -105,8 +115,8 @@ QCoro::Task<bool> NoteDatabaseWorker::save(std::vector<document::Note> notes, bo
 
 QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commit(std::vector<document::Note> notes,
                                                                   std::string message, bool /*preservingExisting*/) {
-  auto job = [this, notes = std::move(notes), message = std::move(message)] {
-    saveSnapshot(notes);
+  auto job = [this, notes = std::move(notes), message = std::move(message)]() mutable {
+    saveSnapshot(std::move(notes));
     database_->commitIfChanged(message);
     return committedState();
   };

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -66,14 +67,17 @@ class NoteDatabaseWorker {
                      std::string engineLabel);
 
   // These run on the executor only.
-  void saveSnapshot(const std::vector<document::Note>& notes);
-  std::vector<document::Note> withoutRetired(const std::vector<document::Note>& notes) const;
+  void saveSnapshot(std::vector<document::Note> notes);
+  void dropRetired(std::vector<document::Note>& notes) const;
+  std::vector<document::Note> savedNoteList() const;
   State committedState();
 
   // Declared before the executor, so the executor's thread is stopped before the database closes.
   std::unique_ptr<NoteDatabase> database_;
   std::string cachedEngineLabel_;
-  std::vector<document::Note> savedNotes_;
+  // The last stored version of every note row, by id, so a save finds what changed without
+  // rebuilding an index of thousands of notes each time.
+  std::unordered_map<document::Uuid, document::Note> savedNotes_;
   std::unordered_set<document::Uuid> retiredIDs_;
   std::unique_ptr<platform::SerialExecutor> executor_;
 };

@@ -76,4 +76,14 @@ std::vector<document::Note> NoteDatabase::loadAllNotes() {
   return loadRows("SELECT id, document, created_at, updated_at FROM notes ORDER BY updated_at DESC");
 }
 
+std::vector<NoteDatabase::StoredNote> NoteDatabase::loadStoredNotes() {
+  requireCurrentSchema();
+  std::vector<StoredNote> notes;
+  for (const Row& row : runData("SELECT id, document, created_at, updated_at, archived_at IS NULL FROM notes "
+                                "ORDER BY updated_at DESC")) {
+    notes.push_back({noteFrom(row), row.size() > 4 && row[4] == "1"});
+  }
+  return notes;
+}
+
 }  // namespace pallimer
