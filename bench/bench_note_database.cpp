@@ -56,7 +56,8 @@ std::string library(int noteCount, int commitCount) {
   static std::map<std::pair<int, int>, std::string> built;
   const auto key = std::make_pair(noteCount, commitCount);
   if (const auto found = built.find(key); found != built.end()) return found->second;
-  const std::string path = disk().file("notes-" + std::to_string(noteCount) + "-" + std::to_string(commitCount) + ".vaskmere");
+  const std::string path =
+      disk().file("notes-" + std::to_string(noteCount) + "-" + std::to_string(commitCount) + ".vaskmere");
   NoteDatabase db(path);
   auto list = notes(noteCount);
   db.commitInitialContents(list, {}, "Seed");
@@ -143,7 +144,8 @@ void BM_StockSelectAndDecode(benchmark::State& state) {
     std::size_t decoded = 0;
     while (file->api.step(select) == 100) {
       const auto* json = reinterpret_cast<const char*>(file->api.column_text(select, 1));
-      const auto document = document::SemanticDocumentCodec::decodeStored({json, static_cast<std::size_t>(file->api.column_bytes(select, 1))});
+      const auto document = document::SemanticDocumentCodec::decodeStored(
+          {json, static_cast<std::size_t>(file->api.column_bytes(select, 1))});
       decoded += document.hasValue();
     }
     file->api.finalize(select);

@@ -18,7 +18,8 @@ constexpr std::string_view kWorkingSet = "WORKING";
 using Positions = std::unordered_map<std::string, std::size_t>;
 
 std::string utf8Cell(const std::optional<std::string>& cell, std::string_view label) {
-  if (!cell || !document::utf8::isValid(*cell)) throw NoteDatabase::Failure(NoteDatabase::Failure::MalformedRow{std::string(label)});
+  if (!cell || !document::utf8::isValid(*cell))
+    throw NoteDatabase::Failure(NoteDatabase::Failure::MalformedRow{std::string(label)});
   return *cell;
 }
 
@@ -67,8 +68,9 @@ std::vector<NoteDatabase::ArchivedCandidate> NoteDatabase::recoverLegacyArchives
     }
     const auto position = positions.find(commit);
     if (position == positions.end()) continue;  // not reachable from the head
-    ArchivedCandidate candidate{id,      commit, iso(*removedAt),
-                                created, updated, {id, document::SemanticDocument::legacy(text, id), *createdAt, *updatedAt}};
+    ArchivedCandidate candidate{
+        id,      commit,  iso(*removedAt),
+        created, updated, {id, document::SemanticDocument::legacy(text, id), *createdAt, *updatedAt}};
     const auto [kept, isNew] = candidateByID.emplace(id, candidates.size());
     if (isNew) {
       candidates.push_back(std::move(candidate));

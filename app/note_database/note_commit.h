@@ -9,10 +9,10 @@
 namespace pallimer {
 
 struct NoteCommit {
-  std::string hash;     // as vask_log prints it; the commit's identity in lists
-  std::string message;  // empty when the log gives none
+  std::string hash;                        // as vask_log prints it; the commit's identity in lists
+  std::string message;                     // empty when the log gives none
   std::optional<document::NoteTime> date;  // absent when missing or unreadable
-  std::string committer;  // empty when the log gives none
+  std::string committer;                   // empty when the log gives none
 
   bool operator==(const NoteCommit&) const = default;
 };

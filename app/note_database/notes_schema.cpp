@@ -27,11 +27,8 @@ constexpr std::string_view kUnsupportedLayout =
 
 // pragma_table_info of the version-2 notes table: name, type, notnull, pk.
 const std::vector<std::vector<std::optional<std::string>>> kCurrentLayout = {
-    {"id", "TEXT", "1", "1"},
-    {"document", "TEXT", "1", "0"},
-    {"created_at", "TEXT", "1", "0"},
-    {"updated_at", "TEXT", "1", "0"},
-    {"archived_at", "TEXT", "0", "0"},
+    {"id", "TEXT", "1", "1"},         {"document", "TEXT", "1", "0"},    {"created_at", "TEXT", "1", "0"},
+    {"updated_at", "TEXT", "1", "0"}, {"archived_at", "TEXT", "0", "0"},
 };
 
 const std::unordered_set<std::string> kVersionOneColumns = {"id", "text", "created_at", "updated_at"};

@@ -70,7 +70,8 @@ TEST_F(BadInputTest, BadFilesFailWithTheirErrorAndStayUnchanged) {
     ASSERT_NE(at, std::string::npos);
     bytes[at + 2] ^= 0x01;
     writeFile(path, bytes);
-    cases.push_back({"one byte flipped inside a chunk", path, "vaskmere exec failed: database disk image is malformed"});
+    cases.push_back(
+        {"one byte flipped inside a chunk", path, "vaskmere exec failed: database disk image is malformed"});
   }
   {
     const std::string path = folder_.path("stock.sqlite3");

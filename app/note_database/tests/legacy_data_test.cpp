@@ -64,11 +64,11 @@ TEST_F(LegacyDataTest, LegacyFileIsReadWholeOrNotAtAll) {
        std::string(kLegacyTable) +
            "INSERT INTO notes VALUES ('00000000-0000-0000-0000-000000000001', 'a', '2024-05-06T07:08:09Z', 1);",
        std::nullopt},
-      {"not a number", std::string(kLegacyTable) +
-                           "INSERT INTO notes VALUES ('00000000-0000-0000-0000-000000000001', 'a', 'inf', 1);",
+      {"not a number",
+       std::string(kLegacyTable) + "INSERT INTO notes VALUES ('00000000-0000-0000-0000-000000000001', 'a', 'inf', 1);",
        std::nullopt},
-      {"a NULL text", std::string(kLegacyTable) +
-                          "INSERT INTO notes VALUES ('00000000-0000-0000-0000-000000000001', NULL, 1, 1);",
+      {"a NULL text",
+       std::string(kLegacyTable) + "INSERT INTO notes VALUES ('00000000-0000-0000-0000-000000000001', NULL, 1, 1);",
        std::nullopt},
       {"one bad id among a thousand", thousand, std::nullopt},
       {"no notes table", "CREATE TABLE other (x);", std::nullopt},
@@ -95,8 +95,8 @@ TEST_F(LegacyDataTest, LegacyNotesKeepIdsTextsAndOrder) {
   ASSERT_TRUE(notes);
   const auto id = *document::Uuid::parse("0000000A-0000-0000-0000-000000000001");
   EXPECT_EQ(*notes, (std::vector<document::Note>{{id, document::SemanticDocument::legacy("first\nline", id),
-                                                   document::NoteTime(std::chrono::seconds(1700000000)),
-                                                   document::NoteTime(std::chrono::seconds(1700000100))}}));
+                                                  document::NoteTime(std::chrono::seconds(1700000000)),
+                                                  document::NoteTime(std::chrono::seconds(1700000100))}}));
 }
 
 TEST_F(LegacyDataTest, UnreadableOrMissingLegacyFileGivesNothingAndCreatesNothing) {
@@ -177,7 +177,9 @@ TEST_F(LegacyDataTest, FailedFirstWriteLeavesNoNoteAndNoMarker) {
   NoteDatabase db(folder_.path());
   db.db().execute("CREATE TRIGGER refuse BEFORE INSERT ON notes WHEN NEW.id = '" + noteID(2).upperText() +
                   "' BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-  EXPECT_EQ(failureText([&] { db.commitInitialContents({textNote(1, "one"), textNote(2, "two")}, {}, "Import"); }),
+  EXPECT_EQ(failureText([&] {
+              db.commitInitialContents({textNote(1, "one"), textNote(2, "two")}, {}, "Import");
+            }),
             "vaskmere (1811): refused by test");
   EXPECT_FALSE(db.hasCompletedLegacyImport());
   EXPECT_TRUE(db.loadAllNotes().empty());

@@ -54,7 +54,8 @@ void executeStockSQL(const std::string& path, std::string_view sql) {
   sqlite3* handle = nullptr;
   // The engine makes a new file an ordinary SQLite file when asked so in the URI.
   const std::string uri = "file:" + path + "?vaskmere_engine=sqlite";
-  const int opened = sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+  const int opened =
+      sqlite3_open_v2(uri.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
   assert(opened == SQLITE_OK);
   const int result = sqlite3_exec(handle, std::string(sql).c_str(), nullptr, nullptr, nullptr);
   assert(result == SQLITE_OK);

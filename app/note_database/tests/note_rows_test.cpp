@@ -23,7 +23,8 @@ class NoteRowsTest : public ::testing::Test {
   std::string path() const { return folder_.path(); }
   // Writes one row as an older build or another program might have.
   void insertRow(std::string_view id, std::string_view created, std::string_view updated) {
-    const auto document = *document::SemanticDocumentCodec::encodeNew(document::SemanticDocument::legacy("x", noteID(1)));
+    const auto document =
+        *document::SemanticDocumentCodec::encodeNew(document::SemanticDocument::legacy("x", noteID(1)));
     executeSQL(path(), "DELETE FROM notes; INSERT INTO notes VALUES ('" + std::string(id) + "', '" + document + "', '" +
                            std::string(created) + "', '" + std::string(updated) + "', NULL)");
   }
@@ -101,7 +102,8 @@ TEST_F(NoteRowsTest, LoadsLiveNotesNewestFirstAndAllNotesWithArchived) {
   const auto newer = textNote(2, "newer", "2024-01-01T00:00:00Z", "2024-02-01T00:00:00Z");
   const auto archived = textNote(3, "archived", "2024-01-01T00:00:00Z", "2024-03-01T00:00:00Z");
   db.commitInitialContents({older, newer, archived}, {}, "Seed");
-  executeSQL(path(), "UPDATE notes SET archived_at = '2024-03-02T00:00:00Z' WHERE id = '" + archived.id.upperText() + "'");
+  executeSQL(path(),
+             "UPDATE notes SET archived_at = '2024-03-02T00:00:00Z' WHERE id = '" + archived.id.upperText() + "'");
   EXPECT_EQ(db.loadNotes(), (std::vector<document::Note>{newer, older}));
   EXPECT_EQ(db.loadAllNotes(), (std::vector<document::Note>{archived, newer, older}));
 }

@@ -12,7 +12,8 @@ using namespace pallimer::testing;
 constexpr const char* kInvalidVersion = "The notes database has a missing or invalid schema version.";
 constexpr const char* kBadLayout =
     "vaskmere: schema version 2 has an unsupported notes layout; recreate this disposable development store";
-constexpr const char* kVersionOneNotes = "CREATE TABLE notes (id TEXT PRIMARY KEY, text TEXT, created_at TEXT, updated_at TEXT);";
+constexpr const char* kVersionOneNotes =
+    "CREATE TABLE notes (id TEXT PRIMARY KEY, text TEXT, created_at TEXT, updated_at TEXT);";
 constexpr const char* kMetadata = "CREATE TABLE app_metadata (key TEXT PRIMARY KEY, value INTEGER NOT NULL);";
 constexpr const char* kVersionTwoNotes =
     "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT "
@@ -52,7 +53,8 @@ TEST_F(NotesSchemaTest, NewFileGetsVersionTwoInOneCommit) {
   EXPECT_EQ(db.schemaVersion(), 2);
   EXPECT_FALSE(db.hasUncommittedChanges());
   EXPECT_FALSE(db.hasCompletedLegacyImport());
-  EXPECT_EQ(logMessages(path), (std::vector<std::string>{"Migrate notes schema to version 2", "Initialize data repository"}));
+  EXPECT_EQ(logMessages(path),
+            (std::vector<std::string>{"Migrate notes schema to version 2", "Initialize data repository"}));
   EXPECT_EQ(querySQL(path, "SELECT key, value, typeof(value) FROM app_metadata"),
             (std::vector<Vaskmere::Row>{{"schema_version", "2", "integer"}}));
 }
@@ -64,22 +66,26 @@ TEST_F(NotesSchemaTest, RefusedFilesGiveTheirErrorAndStayUnchanged) {
     const char* error;
   };
   const Case cases[] = {
-      {"version stored as text", std::string(kVersionTwoNotes) +
-                                     "CREATE TABLE app_metadata (key TEXT PRIMARY KEY, value);"
-                                     "INSERT INTO app_metadata VALUES ('schema_version', '2');",
+      {"version stored as text",
+       std::string(kVersionTwoNotes) + "CREATE TABLE app_metadata (key TEXT PRIMARY KEY, value);"
+                                       "INSERT INTO app_metadata VALUES ('schema_version', '2');",
        kInvalidVersion},
-      {"version 0", std::string(kVersionTwoNotes) + kMetadata + "INSERT INTO app_metadata VALUES ('schema_version', 0);",
+      {"version 0",
+       std::string(kVersionTwoNotes) + kMetadata + "INSERT INTO app_metadata VALUES ('schema_version', 0);",
        kInvalidVersion},
-      {"version -1", std::string(kVersionTwoNotes) + kMetadata + "INSERT INTO app_metadata VALUES ('schema_version', -1);",
+      {"version -1",
+       std::string(kVersionTwoNotes) + kMetadata + "INSERT INTO app_metadata VALUES ('schema_version', -1);",
        kInvalidVersion},
-      {"version as real", std::string(kVersionTwoNotes) + kMetadata + "INSERT INTO app_metadata VALUES ('schema_version', 2.5);",
+      {"version as real",
+       std::string(kVersionTwoNotes) + kMetadata + "INSERT INTO app_metadata VALUES ('schema_version', 2.5);",
        kInvalidVersion},
-      {"two version rows", std::string(kVersionTwoNotes) +
-                               "CREATE TABLE app_metadata (key TEXT, value INTEGER NOT NULL);"
-                               "INSERT INTO app_metadata VALUES ('schema_version', 2), ('schema_version', 2);",
+      {"two version rows",
+       std::string(kVersionTwoNotes) + "CREATE TABLE app_metadata (key TEXT, value INTEGER NOT NULL);"
+                                       "INSERT INTO app_metadata VALUES ('schema_version', 2), ('schema_version', 2);",
        kInvalidVersion},
       {"no version row", std::string(kVersionTwoNotes) + kMetadata, kInvalidVersion},
-      {"version 3", std::string(kVersionTwoNotes) + kMetadata + "INSERT INTO app_metadata VALUES ('schema_version', 3);",
+      {"version 3",
+       std::string(kVersionTwoNotes) + kMetadata + "INSERT INTO app_metadata VALUES ('schema_version', 3);",
        "Unsupported notes schema version 3; this app supports 2"},
       {"version 2 without archived_at",
        "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT "
@@ -173,10 +179,11 @@ TEST_F(NotesSchemaTest, BadVersionOneRowFailsTheWholeUpgrade) {
 }
 
 TEST_F(NotesSchemaTest, UpgradeOfAFileWithUncommittedChangesStaysUncommitted) {
-  const std::string path = library(std::string(kVersionOneNotes) + kMetadata +
-                                   "INSERT INTO app_metadata VALUES ('schema_version', 1);");
-  executeSQL(path, "INSERT INTO notes VALUES ('00000000-0000-0000-0000-000000000001', 'pending', "
-                   "'2024-05-06 07:08:09', '2024-05-06 07:08:09')");
+  const std::string path =
+      library(std::string(kVersionOneNotes) + kMetadata + "INSERT INTO app_metadata VALUES ('schema_version', 1);");
+  executeSQL(path,
+             "INSERT INTO notes VALUES ('00000000-0000-0000-0000-000000000001', 'pending', "
+             "'2024-05-06 07:08:09', '2024-05-06 07:08:09')");
   NoteDatabase db(path);
   EXPECT_EQ(db.schemaVersion(), 2);
   EXPECT_TRUE(db.hasUncommittedChanges());

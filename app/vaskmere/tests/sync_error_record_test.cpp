@@ -17,7 +17,9 @@ struct RecordFields {
 
 std::array<std::byte, kSyncErrorRecordSize> record(const RecordFields& f) {
   std::array<std::byte, kSyncErrorRecordSize> bytes{};
-  const auto put = [&](std::size_t offset, const auto& value) { std::memcpy(bytes.data() + offset, &value, sizeof value); };
+  const auto put = [&](std::size_t offset, const auto& value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+  };
   put(0, std::uint32_t{1});
   put(4, std::uint32_t{kSyncErrorRecordSize});
   put(8, f.category);
@@ -72,13 +74,17 @@ TEST(SyncErrorRecord, MapsCodesNumbersAndTexts) {
   unknown.message = "sync failed";
 
   const Case cases[] = {
-      {"no message, no status, no retry", {2, 2, 3, 2, 5, 0, -1}, push,
+      {"no message, no status, no retry",
+       {2, 2, 3, 2, 5, 0, -1},
+       push,
        "vaskmere sync push failed (SQLite 5): sync failed"},
-      {"last named codes, every text", {5, 5, 5, 4, -7, 503, 0, "remote said no", "req-1",
-                                        "0123456789abcdef0123456789abcdef01234567", "main"},
-       full, "vaskmere sync remoteHead failed (SQLite -7): remote said no"},
+      {"last named codes, every text",
+       {5, 5, 5, 4, -7, 503, 0, "remote said no", "req-1", "0123456789abcdef0123456789abcdef01234567", "main"},
+       full,
+       "vaskmere sync remoteHead failed (SQLite -7): remote said no"},
       {"codes past the named cases; a negative status is kept",
-       {9, 6, 6, 5, 0, -1, 30, "\xFF", "\xC3", "\xED\xA0\x80", nullptr}, unknown,
+       {9, 6, 6, 5, 0, -1, 30, "\xFF", "\xC3", "\xED\xA0\x80", nullptr},
+       unknown,
        "vaskmere sync unknown(6) failed (SQLite 0): sync failed"},
   };
   for (const Case& c : cases) {
