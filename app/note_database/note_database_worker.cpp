@@ -1,6 +1,5 @@
 #include "app/note_database/note_database_worker.h"
 
-#include <filesystem>
 #include <unordered_map>
 
 namespace pallimer {
@@ -14,10 +13,6 @@ struct OpenedLibrary {
 };
 
 OpenedLibrary openLibrary(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::exists(path, error)) {
-    // validated here before it is opened
-  }
   auto database = std::make_unique<NoteDatabase>(path);
   std::string label = "VaskMere " + database->version() + " \u00B7 " + database->engine();
   return {std::move(database), std::move(label)};
