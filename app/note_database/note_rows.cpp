@@ -53,11 +53,11 @@ document::Note NoteDatabase::noteFrom(const Row& row) {
   if (!row[1]) throw malformed(kNotesRowLabel);
   const document::NoteTime createdAt = date(row[2], "created_at");
   const document::NoteTime updatedAt = date(row[3], "updated_at");
+  // The reader hands back a normalised document (or an opaque one, kept as stored); normalising it
+  // again would only repeat the work for every row of a load.
   auto decoded = document::SemanticDocumentCodec::decodeStored(*row[1]);
   if (!decoded) throw decoded.error();
-  // A document that cannot be normalised is still shown as it was stored.
-  auto normalized = decoded->normalized();
-  return document::Note{id, normalized ? std::move(*normalized) : std::move(*decoded), createdAt, updatedAt};
+  return document::Note{id, std::move(*decoded), createdAt, updatedAt};
 }
 
 std::vector<document::Note> NoteDatabase::loadRows(std::string_view sql) {
