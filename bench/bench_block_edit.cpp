@@ -7,34 +7,18 @@
 #include <vector>
 
 #include "block_edit_model.h"
+#include "block_notes.h"
 #include "random_uuid.h"
 
 namespace {
+
+using namespace blocknotes;
 
 using blockediting::BlockEditModel;
 using document::SemanticBlockKind;
 using document::SemanticContainer;
 using document::SemanticDocument;
 using blockediting::TextRange;
-
-constexpr const char* kLine = "The quick brown fox jumps over the lazy dog";
-constexpr std::int64_t kLineUnits = 43;
-// Letters typed into one line before the note is set up afresh, so the edited line stays short.
-constexpr int kKeystrokesPerNote = 64;
-
-SemanticDocument noteOfLines(std::int64_t lines) {
-  constexpr SemanticBlockKind kinds[] = {SemanticBlockKind::text, SemanticBlockKind::text, SemanticBlockKind::heading,
-                                         SemanticBlockKind::bullet, SemanticBlockKind::checkbox};
-  std::vector<SemanticContainer> containers;
-  for (std::int64_t i = 0; i < lines; ++i) {
-    const SemanticBlockKind kind = kinds[i % 5];
-    std::optional<bool> checked;
-    if (kind == SemanticBlockKind::checkbox) checked = i % 2 == 0;
-    containers.push_back(SemanticContainer{blockediting::randomUuid(), kind, checked,
-                                           {document::SemanticTextRun{blockediting::randomUuid(), kLine, {}}}});
-  }
-  return SemanticDocument(std::move(containers));
-}
 
 // The same lines as one text block, as a pasted plain-text note holds them.
 SemanticDocument noteOfOneBlock(std::int64_t lines) {

@@ -11,26 +11,52 @@ namespace pallimer {
 // The note font styles as the analytics vocabulary names them.
 enum class AnalyticsFont { sansSerif, serif };
 
+// The block kinds as the vocabulary names them, in the order of the document's block kinds.
+enum class AnalyticsBlockKind { text, heading, bullet, checkbox };
+
+// Where a block kind was chosen.
+enum class AnalyticsBlockSource { formatMenu, slashMenu, formatBar };
+
 class AnalyticsEvent {
  public:
-  enum class Kind { noteLinkCopied, noteFontChanged };
+  enum class Kind { noteLinkCopied, noteFontChanged, blockTypeChanged, checkboxToggled };
 
-  static AnalyticsEvent noteLinkCopied() { return AnalyticsEvent(Kind::noteLinkCopied, AnalyticsFont::sansSerif); }
-  static AnalyticsEvent noteFontChanged(AnalyticsFont font) { return AnalyticsEvent(Kind::noteFontChanged, font); }
+  static AnalyticsEvent noteLinkCopied() { return AnalyticsEvent(Kind::noteLinkCopied); }
+  static AnalyticsEvent noteFontChanged(AnalyticsFont font) {
+    AnalyticsEvent event(Kind::noteFontChanged);
+    event.font_ = font;
+    return event;
+  }
+  static AnalyticsEvent blockTypeChanged(AnalyticsBlockKind kind, AnalyticsBlockSource source) {
+    AnalyticsEvent event(Kind::blockTypeChanged);
+    event.blockKind_ = kind;
+    event.blockSource_ = source;
+    return event;
+  }
+  static AnalyticsEvent checkboxToggled(bool checked) {
+    AnalyticsEvent event(Kind::checkboxToggled);
+    event.checked_ = checked;
+    return event;
+  }
 
   Kind kind() const { return kind_; }
-  // "Note.linkCopied", "Settings.noteFontChanged".
+  // "Note.linkCopied", "Settings.noteFontChanged", "Editor.blockTypeChanged", "Editor.checkboxToggled".
   std::string_view name() const;
-  // The event's own parameters: none for a copied link, "font" for a font change.
+  // The event's own parameters: none for a copied link, "font" for a font change, "kind" and
+  // "source" for a block kind change, "checked" for a checkbox toggle.
   std::map<std::string, std::string> parameters() const;
 
   bool operator==(const AnalyticsEvent&) const = default;
 
  private:
-  AnalyticsEvent(Kind kind, AnalyticsFont font) : kind_(kind), font_(font) {}
+  explicit AnalyticsEvent(Kind kind) : kind_(kind) {}
 
   Kind kind_;
-  AnalyticsFont font_;  // meaningful for noteFontChanged only
+  // Each meaningful only for the kinds that carry it; the others keep their defaults.
+  AnalyticsFont font_ = AnalyticsFont::sansSerif;
+  AnalyticsBlockKind blockKind_ = AnalyticsBlockKind::text;
+  AnalyticsBlockSource blockSource_ = AnalyticsBlockSource::formatMenu;
+  bool checked_ = false;
 };
 
 }  // namespace pallimer

@@ -5,6 +5,7 @@
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
 #include "vc/vask_commit.h"
+#include "vc/vask_hashof.h"
 #include "vc/vask_log.h"
 #include "vc/vask_status.h"
 #include "vc/vc_config.h"
@@ -46,6 +47,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereCommitAncestorsRegister,
     vaskmereStatusRegister,
     vaskmereGcRegister,
+    vaskmereHashofRegister,
 };
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace pallimer {
 
 QFont platformFont(document::NoteFontStyle style, qreal size, QFont::Weight weight) {
   QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  system.setPointSizeF(size);
+  system.setPixelSize(qRound(size));
   system.setWeight(weight);
   if (style == document::NoteFontStyle::sansSerif) return system;
   QFont serif = system;

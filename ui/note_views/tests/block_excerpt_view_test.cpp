@@ -26,14 +26,14 @@ TEST(BlockExcerptRendering, MarkersFontsAndStrikethrough) {
   EXPECT_TRUE(text.formatAt(5).fontStrikeOut());             // the ticked circle itself
   EXPECT_FALSE(text.formatAt(text.text.indexOf("open") - 2).fontStrikeOut());
   EXPECT_TRUE(text.formatAt(text.text.indexOf("odd")).fontStrikeOut());
-  EXPECT_EQ(text.formatAt(0).font().pointSizeF(), 13);
+  EXPECT_EQ(text.formatAt(0).font().pixelSize(), 13);
   EXPECT_TRUE(attributedExcerpt(document::BlockExcerpt{}, document::NoteFontStyle::serif, 13).text.isEmpty());
 }
 
 TEST(NoteFont, KeepsSizeAndWeightInBothStyles) {
   for (document::NoteFontStyle style : document::kAllNoteFontStyles) {
     const QFont font = platformFont(style, 15, QFont::DemiBold);
-    EXPECT_EQ(font.pointSizeF(), 15);
+    EXPECT_EQ(font.pixelSize(), 15);
     EXPECT_EQ(font.weight(), QFont::DemiBold);
   }
   EXPECT_GT(fontBoundingBoxHeight(platformFont(document::NoteFontStyle::sansSerif, 13, QFont::Normal)), 0);
@@ -58,7 +58,8 @@ TEST(StyledBlockExcerpt, ShowsUncutTextUntilLaidOutThenCutsToItsLineBudget) {
   EXPECT_LT(view.displayText().text.size(), attributedExcerpt(longExcerpt(), document::NoteFontStyle::sansSerif, 13).text.size());
   // The line limit shows five lines at most, whatever the measured budget allows.
   const QFontMetricsF metrics(platformFont(document::NoteFontStyle::sansSerif, 13, QFont::Normal));
-  EXPECT_LE(view.heightForWidth(300), std::ceil(5 * metrics.lineSpacing()) + 1);
+  // Laid-out lines are whole pixels tall.
+  EXPECT_LE(view.heightForWidth(300), 5 * std::ceil(metrics.lineSpacing()));
   EXPECT_GE(view.heightForWidth(300), std::floor(4 * metrics.lineSpacing()));
 
   const QImage image = view.grab().toImage();
@@ -70,7 +71,7 @@ TEST(StyledBlockExcerpt, ShowsUncutTextUntilLaidOutThenCutsToItsLineBudget) {
 
 TEST(StyledBlockExcerpt, RecomputesOnEveryChangeOfWidth) {
   StyledBlockExcerpt view(longExcerpt(), document::NoteFontStyle::serif, 13, 3, true);
-  view.resize(200, 100);
+  view.resize(100, 100);  // narrow enough that every item wraps
   view.show();
   const QString narrow = view.displayText().text;
   view.resize(2000, 100);

@@ -1,0 +1,71 @@
+// Focus requests, blur reports, and tearing the editor down with work still pending.
+#include <QLineEdit>
+
+#include "editor_fixture.h"
+
+namespace pallimer::testing {
+namespace {
+
+TEST(BlockEditorSession, FocusIsTakenOnlyWhenAskedAnew) {
+  EditorFixture fixture(documentOf({text("abc")}), true, /*focused=*/false);
+  QLineEdit* other = new QLineEdit(fixture.window.get());
+  other->show();
+  other->setFocus();
+  settle();
+  EXPECT_NE(QApplication::focusWidget(), &fixture.view());
+
+  const auto input = [&fixture](bool focused) {
+    return BlockEditorInput{fixture.shown(), document::NoteFontStyle::sansSerif, focused, true};
+  };
+  fixture.editor->setInput(input(true));
+  EXPECT_NE(QApplication::focusWidget(), &fixture.view());  // one turn later
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), &fixture.view());
+  EXPECT_TRUE(fixture.session.canFormat());
+  EXPECT_EQ(fixture.session.textView(), &fixture.view());
+
+  other->setFocus();
+  settle();
+  fixture.editor->setInput(input(true));  // still wanted: not taken back
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), other);
+  EXPECT_FALSE(fixture.session.canFormat());
+}
+
+TEST(BlockEditorSession, AttachingFocusedPutsTheCaretAtTheEnd) {
+  EditorFixture focused(documentOf({text("abc")}), true, true);
+  EXPECT_EQ(focused.view().selectionRange(), TextRange::caret(3));
+  EditorFixture unfocused(documentOf({text("abc")}), true, false);
+  EXPECT_EQ(unfocused.view().selectionRange(), TextRange::caret(0));
+}
+
+TEST(BlockEditorSession, DestroyingTheEditorWithWorkPendingIsHarmless) {
+  {
+    EditorFixture fixture(documentOf({text("")}));
+    fixture.type("/");
+    ASSERT_NE(fixture.coordinator().slashPresenter().panel(), nullptr);
+    fixture.window.reset();  // the panel is shown
+  }
+  settle();
+  {
+    EditorFixture fixture(documentOf({text("ab")}));
+    QLineEdit* other = new QLineEdit(fixture.window.get());
+    other->show();
+    other->setFocus();  // a blur check and a formatting refresh are queued
+    fixture.type("x");
+    delete fixture.editor;
+  }
+  settle();
+  {
+    BlockEditorSession* session = nullptr;
+    EditorFixture fixture(documentOf({text("ab")}));
+    session = &fixture.session;
+    fixture.editor->setInput({documentOf({text("new")}), document::NoteFontStyle::serif, true, true});
+    fixture.window.reset();  // a focus request is queued
+    EXPECT_EQ(session->textView(), nullptr);
+  }
+  settle();
+}
+
+}  // namespace
+}  // namespace pallimer::testing

@@ -1,0 +1,183 @@
+// The editor under a real X server: the "Format" shortcuts and typing arrive as real key events, a
+// click on a slash-menu row leaves the focus in the text, and screenshots of the editor are kept in
+// the build tree to be looked at. Needs Xvfb and xdotool; without them the tests are skipped.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/analytics/recording_analytics_sink.h"
+#include "document_fixtures.h"
+#include "ui/block_editor/block_editor.h"
+#include "ui/block_editor/block_editor_coordinator.h"
+#include "ui/block_editor/block_editor_session.h"
+#include "ui/block_editor/block_format_menu.h"
+#include "ui/block_editor/block_text_view.h"
+#include "ui/block_editor/slash_menu_panel.h"
+
+extern char** environ;
+
+namespace pallimer {
+namespace {
+
+using namespace blockediting::testing;
+using K = blockediting::SemanticBlockKind;
+
+bool onPath(const char* program) { return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty(); }
+
+// Starts a private Xvfb and the application on it; stops both at the end.
+class XServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    installed_ = onPath("Xvfb") && onPath("xdotool");
+    if (!installed_) return;
+    for (int display = 40 + getpid() % 200; display < 500 && pid_ == 0; ++display) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+      if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
+      const std::string name = ":" + std::to_string(display);
+      const char* argv[] = {"Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+      if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
+      for (int wait = 0; wait < 100 && !std::filesystem::exists(socket); ++wait) usleep(50'000);
+      if (!std::filesystem::exists(socket)) return;
+      setenv("DISPLAY", name.c_str(), 1);
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override {
+    application_.reset();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Skips without the tools; a server that would not start is a failure.
+  static bool ready() {
+    if (!installed_) return false;
+    EXPECT_NE(QApplication::instance(), nullptr) << "Xvfb did not start";
+    return QApplication::instance() != nullptr;
+  }
+  static bool installed() { return installed_; }
+
+ private:
+  static inline bool installed_ = false;
+  pid_t pid_ = 0;
+  int argc_ = 1;
+  char name_[32] = "block_editor_x11_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> application_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kServer = ::testing::AddGlobalTestEnvironment(new XServer);
+
+void xdotool(const QStringList& arguments) {
+  ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
+  QTest::qWait(150);
+}
+
+class SessionContext : public FormatMenuContext {
+ public:
+  explicit SessionContext(BlockEditorSession* session) : session_(session) {}
+  BlockEditorSession* focusedEditorSession() const override { return session_; }
+  bool focusedWindowShowsArchive() const override { return false; }
+
+ private:
+  BlockEditorSession* session_;
+};
+
+struct X11Editor {
+  explicit X11Editor(blockediting::SemanticDocument document) : context(&session) {
+    editor = new BlockEditor({std::move(document), document::NoteFontStyle::sansSerif, true, true}, &session,
+                             {[this](const blockediting::SemanticDocument& changed) { changes.push_back(changed); }, {}, {}, {}},
+                             &window);
+    window.setCentralWidget(editor);
+    menu = new BlockFormatMenu(context, &window);
+    window.menuBar()->addMenu(menu);
+    window.resize(520, 380);
+    window.move(40, 40);
+    window.show();
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    editor->textView()->setFocus();
+    QTest::qWait(100);
+  }
+  const blockediting::SemanticDocument& shown() const { return *editor->coordinator().renderedDocument(); }
+  void screenshot(const QString& name) {
+    const QString path = QStringLiteral(PALLIMER_ARTEFACT_DIR) + QLatin1Char('/') + name;
+    EXPECT_TRUE(window.screen()->grabWindow(0, 0, 0, 640, 480).save(path));
+  }
+
+  std::shared_ptr<RecordingAnalyticsSink> sink = std::make_shared<RecordingAnalyticsSink>();
+  Analytics analytics{sink};
+  BlockEditorSession session{analytics};
+  SessionContext context;
+  QMainWindow window;
+  BlockEditor* editor = nullptr;
+  BlockFormatMenu* menu = nullptr;
+  std::vector<blockediting::SemanticDocument> changes;
+};
+
+TEST(X11Editor, FormatShortcutsFireFromRealKeyEvents) {
+  if (!XServer::installed()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  if (!XServer::ready()) return;
+  X11Editor fixture(documentOf({text("Groceries")}));
+  ASSERT_TRUE(fixture.session.canFormat());
+  xdotool({"key", "--clearmodifiers", "ctrl+shift+1"});
+  EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::heading});
+  xdotool({"key", "--clearmodifiers", "ctrl+shift+1"});
+  EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::text});
+  xdotool({"key", "--clearmodifiers", "ctrl+shift+7"});
+  EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::bullet});
+  xdotool({"key", "--clearmodifiers", "ctrl+shift+9"});
+  EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::checkbox});
+  xdotool({"key", "--clearmodifiers", "ctrl+shift+0"});
+  EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::text});
+  EXPECT_EQ(fixture.sink->events.size(), 5u);
+}
+
+TEST(X11Editor, TypingAndTheSlashMenuUnderARealServer) {
+  if (!XServer::installed()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  if (!XServer::ready()) return;
+  X11Editor fixture(documentOf({heading("Weekend"), text("Plan the trip"), bullet("Tickets"), bullet("Hotel"),
+                                checkbox("Pack the bags", true), checkbox("Water the plants"), text("")}));
+  xdotool({"type", "--delay", "20", "Notes "});
+  EXPECT_EQ(texts(fixture.shown()).back(), "Notes ");
+  xdotool({"type", "/"});
+  QWidget* panel = fixture.editor->coordinator().slashPresenter().panel();
+  ASSERT_NE(panel, nullptr);
+  QTest::qWait(200);
+  fixture.screenshot(QStringLiteral("block_editor_slash_menu.png"));
+
+  // A click on a row picks its kind and leaves the keyboard focus in the text.
+  SlashMenuRow* bulletRow = fixture.editor->coordinator().slashPresenter().rows()[1];
+  const QPoint target = bulletRow->mapToGlobal(bulletRow->rect().center());
+  xdotool({"mousemove", QString::number(target.x()), QString::number(target.y()), "click", "1"});
+  EXPECT_EQ(kinds(fixture.shown()).back(), K::bullet);
+  EXPECT_EQ(QApplication::focusWidget(), fixture.editor->textView());
+  xdotool({"type", "--delay", "20", "done"});
+  EXPECT_EQ(texts(fixture.shown()).back(), "Notes done");
+  QTest::qWait(200);
+  fixture.screenshot(QStringLiteral("block_editor.png"));
+
+  // A middle click pastes the X11 selection as plain text, through the edit model.
+  QGuiApplication::clipboard()->setText(QStringLiteral(" soon"), QClipboard::Selection);
+  BlockTextView& view = *fixture.editor->textView();
+  const QPoint end = view.viewport()->mapToGlobal(view.cursorRect().center() + QPoint(40, 0));
+  xdotool({"mousemove", QString::number(end.x()), QString::number(end.y()), "click", "2"});
+  EXPECT_EQ(texts(fixture.shown()).back(), "Notes done soon");
+  EXPECT_EQ(kinds(fixture.shown()).back(), K::bullet);
+}
+
+}  // namespace
+}  // namespace pallimer
