@@ -1,7 +1,9 @@
 // Version control on versioned files: opening a library with a long history against one with a single
 // commit, reading the newest commits of that history, committing a one-row change of a large table
 // against the reference library's one-row transaction, the status of one change among many tables,
-// and the status of many new tables checked against ignore rules. The libraries are built once per
+// the status of many new tables checked against ignore rules, the database hash and a hard reset
+// against libraries whose tables hold a thousand times more rows, and deleting a branch against a
+// walk of the whole history. The libraries are built once per
 // process,
 // on first use, on the disk of TMPDIR; their commits are made through the commit API (a row change, its
 // commit object and the branch move, each commit durable on its own), as committing by SQL makes them.
@@ -376,5 +378,132 @@ void BM_StatusOfNewTablesUnderIgnoreRules(benchmark::State& state) {
   readStatus(state, library, state.range(0) + 1);
 }
 BENCHMARK(BM_StatusOfNewTablesUnderIgnoreRules)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The single value of the query; aborts unless it gives exactly one row and no error.
+std::string valueOrDie(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  checkOrDie(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), "prepare");
+  std::string value;
+  if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
+    value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  if (sqlite3_step(stmt) != SQLITE_DONE || value.rfind("error", 0) == 0) {
+    std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+    std::abort();
+  }
+  sqlite3_finalize(stmt);
+  return value;
+}
+
+// Fills `table` with rows 0 .. rows - 1 in one statement.
+void fillTable(sqlite3* db, const std::string& table, int64_t rows) {
+  execOrDie(db, ("CREATE TABLE " + table + "(id INTEGER PRIMARY KEY, v TEXT)").c_str());
+  execOrDie(db, ("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows - 1) +
+                 ") INSERT INTO " + table + " SELECT i, 'some payload text of moderate length' FROM n")
+                    .c_str());
+}
+
+// A committed library of `tables` tables of ten rows and a table `big` of `bigRows` rows, on one
+// open connection.
+class HashLibrary {
+ public:
+  HashLibrary(int64_t tables, int64_t bigRows)
+      : dir_("bench-vc-hash-" + std::to_string(tables) + "-" + std::to_string(bigRows) + "-") {
+    db_ = openOrDie(dir_.file("library.db"));
+    ProllyBtree* p = versionedOrDie(db_);
+    execOrDie(db_, "PRAGMA synchronous=OFF");
+    createTables(db_, tables, true);
+    fillTable(db_, "big", bigRows);
+    commitTables(db_, p->session.head, "tables", 1700000000);
+  }
+  ~HashLibrary() { sqlite3_close(db_); }
+  HashLibrary(const HashLibrary&) = delete;
+  HashLibrary& operator=(const HashLibrary&) = delete;
+
+  void hashDb() { (void)valueOrDie(db_, "SELECT vask_hashof_db()"); }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+};
+
+// Argument: small tables beside `big`. The time is vask_hashof_db() with `big` of a million rows;
+// "ratio" is against the same library with `big` of a thousand rows: the hash reads the catalog and
+// the schema, never the rows.
+void BM_HashofDb(benchmark::State& state) {
+  HashLibrary million(state.range(0), 1000000);
+  HashLibrary thousand(state.range(0), 1000);
+  bench::alternateBatches(state, [&] { million.hashDb(); }, [&] { thousand.hashDb(); });
+}
+BENCHMARK(BM_HashofDb)->Arg(100)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// t of `rows` rows committed twice (the second commit changes one row), on one open connection. A
+// round is a hard reset to the first commit and one back to the second, through SQL.
+class ResetLibrary {
+ public:
+  explicit ResetLibrary(int64_t rows) : dir_("bench-vc-reset-" + std::to_string(rows) + "-") {
+    db_ = openOrDie(dir_.file("library.db"));
+    execOrDie(db_, "PRAGMA synchronous=OFF");
+    fillTable(db_, "t", rows);
+    execOrDie(db_, "SELECT vask_commit('-Am', 'load')");
+    execOrDie(db_, "UPDATE t SET v = 'changed' WHERE id = 0");
+    second_ = valueOrDie(db_, "SELECT vask_commit('-Am', 'change')");
+  }
+  ~ResetLibrary() { sqlite3_close(db_); }
+  ResetLibrary(const ResetLibrary&) = delete;
+  ResetLibrary& operator=(const ResetLibrary&) = delete;
+
+  void round() {
+    if (valueOrDie(db_, "SELECT vask_reset('--hard', 'HEAD~1')") != "0") std::abort();
+    if (valueOrDie(db_, "SELECT vask_reset('--hard', '" + second_ + "')") != "0") std::abort();
+  }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+  std::string second_;
+};
+
+// The time is a round of two hard resets on t of a million rows; "ratio" is against the same
+// round on t of a thousand rows: a reset installs catalogs, it copies no rows.
+void BM_HardResetOneCommitBack(benchmark::State& state) {
+  ResetLibrary million(1000000);
+  ResetLibrary thousand(1000);
+  bench::alternateBatches(state, [&] { million.round(); }, [&] { thousand.round(); });
+}
+BENCHMARK(BM_HardResetOneCommitBack)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+const HistoryLibrary& shortHistory() {
+  static const HistoryLibrary library(100, true);
+  return library;
+}
+
+// Argument: commits of the history (100, or kDeepHistory checkpointed). The time is deleting a
+// branch at the oldest commit, whose merge test walks the whole history, and creating it again;
+// "ratio" is against reading every commit of vask_log.
+void BM_BranchDeleteAgainstLogWalk(benchmark::State& state) {
+  const std::string path = state.range(0) == kDeepHistory ? deepHistory(true).path() : shortHistory().path();
+  sqlite3* db = openOrDie(path);
+  execOrDie(db, "PRAGMA synchronous=OFF");
+  const std::string oldest = valueOrDie(db, "SELECT commit_hash FROM vask_log LIMIT 1 OFFSET " +
+                                                 std::to_string(state.range(0)));
+  const std::string create = "SELECT vask_branch('old', '" + oldest + "')";
+  valueOrDie(db, create);
+  sqlite3_stmt* log = nullptr;
+  checkOrDie(sqlite3_prepare_v2(db, "SELECT commit_hash FROM vask_log", -1, &log, nullptr), "prepare");
+  bench::alternateBatches(
+      state,
+      [&] {
+        valueOrDie(db, "SELECT vask_branch('-d', 'old')");
+        valueOrDie(db, create);
+      },
+      [&] {
+        if (drain(log) != state.range(0) + 1) std::abort();
+      });
+  sqlite3_finalize(log);
+  valueOrDie(db, "SELECT vask_branch('-d', 'old')");
+  sqlite3_close(db);
+}
+BENCHMARK(BM_BranchDeleteAgainstLogWalk)->Arg(100)->Arg(kDeepHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -135,6 +135,7 @@ struct ProllyBtree {
   uint8_t txnState;         // prolly::kTxnNone, kTxnRead or kTxnWrite
   int32_t dataVersionOffset;  // added to the pager shim's data version for meta slot 15
   uint32_t knownGeneration;  // the store's commit generation this catalog was loaded or committed at
+  uint32_t knownReloads;     // the store's reload count when this btree last compared itself with its branch
   TableCatalog catalog;
   uint32_t iNextTable;
   uint32_t meta[prolly::kMetaCount];

@@ -96,3 +96,18 @@ int vaskmereFindBinaryEquality(sqlite3_index_info* info, int column) {
   }
   return -1;
 }
+
+int vaskmereBestIndexByName(sqlite3_index_info* info, int column) {
+  const int name = vaskmereFindBinaryEquality(info, column);
+  if (name >= 0) {
+    info->aConstraintUsage[name].argvIndex = 1;
+    info->idxNum = kVaskmerePlanName;
+    info->estimatedCost = 1.0;
+    info->estimatedRows = 1;
+  } else {
+    info->idxNum = kVaskmerePlanScan;
+    info->estimatedCost = 10.0;
+    info->estimatedRows = 5;
+  }
+  return SQLITE_OK;
+}

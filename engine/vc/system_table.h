@@ -62,3 +62,11 @@ bool vaskmereFormatCommitTime(int64_t time, char (&text)[32]);
 // The first usable equality constraint on the column whose collation is BINARY (any letter case),
 // or -1.
 int vaskmereFindBinaryEquality(sqlite3_index_info* info, int column);
+
+// The plan of a table read from a snapshot of named entries: an equality on the column usable by
+// vaskmereFindBinaryEquality reads the one entry of that name (plan 1, the value as the first filter
+// argument, still tested by the SQL engine, cost 1, one row); otherwise a scan of all (plan 0,
+// cost 10, five rows).
+constexpr int kVaskmerePlanScan = 0;
+constexpr int kVaskmerePlanName = 1;
+int vaskmereBestIndexByName(sqlite3_index_info* info, int column);
