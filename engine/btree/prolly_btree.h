@@ -245,6 +245,11 @@ struct ProllyBtCursor {
 };
 
 inline ProllyBtree* prollyBtreeOf(Btree* p) { return reinterpret_cast<ProllyBtree*>(p); }
+// The store behind a handle, or null for a stock handle (and for null). Whether a database is
+// versioned at all is vaskmereIsVersionedBtree's question (sql/versioned_btree.cpp).
+inline ProllyStore* prollyStoreOfBtree(Btree* p) {
+  return p != nullptr && p->pOps == &prollyBtreeOps ? prollyBtreeOf(p)->pStore : nullptr;
+}
 inline ProllyBtree* cursorBtree(const ProllyBtCursor* cur) { return reinterpret_cast<ProllyBtree*>(cur->base.pBtree); }
 
 // The session's branch, "main" when it has none.

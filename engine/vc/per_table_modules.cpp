@@ -1,21 +1,20 @@
 #include "vc/per_table_modules.h"
 
-#include <array>
-
+#include "history/table_registration.h"
 #include "vc/historical_tables.h"
 
 namespace {
 
-// History's per-table tables and those of merges and workspaces take their places here as they
-// are built.
-constexpr std::array<VaskmerePerTableModule, 0> kPerTableModules{};
+// History's per-table tables; those of workspaces, blame and merges join this list as they are
+// built.
+const VaskmerePerTableModule* perTableModules(int32_t* count) { return vaskmereHistoryTableModules(count); }
 
 }  // namespace
 
 int vaskmereRegisterPerTableModules(sqlite3* db, const ProllyHash& catalog) {
-  if (kPerTableModules.empty()) return SQLITE_OK;  // no catalog to read for nothing to register
-  return vaskmereRegisterHistoricalTablesForCatalog(db, catalog, kPerTableModules.data(),
-                                                    static_cast<int32_t>(kPerTableModules.size()));
+  int32_t count = 0;
+  const VaskmerePerTableModule* modules = perTableModules(&count);
+  return vaskmereRegisterHistoricalTablesForCatalog(db, catalog, modules, count);
 }
 
 int vaskmereRegisterPerTableModulesOfCatalog(sqlite3* db, void* catalog) {

@@ -5,6 +5,7 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "history/table_registration.h"
 #include "vc/branch_advance.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_author.h"

@@ -2,6 +2,7 @@
 
 #include "btree/btree_ops.h"
 #include "gc/gc_sql.h"
+#include "history/table_registration.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
 #include "vc/vask_branch.h"
@@ -53,6 +54,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereBranchRegister,
     vaskmereTagRegister,
     vaskmereGcRegister,
+    vaskmereHistoryTablesRegister,
     vaskmereHashofRegister,
 };
 
