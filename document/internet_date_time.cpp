@@ -1,5 +1,7 @@
 #include "document/internet_date_time.h"
 
+#include <cstdio>
+
 namespace document {
 namespace {
 
@@ -53,6 +55,19 @@ std::optional<std::chrono::sys_seconds> parseInternetDateTime(std::string_view t
   const std::optional<minutes> offset = zoneOffset(text.substr(kDateTimeLength));
   if (!offset) return std::nullopt;
   return sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) - *offset;
+}
+
+std::string formatInternetDateTime(std::chrono::sys_seconds time) {
+  using namespace std::chrono;
+  const auto day = floor<days>(time);
+  const year_month_day date(day);
+  const hh_mm_ss clock(time - day);
+  char text[kDateTimeLength + 2];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
 }
 
 }  // namespace document

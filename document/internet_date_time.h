@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace document {
 
 std::optional<std::chrono::sys_seconds> parseInternetDateTime(std::string_view text);
+
+// The UTC form with a "Z" designator. The year must lie within 0000 to 9999.
+std::string formatInternetDateTime(std::chrono::sys_seconds time);
 
 }  // namespace document

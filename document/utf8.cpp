@@ -25,6 +25,44 @@ std::size_t skipAscii(const unsigned char* bytes, std::size_t size, std::size_t 
   return i;
 }
 
+// The length of the valid non-ASCII sequence at i, or 0 when it is malformed. The second byte's
+// range depends on the lead: this is where overlong forms, surrogates and values above U+10FFFF
+// are refused.
+std::size_t sequenceLength(const unsigned char* bytes, std::size_t size, std::size_t i) {
+  const unsigned char lead = bytes[i];
+  unsigned char low = 0x80, high = 0xBF;
+  std::size_t length;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (size - i < length) return 0;
+  if (bytes[i + 1] < low || bytes[i + 1] > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!isContinuation(bytes[i + k])) return 0;
+  }
+  return length;
+}
+
+// How many bytes one U+FFFD stands for: the lead and the continuation bytes that follow it, at
+// most three of them (a maximal subpart is never longer).
+std::size_t malformedLength(const unsigned char* bytes, std::size_t size, std::size_t i) {
+  std::size_t length = 1;
+  if (bytes[i] >= 0xC0) {
+    while (length < 4 && i + length < size && isContinuation(bytes[i + length])) ++length;
+  }
+  return length;
+}
+
 }  // namespace
 
 bool isAscii(std::string_view text) {
@@ -38,31 +76,29 @@ bool isValid(std::string_view text) {
   while (true) {
     i = skipAscii(bytes, size, i);
     if (i == size) return true;
-    const unsigned char lead = bytes[i];
-    // The second byte's range depends on the lead: this is where overlong forms, surrogates and
-    // values above U+10FFFF are refused.
-    unsigned char low = 0x80, high = 0xBF;
-    std::size_t length;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (size - i < length) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (!isContinuation(bytes[i + k])) return false;
-    }
+    const std::size_t length = sequenceLength(bytes, size, i);
+    if (length == 0) return false;
     i += length;
   }
+}
+
+std::string repaired(std::string_view text) {
+  if (isValid(text)) return std::string(text);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = bytes[i] < 0x80 ? 1 : sequenceLength(bytes, text.size(), i);
+    if (length == 0) {
+      append(out, kReplacement);
+      i += malformedLength(bytes, text.size(), i);
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
 }
 
 void append(std::string& out, char32_t c) {

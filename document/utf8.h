@@ -14,6 +14,10 @@ bool isAscii(std::string_view bytes);
 // continuation bytes and sequences cut short.
 bool isValid(std::string_view bytes);
 
+// The bytes as valid UTF-8: each malformed sequence becomes one U+FFFD, valid text is unchanged.
+// For texts from outside (SQLite's messages and cells) that must be shown, never refused.
+std::string repaired(std::string_view bytes);
+
 // The scalar must not be a surrogate and must not exceed U+10FFFF.
 void append(std::string& out, char32_t scalar);
 

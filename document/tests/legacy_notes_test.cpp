@@ -47,6 +47,24 @@ TEST(InternetDateTime, ParsesOnlyTheInternetForm) {
   for (const Case& c : cases) EXPECT_EQ(parseInternetDateTime(c.text), c.time) << c.text;
 }
 
+TEST(InternetDateTime, FormatsUtcWithZoneDesignatorAndReadsBack) {
+  struct Case {
+    sys_seconds time;
+    const char* text;
+  };
+  const Case cases[] = {
+      {sys_days(2024y / May / 6) + 7h + 8min + 9s, "2024-05-06T07:08:09Z"},
+      {sys_seconds(0s), "1970-01-01T00:00:00Z"},
+      {sys_days(1969y / December / 31) + 23h + 59min + 59s, "1969-12-31T23:59:59Z"},
+      {sys_days(9999y / December / 31) + 23h + 59min + 59s, "9999-12-31T23:59:59Z"},
+      {sys_days(0y / January / 1), "0000-01-01T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatInternetDateTime(c.time), c.text);
+    EXPECT_EQ(parseInternetDateTime(c.text), c.time) << c.text;
+  }
+}
+
 TEST(DecodeLegacyNotes, ReadsNotesInFileOrder) {
   EXPECT_TRUE(SemanticDocumentCodec::decodeLegacyNotes("[]")->empty());
   const auto notes = SemanticDocumentCodec::decodeLegacyNotes(

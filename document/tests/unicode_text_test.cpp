@@ -39,6 +39,26 @@ TEST(Utf8, ValidatesStrictly) {
   for (const Case& c : cases) EXPECT_EQ(utf8::isValid(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
+TEST(Utf8, RepairsMalformedSequencesIntoReplacementCharacters) {
+  struct Case {
+    std::string bytes;
+    std::string repaired;
+  };
+  const Case cases[] = {
+      {"plain \xC3\xA9 text", "plain \xC3\xA9 text"},
+      {"\xEF\xBF\xBD kept", "\xEF\xBF\xBD kept"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // each stray continuation byte
+      {"abc\xC3", "abc\xEF\xBF\xBD"},              // cut short at the end
+      {"\xED\xA0\x80z", "\xEF\xBF\xBDz"},        // a surrogate is one malformed sequence
+      {"\xE2\x28\xA1", "\xEF\xBF\xBD(\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8::repaired(c.bytes), c.repaired) << testing::PrintToString(c.bytes);
+    EXPECT_TRUE(utf8::isValid(utf8::repaired(c.bytes)));
+  }
+}
+
 TEST(Utf8, EncodesAndWalksScalars) {
   std::string text;
   for (const char32_t c : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600', U'\U0010FFFF'}) utf8::append(text, c);

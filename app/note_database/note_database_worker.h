@@ -1,0 +1,85 @@
+// The one serial worker that owns the open library's NoteDatabase. Every database request of the
+// note store runs here, one at a time on the worker's SerialExecutor, so no two statements ever
+// run on the library's connection at once; each operation holds the worker from start to end, so
+// a write, its commit and the log read after it are never interleaved with another request.
+//
+// Beyond forwarding it keeps what shapes a write: the last stored version of every note row it
+// knows (live and archived, one per id), so a save writes only the notes that changed, and the ids
+// of notes retired since it was opened, which no later write brings back. A failed write leaves
+// both as they were, so the next save writes the same notes again.
+//
+// Callers keep the worker alive while they await its operations.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+
+#include "app/note_database/note_commit.h"
+#include "app/note_database/note_database.h"
+#include "document/note.h"
+#include "platform/async/serial_executor.h"
+
+namespace pallimer {
+
+class NoteDatabaseWorker {
+ public:
+  // What loading and committing hand back to the note store.
+  struct State {
+    std::vector<document::Note> notes;  // live notes; empty after a commit
+    std::vector<NoteCommit> commits;    // the newest 200
+    bool hasUncommittedChanges = false;
+    std::string engineLabel;
+    bool hasStoredNotes = false;  // the library holds at least one note row, live or archived
+  };
+
+  // Validates an existing file and opens it with NoteDatabase as the first job on the new
+  // worker's own executor, so the caller's thread is free at once. Errors pass through unchanged.
+  static QCoro::Task<std::unique_ptr<NoteDatabaseWorker>> open(std::string path);
+
+  ~NoteDatabaseWorker();
+  NoteDatabaseWorker(const NoteDatabaseWorker&) = delete;
+  NoteDatabaseWorker& operator=(const NoteDatabaseWorker&) = delete;
+
+  // "VaskMere <version> · <engine kind>", computed once at open.
+  const std::string& engineLabel() const { return cachedEngineLabel_; }
+
+  QCoro::Task<State> loadState();
+  // Writes the full list (retired notes left out), sets the import marker and commits both.
+  QCoro::Task<State> commitInitialContents(std::vector<document::Note> notes, std::string message);
+  // Writes the changed notes; whether uncommitted changes exist afterwards. preservingExisting
+  // does not change what is written.
+  QCoro::Task<bool> save(std::vector<document::Note> notes, bool preservingExisting);
+  QCoro::Task<State> commit(std::vector<document::Note> notes, std::string message, bool preservingExisting);
+  QCoro::Task<std::vector<NoteCommit>> commits();
+  // The new commit's hash, or the head's when there was nothing to commit; absent without commits.
+  QCoro::Task<std::optional<std::string>> checkpoint(std::string message);
+  QCoro::Task<std::optional<document::Note>> activeNote(document::Uuid id);
+  QCoro::Task<bool> hasCompletedLegacyImport();
+
+ private:
+  NoteDatabaseWorker(std::unique_ptr<platform::SerialExecutor> executor, std::unique_ptr<NoteDatabase> database,
+                     std::string engineLabel);
+
+  // These run on the executor only.
+  void saveSnapshot(std::vector<document::Note> notes);
+  void dropRetired(std::vector<document::Note>& notes) const;
+  std::vector<document::Note> savedNoteList() const;
+  State committedState();
+
+  // Declared before the executor, so the executor's thread is stopped before the database closes.
+  std::unique_ptr<NoteDatabase> database_;
+  std::string cachedEngineLabel_;
+  // The last stored version of every note row, by id, so a save finds what changed without
+  // rebuilding an index of thousands of notes each time.
+  std::unordered_map<document::Uuid, document::Note> savedNotes_;
+  std::unordered_set<document::Uuid> retiredIDs_;
+  std::unique_ptr<platform::SerialExecutor> executor_;
+};
+
+}  // namespace pallimer

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "app/note_database/note_database_worker.h"
+#include "document/semantic_document_codec.h"
+#include "library_fixture.h"
+#include "platform/testing/await_blocking.h"
+#include "platform/testing/core_application.h"
+
+namespace pallimer {
+namespace {
+
+using platform::testing::awaitBlocking;
+using namespace pallimer::testing;
+
+class NoteDatabaseWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::testing::coreApplication(); }
+
+  std::unique_ptr<NoteDatabaseWorker> open() { return awaitBlocking(NoteDatabaseWorker::open(folder_.path())); }
+
+  std::vector<std::string> messages(const std::vector<NoteCommit>& commits) {
+    std::vector<std::string> texts;
+    for (const auto& commit : commits) texts.push_back(commit.message);
+    return texts;
+  }
+
+  LibraryFolder folder_;
+};
+
+TEST_F(NoteDatabaseWorkerTest, EndToEndOpenSeedEditCommitAndReopen) {
+  auto worker = open();
+  auto state = awaitBlocking(worker->loadState());
+  EXPECT_TRUE(state.notes.empty());
+  EXPECT_FALSE(state.hasStoredNotes);
+  EXPECT_FALSE(state.hasUncommittedChanges);
+  EXPECT_EQ(messages(state.commits),
+            (std::vector<std::string>{"Migrate notes schema to version 2", "Initialize data repository"}));
+  EXPECT_TRUE(state.engineLabel.starts_with("VaskMere v")) << state.engineLabel;
+  EXPECT_TRUE(state.engineLabel.ends_with(" \u00B7 prolly")) << state.engineLabel;
+
+  document::Note welcome = textNote(1, "Welcome to Pallimer", "2024-05-06T07:08:09Z", "2024-05-06T07:08:09Z");
+  welcome.createdAt += std::chrono::milliseconds(250);  // stored with whole seconds
+  state = awaitBlocking(worker->commitInitialContents({welcome}, "Seed welcome note"));
+  EXPECT_TRUE(state.notes.empty());
+  EXPECT_TRUE(state.hasStoredNotes);
+  EXPECT_FALSE(state.hasUncommittedChanges);
+  EXPECT_EQ(state.commits.front().message, "Seed welcome note");
+  EXPECT_TRUE(awaitBlocking(worker->hasCompletedLegacyImport()));
+
+  document::Note edited = welcome;
+  edited.document = document::SemanticDocument::legacy("Welcome, edited", edited.id);
+  edited.updatedAt = at("2024-05-07T10:00:00Z");
+  state = awaitBlocking(worker->commit({edited}, "Edit welcome note", false));
+  EXPECT_EQ(messages(state.commits),
+            (std::vector<std::string>{"Edit welcome note", "Seed welcome note", "Migrate notes schema to version 2",
+                                      "Initialize data repository"}));
+  EXPECT_FALSE(state.hasUncommittedChanges);
+  worker.reset();
+
+  worker = open();
+  state = awaitBlocking(worker->loadState());
+  document::Note expected = edited;
+  expected.createdAt = at("2024-05-06T07:08:09Z");
+  EXPECT_EQ(state.notes, std::vector<document::Note>{expected});
+  EXPECT_EQ(state.commits.size(), 4u);
+  EXPECT_FALSE(state.hasUncommittedChanges);
+  worker.reset();
+
+  const std::string path = folder_.path();
+  const auto canonical = document::SemanticDocumentCodec::encodeNew(expected.document);
+  const std::vector<Vaskmere::Row> rows = {
+      {expected.id.upperText(), *canonical, "2024-05-06T07:08:09Z", "2024-05-07T10:00:00Z", std::nullopt}};
+  EXPECT_EQ(querySQL(path, "SELECT id, document, created_at, updated_at, archived_at FROM notes"), rows);
+  const std::vector<Vaskmere::Row> authors(3, {"Pallimer", "pallimer@localhost"});
+  EXPECT_EQ(querySQL(path, "SELECT committer, email FROM vask_log LIMIT 3"), authors);
+  // The reopen wrote nothing: no new commit, no uncommitted change.
+  EXPECT_EQ(querySQL(path, "SELECT count(*) FROM vask_log"), std::vector<Vaskmere::Row>{{"4"}});
+  EXPECT_EQ(querySQL(path, "SELECT count(*) FROM vask_status"), std::vector<Vaskmere::Row>{{"0"}});
+}
+
+TEST_F(NoteDatabaseWorkerTest, SavesOnlyWhatChangedAndNeverRetiredNotes) {
+  auto worker = open();
+  awaitBlocking(worker->loadState());
+  const document::Note first = textNote(1, "one");
+  const document::Note second = textNote(2, "two");
+  EXPECT_TRUE(awaitBlocking(worker->save({first, second}, true)));
+  const auto hash = awaitBlocking(worker->checkpoint("Save two"));
+  ASSERT_TRUE(hash);
+  const NoteCommit head = awaitBlocking(worker->commits()).front();
+  EXPECT_EQ(head.hash, *hash);
+  EXPECT_EQ(head.message, "Save two");
+  EXPECT_EQ(head.committer, "Pallimer");
+  EXPECT_TRUE(head.date.has_value());
+  // The same list again writes nothing, so there is nothing to commit.
+  EXPECT_FALSE(awaitBlocking(worker->save({first, second}, false)));
+  // A note missing from the list is not deleted.
+  EXPECT_FALSE(awaitBlocking(worker->save({first}, false)));
+  EXPECT_EQ(awaitBlocking(worker->activeNote(second.id)), second);
+  EXPECT_EQ(awaitBlocking(worker->activeNote(noteID(3))), std::nullopt);
+}
+
+TEST_F(NoteDatabaseWorkerTest, CheckpointGivesTheHeadWhenNothingIsPending) {
+  auto worker = open();
+  const auto head = awaitBlocking(worker->commits()).front().hash;
+  EXPECT_EQ(awaitBlocking(worker->checkpoint("Nothing")), head);
+  EXPECT_EQ(awaitBlocking(worker->commits()).size(), 2u);
+}
+
+TEST_F(NoteDatabaseWorkerTest, FailedWriteLeavesSavedNotesAsTheyWere) {
+  auto worker = open();
+  awaitBlocking(worker->loadState());
+  const document::Note note = textNote(1, "kept");
+  executeSQL(folder_.path(),
+             "CREATE TRIGGER refuse BEFORE INSERT ON notes BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  EXPECT_THROW(awaitBlocking(worker->save({note}, false)), NoteDatabase::Failure);
+  executeSQL(folder_.path(), "DROP TRIGGER refuse");
+  // The failed note was not remembered as stored, so the same list writes it now.
+  EXPECT_TRUE(awaitBlocking(worker->save({note}, false)));
+  EXPECT_EQ(awaitBlocking(worker->activeNote(note.id)), note);
+}
+
+TEST_F(NoteDatabaseWorkerTest, LoadStateOfOnlyArchivedNotesHasStoredNotes) {
+  auto worker = open();
+  awaitBlocking(worker->commitInitialContents({textNote(1, "old")}, "Seed"));
+  executeSQL(folder_.path(), "UPDATE notes SET archived_at = '2024-06-01T00:00:00Z'");
+  const auto state = awaitBlocking(worker->loadState());
+  EXPECT_TRUE(state.notes.empty());
+  EXPECT_TRUE(state.hasStoredNotes);
+  EXPECT_TRUE(state.hasUncommittedChanges);
+}
+
+}  // namespace
+}  // namespace pallimer

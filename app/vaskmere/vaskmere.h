@@ -1,0 +1,78 @@
+// One connection to a database file of the storage engine, the application's only door to it: a
+// small synchronous surface over SQLite's interface. No lock of its own: one thread at a time uses
+// a connection (the note database's worker serialises it). Every prepared statement is finalized
+// within the operation that prepared it.
+//
+// Messages are taken from the connection (sqlite3_errmsg, invalid UTF-8 replaced by U+FFFD), or
+// are "unknown error" when there is no connection. After close() every statement operation fails
+// with that text without calling SQLite, which would dereference the missing handle.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/vaskmere/vaskmere_error.h"
+#include "app/vaskmere/vaskmere_sync_error.h"
+#include "sqlite3.h"
+#include "vaskmere.h"
+
+namespace pallimer {
+
+class Vaskmere {
+ public:
+  using Error = VaskmereError;
+  using SyncError = VaskmereSyncError;
+  using SyncErrorCategory = VaskmereSyncErrorCategory;
+  using SyncOperation = VaskmereSyncOperation;
+  using SyncPhase = VaskmereSyncPhase;
+  using SyncPublication = VaskmereSyncPublication;
+  // One result row: each column's text, absent for NULL.
+  using Row = std::vector<std::optional<std::string>>;
+
+  // sqlite3_open: read-write, creating the file when it is missing. Fails with Error::Open.
+  explicit Vaskmere(const std::string &path);
+  // Opens an existing file read-only: checking or reading a file never creates or changes it.
+  static std::unique_ptr<Vaskmere> openReadOnly(const std::string &path);
+  // Closes the connection, ignoring the result.
+  ~Vaskmere();
+  Vaskmere(const Vaskmere &) = delete;
+  Vaskmere &operator=(const Vaskmere &) = delete;
+
+  // Absent after a successful close(); for callers that drive SQLite themselves on this
+  // connection (bindings, online backup, tracing).
+  sqlite3 *handle() const { return handle_; }
+
+  // Does nothing when already closed; on failure (SQLITE_BUSY with statements still open) the
+  // connection stays open and usable.
+  void close();
+  // Every statement of the text in turn; rows are discarded. The statements before a failing one
+  // stay executed. Fails with exec (a failed prepare too) or sync.
+  void execute(std::string_view sql);
+  // The rows of the text's first statement. Fails with prepare, exec or sync.
+  std::vector<Row> query(std::string_view sql);
+  // vask_commit of every pending change ("-A" when all) under the message, which is bound and
+  // needs no escaping; the new commit's hash.
+  std::optional<std::string> commit(std::string_view message, bool all);
+  // vask_version(); absent when it gives no value.
+  std::optional<std::string> version();
+
+  // The sync-error record the engine keeps for a failed statement, if any. Read it before the
+  // statement is finalized or reset: the engine forgets it then.
+  static std::optional<SyncError> syncError(sqlite3_stmt *statement);
+
+  // The connection's current message, or "unknown error" without one.
+  std::string errorMessage() const;
+
+ private:
+  explicit Vaskmere(sqlite3 *handle);
+  static Error openFailure(int result, sqlite3 *opened);
+  static std::string messageOf(sqlite3 *handle);
+  Error stepFailure(sqlite3_stmt *statement) const;
+
+  sqlite3 *handle_ = nullptr;
+};
+
+}  // namespace pallimer

@@ -1,0 +1,212 @@
+// The note database's main road against the reference library in the same run: loading every note
+// against one stock SELECT of the same rows with one decode per row; saving and committing one
+// edited note in libraries of 100 and 10,000 notes against a durable one-row upsert on a stock file;
+// and opening a library through the worker with 1 and 1,000 commits. Libraries are built once per
+// process, on first use, on the disk of TMPDIR; notes hold 1 to 4 KB of text.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/note_database/note_database_worker.h"
+#include "disk_dir.h"
+#include "document/semantic_document_codec.h"
+#include "platform/testing/await_blocking.h"
+#include "platform/testing/core_application.h"
+#include "sqlite_api.h"
+
+namespace {
+
+using pallimer::NoteDatabase;
+using pallimer::NoteDatabaseWorker;
+using platform::testing::awaitBlocking;
+
+DiskDir& disk() {
+  static DiskDir dir("bench_note_database_");
+  return dir;
+}
+
+document::Uuid noteID(int n) {
+  char text[37];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+  return *document::Uuid::parse(text);
+}
+
+// 1 to 4 KB of text, different for every note and every revision.
+document::Note note(int n, int revision = 0) {
+  const std::size_t length = 1024 + static_cast<std::size_t>((n * 7919) % 3072);
+  std::string text = "Note " + std::to_string(n) + " revision " + std::to_string(revision) + "\n";
+  while (text.size() < length) text += "Words of a note that someone wrote down to keep. ";
+  text.resize(length);
+  const auto time = document::NoteTime(std::chrono::seconds(1700000000 + n + revision));
+  return {noteID(n), document::SemanticDocument::legacy(text, noteID(n)), time, time};
+}
+
+std::vector<document::Note> notes(int count) {
+  std::vector<document::Note> list;
+  for (int n = 0; n < count; ++n) list.push_back(note(n));
+  return list;
+}
+
+std::string library(int noteCount, int commitCount) {
+  static std::map<std::pair<int, int>, std::string> built;
+  const auto key = std::make_pair(noteCount, commitCount);
+  if (const auto found = built.find(key); found != built.end()) return found->second;
+  const std::string path =
+      disk().file("notes-" + std::to_string(noteCount) + "-" + std::to_string(commitCount) + ".vaskmere");
+  NoteDatabase db(path);
+  auto list = notes(noteCount);
+  db.commitInitialContents(list, {}, "Seed");
+  // The open and the seed made three commits; each further one edits one note.
+  for (int c = 3; c < commitCount; ++c) {
+    auto previous = list;
+    list[c % noteCount] = note(c % noteCount, c);
+    db.db().execute("BEGIN IMMEDIATE");
+    db.syncUnlocked(list, previous);
+    db.db().execute("COMMIT");
+    db.commitIfChanged("Edit " + std::to_string(c));
+  }
+  built.emplace(key, path);
+  return path;
+}
+
+// The same rows in an ordinary SQLite file of the reference library.
+struct StockFile {
+  const SqliteApi& api = stockSqliteApi();
+  SqlDb* db = nullptr;
+  ~StockFile() { api.close(db); }
+};
+
+void execOrDie(const SqliteApi& api, SqlDb* db, const char* sql) {
+  if (api.exec(db, sql) == 0) return;
+  std::fprintf(stderr, "%s: %s\n", sql, api.errmsg(db));
+  std::abort();
+}
+
+SqlStmt* prepareOrDie(const SqliteApi& api, SqlDb* db, const char* sql) {
+  SqlStmt* statement = nullptr;
+  if (api.prepare(db, sql, -1, &statement, nullptr) != 0) {
+    std::fprintf(stderr, "%s: %s\n", sql, api.errmsg(db));
+    std::abort();
+  }
+  return statement;
+}
+
+constexpr const char* kStockUpsert =
+    "INSERT INTO notes (id, document, created_at, updated_at, archived_at) VALUES (?, ?, ?, ?, NULL) ON "
+    "CONFLICT(id) DO UPDATE SET document = excluded.document, updated_at = excluded.updated_at";
+
+std::unique_ptr<StockFile> stockFile(int noteCount) {
+  auto file = std::make_unique<StockFile>();
+  const std::string path = disk().file("stock-" + std::to_string(noteCount) + ".sqlite3");
+  std::remove(path.c_str());
+  file->api.open(path.c_str(), &file->db, 0x6 /* read-write, create */, nullptr);
+  execOrDie(file->api, file->db,
+            "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT NOT NULL, "
+            "updated_at TEXT NOT NULL, archived_at TEXT); BEGIN");
+  SqlStmt* insert = prepareOrDie(file->api, file->db, kStockUpsert);
+  for (const auto& n : notes(noteCount)) {
+    const std::string id = n.id.upperText();
+    const std::string json = *document::SemanticDocumentCodec::encodeNew(n.document);
+    file->api.bind_text(insert, 1, id.c_str(), -1);
+    file->api.bind_text(insert, 2, json.c_str(), static_cast<int>(json.size()));
+    file->api.bind_text(insert, 3, "2024-05-06T07:08:09Z", -1);
+    file->api.bind_text(insert, 4, "2024-05-06T07:08:09Z", -1);
+    file->api.step(insert);
+    file->api.reset(insert);
+  }
+  file->api.finalize(insert);
+  execOrDie(file->api, file->db, "COMMIT");
+  return file;
+}
+
+std::unique_ptr<NoteDatabaseWorker> openWorker(const std::string& path) {
+  platform::testing::coreApplication();
+  return awaitBlocking(NoteDatabaseWorker::open(path));
+}
+
+void BM_LoadState(benchmark::State& state) {
+  const auto worker = openWorker(library(static_cast<int>(state.range(0)), 3));
+  for (auto _ : state) benchmark::DoNotOptimize(awaitBlocking(worker->loadState()).notes.size());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadState)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_StockSelectAndDecode(benchmark::State& state) {
+  const auto file = stockFile(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    SqlStmt* select = prepareOrDie(file->api, file->db,
+                                   "SELECT id, document, created_at, updated_at FROM notes ORDER BY updated_at DESC");
+    std::size_t decoded = 0;
+    while (file->api.step(select) == 100) {
+      const auto* json = reinterpret_cast<const char*>(file->api.column_text(select, 1));
+      const auto document = document::SemanticDocumentCodec::decodeStored(
+          {json, static_cast<std::size_t>(file->api.column_bytes(select, 1))});
+      decoded += document.hasValue();
+    }
+    file->api.finalize(select);
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StockSelectAndDecode)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Each iteration edits the same note again, so every save writes exactly one row.
+template <bool kCommit>
+void editOneNote(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const auto worker = openWorker(library(count, 3));
+  auto list = awaitBlocking(worker->loadState()).notes;
+  document::Note& edited = list[list.size() / 2];
+  const std::string text = edited.document.plainText();
+  int revision = 0;
+  for (auto _ : state) {
+    edited.document = document::SemanticDocument::legacy(std::to_string(++revision) + text, edited.id);
+    edited.updatedAt += std::chrono::seconds(1);
+    if constexpr (kCommit) {
+      benchmark::DoNotOptimize(awaitBlocking(worker->commit(list, "Edit", false)).commits.size());
+    } else {
+      benchmark::DoNotOptimize(awaitBlocking(worker->save(list, false)));
+    }
+  }
+}
+
+void BM_SaveOneEdit(benchmark::State& state) { editOneNote<false>(state); }
+BENCHMARK(BM_SaveOneEdit)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_CommitOneEdit(benchmark::State& state) { editOneNote<true>(state); }
+BENCHMARK(BM_CommitOneEdit)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A durable one-row upsert of the same size on a stock file.
+void BM_StockDurableUpsert(benchmark::State& state) {
+  const auto file = stockFile(static_cast<int>(state.range(0)));
+  SqlStmt* upsert = prepareOrDie(file->api, file->db, kStockUpsert);
+  const std::string id = noteID(static_cast<int>(state.range(0)) / 2).upperText();
+  int revision = 0;
+  for (auto _ : state) {
+    const std::string json = *document::SemanticDocumentCodec::encodeNew(note(7, ++revision).document);
+    execOrDie(file->api, file->db, "BEGIN IMMEDIATE");
+    file->api.bind_text(upsert, 1, id.c_str(), -1);
+    file->api.bind_text(upsert, 2, json.c_str(), static_cast<int>(json.size()));
+    file->api.bind_text(upsert, 3, "2024-05-06T07:08:09Z", -1);
+    file->api.bind_text(upsert, 4, "2024-05-06T07:08:10Z", -1);
+    file->api.step(upsert);
+    file->api.reset(upsert);
+    execOrDie(file->api, file->db, "COMMIT");
+  }
+  file->api.finalize(upsert);
+}
+BENCHMARK(BM_StockDurableUpsert)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_WorkerOpen(benchmark::State& state) {
+  const std::string path = library(10, static_cast<int>(state.range(0)));
+  platform::testing::coreApplication();
+  for (auto _ : state) benchmark::DoNotOptimize(awaitBlocking(NoteDatabaseWorker::open(path)).get());
+}
+BENCHMARK(BM_WorkerOpen)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
