@@ -49,18 +49,10 @@ struct AsOfCursor {
   KeyScan keyScan() const { return KeyScan{&bounds, (plan & kKeyBits) != 0, (plan & kKeyEq) != 0}; }
 };
 
-VaskmerePerTableVtab* tableOf(sqlite3_vtab_cursor* cursor) {
-  return reinterpret_cast<VaskmerePerTableVtab*>(cursor->pVtab);
-}
-
-const char* asOfColumnType(const VaskmereColInfo& columns, int column) {
-  return column == columns.rowidAlias ? " INTEGER" : "";
-}
-
 char* asOfSchema(const VaskmereColInfo& columns) {
   sqlite3_str* text = sqlite3_str_new(nullptr);
   sqlite3_str_appendall(text, "CREATE TABLE x(");
-  vaskmereAppendColumnList(text, columns, "", asOfColumnType);
+  vaskmereAppendColumnList(text, columns, "", vaskmereRowidAliasType);
   sqlite3_str_appendall(text, ", commit_ref TEXT HIDDEN)");
   return sqlite3_str_finish(text);
 }
@@ -148,7 +140,7 @@ int takeRow(AsOfCursor* c, VaskmerePerTableVtab* table) {
 
 int atFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<AsOfCursor*>(cursor);
-  VaskmerePerTableVtab* table = tableOf(cursor);
+  VaskmerePerTableVtab* table = vaskmerePerTableOf(cursor);
   sqlite3* db = table->vtab.db;
   c->reset();
   c->plan = plan;
@@ -197,13 +189,13 @@ int atNext(sqlite3_vtab_cursor* cursor) {
   c->head.hasRow = false;
   bool onRow = false;
   const int rc = versionRowsNext(&c->rows, c->keyScan(), &onRow);
-  return rc == SQLITE_OK && onRow ? takeRow(c, tableOf(cursor)) : rc;
+  return rc == SQLITE_OK && onRow ? takeRow(c, vaskmerePerTableOf(cursor)) : rc;
 }
 
 int atColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
   auto* c = reinterpret_cast<AsOfCursor*>(cursor);
   if (!c->head.hasRow) return SQLITE_OK;
-  const VaskmereColInfo& columns = tableOf(cursor)->columns;
+  const VaskmereColInfo& columns = vaskmerePerTableOf(cursor)->columns;
   if (column < columns.count) {
     versionRowsResult(context, c->rows, columns, column);
   } else if (column == columns.count) {

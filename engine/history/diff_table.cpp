@@ -47,10 +47,6 @@ struct DiffCursor {
   }
 };
 
-VaskmerePerTableVtab* tableOf(sqlite3_vtab_cursor* cursor) {
-  return reinterpret_cast<VaskmerePerTableVtab*>(cursor->pVtab);
-}
-
 const char* noType(const VaskmereColInfo&, int) { return ""; }
 
 char* diffSchema(const VaskmereColInfo& columns) {
@@ -235,7 +231,7 @@ int dtAdvance(DiffCursor* c, VaskmerePerTableVtab* vtab) {
 
 int dtFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<DiffCursor*>(cursor);
-  VaskmerePerTableVtab* vtab = tableOf(cursor);
+  VaskmerePerTableVtab* vtab = vaskmerePerTableOf(cursor);
   c->reset();
   if (vaskmereMainKind(vtab->vtab.db) != VaskmereMainKind::kVersioned) return SQLITE_OK;
   const int rc = buildPairs(c, vtab, plan, argc, argv);
@@ -243,7 +239,7 @@ int dtFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
   return dtAdvance(c, vtab);
 }
 
-int dtNext(sqlite3_vtab_cursor* cursor) { return dtAdvance(reinterpret_cast<DiffCursor*>(cursor), tableOf(cursor)); }
+int dtNext(sqlite3_vtab_cursor* cursor) { return dtAdvance(reinterpret_cast<DiffCursor*>(cursor), vaskmerePerTableOf(cursor)); }
 
 int dtEof(sqlite3_vtab_cursor* cursor) { return reinterpret_cast<DiffCursor*>(cursor)->hasRow ? 0 : 1; }
 
@@ -255,7 +251,7 @@ void resultTime(sqlite3_context* context, int64_t time) {
 int dtColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
   auto* c = reinterpret_cast<DiffCursor*>(cursor);
   if (!c->hasRow) return SQLITE_OK;
-  const VaskmereColInfo& declared = tableOf(cursor)->columns;
+  const VaskmereColInfo& declared = vaskmerePerTableOf(cursor)->columns;
   const DiffColumns columns{declared.count};
   const DiffPair& pair = c->pairs[c->rows.pair];
   if (column < columns.n) {

@@ -56,18 +56,10 @@ struct HistoryCursor {
   }
 };
 
-VaskmerePerTableVtab* tableOf(sqlite3_vtab_cursor* cursor) {
-  return reinterpret_cast<VaskmerePerTableVtab*>(cursor->pVtab);
-}
-
-const char* historyColumnType(const VaskmereColInfo& columns, int column) {
-  return column == columns.rowidAlias ? " INTEGER" : "";
-}
-
 char* historySchema(const VaskmereColInfo& columns) {
   sqlite3_str* text = sqlite3_str_new(nullptr);
   sqlite3_str_appendall(text, "CREATE TABLE x(");
-  vaskmereAppendColumnList(text, columns, "", historyColumnType);
+  vaskmereAppendColumnList(text, columns, "", vaskmereRowidAliasType);
   sqlite3_str_appendall(text, ", commit_hash TEXT, committer TEXT, commit_date TEXT, start_ref TEXT HIDDEN)");
   return sqlite3_str_finish(text);
 }
@@ -228,7 +220,7 @@ void readKeyArguments(HistoryCursor* c, sqlite3_value** argv, int argc, int* nex
 
 int htFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<HistoryCursor*>(cursor);
-  VaskmerePerTableVtab* table = tableOf(cursor);
+  VaskmerePerTableVtab* table = vaskmerePerTableOf(cursor);
   c->reset();
   c->plan = plan;
   c->bounds = KeyBounds{};
@@ -262,13 +254,13 @@ int htFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
 int htNext(sqlite3_vtab_cursor* cursor) {
   auto* c = reinterpret_cast<HistoryCursor*>(cursor);
   ++c->head.row;
-  return htAdvance(c, tableOf(cursor));
+  return htAdvance(c, vaskmerePerTableOf(cursor));
 }
 
 int htColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
   auto* c = reinterpret_cast<HistoryCursor*>(cursor);
   if (!c->head.hasRow) return SQLITE_OK;
-  const VaskmereColInfo& columns = tableOf(cursor)->columns;
+  const VaskmereColInfo& columns = vaskmerePerTableOf(cursor)->columns;
   const int n = columns.count;
   if (column < n) {
     versionRowsResult(context, c->rows, columns, column);

@@ -113,6 +113,10 @@ int vaskmereBestIndexByName(sqlite3_index_info* info, int column) {
   return SQLITE_OK;
 }
 
+const char* vaskmereRowidAliasType(const VaskmereColInfo& columns, int column) {
+  return column == columns.rowidAlias ? " INTEGER" : "";
+}
+
 const char* vaskmerePerTableName(const char* prefix, int argc, const char* const* argv) {
   const size_t length = std::strlen(prefix);
   if (argc > 0 && argv[0] != nullptr && sqlite3_strnicmp(argv[0], prefix, static_cast<int>(length)) == 0) {

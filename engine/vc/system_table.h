@@ -83,6 +83,15 @@ struct VaskmerePerTableVtab {
   void (*freeKept)(void* kept);
 };
 
+// The table object behind a cursor of a per-table table.
+inline VaskmerePerTableVtab* vaskmerePerTableOf(sqlite3_vtab_cursor* cursor) {
+  return reinterpret_cast<VaskmerePerTableVtab*>(cursor->pVtab);
+}
+
+// The declared type of a shown table's column in a per-table declaration: INTEGER for the rowid
+// alias (so the SQL engine compares it as the table does), none for the others.
+const char* vaskmereRowidAliasType(const VaskmereColInfo& columns, int column);
+
 // The table a per-table module shows: the rest of the module name when it begins with the prefix,
 // else (CREATE VIRTUAL TABLE under another name) the first module argument, else "".
 const char* vaskmerePerTableName(const char* prefix, int argc, const char* const* argv);
