@@ -14,11 +14,9 @@ namespace {
 
 using namespace blocknotes;
 
-using blockediting::BlockEditModel;
 using document::SemanticBlockKind;
 using document::SemanticContainer;
 using document::SemanticDocument;
-using blockediting::TextRange;
 
 // The same lines as one text block, as a pasted plain-text note holds them.
 SemanticDocument noteOfOneBlock(std::int64_t lines) {
@@ -29,29 +27,6 @@ SemanticDocument noteOfOneBlock(std::int64_t lines) {
   }
   return SemanticDocument({SemanticContainer{blockediting::randomUuid(), SemanticBlockKind::text, std::nullopt,
                                              {document::SemanticTextRun{blockediting::randomUuid(), text, {}}}}});
-}
-
-// Grouped typing in the middle line, as the editor sends it.
-void typeInTheMiddle(benchmark::State& state, const SemanticDocument& note) {
-  const std::int64_t lines = state.range(0);
-  const std::int64_t lineStart = (lines / 2) * (kLineUnits + 1);
-  BlockEditModel model = BlockEditModel::make(note).value();
-  std::int64_t caret = lineStart;
-  int typed = 0;
-  for (auto _ : state) {
-    if (typed == kKeystrokesPerNote) {
-      state.PauseTiming();
-      model = BlockEditModel::make(note).value();
-      caret = lineStart;
-      typed = 0;
-      state.ResumeTiming();
-    }
-    auto change = model.replace(TextRange::caret(caret), u"x", true);
-    benchmark::DoNotOptimize(change);
-    ++caret;
-    ++typed;
-  }
-  state.SetItemsProcessed(state.iterations());
 }
 
 void BM_BlockEditKeystroke(benchmark::State& state) { typeInTheMiddle(state, noteOfLines(state.range(0))); }

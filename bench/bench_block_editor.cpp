@@ -17,7 +17,6 @@
 namespace {
 
 using namespace blocknotes;
-using blockediting::BlockEditModel;
 using blockediting::SemanticDocument;
 using blockediting::TextRange;
 
@@ -31,8 +30,6 @@ QApplication& application() {
   }();
   return *app;
 }
-
-std::int64_t middleLineStart(std::int64_t lines) { return (lines / 2) * (kLineUnits + 1); }
 
 struct ShownEditor {
   explicit ShownEditor(const SemanticDocument& note) {
@@ -76,27 +73,7 @@ void BM_EditorKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorKeystroke)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-void BM_ModelKeystroke(benchmark::State& state) {
-  const SemanticDocument note = noteOfLines(state.range(0));
-  const std::int64_t start = middleLineStart(state.range(0));
-  BlockEditModel model = BlockEditModel::make(note).value();
-  std::int64_t caret = start;
-  int typed = 0;
-  for (auto _ : state) {
-    if (typed == kKeystrokesPerNote) {
-      state.PauseTiming();
-      model = BlockEditModel::make(note).value();
-      caret = start;
-      typed = 0;
-      state.ResumeTiming();
-    }
-    auto change = model.replace(TextRange::caret(caret), u"x", true);
-    benchmark::DoNotOptimize(change);
-    ++caret;
-    ++typed;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_ModelKeystroke(benchmark::State& state) { typeInTheMiddle(state, noteOfLines(state.range(0))); }
 BENCHMARK(BM_ModelKeystroke)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // What every keystroke would cost if the editor rendered the whole document: the text document

@@ -2,10 +2,13 @@
 // journal holds them.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "block_edit_model.h"
 #include "document_types.h"
 #include "random_uuid.h"
 
@@ -29,6 +32,31 @@ inline blockediting::SemanticDocument noteOfLines(std::int64_t lines) {
         blockediting::randomUuid(), kind, checked, {blockediting::SemanticTextRun{blockediting::randomUuid(), kLine, {}}}});
   }
   return blockediting::SemanticDocument(std::move(containers));
+}
+
+// Where the middle line of a note of `lines` lines starts.
+inline std::int64_t middleLineStart(std::int64_t lines) { return (lines / 2) * (kLineUnits + 1); }
+
+// Grouped typing in the middle line through the edit model alone, as the editor sends it.
+inline void typeInTheMiddle(benchmark::State& state, const blockediting::SemanticDocument& note) {
+  const std::int64_t lineStart = middleLineStart(state.range(0));
+  blockediting::BlockEditModel model = blockediting::BlockEditModel::make(note).value();
+  std::int64_t caret = lineStart;
+  int typed = 0;
+  for (auto _ : state) {
+    if (typed == kKeystrokesPerNote) {
+      state.PauseTiming();
+      model = blockediting::BlockEditModel::make(note).value();
+      caret = lineStart;
+      typed = 0;
+      state.ResumeTiming();
+    }
+    auto change = model.replace(blockediting::TextRange::caret(caret), u"x", true);
+    benchmark::DoNotOptimize(change);
+    ++caret;
+    ++typed;
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace blocknotes
