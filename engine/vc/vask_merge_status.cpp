@@ -156,10 +156,10 @@ int mergeStatusRowid(sqlite3_vtab_cursor*, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
-const sqlite3_module mergeStatusModule =
+const sqlite3_module vaskmereMergeStatusModule =
     vaskmereEponymousModule(mergeStatusConnect, mergeStatusBestIndex, mergeStatusOpen, mergeStatusClose,
                             mergeStatusFilter, mergeStatusNext, mergeStatusEof, mergeStatusColumn, mergeStatusRowid);
 
 }  // namespace
 
-int vaskmereMergeStatusRegister(sqlite3* db) { return vaskmereRegisterModule(db, "vask_merge_status", &mergeStatusModule); }
+int vaskmereMergeStatusRegister(sqlite3* db) { return vaskmereRegisterModule(db, "vask_merge_status", &vaskmereMergeStatusModule); }
