@@ -8,6 +8,8 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "chunkstore/refs_operations.h"
+#include "vc/branch_switch.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 
@@ -149,6 +151,74 @@ TEST_F(Checkout, MergeStateRefusesTheSwitch) {
   EXPECT_EQ(call("vask_checkout('feature')"),
             "error: unresolved conflicts \xE2\x80\x94 resolve them or roll back first");
   EXPECT_EQ(call("active_branch()"), "main");
+}
+
+TEST_F(Checkout, AFileOpenedAtATag) {
+  db.exec("INSERT INTO t VALUES(2, 'two'); SELECT vask_commit('-am', 'c2'); SELECT vask_tag('v1', 'HEAD~1');");
+  SqlDb atTag(folder.file("checkout.db@v1"));
+  const std::string detached =
+      "error: vask does not support a detached head state. To create a branch at this commit instead, run SELECT "
+      "vask_checkout(<start_point>, '-b', <new_branch_name>)";
+  const struct {
+    const char* call;
+    std::string expected;
+  } cases[] = {
+      {"vask_checkout('-b', 'x')", "error: unable to create new branch in a read-only database"},
+      {"vask_checkout('a', 'b')", "error: no current branch"},
+      {"vask_checkout('v1')", detached},
+      {"vask_checkout('HEAD~1')", detached},
+      {"vask_checkout('nosuch')", "error: no such branch or table: nosuch"},
+      {"vask_connect_branch('main')", "error: this operation is not supported while in a detached head state"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(atTag.value(std::string("SELECT ") + c.call), c.expected) << c.call;
+  EXPECT_EQ(atTag.rows("SELECT id FROM t ORDER BY id"), (Rows{"1"}));
+  EXPECT_EQ(atTag.value("SELECT vask_checkout('main')"), "0");
+  EXPECT_EQ(atTag.value("SELECT active_branch()"), "main");
+  EXPECT_EQ(atTag.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "2"}));
+  EXPECT_EQ(atTag.value("SELECT vask_checkout('-b', 'x')"), "0");
+}
+
+TEST_F(Checkout, EndToEndAcrossAReopen) {
+  EXPECT_EQ(call("vask_checkout('feature')"), "0");
+  db.exec("INSERT INTO t VALUES(2, 'feature'); SELECT vask_commit('-am', 'f1');");
+  EXPECT_EQ(call("vask_checkout('main')"), "0");
+  db.exec("INSERT INTO t VALUES(3, 'uncommitted on main')");
+  EXPECT_EQ(call("vask_checkout('feature')"), "0");
+  EXPECT_EQ(ids(), (Rows{"1", "2"}));
+  EXPECT_EQ(call("vask_checkout('main')"), "0");
+  EXPECT_EQ(ids(), (Rows{"1", "3"}));
+  EXPECT_EQ(db.value("SELECT dirty FROM vask_branches WHERE name = 'main'"), "1");
+  db.exec("SELECT vask_reset('--hard'); SELECT vask_tag('v1');");
+  const Rows log = db.rows("SELECT commit_hash, message FROM vask_log");
+  SqlDb reopened(folder.file("checkout.db"));
+  EXPECT_EQ(reopened.value("SELECT active_branch()"), "main");
+  EXPECT_EQ(reopened.rows("SELECT commit_hash, message FROM vask_log"), log);
+  EXPECT_EQ(reopened.rows("SELECT id FROM t ORDER BY id"), (Rows{"1"}));
+  EXPECT_EQ(reopened.value("SELECT count(*) FROM vask_log WHERE revision = 'main..feature'"), "1");
+}
+
+TEST_F(Checkout, RemoteTrackingBranchesBecomeLocalOnlyWhenUnambiguous) {
+  const ProllyHash head = db.btree()->session.head;
+  ChunkStore* store = db.store();
+  ASSERT_EQ(chunkStoreUpdateTracking(store, "origin", "remote_only", &head), SQLITE_OK);
+  ASSERT_EQ(chunkStoreUpdateTracking(store, "origin", "shared", &head), SQLITE_OK);
+  ASSERT_EQ(chunkStoreUpdateTracking(store, "upstream", "shared", &head), SQLITE_OK);
+  EXPECT_EQ(call("vask_checkout('shared')"), "error: no such branch or table: shared");
+  EXPECT_EQ(call("vask_checkout('remote_only')"), "0");
+  EXPECT_EQ(call("active_branch()"), "remote_only");
+  EXPECT_EQ(db.value("SELECT vask_hashof('remote_only')"), db.value("SELECT vask_hashof('main')"));
+}
+
+TEST_F(Checkout, RebaseSwitchNeedsARebaseInProgress) {
+  db.exec("INSERT INTO t VALUES(2, 'edit')");
+  const ProllyHash working = db.workingCatalog();
+  EXPECT_EQ(checkoutBranchForRebase(db.get(), "feature", nullptr, true), SQLITE_NOTFOUND);
+  EXPECT_EQ(call("active_branch()"), "main");
+  EXPECT_EQ(db.workingCatalog(), working);
+  EXPECT_EQ(checkoutBranchForRebase(db.get(), "", nullptr, false), SQLITE_ERROR);
+  EXPECT_EQ(checkoutBranchForRebase(db.get(), "feature", nullptr, false), SQLITE_OK);
+  EXPECT_EQ(call("active_branch()"), "feature");
+  EXPECT_EQ(ids(), (Rows{"1"}));
 }
 
 }  // namespace
