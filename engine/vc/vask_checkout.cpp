@@ -230,7 +230,6 @@ void vaskCheckoutFunc(sqlite3_context* context, int argc, sqlite3_value** argv) 
 
 void vaskConnectBranchFunc(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3* db = sqlite3_context_db_handle(context);
-  if (db == nullptr) return vaskmereVcResultError(context, db, "no database open");
   if (vaskmereCmdRefuseDetachedHead(context, db) != SQLITE_OK) return;
   if (vaskmereCmdRequireVersionedMain(context, db) != SQLITE_OK) return;
   const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
