@@ -2,8 +2,9 @@
 // commit, reading the newest commits of that history, committing a one-row change of a large table
 // against the reference library's one-row transaction, the status of one change among many tables,
 // the status of many new tables checked against ignore rules, the database hash and a hard reset
-// against libraries whose tables hold a thousand times more rows, and deleting a branch against a
-// walk of the whole history. The libraries are built once per
+// against libraries whose tables hold a thousand times more rows, deleting a branch against a walk
+// of the whole history, a branch switch with one edit against a table a thousand times smaller, and
+// restoring a table against the reference library rebuilding it. The libraries are built once per
 // process,
 // on first use, on the disk of TMPDIR; their commits are made through the commit API (a row change, its
 // commit object and the branch move, each commit durable on its own), as committing by SQL makes them.
@@ -413,5 +414,60 @@ void BM_BranchDeleteAgainstLogWalk(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_BranchDeleteAgainstLogWalk)->Arg(100)->Arg(kDeepHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// t of `rows` rows committed on main, with a branch f at the same commit, on one open connection.
+class SwitchLibrary {
+ public:
+  explicit SwitchLibrary(int64_t rows) : dir_("bench-vc-switch-" + std::to_string(rows) + "-") {
+    db_ = openOrDie(dir_.file("library.db"));
+    execOrDie(db_, "PRAGMA synchronous=OFF");
+    fillTable(db_, "t", rows);
+    execOrDie(db_, "SELECT vask_commit('-Am', 'load'); SELECT vask_branch('f');");
+  }
+  ~SwitchLibrary() { sqlite3_close(db_); }
+  SwitchLibrary(const SwitchLibrary&) = delete;
+  SwitchLibrary& operator=(const SwitchLibrary&) = delete;
+
+  // One uncommitted edit on main, to f and back, where the edit is found again.
+  void switchRound() {
+    execOrDie(db_, ("UPDATE t SET v = 'edit " + std::to_string(++edits_) + "' WHERE id = 0").c_str());
+    if (valueOrDie(db_, "SELECT vask_checkout('f')") != "0") std::abort();
+    if (valueOrDie(db_, "SELECT vask_checkout('main')") != "0") std::abort();
+  }
+
+  // One edit of t undone by restoring t from the head.
+  void restoreRound() {
+    execOrDie(db_, "UPDATE t SET v = 'edit' WHERE id = 0");
+    if (valueOrDie(db_, "SELECT vask_checkout('t')") != "0") std::abort();
+  }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+  int64_t edits_ = 0;
+};
+
+// The time is a round trip of branch switches with one uncommitted edit on t of a million rows;
+// "ratio" is against the same round on t of a thousand rows: a switch installs catalogs.
+void BM_SwitchWithOneEdit(benchmark::State& state) {
+  SwitchLibrary million(1000000);
+  SwitchLibrary thousand(1000);
+  bench::alternateBatches(state, [&] { million.switchRound(); }, [&] { thousand.switchRound(); });
+}
+BENCHMARK(BM_SwitchWithOneEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The time is restoring t of a million rows after a one-row edit; "ratio" is against the reference
+// library rebuilding a table of as many rows from t (CREATE TABLE ... AS SELECT).
+void BM_RestoreTableAgainstRebuild(benchmark::State& state) {
+  SwitchLibrary ours(1000000);
+  bench::Database reference(stockSqliteApi(), "vc-restore");
+  reference.exec(kCreateTable);
+  reference.insertRows(0, 1000000);
+  reference.exec("PRAGMA synchronous=OFF");
+  bench::alternateBatches(
+      state, [&] { ours.restoreRound(); },
+      [&] { reference.exec("DROP TABLE IF EXISTS copy; CREATE TABLE copy AS SELECT * FROM t"); });
+}
+BENCHMARK(BM_RestoreTableAgainstRebuild)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -43,12 +43,48 @@ bool createsATable(const char* sql) {
   return type == TK_TABLE;
 }
 
+// Whether the next token is a name equal to `expected` (any letter case, as SQL names compare).
+bool nextNameIs(const unsigned char** at, const char* expected) {
+  int type = 0;
+  i64 length = 0;
+  while ((length = sqlite3GetToken(*at, &type)) > 0 && (type == TK_SPACE || type == TK_COMMENT)) *at += length;
+  if (length <= 0 || (type != TK_ID && type != TK_STRING)) return false;
+  char* name = sqlite3_mprintf("%.*s", static_cast<int>(length), reinterpret_cast<const char*>(*at));
+  *at += length;
+  if (name == nullptr) return false;
+  sqlite3Dequote(name);
+  const bool same = sqlite3StrICmp(name, expected) == 0;
+  sqlite3_free(name);
+  return same;
+}
+
+// Prepares exactly one statement with nothing after it, under the authorizer that refuses outside
+// actions; the connection's own authorizer is put back afterwards. The authorizer is swapped in
+// place: setting it through the interface would expire every statement, the caller's included.
+int prepareOneGuarded(sqlite3* db, const char* sql, sqlite3_stmt** statement) {
+  *statement = nullptr;
+  sqlite3_mutex_enter(db->mutex);
+  const sqlite3_xauth savedAuth = db->xAuth;
+  void* const savedArg = db->pAuthArg;
+  db->xAuth = denyOutsideActions;
+  db->pAuthArg = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, statement, &tail);
+  db->xAuth = savedAuth;
+  db->pAuthArg = savedArg;
+  sqlite3_mutex_leave(db->mutex);
+  if (rc == SQLITE_OK && (*statement == nullptr || tail == nullptr || *tail != '\0')) rc = SQLITE_ERROR;
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(*statement);
+    *statement = nullptr;
+  }
+  return rc;
+}
+
 int runOneCreate(sqlite3* db, const char* createSql) {
   if (!createsATable(createSql)) return SQLITE_ERROR;
   sqlite3_stmt* statement = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, createSql, -1, &statement, &tail);
-  if (rc == SQLITE_OK && (statement == nullptr || tail == nullptr || *tail != '\0')) rc = SQLITE_ERROR;
+  int rc = prepareOneGuarded(db, createSql, &statement);
   if (rc == SQLITE_OK) {
     rc = sqlite3_step(statement);
     rc = rc == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
@@ -73,5 +109,35 @@ int vaskmereColumnsOfCreateText(const char* createSql, const char* table, Vaskme
   if (rc == SQLITE_OK) rc = runOneCreate(db, createSql);
   if (rc == SQLITE_OK) rc = vaskmereGetColumnNames(db, table, info);
   sqlite3_close_v2(db);
+  return rc;
+}
+
+bool vaskmereCommitCreateTextIs(const char* sql, VaskmereCreateKind kind, const char* name, const char* table) {
+  if (sql == nullptr || name == nullptr) return false;
+  const auto* at = reinterpret_cast<const unsigned char*>(sql);
+  if (nextToken(&at) != TK_CREATE) return false;
+  int type = nextToken(&at);
+  if (kind == VaskmereCreateKind::kTable) {
+    if (type == TK_VIRTUAL) type = nextToken(&at);
+    if (type != TK_TABLE || !nextNameIs(&at, name)) return false;
+  } else {
+    if (type == TK_UNIQUE) type = nextToken(&at);
+    if (type != TK_INDEX || !nextNameIs(&at, name) || nextToken(&at) != TK_ON) return false;
+    if (table == nullptr || !nextNameIs(&at, table)) return false;
+  }
+  // A schema name after the object's ("x.y") would put it elsewhere.
+  return nextToken(&at) != TK_DOT;
+}
+
+int vaskmereRunCommitCreateText(sqlite3* db, const char* sql, VaskmereCreateKind kind, const char* name,
+                                const char* table) {
+  if (!vaskmereCommitCreateTextIs(sql, kind, name, table)) return SQLITE_ERROR;
+  sqlite3_stmt* statement = nullptr;
+  int rc = prepareOneGuarded(db, sql, &statement);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(statement);
+    rc = rc == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+  }
+  sqlite3_finalize(statement);
   return rc;
 }

@@ -1,6 +1,6 @@
-// The columns a CREATE TABLE text defines, when the text comes from a commit. Commits can arrive
-// from a remote, so the text never runs on the caller's connection: it runs in a private in-memory
-// database as exactly one statement, which must be CREATE TABLE or CREATE VIRTUAL TABLE with
+// CREATE texts that come from commits, which can arrive from a remote. To learn the columns a
+// CREATE TABLE text defines, the text never runs on the caller's connection: it runs in a private
+// in-memory database as exactly one statement, which must be CREATE TABLE or CREATE VIRTUAL TABLE with
 // nothing after it, under an authorizer that denies ATTACH, DETACH and pragmas other than the
 // column listing the engine itself runs.
 #pragma once
@@ -12,3 +12,20 @@
 // not one such statement; SQLITE_AUTH for a refused action; the SQL engine's error of preparing
 // or running the text; SQLITE_NOMEM. The output is in the zero state on failure.
 int vaskmereColumnsOfCreateText(const char* createSql, const char* table, VaskmereColInfo* info);
+
+// The same rule for the texts a restore runs on the connection itself.
+enum class VaskmereCreateKind {
+  kTable,  // CREATE [VIRTUAL] TABLE <name>
+  kIndex,  // CREATE [UNIQUE] INDEX <name> ON <table>
+};
+
+// Whether the text starts as a CREATE of that kind naming that object (and, for an index, that
+// table), with no schema name.
+bool vaskmereCommitCreateTextIs(const char* sql, VaskmereCreateKind kind, const char* name, const char* table);
+
+// Runs a CREATE text from a commit on the connection: only when it is of the expected kind and
+// names, prepared as exactly one statement with nothing after it, under the authorizer that denies
+// ATTACH, DETACH and pragmas. SQLITE_ERROR for another text; SQLITE_AUTH for a refused action; the
+// SQL engine's error of preparing or running it.
+int vaskmereRunCommitCreateText(sqlite3* db, const char* sql, VaskmereCreateKind kind, const char* name,
+                                const char* table);

@@ -18,6 +18,7 @@
 #include "vc/refs_transaction.h"
 #include "vc/session_revision.h"
 #include "vc/system_table.h"
+#include "vc/vask_checkout.h"
 #include "vc/vaskmere_register.h"
 
 namespace {
@@ -71,21 +72,6 @@ int resetBranchRef(ChunkStore* store, const char* name, const ProllyHash& commit
   state.working = catalog;
   state.head = commitHash;
   return btreeStoreWorkingSetBlob(store, name, &state);
-}
-
-struct BranchRefChange {
-  const char* name;
-  ProllyHash commit;
-  bool force;
-};
-
-int mutateBranchRef(sqlite3*, ChunkStore* store, void* context) {
-  const auto* change = static_cast<const BranchRefChange*>(context);
-  if (!vaskmereUserRefNameIsValid(change->name)) return SQLITE_CONSTRAINT;
-  if (change->force && findBranch(store, change->name) != nullptr) {
-    return resetBranchRef(store, change->name, change->commit);
-  }
-  return chunkStoreAddBranch(store, change->name, &change->commit);
 }
 
 struct BranchDeletion {
@@ -291,6 +277,15 @@ void moveBranch(sqlite3_context* context, sqlite3* db, const BranchWords& words)
 
 }  // namespace
 
+int mutateBranchRef(sqlite3*, ChunkStore* store, void* context) {
+  const auto* change = static_cast<const BranchRefChange*>(context);
+  if (!vaskmereUserRefNameIsValid(change->name)) return SQLITE_CONSTRAINT;
+  if (change->force && findBranch(store, change->name) != nullptr) {
+    return resetBranchRef(store, change->name, change->commit);
+  }
+  return chunkStoreAddBranch(store, change->name, &change->commit);
+}
+
 void vaskBranchFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   sqlite3* db = sqlite3_context_db_handle(context);
   if (vaskmereCmdRefuseDetachedHead(context, db) != SQLITE_OK) return;
@@ -331,7 +326,11 @@ void activeBranchFunc(sqlite3_context* context, int, sqlite3_value**) {
 int vaskmereBranchRegister(sqlite3* db) {
   constexpr int kProcedure = SQLITE_UTF8 | SQLITE_DIRECTONLY;
   int rc = vaskmereRegisterFunction(db, "vask_branch", -1, kProcedure, nullptr, vaskBranchFunc);
+  if (rc == SQLITE_OK) rc = vaskmereRegisterFunction(db, "vask_checkout", -1, kProcedure, nullptr, vaskCheckoutFunc);
   if (rc == SQLITE_OK) rc = vaskmereRegisterFunction(db, "active_branch", 0, SQLITE_UTF8, nullptr, activeBranchFunc);
+  if (rc == SQLITE_OK) {
+    rc = vaskmereRegisterFunction(db, "vask_connect_branch", 1, kProcedure, nullptr, vaskConnectBranchFunc);
+  }
   if (rc == SQLITE_OK) rc = vaskmereRegisterModule(db, "vask_branches", &vaskmereBranchesModule);
   if (rc == SQLITE_OK) rc = vaskmereRegisterModule(db, "vask_remote_branches", &vaskmereRemoteBranchesModule);
   return rc;

@@ -9,6 +9,7 @@
 #include "vc/vask_commit.h"
 #include "vc/vask_hashof.h"
 #include "vc/vask_log.h"
+#include "vc/vask_merge_status.h"
 #include "vc/vask_reset.h"
 #include "vc/vask_status.h"
 #include "vc/vask_tag.h"
@@ -51,6 +52,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereLogRegister,
     vaskmereCommitAncestorsRegister,
     vaskmereStatusRegister,
+    vaskmereMergeStatusRegister,
     vaskmereBranchRegister,
     vaskmereTagRegister,
     vaskmereGcRegister,

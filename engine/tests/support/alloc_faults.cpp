@@ -8,10 +8,11 @@ namespace {
 sqlite3_mem_methods base;
 int failAt = 0;
 int count = 0;
+bool onlyOnce = false;
 
 bool failsNow() {
   ++count;
-  return failAt != 0 && count >= failAt;
+  return failAt != 0 && (onlyOnce ? count == failAt : count >= failAt);
 }
 
 void* xMalloc(int n) { return failsNow() ? nullptr : base.xMalloc(n); }
@@ -46,6 +47,13 @@ void install() {
 void failFrom(int n) {
   count = 0;
   failAt = n;
+  onlyOnce = false;
+}
+
+void failOnly(int n) {
+  count = 0;
+  failAt = n;
+  onlyOnce = true;
 }
 
 int attempts() { return count; }

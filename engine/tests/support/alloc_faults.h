@@ -10,6 +10,10 @@ void install();
 // The n-th allocation (1 = the next one) and all later ones fail; 0 disarms.
 void failFrom(int n);
 
+// Only the n-th allocation (1 = the next one) fails, as when memory is short for a moment; 0
+// disarms.
+void failOnly(int n);
+
 // Allocations attempted since the last failFrom.
 int attempts();
 

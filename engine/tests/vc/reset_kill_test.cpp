@@ -1,7 +1,7 @@
-// Processes that commit, reset, clean, branch and tag on one file at random are killed (SIGKILL) at
-// random moments; every time, a fresh connection finds the file whole: an intact database, a
-// history that reads to its first commit, branches and tags that resolve to loadable commits, and
-// tables it can read. A few rounds run in CI; VASKMERE_STRESS_ROUNDS sets more by hand.
+// Processes that commit, reset, clean, branch, tag, switch branches and restore tables on one file
+// at random are killed (SIGKILL) at random moments; every time, a fresh connection finds the file
+// whole: an intact database, a history that reads to its first commit, branches and tags that
+// resolve to loadable commits, and on every branch tables it can read. A few rounds run in CI; VASKMERE_STRESS_ROUNDS sets more by hand.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,7 +31,7 @@ int roundsToRun() {
 std::string randomCommand(std::mt19937& random, int worker) {
   const std::string n = std::to_string(random() % 1000);
   const std::string own = "w" + std::to_string(worker) + "_" + n;
-  switch (random() % 11) {
+  switch (random() % 14) {
     case 0:
     case 1:
       return "INSERT INTO t(v) VALUES('" + own + "'); SELECT vask_commit('-Am', '" + own + "');";
@@ -53,6 +53,14 @@ std::string randomCommand(std::mt19937& random, int worker) {
       return "SELECT vask_tag('t_" + own + "', 'HEAD~1');";
     case 9:
       return "BEGIN; INSERT INTO t(v) VALUES('" + own + "'); SELECT vask_reset('--hard'); COMMIT;";
+    case 11:
+      return "INSERT INTO t(v) VALUES('" + own +
+             "'); SELECT vask_checkout((SELECT name FROM vask_branches ORDER BY random() LIMIT 1));";
+    case 12:
+      return "UPDATE t SET v = '" + own + "' WHERE id IN (SELECT id FROM t LIMIT 1); SELECT vask_checkout('-b', 'c_" +
+             own + "');";
+    case 13:
+      return "UPDATE t SET v = '" + own + "'; SELECT vask_checkout('t');";
     default:
       return "SELECT vask_branch('-m', (SELECT name FROM vask_branches WHERE name LIKE 'b\\_%' ESCAPE '\\' LIMIT 1), "
              "'m_" +
@@ -92,13 +100,18 @@ void expectWhole(const std::string& path, int round) {
   for (const std::string& row : db.rows("SELECT tag_name, tag_hash FROM vask_tags")) {
     EXPECT_EQ(row.size(), row.find('|') + 41) << "round " << round << ": tag " << row;
   }
+  EXPECT_EQ(db.error("SELECT name, dirty FROM vask_branches"), "") << "round " << round;
   // A soft reset to the first commit makes t untracked, and vask_clean may drop it: every table
-  // there is must read.
-  for (const std::string& table : db.rows("SELECT name FROM sqlite_master WHERE type = 'table'")) {
-    EXPECT_EQ(db.error("SELECT count(*) FROM \"" + table + "\""), "") << "round " << round << ": " << table;
+  // there is must read, on every branch with the work it kept.
+  for (const std::string& branch : db.rows("SELECT name FROM vask_branches")) {
+    EXPECT_EQ(db.error("SELECT vask_checkout('" + branch + "')"), "") << "round " << round << ": branch " << branch;
+    for (const std::string& table : db.rows("SELECT name FROM sqlite_master WHERE type = 'table'")) {
+      EXPECT_EQ(db.error("SELECT count(*) FROM \"" + table + "\""), "")
+          << "round " << round << ": " << branch << "." << table;
+    }
+    EXPECT_EQ(db.error("SELECT count(*) FROM vask_status"), "") << "round " << round << ": " << branch;
+    EXPECT_EQ(db.error("SELECT vask_hashof_db()"), "") << "round " << round << ": " << branch;
   }
-  EXPECT_EQ(db.error("SELECT count(*) FROM vask_status"), "") << "round " << round;
-  EXPECT_EQ(db.error("SELECT vask_hashof_db()"), "") << "round " << round;
 }
 
 TEST(ResetKill, KilledWorkersLeaveTheFileWhole) {

@@ -1,0 +1,224 @@
+// vask_checkout and vask_connect_branch through SQL: switching with uncommitted and staged work on
+// both sides, creating branches with -b, every refusal with its exact text, the caller's
+// transaction around a switch, and the switch seen from other connections.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "btree/prolly_btree.h"
+#include "btree/session.h"
+#include "chunkstore/refs_operations.h"
+#include "vc/branch_switch.h"
+#include "vc_fixture.h"
+#include "vc_sql_fixture.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class Checkout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db.exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one');"
+        "SELECT vask_commit('-Am', 'c1'); SELECT vask_branch('feature');");
+  }
+  std::string call(const std::string& sql) { return db.value("SELECT " + sql); }
+  Rows ids() { return db.rows("SELECT id FROM t ORDER BY id"); }
+
+  TempFolder folder;
+  SqlDb db{folder.file("checkout.db")};
+};
+
+TEST_F(Checkout, UncommittedWorkStaysWithItsBranch) {
+  EXPECT_EQ(call("vask_checkout('feature')"), "0");
+  EXPECT_EQ(call("active_branch()"), "feature");
+  db.exec("INSERT INTO t VALUES(2, 'feature'); SELECT vask_commit('-am', 'f1');");
+  EXPECT_EQ(call("vask_checkout('main')"), "0");
+  EXPECT_EQ(ids(), (Rows{"1"}));
+  EXPECT_EQ(db.value("SELECT count(*) FROM vask_log WHERE revision='main..feature'"), "1");
+  db.exec("INSERT INTO t VALUES(3, 'main edit')");
+  EXPECT_EQ(call("vask_checkout('feature')"), "0");
+  EXPECT_EQ(ids(), (Rows{"1", "2"}));
+  EXPECT_EQ(db.rows("SELECT name, dirty FROM vask_branches ORDER BY name"), (Rows{"feature|0", "main|1"}));
+  EXPECT_EQ(call("vask_checkout('main')"), "0");
+  EXPECT_EQ(ids(), (Rows{"1", "3"}));
+  EXPECT_EQ(call("vask_checkout('main')"), "0");  // already there: nothing happens
+  EXPECT_EQ(ids(), (Rows{"1", "3"}));
+}
+
+TEST_F(Checkout, RefusalsWithTheirTexts) {
+  db.exec("SELECT vask_tag('release')");
+  const std::string head = db.value("SELECT vask_hashof('HEAD')");
+  const std::string detached =
+      "error: vask does not support a detached head state. To create a branch at this commit instead, run SELECT "
+      "vask_checkout(<start_point>, '-b', <new_branch_name>)";
+  const struct {
+    std::string call;
+    std::string expected;
+  } cases[] = {
+      {"vask_checkout()", "error: branch name required"},
+      {"vask_checkout(NULL)", "error: branch name required"},
+      {"vask_checkout('x', '-b')", "error: branch name required after -b"},
+      {"vask_checkout('-b', '')", "error: branch name required after -b"},
+      {"vask_checkout('-b', 'a', 'b', 'c')", "error: too many arguments"},
+      {"vask_checkout('-b', 'HEAD')", "error: invalid branch name"},
+      {"vask_checkout('-b', 'x', 'nosuch')", "error: start point not found"},
+      {"vask_checkout('-b', 'main')", "error: branch already exists"},
+      {"vask_checkout('-b', 'feature')", "error: branch already exists"},
+      {"vask_checkout('release')", detached},
+      {"vask_checkout('" + head + "')", detached},
+      {"vask_checkout('HEAD~0')", detached},
+      {"vask_checkout('nosuch')", "error: no such branch or table: nosuch"},
+      {"vask_checkout('--wat')", "error: unknown option `--wat`"},
+      {"vask_connect_branch(NULL)", "error: branch name required"},
+      {"vask_connect_branch('')", "error: branch name required"},
+      {"vask_connect_branch('nosuch')", "error: branch not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.call), c.expected) << c.call;
+  EXPECT_EQ(call("active_branch()"), "main");
+  EXPECT_EQ(db.rows("SELECT name FROM vask_branches ORDER BY name"), (Rows{"feature", "main"}));
+}
+
+TEST_F(Checkout, BranchesCreatedWithB) {
+  db.exec("INSERT INTO t VALUES(2, 'two'); SELECT vask_commit('-am', 'c2');");
+  const struct {
+    const char* call;
+    const char* branch;
+    const char* at;
+  } cases[] = {
+      {"vask_checkout('-b', 'x')", "x", "main"},
+      {"vask_checkout('-b', 'y', 'main~1')", "y", "main~1"},
+      {"vask_checkout('main~1', '-b', 'z')", "z", "main~1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.call), "0") << c.call;
+    EXPECT_EQ(call("active_branch()"), c.branch);
+    EXPECT_EQ(db.value("SELECT vask_hashof('HEAD')"), db.value(std::string("SELECT vask_hashof('") + c.at + "')"));
+    EXPECT_EQ(call("vask_checkout('main')"), "0");
+  }
+}
+
+TEST_F(Checkout, StagedWorkStaysStagedWithItsBranch) {
+  db.exec("INSERT INTO t VALUES(2, 'staged'); SELECT vask_add('t'); INSERT INTO t VALUES(3, 'unstaged');");
+  const Rows status = db.rows("SELECT table_name, staged, status FROM vask_status ORDER BY staged");
+  EXPECT_EQ(call("vask_checkout('-b', 'x')"), "0");
+  EXPECT_EQ(ids(), (Rows{"1"}));  // x starts at main's head without main's work
+  EXPECT_EQ(db.rows("SELECT * FROM vask_status"), Rows{});
+  EXPECT_EQ(call("vask_checkout('main')"), "0");
+  EXPECT_EQ(ids(), (Rows{"1", "2", "3"}));
+  EXPECT_EQ(db.rows("SELECT table_name, staged, status FROM vask_status ORDER BY staged"), status);
+}
+
+TEST_F(Checkout, RollbackAfterASwitchKeepsTheSwitch) {
+  db.exec("BEGIN; INSERT INTO t VALUES(2, 'in txn');");
+  EXPECT_EQ(call("vask_checkout('feature')"), "0");
+  db.exec("ROLLBACK");
+  EXPECT_EQ(call("active_branch()"), "feature");
+  EXPECT_EQ(ids(), (Rows{"1"}));
+  EXPECT_EQ(call("vask_checkout('main')"), "0");
+  EXPECT_EQ(ids(), (Rows{"1", "2"}));
+}
+
+TEST_F(Checkout, ConnectBranchCarriesNothingOver) {
+  for (const char* ending : {"COMMIT", "ROLLBACK"}) {
+    db.exec("BEGIN; INSERT INTO t VALUES(2, 'main only'); CREATE TABLE extra(x);");
+    EXPECT_EQ(call("vask_connect_branch('feature')"), "0");
+    db.exec(ending);
+    EXPECT_EQ(call("active_branch()"), "feature") << ending;
+    EXPECT_EQ(ids(), (Rows{"1"})) << ending;
+    EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE name = 'extra'"), "0") << ending;
+    EXPECT_EQ(db.rows("SELECT name, dirty FROM vask_branches WHERE name = 'feature'"), (Rows{"feature|0"}));
+    EXPECT_EQ(call("vask_connect_branch('main')"), "0");
+    db.exec("DELETE FROM t WHERE id = 2; DROP TABLE IF EXISTS extra;");
+  }
+}
+
+TEST_F(Checkout, StatementsReadingTablesBlockTheSwitch) {
+  EXPECT_EQ(db.error("SELECT vask_checkout('feature') FROM t"), "database table is locked");
+  EXPECT_EQ(call("active_branch()"), "main");
+  EXPECT_EQ(ids(), (Rows{"1"}));
+}
+
+TEST_F(Checkout, MergeStateRefusesTheSwitch) {
+  db.exec("BEGIN");
+  const ProllyHash head = db.btree()->session.head;
+  ASSERT_EQ(vaskmereSetSessionMergeState(db.get(), 1, &head, nullptr), SQLITE_OK);
+  EXPECT_EQ(call("vask_checkout('feature')"), "error: unresolved merge conflicts \xE2\x80\x94 commit or abort first");
+  const ProllyHash conflicts = filledHash(7);
+  ASSERT_EQ(vaskmereSetSessionMergeState(db.get(), 0, nullptr, &conflicts), SQLITE_OK);
+  EXPECT_EQ(call("vask_checkout('feature')"),
+            "error: unresolved conflicts \xE2\x80\x94 resolve them or roll back first");
+  EXPECT_EQ(call("active_branch()"), "main");
+}
+
+TEST_F(Checkout, AFileOpenedAtATag) {
+  db.exec("INSERT INTO t VALUES(2, 'two'); SELECT vask_commit('-am', 'c2'); SELECT vask_tag('v1', 'HEAD~1');");
+  SqlDb atTag(folder.file("checkout.db@v1"));
+  const std::string detached =
+      "error: vask does not support a detached head state. To create a branch at this commit instead, run SELECT "
+      "vask_checkout(<start_point>, '-b', <new_branch_name>)";
+  const struct {
+    const char* call;
+    std::string expected;
+  } cases[] = {
+      {"vask_checkout('-b', 'x')", "error: unable to create new branch in a read-only database"},
+      {"vask_checkout('a', 'b')", "error: no current branch"},
+      {"vask_checkout('v1')", detached},
+      {"vask_checkout('HEAD~1')", detached},
+      {"vask_checkout('nosuch')", "error: no such branch or table: nosuch"},
+      {"vask_connect_branch('main')", "error: this operation is not supported while in a detached head state"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(atTag.value(std::string("SELECT ") + c.call), c.expected) << c.call;
+  EXPECT_EQ(atTag.rows("SELECT id FROM t ORDER BY id"), (Rows{"1"}));
+  EXPECT_EQ(atTag.value("SELECT vask_checkout('main')"), "0");
+  EXPECT_EQ(atTag.value("SELECT active_branch()"), "main");
+  EXPECT_EQ(atTag.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "2"}));
+  EXPECT_EQ(atTag.value("SELECT vask_checkout('-b', 'x')"), "0");
+}
+
+TEST_F(Checkout, EndToEndAcrossAReopen) {
+  EXPECT_EQ(call("vask_checkout('feature')"), "0");
+  db.exec("INSERT INTO t VALUES(2, 'feature'); SELECT vask_commit('-am', 'f1');");
+  EXPECT_EQ(call("vask_checkout('main')"), "0");
+  db.exec("INSERT INTO t VALUES(3, 'uncommitted on main')");
+  EXPECT_EQ(call("vask_checkout('feature')"), "0");
+  EXPECT_EQ(ids(), (Rows{"1", "2"}));
+  EXPECT_EQ(call("vask_checkout('main')"), "0");
+  EXPECT_EQ(ids(), (Rows{"1", "3"}));
+  EXPECT_EQ(db.value("SELECT dirty FROM vask_branches WHERE name = 'main'"), "1");
+  db.exec("SELECT vask_reset('--hard'); SELECT vask_tag('v1');");
+  const Rows log = db.rows("SELECT commit_hash, message FROM vask_log");
+  SqlDb reopened(folder.file("checkout.db"));
+  EXPECT_EQ(reopened.value("SELECT active_branch()"), "main");
+  EXPECT_EQ(reopened.rows("SELECT commit_hash, message FROM vask_log"), log);
+  EXPECT_EQ(reopened.rows("SELECT id FROM t ORDER BY id"), (Rows{"1"}));
+  EXPECT_EQ(reopened.value("SELECT count(*) FROM vask_log WHERE revision = 'main..feature'"), "1");
+}
+
+TEST_F(Checkout, RemoteTrackingBranchesBecomeLocalOnlyWhenUnambiguous) {
+  const ProllyHash head = db.btree()->session.head;
+  ChunkStore* store = db.store();
+  ASSERT_EQ(chunkStoreUpdateTracking(store, "origin", "remote_only", &head), SQLITE_OK);
+  ASSERT_EQ(chunkStoreUpdateTracking(store, "origin", "shared", &head), SQLITE_OK);
+  ASSERT_EQ(chunkStoreUpdateTracking(store, "upstream", "shared", &head), SQLITE_OK);
+  EXPECT_EQ(call("vask_checkout('shared')"), "error: no such branch or table: shared");
+  EXPECT_EQ(call("vask_checkout('remote_only')"), "0");
+  EXPECT_EQ(call("active_branch()"), "remote_only");
+  EXPECT_EQ(db.value("SELECT vask_hashof('remote_only')"), db.value("SELECT vask_hashof('main')"));
+}
+
+TEST_F(Checkout, RebaseSwitchNeedsARebaseInProgress) {
+  db.exec("INSERT INTO t VALUES(2, 'edit')");
+  const ProllyHash working = db.workingCatalog();
+  EXPECT_EQ(checkoutBranchForRebase(db.get(), "feature", nullptr, true), SQLITE_NOTFOUND);
+  EXPECT_EQ(call("active_branch()"), "main");
+  EXPECT_EQ(db.workingCatalog(), working);
+  EXPECT_EQ(checkoutBranchForRebase(db.get(), "", nullptr, false), SQLITE_ERROR);
+  EXPECT_EQ(checkoutBranchForRebase(db.get(), "feature", nullptr, false), SQLITE_OK);
+  EXPECT_EQ(call("active_branch()"), "feature");
+  EXPECT_EQ(ids(), (Rows{"1"}));
+}
+
+}  // namespace
