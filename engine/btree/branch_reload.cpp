@@ -26,7 +26,7 @@ void adoptReloadedState(ProllyBtree* p, const ProllyHash& working) {
 int installStoredCatalog(ProllyBtree* p, const ProllyHash& catalog) {
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  int rc = chunkStoreGet(&p->pStore->chunkStore, &catalog, &blob, &length);
+  int rc = chunkReferencedResult(chunkStoreGet(&p->pStore->chunkStore, &catalog, &blob, &length));
   if (rc != SQLITE_OK) return rc;
   rc = deserializeCatalog(p, blob, length);
   sqlite3_free(blob);

@@ -15,7 +15,7 @@ struct CatalogChunk {
   int32_t length = 0;
   ~CatalogChunk() { sqlite3_free(bytes); }
   int read(ProllyBtree* p, const ProllyHash* hash) {
-    return chunkStoreGet(&p->pStore->chunkStore, hash, &bytes, &length);
+    return chunkReferencedResult(chunkStoreGet(&p->pStore->chunkStore, hash, &bytes, &length));
   }
 };
 

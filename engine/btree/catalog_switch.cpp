@@ -16,7 +16,7 @@ void expireStatementsAndSchemas(sqlite3* db) {
 namespace {
 
 int readCatalogBlob(ProllyBtree* p, const ProllyHash& catalog, uint8_t** blob, int32_t* length) {
-  return chunkStoreGet(&p->pStore->chunkStore, &catalog, blob, length);
+  return chunkReferencedResult(chunkStoreGet(&p->pStore->chunkStore, &catalog, blob, length));
 }
 
 // The session fields a hard reset must put back when it fails.

@@ -67,7 +67,7 @@ int installOpenedCatalog(ProllyBtree* p, const BranchState& state) {
   if (prollyHashIsEmpty(&state.working)) return SQLITE_OK;
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  int rc = chunkStoreGet(&p->pStore->chunkStore, &state.working, &blob, &length);
+  int rc = chunkReferencedResult(chunkStoreGet(&p->pStore->chunkStore, &state.working, &blob, &length));
   if (rc == SQLITE_OK) rc = deserializeCatalog(p, blob, length);
   sqlite3_free(blob);
   return rc;

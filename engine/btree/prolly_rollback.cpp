@@ -98,7 +98,7 @@ int restoreRootsFromCachedBlob(ProllyBtree* p) {
 int installCommittedCatalog(ProllyBtree* p) {
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  int rc = chunkStoreGet(&p->pStore->chunkStore, &p->committedCatalog, &blob, &length);
+  int rc = chunkReferencedResult(chunkStoreGet(&p->pStore->chunkStore, &p->committedCatalog, &blob, &length));
   if (rc != SQLITE_OK) return rc;
   rc = deserializeCatalog(p, blob, length);
   sqlite3_free(blob);

@@ -23,6 +23,11 @@ int chunkStoreClose(ChunkStore* store);
 // whose bytes do not match), SQLITE_TOOBIG, SQLITE_NOMEM or a read error; the outputs are cleared first.
 int chunkStoreGet(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int32_t* length);
 
+// The result of reading a chunk that something stored names (a tree node, a catalog): its absence is
+// damage, SQLITE_CORRUPT. SQLITE_NOTFOUND stays for lookups, where callers read it as "not here" or
+// "this path does not apply", and must never carry a missing chunk there.
+inline int chunkReferencedResult(int rc) { return rc == SQLITE_NOTFOUND ? SQLITE_CORRUPT : rc; }
+
 // As chunkStoreGet, but a chunk held with a zero tail comes back without it: storedLength bytes are
 // returned, declaredLength is the full content length.
 int chunkStoreGetSparse(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int32_t* declaredLength,

@@ -123,7 +123,7 @@ int loadNode(ProllyCursor* cur, const ProllyHash* hash, ProllyCacheEntry** entry
   if (*entry) return SQLITE_OK;
   uint8_t* data = nullptr;
   int32_t declared = 0, stored = 0;
-  int rc = chunkStoreGetSparse(cur->store, hash, &data, &declared, &stored);
+  int rc = chunkReferencedResult(chunkStoreGetSparse(cur->store, hash, &data, &declared, &stored));
   if (rc != SQLITE_OK) return rc;
   chunkStoreSettleIndex(cur->store);
   if (stored == declared)

@@ -12,7 +12,7 @@ int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash
   if (*entry) return SQLITE_OK;
   uint8_t* data = nullptr;
   int32_t length = 0;
-  int rc = chunkStoreGet(store, hash, &data, &length);
+  int rc = chunkReferencedResult(chunkStoreGet(store, hash, &data, &length));
   if (rc != SQLITE_OK) return rc;
   chunkStoreSettleIndex(store);
   *entry = prollyCachePutOwned(cache, hash, data, length, &rc);
@@ -23,7 +23,7 @@ int prollyFetchNode(ChunkStore* store, const ProllyHash* hash, ProllyNode* node,
   *data = nullptr;
   uint8_t* bytes = nullptr;
   int32_t length = 0;
-  int rc = chunkStoreGet(store, hash, &bytes, &length);
+  int rc = chunkReferencedResult(chunkStoreGet(store, hash, &bytes, &length));
   if (rc != SQLITE_OK) return rc;
   rc = prollyNodeParseSparse(node, bytes, length, length);
   if (rc != SQLITE_OK) {

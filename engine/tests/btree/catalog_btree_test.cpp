@@ -283,7 +283,7 @@ TEST_F(CatalogBtreeTest, StoredCatalogsLoadThroughTheMainDatabase) {
   EXPECT_EQ(entries, nullptr);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(next, 2u);
-  EXPECT_EQ(vaskmereLoadCatalog(db, &missing, &entries, &count, nullptr), SQLITE_NOTFOUND);
+  EXPECT_EQ(vaskmereLoadCatalog(db, &missing, &entries, &count, nullptr), SQLITE_CORRUPT);
   vaskmereFreeCatalog(nullptr, 0);
 }
 

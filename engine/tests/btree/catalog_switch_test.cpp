@@ -129,7 +129,7 @@ TEST_F(CatalogSwitch, SwitchInstallsTheCatalogTripsEveryCursorAndAnnouncesTheCha
 TEST_F(CatalogSwitch, SwitchToAMissingCatalogChangesNothing) {
   ProllyBtCursor* cur = openCursor(bt, 1);
   ProllyHash missing = catalog_test::filled(0x31);
-  EXPECT_EQ(vaskmereSwitchCatalog(db, &missing), SQLITE_NOTFOUND);
+  EXPECT_EQ(vaskmereSwitchCatalog(db, &missing), SQLITE_CORRUPT);
   EXPECT_EQ(cur->eState, prolly::kCursorInvalid);
   ProllyHash empty{};
   EXPECT_EQ(vaskmereSwitchCatalog(db, &empty), SQLITE_OK);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "btree/btree_kind.h"
+#include "btree/catalog_blob.h"
+#include "btree/catalog_switch.h"
 #include "btree/integrity_check.h"
 #include "btree/prolly_btree.h"
 #include "chunkstore/chunk_store_ops.h"
@@ -239,6 +241,38 @@ TEST_F(VersionedPragma, MissingOrDamagedChunkFailsTheCheck) {
     *c.field = kept;
     EXPECT_EQ(rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   }
+}
+
+// A chunk that a table or a catalog names but the store lacks is damage: reads report SQLITE_CORRUPT,
+// never SQLITE_NOTFOUND, which the engine keeps for lookups ("no such table", "path does not apply").
+TEST_F(VersionedPragma, AMissingTreeNodeOrCatalogReadsAsCorrupt) {
+  exec("SELECT vask_commit('-A', '-m', 'rows')");  // every row in the stored tree, none pending
+  const ProllyHash missing = hashFromByte(0x66);
+  TableEntry* table = nullptr;
+  for (int32_t i = 0; i < btree()->catalog.count; ++i) {
+    TableEntry& entry = btree()->catalog.entries[i];
+    if (entry.name != nullptr && std::string(entry.name) == "t") table = &entry;
+  }
+  ASSERT_NE(table, nullptr);
+  const ProllyHash kept = table->root;
+  table->root = missing;
+  for (const char* sql : {"SELECT sum(b) FROM t", "SELECT a FROM t WHERE id = 5", "SELECT max(id) FROM t"}) {
+    SCOPED_TRACE(sql);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    EXPECT_EQ(sqlite3_step(stmt) & 0xFF, SQLITE_CORRUPT);
+    sqlite3_finalize(stmt);
+  }
+  table->root = kept;
+  EXPECT_EQ(rows("SELECT count(*) FROM t"), std::vector<std::string>{"3000"});
+
+  TableEntry* entries = nullptr;
+  int32_t count = 0;
+  EXPECT_EQ(vaskmereLoadCatalog(db, &missing, &entries, &count, nullptr), SQLITE_CORRUPT);
+  ProllyHash root{};
+  EXPECT_EQ(vaskmereLoadTableRootByName(db, &missing, "t", &root, nullptr, nullptr), SQLITE_CORRUPT);
+  EXPECT_EQ(vaskmereSwitchCatalog(db, &missing), SQLITE_CORRUPT);
+  EXPECT_EQ(rows("SELECT count(*) FROM t"), std::vector<std::string>{"3000"});
 }
 
 TEST_F(VersionedPragma, JournalModeReportsTheCurrentModeAndKeepsIt) {

@@ -249,7 +249,7 @@ TEST(NodeWriters, FetchAndCopyGiveOwnedBytes) {
   EXPECT_EQ(copyNodeData(&node), nullptr) << "a sparse node is not copied";
   sqlite3_free(stored);
   ProllyHash missing = absentHash(full);
-  EXPECT_EQ(prollyFetchNode(env.store(), &missing, &node, &data), SQLITE_NOTFOUND);
+  EXPECT_EQ(prollyFetchNode(env.store(), &missing, &node, &data), SQLITE_CORRUPT);
   ProllyHash notANode = env.put({'n', 'o', 'p', 'e', 0, 0, 0, 1});
   EXPECT_EQ(prollyFetchNode(env.store(), &notANode, &node, &data), SQLITE_CORRUPT);
   EXPECT_EQ(data, nullptr);

@@ -204,9 +204,9 @@ TEST(Cursor, EmptyChildAndMissingChunk) {
   int empty = 0;
   EXPECT_EQ(prollyCursorFirst(&f.cur, &empty), SQLITE_CORRUPT);
   EXPECT_EQ(f.cur.state, kCursorUnpositioned);
-  // The same root with its only child missing from the store.
+  // The same root with its only child missing from the store: damage, like a broken node.
   CursorFixture missing(env, env.replaceNode(root, leaf, absentHash(leaf)), kKeyKindInt);
-  EXPECT_EQ(prollyCursorLast(&missing.cur, &empty), SQLITE_NOTFOUND);
+  EXPECT_EQ(prollyCursorLast(&missing.cur, &empty), SQLITE_CORRUPT);
   EXPECT_EQ(missing.cur.state, kCursorUnpositioned);
 }
 

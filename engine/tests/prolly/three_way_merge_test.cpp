@@ -325,14 +325,14 @@ TEST(ThreeWayDiff, MissingChunkIsReturned) {
   std::vector<ThreeWay> seen;
   EXPECT_EQ(prollyThreeWayDiff(x.env.store(), &cold, &x.b, &x.o, &x.t, kKeyKindInt, kKeyKindInt, kKeyKindInt, collect,
                                &seen),
-            SQLITE_NOTFOUND);
+            SQLITE_CORRUPT);
   EXPECT_TRUE(seen.empty());
   ProllyHash root{};
   int merged = -1;
   x.theirs[intKey(7)] = intRecord(1);
   x.t = x.env.build(x.theirs, kKeyKindInt);
   EXPECT_EQ(prollyThreeWayMergeFast(x.env.store(), &cold, &x.b, &x.o, &x.t, kKeyKindInt, &root, &merged),
-            SQLITE_NOTFOUND);
+            SQLITE_CORRUPT);
   EXPECT_EQ(merged, 0);
   prollyCacheFree(&cold);
 }

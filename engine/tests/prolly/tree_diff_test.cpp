@@ -226,8 +226,8 @@ TEST(TreeDiff, MissingChunkFailsEveryLaterStep) {
   ProllyDiffIter iter;
   ASSERT_EQ(prollyDiffIterOpen(&iter, env.store(), &cold, &from, &to, kKeyKindInt, kKeyKindInt), SQLITE_OK);
   ProllyDiffChange* change = nullptr;
-  EXPECT_EQ(prollyDiffIterStep(&iter, &change), SQLITE_NOTFOUND);
-  EXPECT_EQ(prollyDiffIterStep(&iter, &change), SQLITE_NOTFOUND);
+  EXPECT_EQ(prollyDiffIterStep(&iter, &change), SQLITE_CORRUPT);
+  EXPECT_EQ(prollyDiffIterStep(&iter, &change), SQLITE_CORRUPT);
   prollyDiffIterClose(&iter);
   EXPECT_EQ(prollyDiffIterStep(&iter, &change), SQLITE_DONE);
   prollyCacheFree(&cold);

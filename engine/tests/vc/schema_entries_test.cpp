@@ -75,9 +75,9 @@ TEST_F(SchemaEntriesTest, CatalogsWithoutRows) {
   EXPECT_EQ(entries, nullptr);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(loadSchemaFromCatalog(db.get(), nullptr, &entries, &count), SQLITE_OK);
-  // A hash that names no chunk is the store's error, not an empty catalog.
+  // A hash that names no chunk is damage, not an empty catalog.
   const ProllyHash missing = filledHash(0x5A);
-  EXPECT_EQ(loadSchemaFromCatalog(db.get(), &missing, &entries, &count), SQLITE_NOTFOUND);
+  EXPECT_EQ(loadSchemaFromCatalog(db.get(), &missing, &entries, &count), SQLITE_CORRUPT);
   EXPECT_EQ(count, 0);
   VaskmereSchemaEntry entry{};
   int found = 1;

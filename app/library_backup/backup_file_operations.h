@@ -1,0 +1,30 @@
+// The small file operations of backup and restore work, over platform/files. Errors are
+// platform::FileError with errno unless a function says otherwise.
+#pragma once
+
+#include <string>
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+namespace pallimer {
+
+// Whether anything, a dangling symbolic link included, is at path.
+bool pathExists(const QString& path);
+// Creates one folder with mode 0700; its parent must exist.
+void createFolder(const QString& path);
+// Writes bytes into a new file (mode 0600), failing when anything is at path already.
+void writeNewFile(const QString& path, QByteArrayView bytes);
+QByteArray readWholeFile(const QString& path);
+// Names in the folder, hidden ones included, in listing order.
+QStringList folderEntries(const QString& path);
+// Removes path and everything below it without following symbolic links; nothing there is no error.
+void removeTree(const QString& path);
+// Standardised, with the symbolic links of the part that exists resolved.
+QString resolvedPath(const QString& path);
+
+// SHA-256 of the file's bytes, 64 lower-case hex digits, read 1 MiB at a time.
+std::string fileDigest(const QString& path);
+
+}  // namespace pallimer

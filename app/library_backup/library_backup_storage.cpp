@@ -1,0 +1,248 @@
+#include "app/library_backup/library_backup_storage.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+#include "app/library_backup/backup_file_operations.h"
+#include "app/library_backup/library_backup_failure.h"
+#include "app/library_backup/library_recovery_validator.h"
+#include "document/uuid.h"
+#include "platform/files/containment.h"
+#include "platform/files/file_error.h"
+#include "platform/files/posix_files.h"
+
+namespace pallimer {
+namespace {
+
+using Failure = LibraryBackupFailure;
+
+constexpr const char* kCandidateInfix = ".candidate.";
+constexpr const char* kContainmentProbe = "containment-probe";
+constexpr int kStorageKeyLength = 64;
+
+QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+
+QString candidateName(const std::string& storageKey) {
+  return fromStd(storageKey) + kCandidateInfix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString inFolder(const QString& folder, const char* name) { return folder + "/" + name; }
+
+ValidatedLibrary validateFile(const QString& path) { return LibraryRecoveryValidator::validate(QUrl::fromLocalFile(path)); }
+
+// Whether name is "<64 hex digits>.candidate.<UUID>"; its storage key when it is.
+std::optional<QString> candidateStorageKey(const QString& name) {
+  const QStringList parts = name.split(kCandidateInfix);
+  if (parts.size() != 2 || parts[0].size() != kStorageKeyLength) return std::nullopt;
+  for (const QChar c : parts[0]) {
+    const char16_t u = c.unicode();
+    if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'))) return std::nullopt;
+  }
+  if (!document::Uuid::parse(parts[1].toStdString())) return std::nullopt;
+  return parts[0];
+}
+
+void removeIgnoringFailure(const QString& path) {
+  try {
+    removeTree(path);
+  } catch (const platform::FileError&) {
+  }
+}
+
+}  // namespace
+
+// What the steps of one capture share across the executor's jobs.
+struct LibraryBackupStorage::Capture {
+  Capture(LibraryBackupSource source, LibraryDate capturedAt) : source(std::move(source)), capturedAt(capturedAt) {}
+
+  LibraryBackupSource source;
+  LibraryDate capturedAt;
+  QString candidate;
+  QString finalFolder;
+  std::optional<LibraryBackupMetadata> metadata;
+  std::optional<ValidatedLibrary> validation;
+  bool published = false;
+};
+
+LibraryBackupStorage::LibraryBackupStorage(QString root, Hook hook) : root_(std::move(root)), hook_(std::move(hook)) {}
+
+QString LibraryBackupStorage::checkPath(const QString& relative) const {
+  const auto inside = platform::pathInside(root_, relative);
+  if (!inside) throw Failure(Failure::Kind::unsafePath);
+  return *inside;
+}
+
+void LibraryBackupStorage::callHook(Point point, const QString& folder) const {
+  if (hook_) hook_(point, folder);
+}
+
+void LibraryBackupStorage::sync(const QString& path) {
+  try {
+    platform::flushToDisk(path);
+  } catch (const platform::FileError& error) {
+    throw Failure::posix(error.code());
+  }
+}
+
+std::string LibraryBackupStorage::digest(const QString& path) { return fileDigest(path); }
+
+void LibraryBackupStorage::createCandidate(Capture& capture) {
+  if (capturing_.exchange(true)) throw Failure(Failure::Kind::busy);
+  try {
+    platform::createPrivateFolder(root_);
+    sync(QFileInfo(root_).absolutePath());
+    const QString candidate = checkPath(candidateName(capture.source.identity.storageKey()));
+    createFolder(candidate);
+    capture.candidate = candidate;
+  } catch (...) {
+    capturing_ = false;
+    throw;
+  }
+}
+
+void LibraryBackupStorage::sealCandidate(Capture& capture, const LibrarySnapshot& copy,
+                                         const platform::CancellationToken& cancel) {
+  if (!copy.sourceURL.isLocalFile() ||
+      resolvedPath(copy.sourceURL.toLocalFile()) != resolvedPath(capture.source.databaseURL.toLocalFile())) {
+    throw Failure(Failure::Kind::wrongLibrary);
+  }
+  callHook(Point::copied, capture.candidate);
+  cancel.throwIfCancelled();
+  const QString database = inFolder(capture.candidate, kDatabaseFileName);
+  const QString record = inFolder(capture.candidate, kMetadataFileName);
+  validateFile(database);
+  callHook(Point::validated, capture.candidate);
+  LibraryBackupMetadata metadata;
+  metadata.identity = capture.source.identity;
+  metadata.capturedAt = capture.capturedAt;
+  metadata.digest = digest(database);
+  metadata.fingerprint = copy.fingerprint;
+  const std::string json = metadata.encode();
+  writeNewFile(record, QByteArrayView(json.data(), static_cast<qsizetype>(json.size())));
+  sync(database);
+  sync(record);
+  sync(capture.candidate);
+  // The copy is proven once more after everything reached the disk; this validation is the result.
+  capture.validation = validateFile(database);
+  if (digest(database) != metadata.digest) throw Failure(Failure::Kind::changedCandidate);
+  capture.metadata = std::move(metadata);
+  callHook(Point::sealed, capture.candidate);
+  cancel.throwIfCancelled();
+}
+
+void LibraryBackupStorage::publish(Capture& capture) {
+  capture.finalFolder = checkPath(fromStd(capture.source.identity.storageKey()));
+  callHook(Point::beforePublish, capture.candidate);
+  if (pathExists(capture.finalFolder)) {
+    // Both names stay; the final one now holds the new copy, the candidate the previous backup.
+    try {
+      platform::exchangePaths(capture.candidate, capture.finalFolder);
+    } catch (const platform::FileError& error) {
+      throw Failure::posix(error.code());
+    }
+  } else if (::rename(platform::nativePath(capture.candidate).constData(),
+                      platform::nativePath(capture.finalFolder).constData()) != 0) {
+    throw Failure::posix(errno);
+  }
+  // Published: from here on no failure removes anything.
+  capture.published = true;
+  sync(root_);
+  callHook(Point::published, capture.finalFolder);
+  removeIgnoringFailure(capture.candidate);
+  capturing_ = false;
+}
+
+void LibraryBackupStorage::abandon(Capture& capture) {
+  if (!capture.published) removeIgnoringFailure(capture.candidate);
+  capturing_ = false;
+}
+
+QCoro::Task<LibraryBackupCopy> LibraryBackupStorage::capture(LibraryBackupSource source, LibraryDate capturedAt,
+                                                             Snapshot snapshot, StillCurrent stillCurrent,
+                                                             platform::CancellationToken cancel) {
+  Capture capture(std::move(source), capturedAt);
+  // A failure up to the candidate's creation leaves nothing behind.
+  co_await executor_.run([this, &capture] { createCandidate(capture); });
+  std::exception_ptr failure;
+  try {
+    co_await executor_.run([this, &capture, &cancel] {
+      callHook(Point::created, capture.candidate);
+      cancel.throwIfCancelled();
+    });
+    if (!co_await stillCurrent()) throw Failure(Failure::Kind::staleSource);
+    const QUrl destination = QUrl::fromLocalFile(inFolder(capture.candidate, kDatabaseFileName));
+    const LibrarySnapshot copy = co_await snapshot(destination);
+    co_await executor_.run([this, &capture, &copy, &cancel] { sealCandidate(capture, copy, cancel); });
+    if (!co_await stillCurrent()) throw Failure(Failure::Kind::staleSource);
+    co_await executor_.run([this, &capture] { publish(capture); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // No co_await inside a handler; the cleanup runs here instead.
+  if (failure) {
+    co_await executor_.run([this, &capture] { abandon(capture); });
+    std::rethrow_exception(failure);
+  }
+  co_return LibraryBackupCopy{QUrl::fromLocalFile(inFolder(capture.finalFolder, kDatabaseFileName)),
+                              *capture.metadata, *capture.validation};
+}
+
+std::optional<LibraryBackupCopy> LibraryBackupStorage::findAccepted(const LibraryBackupIdentity& identity) const {
+  const QString key = fromStd(identity.storageKey());
+  if (!pathExists(root_ + "/" + key)) return std::nullopt;
+  const QString folder = checkPath(key);
+  const QString record = checkPath(key + "/" + kMetadataFileName);
+  const QString database = checkPath(key + "/" + kDatabaseFileName);
+  const QByteArray json = readWholeFile(record);
+  LibraryBackupMetadata metadata = LibraryBackupMetadata::decode(std::string_view(json.constData(), json.size()));
+  if (metadata.format != kLibraryBackupFormat ||
+      !std::isfinite(metadata.capturedAt.time_since_epoch().count())) {
+    throw Failure(Failure::Kind::invalidMetadata);
+  }
+  if (metadata.identity != identity) throw Failure(Failure::Kind::wrongLibrary);
+  if (digest(database) != metadata.digest) throw Failure(Failure::Kind::changedCandidate);
+  ValidatedLibrary validation = validateFile(database);
+  return LibraryBackupCopy{QUrl::fromLocalFile(database), std::move(metadata), std::move(validation)};
+}
+
+QCoro::Task<std::optional<LibraryBackupCopy>> LibraryBackupStorage::accepted(LibraryBackupIdentity identity) {
+  // The job refers to the parameter, which lives in this frame: GCC 12 destroys a closure that owns
+  // strings twice when it is a temporary of a co_await.
+  std::optional<LibraryBackupCopy> copy = co_await executor_.run([this, &identity] { return findAccepted(identity); });
+  co_return copy;
+}
+
+void LibraryBackupStorage::removeCandidates() const {
+  if (capturing_ || !pathExists(root_)) return;
+  checkPath(kContainmentProbe);
+  for (const QString& name : folderEntries(root_)) {
+    const auto key = candidateStorageKey(name);
+    if (!key) continue;
+    const QString entry = checkPath(name);
+    std::optional<LibraryBackupMetadata> published;
+    try {
+      const QByteArray json = readWholeFile(root_ + "/" + *key + "/" + kMetadataFileName);
+      published = LibraryBackupMetadata::decode(std::string_view(json.constData(), json.size()));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (fromStd(published->identity.storageKey()) != *key) continue;
+    try {
+      if (!findAccepted(published->identity)) continue;
+    } catch (const std::exception&) {
+      continue;
+    }
+    removeTree(entry);
+  }
+}
+
+QCoro::Task<void> LibraryBackupStorage::cleanupInterruptedCandidates() {
+  co_await executor_.run([this] { removeCandidates(); });
+}
+
+}  // namespace pallimer

@@ -1,0 +1,194 @@
+#include "app/library_backup/library_recovery_validator.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+#include "app/library_backup/library_file_reader.h"
+#include "document/semantic_document_codec.h"
+#include "document/stored_timestamp.h"
+#include "document/utf8.h"
+#include "document/uuid.h"
+
+namespace pallimer {
+namespace {
+
+using D = LibraryFailureDiagnosis;
+using Row = LibraryFileReader::Row;
+using Column = LibraryFileReader::Column;
+
+constexpr std::int64_t kNoMetadataVersion = 0;
+
+// pragma_table_info('notes') as name, upper(type), notnull, pk.
+const std::vector<Row> kNotesLayoutV2 = {
+    {"id", "TEXT", "1", "1"},
+    {"document", "TEXT", "1", "0"},
+    {"created_at", "TEXT", "1", "0"},
+    {"updated_at", "TEXT", "1", "0"},
+    {"archived_at", "TEXT", "0", "0"},
+};
+const std::vector<Row> kNotesLayoutV1 = {
+    {"id", "TEXT", "1", "1"},
+    {"text", "TEXT", "1", "0"},
+    {"created_at", "TEXT", "1", "0"},
+    {"updated_at", "TEXT", "1", "0"},
+};
+
+LibraryValidationFailure wrong(D diagnosis) { return LibraryValidationFailure(diagnosis); }
+
+// The first column's values that are present, as texts.
+std::vector<std::string> firstColumn(const std::vector<Row>& rows) {
+  std::vector<std::string> values;
+  for (const Row& row : rows) {
+    if (!row.empty() && row[0]) values.push_back(*row[0]);
+  }
+  return values;
+}
+
+bool contains(const std::vector<std::string>& values, std::string_view value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// A decimal integer above 0 stored with SQL type integer; nothing otherwise.
+std::optional<std::int64_t> schemaVersion(const std::vector<Row>& rows) {
+  if (rows.size() != 1 || rows[0].size() < 2 || rows[0][1] != "integer" || !rows[0][0]) return std::nullopt;
+  const std::string& text = *rows[0][0];
+  std::int64_t version = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
+  if (error != std::errc() || end != text.data() + text.size() || version <= 0) return std::nullopt;
+  return version;
+}
+
+bool isTimestamp(const Column& column) {
+  return column && document::utf8::isValid(*column) && document::parseTimestamp(*column).has_value();
+}
+
+// The checks of one notes row, in order; keeps only the ids seen, so memory stays flat in rows.
+class NoteRowCheck {
+ public:
+  explicit NoteRowCheck(bool storedDocuments) : storedDocuments_(storedDocuments) {}
+
+  void check(const std::vector<Column>& row) {
+    checkIdentity(row[0]);
+    for (const Column& time : {row[2], row[3]}) {
+      if (!isTimestamp(time)) throw wrong(D::corruption(LibraryCorruption::timestamp));
+    }
+    if (row[4] && !isTimestamp(row[4])) throw wrong(D::corruption(LibraryCorruption::timestamp));
+    checkDocument(row[1]);
+    ++noteCount_;
+    if (row[4]) ++archivedCount_;
+  }
+
+  std::int64_t noteCount() const { return noteCount_; }
+  std::int64_t archivedCount() const { return archivedCount_; }
+
+ private:
+  void checkIdentity(const Column& id) {
+    // Uuid::parse reads ASCII hex digits only, so bytes that are not UTF-8 never parse.
+    const auto uuid = id ? document::Uuid::parse(*id) : std::nullopt;
+    if (!uuid || !ids_.insert(*uuid).second) throw wrong(D::corruption(LibraryCorruption::noteIdentity));
+  }
+
+  void checkDocument(const Column& document) {
+    if (!document) throw wrong(D::corruption(LibraryCorruption::document));
+    if (storedDocuments_) {
+      const auto decoded = document::SemanticDocumentCodec::decodeStored(*document);
+      if (!decoded) throw LibraryValidationFailure(D::corruption(LibraryCorruption::document), decoded.error());
+    } else if (!document::utf8::isValid(*document)) {
+      throw wrong(D::corruption(LibraryCorruption::document));
+    }
+  }
+
+  bool storedDocuments_;
+  std::unordered_set<document::Uuid> ids_;
+  std::int64_t noteCount_ = 0;
+  std::int64_t archivedCount_ = 0;
+};
+
+// The checks before the rows: the version the file claims and the layout it must then have.
+std::int64_t checkSchema(LibraryFileReader& reader) {
+  const std::vector<std::string> tables = firstColumn(reader.rows("SELECT name FROM sqlite_schema WHERE type='table'"));
+  std::int64_t version = kNoMetadataVersion;
+  std::vector<std::string> metadataColumns;
+  if (contains(tables, "app_metadata")) {
+    metadataColumns = firstColumn(reader.strings("SELECT name FROM pragma_table_info('app_metadata')"));
+    if (!contains(metadataColumns, "key") || !contains(metadataColumns, "value")) throw wrong(D::unknown());
+    const auto claimed =
+        schemaVersion(reader.strings("SELECT value, typeof(value) FROM app_metadata WHERE key='schema_version'"));
+    if (!claimed) throw wrong(D::corruption(LibraryCorruption::schema));
+    if (*claimed > kSupportedNotesSchemaVersion) throw wrong(D::updateRequired(*claimed));
+    version = *claimed;
+  }
+  const D layoutFailure = version > kNoMetadataVersion ? D::corruption(LibraryCorruption::schema) : D::unknown();
+  if (!contains(tables, "notes")) throw wrong(layoutFailure);
+  if (version > kNoMetadataVersion && metadataColumns != std::vector<std::string>{"key", "value"}) {
+    throw wrong(D::corruption(LibraryCorruption::schema));
+  }
+  const auto& layout = version == kSupportedNotesSchemaVersion ? kNotesLayoutV2 : kNotesLayoutV1;
+  if (reader.strings("SELECT name, upper(type), \"notnull\", pk FROM pragma_table_info('notes')") != layout) {
+    throw wrong(layoutFailure);
+  }
+  return version;
+}
+
+ValidatedLibrary checkLibrary(LibraryFileReader& reader) {
+  ValidatedLibrary result;
+  result.schemaVersion = checkSchema(reader);
+  const auto integrity = reader.strings("PRAGMA integrity_check");
+  if (integrity.size() != 1 || integrity[0].size() != 1 || integrity[0][0] != "ok") {
+    throw wrong(D::corruption(LibraryCorruption::storage));
+  }
+  const bool current = result.schemaVersion == kSupportedNotesSchemaVersion;
+  NoteRowCheck rows(current);
+  reader.forEachRow(current ? "SELECT id, document, created_at, updated_at, archived_at FROM notes"
+                            : "SELECT id, text, created_at, updated_at, NULL FROM notes",
+                    [&](const std::vector<Column>& row) { rows.check(row); });
+  result.noteCount = rows.noteCount();
+  result.archivedCount = rows.archivedCount();
+  result.commitHashes = firstColumn(reader.rows("SELECT commit_hash FROM vask_log"));
+  return result;
+}
+
+// The first column of the first row as UTF-8 text, or nothing.
+std::optional<std::string> firstText(LibraryFileReader& reader, std::string_view sql) {
+  const auto rows = reader.strings(sql);
+  if (rows.empty() || rows[0].empty()) return std::nullopt;
+  return rows[0][0];
+}
+
+}  // namespace
+
+ValidatedLibrary LibraryRecoveryValidator::validate(const QUrl& url) {
+  try {
+    LibraryFileReader reader(url);
+    reader.rows("BEGIN");
+    ValidatedLibrary result;
+    try {
+      result = checkLibrary(reader);
+    } catch (...) {
+      reader.runIgnoringFailure("ROLLBACK");
+      throw;
+    }
+    reader.runIgnoringFailure("ROLLBACK");
+    reader.close();
+    return result;
+  } catch (const LibraryValidationFailure&) {
+    throw;
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    throw LibraryValidationFailure(D::classify(error), error);
+  }
+}
+
+std::string LibraryRecoveryValidator::fingerprint(const QUrl& url) {
+  LibraryFileReader reader(url);
+  reader.rows("BEGIN");
+  const auto catalog = firstText(reader, "SELECT vask_hashof_catalog('WORKING')");
+  const auto head = firstText(reader, "SELECT commit_hash FROM vask_log LIMIT 1");
+  reader.rows("ROLLBACK");
+  if (!catalog) throw wrong(D::unknown());
+  reader.close();
+  return *catalog + ":" + head.value_or("unborn");
+}
+
+}  // namespace pallimer

@@ -1,0 +1,27 @@
+// Answers two questions about a library database file without changing it: is it a notes library
+// this build can open and trust (validate), and which state does it hold (fingerprint). Both open
+// their own read-only connection of the engine's SQLite, read inside one read transaction, close
+// the connection on every path, and throw LibraryValidationFailure only.
+//
+// The fingerprint is "<catalog hash>:<head commit>": vask_hashof_catalog('WORKING') (40 lower-case
+// hex digits) and the first commit_hash of vask_log, or "unborn" when the log is empty. Equal
+// fingerprints mean equal working catalogs on equal head commits.
+#pragma once
+
+#include <string>
+
+#include <QUrl>
+
+#include "app/library_backup/library_validation_failure.h"
+
+namespace pallimer {
+
+class LibraryRecoveryValidator {
+ public:
+  LibraryRecoveryValidator() = delete;
+
+  static ValidatedLibrary validate(const QUrl& url);
+  static std::string fingerprint(const QUrl& url);
+};
+
+}  // namespace pallimer

@@ -1,0 +1,148 @@
+// Damaged library files and the diagnoses they get. A damaged or missing chunk of the note tree or
+// of the catalog must read as damaged storage, so that a restore is offered; a truncated file and a
+// text file get the diagnoses of what their open reports.
+//
+// The chunk damage works on the engine's append log as stored: a chunk record is a tag byte 1, the
+// chunk's 20-byte address (the first 20 bytes of the BLAKE3 of its body), a little-endian u32 body
+// length and the body. A record is found by the text it holds and proven by its address.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <QFile>
+
+#include <blake3.h>
+
+#include "app/library_backup/library_recovery_validator.h"
+#include "library_fixture.h"
+
+namespace pallimer {
+namespace {
+
+using D = LibraryFailureDiagnosis;
+
+constexpr qsizetype kAddressSize = 20;
+constexpr qsizetype kLengthField = 1 + kAddressSize;
+constexpr qsizetype kHeaderSize = kLengthField + 4;
+
+std::optional<D> diagnosisOf(const QString& path) {
+  try {
+    LibraryRecoveryValidator::validate(QUrl::fromLocalFile(path));
+    return std::nullopt;
+  } catch (const LibraryValidationFailure& failure) {
+    return failure.diagnosis();
+  }
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+QByteArray address(const char* body, qsizetype length) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, body, static_cast<size_t>(length));
+  QByteArray out(kAddressSize, '\0');
+  blake3_hasher_finalize(&hasher, reinterpret_cast<uint8_t*>(out.data()), kAddressSize);
+  return out;
+}
+
+struct ChunkRecord {
+  qsizetype start;  // the tag byte
+  qsizetype bodyLength;
+};
+
+// The last chunk record whose body holds needle.
+std::optional<ChunkRecord> chunkHolding(const QByteArray& file, const QByteArray& needle) {
+  for (qsizetype at = file.lastIndexOf(needle); at >= 0; at = at > 0 ? file.lastIndexOf(needle, at - 1) : -1) {
+    for (qsizetype start = at - kHeaderSize; start >= 0; --start) {
+      if (file[start] != 1) continue;
+      std::uint32_t length = 0;
+      std::memcpy(&length, file.constData() + start + kLengthField, 4);
+      const qsizetype body = start + kHeaderSize;
+      if (body + qsizetype(length) < at + needle.size() || body + qsizetype(length) > file.size()) continue;
+      if (address(file.constData() + body, length) == file.mid(start + 1, kAddressSize)) return ChunkRecord{start, length};
+    }
+  }
+  return std::nullopt;
+}
+
+enum class Damage {
+  zeroed,   // the body's bytes are zero, its recorded address unchanged
+  missing,  // the body is changed and filed under its new address: the old address names no chunk
+};
+
+QByteArray damaged(QByteArray file, const ChunkRecord& record, Damage damage) {
+  char* body = file.data() + record.start + kHeaderSize;
+  if (damage == Damage::zeroed) {
+    std::memset(body, 0, static_cast<size_t>(record.bodyLength));
+  } else {
+    for (qsizetype i = 0; i < record.bodyLength; ++i) body[i] = static_cast<char>(~body[i]);
+    const QByteArray moved = address(body, record.bodyLength);
+    std::memcpy(file.data() + record.start + 1, moved.constData(), kAddressSize);
+  }
+  return file;
+}
+
+TEST(LibraryDamage, ADamagedOrMissingNoteTreeOrCatalogChunkIsDamagedStorage) {
+  testing::TemporaryLibrary library;
+  testing::writeVersion2Library(library.path(), 200);
+  const QByteArray original = readFile(library.path());
+  struct Case {
+    const char* name;
+    QByteArray needle;
+    Damage damage;
+  };
+  const Case cases[] = {
+      {"note-tree chunk zeroed", QByteArray::fromStdString(testing::noteID(100)), Damage::zeroed},
+      {"note-tree chunk missing", QByteArray::fromStdString(testing::noteID(100)), Damage::missing},
+      {"catalog chunk zeroed", "CREATE TABLE app_metadata", Damage::zeroed},
+      {"catalog chunk missing", "CREATE TABLE app_metadata", Damage::missing},
+  };
+  for (const Case& c : cases) {
+    const auto record = chunkHolding(original, c.needle);
+    ASSERT_TRUE(record.has_value()) << c.name;
+    const QString copy = library.folder() + "/copy.vaskmere";
+    writeFile(copy, damaged(original, *record, c.damage));
+    EXPECT_EQ(diagnosisOf(copy), D::corruption(LibraryCorruption::storage)) << c.name;
+    QFile::remove(copy);
+  }
+  EXPECT_EQ(diagnosisOf(library.path()), std::nullopt);
+}
+
+TEST(LibraryDamage, TruncatedAndForeignFiles) {
+  testing::TemporaryLibrary library;
+  testing::writeVersion2Library(library.path(), 20);
+  const QByteArray original = readFile(library.path());
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    std::optional<D> diagnosis;
+  };
+  // What the engine's open makes of each: an empty file cannot be opened read-only (as a new file
+  // would need creating), a cut header or foreign bytes are no database, and a log cut in the middle
+  // replays to its last complete commit, which is a valid library.
+  const Case cases[] = {
+      {"empty file", QByteArray(), D::operational(LibraryOperationalFailure::io)},
+      {"truncated to its first bytes", original.left(40), D::unknown()},
+      {"truncated in the middle", original.left(original.size() / 2), std::nullopt},
+      {"a text file", "These are my notes.\nNothing else.\n", D::unknown()},
+  };
+  for (const Case& c : cases) {
+    const QString copy = library.folder() + "/copy.vaskmere";
+    writeFile(copy, c.bytes);
+    EXPECT_EQ(diagnosisOf(copy), c.diagnosis) << c.name;
+    QFile::remove(copy);
+  }
+}
+
+}  // namespace
+}  // namespace pallimer

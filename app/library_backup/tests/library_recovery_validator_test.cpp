@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <regex>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/library_backup/library_recovery_validator.h"
+#include "library_fixture.h"
+
+namespace pallimer {
+namespace {
+
+using D = LibraryFailureDiagnosis;
+using C = LibraryCorruption;
+using testing::LibraryConnection;
+using testing::noteID;
+using testing::noteRow;
+using testing::TemporaryLibrary;
+
+// What a folder holds, byte for byte, with every entry's modification time.
+struct FolderState {
+  QStringList entries;
+  QList<QByteArray> contents;
+  QList<qint64> modified;
+  bool operator==(const FolderState&) const = default;
+};
+
+FolderState folderState(const QString& folder) {
+  FolderState state;
+  const QDir dir(folder);
+  state.entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QString& name : state.entries) {
+    QFile file(dir.filePath(name));
+    state.contents.append(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    state.modified.append(QFileInfo(file).lastModified().toMSecsSinceEpoch());
+  }
+  return state;
+}
+
+std::optional<D> diagnosisOfValidation(const QUrl& url) {
+  try {
+    LibraryRecoveryValidator::validate(url);
+    return std::nullopt;
+  } catch (const LibraryValidationFailure& failure) {
+    return failure.diagnosis();
+  }
+}
+
+const char* const kSchemaWithoutRow =
+    "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL, archived_at TEXT);"
+    "CREATE TABLE app_metadata (key TEXT PRIMARY KEY, value INTEGER NOT NULL);";
+
+std::string version(const std::string& value) {
+  return std::string(kSchemaWithoutRow) + "INSERT INTO app_metadata (key, value) VALUES ('schema_version', " + value + ");";
+}
+
+std::string v2Row(const std::string& id, const std::string& document, const std::string& created,
+                  const std::string& updated = "'2024-05-06T07:08:09Z'", const std::string& archived = "NULL") {
+  return "INSERT INTO notes (id, document, created_at, updated_at, archived_at) VALUES (" + id + ", " + document + ", " +
+         created + ", " + updated + ", " + archived + ");";
+}
+
+std::string validDocument(int n) { return "'" + testing::documentJSON("text", noteID(n)) + "'"; }
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+struct FailureCase {
+  const char* name;
+  std::string sql;
+  D diagnosis;
+};
+
+// Every case runs on a fresh committed file; each also proves the validator wrote nothing.
+TEST(LibraryRecoveryValidator, FailuresAndTheirDiagnoses) {
+  const std::string v2 = testing::kVersion2Schema;
+  const std::string okTime = "'2024-05-06T07:08:09Z'";
+  const FailureCase cases[] = {
+      {"empty database", "CREATE TABLE other (x)", D::unknown()},
+      {"version 3 without notes", "CREATE TABLE app_metadata (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+                                  "INSERT INTO app_metadata VALUES ('schema_version', 3);",
+       D::updateRequired(3)},
+      {"version 3 with a bad layout", "CREATE TABLE notes (x); CREATE TABLE app_metadata (key, value);"
+                                      "INSERT INTO app_metadata VALUES ('schema_version', 3);",
+       D::updateRequired(3)},
+      {"version 0", version("0"), D::corruption(C::schema)},
+      {"version -1", version("-1"), D::corruption(C::schema)},
+      {"version 2.5", version("2.5"), D::corruption(C::schema)},
+      {"version 'two'", version("'two'"), D::corruption(C::schema)},
+      {"version '2' as text", "CREATE TABLE app_metadata (key TEXT PRIMARY KEY, value);"
+                              "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT NOT NULL,"
+                              " updated_at TEXT NOT NULL, archived_at TEXT);"
+                              "INSERT INTO app_metadata VALUES ('schema_version', '2x');",
+       D::corruption(C::schema)},
+      {"no version row", kSchemaWithoutRow, D::corruption(C::schema)},
+      {"two version rows", "CREATE TABLE app_metadata (key TEXT, value INTEGER NOT NULL);"
+                           "INSERT INTO app_metadata VALUES ('schema_version', 2), ('schema_version', 2);",
+       D::corruption(C::schema)},
+      {"metadata without key", "CREATE TABLE app_metadata (name TEXT, value INTEGER)", D::unknown()},
+      {"metadata columns reordered", "CREATE TABLE app_metadata (value INTEGER NOT NULL, key TEXT PRIMARY KEY);"
+                                     "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT "
+                                     "NOT NULL, updated_at TEXT NOT NULL, archived_at TEXT);"
+                                     "INSERT INTO app_metadata (key, value) VALUES ('schema_version', 2);",
+       D::corruption(C::schema)},
+      {"metadata with a third column", "CREATE TABLE app_metadata (key TEXT PRIMARY KEY, value INTEGER, extra);"
+                                       "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at "
+                                       "TEXT NOT NULL, updated_at TEXT NOT NULL, archived_at TEXT);"
+                                       "INSERT INTO app_metadata (key, value) VALUES ('schema_version', 2);",
+       D::corruption(C::schema)},
+      {"version 2 without notes", "CREATE TABLE app_metadata (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+                                  "INSERT INTO app_metadata VALUES ('schema_version', 2);",
+       D::corruption(C::schema)},
+      {"version 1 with the version-2 layout", version("1"), D::corruption(C::schema)},
+      {"version 2 with the version-1 layout", testing::kVersion1Schema + std::string("UPDATE app_metadata SET value = 2"),
+       D::corruption(C::schema)},
+      {"no metadata, notes of another layout", "CREATE TABLE notes (id TEXT PRIMARY KEY, body TEXT)", D::unknown()},
+      {"no metadata, no notes", "CREATE TABLE other (x)", D::unknown()},
+      {"id not a UUID", v2 + v2Row("'bad'", validDocument(1), okTime), D::corruption(C::noteIdentity)},
+      {"id a braced UUID", v2 + v2Row(quoted("{" + noteID(1) + "}"), validDocument(1), okTime),
+       D::corruption(C::noteIdentity)},
+      {"id as bytes that are not UTF-8", v2 + v2Row("CAST(x'ff' AS TEXT)", validDocument(1), okTime),
+       D::corruption(C::noteIdentity)},
+      {"ids equal but for case",
+       v2 + v2Row(quoted(noteID(10)), validDocument(10), okTime) +
+           v2Row(quoted("0000000a-0000-4000-8000-00000000000a"), validDocument(10), okTime),
+       D::corruption(C::noteIdentity)},
+      {"empty archive time", v2 + v2Row(quoted(noteID(1)), validDocument(1), okTime, okTime, "''"),
+       D::corruption(C::timestamp)},
+      {"fraction in internet form", v2 + v2Row(quoted(noteID(1)), validDocument(1), "'2024-05-06T07:08:09.5Z'"),
+       D::corruption(C::timestamp)},
+      {"a word as time", v2 + v2Row(quoted(noteID(1)), validDocument(1), "'yesterday'"), D::corruption(C::timestamp)},
+      {"update time invalid", v2 + v2Row(quoted(noteID(1)), validDocument(1), okTime, "'2024-13-01T00:00:00Z'"),
+       D::corruption(C::timestamp)},
+      {"document not JSON", v2 + v2Row(quoted(noteID(1)), "'{'", okTime), D::corruption(C::document)},
+      {"document of no known shape", v2 + v2Row(quoted(noteID(1)), "'[1]'", okTime), D::corruption(C::document)},
+      {"version-1 text not UTF-8",
+       testing::kVersion1Schema + std::string("INSERT INTO notes VALUES ('") + noteID(1) +
+           "', CAST(x'c0' AS TEXT), '2024-05-06 07:08:09', '2024-05-06 07:08:09')",
+       D::corruption(C::document)},
+  };
+  for (const FailureCase& c : cases) {
+    TemporaryLibrary library;
+    {
+      LibraryConnection connection(library.path());
+      connection.exec(c.sql);
+      connection.commit();
+    }
+    const FolderState before = folderState(library.folder());
+    EXPECT_EQ(diagnosisOfValidation(library.url()), c.diagnosis) << c.name;
+    EXPECT_EQ(folderState(library.folder()), before) << c.name;
+  }
+}
+
+struct SuccessCase {
+  const char* name;
+  std::string sql;
+  std::int64_t schemaVersion;
+  std::int64_t noteCount;
+  std::int64_t archivedCount;
+};
+
+TEST(LibraryRecoveryValidator, ValidLibrariesAndWhatTheyHold) {
+  const std::string v2 = testing::kVersion2Schema;
+  const SuccessCase cases[] = {
+      {"empty version 2", v2, 2, 0, 0},
+      {"live and archived", v2 + noteRow(1) + noteRow(2) + noteRow(3, "'2024-06-01T00:00:00+02:00'"), 2, 3, 1},
+      {"older timestamp forms",
+       v2 + v2Row(quoted(noteID(1)), validDocument(1), "'2024-05-06 07:08:09'", "'2024-05-06 07:08:09.123'",
+                  "'2024-05-06 07:08:09.123456+02:00'"),
+       2, 1, 1},
+      {"lower-case id", v2 + v2Row("lower('" + noteID(11) + "')", validDocument(11), "'2024-05-06T07:08:09Z'"), 2, 1, 0},
+      {"version 1", testing::kVersion1Schema + std::string("INSERT INTO notes VALUES ('") + noteID(1) +
+                        "', 'plain', '2024-05-06 07:08:09', '2024-05-06T07:08:09Z')",
+       1, 1, 0},
+      {"no metadata, version-1 layout",
+       "CREATE TABLE notes (id TEXT PRIMARY KEY, text TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
+       "INSERT INTO notes VALUES ('" + noteID(1) + "', 'not json', '2024-05-06T07:08:09Z', '2024-05-06T07:08:09Z')",
+       0, 1, 0},
+  };
+  for (const SuccessCase& c : cases) {
+    TemporaryLibrary library;
+    std::string head;
+    {
+      LibraryConnection connection(library.path());
+      connection.exec(c.sql);
+      head = connection.commit();
+    }
+    const FolderState before = folderState(library.folder());
+    try {
+      const ValidatedLibrary result = LibraryRecoveryValidator::validate(library.url());
+      EXPECT_EQ(result.schemaVersion, c.schemaVersion) << c.name;
+      EXPECT_EQ(result.noteCount, c.noteCount) << c.name;
+      EXPECT_EQ(result.archivedCount, c.archivedCount) << c.name;
+      ASSERT_FALSE(result.commitHashes.empty()) << c.name;
+      EXPECT_EQ(result.commitHashes.front(), head) << c.name;
+    } catch (const LibraryValidationFailure& failure) {
+      ADD_FAILURE() << c.name << ": " << failure.what();
+    }
+    EXPECT_EQ(folderState(library.folder()), before) << c.name;
+  }
+}
+
+TEST(LibraryRecoveryValidator, CommitHashesHeadFirst) {
+  TemporaryLibrary library;
+  std::vector<std::string> commits;
+  {
+    LibraryConnection connection(library.path());
+    connection.exec(testing::kVersion2Schema);
+    commits.push_back(connection.commit("one"));
+    connection.exec(noteRow(1));
+    commits.push_back(connection.commit("two"));
+  }
+  const ValidatedLibrary result = LibraryRecoveryValidator::validate(library.url());
+  ASSERT_GE(result.commitHashes.size(), 2u);
+  EXPECT_EQ(result.commitHashes[0], commits[1]);
+  EXPECT_EQ(result.commitHashes[1], commits[0]);
+}
+
+TEST(LibraryRecoveryValidator, URLsThatNameNoFileOpenNothing) {
+  for (const QUrl& url : {QUrl("https://example.invalid/notes.vaskmere"), QUrl(), QUrl::fromLocalFile(QString("/tmp/a") + QChar(0) + "b")}) {
+    try {
+      LibraryRecoveryValidator::validate(url);
+      ADD_FAILURE() << url.toString().toStdString();
+    } catch (const LibraryValidationFailure& failure) {
+      EXPECT_EQ(failure.diagnosis(), D::unknown());
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(failure.cause()));
+    }
+  }
+}
+
+TEST(LibraryRecoveryValidator, AMissingFileIsAnIOFailureAndStaysMissing) {
+  TemporaryLibrary library;
+  try {
+    LibraryRecoveryValidator::validate(library.url());
+    ADD_FAILURE() << "validated a missing file";
+  } catch (const LibraryValidationFailure& failure) {
+    EXPECT_EQ(failure.diagnosis(), D::operational(LibraryOperationalFailure::io));
+    const auto* cause = std::get_if<NoteDatabaseFailure>(&failure.cause());
+    ASSERT_NE(cause, nullptr);
+    const auto* sqlite = std::get_if<NoteDatabaseFailure::Sqlite>(&cause->value());
+    ASSERT_NE(sqlite, nullptr);
+    EXPECT_EQ(sqlite->code & 0xFF, 14);
+    EXPECT_FALSE(sqlite->message.empty());
+  }
+  EXPECT_TRUE(QDir(library.folder()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+TEST(LibraryRecoveryValidator, ADocumentTheCodecRefusesKeepsTheCodecsError) {
+  TemporaryLibrary library;
+  {
+    LibraryConnection connection(library.path());
+    connection.exec(std::string(testing::kVersion2Schema) + v2Row(quoted(noteID(1)), "'{'", "'2024-05-06T07:08:09Z'"));
+    connection.commit();
+  }
+  try {
+    LibraryRecoveryValidator::validate(library.url());
+    ADD_FAILURE() << "validated a broken document";
+  } catch (const LibraryValidationFailure& failure) {
+    EXPECT_TRUE(std::holds_alternative<document::SemanticDocumentError>(failure.cause()));
+  }
+}
+
+std::string fingerprintOf(const QUrl& url) { return LibraryRecoveryValidator::fingerprint(url); }
+
+TEST(LibraryRecoveryValidator, FingerprintIsTheWorkingCatalogOnTheHeadCommit) {
+  TemporaryLibrary library;
+  std::string head;
+  {
+    LibraryConnection connection(library.path());
+    connection.exec(std::string(testing::kVersion2Schema) + noteRow(1));
+    head = connection.commit();
+  }
+  const std::regex form("^[0-9a-f]{40}:([0-9a-f]{40}|unborn)$");
+  const FolderState before = folderState(library.folder());
+  const std::string committed = fingerprintOf(library.url());
+  EXPECT_TRUE(std::regex_match(committed, form)) << committed;
+  EXPECT_EQ(committed.substr(41), head);
+  EXPECT_EQ(fingerprintOf(library.url()), committed);
+  EXPECT_EQ(folderState(library.folder()), before);
+
+  // An uncommitted edit changes the catalog part only.
+  {
+    LibraryConnection connection(library.path());
+    connection.exec(noteRow(2));
+  }
+  const std::string edited = fingerprintOf(library.url());
+  EXPECT_TRUE(std::regex_match(edited, form)) << edited;
+  EXPECT_NE(edited.substr(0, 40), committed.substr(0, 40));
+  EXPECT_EQ(edited.substr(40), committed.substr(40));
+
+  // Committing it moves the head; the catalog stays what the edit made it.
+  std::string next;
+  {
+    LibraryConnection connection(library.path());
+    next = connection.commit("second");
+  }
+  const std::string recommitted = fingerprintOf(library.url());
+  EXPECT_EQ(recommitted.substr(0, 40), edited.substr(0, 40));
+  EXPECT_EQ(recommitted.substr(41), next);
+}
+
+TEST(LibraryRecoveryValidator, FingerprintFailuresAreValidationFailures) {
+  TemporaryLibrary missing;
+  try {
+    fingerprintOf(missing.url());
+    ADD_FAILURE() << "fingerprinted a missing file";
+  } catch (const LibraryValidationFailure& failure) {
+    EXPECT_EQ(failure.diagnosis(), D::operational(LibraryOperationalFailure::io));
+  }
+  EXPECT_TRUE(QDir(missing.folder()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  try {
+    fingerprintOf(QUrl("https://example.invalid/notes.vaskmere"));
+    ADD_FAILURE() << "fingerprinted a web address";
+  } catch (const LibraryValidationFailure& failure) {
+    EXPECT_EQ(failure.diagnosis(), D::unknown());
+  }
+}
+
+}  // namespace
+}  // namespace pallimer
