@@ -30,7 +30,9 @@ bool needsRevalidation(const OptionalRecoveryIssue& issue) {
 
 QCoro::Task<void> validateLibrary(QUrl url) {
   platform::SerialExecutor validator("library validation");
-  co_await validator.run([url] { LibraryRecoveryValidator::validate(url); });
+  // Named before it is awaited: GCC 12 destroys class-type temporaries of a co_await twice.
+  auto job = [url] { LibraryRecoveryValidator::validate(url); };
+  co_await validator.run(std::move(job));
 }
 
 }  // namespace
@@ -104,7 +106,10 @@ void NoteStore::flushForTermination(std::string message, [[maybe_unused]] bool r
 QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message,
                                    std::function<void(bool)> completion) {
   co_await platform::NextTurn{};
-  if (self && self->initializationTask_.isValid()) co_await platform::SharedTask<>(self->initializationTask_);
+  if (self && self->initializationTask_.isValid()) {
+    const platform::SharedTask<> initialization = self->initializationTask_;
+    co_await initialization;
+  }
   if (!self) co_return completion(false);
   std::optional<std::string> hash;
   std::exception_ptr failure;
@@ -121,9 +126,8 @@ QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message
   if (!failure) {
     // A store without a library (a malformed --database, a file that would not open) and without
     // notes to lose may always quit.
-    const bool noDatabase = !self->databaseOpenTask_.isValid() ||
-                            (self->databaseOpenTask_.isDone() && !co_await platform::SharedTask(self->databaseOpenTask_));
-    if (!self) co_return completion(false);
+    const DatabaseTask openTask = self->databaseOpenTask_;
+    const bool noDatabase = !openTask.isValid() || (openTask.isDone() && !co_await openTask);
     if (noDatabase && self->persistableNotes().empty()) co_return completion(true);
     failure = std::make_exception_ptr(FlushFailure());
   }
@@ -143,25 +147,29 @@ QCoro::Task<std::optional<std::string>> NoteStore::checkpoint(std::string messag
 
   const std::uint64_t generation = self->databaseGeneration_;
   if (self->initializationTask_.isValid()) {
-    co_await platform::SharedTask<>(self->initializationTask_);
+    const platform::SharedTask<> initialization = self->initializationTask_;
+    co_await initialization;
     if (!self || self->databaseGeneration_ != generation) co_return std::nullopt;
   }
   if (!self->initialLoadComplete_ || !self->databaseOpenTask_.isValid()) co_return std::nullopt;
-  const std::shared_ptr<NoteStoreDatabase> database = co_await DatabaseTask(self->databaseOpenTask_);
+  const DatabaseTask openTask = self->databaseOpenTask_;
+  const std::shared_ptr<NoteStoreDatabase> database = co_await openTask;
   if (!self || !database || self->databaseGeneration_ != generation) co_return std::nullopt;
 
   std::optional<std::string> hash;
   for (;;) {
     self->cancelTimers();
     if (self->persistenceTail_.isValid()) {
-      co_await platform::SharedTask<>(self->persistenceTail_);
+      const platform::SharedTask<> tail = self->persistenceTail_;
+      co_await tail;
       if (!self) co_return std::nullopt;
     }
     const std::uint64_t revision = self->notesRevision_;
     const auto previousHead = headHash(self->commits_);
     const NoteList notes = self->persistableNotes();
     const State state = co_await database->commit(notes, message, !self->initialLoadComplete_);
-    hash = co_await database->checkpoint(kCheckpointMessage);
+    const std::string checkpointMessage = kCheckpointMessage;
+    hash = co_await database->checkpoint(checkpointMessage);
     if (!self || self->databaseGeneration_ != generation) co_return std::nullopt;
     self->applyCommittedState(state, notes, previousHead);
     if (self->notesRevision_ == revision) break;

@@ -13,10 +13,13 @@
 namespace pallimer {
 namespace {
 
-// Off the main thread: the legacy files may be large.
+// Off the main thread: the legacy files may be large. Every value awaited here and below is named
+// first: GCC 12 destroys class-type temporaries of a co_await expression twice.
 QCoro::Task<std::optional<LegacyNotes>> readLegacyLibrary(QString folder) {
   platform::SerialExecutor reader("legacy import");
-  co_return co_await reader.run([folder] { return importedLegacyNotes(folder); });
+  auto job = [folder] { return importedLegacyNotes(folder); };
+  auto notes = co_await reader.run(std::move(job));
+  co_return notes;
 }
 
 }  // namespace
@@ -76,7 +79,8 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
 
   std::optional<LegacyNotes> legacy;
   try {
-    legacy = co_await readLegacyLibrary(*initialContents.legacyDirectory);
+    const QString folder = *initialContents.legacyDirectory;
+    legacy = co_await readLegacyLibrary(folder);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -41,8 +41,10 @@ public:
     bool isValid() const { return state_ != nullptr; }
     bool isDone() const { return state_ && state_->done; }
 
+    // Holds a plain pointer: the awaited SharedTask keeps the state, and GCC 12 destroys the
+    // temporaries of a co_await expression twice, which an owning awaiter would not survive.
     struct Awaiter {
-        std::shared_ptr<State> state;
+        State *state;
         bool await_ready() const noexcept { return state->done; }
         void await_suspend(std::coroutine_handle<> waiter) { state->waiters.push_back(waiter); }
         auto await_resume() const {
@@ -50,8 +52,8 @@ public:
             if constexpr (!std::is_void_v<T>) return *state->result;
         }
     };
-    // Awaiting an empty handle is a programming error.
-    Awaiter operator co_await() const { return Awaiter{state_}; }
+    // Awaiting an empty handle is a programming error; so is awaiting a temporary SharedTask.
+    Awaiter operator co_await() const & { return Awaiter{state_.get()}; }
 
 private:
     static QCoro::Task<void> drive(std::shared_ptr<State> state, QCoro::Task<T> task) {

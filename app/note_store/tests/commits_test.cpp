@@ -126,7 +126,8 @@ TEST(NoteStoreCheckpoint, NotesChangedDuringTheCommitCommitAgainAndTheSecondHash
   harness.fake.library->duringCommit = [&] { store->newNote(testing::textNote(""), false); };
   std::optional<std::string> hash;
   [](NoteStore& store, std::optional<std::string>& hash) -> QCoro::Task<void> {
-    hash = co_await store.checkpoint("Edits on quit");
+    const std::string message = "Edits on quit";
+    hash = co_await store.checkpoint(message);
   }(*store, hash);
   harness.fake.library->uncommitted = true;
   settle();
@@ -140,7 +141,8 @@ TEST(NoteStoreCheckpoint, ALibraryWithoutCommitsYieldsNoHash) {
   bool done = false;
   std::optional<std::string> hash = "unset";
   [](NoteStore& store, std::optional<std::string>& hash, bool& done) -> QCoro::Task<void> {
-    hash = co_await store.checkpoint("Checkpoint before account activation");
+    const std::string message = "Checkpoint before account activation";
+    hash = co_await store.checkpoint(message);
     done = true;
   }(*store, hash, done);
   settle();

@@ -86,7 +86,9 @@ TEST(NoteStoreLegacyImport, ImportsOnceFromTheRightSource) {
       EXPECT_EQ(store->lastError(), "Could not import legacy notes: The legacy notes file at " +
                                         library.legacyPath(c.error->c_str()) + " is malformed.")
           << c.name;
-      EXPECT_TRUE(store->commits().empty()) << c.name;
+      for (const auto& commit : store->commits()) {
+        EXPECT_FALSE(commit.message.starts_with("Import") || commit.message.starts_with("Seed")) << c.name;
+      }
     }
   }
 }

@@ -49,13 +49,15 @@ void FakeNoteStoreDatabase::commitPending(const std::string& message) {
 }
 
 QCoro::Task<NoteStoreDatabase::State> FakeNoteStoreDatabase::loadState() {
-  co_await enter("load");
+  const std::string call = "load";
+  co_await enter(call);
   co_return state(true);
 }
 
 QCoro::Task<NoteStoreDatabase::State> FakeNoteStoreDatabase::commitInitialContents(std::vector<document::Note> notes,
                                                                                    std::string message) {
-  co_await enter("initial:" + message);
+  const std::string call = "initial:" + message;
+  co_await enter(call);
   write(std::move(notes));
   library_->legacyImportDone = true;
   library_->uncommitted = true;
@@ -64,14 +66,16 @@ QCoro::Task<NoteStoreDatabase::State> FakeNoteStoreDatabase::commitInitialConten
 }
 
 QCoro::Task<bool> FakeNoteStoreDatabase::save(std::vector<document::Note> notes, bool) {
-  co_await enter("save");
+  const std::string call = "save";
+  co_await enter(call);
   write(std::move(notes));
   co_return library_->uncommitted;
 }
 
 QCoro::Task<NoteStoreDatabase::State> FakeNoteStoreDatabase::commit(std::vector<document::Note> notes,
                                                                     std::string message, bool) {
-  co_await enter("commit:" + message);
+  const std::string call = "commit:" + message;
+  co_await enter(call);
   if (library_->duringCommit) std::exchange(library_->duringCommit, nullptr)();
   write(std::move(notes));
   commitPending(message);
@@ -79,19 +83,22 @@ QCoro::Task<NoteStoreDatabase::State> FakeNoteStoreDatabase::commit(std::vector<
 }
 
 QCoro::Task<std::vector<NoteCommit>> FakeNoteStoreDatabase::commits() {
-  co_await enter("commits");
+  const std::string call = "commits";
+  co_await enter(call);
   co_return library_->commits;
 }
 
 QCoro::Task<std::optional<std::string>> FakeNoteStoreDatabase::checkpoint(std::string message) {
-  co_await enter("checkpoint");
+  const std::string call = "checkpoint";
+  co_await enter(call);
   commitPending(message);
   if (library_->commits.empty()) co_return std::nullopt;
   co_return library_->commits.front().hash;
 }
 
 QCoro::Task<bool> FakeNoteStoreDatabase::hasCompletedLegacyImport() {
-  co_await enter("legacyDone");
+  const std::string call = "legacyDone";
+  co_await enter(call);
   co_return library_->legacyImportDone;
 }
 
