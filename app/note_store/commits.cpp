@@ -52,7 +52,7 @@ void NoteStore::commitCurrentEdits() {
   commit(selected ? "Edit \u201C" + selected->title() + "\u201D" : std::string("Edit notes"));
 }
 
-void NoteStore::applyCommittedState(const State& state, const NoteList& written,
+void NoteStore::applyCommittedState(const State& state, const std::vector<document::Uuid>& written,
                                     const std::optional<std::string>& previousHead) {
   recordPersistedSnapshot(written);
   setCommits(state.commits);
@@ -63,18 +63,19 @@ void NoteStore::applyCommittedState(const State& state, const NoteList& written,
 
 void NoteStore::commit(std::string message) {
   cancelTimers();
-  auto notes = std::make_shared<const NoteList>(persistableNotes());
+  NoteList notes = persistableNotes();
+  auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(notes));
   const auto previousHead = headHash(commits_);
-  for (const auto& note : *notes) durableCandidates_.insert(note.id);
+  durableCandidates_.insert(written->begin(), written->end());
   const bool preservingExisting = !initialLoadComplete_;
   QPointer<NoteStore> self(this);
   enqueuePersistence<State>(
-      [notes, message, preservingExisting](NoteStoreDatabase& database) {
-        return database.commit(*notes, message, preservingExisting);
+      [notes = std::move(notes), message, preservingExisting](NoteStoreDatabase& database) mutable {
+        return database.commit(std::move(notes), message, preservingExisting);
       },
-      [self, notes, previousHead](State state) {
+      [self, written, previousHead](State state) {
         if (!self) return;
-        self->applyCommittedState(state, *notes, previousHead);
+        self->applyCommittedState(state, *written, previousHead);
         self->clearError(ErrorOwner::content());
       },
       [self](std::exception_ptr error) {
@@ -166,12 +167,13 @@ QCoro::Task<std::optional<std::string>> NoteStore::checkpoint(std::string messag
     }
     const std::uint64_t revision = self->notesRevision_;
     const auto previousHead = headHash(self->commits_);
-    const NoteList notes = self->persistableNotes();
-    const State state = co_await database->commit(notes, message, !self->initialLoadComplete_);
+    NoteList notes = self->persistableNotes();
+    const std::vector<document::Uuid> written = idsOf(notes);
+    const State state = co_await database->commit(std::move(notes), message, !self->initialLoadComplete_);
     const std::string checkpointMessage = kCheckpointMessage;
     hash = co_await database->checkpoint(checkpointMessage);
     if (!self || self->databaseGeneration_ != generation) co_return std::nullopt;
-    self->applyCommittedState(state, notes, previousHead);
+    self->applyCommittedState(state, written, previousHead);
     if (self->notesRevision_ == revision) break;
   }
 

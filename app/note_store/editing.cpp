@@ -149,10 +149,10 @@ NoteList NoteStore::persistableNotes() const {
   return persistable;
 }
 
-void NoteStore::recordCreatedNotes(const NoteList& written) {
+void NoteStore::recordCreatedNotes(const std::vector<document::Uuid>& written) {
   if (analyticsCreationCandidates_.empty()) return;
-  for (const auto& note : written) {
-    if (analyticsCreationCandidates_.erase(note.id) > 0) analytics_.record(AnalyticsEvent::noteCreated());
+  for (const auto& id : written) {
+    if (analyticsCreationCandidates_.erase(id) > 0) analytics_.record(AnalyticsEvent::noteCreated());
   }
 }
 

@@ -139,7 +139,7 @@ void NoteStore::completeLoad(const State& state, std::optional<NoteList> notes) 
 
 void NoteStore::applyInitial(const State& state, std::optional<NoteList> notes) {
   const OptionalNoteID remembered = selection_;
-  recordCreatedNotes(state.notes);
+  recordCreatedNotes(idsOf(state.notes));
   persistedIDs_.clear();
   for (const auto& note : state.notes) persistedIDs_.insert(note.id);
   durableCandidates_ = persistedIDs_;

@@ -222,7 +222,8 @@ class NoteStore : public QObject {
   static QCoro::Task<void> runJob(QPointer<NoteStore> self, PersistenceJob job, platform::SharedTask<> previous,
                                   platform::SharedTask<> initialization, DatabaseTask openTask, std::uint64_t generation);
   void scheduleSave();
-  void recordPersistedSnapshot(const NoteList& written);
+  void recordPersistedSnapshot(const std::vector<document::Uuid>& written);
+  static std::vector<document::Uuid> idsOf(const NoteList& notes);
   void savedLibraryChanged();
   void cancelTimers();
   static QCoro::Task<void> sleepThen(QPointer<NoteStore> self, platform::CancellationToken token,
@@ -230,7 +231,7 @@ class NoteStore : public QObject {
 
   // Editing helpers (editing.cpp).
   NoteList persistableNotes() const;
-  void recordCreatedNotes(const NoteList& written);
+  void recordCreatedNotes(const std::vector<document::Uuid>& written);
 
   // Initial load (initial_load.cpp).
   static QCoro::Task<void> loadInitialState(QPointer<NoteStore> self, std::uint64_t generation, DatabaseTask openTask,
@@ -246,7 +247,8 @@ class NoteStore : public QObject {
   void scheduleAutocommit();
   void autocommitFired();
   void commitCurrentEdits();
-  void applyCommittedState(const State& state, const NoteList& written, const std::optional<std::string>& previousHead);
+  void applyCommittedState(const State& state, const std::vector<document::Uuid>& written,
+                           const std::optional<std::string>& previousHead);
   static QCoro::Task<void> flush(QPointer<NoteStore> self, std::string message, std::function<void(bool)> completion);
 
   Analytics& analytics_;

@@ -77,15 +77,19 @@ void NoteStore::scheduleSave() {
 }
 
 void NoteStore::save() {
-  auto notes = std::make_shared<const NoteList>(persistableNotes());
-  for (const auto& note : *notes) durableCandidates_.insert(note.id);
+  NoteList notes = persistableNotes();
+  auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(notes));
+  durableCandidates_.insert(written->begin(), written->end());
   const bool preservingExisting = !initialLoadComplete_;
   QPointer<NoteStore> self(this);
+  // The list moves into the one call of the operation: a library's notes are copied once per save.
   enqueuePersistence<bool>(
-      [notes, preservingExisting](NoteStoreDatabase& database) { return database.save(*notes, preservingExisting); },
-      [self, notes](bool uncommitted) {
+      [notes = std::move(notes), preservingExisting](NoteStoreDatabase& database) mutable {
+        return database.save(std::move(notes), preservingExisting);
+      },
+      [self, written](bool uncommitted) {
         if (!self) return;
-        self->recordPersistedSnapshot(*notes);
+        self->recordPersistedSnapshot(*written);
         self->setHasUncommittedChanges(uncommitted);
         self->clearError(ErrorOwner::content());
       },
@@ -94,14 +98,21 @@ void NoteStore::save() {
       });
 }
 
-void NoteStore::recordPersistedSnapshot(const NoteList& written) {
+std::vector<document::Uuid> NoteStore::idsOf(const NoteList& notes) {
+  std::vector<document::Uuid> ids;
+  ids.reserve(notes.size());
+  for (const auto& note : notes) ids.push_back(note.id);
+  return ids;
+}
+
+void NoteStore::recordPersistedSnapshot(const std::vector<document::Uuid>& written) {
   NoteIDSet live;
   live.reserve(notes_.size());
   for (const auto& note : notes_) live.insert(note.id);
-  for (const auto& note : written) {
-    if (!live.contains(note.id)) continue;
-    persistedIDs_.insert(note.id);
-    durableCandidates_.insert(note.id);
+  for (const auto& id : written) {
+    if (!live.contains(id)) continue;
+    persistedIDs_.insert(id);
+    durableCandidates_.insert(id);
   }
   recordCreatedNotes(written);
 }
