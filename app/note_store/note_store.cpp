@@ -55,7 +55,8 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
   openDatabase(url, InitialContents{QFileInfo(url.toLocalFile()).absolutePath()});
 }
 
-NoteStore::~NoteStore() = default;
+// Tasks hold the store weakly and end on their own; the timers are cut short so none outlives it.
+NoteStore::~NoteStore() { cancelTimers(); }
 
 document::NoteTime NoteStore::now() const { return wallClock_(); }
 
