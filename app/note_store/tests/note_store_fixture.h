@@ -107,8 +107,12 @@ struct Harness {
   FakeOpener fake;
   document::NoteTime wallTime = document::NoteTime(std::chrono::seconds(1'700'000'000));
 
-  // Lets the work that stores left behind end while the fakes it uses still exist.
-  ~Harness() { settle(); }
+  // Lets the work that stores left behind end, held gates included, while the fakes still exist.
+  ~Harness() {
+    fake.gate.open();
+    fake.library->gate.open();
+    settle();
+  }
 
   NoteStoreEnvironment environment(NoteStoreDatabaseOpener opener = {});
   // A store opened on the fake library, its initial load settled.
