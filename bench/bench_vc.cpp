@@ -1,7 +1,9 @@
 // Version control on versioned files: opening a library with a long history against one with a single
 // commit, reading the newest commits of that history, committing a one-row change of a large table
 // against the reference library's one-row transaction, the status of one change among many tables,
-// and the status of many new tables checked against ignore rules. The libraries are built once per
+// the status of many new tables checked against ignore rules, the database hash and a hard reset
+// against libraries whose tables hold a thousand times more rows, and deleting a branch against a
+// walk of the whole history. The libraries are built once per
 // process,
 // on first use, on the disk of TMPDIR; their commits are made through the commit API (a row change, its
 // commit object and the branch move, each commit durable on its own), as committing by SQL makes them.
@@ -21,111 +23,19 @@
 #include "vc/branch_advance.h"
 #include "vc/historical_tables.h"
 #include "vc/session_commits.h"
+#include "versioned_library.h"
 
 namespace {
 
 constexpr int64_t kDeepHistory = 10000;
-constexpr int64_t kTableRows = 100;
-constexpr const char* kCheckpointThreshold = "VASKMERE_WAL_CHECKPOINT_THRESHOLD";
 
-void execOrDie(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) == SQLITE_OK) return;
-  std::fprintf(stderr, "%s: %s\n", sql, error != nullptr ? error : sqlite3_errmsg(db));
-  std::abort();
-}
-
-void checkOrDie(int rc, const char* what) {
-  if (rc == SQLITE_OK) return;
-  std::fprintf(stderr, "%s failed: %d\n", what, rc);
-  std::abort();
-}
-
-sqlite3* openOrDie(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), sqlite3_errmsg(db));
-    std::abort();
-  }
-  return db;
-}
-
-// Steps the statement to its end and resets it; the rows it gave.
-int64_t drain(sqlite3_stmt* stmt) {
-  int64_t rows = 0;
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) ++rows;
-  if (rc != SQLITE_DONE) {
-    std::fprintf(stderr, "%s: %s\n", sqlite3_sql(stmt), sqlite3_errmsg(sqlite3_db_handle(stmt)));
-    std::abort();
-  }
-  sqlite3_reset(stmt);
-  return rows;
-}
-
-// Commits the connection's tables as they are on top of head, as staged and working catalog, and
-// moves the branch durably; the new head.
-ProllyHash commitTables(sqlite3* db, const ProllyHash& head, const std::string& message, int64_t time) {
-  ProllyHash catalog{};
-  checkOrDie(vaskmereFlushCatalogToHash(db, &catalog), "flush");
-  VaskmereCommitRequest request{};
-  request.firstParent = head;
-  request.catalog = catalog;
-  request.message = message.c_str();
-  request.useGivenTime = true;
-  request.time = time;
-  ProllyHash next{};
-  checkOrDie(vaskmereCreateAndStoreCommit(db, request, &next), "commit");
-  checkOrDie(vaskmereCompareAndAdvanceBranch(db, &head, &next, &catalog, &catalog), "branch move");
-  return next;
-}
-
-ProllyBtree* versionedOrDie(sqlite3* db) {
-  ProllyBtree* p = mainProllyBtree(db);
-  if (p != nullptr) return p;
-  std::fprintf(stderr, "%s did not open as a versioned database\n", sqlite3_db_filename(db, "main"));
-  std::abort();
-}
-
-// A library of t(id INTEGER PRIMARY KEY, v TEXT) with kTableRows rows and, after the seed commit,
-// `commits` commits of which each changes one row of t (the first creates the table). Checkpointed:
-// its close writes a checkpoint of the chunk index, so that an open replays nothing (a library is
-// checkpointed after every 64 MiB of log; the log of 10,000 such commits is about 45 MB).
-class HistoryLibrary {
- public:
-  HistoryLibrary(int64_t commits, bool checkpointed)
-      : dir_("bench-vc-history-" + std::to_string(commits) + (checkpointed ? "-checkpointed-" : "-")) {
-    sqlite3* db = openOrDie(path());
-    ProllyBtree* p = versionedOrDie(db);
-    // Each commit is durable on its own, as when committed by SQL; the fixture only skips the syncs.
-    execOrDie(db, "PRAGMA synchronous=OFF");
-    execOrDie(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
-    const std::string rows = std::to_string(kTableRows);
-    execOrDie(db, ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + rows +
-                   ") INSERT INTO t SELECT i, 'row ' || i FROM n")
-                      .c_str());
-    sqlite3_stmt* change = nullptr;
-    const std::string update = "UPDATE t SET v = 'change ' || ?1 WHERE id = ?1 % " + rows + " + 1";
-    checkOrDie(sqlite3_prepare_v2(db, update.c_str(), -1, &change, nullptr), "prepare");
-    ProllyHash head = p->session.head;
-    for (int64_t i = 0; i < commits; ++i) {
-      if (i > 0) {
-        sqlite3_bind_int64(change, 1, i);
-        drain(change);
-      }
-      head = commitTables(db, head, "change " + std::to_string(i), 1700000000 + i);
-    }
-    sqlite3_finalize(change);
-    if (checkpointed) setenv(kCheckpointThreshold, "1", 1);
-    sqlite3_close(db);
-    unsetenv(kCheckpointThreshold);
-  }
-
-  std::string path() const { return dir_.file("library.db"); }
-
- private:
-  DiskDir dir_;
-};
+using bench::checkOrDie;
+using bench::commitTables;
+using bench::drain;
+using bench::execOrDie;
+using bench::HistoryLibrary;
+using bench::openOrDie;
+using bench::versionedOrDie;
 
 const HistoryLibrary& deepHistory(bool checkpointed) {
   static const HistoryLibrary plain(kDeepHistory, false);
@@ -376,5 +286,132 @@ void BM_StatusOfNewTablesUnderIgnoreRules(benchmark::State& state) {
   readStatus(state, library, state.range(0) + 1);
 }
 BENCHMARK(BM_StatusOfNewTablesUnderIgnoreRules)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The single value of the query; aborts unless it gives exactly one row and no error.
+std::string valueOrDie(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  checkOrDie(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), "prepare");
+  std::string value;
+  if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr) {
+    value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  if (sqlite3_step(stmt) != SQLITE_DONE || value.rfind("error", 0) == 0) {
+    std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+    std::abort();
+  }
+  sqlite3_finalize(stmt);
+  return value;
+}
+
+// Fills `table` with rows 0 .. rows - 1 in one statement.
+void fillTable(sqlite3* db, const std::string& table, int64_t rows) {
+  execOrDie(db, ("CREATE TABLE " + table + "(id INTEGER PRIMARY KEY, v TEXT)").c_str());
+  execOrDie(db, ("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows - 1) +
+                 ") INSERT INTO " + table + " SELECT i, 'some payload text of moderate length' FROM n")
+                    .c_str());
+}
+
+// A committed library of `tables` tables of ten rows and a table `big` of `bigRows` rows, on one
+// open connection.
+class HashLibrary {
+ public:
+  HashLibrary(int64_t tables, int64_t bigRows)
+      : dir_("bench-vc-hash-" + std::to_string(tables) + "-" + std::to_string(bigRows) + "-") {
+    db_ = openOrDie(dir_.file("library.db"));
+    ProllyBtree* p = versionedOrDie(db_);
+    execOrDie(db_, "PRAGMA synchronous=OFF");
+    createTables(db_, tables, true);
+    fillTable(db_, "big", bigRows);
+    commitTables(db_, p->session.head, "tables", 1700000000);
+  }
+  ~HashLibrary() { sqlite3_close(db_); }
+  HashLibrary(const HashLibrary&) = delete;
+  HashLibrary& operator=(const HashLibrary&) = delete;
+
+  void hashDb() { (void)valueOrDie(db_, "SELECT vask_hashof_db()"); }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+};
+
+// Argument: small tables beside `big`. The time is vask_hashof_db() with `big` of a million rows;
+// "ratio" is against the same library with `big` of a thousand rows: the hash reads the catalog and
+// the schema, never the rows.
+void BM_HashofDb(benchmark::State& state) {
+  HashLibrary million(state.range(0), 1000000);
+  HashLibrary thousand(state.range(0), 1000);
+  bench::alternateBatches(state, [&] { million.hashDb(); }, [&] { thousand.hashDb(); });
+}
+BENCHMARK(BM_HashofDb)->Arg(100)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// t of `rows` rows committed twice (the second commit changes one row), on one open connection. A
+// round is a hard reset to the first commit and one back to the second, through SQL.
+class ResetLibrary {
+ public:
+  explicit ResetLibrary(int64_t rows) : dir_("bench-vc-reset-" + std::to_string(rows) + "-") {
+    db_ = openOrDie(dir_.file("library.db"));
+    execOrDie(db_, "PRAGMA synchronous=OFF");
+    fillTable(db_, "t", rows);
+    execOrDie(db_, "SELECT vask_commit('-Am', 'load')");
+    execOrDie(db_, "UPDATE t SET v = 'changed' WHERE id = 0");
+    second_ = valueOrDie(db_, "SELECT vask_commit('-Am', 'change')");
+  }
+  ~ResetLibrary() { sqlite3_close(db_); }
+  ResetLibrary(const ResetLibrary&) = delete;
+  ResetLibrary& operator=(const ResetLibrary&) = delete;
+
+  void round() {
+    if (valueOrDie(db_, "SELECT vask_reset('--hard', 'HEAD~1')") != "0") std::abort();
+    if (valueOrDie(db_, "SELECT vask_reset('--hard', '" + second_ + "')") != "0") std::abort();
+  }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+  std::string second_;
+};
+
+// The time is a round of two hard resets on t of a million rows; "ratio" is against the same
+// round on t of a thousand rows: a reset installs catalogs, it copies no rows.
+void BM_HardResetOneCommitBack(benchmark::State& state) {
+  ResetLibrary million(1000000);
+  ResetLibrary thousand(1000);
+  bench::alternateBatches(state, [&] { million.round(); }, [&] { thousand.round(); });
+}
+BENCHMARK(BM_HardResetOneCommitBack)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+const HistoryLibrary& shortHistory() {
+  static const HistoryLibrary library(100, true);
+  return library;
+}
+
+// Argument: commits of the history (100, or kDeepHistory checkpointed). The time is deleting a
+// branch at the oldest commit, whose merge test walks the whole history, and creating it again;
+// "ratio" is against reading every commit of vask_log.
+void BM_BranchDeleteAgainstLogWalk(benchmark::State& state) {
+  const std::string path = state.range(0) == kDeepHistory ? deepHistory(true).path() : shortHistory().path();
+  sqlite3* db = openOrDie(path);
+  execOrDie(db, "PRAGMA synchronous=OFF");
+  const std::string oldest = valueOrDie(db, "SELECT commit_hash FROM vask_log LIMIT 1 OFFSET " +
+                                                 std::to_string(state.range(0)));
+  const std::string create = "SELECT vask_branch('old', '" + oldest + "')";
+  valueOrDie(db, create);
+  sqlite3_stmt* log = nullptr;
+  checkOrDie(sqlite3_prepare_v2(db, "SELECT commit_hash FROM vask_log", -1, &log, nullptr), "prepare");
+  bench::alternateBatches(
+      state,
+      [&] {
+        valueOrDie(db, "SELECT vask_branch('-d', 'old')");
+        valueOrDie(db, create);
+      },
+      [&] {
+        if (drain(log) != state.range(0) + 1) std::abort();
+      });
+  sqlite3_finalize(log);
+  valueOrDie(db, "SELECT vask_branch('-d', 'old')");
+  sqlite3_close(db);
+}
+BENCHMARK(BM_BranchDeleteAgainstLogWalk)->Arg(100)->Arg(kDeepHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

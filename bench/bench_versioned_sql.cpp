@@ -128,6 +128,54 @@ BENCHMARK(BM_IndexRangeScan)->Arg(0)->Arg(1)->UseManualTime();
 // walks for minutes.
 BENCHMARK(BM_CountStar)->Arg(0)->Arg(1)->UseManualTime()->Iterations(300);
 
+// What every application start and command-line query pays: a fresh connection with default
+// settings on t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER) of kRows rows with an index on n, built
+// and closed once, then the query, then the close. Nothing of the library's own caches survives
+// from one connection to the next; the file itself is in the system's page cache for both.
+const std::string& coldTable(const SqliteApi& api) {
+  static std::unique_ptr<bench::Database> tables[2];
+  static std::string paths[2];
+  const int side = &api == &ours() ? 0 : 1;
+  if (!tables[side]) {
+    tables[side] = std::make_unique<bench::Database>(api, "cold");
+    tables[side]->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER)");
+    tables[side]->exec(
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1000000) "
+        "INSERT INTO t SELECT i, printf('value %d', i), (i * 7919) % 1000003 FROM k");
+    tables[side]->exec("CREATE INDEX t_n ON t(n)");
+    paths[side] = tables[side]->path();
+    tables[side]->close();
+  }
+  return paths[side];
+}
+
+void coldQuery(const SqliteApi& api, const char* sql, int64_t times) {
+  SqlDb* db = nullptr;
+  api.open(coldTable(api).c_str(), &db, 0x6, nullptr);  // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+  SqlStmt* stmt = nullptr;
+  api.prepare(db, sql, -1, &stmt, nullptr);
+  for (int64_t i = 0; i < times; ++i) bench::runQuery(api, stmt);
+  api.finalize(stmt);
+  api.close(db);
+}
+
+void runCold(benchmark::State& state, const char* sql, int64_t times) {
+  coldTable(ours());  // built outside the timed batches
+  coldTable(reference());
+  auto [oursSeconds, referenceSeconds] = bench::alternateBatches(
+      state, [&] { coldQuery(ours(), sql, times); }, [&] { coldQuery(reference(), sql, times); });
+  state.counters["speedup"] = oursSeconds > 0 ? referenceSeconds / oursSeconds : 0;
+}
+
+void BM_ColdOpen(benchmark::State& state) { runCold(state, "SELECT 1", 1); }
+// Six passes: a table larger than the node cache's old 16 MiB read every leaf from the file again
+// on every pass.
+void BM_ColdFullScans(benchmark::State& state) { runCold(state, "SELECT count(*), sum(length(v)) FROM t", 6); }
+void BM_ColdCountStar(benchmark::State& state) { runCold(state, "SELECT count(*) FROM t", 1); }
+BENCHMARK(BM_ColdOpen)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdFullScans)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdCountStar)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void bulkInsert(const SqliteApi& api) {
   bench::Database database(api, "bulk");
   database.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");

@@ -46,12 +46,16 @@ Database::Database(const SqliteApi& a, const char* tag) : api(a) {
             (std::string("bench-") + a.name[0] + "-" + tag + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(folder_);
   std::filesystem::create_directories(folder_);
-  const std::string path = (folder_ / "bench.db").string();
-  api.open(path.c_str(), &db, kOpenReadWriteCreate, nullptr);
+  api.open(path().c_str(), &db, kOpenReadWriteCreate, nullptr);
+}
+
+void Database::close() {
+  api.close(db);
+  db = nullptr;
 }
 
 Database::~Database() {
-  api.close(db);
+  close();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }

@@ -25,6 +25,9 @@ class Database {
   // Rows (id, "some payload text of moderate length") with ids first, first + 1, ..., in one
   // transaction.
   void insertRows(int64_t first, int64_t count);
+  // The database file, for further connections; close() ends this one and keeps the files.
+  std::string path() const { return (folder_ / "bench.db").string(); }
+  void close();
 
   const SqliteApi& api;
   SqlDb* db = nullptr;

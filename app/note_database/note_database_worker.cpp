@@ -1,6 +1,9 @@
 #include "app/note_database/note_database_worker.h"
 
+#include <filesystem>
 #include <unordered_map>
+
+#include "app/library_backup/library_recovery_validator.h"
 
 namespace pallimer {
 namespace {
@@ -13,6 +16,11 @@ struct OpenedLibrary {
 };
 
 OpenedLibrary openLibrary(const std::string& path) {
+  // An existing file is checked read-only first, so a damaged library is refused untouched.
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) {
+    LibraryRecoveryValidator::validate(QUrl::fromLocalFile(QString::fromStdString(path)));
+  }
   auto database = std::make_unique<NoteDatabase>(path);
   std::string label = "VaskMere " + database->version() + " \u00B7 " + database->engine();
   return {std::move(database), std::move(label)};

@@ -16,6 +16,7 @@ void adoptReloadedState(ProllyBtree* p, const ProllyHash& working) {
   captureCommittedState(p);
   p->reloadNeeded = 0;
   p->knownGeneration = p->pStore->commitGeneration;
+  p->knownReloads = p->pStore->chunkStore.reloadCount;
   if (p->pStore->pPager != nullptr) {
     p->pStore->pPager->dataVersion++;
   } else {
@@ -60,6 +61,25 @@ int branchMovedOn(ProllyBtree* p, bool* moved) {
   return SQLITE_OK;
 }
 
+// Whether the store reloaded from disk since this btree last looked and its branch moved on
+// meanwhile. A collection, a backup or a command takes the writer lock outside this btree's
+// transaction starts; the commits of other writers it adopts into the store leave no other trace
+// here, and a write on the old view would replace them.
+int branchMovedInReload(ProllyBtree* p, bool* moved) {
+  *moved = false;
+  const ChunkStore& store = p->pStore->chunkStore;
+  const uint32_t reloads = store.reloadCount;
+  if (p->knownReloads == reloads) return SQLITE_OK;
+  // Refs that failed to load tell nothing about the branch: the reload reads them again.
+  if (store.refsLoadFailed) {
+    *moved = true;
+    return SQLITE_OK;
+  }
+  const int rc = branchMovedOn(p, moved);
+  if (rc == SQLITE_OK && !*moved) p->knownReloads = reloads;
+  return rc;
+}
+
 }  // namespace
 
 int btreeReloadBranchWorkingStateInto(ProllyBtree* p, int loadCatalog, ProllyHash* working) {
@@ -88,7 +108,14 @@ int btreeReloadBranchWorkingStateInto(ProllyBtree* p, int loadCatalog, ProllyHas
 }
 
 int btreeRefreshSharedWorkingState(ProllyBtree* p) {
-  if (p->session.readOnlyRevision || p->knownGeneration == p->pStore->commitGeneration) return SQLITE_OK;
+  if (p->session.readOnlyRevision) return SQLITE_OK;
+  if (p->knownGeneration == p->pStore->commitGeneration) {
+    bool moved = false;
+    const int rc = branchMovedInReload(p, &moved);
+    if (rc != SQLITE_OK || !moved) return rc;
+    // Other btrees of this store have not seen the adopted commits either.
+    p->pStore->commitGeneration = nextCommitGeneration(p->pStore->commitGeneration);
+  }
   ProllyHash working{};
   int rc = btreeReloadBranchWorkingStateInto(p, 1, &working);
   if (rc != SQLITE_OK) return rc;
@@ -153,6 +180,7 @@ int btreeReloadIfBehind(ProllyBtree* p, bool adopted) {
   p->committedCatalog = working;
   p->reloadNeeded = 0;
   p->knownGeneration = store->commitGeneration;
+  p->knownReloads = store->chunkStore.reloadCount;
   return SQLITE_OK;
 }
 

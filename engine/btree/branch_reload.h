@@ -8,7 +8,9 @@
 // session and, with loadCatalog, installs its working catalog unless it is the committed one.
 int btreeReloadBranchWorkingStateInto(ProllyBtree* p, int loadCatalog, ProllyHash* working);
 
-// Reloads when another connection of this process committed since this btree last looked.
+// Reloads when another connection of this process committed since this btree last looked, or when
+// the store reloaded from disk meanwhile (a collection, a backup or a command took the writer lock)
+// and the branch moved on.
 int btreeRefreshSharedWorkingState(ProllyBtree* p);
 
 // Picks up other processes' commits from the file and reloads when the branch moved.

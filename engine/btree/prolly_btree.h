@@ -135,6 +135,7 @@ struct ProllyBtree {
   uint8_t txnState;         // prolly::kTxnNone, kTxnRead or kTxnWrite
   int32_t dataVersionOffset;  // added to the pager shim's data version for meta slot 15
   uint32_t knownGeneration;  // the store's commit generation this catalog was loaded or committed at
+  uint32_t knownReloads;     // the store's reload count when this btree last compared itself with its branch
   TableCatalog catalog;
   uint32_t iNextTable;
   uint32_t meta[prolly::kMetaCount];
@@ -244,6 +245,11 @@ struct ProllyBtCursor {
 };
 
 inline ProllyBtree* prollyBtreeOf(Btree* p) { return reinterpret_cast<ProllyBtree*>(p); }
+// The store behind a handle, or null for a stock handle (and for null). Whether a database is
+// versioned at all is vaskmereIsVersionedBtree's question (sql/versioned_btree.cpp).
+inline ProllyStore* prollyStoreOfBtree(Btree* p) {
+  return p != nullptr && p->pOps == &prollyBtreeOps ? prollyBtreeOf(p)->pStore : nullptr;
+}
 inline ProllyBtree* cursorBtree(const ProllyBtCursor* cur) { return reinterpret_cast<ProllyBtree*>(cur->base.pBtree); }
 
 // The session's branch, "main" when it has none.
@@ -281,6 +287,9 @@ int prollyBtreeCheckMaxPageCount(ProllyBtree* p);
 uint32_t prollyBtreeCurrentPageCount(ProllyBtree* p);
 
 // Opens savepoint levels until the btree is as deep as the connection's savepoints and statements.
+// Nothing while a virtual table's savepoint method runs: SQLite counts the statement before it
+// asks the modules to open their savepoints, and what a module writes then (FTS5 flushes its
+// buffered terms) belongs to the state the statement's savepoint restores, not to the statement.
 int alignSavepoints(ProllyBtree* p);
 
 // Captures the tables of every statement level that has not captured yet.

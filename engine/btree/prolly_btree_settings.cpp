@@ -18,6 +18,12 @@ constexpr int64_t kMaxIndexedChunks = 2147483647;
 
 ProllyStore* storeOf(Btree* p) { return prollyBtreeOf(p)->pStore; }
 
+// The budget below which no cache size takes the node cache: the file's size, from 16 MiB up to a
+// bound, so that the nodes of a database a little larger than 16 MiB stay cached between scans.
+int64_t cacheBudgetFloor(const ChunkStore& store) {
+  return std::clamp<int64_t>(store.fileEnd, prolly::kCacheByteBudget, prolly::kMaxDefaultCacheByteBudget);
+}
+
 }  // namespace
 
 uint32_t prollyBtreeCurrentPageCount(ProllyBtree* p) {
@@ -33,7 +39,7 @@ int prollyBtreeSetCacheSize(Btree* p, int mxPage) {
   const int64_t pageSize = store->pageSize != 0 ? store->pageSize : prolly::kDefaultPageSize;
   const int64_t bytes = mxPage > 0 ? mxPage * pageSize : -1024 * int64_t{mxPage};
   store->cache.capacity = static_cast<int32_t>(std::clamp<int64_t>(bytes / pageSize, kMinCacheEntries, INT32_MAX));
-  store->cache.byteBudget = std::max(bytes, prolly::kCacheByteBudget);
+  store->cache.byteBudget = std::max(bytes, cacheBudgetFloor(store->chunkStore));
   return SQLITE_OK;
 }
 

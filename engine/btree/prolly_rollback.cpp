@@ -38,6 +38,13 @@ bool runsSchemaChange(const Vdbe* v) {
   return false;
 }
 
+bool runningStatementChangesSchema(sqlite3* db) {
+  for (Vdbe* v = db->pVdbe; v != nullptr; v = v->pVNext) {
+    if (v->eVdbeState == VDBE_RUN_STATE && runsSchemaChange(v)) return true;
+  }
+  return false;
+}
+
 void dropPendingMapsOfCursors(ProllyBtree* p) {
   for (ProllyBtCursor* cur = p->pStore->pCursor; cur != nullptr; cur = cur->pNext) {
     if (cursorBtree(cur) == p) dropCursorPendingMap(cur);
@@ -127,10 +134,12 @@ bool schemaIsStale(ProllyBtree* p) {
   sqlite3* db = p->base.db;
   if (db == nullptr) return false;
   if (!db->init.busy && (db->mDbFlags & DBFLAG_SchemaChange)) return true;
-  for (Vdbe* v = db->pVdbe; v != nullptr; v = v->pVNext) {
-    if (v->eVdbeState == VDBE_RUN_STATE && runsSchemaChange(v)) return true;
-  }
-  return false;
+  return runningStatementChangesSchema(db);
+}
+
+bool schemaIsStaleSince(ProllyBtree* p, const ProllySavepoint* level) {
+  if ((p->schemaChanged && !level->schemaChanged) || (p->schemaTableWritten && !level->schemaTableWritten)) return true;
+  return p->base.db != nullptr && runningStatementChangesSchema(p->base.db);
 }
 
 void clearSchemaObject(ProllyBtree* p) {
@@ -239,8 +248,8 @@ int prollyBtreeRollback(Btree* handle, int tripCode, int writeOnly) {
   if (rc != SQLITE_OK) {
     forgetCommittedState(p);
     discardConnectionSchemas(p);
+    chunkStoreRollback(&store->chunkStore);  // still under the writer lock, which endTransaction releases
     endTransaction(p);
-    chunkStoreRollback(&store->chunkStore);
     return rc;
   }
   if (stale) discardConnectionSchemas(p);

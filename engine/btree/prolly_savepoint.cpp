@@ -113,7 +113,7 @@ int pushSavepoint(ProllyBtree* p, int statement) {
 
 int alignSavepoints(ProllyBtree* p) {
   sqlite3* db = p->base.db;
-  if (db == nullptr || p->txnState != prolly::kTxnWrite) return SQLITE_OK;
+  if (db == nullptr || p->txnState != prolly::kTxnWrite || db->nVtabSavepointCall > 0) return SQLITE_OK;
   while (db->nSavepoint + db->nStatement > p->savepointCount) {
     int rc = pushSavepoint(p, p->savepointCount >= db->nSavepoint);
     if (rc != SQLITE_OK) return rc;

@@ -158,7 +158,7 @@ int restoreCapturedCatalog(ProllyBtree* p, int32_t index) {
 }
 
 int rollbackToLevel(ProllyBtree* p, int32_t index) {
-  bool stale = schemaIsStale(p);
+  bool stale = schemaIsStaleSince(p, &p->savepoints[index]);
   ProllyStore* store = p->pStore;
   sqlite3* db = p->base.db;
   for (ProllyBtCursor* cur = store->pCursor; cur != nullptr; cur = cur->pNext) {

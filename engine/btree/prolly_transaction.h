@@ -11,6 +11,13 @@ int restoreFromCommitted(ProllyBtree* p);
 // Whether SQLite's parsed schema of the database must be discarded after a rollback.
 bool schemaIsStale(ProllyBtree* p);
 
+// The same for a rollback to the savepoint level: only a schema change made since the level opened
+// makes it stale. One made before it (an ANALYZE that created its statistics table earlier in the
+// transaction) still holds after the rollback, and discarding the schema for it would hand later
+// statements new virtual-table instances that the transaction's savepoint, rollback and commit
+// calls never reach (FTS5 would keep reading a structure the rollback removed).
+bool schemaIsStaleSince(ProllyBtree* p, const ProllySavepoint* level);
+
 // Clears the btree's schema object.
 void clearSchemaObject(ProllyBtree* p);
 

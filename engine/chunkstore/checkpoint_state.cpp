@@ -70,8 +70,27 @@ int64_t csWalCheckpointThreshold() {
   return parsed > 0 ? parsed : kDefaultCheckpointThreshold;
 }
 
-int csWalCheckpointDue(const ChunkStore* store) {
+namespace {
+
+// Bytes of log an open replays: from the end of the last checkpoint (or the log start) to fileEnd;
+// -1 when no checkpoint could be written (no root, no log, or a file end before the base).
+int64_t logSinceCheckpoint(const ChunkStore* store) {
   const int64_t base = store->checkpoint.end >= 1 ? store->checkpoint.end : store->logStart;
-  if (prollyHashIsEmpty(&store->rootHash) || base < 1 || store->fileEnd < base) return 0;
-  return store->fileEnd - base >= csWalCheckpointThreshold() ? 1 : 0;
+  if (prollyHashIsEmpty(&store->rootHash) || base < 1 || store->fileEnd < base) return -1;
+  return store->fileEnd - base;
+}
+
+}  // namespace
+
+int csWalCheckpointDue(const ChunkStore* store) {
+  const int64_t log = logSinceCheckpoint(store);
+  return log >= 0 && log >= csWalCheckpointThreshold() ? 1 : 0;
+}
+
+int csCloseCheckpointDue(const ChunkStore* store) {
+  if (csWalCheckpointDue(store)) return 1;
+  const int64_t log = logSinceCheckpoint(store);
+  const int64_t entries = int64_t{store->index.count} + (store->index.lazy.on ? store->index.lazy.entryCount : 0) +
+                          store->recent.count;
+  return log >= kCloseCheckpointMinimum && log >= entries * kIndexEntrySize ? 1 : 0;
 }

@@ -23,3 +23,12 @@ int64_t csWalCheckpointThreshold();
 
 // 1 when a checkpoint should be written now.
 int csWalCheckpointDue(const ChunkStore* store);
+
+// Every open replays the log written since the last checkpoint, while a checkpoint is written once
+// and its pages are read lazily: a clean close writes one as soon as that log reaches this many
+// bytes and at least the size of the index it would write, well before the commit threshold.
+constexpr int64_t kCloseCheckpointMinimum = int64_t{4} << 20;
+
+// 1 when a clean close should write a checkpoint: one is due, or the log since the last one is
+// long enough by the rule above.
+int csCloseCheckpointDue(const ChunkStore* store);

@@ -46,6 +46,13 @@ int csTruncate(ChunkStore* store, int64_t size) {
   return store->file->pMethods->xTruncate(store->file, size);
 }
 
+int csCutUncommittedTail(ChunkStore* store) {
+  int64_t size = 0;
+  const int rc = csFileSize(store, &size);
+  if (rc != SQLITE_OK || size <= store->fileEnd) return rc;
+  return csTruncate(store, store->fileEnd);
+}
+
 int csSyncFile(ChunkStore* store) {
   if (store->syncOff) return SQLITE_OK;
   if (store->file == nullptr) return SQLITE_IOERR;

@@ -13,6 +13,9 @@ int csReadAt(ChunkStore* store, void* out, int64_t length, int64_t offset);
 int csWriteAt(ChunkStore* store, const void* bytes, int64_t length, int64_t offset);
 int csFileSize(ChunkStore* store, int64_t* size);
 int csTruncate(ChunkStore* store, int64_t size);
+// Cuts the file back to fileEnd when it is longer: records after the last commit that nobody will
+// commit. Only under the writer lock, which keeps other writers from appending meanwhile.
+int csCutUncommittedTail(ChunkStore* store);
 // Syncs unless syncOff is set; a full sync when fullSync is set.
 int csSyncFile(ChunkStore* store);
 

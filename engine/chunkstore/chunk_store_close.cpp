@@ -22,7 +22,7 @@ bool mayWriteOnClose(const ChunkStore* store) {
 
 void closeLog(ChunkStore* store) {
   if (!mayWriteOnClose(store)) return;
-  const bool checkpointDue = csWalCheckpointDue(store);
+  const bool checkpointDue = csCloseCheckpointDue(store);
   if (store->logTailClosed && !checkpointDue) return;
   WriterLockScope lock(store);
   if (lock.take() != SQLITE_OK) return;
@@ -36,7 +36,13 @@ void closeLog(ChunkStore* store) {
   if (checkpointDue) {
     bool written = false;
     const int rc = csWriteWalCheckpoint(store, unit, &written);
-    if (rc != SQLITE_OK) sqlite3_log(SQLITE_WARNING, "vaskmere: unable to checkpoint chunk WAL on close: %d", rc);
+    if (rc != SQLITE_OK) {
+      sqlite3_log(SQLITE_WARNING, "vaskmere: unable to checkpoint chunk WAL on close: %d", rc);
+      // When the checkpoint could not be cut back, its pages and even its root record (written,
+      // but not synced) are still there: a marker written over its first page would leave that root
+      // pointing at damaged pages. The log stays as the last commit left it.
+      return;
+    }
     if (written) return;  // the checkpoint's root record closes the log
   }
   if (store->fileEnd > 0) csAppendCleanCloseMarker(store, unit);

@@ -1,10 +1,23 @@
 #include <algorithm>
 
+#include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_log_append.h"
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_blob.h"
 #include "chunkstore/store_load.h"
+
+namespace {
+
+// Drained records left beyond fileEnd read as another writer's commit to every refresh, this
+// connection's own next transaction included, which would then refuse to write (SQLITE_BUSY_SNAPSHOT).
+// They are cut off while the writer lock still keeps other writers out; without the lock, or when the
+// cut fails, they stay and the next commit writes over them.
+void cutDrainedRecords(ChunkStore* store) {
+  if (store->lockDepth > 0 && store->file != nullptr && !store->readOnly) csCutUncommittedTail(store);
+}
+
+}  // namespace
 
 void csRestoreCommittedRefsState(ChunkStore* store) {
   store->rootHash = store->committedRootHash;
@@ -30,13 +43,13 @@ void chunkStoreRollback(ChunkStore* store) {
     store->writeBuffer.used = store->committedBufferLength;
   } else {
     if (store->uncommittedLogChunks > 0) {
-      // The drained records stay in the file beyond fileEnd; the next commit overwrites them.
       store->recent.count -= store->uncommittedLogChunks;
       csRecentHTClear(store);
       store->fileEnd = store->drainStart;
       store->logLength = std::max<int64_t>(store->drainStart - store->logStart, 0);
       store->uncommittedLogChunks = 0;
       store->drainStart = 0;
+      cutDrainedRecords(store);
     }
     csEmptyPending(store);
   }

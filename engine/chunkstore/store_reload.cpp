@@ -64,8 +64,7 @@ int csReloadFromDisk(ChunkStore* store) {
   ++store->reloadCount;
   if (!store->readOnly && !store->logDamaged && store->lockDepth > 0) {
     // Cut off what a crashed writer appended after the last commit; a failure only leaves it for later.
-    int64_t size = 0;
-    if (csFileSize(store, &size) == SQLITE_OK && size > store->fileEnd) csTruncate(store, store->fileEnd);
+    csCutUncommittedTail(store);
   }
   return SQLITE_OK;
 }

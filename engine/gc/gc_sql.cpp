@@ -12,8 +12,7 @@ constexpr int kResultSize = 128;
 
 // The chunk store of a versioned database, or null.
 ChunkStore* storeOf(Btree* bt) {
-  if (bt == nullptr || bt->pOps != &prollyBtreeOps) return nullptr;
-  ProllyStore* store = prollyBtreeOf(bt)->pStore;
+  ProllyStore* store = prollyStoreOfBtree(bt);
   return store != nullptr ? &store->chunkStore : nullptr;
 }
 

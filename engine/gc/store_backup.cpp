@@ -43,7 +43,8 @@ StoreBackup* running = nullptr;
 StoreBackup* storeBackupOf(sqlite3_backup* backup) { return reinterpret_cast<StoreBackup*>(backup); }
 
 ChunkStore* chunksOf(Btree* handle) {
-  return vaskmereIsVersionedBtree(handle) ? &prollyBtreeOf(handle)->pStore->chunkStore : nullptr;
+  ProllyStore* store = prollyStoreOfBtree(handle);
+  return store != nullptr ? &store->chunkStore : nullptr;
 }
 
 // A destination in memory gets a fresh memory store; one on a private in-memory file system counts
@@ -224,7 +225,7 @@ int copyLocked(StoreBackup* b, ChunkStore* source, ChunkStore* dest) {
 }
 
 int step(StoreBackup* b) {
-  if (vaskmereIsVersionedBtree(b->source) && prollyBtreeOf(b->source)->txnState == prolly::kTxnWrite) {
+  if (chunksOf(b->source) != nullptr && prollyBtreeOf(b->source)->txnState == prolly::kTxnWrite) {
     return SQLITE_BUSY;
   }
   ChunkStore* source = chunksOf(b->source);
@@ -243,9 +244,12 @@ int step(StoreBackup* b) {
 
 int vaskmereBackupWanted(sqlite3* dest, const char* destName, sqlite3* source, const char* sourceName) {
   if (dest == nullptr || source == nullptr || dest == source) return 0;
-  Btree* from = findBtree(source, sourceName);
-  if (from == nullptr || sqlite3FindDbName(dest, destName != nullptr ? destName : "main") < 0) return 0;
-  return vaskmereIsVersionedBtree(from) || vaskmereIsVersionedBtree(findBtree(dest, destName));
+  if (sqlite3FindDbName(source, sourceName != nullptr ? sourceName : "main") < 0 ||
+      sqlite3FindDbName(dest, destName != nullptr ? destName : "main") < 0) {
+    return 0;
+  }
+  // A temp database not opened yet has no btree: it is a stock one, as SQLite opens it on demand.
+  return chunksOf(findBtree(source, sourceName)) != nullptr || chunksOf(findBtree(dest, destName)) != nullptr;
 }
 
 sqlite3_backup* vaskmereBackupInit(sqlite3* dest, const char* destName, sqlite3* source, const char* sourceName) {

@@ -13,8 +13,9 @@ extern "C" {
 #endif
 
 // 1 when sqlite3_backup_init must make a store backup (or refuse): both schema names name
-// databases and either one is versioned. SQLite's own init handles everything else, including its
-// messages for unknown names. The caller holds both connections' mutexes.
+// databases and either one is versioned (a temp database not opened yet counts as the stock one it
+// will be). SQLite's own init handles everything else, including its messages for unknown names,
+// and never meets a versioned database. The caller holds both connections' mutexes.
 int vaskmereBackupWanted(sqlite3 *dest, const char *destName, sqlite3 *source, const char *sourceName);
 
 // The store backup, or null with the error on the destination connection. The caller holds both

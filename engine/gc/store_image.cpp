@@ -25,10 +25,6 @@ constexpr const char* kImageName = "x\0";
 
 bool outOfMemory(int rc) { return rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM; }
 
-ProllyStore* storeOf(Btree* handle) {
-  return vaskmereIsVersionedBtree(handle) ? prollyBtreeOf(handle)->pStore : nullptr;
-}
-
 // A buffer from SQLite's allocator for an image of this many bytes.
 unsigned char* allocateImage(sqlite3_int64 bytes) {
   const auto size = static_cast<sqlite3_uint64>(std::max<sqlite3_int64>(bytes, 1));
@@ -117,15 +113,11 @@ int rewriteWorkingSet(const ProllyBtree* p, ChunkStore* copy, const char* branch
 
 }  // namespace
 
-int vaskmereIsVersionedBtree(Btree* handle) {
-  return handle != nullptr && handle->pOps == &prollyBtreeOps && prollyBtreeOf(handle)->pStore != nullptr;
-}
-
 int vaskmereBtreeSerialize(Btree* handle, const char* branch, const ProllyHash* working, unsigned char** image,
                            sqlite3_int64* size) {
   *image = nullptr;
   *size = -1;
-  ProllyStore* source = storeOf(handle);
+  ProllyStore* source = prollyStoreOfBtree(handle);
   if (source == nullptr) return SQLITE_ERROR;
   ChunkStore copy{};
   int rc = chunkStoreLockAndRefreshChanged(&source->chunkStore, nullptr);
@@ -170,7 +162,7 @@ int vaskmereBtreeDeserialize(sqlite3* db, unsigned char* data, sqlite3_int64 siz
                                                                : kImageOpenFlags;
   Btree* handle = nullptr;
   int rc = sqlite3BtreeOpen(vfs, kImageName, db, &handle, 0, openFlags);
-  if (rc == SQLITE_OK && !vaskmereIsVersionedBtree(handle)) {
+  if (rc == SQLITE_OK && prollyStoreOfBtree(handle) == nullptr) {
     sqlite3BtreeClose(handle);
     rc = SQLITE_NOTADB;
   }

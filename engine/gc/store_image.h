@@ -11,9 +11,6 @@ struct Btree;
 extern "C" {
 #endif
 
-// 1 when the handle is a versioned btree.
-int vaskmereIsVersionedBtree(struct Btree *handle);
-
 // sqlite3_serialize of versioned database iDb (the caller holds the connection's mutex): the image
 // (null with SQLITE_SERIALIZE_NOCOPY, or on failure) and its size in *size when size is given.
 // Running out of memory raises the out-of-memory fault on the connection.

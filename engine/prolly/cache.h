@@ -38,6 +38,9 @@ constexpr int32_t kCacheBuckets = 32768;
 // Bounds the cache by memory as well: nodes vary in size, and a bulk insert that caches every node
 // it writes must not hold tens of megabytes of them. PRAGMA cache_size raises it.
 constexpr int64_t kCacheByteBudget = int64_t{16} << 20;
+// A larger file raises the default budget up to this bound: a scan of a table larger than 16 MiB
+// would otherwise read, hash and parse every leaf again on every pass.
+constexpr int64_t kMaxDefaultCacheByteBudget = int64_t{48} << 20;
 }  // namespace prolly
 
 // Sets the cache up empty with the given capacity and bucket count (a power of two), and the default

@@ -61,6 +61,10 @@ int climb(ProllyCursor* cur, bool forward) {
   return -1;
 }
 
+// Descends to the first (or last) leaf below the current frame. A forward scan reads the leaves it is
+// about to visit ahead, together, when it reaches one that is not cached.
+int descend(ProllyCursor* cur, int toLast, bool readAhead);
+
 int step(ProllyCursor* cur, bool forward) {
   ProllyCursorFrame& leaf = cur->levels[cur->depth];
   if (forward ? leaf.index < leaf.entry->node.count - 1 : leaf.index >= 1) {
@@ -75,7 +79,7 @@ int step(ProllyCursor* cur, bool forward) {
   }
   cur->levels[d].index += forward ? 1 : -1;
   cur->depth = d;
-  int rc = descendToExtremeLeaf(cur, !forward);
+  int rc = descend(cur, !forward, forward);
   if (rc == SQLITE_OK) cur->state = kCursorOnEntry;
   return rc;
 }
@@ -133,8 +137,16 @@ int loadNode(ProllyCursor* cur, const ProllyHash* hash, ProllyCacheEntry** entry
   return rc;
 }
 
-int descendToExtremeLeaf(ProllyCursor* cur, int toLast) {
+int descendToExtremeLeaf(ProllyCursor* cur, int toLast) { return descend(cur, toLast, false); }
+
+namespace {
+
+int descend(ProllyCursor* cur, int toLast, bool readAhead) {
   while (cursorNode(cur, cur->depth)->level > 0) {
+    // Chunks read ahead are whole ones, which a sparse cursor caches as they are too.
+    if (readAhead && cursorNode(cur, cur->depth)->level == 1) {
+      prollyReadAheadChildren(cur->store, cur->cache, cursorNode(cur, cur->depth), cur->levels[cur->depth].index);
+    }
     int rc = takeChild(cur);
     if (rc != SQLITE_OK) return rc;
     const ProllyNode* child = cursorNode(cur, cur->depth);
@@ -146,6 +158,8 @@ int descendToExtremeLeaf(ProllyCursor* cur, int toLast) {
   }
   return SQLITE_OK;
 }
+
+}  // namespace
 
 int prollyCursorFirst(ProllyCursor* cur, int* empty) {
   reset(cur);

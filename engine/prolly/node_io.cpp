@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "chunkstore/chunk_read_ahead.h"
 #include "prolly/chunker.h"
 #include "sqlite3.h"
 
@@ -17,6 +18,29 @@ int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash
   chunkStoreSettleIndex(store);
   *entry = prollyCachePutOwned(cache, hash, data, length, &rc);
   return rc;
+}
+
+void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const ProllyNode* node, int from) {
+  static_assert(kReadAheadChildren <= kMaxReadAheadChunks);
+  ProllyHash wanted[kReadAheadChildren];
+  int32_t count = 0;
+  for (int i = from; i < node->count && count < kReadAheadChildren; ++i) {
+    ProllyHash child;
+    std::memcpy(child.bytes, nodeValue(node, i), kProllyHashSize);
+    if (ProllyCacheEntry* cached = prollyCacheLookup(cache, &child)) {
+      prollyCacheRelease(cached);
+      if (i == from) return;  // read ahead already, or cached anyway
+      continue;
+    }
+    wanted[count++] = child;
+  }
+  ChunkReadAhead read[kReadAheadChildren];
+  const int32_t n = chunkStoreReadAhead(store, wanted, count, kNodeReadSlack, read);
+  for (int32_t i = 0; i < n; ++i) {
+    int rc = SQLITE_OK;
+    prollyCacheRelease(prollyCachePutOwned(cache, &read[i].hash, read[i].data, read[i].length, &rc));
+  }
+  if (n > 0) chunkStoreSettleIndex(store);
 }
 
 int prollyFetchNode(ChunkStore* store, const ProllyHash* hash, ProllyNode* node, uint8_t** data) {

@@ -11,6 +11,11 @@
 // The cached node for the hash with one reference taken; a miss reads the full chunk.
 int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash, ProllyCacheEntry** entry);
 
+// When the child at index `from` of an internal node is not cached, reads it and the children after
+// it (up to kReadAheadChildren, those not cached) together and caches them: what a forward scan
+// visits next. Failures are left to each child's own load.
+void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const ProllyNode* node, int from);
+
 // Reads and parses a chunk without the cache; on success the caller owns *data (the view points
 // into it).
 int prollyFetchNode(ChunkStore* store, const ProllyHash* hash, ProllyNode* node, uint8_t** data);
@@ -35,6 +40,9 @@ int finishAndWriteBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeB
 int appendNodeEntryToBuilder(ProllyNodeBuilder* b, const ProllyNode* node, int index, uint64_t subtreeCount);
 
 namespace prolly {
+
+// About 128 KiB of leaves of the usual size: two or three file reads instead of 64.
+constexpr int kReadAheadChildren = 32;
 
 // Size of entry i by the chunker's accounting, as rebuilt from a node's offsets.
 inline int64_t nodeEntrySize(const ProllyNode* node, int i) {

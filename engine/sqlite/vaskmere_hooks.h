@@ -163,6 +163,14 @@ SQLITE_PRIVATE int vaskmereRefuseDbstat(sqlite3 *db, int iDb, char **pzErrMsg);
 /* Whether INSERT INTO pDest SELECT FROM pSrc must copy row by row. */
 SQLITE_PRIVATE int vaskmereTransferRefused(sqlite3 *db, Table *pDest, Table *pSrc);
 
+/* ---- Virtual-table lookups (build.c, vtab.c, where.c) ---- */
+/* The module of a history table name (prefix and table) that no registration has made yet: the
+** tables of older commits are registered on first use. NULL when there is none. */
+SQLITE_PRIVATE Module *vaskmereHistoricalTableModule(sqlite3 *db, const char *zName);
+/* Whether the right-hand side of constraint iCons of the xBestIndex argument refers to no table
+** of the query (a literal, a bound parameter or an expression of those). */
+SQLITE_PRIVATE int sqlite3VtabRhsIsConstant(sqlite3_index_info *pIdxInfo, int iCons);
+
 /* ---- One look at a database file's path (os_unix.c) ---- */
 /* File control of the unix VFS: one stat of the path the file was opened by tells whether the file
 ** there is still this one (moved as SQLITE_FCNTL_HAS_MOVED reports it) and, when it is, its size

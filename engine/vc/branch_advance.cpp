@@ -1,5 +1,6 @@
 #include "vc/branch_advance.h"
 
+#include "btree/catalog_blob.h"
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
@@ -40,6 +41,22 @@ bool durableRefsShow(ChunkStore* store, const char* branch, const ProllyHash& he
   return chunkStoreReadDiskBranchTip(store, branch, &tip, &found) == SQLITE_OK && found && tip == head;
 }
 
+// Whether the connection's tables are the catalog's, entry for entry (numbers and roots, no
+// pending edits): installing it would then change nothing but trip the calling statement's cursors.
+bool tablesAlreadyInstalled(sqlite3* db, const ProllyBtree* p, const ProllyHash* catalog) {
+  TableEntry* entries = nullptr;
+  int32_t count = 0;
+  if (vaskmereLoadCatalog(db, catalog, &entries, &count, nullptr) != SQLITE_OK) return false;
+  bool same = count == p->catalog.count;
+  for (int32_t i = 0; same && i < count; i++) {
+    const TableEntry& installed = p->catalog.entries[i];
+    same = installed.tableNumber == entries[i].tableNumber && installed.root == entries[i].root &&
+           installed.pending == nullptr;
+  }
+  vaskmereFreeCatalog(entries, count);
+  return same;
+}
+
 }  // namespace
 
 int vaskmereAdvanceBranchWithState(sqlite3* db, const ProllyHash* newHead, const ProllyHash* staged,
@@ -69,7 +86,7 @@ int vaskmereRefreshAndConfirmHead(sqlite3* db, ChunkStore* store, const ProllyHa
 }
 
 int vaskmereCompareAndAdvanceBranch(sqlite3* db, const ProllyHash* expected, const ProllyHash* newHead,
-                                    const ProllyHash* staged, const ProllyHash* working) {
+                                    const ProllyHash* staged, const ProllyHash* working, bool keepSameTables) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_ERROR;
   ChunkStore* store = &p->pStore->chunkStore;
@@ -86,5 +103,7 @@ int vaskmereCompareAndAdvanceBranch(sqlite3* db, const ProllyHash* expected, con
   if (rc == SQLITE_OK && !durableRefsShow(store, sessionBranchName(p), *newHead)) rc = SQLITE_BUSY;
   chunkStoreUnlock(store);
   if (rc != SQLITE_OK) return rc;
-  return vaskmereSwitchCatalog(db, tablesToInstall(staged, working));
+  const ProllyHash* tables = tablesToInstall(staged, working);
+  if (keepSameTables && tablesAlreadyInstalled(db, p, tables)) return SQLITE_OK;
+  return vaskmereSwitchCatalog(db, tables);
 }

@@ -27,8 +27,10 @@ int vaskmereRefreshAndConfirmHead(sqlite3* db, ChunkStore* store, const ProllyHa
 
 // The compare-and-set of the current branch: confirms the expected head, advances to the new head
 // without switching tables, checks that the disk now shows the new head, releases the lock, and
-// then installs the working catalog (or the staged one). SQLITE_BUSY when another writer moved the
-// branch first, or when the refs could not be made durable; SQLITE_ERROR when the main database is
-// not versioned. On failure the caller restores its own saved state.
+// then installs the working catalog (or the staged one). With `keepSameTables` the install is left
+// out when the connection's tables already are that catalog's entry for entry, so the calling
+// statement's cursors and writes go on. SQLITE_BUSY when another writer moved the branch first, or
+// when the refs could not be made durable; SQLITE_ERROR when the main database is not versioned.
+// On failure the caller restores its own saved state.
 int vaskmereCompareAndAdvanceBranch(sqlite3* db, const ProllyHash* expected, const ProllyHash* newHead,
-                                    const ProllyHash* staged, const ProllyHash* working);
+                                    const ProllyHash* staged, const ProllyHash* working, bool keepSameTables = false);

@@ -1,10 +1,12 @@
 #include "vc/cmd_txn.h"
 
 #include "btree/branch_reload.h"
+#include "btree/branch_state.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "sqlite3.h"
 extern "C" {
 #include "sqliteInt.h"
+#include "vdbeInt.h"
 }
 
 namespace {
@@ -69,6 +71,35 @@ int VaskmereCmdWriterLock::acquire(sqlite3* db) {
   const int rc = btreeLockAndCatchUp(p);
   if (rc == SQLITE_OK) held_ = &p->pStore->chunkStore;
   return rc;
+}
+
+bool vaskmereConnectionHasOpenCursors(sqlite3* db) {
+  const ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr) return false;
+  for (const ProllyBtCursor* cur = p->pStore->pCursor; cur != nullptr; cur = cur->pNext) {
+    if (cur->base.pBtree == reinterpret_cast<const Btree*>(p)) return true;
+  }
+  return false;
+}
+
+bool vaskmereCallerUsesTablesAfter(sqlite3_context* context) {
+  auto* statement = reinterpret_cast<sqlite3_stmt*>(context->pVdbe);
+  return vaskmereConnectionHasOpenCursors(sqlite3_context_db_handle(context)) ||
+         (statement != nullptr && !sqlite3_stmt_readonly(statement));
+}
+
+int vaskmereCursorsPinOlderView(sqlite3* db, bool* older) {
+  *older = false;
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr || !vaskmereConnectionHasOpenCursors(db)) return SQLITE_OK;
+  BranchState state;
+  const int rc = btreeLoadBranchState(&p->pStore->chunkStore, sessionBranchName(p), 0, &state);
+  if (rc == SQLITE_NOTFOUND) return SQLITE_OK;
+  if (rc != SQLITE_OK) return rc;
+  *older = !(state.working == p->committedCatalog) ||
+           (!prollyHashIsEmpty(&state.head) && !(state.head == p->session.head));
+  btreeClearBranchState(&state);
+  return SQLITE_OK;
 }
 
 int vaskmerePrimeSchemaCache(sqlite3* db) {

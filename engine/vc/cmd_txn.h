@@ -55,5 +55,19 @@ class VaskmereCmdWriterLock {
   ChunkStore* held_ = nullptr;  // the store whose lock level this holds
 };
 
+// Whether a statement of the connection has a cursor open on its main database's store: replacing
+// the tables would trip it, and it keeps the view it started with, so the writer lock does not
+// bring the connection in line with what other connections committed.
+bool vaskmereConnectionHasOpenCursors(sqlite3* db);
+
+// Whether the statement that called the function goes on reading or writing tables after it
+// returns: a statement of the connection has a cursor open, or the calling statement writes.
+bool vaskmereCallerUsesTablesAfter(sqlite3_context* context);
+
+// With open cursors: whether the branch's stored state moved on from what the connection's tables
+// were loaded from (another connection committed or changed its working set since). SQLITE_OK or
+// the error of reading the branch's state.
+int vaskmereCursorsPinOlderView(sqlite3* db, bool* older);
+
 // Reads the main schema now: SQLITE_OK, or the error of preparing or stepping the read.
 int vaskmerePrimeSchemaCache(sqlite3* db);

@@ -6,6 +6,7 @@
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
 #include "vc/private_schema.h"
+#include "vc/vaskmere_register.h"
 #include "vc/schema_entries.h"
 
 namespace {
@@ -54,6 +55,14 @@ int columnsInCatalog(sqlite3* db, const ProllyHash& catalog, const char* table, 
   return rc;
 }
 
+int registerUnlessPresent(sqlite3* db, const char* prefix, const char* table, const sqlite3_module* module) {
+  char* name = sqlite3_mprintf("%s%s", prefix, table);
+  if (name == nullptr) return SQLITE_NOMEM;
+  const int rc = vaskmereRegisterModule(db, name, module);
+  sqlite3_free(name);
+  return rc;
+}
+
 }  // namespace
 
 int atRegisterModule(sqlite3* db, const char* prefix, const char* table, const sqlite3_module* module) {
@@ -82,7 +91,8 @@ void atSeenTableClear(VaskmereSeenTables* seen) {
 }
 
 int atRegisterCatalogTables(sqlite3* db, const ProllyHash& catalog, VaskmereSeenTables* seen,
-                            const VaskmerePerTableModule* modules, int32_t moduleCount) {
+                            const VaskmerePerTableModule* modules, int32_t moduleCount,
+                            VaskmereModuleRegistration how) {
   if (prollyHashIsEmpty(&catalog)) return SQLITE_OK;
   TableEntry* entries = nullptr;
   int32_t count = 0;
@@ -92,7 +102,9 @@ int atRegisterCatalogTables(sqlite3* db, const ProllyHash& catalog, VaskmereSeen
     if (entry.name == nullptr || entry.tableNumber <= catalog_blob::kSchemaTableNumber) continue;
     if (seenBefore(*seen, entry.name)) continue;
     for (int32_t m = 0; rc == SQLITE_OK && m < moduleCount; ++m) {
-      rc = atRegisterModule(db, modules[m].prefix, entry.name, modules[m].module);
+      rc = how == VaskmereModuleRegistration::kReplace
+               ? atRegisterModule(db, modules[m].prefix, entry.name, modules[m].module)
+               : registerUnlessPresent(db, modules[m].prefix, entry.name, modules[m].module);
     }
     if (rc == SQLITE_OK) rc = addSeen(seen, entry.name);
   }
@@ -117,7 +129,8 @@ int vaskmereRegisterHistoricalTables(sqlite3* db, const VaskmerePerTableModule* 
   if (rc == SQLITE_OK) rc = atEnqueueReachableRoots(db, &walk);
   VaskmereCommit commit{};
   while (rc == SQLITE_OK && (rc = nextCommit(&p->pStore->chunkStore, &walk, &commit)) == SQLITE_ROW) {
-    rc = atRegisterCatalogTables(db, commit.catalog, &seen, modules, moduleCount);
+    rc = atRegisterCatalogTables(db, commit.catalog, &seen, modules, moduleCount,
+                                 VaskmereModuleRegistration::kKeepRegistered);
     vaskmereCommitClear(&commit);
   }
   atSeenTableClear(&seen);

@@ -27,6 +27,12 @@ struct VaskmereSeenTables {
 // result; SQLITE_NOMEM when the name cannot be built.
 int atRegisterModule(sqlite3* db, const char* prefix, const char* table, const sqlite3_module* module);
 
+// Whether a registration replaces a module the connection already has under the name. Replacing
+// drops the table the SQL engine made for the old one, so only a procedure that runs no statement
+// parse of its own (a commit) replaces; the open and the lookups that run while a statement is
+// being prepared keep what is there.
+enum class VaskmereModuleRegistration { kKeepRegistered, kReplace };
+
 // Queues the roots of every reachable-commit walk: the session's head, then each branch head, tag
 // and remote-tracking branch in the order of the refs. Nothing for a database that is not
 // versioned. SQLITE_OK or SQLITE_NOMEM.
@@ -36,7 +42,8 @@ int atEnqueueReachableRoots(sqlite3* db, CommitWalk* walk);
 // yet seen, then adds its name to the seen list. Nothing for an all-zero catalog; the first error
 // of loading the catalog or registering.
 int atRegisterCatalogTables(sqlite3* db, const ProllyHash& catalog, VaskmereSeenTables* seen,
-                            const VaskmerePerTableModule* modules, int32_t moduleCount);
+                            const VaskmerePerTableModule* modules, int32_t moduleCount,
+                            VaskmereModuleRegistration how = VaskmereModuleRegistration::kReplace);
 void atSeenTableClear(VaskmereSeenTables* seen);
 
 // The modules for the tables of one catalog (a new commit's, so tables created since the open get
@@ -44,8 +51,8 @@ void atSeenTableClear(VaskmereSeenTables* seen);
 int vaskmereRegisterHistoricalTablesForCatalog(sqlite3* db, const ProllyHash& catalog,
                                                const VaskmerePerTableModule* modules, int32_t moduleCount);
 
-// The modules for every table of every commit reachable from the refs, each commit visited once.
-// Nothing unless the main database is versioned.
+// The modules for every table of every commit reachable from the refs, each commit visited once,
+// keeping names the connection has already. Nothing unless the main database is versioned.
 int vaskmereRegisterHistoricalTables(sqlite3* db, const VaskmerePerTableModule* modules, int32_t moduleCount);
 
 // The columns of the live table, else of the first reachable commit (breadth-first from the roots

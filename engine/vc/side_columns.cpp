@@ -54,9 +54,14 @@ void vaskmereSideColsClear(VaskmereSideCols* side) {
 
 int vaskmereSideColsLoad(sqlite3* db, const ProllyHash* catalog, const ProllyHash* schemaHash, const char* table,
                          const VaskmereColInfo* declared, int required, VaskmereSideCols* side) {
-  if (side->loaded && side->schemaHash == *schemaHash) return SQLITE_OK;
+  if ((side->loaded || side->live) && side->schemaHash == *schemaHash) return SQLITE_OK;
   vaskmereSideColsClear(side);
   if (mainProllyBtree(db) == nullptr || catalog == nullptr || prollyHashIsEmpty(catalog)) return SQLITE_OK;
+  if (liveTableHasSchemaHash(db, table, *schemaHash)) {
+    side->schemaHash = *schemaHash;
+    side->live = 1;
+    return SQLITE_OK;
+  }
   VaskmereSchemaEntry entry{};
   int found = 0;
   int rc = loadSchemaEntryFromCatalog(db, catalog, table, &entry, &found);

@@ -15,10 +15,11 @@ struct VaskmereSideCols {
   int32_t* map;             // owned: per declared column, the same-named column here, or -1
   ProllyHash schemaHash;    // the version it was loaded for
   uint32_t loaded;
+  uint32_t live;  // the version is the live table's, whose columns are the declared ones: no map
 };
 
 // SQLITE_OK when loaded, when already loaded for the same schema hash, or when no mapping is
-// needed (not versioned, an all-zero catalog, a table missing from a catalog it need not be in, or
+// needed (the live table has that schema hash, remembered like a loaded version; not versioned, an all-zero catalog, a table missing from a catalog it need not be in, or
 // a stored definition that cannot be read while the live table has that very schema hash: the
 // declared columns then apply unchanged). SQLITE_CORRUPT when a required table is missing from the
 // catalog; otherwise the error of reading the stored definition, or SQLITE_ERROR.

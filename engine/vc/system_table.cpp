@@ -7,6 +7,7 @@
 #include "btree/btree_ops.h"
 #include "btree/prolly_btree.h"
 #include "vc/hash_text.h"
+#include "vc/historical_tables.h"
 
 int vaskmereVtabConnectDeclared(sqlite3* db, const char* schema, sqlite3_vtab** table) {
   *table = nullptr;
@@ -96,3 +97,70 @@ int vaskmereFindBinaryEquality(sqlite3_index_info* info, int column) {
   }
   return -1;
 }
+
+int vaskmereBestIndexByName(sqlite3_index_info* info, int column) {
+  const int name = vaskmereFindBinaryEquality(info, column);
+  if (name >= 0) {
+    info->aConstraintUsage[name].argvIndex = 1;
+    info->idxNum = kVaskmerePlanName;
+    info->estimatedCost = 1.0;
+    info->estimatedRows = 1;
+  } else {
+    info->idxNum = kVaskmerePlanScan;
+    info->estimatedCost = 10.0;
+    info->estimatedRows = 5;
+  }
+  return SQLITE_OK;
+}
+
+const char* vaskmerePerTableName(const char* prefix, int argc, const char* const* argv) {
+  const size_t length = std::strlen(prefix);
+  if (argc > 0 && argv[0] != nullptr && sqlite3_strnicmp(argv[0], prefix, static_cast<int>(length)) == 0) {
+    return argv[0] + length;
+  }
+  return argc > 3 && argv[3] != nullptr ? argv[3] : "";
+}
+
+int vaskmereConnectPerTable(sqlite3* db, const char* prefix, int argc, const char* const* argv,
+                            char* (*schema)(const VaskmereColInfo& columns), sqlite3_vtab** table, char** error) {
+  *table = nullptr;
+  auto* vtab = static_cast<VaskmerePerTableVtab*>(sqlite3_malloc(sizeof(VaskmerePerTableVtab)));
+  if (vtab == nullptr) return SQLITE_NOMEM;
+  *vtab = VaskmerePerTableVtab{};
+  vtab->vtab.db = db;
+  vtab->columns = kEmptyColInfo;
+  vtab->table = sqlite3_mprintf("%s", vaskmerePerTableName(prefix, argc, argv));
+  int rc = vtab->table == nullptr ? SQLITE_NOMEM : vaskmereLoadHistoricalTableColumns(db, vtab->table, &vtab->columns, error);
+  char* declaration = nullptr;
+  if (rc == SQLITE_OK) {
+    declaration = schema(vtab->columns);
+    rc = declaration == nullptr ? SQLITE_NOMEM : sqlite3_declare_vtab(db, declaration);
+  }
+  sqlite3_free(declaration);
+  if (rc != SQLITE_OK) {
+    vaskmereVtabCommonDisconnect(&vtab->vtab.base);
+    return rc;
+  }
+  *table = &vtab->vtab.base;
+  return SQLITE_OK;
+}
+
+int vaskmereVtabCommonDisconnect(sqlite3_vtab* table) {
+  auto* vtab = reinterpret_cast<VaskmerePerTableVtab*>(table);
+  if (vtab == nullptr) return SQLITE_OK;
+  sqlite3_free(vtab->table);
+  vaskmereFreeColInfo(&vtab->columns);
+  if (vtab->freeKept != nullptr) vtab->freeKept(vtab->kept);
+  sqlite3_free(vtab->vtab.base.zErrMsg);
+  sqlite3_free(vtab);
+  return SQLITE_OK;
+}
+
+void vaskmereAppendColumnList(sqlite3_str* text, const VaskmereColInfo& columns, const char* prefix,
+                              const char* (*suffix)(const VaskmereColInfo& columns, int column)) {
+  for (int32_t i = 0; i < columns.count; ++i) {
+    sqlite3_str_appendf(text, "%s\"%s%w\"%s", i == 0 ? "" : ", ", prefix, columns.names[i], suffix(columns, i));
+  }
+}
+
+bool vaskmereConstraintRhsIsConstant(sqlite3_index_info* info, int i) { return sqlite3VtabRhsIsConstant(info, i) != 0; }

@@ -6,6 +6,7 @@
 
 #include "chunkstore/prolly_hash.h"
 #include "sqlite3.h"
+#include "vc/column_info.h"
 
 struct ProllyBtree;
 
@@ -62,3 +63,53 @@ bool vaskmereFormatCommitTime(int64_t time, char (&text)[32]);
 // The first usable equality constraint on the column whose collation is BINARY (any letter case),
 // or -1.
 int vaskmereFindBinaryEquality(sqlite3_index_info* info, int column);
+
+// The plan of a table read from a snapshot of named entries: an equality on the column usable by
+// vaskmereFindBinaryEquality reads the one entry of that name (plan 1, the value as the first filter
+// argument, still tested by the SQL engine, cost 1, one row); otherwise a scan of all (plan 0,
+// cost 10, five rows).
+constexpr int kVaskmerePlanScan = 0;
+constexpr int kVaskmerePlanName = 1;
+int vaskmereBestIndexByName(sqlite3_index_info* info, int column);
+
+// A table object of a per-table system table (vask_history_<t>, vask_diff_<t>, ...): the table it
+// shows and that table's declared columns.
+struct VaskmerePerTableVtab {
+  VaskmereVtab vtab;
+  char* table;
+  VaskmereColInfo columns;
+  // What the table's module keeps across the statements that read it, freed with the object.
+  void* kept;
+  void (*freeKept)(void* kept);
+};
+
+// The table a per-table module shows: the rest of the module name when it begins with the prefix,
+// else (CREATE VIRTUAL TABLE under another name) the first module argument, else "".
+const char* vaskmerePerTableName(const char* prefix, int argc, const char* const* argv);
+
+// Connects a per-table table: finds its name, loads its columns as history knows them, and declares
+// the schema that `schema` builds from them (a sqlite3_mprintf text, null on allocation failure).
+// The column loader's message in *error; SQLITE_NOMEM.
+int vaskmereConnectPerTable(sqlite3* db, const char* prefix, int argc, const char* const* argv,
+                            char* (*schema)(const VaskmereColInfo& columns), sqlite3_vtab** table, char** error);
+
+// Frees the table name, the column list, what the module kept and the object of a per-table
+// table; SQLITE_OK.
+int vaskmereVtabCommonDisconnect(sqlite3_vtab* table);
+
+// The user columns of a per-table declaration: each name between double quotes with its own
+// double quotes doubled, after the prefix, followed by `suffix(column)`, separated by ", ".
+void vaskmereAppendColumnList(sqlite3_str* text, const VaskmereColInfo& columns, const char* prefix,
+                              const char* (*suffix)(const VaskmereColInfo& columns, int column));
+
+// Whether the right-hand side of usable constraint i refers to no table of the query: a literal, a
+// bound parameter or an expression of those, as the SQL engine's planner sees it.
+bool vaskmereConstraintRhsIsConstant(sqlite3_index_info* info, int i);
+
+// Calls visit(i, constraint) for every usable constraint, in order.
+template <typename Visit>
+void vaskmereForEachUsableConstraint(sqlite3_index_info* info, Visit visit) {
+  for (int i = 0; i < info->nConstraint; ++i) {
+    if (info->aConstraint[i].usable) visit(i, info->aConstraint[i]);
+  }
+}

@@ -12,6 +12,7 @@
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
 #include "vc/ignore_rules.h"
+#include "vc/owned_names.h"
 #include "vc/rename_detection.h"
 #include "vc/session_commits.h"
 #include "vc/session_revision.h"
@@ -44,29 +45,6 @@ const char* nameText(sqlite3_value* value) {
   return text == nullptr || std::strcmp(text, kEverything) == 0 ? nullptr : text;
 }
 
-// The names whose schema rows the staged schema table takes from the working schema.
-class StagedNames {
- public:
-  StagedNames() = default;
-  ~StagedNames() {
-    for (char* name : names_) sqlite3_free(name);
-  }
-  StagedNames(const StagedNames&) = delete;
-  StagedNames& operator=(const StagedNames&) = delete;
-
-  int add(const char* name) {
-    char* copy = copyOwnedString(name);
-    if (copy == nullptr) return SQLITE_NOMEM;
-    const int rc = names_.push(copy);
-    if (rc != SQLITE_OK) sqlite3_free(copy);
-    return rc;
-  }
-  const char* const* data() const { return names_.begin(); }
-  int32_t size() const { return names_.size(); }
-
- private:
-  SqliteArray<char*> names_;
-};
 
 template <typename Entry>
 Entry* findNumbered(Entry* list, int32_t count, uint32_t number) {
@@ -144,7 +122,7 @@ struct NamedStaging {
   CatalogList staged;
   SchemaRows workingSchema;
   SchemaRows stagedSchema;
-  StagedNames names;
+  OwnedNames names;  // whose schema rows the staged schema table takes from the working schema
 
   int addName(const char* name) {
     return names.add(name) == SQLITE_OK ? SQLITE_OK : vaskmereResultErrorCode(context, SQLITE_NOMEM);

@@ -5,6 +5,7 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "history/table_registration.h"
 #include "vc/branch_advance.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_author.h"
@@ -13,6 +14,7 @@
 #include "vc/commit_date.h"
 #include "vc/commit_stage_modified.h"
 #include "vc/hash_text.h"
+#include "vc/per_table_modules.h"
 #include "vc/schema_conflicts.h"
 #include "vc/session_commits.h"
 #include "vc/txn_state.h"
@@ -207,7 +209,10 @@ void advanceToCommit(sqlite3_context* context, sqlite3* db, const ProllyHash& co
   }
   ProllyHash working;
   if (rc == SQLITE_OK) rc = vaskmereFlushCatalogToHash(db, &working);
-  if (rc == SQLITE_OK) rc = vaskmereCompareAndAdvanceBranch(db, &expected, &commit, &staged, &working);
+  if (rc == SQLITE_OK) {
+    rc = vaskmereCompareAndAdvanceBranch(db, &expected, &commit, &staged, &working,
+                                         vaskmereCallerUsesTablesAfter(context));
+  }
   if (rc != SQLITE_OK) {
     const int restored = vaskmereRestoreTxnStateOnFailure(db, &state, rc);
     if (restored == SQLITE_BUSY) return vaskmereCmdResultPeerBranchBusy(context, "commit");
@@ -216,6 +221,8 @@ void advanceToCommit(sqlite3_context* context, sqlite3* db, const ProllyHash& co
   }
   vaskmereTxnStateClear(&state);
   (void)vaskmereSetSessionPendingReplayCommit(db, 0);
+  ProllyHash catalog = staged;
+  vaskmereRegisterAfterDurableCommit(db, commit, vaskmereRegisterPerTableModulesOfCatalog, &catalog);
   char text[kHashTextLength + 1];
   vaskmereHashToHex(commit, text);
   sqlite3_result_text(context, text, -1, SQLITE_TRANSIENT);
@@ -324,6 +331,13 @@ void vaskmereCommitFunc(sqlite3_context* context, int argc, sqlite3_value** argv
     if (rc == SQLITE_BUSY) return vaskmereCmdResultPeerBranchBusy(context, "commit");
     vaskmereResultErrorCode(context, rc);
     return;
+  }
+  // The statement's cursors keep its view and the tables stay as they are: committing them over
+  // what another connection stored since would drop that work.
+  bool older = false;
+  if (const int rc = vaskmereCursorsPinOlderView(db, &older); rc != SQLITE_OK || older) {
+    if (rc != SQLITE_OK) return (void)vaskmereResultErrorCode(context, rc);
+    return vaskmereCmdResultPeerBranchBusy(context, "commit");
   }
   if (stageBeforeCommit(context, db, request) != SQLITE_OK) return;
   ProllyHash staged;

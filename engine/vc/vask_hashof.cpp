@@ -170,8 +170,8 @@ int logicalEntriesHash(TableEntry* entries, int32_t count, ProllyHash* hash) {
     char schemaHash[kHashTextLength + 1];
     vaskmereHashToHex(sorted[i]->root, root);
     vaskmereHashToHex(sorted[i]->schemaHash, schemaHash);
-    sqlite3_str_appendf(text, "%u|%u|%s|%s|%s\n", sorted[i]->tableNumber, static_cast<unsigned>(sorted[i]->flags),
-                        root, schemaHash, orEmpty(sorted[i]->name));
+    sqlite3_str_appendf(text, "%u|%u|%s|%s|%s\n", sorted[i]->tableNumber, static_cast<unsigned>(sorted[i]->flags), root,
+                        schemaHash, orEmpty(sorted[i]->name));
   }
   sqlite3_free(sorted);
   return hashBuiltText(text, hash);
@@ -261,7 +261,9 @@ void vaskmereHashofDbFunc(sqlite3_context* context, int argc, sqlite3_value** ar
   VaskmereSchemaEntry* schema = nullptr;
   int32_t schemaCount = 0;
   int rc = vaskmereLoadCatalog(db, &catalog, &entries, &count, nullptr);
-  if (rc == SQLITE_OK && mainProllyBtree(db) != nullptr) rc = loadSchemaFromCatalog(db, &catalog, &schema, &schemaCount);
+  if (rc == SQLITE_OK && mainProllyBtree(db) != nullptr) {
+    rc = loadSchemaFromCatalog(db, &catalog, &schema, &schemaCount);
+  }
   ProllyHash hash{};
   if (rc == SQLITE_OK) rc = logicalCatalogHash(entries, count, schema, schemaCount, &hash);
   freeSchemaEntries(schema, schemaCount);
@@ -290,9 +292,9 @@ int vaskmereHashofRegister(sqlite3* db) {
     int argumentCount;
     void (*function)(sqlite3_context*, int, sqlite3_value**);
   } rows[] = {
-      {"vask_hashof", 1, vaskmereHashofFunc},          {kHashofTable, 1, vaskmereHashofTableFunc},
-      {kHashofTable, 2, vaskmereHashofTableFunc},      {kHashofDb, 0, vaskmereHashofDbFunc},
-      {kHashofDb, 1, vaskmereHashofDbFunc},            {kHashofCatalog, 0, vaskmereHashofCatalogFunc},
+      {"vask_hashof", 1, vaskmereHashofFunc},         {kHashofTable, 1, vaskmereHashofTableFunc},
+      {kHashofTable, 2, vaskmereHashofTableFunc},     {kHashofDb, 0, vaskmereHashofDbFunc},
+      {kHashofDb, 1, vaskmereHashofDbFunc},           {kHashofCatalog, 0, vaskmereHashofCatalogFunc},
       {kHashofCatalog, 1, vaskmereHashofCatalogFunc},
   };
   for (const auto& row : rows) {

@@ -2,12 +2,16 @@
 
 #include "btree/btree_ops.h"
 #include "gc/gc_sql.h"
+#include "history/table_registration.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
+#include "vc/vask_branch.h"
 #include "vc/vask_commit.h"
 #include "vc/vask_hashof.h"
 #include "vc/vask_log.h"
+#include "vc/vask_reset.h"
 #include "vc/vask_status.h"
+#include "vc/vask_tag.h"
 #include "vc/vc_config.h"
 
 namespace {
@@ -42,11 +46,15 @@ using Registration = int (*)(sqlite3*);
 constexpr Registration kRegistrations[] = {
     vaskmereCommitRegister,
     vaskmereAddRegister,
+    vaskmereResetRegister,
     vaskmereConfigRegister,
     vaskmereLogRegister,
     vaskmereCommitAncestorsRegister,
     vaskmereStatusRegister,
+    vaskmereBranchRegister,
+    vaskmereTagRegister,
     vaskmereGcRegister,
+    vaskmereHistoryTablesRegister,
     vaskmereHashofRegister,
 };
 

@@ -61,6 +61,12 @@ class EndToEnd : public ::testing::Test {
     storage = std::make_unique<LibraryBackupStorage>(libraryFolder + "/.recovery");
   }
 
+  // The fake clock never ends a wait by itself: stopping cancels the last one, which then ends.
+  ~EndToEnd() override {
+    scheduler.stop();
+    QCoreApplication::processEvents();
+  }
+
   static QCoro::Task<void> backUp(EndToEnd* test, platform::CancellationToken token) {
     ++test->captures;
     const QString live = test->live;

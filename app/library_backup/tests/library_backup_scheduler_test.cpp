@@ -23,6 +23,12 @@ constexpr double kInterval = 120;
 class SchedulerTest : public ::testing::Test {
  protected:
   SchedulerTest() { platform::testing::coreApplication(); }
+  // The fake clock never ends a wait by itself: stopping cancels what still waits, and the
+  // cancellations arrive through the event loop.
+  ~SchedulerTest() override {
+    scheduler.stop();
+    QCoreApplication::processEvents();
+  }
 
   LibraryDate now() const {
     return fromSecondsSinceRecordEpoch(1000) + std::chrono::duration<double>(clock.now().time_since_epoch());

@@ -12,8 +12,8 @@ using namespace pallimer::testing;
 std::string id(int n) { return noteID(n).upperText(); }
 
 std::string insert(int n, const std::string& text) {
-  return "INSERT INTO notes VALUES ('" + noteID(n).lowerText() + "', '" + text +
-         "', '2024-01-0" + std::to_string(n) + " 10:00:00', '2024-02-0" + std::to_string(n) + " 10:00:00');";
+  return "INSERT INTO notes VALUES ('" + noteID(n).lowerText() + "', '" + text + "', '2024-01-0" + std::to_string(n) +
+         " 10:00:00', '2024-02-0" + std::to_string(n) + " 10:00:00');";
 }
 std::string remove(int n) { return "DELETE FROM notes WHERE id = '" + noteID(n).lowerText() + "';"; }
 std::string commit(const std::string& message) { return "SELECT vask_commit('-A', '-m', '" + message + "');"; }
@@ -32,18 +32,6 @@ std::string archivedAt(const std::string& path, const std::string& message) {
 
 class ArchiveRecoveryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The per-table diff tables come with the engine's history layer; without them there is no
-    // history to recover from.
-    const std::string probe = folder_.path("probe.vaskmere");
-    executeSQL(probe, "CREATE TABLE notes (id TEXT PRIMARY KEY);" + commit("probe"));
-    try {
-      querySQL(probe, "SELECT count(*) FROM vask_diff_notes");
-    } catch (const Vaskmere::Error&) {
-      GTEST_SKIP() << "this engine has no vask_diff_ tables yet";
-    }
-  }
-
   std::string versionOneLibrary(const std::string& history) {
     const std::string path = folder_.path();
     executeSQL(path,

@@ -55,13 +55,15 @@ TEST_F(BadInputTest, BadFilesFailWithTheirErrorAndStayUnchanged) {
   struct Case {
     std::string name;
     std::string path;
-    std::string error;
+    std::string error;        // of NoteDatabase
+    std::string workerError;  // of the worker, whose validation comes first
   };
   std::vector<Case> cases;
   {
     const std::string path = folder_.path("text.vaskmere");
     writeFile(path, "just some words, not a library\n");
-    cases.push_back({"text file", path, "vaskmere exec failed: file is not a database"});
+    cases.push_back(
+        {"text file", path, "vaskmere exec failed: file is not a database", "library validation failed: unknown"});
   }
   {
     const std::string path = library("flipped.vaskmere");
@@ -70,23 +72,35 @@ TEST_F(BadInputTest, BadFilesFailWithTheirErrorAndStayUnchanged) {
     ASSERT_NE(at, std::string::npos);
     bytes[at + 2] ^= 0x01;
     writeFile(path, bytes);
-    cases.push_back(
-        {"one byte flipped inside a chunk", path, "vaskmere exec failed: database disk image is malformed"});
+    cases.push_back({"one byte flipped inside a chunk", path, "vaskmere exec failed: database disk image is malformed",
+                     "library validation failed: corruption(storage)"});
   }
   {
     const std::string path = folder_.path("stock.sqlite3");
     executeStockSQL(path, "CREATE TABLE other (x); INSERT INTO other VALUES (1);");
     cases.push_back({"stock SQLite file with other tables", path,
-                     "vaskmere (1): vask version-control features are not available on stock SQLite databases"});
+                     "vaskmere (1): vask version-control features are not available on stock SQLite databases",
+                     "library validation failed: unknown"});
   }
   for (const Case& c : cases) {
     const FileState before = fileState(c.path);
     const auto entries = folder_.entries();
     EXPECT_EQ(openedWithDatabase(c.path), c.error) << c.name;
-    EXPECT_EQ(openedWithWorker(c.path), c.error) << c.name;
+    EXPECT_EQ(openedWithWorker(c.path), c.workerError) << c.name;
     EXPECT_TRUE(fileState(c.path) == before) << c.name;
     EXPECT_EQ(folder_.entries(), entries) << c.name;
   }
+}
+
+// The engine reads a library cut short as one whose last writes a crash tore off, so only the
+// worker's validation, which finds no notes tables in what is left, refuses it untouched.
+TEST_F(BadInputTest, LibraryTruncatedToHalfIsRefusedByTheWorker) {
+  const std::string path = library("truncated.vaskmere");
+  const std::string bytes = fileState(path).bytes;
+  writeFile(path, bytes.substr(0, bytes.size() / 2));
+  const FileState before = fileState(path);
+  EXPECT_TRUE(openedWithWorker(path).starts_with("library validation failed: ")) << openedWithWorker(path);
+  EXPECT_TRUE(fileState(path) == before);
 }
 
 // Permissions do not bind the superuser, so these run only for an ordinary user.

@@ -39,6 +39,25 @@ TEST_F(Settings, CacheSizeCountsEntriesOrKibibytesAndNeverDropsBelowTheFloor) {
   }
 }
 
+// Below an explicit larger size, the node cache holds as much as the file up to 48 MiB: a table a
+// little larger than the old 16 MiB floor stays cached between scans.
+TEST_F(Settings, CacheBudgetFloorFollowsTheFileSizeUpToABound) {
+  struct Case {
+    int64_t fileMiB;
+    int requested;
+    int64_t budgetMiB;
+  };
+  const Case cases[] = {{1, -2000, 16}, {30, -2000, 30}, {30, 100, 30}, {200, -2000, 48}, {200, -131072, 128}};
+  const int64_t fileEnd = store->chunkStore.fileEnd;
+  store->pageSize = 4096;
+  for (const Case& c : cases) {
+    store->chunkStore.fileEnd = c.fileMiB << 20;
+    EXPECT_EQ(prollyBtreeSetCacheSize(handle(), c.requested), SQLITE_OK);
+    EXPECT_EQ(store->cache.byteBudget >> 20, c.budgetMiB) << c.fileMiB << " MiB file, " << c.requested;
+  }
+  store->chunkStore.fileEnd = fileEnd;
+}
+
 TEST_F(Settings, PagerFlagsSetFullFsyncAndSyncOff) {
   struct Case {
     unsigned flags;

@@ -1,10 +1,12 @@
 // A transaction larger than the write buffer's limit goes to the log before its commit; a rollback
-// forgets it and the next commit writes over it. A store in memory rolls back to its last commit.
+// forgets it and cuts it off the file, so that no refresh takes it for another writer's commit. A
+// store in memory rolls back to its last commit.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "chunkstore/chunk_log_append.h"
+#include "chunkstore/chunk_store_refresh.h"
 #include "ops_fixture.h"
 
 namespace {
@@ -61,6 +63,10 @@ TEST_F(OpsDrain, DrainedChunksCommitOrRollBack) {
   EXPECT_EQ(store->uncommittedLogChunks, 0);
   EXPECT_EQ(store->rootHash, committedRoot);
   EXPECT_EQ(getText(store.get(), rolledBack[3]), "<error 12>");
+  EXPECT_EQ(fileSize(path_), committedEnd) << "the drained records are cut off under the writer lock";
+  int changed = -1;
+  ASSERT_EQ(csDetectExternalChanges(store.get(), &changed, nullptr), SQLITE_OK);
+  EXPECT_EQ(changed, 0) << "the store's own rolled-back drain is no change on disk";
 
   const std::vector<ProllyHash> kept = putUntilDrained(store.get(), "k");
   ProllyHash last;

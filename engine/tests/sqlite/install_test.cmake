@@ -24,3 +24,47 @@ execute_process(COMMAND "${WORK_DIR}/program" RESULT_VARIABLE rc OUTPUT_VARIABLE
 if(NOT rc EQUAL 0 OR NOT out MATCHES "3\\.54\\.1 ok")
   message(FATAL_ERROR "the installed library did not run: ${out}")
 endif()
+
+# A shared library made of the whole archive: one definition of every symbol, or the link fails.
+# Language bindings load the engine this way in place of libsqlite3.so.
+execute_process(COMMAND "${C_COMPILER}" -shared -o "${WORK_DIR}/libwhole.so"
+                        -Wl,--whole-archive "${WORK_DIR}/prefix/lib/libvaskmere.a" -Wl,--no-whole-archive ${flags}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "a shared library of the whole archive does not link:\n${err}")
+endif()
+
+# Stock SQLite of the same version and options, as a shared library.
+string(REPLACE "," ";" options "${SQLITE_OPTIONS}")
+list(TRANSFORM options PREPEND "-D")
+execute_process(COMMAND "${C_COMPILER}" -shared -fPIC -O0 ${options} "${AMALGAMATION}" -o "${WORK_DIR}/libstock.so"
+                        -lpthread -ldl -lm
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building stock SQLite as a shared library failed:\n${err}")
+endif()
+
+# The sqlite3_* names a shared library exports, one per line, sorted.
+function(exported_sqlite_names library out)
+  execute_process(COMMAND "${NM}" -D --defined-only "${library}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${library}")
+  endif()
+  string(REGEX MATCHALL "[ \t]sqlite3_[A-Za-z0-9_]+" names "${symbols}")
+  list(TRANSFORM names STRIP)
+  list(SORT names)
+  list(REMOVE_DUPLICATES names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+exported_sqlite_names("${WORK_DIR}/libwhole.so" ours)
+exported_sqlite_names("${WORK_DIR}/libstock.so" stock)
+set(missing ${stock})
+list(REMOVE_ITEM missing ${ours})
+set(extra ${ours})
+list(REMOVE_ITEM extra ${stock})
+if(missing OR extra)
+  message(FATAL_ERROR "the exported SQLite interface differs from stock SQLite's: missing ${missing}; extra ${extra}")
+endif()
+if(NOT stock)
+  message(FATAL_ERROR "no sqlite3_* names read from stock SQLite: the comparison would prove nothing")
+endif()

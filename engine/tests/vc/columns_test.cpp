@@ -175,6 +175,16 @@ TEST_F(HistoryTest, SideColumnsMapAnOldVersionOntoTheCurrentColumns) {
   EXPECT_EQ(vaskmereSideColsLoad(db.get(), &goneCatalog, &otherSchema, "absent", &declared, 1, &side), SQLITE_CORRUPT);
   EXPECT_EQ(vaskmereSideColsLoad(db.get(), &goneCatalog, &otherSchema, "absent", &declared, 0, &side), SQLITE_OK);
   EXPECT_EQ(side.loaded, 0u);
+
+  // The live table's own version needs no map, and is recognised once.
+  ProllyHash root{};
+  ProllyHash liveSchema{};
+  const ProllyHash working = db.workingCatalog();
+  ASSERT_EQ(vaskmereLoadTableRootByName(db.get(), &working, "kept", &root, nullptr, &liveSchema), SQLITE_OK);
+  ASSERT_EQ(vaskmereSideColsLoad(db.get(), &working, &liveSchema, "kept", &declared, 1, &side), SQLITE_OK);
+  EXPECT_EQ(side.loaded, 0u);
+  EXPECT_EQ(side.live, 1u);
+  EXPECT_EQ(side.map, nullptr);
   vaskmereSideColsClear(&side);
   vaskmereFreeColInfo(&declared);
 }

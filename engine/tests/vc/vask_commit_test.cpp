@@ -583,11 +583,21 @@ void writeOnOther(sqlite3_context* context, int, sqlite3_value**) {
 
 // Another connection commits after the command's statement opened its cursor and before the command
 // runs: the command keeps the statement's view, but what it stores must not drop the other's table.
+// A commit cannot record the other's table from under the statement's cursor: it is refused before
+// anything is made.
 TEST_F(CommandWriterLock, AnotherWriterBetweenTheStatementsStartAndTheCommand) {
-  const char* commands[] = {"vask_commit('-A', '-m', 'm')", "vask_commit('-a', '-m', 'm')", "vask_add('a')",
-                            "vask_add('.')"};
+  const struct {
+    const char* command;
+    const char* result;  // after "0|"; "" for a staging result of 0
+  } cases[] = {
+      {"vask_commit('-A', '-m', 'm')", kBusy},
+      {"vask_commit('-a', '-m', 'm')", kBusy},
+      {"vask_add('a')", ""},
+      {"vask_add('.')", ""},
+  };
   int file = 0;
-  for (const char* command : commands) {
+  for (const auto& c : cases) {
+    const char* command = c.command;
     const std::string name = "race" + std::to_string(file++) + ".db";
     sqlite3* db = open(name);
     sqlite3* other = open(name);
@@ -595,7 +605,11 @@ TEST_F(CommandWriterLock, AnotherWriterBetweenTheStatementsStartAndTheCommand) {
     ASSERT_EQ(sqlite3_create_function(db, "write_on_other", 0, SQLITE_UTF8, other, writeOnOther, nullptr, nullptr),
               SQLITE_OK);
     const std::string got = value(db, std::string("SELECT write_on_other(), ") + command + " FROM a LIMIT 1");
-    EXPECT_EQ(got.rfind("0|", 0), 0u) << command << ": " << got;
+    if (c.result[0] == '\0') {
+      EXPECT_EQ(got.rfind("0|", 0), 0u) << command << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.result) << command;
+    }
     sqlite3* reader = open(name);
     EXPECT_EQ(value(reader, "SELECT y FROM b"), "5") << command;
     EXPECT_EQ(value(reader, "SELECT count(*) FROM a"), "2") << command;

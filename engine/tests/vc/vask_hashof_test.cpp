@@ -154,6 +154,22 @@ TEST(Hashof, CatalogRefsAndPendingEdits) {
   EXPECT_EQ(db.value("SELECT vask_hashof_table('t')"), headTable);
 }
 
+// The library fingerprint reads the working catalog on a connection of its own between BEGIN and
+// ROLLBACK: the same address as outside a transaction, before and after uncommitted edits.
+TEST(Hashof, WorkingCatalogInsideAReadTransaction) {
+  TempFolder folder;
+  SqlDb db(folder.file("hashof.db"));
+  db.exec(kTwoCommits);
+  for (const char* edit : {"", "INSERT INTO t VALUES(9, 'uncommitted')"}) {
+    db.exec(edit);
+    const std::string outside = db.value("SELECT vask_hashof_catalog('WORKING')");
+    SqlDb reader(folder.file("hashof.db"));
+    reader.exec("BEGIN");
+    EXPECT_EQ(reader.value("SELECT vask_hashof_catalog('WORKING')"), outside) << edit;
+    reader.exec("ROLLBACK");
+  }
+}
+
 // An ordinary SQL file has no catalog to flush or read.
 TEST(Hashof, OrdinaryFilesRefuseTheCurrentCatalog) {
   TempFolder folder;

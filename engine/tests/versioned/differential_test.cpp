@@ -1,7 +1,8 @@
 // Random schemas and statement sequences run side by side on a file of the backend under test
 // and on a stock file through the reference library; after every statement the result codes,
 // the changed-row counts, every table's content and a random index-driven query must agree.
-// Seeds are fixed, so a failure names a sequence that reproduces.
+// Seeds are fixed, so a failure names a sequence that reproduces (PALLIMER_DIFFERENTIAL_SEEDS runs
+// more of them, see differential_seeds.h).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "differential_seeds.h"
 #include "sql_connection.h"
 
 namespace {
@@ -188,10 +190,8 @@ TEST_P(Differential, EveryStatementGivesTheReferenceResults) {
 INSTANTIATE_TEST_SUITE_P(Seeds, Differential,
                          ::testing::Combine(::testing::Values(sqllogic::engineStockBackend(),
                                                               sqllogic::engineVersionedBackend()),
-                                            ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u)),
-                         [](const auto& info) {
-                           const std::string name = std::get<0>(info.param).name == "engine-stock" ? "Stock" : "Versioned";
-                           return name + "Seed" + std::to_string(std::get<1>(info.param));
-                         });
+                                            ::testing::ValuesIn(versioned::differentialSeeds(
+                                                {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}))),
+                         [](const auto& info) { return versioned::backendSeedName(info); });
 
 }  // namespace

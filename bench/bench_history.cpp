@@ -1,0 +1,164 @@
+// The history tables on versioned files: one row's history over 10,000 commits (a seek per commit
+// against the full stream), the diff of two commits of a table of a million rows against a scan of
+// the table, and a table as of a revision against the live table, full scans and point reads. The
+// libraries are built once per process, on first use, on the disk of TMPDIR.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "alternating_batches.h"
+#include "vc/hash_text.h"
+#include "versioned_library.h"
+
+namespace {
+
+using bench::checkOrDie;
+using bench::drain;
+using bench::execOrDie;
+using bench::openOrDie;
+
+constexpr int64_t kCommits = 10000;
+constexpr int64_t kLargeTable = 1000000;
+
+const bench::HistoryLibrary& oneRowHistory(int64_t rows) {
+  static const bench::HistoryLibrary small(kCommits, true, 1000);
+  static const bench::HistoryLibrary large(kCommits, true, 100000);
+  return rows <= 1000 ? small : large;
+}
+
+sqlite3_stmt* prepareOrDie(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  checkOrDie(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), sql.c_str());
+  return stmt;
+}
+
+// Reads the history of one row: one row per commit.
+int64_t historyOf(sqlite3_stmt* stmt, int64_t id) {
+  sqlite3_bind_int64(stmt, 1, id);
+  return drain(stmt);
+}
+
+// `WHERE id = ?` on t of 1e3 or 1e5 rows: one seek per commit. Compare the time of the two
+// arguments for the table size; the counter "rows" is the history's length.
+void BM_HistoryOfOneRow(benchmark::State& state) {
+  sqlite3* db = openOrDie(oneRowHistory(state.range(0)).path());
+  sqlite3_stmt* seek = prepareOrDie(db, "SELECT v, commit_hash FROM vask_history_t WHERE id = ?");
+  int64_t rows = 0;
+  for (auto _ : state) rows = historyOf(seek, 7);
+  state.counters["rows"] = static_cast<double>(rows);
+  sqlite3_finalize(seek);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_HistoryOfOneRow)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// On 1e3 rows: the seek against `+id = ?`, which the table cannot use, so the whole history streams
+// (the ratio is seek / stream). Argument 1: the note database's form instead of the stream,
+// `lower(id) = lower(?)` joined with vask_log for the message, also a full stream.
+void BM_HistoryOfOneRowAgainstStream(benchmark::State& state) {
+  sqlite3* db = openOrDie(oneRowHistory(1000).path());
+  sqlite3_stmt* seek = prepareOrDie(db, "SELECT v, commit_hash FROM vask_history_t WHERE id = ?");
+  const bool noteForm = state.range(0) != 0;
+  state.SetLabel(noteForm ? "note database's form" : "+id");
+  sqlite3_stmt* stream = prepareOrDie(
+      db, noteForm ? "SELECT h.v, l.message FROM vask_history_t h JOIN vask_log l ON l.commit_hash = h.commit_hash "
+                     "WHERE lower(h.id) = lower(?)"
+                   : "SELECT v, commit_hash FROM vask_history_t WHERE +id = ?");
+  bench::alternateBatches(state, [&] { historyOf(seek, 7); }, [&] { historyOf(stream, 7); });
+  sqlite3_finalize(seek);
+  sqlite3_finalize(stream);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_HistoryOfOneRowAgainstStream)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// t with a million rows committed as C1, then k rows changed (spread over the keys) and committed
+// as C2.
+class TwoCommits {
+ public:
+  explicit TwoCommits(int64_t changed) : dir_("bench-history-two-commits-" + std::to_string(changed) + "-") {
+    db_ = openOrDie(dir_.file("library.db"));
+    ProllyBtree* p = bench::versionedOrDie(db_);
+    execOrDie(db_, "PRAGMA synchronous=OFF");
+    execOrDie(db_, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    execOrDie(db_, ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_string(kLargeTable) + ") INSERT INTO t SELECT i, 'row ' || i FROM n")
+                       .c_str());
+    const ProllyHash c1 = bench::commitTables(db_, p->session.head, "C1", 1700000000);
+    execOrDie(db_, ("UPDATE t SET v = 'changed' WHERE id % " + std::to_string(kLargeTable / changed) + " = 0").c_str());
+    const ProllyHash c2 = bench::commitTables(db_, c1, "C2", 1700000001);
+    vaskmereHashToHex(c1, c1_);
+    vaskmereHashToHex(c2, c2_);
+  }
+  ~TwoCommits() { sqlite3_close(db_); }
+  sqlite3* db() const { return db_; }
+  const char* c1() const { return c1_; }
+  const char* c2() const { return c2_; }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+  char c1_[kHashTextLength + 1] = {};
+  char c2_[kHashTextLength + 1] = {};
+};
+
+TwoCommits& twoCommits(int64_t changed) {
+  static TwoCommits one(1);
+  static TwoCommits hundred(100);
+  static TwoCommits tenThousand(10000);
+  return changed == 1 ? one : changed == 100 ? hundred : tenThousand;
+}
+
+// `from_commit = C1 AND to_commit = C2` with k changed rows, against a full scan of t (ratio).
+void BM_DiffTwoCommits(benchmark::State& state) {
+  TwoCommits& library = twoCommits(state.range(0));
+  sqlite3_stmt* diff =
+      prepareOrDie(library.db(), "SELECT to_v, from_v FROM vask_diff_t WHERE from_commit = ? AND to_commit = ?");
+  sqlite3_bind_text(diff, 1, library.c1(), -1, SQLITE_STATIC);
+  sqlite3_bind_text(diff, 2, library.c2(), -1, SQLITE_STATIC);
+  sqlite3_stmt* scan = prepareOrDie(library.db(), "SELECT sum(length(v)) FROM t");
+  int64_t rows = 0;
+  bench::alternateBatches(state, [&] { rows = drain(diff); }, [&] { drain(scan); });
+  state.counters["rows"] = static_cast<double>(rows);
+  sqlite3_finalize(diff);
+  sqlite3_finalize(scan);
+}
+BENCHMARK(BM_DiffTwoCommits)->Arg(1)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// vask_at_t with the revision as a hash against the live t, a million rows. Argument 0: full scans
+// (ratio within 1.5); 1: 1,000 point reads (ratio within 3); 2: the same point reads on t of 1e3
+// rows with 10,000 commits of history, for the fixed cost.
+void BM_AsOfRead(benchmark::State& state) {
+  const int64_t mode = state.range(0);
+  sqlite3* db = mode == 2 ? openOrDie(oneRowHistory(1000).path()) : twoCommits(1).db();
+  std::string head = mode == 2 ? "" : twoCommits(1).c2();
+  if (mode == 2) {
+    sqlite3_stmt* find = prepareOrDie(db, "SELECT commit_hash FROM vask_log LIMIT 1");
+    if (sqlite3_step(find) == SQLITE_ROW) head = reinterpret_cast<const char*>(sqlite3_column_text(find, 0));
+    sqlite3_finalize(find);
+  }
+  const int64_t rows = mode == 2 ? 1000 : kLargeTable;
+  sqlite3_stmt* asOf = prepareOrDie(db, mode == 0 ? "SELECT sum(length(v)) FROM vask_at_t(?1)"
+                                                  : "SELECT v FROM vask_at_t(?1) WHERE id = ?2");
+  sqlite3_stmt* live =
+      prepareOrDie(db, mode == 0 ? "SELECT sum(length(v)) FROM t WHERE ?1 IS NOT NULL" : "SELECT v FROM t WHERE id = ?2");
+  sqlite3_bind_text(asOf, 1, head.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(live, 1, head.c_str(), -1, SQLITE_TRANSIENT);
+  state.SetLabel(mode == 0 ? "full scan" : mode == 1 ? "point reads, 1e6 rows" : "point reads, 1e3 rows, deep history");
+  auto run = [&](sqlite3_stmt* stmt) {
+    if (mode == 0) {
+      drain(stmt);
+      return;
+    }
+    for (int64_t i = 0; i < 1000; ++i) {
+      sqlite3_bind_int64(stmt, 2, (i * 7919) % rows + 1);
+      if (drain(stmt) != 1) std::abort();
+    }
+  };
+  bench::alternateBatches(state, [&] { run(asOf); }, [&] { run(live); });
+  sqlite3_finalize(asOf);
+  sqlite3_finalize(live);
+  if (mode == 2) sqlite3_close(db);
+}
+BENCHMARK(BM_AsOfRead)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

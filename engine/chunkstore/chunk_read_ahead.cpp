@@ -1,0 +1,92 @@
+#include "chunkstore/chunk_read_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "chunkstore/blake3_batch.h"
+#include "chunkstore/chunk_file_io.h"
+#include "chunkstore/chunk_locate.h"
+#include "encoding/little_endian.h"
+
+namespace {
+
+constexpr int64_t kRecordPrefixSize = 4;
+// Reading this many bytes between two records costs less than a second read.
+constexpr int64_t kMaxWindowGap = 16384;
+
+struct Located {
+  ProllyHash hash;
+  ChunkIndexEntry entry;  // offset: the length prefix
+};
+
+// The chunks that lie whole in the file, short enough to be hashed together, in file order.
+int32_t locateInFile(ChunkStore* store, const ProllyHash* hashes, int32_t count, Located* located) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    ChunkLocation at;
+    if (csLocateChunk(store, &hashes[i], &at) != SQLITE_OK) continue;
+    if (at.home != ChunkHome::kRecent && at.home != ChunkHome::kIndex) continue;
+    if (at.zeroTail != 0 || at.entry.length > BLAKE3_BATCH_INPUT_MAX) continue;
+    located[n++] = Located{hashes[i], at.entry};
+  }
+  std::sort(located, located + n, [](const Located& a, const Located& b) { return a.entry.offset < b.entry.offset; });
+  return n;
+}
+
+int64_t recordEnd(const ChunkIndexEntry& entry) { return entry.offset + kRecordPrefixSize + entry.length; }
+
+// Checks the records located[first, last), read into window from start, and hands out those that pass.
+int32_t takeWindow(const Located* located, int32_t first, int32_t last, const uint8_t* window, int64_t start,
+                   int32_t slack, ChunkReadAhead* out) {
+  const uint8_t* bodies[kMaxReadAheadChunks];
+  uint32_t lengths[kMaxReadAheadChunks];
+  uint8_t actual[kMaxReadAheadChunks][kProllyHashSize];
+  const int32_t n = last - first;
+  for (int32_t i = 0; i < n; ++i) {
+    bodies[i] = window + (located[first + i].entry.offset - start) + kRecordPrefixSize;
+    lengths[i] = located[first + i].entry.length;
+  }
+  blake3_hash_batch(bodies, lengths, static_cast<size_t>(n), actual[0], kProllyHashSize);
+  int32_t taken = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const Located& chunk = located[first + i];
+    if (decodeFixed32(bodies[i] - kRecordPrefixSize) != chunk.entry.length) continue;
+    if (std::memcmp(actual[i], chunk.hash.bytes, kProllyHashSize) != 0) continue;
+    auto* data = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t{lengths[i]} + static_cast<uint64_t>(slack)));
+    if (data == nullptr) break;
+    std::memcpy(data, bodies[i], lengths[i]);
+    std::memset(data + lengths[i], 0, static_cast<size_t>(slack));
+    out[taken++] = ChunkReadAhead{chunk.hash, data, static_cast<int32_t>(lengths[i])};
+  }
+  return taken;
+}
+
+}  // namespace
+
+int32_t chunkStoreReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
+                            ChunkReadAhead* out) {
+  if (store->notAStore || store->logDamaged || store->file == nullptr) return 0;
+  Located located[kMaxReadAheadChunks];
+  const int32_t n = locateInFile(store, hashes, std::min(count, kMaxReadAheadChunks), located);
+  if (n == 0) return 0;
+  auto* window = static_cast<uint8_t*>(sqlite3_malloc64(kMaxIoPiece));
+  if (window == nullptr) return 0;
+  int32_t taken = 0;
+  for (int32_t first = 0; first < n;) {
+    const int64_t start = located[first].entry.offset;
+    int64_t end = recordEnd(located[first].entry);
+    int32_t last = first + 1;
+    while (last < n && located[last].entry.offset - end <= kMaxWindowGap &&
+           std::max(end, recordEnd(located[last].entry)) - start <= kMaxIoPiece) {
+      end = std::max(end, recordEnd(located[last].entry));
+      ++last;
+    }
+    // A window that does not read whole (past the file's end, an I/O error) hands out nothing.
+    if (end - start <= kMaxIoPiece && csReadAt(store, window, end - start, start) == SQLITE_OK) {
+      taken += takeWindow(located, first, last, window, start, slack, out + taken);
+    }
+    first = last;
+  }
+  sqlite3_free(window);
+  return taken;
+}

@@ -1,0 +1,25 @@
+// Reading ahead the chunks a scan will visit next. Read one by one, every chunk that is not cached
+// costs two file reads, an allocation and a hash of its own. Here the chunks a caller names are
+// located first and read in file order, neighbouring records through one window of at most 65536
+// bytes, their bodies hashed together. Every chunk handed out passed the checks chunkStoreGet makes
+// (its length prefix and its BLAKE3); one that fails them, or that this path does not serve, is left
+// out, so that its own chunkStoreGet reads it and reports what it finds.
+#pragma once
+
+#include <cstdint>
+
+#include "chunkstore/chunk_store.h"
+
+struct ChunkReadAhead {
+  ProllyHash hash;
+  uint8_t* data;  // from sqlite3_malloc: the chunk, then `slack` zero bytes; the caller's to free
+  int32_t length;
+};
+
+// The most chunks one call takes.
+constexpr int32_t kMaxReadAheadChunks = 64;
+
+// Reads those of the count (at most kMaxReadAheadChunks) chunks that lie in the store's file, whole,
+// into out; returns how many it read. Nothing is an error here: reading ahead is a hint.
+int32_t chunkStoreReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
+                            ChunkReadAhead* out);

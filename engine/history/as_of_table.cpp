@@ -1,0 +1,234 @@
+#include "history/as_of_table.h"
+
+#include <new>
+
+#include "btree/branch_state.h"
+#include "chunkstore/refs_operations.h"
+#include "history/row_cursor.h"
+#include "history/table_versions.h"
+#include "history/version_rows.h"
+#include "vc/session_revision.h"
+#include "vc/system_table.h"
+
+namespace {
+
+// Bits of the plan, one per argument.
+constexpr int kCommitRef = 1;
+constexpr int kKeyEq = 2;
+constexpr int kKeyGe = 4;
+constexpr int kKeyLe = 8;
+constexpr int kKeyGt = 16;
+constexpr int kKeyLt = 32;
+constexpr int kKeyBits = kKeyEq | kKeyGe | kKeyLe | kKeyGt | kKeyLt;
+
+// The range operators in the order their arguments are packed.
+struct RangeArgument {
+  int bit;
+  KeyOp op;
+  unsigned char constraintOp;
+};
+constexpr RangeArgument kRanges[] = {{kKeyGe, KeyOp::kGe, SQLITE_INDEX_CONSTRAINT_GE},
+                                     {kKeyGt, KeyOp::kGt, SQLITE_INDEX_CONSTRAINT_GT},
+                                     {kKeyLe, KeyOp::kLe, SQLITE_INDEX_CONSTRAINT_LE},
+                                     {kKeyLt, KeyOp::kLt, SQLITE_INDEX_CONSTRAINT_LT}};
+
+struct AsOfCursor {
+  VaskmereRowCursor head{};
+  VersionRows rows;
+  char* revision = nullptr;
+  int plan = 0;
+  KeyBounds bounds;
+
+  void reset() {
+    versionRowsClear(&rows);
+    sqlite3_free(revision);
+    revision = nullptr;
+    head.hasRow = false;
+    head.row = 0;
+  }
+  KeyScan keyScan() const { return KeyScan{&bounds, (plan & kKeyBits) != 0, (plan & kKeyEq) != 0}; }
+};
+
+VaskmerePerTableVtab* tableOf(sqlite3_vtab_cursor* cursor) {
+  return reinterpret_cast<VaskmerePerTableVtab*>(cursor->pVtab);
+}
+
+const char* asOfColumnType(const VaskmereColInfo& columns, int column) {
+  return column == columns.rowidAlias ? " INTEGER" : "";
+}
+
+char* asOfSchema(const VaskmereColInfo& columns) {
+  sqlite3_str* text = sqlite3_str_new(nullptr);
+  sqlite3_str_appendall(text, "CREATE TABLE x(");
+  vaskmereAppendColumnList(text, columns, "", asOfColumnType);
+  sqlite3_str_appendall(text, ", commit_ref TEXT HIDDEN)");
+  return sqlite3_str_finish(text);
+}
+
+int atConnect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** table, char** error) {
+  return vaskmereConnectPerTable(db, kAsOfTablePrefix, argc, argv, asOfSchema, table, error);
+}
+
+int atBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
+  const VaskmereColInfo& columns = reinterpret_cast<VaskmerePerTableVtab*>(table)->columns;
+  int commitRef = -1;
+  int eq = -1;
+  int ranges[4] = {-1, -1, -1, -1};
+  vaskmereForEachUsableConstraint(info, [&](int i, const auto& c) {
+    if (c.iColumn == columns.count && c.op == SQLITE_INDEX_CONSTRAINT_EQ) commitRef = i;
+    if (columns.rowidAlias < 0 || c.iColumn != columns.rowidAlias) return;
+    if (c.op == SQLITE_INDEX_CONSTRAINT_EQ && eq < 0) eq = i;
+    for (int r = 0; r < 4; ++r) {
+      if (c.op == kRanges[r].constraintOp && ranges[r] < 0) ranges[r] = i;
+    }
+  });
+  if (commitRef < 0) {
+    // Without a revision there are no rows: any plan that supplies one wins.
+    info->idxNum = 0;
+    info->estimatedCost = 1e12;
+    return SQLITE_OK;
+  }
+  info->aConstraintUsage[commitRef].argvIndex = 1;
+  info->aConstraintUsage[commitRef].omit = 1;
+  info->idxNum = kCommitRef;
+  info->estimatedCost = 1000;
+  info->estimatedRows = 1000;
+  if (eq >= 0) {
+    info->aConstraintUsage[eq].argvIndex = 2;
+    info->idxNum |= kKeyEq;
+    info->estimatedCost = 10;
+    info->estimatedRows = 1;
+    return SQLITE_OK;
+  }
+  int argument = 1;
+  for (int r = 0; r < 4; ++r) {
+    if (ranges[r] < 0) continue;
+    info->aConstraintUsage[ranges[r]].argvIndex = ++argument;
+    info->idxNum |= kRanges[r].bit;
+    info->estimatedCost = 100;
+    info->estimatedRows = 100;
+  }
+  return SQLITE_OK;
+}
+
+int atOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
+  void* memory = sqlite3_malloc(sizeof(AsOfCursor));
+  if (memory == nullptr) return SQLITE_NOMEM;
+  *cursor = &(new (memory) AsOfCursor())->head.base;
+  return SQLITE_OK;
+}
+
+int atClose(sqlite3_vtab_cursor* cursor) {
+  auto* c = reinterpret_cast<AsOfCursor*>(cursor);
+  c->reset();
+  c->~AsOfCursor();
+  sqlite3_free(c);
+  return SQLITE_OK;
+}
+
+// The catalog a revision text reads: a branch's saved working set when it was saved against the
+// branch's current head and differs from it, else the commit's catalog.
+ProllyHash catalogToRead(ChunkStore* store, const char* revision, const ProllyHash& committed) {
+  ProllyHash branchHead{};
+  ProllyHash working{};
+  ProllyHash savedAgainst{};
+  if (chunkStoreFindBranch(store, revision, &branchHead) != SQLITE_OK || prollyHashIsEmpty(&branchHead) ||
+      chunkStoreReadBranchWorkingCatalog(store, revision, &working, &savedAgainst) != SQLITE_OK) {
+    return committed;
+  }
+  if (prollyHashIsEmpty(&savedAgainst)) return committed;
+  return savedAgainst == branchHead && working != committed ? working : committed;
+}
+
+int takeRow(AsOfCursor* c, VaskmerePerTableVtab* table) {
+  const int rc = versionRowsTake(&c->rows, table->vtab.db, table->table);
+  c->head.hasRow = rc == SQLITE_OK;
+  return rc;
+}
+
+int atFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
+  auto* c = reinterpret_cast<AsOfCursor*>(cursor);
+  VaskmerePerTableVtab* table = tableOf(cursor);
+  sqlite3* db = table->vtab.db;
+  c->reset();
+  c->plan = plan;
+  c->bounds = KeyBounds{};
+  if (vaskmereMainKind(db) != VaskmereMainKind::kVersioned || argc < 1 || (plan & kCommitRef) == 0) return SQLITE_OK;
+  int next = 1;
+  if (plan & kKeyEq) {
+    if (next < argc) keyBoundsApply(&c->bounds, KeyOp::kEq, argv[next++]);
+  } else {
+    for (const RangeArgument& range : kRanges) {
+      if ((plan & range.bit) && next < argc) keyBoundsApply(&c->bounds, range.op, argv[next++]);
+    }
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (text == nullptr || c->bounds.empty) return SQLITE_OK;
+  c->revision = sqlite3_mprintf("%s", text);
+  if (c->revision == nullptr) return SQLITE_NOMEM;
+  ProllyHash hash{};
+  ProllyHash committed{};
+  int rc = vaskmereResolveRef(db, c->revision, &hash);
+  if (rc == SQLITE_OK) rc = tableVersionCommitCatalog(table, hash, &committed);
+  if (rc == SQLITE_NOTFOUND) {
+    return vaskmereVtabSetError(cursor->pVtab, "ref not found: %s", c->revision) == SQLITE_OK ? SQLITE_ERROR
+                                                                                             : SQLITE_NOMEM;
+  }
+  if (rc != SQLITE_OK) return rc;
+  ProllyBtree* p = mainProllyBtree(db);
+  const ProllyHash catalog = catalogToRead(&p->pStore->chunkStore, c->revision, committed);
+  ProllyHash root{};
+  ProllyHash schema{};
+  uint8_t flags = 0;
+  rc = tableVersionInCatalog(table, catalog, &root, &flags, &schema);
+  if (rc == SQLITE_OK) {
+    rc = tableVersionColumns(table, catalog, schema, !prollyHashIsEmpty(&root), &c->rows.side);
+  }
+  if (rc == SQLITE_NOTFOUND) return SQLITE_OK;
+  if (rc != SQLITE_OK || prollyHashIsEmpty(&root)) return rc;
+  bool onRow = false;
+  rc = versionRowsOpen(&c->rows, p, root, flags, c->keyScan(), &onRow);
+  return rc == SQLITE_OK && onRow ? takeRow(c, table) : rc;
+}
+
+int atNext(sqlite3_vtab_cursor* cursor) {
+  auto* c = reinterpret_cast<AsOfCursor*>(cursor);
+  ++c->head.row;
+  c->head.hasRow = false;
+  bool onRow = false;
+  const int rc = versionRowsNext(&c->rows, c->keyScan(), &onRow);
+  return rc == SQLITE_OK && onRow ? takeRow(c, tableOf(cursor)) : rc;
+}
+
+int atColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
+  auto* c = reinterpret_cast<AsOfCursor*>(cursor);
+  if (!c->head.hasRow) return SQLITE_OK;
+  const VaskmereColInfo& columns = tableOf(cursor)->columns;
+  if (column < columns.count) {
+    versionRowsResult(context, c->rows, columns, column);
+  } else if (column == columns.count) {
+    sqlite3_result_text(context, c->revision != nullptr ? c->revision : "", -1, SQLITE_TRANSIENT);
+  }
+  return SQLITE_OK;
+}
+
+const sqlite3_module kAsOfModule = [] {
+  sqlite3_module module{};
+  module.xCreate = atConnect;
+  module.xConnect = atConnect;
+  module.xBestIndex = atBestIndex;
+  module.xDisconnect = vaskmereVtabCommonDisconnect;
+  module.xDestroy = vaskmereVtabCommonDisconnect;
+  module.xOpen = atOpen;
+  module.xClose = atClose;
+  module.xFilter = atFilter;
+  module.xNext = atNext;
+  module.xEof = vaskmereVtabCommonEof;
+  module.xColumn = atColumn;
+  module.xRowid = vaskmereVtabCommonRowid;
+  return module;
+}();
+
+}  // namespace
+
+const sqlite3_module* vaskmereAsOfModule() { return &kAsOfModule; }

@@ -1,0 +1,109 @@
+#include "history/table_versions.h"
+
+#include <new>
+
+#include "btree/sqlite_array.h"
+#include "history/catalog_table.h"
+#include "vc/session_commits.h"
+
+namespace {
+
+struct TableVersions {
+  SqliteArray<VaskmereSideCols*> sides;  // each loaded or live; owned
+  bool hasCommit = false;
+  ProllyHash commit{};
+  ProllyHash commitCatalog{};
+  bool hasEntry = false;
+  ProllyHash catalog{};
+  int entryResult = SQLITE_OK;  // SQLITE_OK or SQLITE_NOTFOUND
+  ProllyHash root{};
+  uint8_t flags = 0;
+  ProllyHash schema{};
+};
+
+void freeVersions(void* kept) {
+  auto* versions = static_cast<TableVersions*>(kept);
+  for (VaskmereSideCols* side : versions->sides) {
+    vaskmereSideColsClear(side);
+    sqlite3_free(side);
+  }
+  versions->~TableVersions();
+  sqlite3_free(versions);
+}
+
+TableVersions* versionsOf(VaskmerePerTableVtab* table) {
+  if (table->kept == nullptr) {
+    void* memory = sqlite3_malloc(sizeof(TableVersions));
+    if (memory == nullptr) return nullptr;
+    table->kept = new (memory) TableVersions();
+    table->freeKept = freeVersions;
+  }
+  return static_cast<TableVersions*>(table->kept);
+}
+
+}  // namespace
+
+int tableVersionColumns(VaskmerePerTableVtab* table, const ProllyHash& catalog, const ProllyHash& schema,
+                        bool required, const VaskmereSideCols** side) {
+  *side = nullptr;
+  TableVersions* versions = versionsOf(table);
+  if (versions == nullptr) return SQLITE_NOMEM;
+  for (const VaskmereSideCols* known : versions->sides) {
+    if (known->schemaHash == schema) {
+      *side = known;
+      return SQLITE_OK;
+    }
+  }
+  auto* loaded = static_cast<VaskmereSideCols*>(sqlite3_malloc(sizeof(VaskmereSideCols)));
+  if (loaded == nullptr) return SQLITE_NOMEM;
+  *loaded = VaskmereSideCols{};
+  loaded->columns = kEmptyColInfo;
+  int rc = vaskmereSideColsLoad(table->vtab.db, &catalog, &schema, table->table, &table->columns, required ? 1 : 0,
+                                loaded);
+  // Only a version that was recognised is remembered; the others ask again.
+  if (rc == SQLITE_OK && (loaded->loaded || loaded->live)) {
+    rc = versions->sides.push(loaded);
+    if (rc == SQLITE_OK) {
+      *side = loaded;
+      return SQLITE_OK;
+    }
+  }
+  vaskmereSideColsClear(loaded);
+  sqlite3_free(loaded);
+  return rc;
+}
+
+int tableVersionCommitCatalog(VaskmerePerTableVtab* table, const ProllyHash& commit, ProllyHash* catalog) {
+  TableVersions* versions = versionsOf(table);
+  if (versions == nullptr) return SQLITE_NOMEM;
+  if (!versions->hasCommit || versions->commit != commit) {
+    VaskmereCommit loaded{};
+    const int rc = vaskmereLoadCommit(table->vtab.db, &commit, &loaded);
+    vaskmereCommitClear(&loaded);
+    if (rc != SQLITE_OK) return rc;
+    versions->commit = commit;
+    versions->commitCatalog = loaded.catalog;
+    versions->hasCommit = true;
+  }
+  *catalog = versions->commitCatalog;
+  return SQLITE_OK;
+}
+
+int tableVersionInCatalog(VaskmerePerTableVtab* table, const ProllyHash& catalog, ProllyHash* root, uint8_t* flags,
+                          ProllyHash* schema) {
+  TableVersions* versions = versionsOf(table);
+  if (versions == nullptr) return SQLITE_NOMEM;
+  if (!versions->hasEntry || versions->catalog != catalog) {
+    versions->hasEntry = false;
+    const int rc =
+        historyTableInCatalog(table->vtab.db, catalog, table->table, &versions->root, &versions->flags, &versions->schema);
+    if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND) return rc;
+    versions->catalog = catalog;
+    versions->entryResult = rc;
+    versions->hasEntry = true;
+  }
+  *root = versions->root;
+  *flags = versions->flags;
+  *schema = versions->schema;
+  return versions->entryResult;
+}

@@ -1,0 +1,25 @@
+// What a per-table history table remembers across the statements that read it: the columns of
+// each version of the table it met, by schema hash, so that a version's definition is read (or
+// found to be the live table's) once per table object rather than once per scan; and the catalog
+// of the commit and the table's entry in the catalog it read last, which content addresses fix
+// for good, so that repeated reads of one revision read no chunk twice.
+#pragma once
+
+#include "chunkstore/prolly_hash.h"
+#include "sqlite3.h"
+#include "vc/side_columns.h"
+#include "vc/system_table.h"
+
+// The version's columns mapped onto the declared ones: SQLITE_OK with *side set (its `live` flag
+// set and no map for the live table's own version), or null where the version is not known and
+// the declared columns apply; the loader's errors (vaskmereSideColsLoad); SQLITE_NOMEM. The
+// columns live as long as the table object.
+int tableVersionColumns(VaskmerePerTableVtab* table, const ProllyHash& catalog, const ProllyHash& schema,
+                        bool required, const VaskmereSideCols** side);
+
+// The catalog a commit names (vaskmereLoadCommit's errors).
+int tableVersionCommitCatalog(VaskmerePerTableVtab* table, const ProllyHash& commit, ProllyHash* catalog);
+
+// The table's root, key kind and schema hash in a catalog (historyTableInCatalog's results).
+int tableVersionInCatalog(VaskmerePerTableVtab* table, const ProllyHash& catalog, ProllyHash* root, uint8_t* flags,
+                          ProllyHash* schema);

@@ -1,0 +1,54 @@
+// The rows of one stored version of a table, in key order, as the history and as-of tables read
+// them: a tree cursor positioned by the key conditions, the current row's key and record, and the
+// version's own columns mapped onto the declared ones.
+#pragma once
+
+#include <cstdint>
+
+#include "btree/prolly_btree.h"
+#include "history/key_bounds.h"
+#include "prolly/cursor.h"
+#include "vc/side_columns.h"
+
+struct VersionRows {
+  ProllyCursor cursor{};
+  bool active = false;  // the cursor stands on the current row
+  bool intKeys = false;
+  int64_t key = 0;
+  uint8_t* record = nullptr;  // owned copy, or rebuilt from a clustered key
+  int32_t length = 0;
+  const VaskmereSideCols* side = nullptr;  // the version's columns (table_versions.h), or null
+};
+
+// How the key conditions apply to one scan: whether to use them at all (the scan passed key
+// arguments and the keys are integers) and whether they name one key.
+struct KeyScan {
+  const KeyBounds* bounds;
+  bool useBounds;
+  bool equality;
+};
+
+// Opens the cursor on the root and stands on the first row the conditions admit. SQLITE_OK with
+// *onRow false for an empty tree or no admitted row (the cursor is then released); a positioning
+// error, with the cursor released.
+int versionRowsOpen(VersionRows* rows, ProllyBtree* p, const ProllyHash& root, uint8_t keyFlags, const KeyScan& scan,
+                    bool* onRow);
+
+// Moves to the next admitted row: after the one row of an equality, past the end or past the upper
+// bound *onRow is false and the cursor released. A step error releases the cursor.
+int versionRowsNext(VersionRows* rows, const KeyScan& scan, bool* onRow);
+
+// Takes the entry under the cursor as the current row: its key, and its value copied, or rebuilt
+// from the key (a row that lives wholly in its key) with the version's columns when it has its
+// own, else with the live definition of the table.
+int versionRowsTake(VersionRows* rows, sqlite3* db, const char* table);
+
+// Releases the cursor.
+void versionRowsRelease(VersionRows* rows);
+
+// Releases the cursor and frees the record.
+void versionRowsClear(VersionRows* rows);
+
+// The declared column's value in the current row: through the version's columns when it has its
+// own, NULL for a column that version lacks; the INTEGER PRIMARY KEY from the key.
+void versionRowsResult(sqlite3_context* context, const VersionRows& rows, const VaskmereColInfo& declared, int column);

@@ -1,0 +1,70 @@
+// vask_at_<table>: one revision of a table, key conditions pushed into its tree, a branch's saved
+// working set, and revisions whose definition of the table differs from today's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "history_fixture.h"
+
+namespace {
+
+class AsOfTableTest : public HistoryFile {
+ protected:
+  void SetUp() override {
+    db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER)");
+    db->exec("INSERT INTO t VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30)");
+    commitAll("C1", 1);
+    db->exec("UPDATE t SET v = 'B' WHERE id = 2");
+    commitAll("C2", 2);
+    db->exec("DELETE FROM t WHERE id = 3; INSERT INTO t VALUES (4, 'd', 40), (5, 'e', 50), (7, 'g', 70)");
+    commitAll("C3", 3);
+  }
+};
+
+TEST_F(AsOfTableTest, OneRevisionInKeyOrder) {
+  EXPECT_EQ(joined("SELECT id, v FROM vask_at_t('HEAD~1')"), "1|a 2|B 3|c");
+  EXPECT_EQ(joined("SELECT id, v FROM vask_at_t WHERE commit_ref = 'HEAD~2'"), "1|a 2|b 3|c");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_at_t"), "0");
+  EXPECT_EQ(db->value("SELECT DISTINCT commit_ref FROM vask_at_t('HEAD~1')"), "HEAD~1");
+  EXPECT_EQ(db->value("SELECT min(rowid) FROM vask_at_t('HEAD')"), "0");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_at_t(NULL)"), "0");
+  EXPECT_EQ(db->error("SELECT * FROM vask_at_t('nosuch')"), "ref not found: nosuch");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_at_t('HEAD~3')"), "0");
+}
+
+TEST_F(AsOfTableTest, KeyConditions) {
+  struct Case {
+    std::string condition;
+    std::string ids;
+  };
+  const std::vector<Case> cases = {
+      {"id = 5", "5"},          {"id = 6", ""},           {"id = 'abc'", ""},
+      {"id = NULL", ""},        {"id >= 5 AND id > 5", "7"}, {"id BETWEEN 3 AND 5", "4 5"},
+      {"id < 2", "1"},          {"id > 7", ""},           {"id <= 4 AND id >= 2", "2 4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(joined("SELECT id FROM vask_at_t('HEAD') WHERE " + c.condition), c.ids) << c.condition;
+  }
+}
+
+TEST_F(AsOfTableTest, ABranchNameReadsItsSavedWorkingSet) {
+  db->exec("UPDATE t SET v = 'unsaved' WHERE id = 1");
+  EXPECT_EQ(db->value("SELECT v FROM vask_at_t('main') WHERE id = 1"), "unsaved");
+  EXPECT_EQ(db->value("SELECT v FROM vask_at_t('main~0') WHERE id = 1"), "a");
+  EXPECT_EQ(db->value("SELECT v FROM vask_at_t('HEAD') WHERE id = 1"), "a");
+}
+
+TEST_F(AsOfTableTest, OlderDefinitionsShowUnderTodaysColumns) {
+  db->exec("ALTER TABLE t ADD COLUMN w TEXT DEFAULT 'new'");
+  db->exec("ALTER TABLE t RENAME COLUMN n TO amount");
+  db->exec("CREATE TABLE later(id INTEGER PRIMARY KEY); INSERT INTO later VALUES (1)");
+  commitAll("C4", 4);
+  EXPECT_EQ(joined("SELECT id, amount, ifnull(w, 'null') FROM vask_at_t('HEAD~1') WHERE id <= 2"),
+            "1|NULL|null 2|NULL|null");
+  EXPECT_EQ(joined("SELECT id, amount, w FROM vask_at_t('HEAD') WHERE id <= 2"), "1|10|new 2|20|new");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_at_later('HEAD~1')"), "0");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_at_later('HEAD')"), "1");
+}
+
+}  // namespace

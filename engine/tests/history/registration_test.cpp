@@ -1,0 +1,102 @@
+// Which vask_history_, vask_diff_ and vask_at_ names a connection knows, and when: the tables of
+// the refs' commits at open, older names on first use, a new commit's tables at once.
+#include <gtest/gtest.h>
+
+#include "chunkstore/refs_operations.h"
+#include "history_fixture.h"
+#include "vc/hash_text.h"
+
+namespace {
+
+using RegistrationTest = HistoryFile;
+
+TEST_F(RegistrationTest, CommittedTablesAnswerAtOnceUncommittedOnesDoNot) {
+  db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+  for (const char* prefix : {"vask_history_", "vask_diff_"}) {
+    EXPECT_EQ(db->error(std::string("SELECT * FROM ") + prefix + "t"), std::string("no such table: ") + prefix + "t");
+  }
+  db->exec("INSERT INTO t VALUES (1, 'a')");
+  commitAll("one", 1);
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_history_t"), "1");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_diff_t"), "1");
+  db->exec("CREATE TABLE u(id INTEGER PRIMARY KEY)");
+  EXPECT_EQ(db->error("SELECT * FROM vask_history_u"), "no such table: vask_history_u");
+  EXPECT_EQ(db->error("SELECT * FROM vask_diff_notes WHERE diff_type = 'removed'"), "no such table: vask_diff_notes");
+  EXPECT_EQ(db->error("CREATE VIRTUAL TABLE v USING vask_diff_nosuch(nosuch)"), "no such module: vask_diff_nosuch");
+}
+
+TEST_F(RegistrationTest, DroppedAndRenamedTablesAnswerAfterReopen) {
+  db->exec("CREATE TABLE gone(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO gone VALUES (1, 'a')");
+  db->exec("CREATE TABLE old(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO old VALUES (7, 'x')");
+  commitAll("both", 1);
+  db->exec("DROP TABLE gone; ALTER TABLE old RENAME TO renamed");
+  commitAll("dropped and renamed", 2);
+  reopen();
+  EXPECT_EQ(db->value("SELECT v FROM vask_history_gone"), "a");
+  EXPECT_EQ(db->value("SELECT diff_type || from_v FROM vask_diff_gone"), "removeda");
+  EXPECT_EQ(db->value("SELECT group_concat(id) FROM vask_history_old"), "7");
+  EXPECT_EQ(db->value("SELECT group_concat(id) FROM vask_history_renamed"), "7");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_diff_renamed"), "1");
+  EXPECT_EQ(db->value("SELECT count(*) FROM pragma_module_list WHERE name = 'vask_history_gone'"), "1");
+  EXPECT_EQ(db->error("SELECT * FROM vask_history_never"), "no such table: vask_history_never");
+}
+
+TEST_F(RegistrationTest, TheFirstUseOfAnOlderNameWalksOncePerStateOfTheRefs) {
+  db->exec("CREATE TABLE gone(id INTEGER PRIMARY KEY); INSERT INTO gone VALUES (1)");
+  commitAll("one", 1);
+  db->exec("DROP TABLE gone");
+  commitAll("two", 2);
+  reopen();
+  // The open registers the head's tables only.
+  EXPECT_EQ(db->value("SELECT count(*) FROM pragma_module_list WHERE name LIKE 'vask_%_gone'"), "0");
+  EXPECT_EQ(db->error("SELECT * FROM vask_history_nosuch"), "no such table: vask_history_nosuch");
+  EXPECT_EQ(db->value("SELECT count(*) FROM pragma_module_list WHERE name LIKE 'vask_%_gone'"), "3");
+}
+
+TEST_F(RegistrationTest, AnUnreachableTableAnswersOnceARefReachesIt) {
+  db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1)");
+  const std::string head = commitAll("one", 1);
+  db->exec("CREATE TABLE hidden(id INTEGER PRIMARY KEY); INSERT INTO hidden VALUES (5)");
+  ProllyHash parent{};
+  ASSERT_TRUE(vaskmereHashFromHex(head.c_str(), &parent));
+  const ProllyHash loose = storeCommit(db->store(), {parent}, "loose", 1700000000, db->workingCatalog());
+  db->exec("DROP TABLE hidden");
+  EXPECT_EQ(db->error("SELECT * FROM vask_history_hidden"), "no such table: vask_history_hidden");
+  ASSERT_EQ(chunkStoreAddBranch(db->store(), "side", &loose), SQLITE_OK);
+  EXPECT_EQ(db->value("SELECT id FROM vask_history_hidden('side')"), "5");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_history_hidden"), "0");
+}
+
+TEST_F(RegistrationTest, DeclaredColumnsFollowACommittedAlter) {
+  db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'a')");
+  commitAll("one", 1);
+  EXPECT_EQ(db->value("SELECT count(*) FROM pragma_table_info('vask_history_t')"), "5");
+  db->exec("ALTER TABLE t ADD COLUMN w TEXT");
+  commitAll("two", 2);
+  EXPECT_EQ(db->value("SELECT count(*) FROM pragma_table_info('vask_history_t')"), "6");
+  EXPECT_EQ(db->value("SELECT group_concat(ifnull(w, '-')) FROM vask_history_t"), "-,-");
+}
+
+TEST_F(RegistrationTest, StatementsOnATableAcrossAReRegisteringCommit) {
+  db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+  commitAll("one", 1);
+  sqlite3_stmt* prepared = nullptr;
+  sqlite3_stmt* scanning = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db->get(), "SELECT id FROM vask_history_t", -1, &prepared, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db->get(), "SELECT to_id FROM vask_diff_t", -1, &scanning, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(scanning), SQLITE_ROW);
+  db->exec("INSERT INTO t VALUES (3, 'c')");
+  commitAll("two", 2);
+  int rows = 1;
+  while (sqlite3_step(scanning) == SQLITE_ROW) ++rows;
+  EXPECT_EQ(sqlite3_finalize(scanning), SQLITE_OK);
+  EXPECT_EQ(rows, 2);
+  rows = 0;
+  int rc = SQLITE_OK;
+  while ((rc = sqlite3_step(prepared)) == SQLITE_ROW) ++rows;
+  EXPECT_EQ(rc, SQLITE_DONE);
+  EXPECT_EQ(rows, 5);
+  sqlite3_finalize(prepared);
+}
+
+}  // namespace
