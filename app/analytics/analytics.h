@@ -2,9 +2,12 @@
 // where an event goes is the sink's business (the analytics service client, off unless configured).
 #pragma once
 
+#include <map>
 #include <memory>
+#include <set>
 
 #include "app/analytics/analytics_event.h"
+#include "document/uuid.h"
 
 namespace pallimer {
 
@@ -27,8 +30,13 @@ class Analytics {
   // Main thread only.
   void record(const AnalyticsEvent& event);
 
+  // Records a library recovery event once per incident and outcome. Main thread only.
+  void reportLibraryRecovery(const document::Uuid& incident, LibraryCorruption kind, AnalyticsRecoveryOutcome outcome);
+
  private:
   std::shared_ptr<AnalyticsSink> sink_;
+  // Kept for the life of the process: an outcome is told once per incident.
+  std::map<document::Uuid, std::set<AnalyticsRecoveryOutcome>> recoveryOutcomes_;
 };
 
 }  // namespace pallimer

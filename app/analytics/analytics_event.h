@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/library_backup/library_failure_diagnosis.h"
+
 namespace pallimer {
 
 // The note font styles as the analytics vocabulary names them.
@@ -17,9 +19,63 @@ enum class AnalyticsBlockKind { text, heading, bullet, checkbox };
 // Where a block kind was chosen.
 enum class AnalyticsBlockSource { formatMenu, slashMenu, formatBar };
 
+// Which search field was used.
+enum class AnalyticsSearchScope { notes, archive };
+
+// How a library recovery incident went.
+enum class AnalyticsRecoveryOutcome { detected, restoredLocal, restoredRemote, failed, cancelled };
+
+// The error codes sent with an error event (those of the note store so far).
+enum class AnalyticsError {
+  storeStartupFailed,
+  storeSaveFailed,
+  storeArchiveFailed,
+  storeRestoreFailed,
+  storeQuitFlushFailed,
+  archiveLoadFailed,
+};
+
+// "store.save_failed" and the like.
+std::string_view rawValue(AnalyticsError error);
+
+// Error events travel under the analytics service's reserved signal name, with the code under its
+// reserved key.
+inline constexpr std::string_view kAnalyticsErrorSignalName = "TelemetryDeck.Error.occurred";
+inline constexpr std::string_view kAnalyticsErrorIDKey = "TelemetryDeck.Error.id";
+inline constexpr std::string_view kLibraryRecoveryErrorCode = "store.corruption";
+
 class AnalyticsEvent {
  public:
-  enum class Kind { noteLinkCopied, noteFontChanged, blockTypeChanged, checkboxToggled };
+  enum class Kind {
+    noteCreated,
+    noteOpened,
+    noteLinkCopied,
+    searchUsed,
+    noteFontChanged,
+    blockTypeChanged,
+    checkboxToggled,
+    error,
+    libraryRecovery,
+  };
+
+  static AnalyticsEvent noteCreated() { return AnalyticsEvent(Kind::noteCreated); }
+  static AnalyticsEvent noteOpened() { return AnalyticsEvent(Kind::noteOpened); }
+  static AnalyticsEvent searchUsed(AnalyticsSearchScope scope) {
+    AnalyticsEvent event(Kind::searchUsed);
+    event.searchScope_ = scope;
+    return event;
+  }
+  static AnalyticsEvent error(AnalyticsError code) {
+    AnalyticsEvent event(Kind::error);
+    event.error_ = code;
+    return event;
+  }
+  static AnalyticsEvent libraryRecovery(LibraryCorruption kind, AnalyticsRecoveryOutcome outcome) {
+    AnalyticsEvent event(Kind::libraryRecovery);
+    event.corruption_ = kind;
+    event.recoveryOutcome_ = outcome;
+    return event;
+  }
 
   static AnalyticsEvent noteLinkCopied() { return AnalyticsEvent(Kind::noteLinkCopied); }
   static AnalyticsEvent noteFontChanged(AnalyticsFont font) {
@@ -40,10 +96,13 @@ class AnalyticsEvent {
   }
 
   Kind kind() const { return kind_; }
-  // "Note.linkCopied", "Settings.noteFontChanged", "Editor.blockTypeChanged", "Editor.checkboxToggled".
+  // "Note.created", "Note.linkCopied", "Search.used", "Editor.blockTypeChanged" and so on; the
+  // error signal name for errors and library recoveries.
   std::string_view name() const;
-  // The event's own parameters: none for a copied link, "font" for a font change, "kind" and
-  // "source" for a block kind change, "checked" for a checkbox toggle.
+  // The event's own parameters: none for created, opened and copied-link events, "scope" for a
+  // search, "font" for a font change, "kind" and "source" for a block kind change, "checked" for a
+  // checkbox toggle, the error key for an error, and with it "classification" and "outcome" for a
+  // library recovery.
   std::map<std::string, std::string> parameters() const;
 
   bool operator==(const AnalyticsEvent&) const = default;
@@ -57,6 +116,12 @@ class AnalyticsEvent {
   AnalyticsBlockKind blockKind_ = AnalyticsBlockKind::text;
   AnalyticsBlockSource blockSource_ = AnalyticsBlockSource::formatMenu;
   bool checked_ = false;
+  AnalyticsSearchScope searchScope_ = AnalyticsSearchScope::notes;
+  AnalyticsError error_ = AnalyticsError::storeStartupFailed;
+  LibraryCorruption corruption_ = LibraryCorruption::storage;
+  AnalyticsRecoveryOutcome recoveryOutcome_ = AnalyticsRecoveryOutcome::detected;
 };
+
+std::string_view rawValue(AnalyticsRecoveryOutcome outcome);
 
 }  // namespace pallimer

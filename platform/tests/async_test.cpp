@@ -10,6 +10,7 @@
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
 #include "platform/async/serial_executor.h"
+#include "platform/async/shared_task.h"
 #include "platform/testing/core_application.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/await_blocking.h"
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 using platform::CancellationSource;
 using platform::CancelledError;
 using platform::SerialExecutor;
+using platform::SharedTask;
 using platform::testing::FakeClock;
 using platform::testing::awaitBlocking;
 
@@ -210,6 +212,35 @@ TEST_F(AsyncTest, SerialExecutorFinishesQueuedJobsBeforeItGoes) {
     }
     EXPECT_EQ(done.load(), 5);
     for (auto &task : tasks) awaitBlocking(task);
+}
+
+TEST_F(AsyncTest, SharedTaskHandsOneOutcomeToEveryAwaiter) {
+    FakeClock clock;
+    auto produce = [&clock](bool fails) -> QCoro::Task<int> {
+        co_await platform::sleep(clock, 10ms);
+        if (fails) throw std::runtime_error("failed once");
+        co_return 42;
+    };
+    for (const bool fails : {false, true}) {
+        const SharedTask<int> shared = SharedTask<int>::start(produce(fails));
+        std::vector<std::string> outcomes;
+        auto await = [&](SharedTask<int> task) -> QCoro::Task<void> {
+            try {
+                const int value = co_await task;
+                outcomes.push_back(std::to_string(value));
+            } catch (const std::runtime_error &error) {
+                outcomes.push_back(error.what());
+            }
+        };
+        auto first = await(shared);
+        auto second = await(shared);
+        EXPECT_TRUE(outcomes.empty());
+        clock.advance(10ms);
+        EXPECT_TRUE(shared.isDone());
+        auto late = await(shared);  // a finished task answers at once
+        const std::string expected = fails ? "failed once" : "42";
+        EXPECT_EQ(outcomes, (std::vector<std::string>{expected, expected, expected}));
+    }
 }
 
 } // namespace

@@ -40,6 +40,52 @@ TEST(AnalyticsEvent, EditorEventsNameTheirKindSourceAndCheckedState) {
   EXPECT_NE(AnalyticsEvent::checkboxToggled(true), AnalyticsEvent::checkboxToggled(false));
 }
 
+TEST(AnalyticsEvent, NoteStoreEventsAndErrorCodes) {
+  using Parameters = std::map<std::string, std::string>;
+  const std::string key(kAnalyticsErrorIDKey);
+  struct Case {
+    AnalyticsEvent event;
+    std::string_view name;
+    Parameters parameters;
+  };
+  const Case cases[] = {
+      {AnalyticsEvent::noteCreated(), "Note.created", {}},
+      {AnalyticsEvent::noteOpened(), "Note.opened", {}},
+      {AnalyticsEvent::searchUsed(AnalyticsSearchScope::notes), "Search.used", {{"scope", "notes"}}},
+      {AnalyticsEvent::searchUsed(AnalyticsSearchScope::archive), "Search.used", {{"scope", "archive"}}},
+      {AnalyticsEvent::error(AnalyticsError::storeStartupFailed), kAnalyticsErrorSignalName, {{key, "store.startup_failed"}}},
+      {AnalyticsEvent::error(AnalyticsError::storeSaveFailed), kAnalyticsErrorSignalName, {{key, "store.save_failed"}}},
+      {AnalyticsEvent::error(AnalyticsError::storeArchiveFailed), kAnalyticsErrorSignalName, {{key, "store.archive_failed"}}},
+      {AnalyticsEvent::error(AnalyticsError::storeRestoreFailed), kAnalyticsErrorSignalName, {{key, "store.restore_failed"}}},
+      {AnalyticsEvent::error(AnalyticsError::storeQuitFlushFailed), kAnalyticsErrorSignalName,
+       {{key, "store.quit_flush_failed"}}},
+      {AnalyticsEvent::error(AnalyticsError::archiveLoadFailed), kAnalyticsErrorSignalName, {{key, "archive.load_failed"}}},
+      {AnalyticsEvent::libraryRecovery(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::restoredRemote),
+       kAnalyticsErrorSignalName,
+       {{key, "store.corruption"}, {"classification", "noteIdentity"}, {"outcome", "restoredRemote"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.event.name(), c.name);
+    EXPECT_EQ(c.event.parameters(), c.parameters) << c.name;
+  }
+}
+
+TEST(Analytics, ReportsEachLibraryRecoveryOutcomeOncePerIncident) {
+  auto sink = std::make_shared<RecordingAnalyticsSink>();
+  Analytics analytics(sink);
+  const document::Uuid first(document::Uuid::Bytes{1});
+  const document::Uuid second(document::Uuid::Bytes{2});
+  analytics.reportLibraryRecovery(first, LibraryCorruption::storage, AnalyticsRecoveryOutcome::detected);
+  analytics.reportLibraryRecovery(first, LibraryCorruption::storage, AnalyticsRecoveryOutcome::detected);
+  analytics.reportLibraryRecovery(first, LibraryCorruption::storage, AnalyticsRecoveryOutcome::restoredLocal);
+  analytics.reportLibraryRecovery(second, LibraryCorruption::schema, AnalyticsRecoveryOutcome::detected);
+  EXPECT_EQ(sink->events,
+            (std::vector<AnalyticsEvent>{
+                AnalyticsEvent::libraryRecovery(LibraryCorruption::storage, AnalyticsRecoveryOutcome::detected),
+                AnalyticsEvent::libraryRecovery(LibraryCorruption::storage, AnalyticsRecoveryOutcome::restoredLocal),
+                AnalyticsEvent::libraryRecovery(LibraryCorruption::schema, AnalyticsRecoveryOutcome::detected)}));
+}
+
 TEST(Analytics, HandsEventsToItsSinkAndDropsThemWithoutOne) {
   auto sink = std::make_shared<RecordingAnalyticsSink>();
   Analytics analytics(sink);

@@ -1,0 +1,190 @@
+// Commits: the autocommit after eighteen quiet seconds, explicit commits through the chain, the
+// commit list, the flush at quit and the checkpoint outside the chain.
+#include "app/library_backup/library_recovery_validator.h"
+#include "app/note_store/note_store.h"
+#include "platform/async/next_turn.h"
+#include "platform/async/serial_executor.h"
+
+namespace pallimer {
+namespace {
+
+constexpr auto kCheckpointMessage = "Checkpoint before account activation";
+constexpr auto kFlushFailurePrefix = "Could not save edits before leaving the app";
+
+// The checkpoint of a flush found no library to commit to.
+class FlushFailure : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the notes database is not available"; }
+};
+
+std::optional<std::string> headHash(const CommitList& commits) {
+  if (commits.empty()) return std::nullopt;
+  return commits.front().hash;
+}
+
+bool needsRevalidation(const OptionalRecoveryIssue& issue) {
+  if (!issue) return false;
+  const auto kind = issue->diagnosis.kind();
+  return kind == LibraryFailureDiagnosis::Kind::updateRequired || kind == LibraryFailureDiagnosis::Kind::corruption;
+}
+
+QCoro::Task<void> validateLibrary(QUrl url) {
+  platform::SerialExecutor validator("library validation");
+  // Named before it is awaited: GCC 12 destroys class-type temporaries of a co_await twice.
+  auto job = [url] { LibraryRecoveryValidator::validate(url); };
+  co_await validator.run(std::move(job));
+}
+
+}  // namespace
+
+void NoteStore::scheduleAutocommit() {
+  if (autocommitTask_) autocommitTask_->cancel();
+  autocommitTask_ = std::make_shared<platform::CancellationSource>();
+  sleepThen(QPointer<NoteStore>(this), autocommitTask_->token(), autocommitDelay_, &NoteStore::autocommitFired);
+}
+
+void NoteStore::autocommitFired() {
+  if (hasUncommittedChanges_) commitCurrentEdits();
+}
+
+void NoteStore::commitCurrentEdits() {
+  const auto selected = selectedNote();
+  commit(selected ? "Edit \u201C" + selected->title() + "\u201D" : std::string("Edit notes"));
+}
+
+void NoteStore::applyCommittedState(const State& state, const std::vector<document::Uuid>& written,
+                                    const std::optional<std::string>& previousHead) {
+  recordPersistedSnapshot(written);
+  setCommits(state.commits);
+  setHasUncommittedChanges(state.hasUncommittedChanges);
+  setEngineLabel(QString::fromStdString(state.engineLabel));
+  if (headHash(commits_) != previousHead && onSyncCommit) onSyncCommit();
+}
+
+void NoteStore::commit(std::string message) {
+  cancelTimers();
+  NoteList notes = persistableNotes();
+  auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(notes));
+  const auto previousHead = headHash(commits_);
+  durableCandidates_.insert(written->begin(), written->end());
+  const bool preservingExisting = !initialLoadComplete_;
+  QPointer<NoteStore> self(this);
+  enqueuePersistence<State>(
+      [notes = std::move(notes), message, preservingExisting](NoteStoreDatabase& database) mutable {
+        return database.commit(std::move(notes), message, preservingExisting);
+      },
+      [self, written, previousHead](State state) {
+        if (!self) return;
+        self->applyCommittedState(state, *written, previousHead);
+        self->clearError(ErrorOwner::content());
+      },
+      [self](std::exception_ptr error) {
+        if (self) self->report(error, "Could not commit", ErrorOwner::content());
+      });
+}
+
+void NoteStore::refreshCommits() {
+  QPointer<NoteStore> self(this);
+  enqueuePersistence<CommitList>(
+      [](NoteStoreDatabase& database) { return database.commits(); },
+      [self](CommitList commits) {
+        if (!self) return;
+        self->setCommits(std::move(commits));
+        self->clearError(ErrorOwner::commitsRead());
+      },
+      [self](std::exception_ptr error) {
+        if (self) self->report(error, "Could not load commits", ErrorOwner::commitsRead());
+      });
+}
+
+void NoteStore::flushForTermination(std::string message, [[maybe_unused]] bool retiringSelection,
+                                    std::function<void(bool)> completion) {
+  // Retiring an empty selected note before the last commit arrives with the retirement of empty notes.
+  cancelTimers();
+  flush(QPointer<NoteStore>(this), std::move(message), std::move(completion));
+}
+
+QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message,
+                                   std::function<void(bool)> completion) {
+  co_await platform::NextTurn{};
+  if (self && self->initializationTask_.isValid()) {
+    const platform::SharedTask<> initialization = self->initializationTask_;
+    co_await initialization;
+  }
+  if (!self) co_return completion(false);
+  std::optional<std::string> hash;
+  std::exception_ptr failure;
+  try {
+    hash = co_await self->checkpoint(message);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return completion(false);
+  if (hash) {
+    self->clearError(ErrorOwner::termination());
+    co_return completion(true);
+  }
+  if (!failure) {
+    // A store without a library (a malformed --database, a file that would not open) and without
+    // notes to lose may always quit.
+    const DatabaseTask openTask = self->databaseOpenTask_;
+    const bool noDatabase = !openTask.isValid() || (openTask.isDone() && !co_await openTask);
+    if (noDatabase && self->persistableNotes().empty()) co_return completion(true);
+    failure = std::make_exception_ptr(FlushFailure());
+  }
+  self->report(failure, kFlushFailurePrefix, ErrorOwner::termination());
+  completion(false);
+}
+
+QCoro::Task<std::optional<std::string>> NoteStore::checkpoint(std::string message) {
+  QPointer<NoteStore> self(this);
+  if (needsRevalidation(libraryRecoveryIssue_)) {
+    co_await validateLibrary(libraryRecoveryIssue_->databaseURL);
+    if (!self) co_return std::nullopt;
+    self->setLibraryRecoveryIssue(std::nullopt);
+    self->libraryFailureCause_ = nullptr;
+    self->preparedLibraryRestoreID_.reset();
+  }
+
+  const std::uint64_t generation = self->databaseGeneration_;
+  if (self->initializationTask_.isValid()) {
+    const platform::SharedTask<> initialization = self->initializationTask_;
+    co_await initialization;
+    if (!self || self->databaseGeneration_ != generation) co_return std::nullopt;
+  }
+  if (!self->initialLoadComplete_ || !self->databaseOpenTask_.isValid()) co_return std::nullopt;
+  const DatabaseTask openTask = self->databaseOpenTask_;
+  const std::shared_ptr<NoteStoreDatabase> database = co_await openTask;
+  if (!self || !database || self->databaseGeneration_ != generation) co_return std::nullopt;
+
+  std::optional<std::string> hash;
+  for (;;) {
+    self->cancelTimers();
+    if (self->persistenceTail_.isValid()) {
+      const platform::SharedTask<> tail = self->persistenceTail_;
+      co_await tail;
+      if (!self) co_return std::nullopt;
+    }
+    const std::uint64_t revision = self->notesRevision_;
+    const auto previousHead = headHash(self->commits_);
+    NoteList notes = self->persistableNotes();
+    const std::vector<document::Uuid> written = idsOf(notes);
+    const State state = co_await database->commit(std::move(notes), message, !self->initialLoadComplete_);
+    const std::string checkpointMessage = kCheckpointMessage;
+    hash = co_await database->checkpoint(checkpointMessage);
+    if (!self || self->databaseGeneration_ != generation) co_return std::nullopt;
+    self->applyCommittedState(state, written, previousHead);
+    if (self->notesRevision_ == revision) break;
+  }
+
+  self->cancelTimers();
+  self->clearError(ErrorOwner::termination());
+  if (self->libraryRecoveryIssue_) {
+    self->setLibraryRecoveryIssue(std::nullopt);
+    self->setDatabaseReady(true);
+  }
+  self->savedLibraryChanged();
+  co_return hash;
+}
+
+}  // namespace pallimer

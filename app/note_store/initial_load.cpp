@@ -1,0 +1,193 @@
+// The initial load of every opened database: wait for the worker, read the library, import a
+// legacy library or seed the welcome note once, keep the notes made while it opened, publish.
+#include <algorithm>
+
+#include "app/library_backup/library_validation_failure.h"
+#include "app/note_store/error_description.h"
+#include "app/note_store/fresh_uuid.h"
+#include "app/note_store/legacy_import.h"
+#include "app/note_store/note_store.h"
+#include "platform/async/next_turn.h"
+#include "platform/async/serial_executor.h"
+
+namespace pallimer {
+namespace {
+
+// Off the main thread: the legacy files may be large. Every value awaited here and below is named
+// first: GCC 12 destroys class-type temporaries of a co_await expression twice.
+QCoro::Task<std::optional<LegacyNotes>> readLegacyLibrary(QString folder) {
+  platform::SerialExecutor reader("legacy import");
+  auto job = [folder] { return importedLegacyNotes(folder); };
+  auto notes = co_await reader.run(std::move(job));
+  co_return notes;
+}
+
+}  // namespace
+
+QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uint64_t generation,
+                                              DatabaseTask openTask, InitialContents initialContents) {
+  const auto isCurrent = [&] { return self && self->databaseGeneration_ == generation; };
+  co_await platform::NextTurn{};
+  const std::shared_ptr<NoteStoreDatabase> database = co_await openTask;
+  if (!isCurrent()) co_return;
+  if (!database) {
+    if (self->databaseURL_) {
+      const auto failure = self->libraryOpenFailure_
+                               ? self->libraryOpenFailure_
+                               : std::make_exception_ptr(LibraryValidationFailure(LibraryFailureDiagnosis::unknown()));
+      self->recordLibraryFailure(failure, *self->databaseURL_);
+    }
+    self->setError("Could not open the notes database.", ErrorOwner::startup());
+    self->setEngineLabel(QStringLiteral("no database"));
+    co_return;
+  }
+
+  State state;
+  std::exception_ptr failure;
+  try {
+    state = co_await database->loadState();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!isCurrent()) co_return;
+  if (failure) co_return self->recordLoadFailure(failure);
+
+  self->setEngineLabel(QString::fromStdString(state.engineLabel));
+  if (self->notesRevision_ != 0) {
+    self->completeLoad(state, merge(state.notes, self->notes_));
+    co_return self->finishLoad(generation);
+  }
+  if (!state.notes.empty() || state.hasStoredNotes || !initialContents.legacyDirectory) {
+    self->completeLoad(state, std::nullopt);
+    co_return self->finishLoad(generation);
+  }
+
+  // An empty library opened as the default one: import the legacy library once, or seed.
+  bool imported = false;
+  try {
+    imported = co_await database->hasCompletedLegacyImport();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!isCurrent()) co_return;
+  if (failure) co_return self->recordLoadFailure(failure);
+  // Notes typed while the library opened are merged in, never replaced by the empty list.
+  if (imported) {
+    self->completeLoad(state, merge(state.notes, self->notes_));
+    co_return self->finishLoad(generation);
+  }
+
+  std::optional<LegacyNotes> legacy;
+  try {
+    const QString folder = *initialContents.legacyDirectory;
+    legacy = co_await readLegacyLibrary(folder);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!isCurrent()) co_return;
+  if (failure) {
+    self->applyInitial(state, merge(state.notes, self->notes_));
+    // Around the slots on purpose: the next slot change replaces it, and the import runs again at
+    // the next load of the empty library.
+    self->lastError_ = "Could not import legacy notes: " + describeError(failure);
+    emit self->lastErrorChanged();
+    self->initialLoadComplete_ = true;
+    self->setDatabaseReady(true);
+    co_return self->finishLoad(generation);
+  }
+
+  NoteList contents;
+  std::string message;
+  if (legacy) {
+    contents = merge(legacy->notes, self->notes_);
+    message = "Import notes from " + legacy->source + " prototype";
+  } else if (self->notes_.empty()) {
+    document::Note welcome;
+    welcome.id = freshUuid();
+    welcome.createdAt = self->now();
+    welcome.updatedAt = self->now();
+    welcome.document = document::SemanticDocument::legacy("Welcome to Pallimer", welcome.id);
+    contents = {std::move(welcome)};
+    message = "Seed welcome note";
+  } else {
+    contents = merge({}, self->notes_);
+    message = "Save notes created while opening";
+  }
+
+  State committed;
+  try {
+    committed = co_await database->commitInitialContents(contents, message);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!isCurrent()) co_return;
+  if (failure) co_return self->recordLoadFailure(failure);
+  self->completeLoad(committed, merge(contents, self->notes_));
+  self->finishLoad(generation);
+}
+
+void NoteStore::recordLoadFailure(const std::exception_ptr& error) {
+  if (databaseURL_) recordLibraryFailure(error, *databaseURL_);
+  report(error, "Could not load notes", ErrorOwner::startup());
+}
+
+void NoteStore::completeLoad(const State& state, std::optional<NoteList> notes) {
+  applyInitial(state, std::move(notes));
+  initialLoadComplete_ = true;
+  setDatabaseReady(true);
+}
+
+void NoteStore::applyInitial(const State& state, std::optional<NoteList> notes) {
+  const OptionalNoteID remembered = selection_;
+  recordCreatedNotes(idsOf(state.notes));
+  persistedIDs_.clear();
+  for (const auto& note : state.notes) persistedIDs_.insert(note.id);
+  durableCandidates_ = persistedIDs_;
+
+  suppressSave_ = true;
+  setNotes(notes ? std::move(*notes) : state.notes);
+  sortByCreationDate();
+  const bool keepsSelection = remembered && std::ranges::find(notes_, *remembered, &document::Note::id) != notes_.end();
+  setSelection(keepsSelection ? remembered : initialSelection(notes_));
+  setCommits(state.commits);
+  setHasUncommittedChanges(state.hasUncommittedChanges);
+  setEngineLabel(QString::fromStdString(state.engineLabel));
+  clearError(ErrorOwner::startup());
+  suppressSave_ = false;
+}
+
+void NoteStore::finishLoad(std::uint64_t generation) {
+  // Retiring the blank notes of the loaded list arrives with the retirement of empty notes.
+  if (databaseGeneration_ != generation || !initialLoadComplete_) return;
+  raiseArchiveRevision();
+  if (isDatabaseReady_ && !isLibraryRecoveryBusy_) {
+    setLibraryRecoveryIssue(std::nullopt);
+    libraryFailureCause_ = nullptr;
+    preparedLibraryRestoreID_.reset();
+    backupsSuspended_ = backupDrainDepth_ > 0;
+    savedLibraryChanged();
+  }
+}
+
+OptionalNoteID NoteStore::initialSelection(const NoteList& notes) {
+  const auto found = std::ranges::find_if(notes, [](const document::Note& note) { return !note.isContentEmpty(); });
+  if (found == notes.end()) return std::nullopt;
+  return found->id;
+}
+
+NoteList NoteStore::merge(const NoteList& first, const NoteList& second) {
+  NoteList merged = first;
+  std::unordered_map<document::Uuid, std::size_t> positions;
+  for (std::size_t i = 0; i < merged.size(); ++i) positions.emplace(merged[i].id, i);
+  for (const auto& note : second) {
+    if (const auto found = positions.find(note.id); found != positions.end()) {
+      merged[found->second] = note;
+    } else {
+      positions.emplace(note.id, merged.size());
+      merged.push_back(note);
+    }
+  }
+  return merged;
+}
+
+}  // namespace pallimer

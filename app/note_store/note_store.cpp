@@ -1,0 +1,174 @@
+#include "app/note_store/note_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/note_store/fresh_uuid.h"
+#include "platform/async/next_turn.h"
+
+Q_LOGGING_CATEGORY(noteStoreLog, "pallimer.notestore")
+
+namespace pallimer {
+namespace {
+
+constexpr double kBackupIntervalSeconds = 120;
+
+document::NoteTime systemNow() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> databaseURL, bool opensDefaultDatabase,
+                     QObject* parent)
+    : QObject(parent),
+      analytics_(environment.analytics ? *environment.analytics : Analytics::shared()),
+      clock_(environment.clock),
+      wallClock_(environment.now ? std::move(environment.now) : systemNow),
+      opener_(environment.openDatabase ? std::move(environment.openDatabase) : noteDatabaseWorkerOpener()),
+      backups_(environment.backups ? std::move(environment.backups) : std::make_shared<NoLibraryBackupHandOver>()),
+      editingContext_(freshUuid()),
+      backupScheduler_(kBackupIntervalSeconds) {
+  if (!clock_) {
+    ownClock_ = std::make_unique<platform::SteadyClock>();
+    clock_ = ownClock_.get();
+  }
+  if (databaseURL) {
+    openDatabase(*databaseURL, InitialContents{});
+    return;
+  }
+  if (!opensDefaultDatabase) return;
+  std::optional<QUrl> explicitURL;
+  try {
+    explicitURL = explicitDatabaseURL(environment.arguments);
+  } catch (const DatabasePathError& error) {
+    databaseURL_.reset();
+    setEngineLabel(QStringLiteral("Invalid database path"));
+    setError(error.what(), ErrorOwner::startup());
+    return;
+  }
+  if (explicitURL) {
+    openDatabase(*explicitURL, InitialContents{});
+    return;
+  }
+  const QUrl url = defaultDatabaseURL(environment.arguments, environment.folders);
+  openDatabase(url, InitialContents{QFileInfo(url.toLocalFile()).absolutePath()});
+}
+
+// Tasks hold the store weakly and end on their own; the timers are cut short so none outlives it.
+NoteStore::~NoteStore() { cancelTimers(); }
+
+document::NoteTime NoteStore::now() const { return wallClock_(); }
+
+void NoteStore::openDatabase(const QUrl& url, std::optional<InitialContents> initialContents) {
+  libraryOpenFailure_ = nullptr;
+  backupScheduler_.stop();
+  backupsSuspended_ = backupDrainDepth_ > 0;
+
+  const QUrl target = url.adjusted(QUrl::NormalizePathSegments);
+  if (!databaseURL_ || *databaseURL_ != target) {
+    archiveContext_ = QUuid::createUuid();
+    emit archiveContextChanged();
+  }
+  discardedDraftCreationDates_.clear();
+  const std::uint64_t generation = ++databaseGeneration_;
+  databaseURL_ = target;
+
+  const QString path = target.toLocalFile();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+
+  QPointer<NoteStore> self(this);
+  databaseOpenTask_ = DatabaseTask::start(openWorker(self, opener_, path.toStdString(), generation));
+  initializationTask_ = platform::SharedTask<>::start(
+      loadInitialState(self, generation, databaseOpenTask_, initialContents.value_or(InitialContents{})));
+}
+
+QCoro::Task<std::shared_ptr<NoteStoreDatabase>> NoteStore::openWorker(QPointer<NoteStore> self,
+                                                                      NoteStoreDatabaseOpener opener,
+                                                                      std::string path, std::uint64_t generation) {
+  std::exception_ptr failure;
+  co_await platform::NextTurn{};
+  try {
+    co_return co_await opener(std::move(path));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self && self->databaseGeneration_ == generation) self->libraryOpenFailure_ = failure;
+  co_return std::shared_ptr<NoteStoreDatabase>();
+}
+
+// Published properties.
+
+void NoteStore::setNotes(NoteList notes) {
+  NoteList old = std::exchange(notes_, std::move(notes));
+  emit notesChanged();
+  notesObserver(old == notes_);
+}
+
+void NoteStore::notesObserver(bool unchanged) {
+  if (suppressSave_ || unchanged) return;
+  ++notesRevision_;
+  if (onLocalEdit) onLocalEdit();
+  scheduleSave();
+}
+
+void NoteStore::setSelection(OptionalNoteID selection) {
+  // Leaving a note that is empty drops or retires it; that arrives with the retirement of empty notes.
+  if (selection_ == selection) return;
+  selection_ = selection;
+  emit selectionChanged();
+}
+
+void NoteStore::setQuery(QString query) {
+  const QString old = std::exchange(query_, std::move(query));
+  if (old == query_) return;
+  emit queryChanged();
+  if (old.isEmpty() && !query_.isEmpty()) analytics_.record(AnalyticsEvent::searchUsed(AnalyticsSearchScope::notes));
+}
+
+void NoteStore::setShowHistory(bool show) {
+  if (showHistory_ == show) return;
+  showHistory_ = show;
+  emit showHistoryChanged();
+}
+
+void NoteStore::setCommits(CommitList commits) {
+  commits_ = std::move(commits);
+  emit commitsChanged();
+}
+
+void NoteStore::setHasUncommittedChanges(bool value) {
+  if (hasUncommittedChanges_ == value) return;
+  hasUncommittedChanges_ = value;
+  emit hasUncommittedChangesChanged();
+}
+
+void NoteStore::setEngineLabel(QString label) {
+  if (engineLabel_ == label) return;
+  engineLabel_ = std::move(label);
+  emit engineLabelChanged();
+}
+
+void NoteStore::setDatabaseReady(bool ready) {
+  if (isDatabaseReady_ == ready) return;
+  isDatabaseReady_ = ready;
+  emit isDatabaseReadyChanged();
+}
+
+void NoteStore::setLibraryRecoveryIssue(OptionalRecoveryIssue issue) {
+  libraryRecoveryIssue_ = std::move(issue);
+  emit libraryRecoveryIssueChanged();
+}
+
+void NoteStore::setLibraryRecoveryBusy(bool busy) {
+  if (isLibraryRecoveryBusy_ == busy) return;
+  isLibraryRecoveryBusy_ = busy;
+  emit isLibraryRecoveryBusyChanged();
+}
+
+void NoteStore::raiseArchiveRevision() {
+  ++archiveRevision_;
+  emit archiveRevisionChanged();
+}
+
+}  // namespace pallimer

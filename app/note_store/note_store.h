@@ -1,0 +1,304 @@
+// The one observable model of the notes of the open library, on the main thread. It opens the
+// library through the note database worker, loads its notes (importing a legacy library or seeding
+// a welcome note the first time), takes every edit, saves half a second after the last change,
+// commits eighteen seconds after it and at quit, and publishes every failure in an error slot.
+//
+// Every database write, and every read that must follow the writes before it, is one job of the
+// persistence chain: jobs run one after another, wait for the initial load, and are dropped when
+// the database generation changed, the open failed, or the library was handed to recovery.
+//
+// Views read the properties and call the intents; every write of notes, selection or query runs
+// that property's observer with the old value.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include "app/analytics/analytics.h"
+#include "app/library_backup/library_backup_scheduler.h"
+#include "app/library_backup/library_recovery_issue.h"
+#include "app/note_store/error_slots.h"
+#include "app/note_store/library_backup_hand_over.h"
+#include "app/note_store/note_binding.h"
+#include "app/note_store/note_search.h"
+#include "app/note_store/note_store_database.h"
+#include "platform/async/cancellation.h"
+#include "platform/async/clock.h"
+#include "platform/async/shared_task.h"
+#include "platform/settings/application_folders.h"
+
+Q_DECLARE_LOGGING_CATEGORY(noteStoreLog)
+
+namespace pallimer {
+
+using NoteList = std::vector<document::Note>;
+using OptionalNoteID = std::optional<document::Uuid>;
+using CommitList = std::vector<NoteCommit>;
+using OptionalMessage = std::optional<std::string>;
+using NoteIDSet = std::unordered_set<document::Uuid>;
+using OptionalRecoveryIssue = std::optional<LibraryRecoveryIssue>;
+
+// What the store is given instead of reaching for globals.
+struct NoteStoreEnvironment {
+  platform::Clock* clock = nullptr;                  // monotonic: the save and autocommit timers
+  std::function<document::NoteTime()> now;           // wall clock: note dates; the system clock when empty
+  Analytics* analytics = nullptr;                    // Analytics::shared() when null
+  NoteStoreDatabaseOpener openDatabase;              // noteDatabaseWorkerOpener() when empty
+  std::shared_ptr<LibraryBackupHandOver> backups;    // backs nothing up when null
+  QStringList arguments;                             // the process arguments, the program first
+  platform::ApplicationFolders folders;              // where the default library lives
+};
+
+class NoteStore : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(pallimer::NoteList notes READ notes WRITE setNotes NOTIFY notesChanged)
+  Q_PROPERTY(pallimer::OptionalNoteID selection READ selection WRITE setSelection NOTIFY selectionChanged)
+  Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+  Q_PROPERTY(pallimer::CommitList commits READ commits NOTIFY commitsChanged)
+  Q_PROPERTY(bool hasUncommittedChanges READ hasUncommittedChanges NOTIFY hasUncommittedChangesChanged)
+  Q_PROPERTY(pallimer::OptionalMessage lastError READ lastError NOTIFY lastErrorChanged)
+  Q_PROPERTY(QString engineLabel READ engineLabel NOTIFY engineLabelChanged)
+  Q_PROPERTY(bool isDatabaseReady READ isDatabaseReady NOTIFY isDatabaseReadyChanged)
+  Q_PROPERTY(quint64 archiveRevision READ archiveRevision NOTIFY archiveRevisionChanged)
+  Q_PROPERTY(QUuid archiveContext READ archiveContext NOTIFY archiveContextChanged)
+  Q_PROPERTY(bool showHistory READ showHistory WRITE setShowHistory NOTIFY showHistoryChanged)
+  Q_PROPERTY(pallimer::NoteIDSet pendingRemoval READ pendingRemoval NOTIFY pendingRemovalChanged)
+  Q_PROPERTY(pallimer::OptionalRecoveryIssue libraryRecoveryIssue READ libraryRecoveryIssue NOTIFY libraryRecoveryIssueChanged)
+  Q_PROPERTY(bool isLibraryRecoveryBusy READ isLibraryRecoveryBusy NOTIFY isLibraryRecoveryBusyChanged)
+
+ public:
+  // A malformed --database option.
+  class DatabasePathError : public std::exception {
+   public:
+    const char* what() const noexcept override;
+  };
+
+  // Opens nothing until told to: with databaseURL that file, with opensDefaultDatabase the file
+  // named by --database or the default library.
+  NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> databaseURL, bool opensDefaultDatabase,
+            QObject* parent = nullptr);
+  ~NoteStore() override;
+
+  // The file named by "--database <path>" (two arguments); none without the option; throws
+  // DatabasePathError for a repeated option or a malformed path.
+  static std::optional<QUrl> explicitDatabaseURL(const QStringList& arguments);
+  // The --database file when valid, else notes.vaskmere in GlimmerfoldNotes under the Application
+  // Support folder (the temporary folder when there is none), which is created.
+  static QUrl defaultDatabaseURL(const QStringList& arguments, const platform::ApplicationFolders& folders);
+
+  // Published state.
+  const NoteList& notes() const { return notes_; }
+  void setNotes(NoteList notes);
+  const OptionalNoteID& selection() const { return selection_; }
+  void setSelection(OptionalNoteID selection);
+  QString query() const { return query_; }
+  void setQuery(QString query);
+  const CommitList& commits() const { return commits_; }
+  bool hasUncommittedChanges() const { return hasUncommittedChanges_; }
+  const OptionalMessage& lastError() const { return lastError_; }
+  QString engineLabel() const { return engineLabel_; }
+  bool isDatabaseReady() const { return isDatabaseReady_; }
+  quint64 archiveRevision() const { return archiveRevision_; }
+  QUuid archiveContext() const { return archiveContext_; }
+  bool showHistory() const { return showHistory_; }
+  void setShowHistory(bool show);
+  const NoteIDSet& pendingRemoval() const { return pendingRemoval_; }
+  const OptionalRecoveryIssue& libraryRecoveryIssue() const { return libraryRecoveryIssue_; }
+  bool isLibraryRecoveryBusy() const { return isLibraryRecoveryBusy_; }
+
+  // Unpublished state the shell and the editor read or set.
+  const std::optional<QUrl>& databaseURL() const { return databaseURL_; }
+  const document::Uuid& editingContext() const { return editingContext_; }
+  std::chrono::milliseconds autocommitDelay() const { return autocommitDelay_; }
+  std::function<void()> onLocalEdit;
+  std::function<void()> onSyncCommit;
+
+  // Editing, selection and search.
+  NoteList filteredNotes() const;
+  std::optional<std::size_t> index(const OptionalNoteID& id) const;
+  std::optional<document::Note> selectedNote() const;
+  bool canArchive(const document::Uuid& id) const;
+  bool canEditLibrary() const;
+  void selectFromTimeline(const document::Uuid& id);
+  bool updateDocument(const document::Uuid& id, const document::SemanticDocument& document,
+                      const std::optional<document::Uuid>& context);
+  std::optional<NoteBinding> binding(const document::Uuid& id);
+  document::Uuid newNote(document::Note note, bool selecting);
+  bool recoverDiscardedDraft(const document::Uuid& id, const document::SemanticDocument& document);
+  void sortByCreationDate();
+
+  // Saving and committing.
+  void save();
+  void commit(std::string message);
+  void refreshCommits();
+  // Commits the edits at quit; completion(true) lets the application terminate.
+  void flushForTermination(std::string message, bool retiringSelection, std::function<void(bool)> completion);
+  // Commits outside the chain after everything queued before it; the head's hash, none when no
+  // library is usable.
+  QCoro::Task<std::optional<std::string>> checkpoint(std::string message);
+
+ signals:
+  void notesChanged();
+  void selectionChanged();
+  void queryChanged();
+  void commitsChanged();
+  void hasUncommittedChangesChanged();
+  void lastErrorChanged();
+  void engineLabelChanged();
+  void isDatabaseReadyChanged();
+  void archiveRevisionChanged();
+  void archiveContextChanged();
+  void showHistoryChanged();
+  void pendingRemovalChanged();
+  void libraryRecoveryIssueChanged();
+  void isLibraryRecoveryBusyChanged();
+
+ private:
+  friend class NoteStoreTestAccess;
+  friend class NoteBinding;
+
+  // What a newly opened database holds when it has no notes at all.
+  struct InitialContents {
+    std::optional<QString> legacyDirectory;  // import from there or seed the welcome note; none: stay empty
+  };
+  using DatabaseTask = platform::SharedTask<std::shared_ptr<NoteStoreDatabase>>;
+  using State = NoteStoreDatabase::State;
+
+  // A job of the persistence chain with its result type erased: the operation yields the success
+  // handler bound to its result.
+  struct PersistenceJob {
+    std::function<QCoro::Task<std::function<void()>>(NoteStoreDatabase&)> operation;
+    std::function<void(std::exception_ptr)> failure;
+    std::function<void()> dropped;
+  };
+
+  // Start-up (note_store.cpp).
+  void openDatabase(const QUrl& url, std::optional<InitialContents> initialContents);
+  static QCoro::Task<std::shared_ptr<NoteStoreDatabase>> openWorker(QPointer<NoteStore> self, NoteStoreDatabaseOpener opener,
+                                                                    std::string path, std::uint64_t generation);
+  document::NoteTime now() const;
+  void setCommits(CommitList commits);
+  void setHasUncommittedChanges(bool value);
+  void setEngineLabel(QString label);
+  void setDatabaseReady(bool ready);
+  void setLibraryRecoveryIssue(OptionalRecoveryIssue issue);
+  void setLibraryRecoveryBusy(bool busy);
+  void raiseArchiveRevision();
+  // After every write of notes: a real change (not while the store replaces its notes itself)
+  // raises the revision, tells onLocalEdit and restarts the save and autocommit timers.
+  void notesObserver(bool unchanged);
+  // Stores one changed note in place: the observer's comparison is then known without comparing
+  // the other notes.
+  void replaceNote(std::size_t position, document::Note note);
+
+  // Error slots and library failures (error_reporting.cpp).
+  void setError(std::string message, const ErrorOwner& owner, std::optional<AnalyticsError> analyticsError = {});
+  void clearError(const ErrorOwner& owner);
+  void clearErrors(const std::vector<document::Uuid>& ids);
+  void report(const std::exception_ptr& error, std::string_view prefix, const ErrorOwner& owner);
+  void recordLibraryFailure(const std::exception_ptr& error, const QUrl& url);
+  std::optional<QUrl> libraryFileURL() const;
+
+  // Persistence chain and saving (persistence_chain.cpp).
+  template <typename T>
+  void enqueuePersistence(std::function<QCoro::Task<T>(NoteStoreDatabase&)> operation, std::function<void(T)> success,
+                          std::function<void(std::exception_ptr)> failure, std::function<void()> dropped = {});
+  void enqueueJob(PersistenceJob job);
+  bool refusesPersistence() const;
+  static QCoro::Task<void> runJob(QPointer<NoteStore> self, PersistenceJob job, platform::SharedTask<> previous,
+                                  platform::SharedTask<> initialization, DatabaseTask openTask, std::uint64_t generation);
+  void scheduleSave();
+  void recordPersistedSnapshot(const std::vector<document::Uuid>& written);
+  static std::vector<document::Uuid> idsOf(const NoteList& notes);
+  void savedLibraryChanged();
+  void cancelTimers();
+  static QCoro::Task<void> sleepThen(QPointer<NoteStore> self, platform::CancellationToken token,
+                                     std::chrono::milliseconds delay, void (NoteStore::*then)());
+
+  // Editing helpers (editing.cpp).
+  NoteList persistableNotes() const;
+  void recordCreatedNotes(const std::vector<document::Uuid>& written);
+
+  // Initial load (initial_load.cpp).
+  static QCoro::Task<void> loadInitialState(QPointer<NoteStore> self, std::uint64_t generation, DatabaseTask openTask,
+                                            InitialContents initialContents);
+  void applyInitial(const State& state, std::optional<NoteList> notes);
+  void completeLoad(const State& state, std::optional<NoteList> notes);
+  void finishLoad(std::uint64_t generation);
+  void recordLoadFailure(const std::exception_ptr& error);
+  static OptionalNoteID initialSelection(const NoteList& notes);
+  static NoteList merge(const NoteList& first, const NoteList& second);
+
+  // Commits (commits.cpp).
+  void scheduleAutocommit();
+  void autocommitFired();
+  void commitCurrentEdits();
+  void applyCommittedState(const State& state, const std::vector<document::Uuid>& written,
+                           const std::optional<std::string>& previousHead);
+  static QCoro::Task<void> flush(QPointer<NoteStore> self, std::string message, std::function<void(bool)> completion);
+
+  Analytics& analytics_;
+  platform::Clock* clock_;
+  std::function<document::NoteTime()> wallClock_;
+  NoteStoreDatabaseOpener opener_;
+  std::shared_ptr<LibraryBackupHandOver> backups_;
+  std::unique_ptr<platform::Clock> ownClock_;
+
+  NoteList notes_;
+  OptionalNoteID selection_;
+  QString query_;
+  CommitList commits_;
+  bool hasUncommittedChanges_ = false;
+  OptionalMessage lastError_;
+  QString engineLabel_ = QStringLiteral("Opening database…");
+  bool isDatabaseReady_ = false;
+  quint64 archiveRevision_ = 0;
+  QUuid archiveContext_ = QUuid::createUuid();
+  bool showHistory_ = false;
+  NoteIDSet pendingRemoval_;
+  OptionalRecoveryIssue libraryRecoveryIssue_;
+  bool isLibraryRecoveryBusy_ = false;
+
+  std::chrono::milliseconds autocommitDelay_ = std::chrono::seconds(18);
+  bool backupsSuspended_ = false;
+  int backupDrainDepth_ = 0;
+  std::optional<document::Uuid> preparedLibraryRestoreID_;
+  std::exception_ptr libraryOpenFailure_;
+  std::exception_ptr libraryFailureCause_;
+  document::Uuid editingContext_;
+  LibraryBackupScheduler backupScheduler_;
+  std::optional<QUrl> databaseURL_;
+  DatabaseTask databaseOpenTask_;
+  platform::SharedTask<> initializationTask_;
+  platform::SharedTask<> persistenceTail_;
+  std::shared_ptr<platform::CancellationSource> saveTask_;
+  std::shared_ptr<platform::CancellationSource> autocommitTask_;
+  bool suppressSave_ = false;
+  std::uint64_t notesRevision_ = 0;
+  bool initialLoadComplete_ = false;
+  std::uint64_t databaseGeneration_ = 0;
+  NoteIDSet persistedIDs_;
+  NoteIDSet analyticsCreationCandidates_;
+  NoteIDSet durableCandidates_;
+  std::unordered_map<document::Uuid, document::NoteTime> discardedDraftCreationDates_;
+  ErrorSlots errors_;
+  mutable NoteSearch search_;  // a cache of folded texts, filled by const reads
+};
+
+}  // namespace pallimer
+
+#include "app/note_store/persistence_job.h"

@@ -1,0 +1,40 @@
+// What the note store asks of the open library: the operations of the note database worker, behind
+// an interface so that tests can hand the store a worker that fails, waits or counts. Every
+// operation runs on the worker's own thread and resumes the awaiting coroutine on its own thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+
+#include "app/note_database/note_database_worker.h"
+
+namespace pallimer {
+
+class NoteStoreDatabase {
+ public:
+  using State = NoteDatabaseWorker::State;
+
+  virtual ~NoteStoreDatabase() = default;
+
+  virtual QCoro::Task<State> loadState() = 0;
+  virtual QCoro::Task<State> commitInitialContents(std::vector<document::Note> notes, std::string message) = 0;
+  virtual QCoro::Task<bool> save(std::vector<document::Note> notes, bool preservingExisting) = 0;
+  virtual QCoro::Task<State> commit(std::vector<document::Note> notes, std::string message,
+                                    bool preservingExisting) = 0;
+  virtual QCoro::Task<std::vector<NoteCommit>> commits() = 0;
+  virtual QCoro::Task<std::optional<std::string>> checkpoint(std::string message) = 0;
+  virtual QCoro::Task<bool> hasCompletedLegacyImport() = 0;
+};
+
+// Opens the library file at a path; fails with the open's error.
+using NoteStoreDatabaseOpener = std::function<QCoro::Task<std::shared_ptr<NoteStoreDatabase>>(std::string path)>;
+
+// The real opener: NoteDatabaseWorker::open.
+NoteStoreDatabaseOpener noteDatabaseWorkerOpener();
+
+}  // namespace pallimer

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include "app/note_store/fresh_uuid.h"
+#include "app/note_store/tests/note_store_fixture.h"
+
+namespace pallimer {
+namespace {
+
+using testing::Harness;
+using testing::settle;
+using testing::textNote;
+using Access = NoteStoreTestAccess;
+
+document::SemanticDocument text(std::string_view body) { return document::SemanticDocument::legacy(body, freshUuid()); }
+
+std::vector<std::string> texts(const NoteList& notes) {
+  std::vector<std::string> result;
+  for (const auto& note : notes) result.push_back(note.document.plainText());
+  return result;
+}
+
+TEST(NoteStoreEditing, UpdateDocumentRefusals) {
+  struct Case {
+    std::string name;
+    std::function<void(NoteStore&, document::Note&)> prepare;
+    std::function<document::SemanticDocument(const document::Note&)> document;
+    std::optional<document::Uuid> context;
+  };
+  const auto unchangedText = [](const document::Note& note) { return note.document; };
+  const auto newText = [](const document::Note&) { return text("changed"); };
+  const Case cases[] = {
+      {"restore running", [](NoteStore& store, document::Note&) { Access::setRecoveryBusy(store, true); }, newText, {}},
+      {"stale context", {}, newText, freshUuid()},
+      {"note absent", [](NoteStore&, document::Note& note) { note.id = freshUuid(); }, newText, {}},
+      {"pending removal", [](NoteStore& store, document::Note& note) { Access::setPendingRemoval(store, {note.id}); },
+       newText, {}},
+      {"opaque current", [](NoteStore& store, document::Note& note) {
+         note.document = testing::opaqueDocument();
+         store.setNotes({note});
+       }, newText, {}},
+      {"opaque new", {}, [](const document::Note&) { return testing::opaqueDocument(); }, {}},
+      {"equal after normalising", {}, unchangedText, {}},
+  };
+  for (const Case& c : cases) {
+    Harness harness;
+    auto store = harness.openStore();
+    document::Note note = textNote("original");
+    store->setNotes({note});
+    harness.advance(1000);
+    if (c.prepare) c.prepare(*store, note);
+    harness.advance(1000);
+    const auto before = store->notes();
+    const int saves = static_cast<int>(harness.fake.library->savedLists.size());
+    EXPECT_FALSE(store->updateDocument(note.id, c.document(note), c.context)) << c.name;
+    EXPECT_EQ(store->notes(), before) << c.name;
+    harness.advance(1000);
+    EXPECT_EQ(static_cast<int>(harness.fake.library->savedLists.size()), saves) << c.name;
+  }
+}
+
+TEST(NoteStoreEditing, AcceptedUpdateKeepsThePlaceAndStampsTheChange) {
+  Harness harness;
+  auto store = harness.openStore();
+  const auto first = textNote("first", 2);
+  const auto second = textNote("second", 1);
+  store->setNotes({first, second});
+  EXPECT_TRUE(store->updateDocument(second.id, text("second, edited"), store->editingContext()));
+  EXPECT_EQ(texts(store->notes()), (std::vector<std::string>{"first", "second, edited"}));
+  EXPECT_GT(store->notes()[1].updatedAt, second.updatedAt);
+  EXPECT_EQ(store->notes()[1].createdAt, second.createdAt);
+}
+
+TEST(NoteStoreEditing, BindingRefusesToSwapADocumentThatCannotBeEdited) {
+  Harness harness;
+  auto store = harness.openStore();
+  document::Note opaque = textNote("x");
+  opaque.document = testing::opaqueDocument();
+  const document::Note plain = textNote("plain");
+  store->setNotes({opaque, plain});
+  settle();
+
+  auto opaqueBinding = store->binding(opaque.id);
+  document::Note replaced = opaque;
+  replaced.document = text("typed over an opaque note");
+  opaqueBinding->write(replaced);
+  EXPECT_EQ(store->notes()[0].document, opaque.document);
+
+  auto plainBinding = store->binding(plain.id);
+  document::Note madeOpaque = plain;
+  madeOpaque.document = testing::opaqueDocument();
+  plainBinding->write(madeOpaque);
+  EXPECT_EQ(store->notes()[1].document, plain.document);
+
+  document::Note edited = plain;
+  edited.document = text("edited through the binding");
+  plainBinding->write(edited);
+  EXPECT_EQ(store->notes()[1], edited);
+  // A note with an opaque document may still be written back whole (its dates, say).
+  document::Note touched = opaque;
+  touched.updatedAt += std::chrono::seconds(5);
+  opaqueBinding->write(touched);
+  EXPECT_EQ(store->notes()[0], touched);
+}
+
+TEST(NoteStoreEditing, BindingFallsBackAndIgnoresWritesForAnotherNote) {
+  Harness harness;
+  auto store = harness.openStore();
+  const document::Note note = textNote("bound");
+  store->setNotes({note});
+  auto binding = store->binding(note.id);
+  document::Note other = textNote("other");
+  binding->write(other);
+  EXPECT_EQ(store->notes(), NoteList{note});
+  store->setNotes({});
+  EXPECT_EQ(binding->read(), note);
+  EXPECT_FALSE(store->binding(note.id));
+}
+
+TEST(NoteStoreSearch, FindsTextWithoutRegardToCaseOrDiacritics) {
+  Harness harness;
+  auto store = harness.openStore();
+  const auto cafe = textNote("Meet at the Café", 3);
+  const auto lower = textNote("plain cafe au lait", 2);
+  const auto other = textNote("nothing here", 1);
+  store->setNotes({cafe, lower, other});
+  struct Case {
+    QString query;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"cafe", {"Meet at the Café", "plain cafe au lait"}},
+      {"CAFE", {"Meet at the Café", "plain cafe au lait"}},
+      {"  café \n", {"Meet at the Café", "plain cafe au lait"}},
+      {"   ", {"Meet at the Café", "plain cafe au lait", "nothing here"}},
+      {"", {"Meet at the Café", "plain cafe au lait", "nothing here"}},
+      {"lait", {"plain cafe au lait"}},
+      {"tea", {}},
+  };
+  for (const Case& c : cases) {
+    store->setQuery(c.query);
+    EXPECT_EQ(texts(store->filteredNotes()), c.shown) << c.query.toStdString();
+  }
+  store->setQuery("cafe");
+  Access::setPendingRemoval(*store, {cafe.id});
+  EXPECT_EQ(texts(store->filteredNotes()), std::vector<std::string>{"plain cafe au lait"});
+  // The cached folded text follows an edit.
+  Access::setPendingRemoval(*store, {});
+  ASSERT_TRUE(store->updateDocument(other.id, text("a cafe now"), std::nullopt));
+  EXPECT_EQ(texts(store->filteredNotes()), (std::vector<std::string>{"Meet at the Café", "plain cafe au lait", "a cafe now"}));
+}
+
+TEST(NoteStoreSearch, RecordsOneSearchEachTimeTheFieldStopsBeingEmpty) {
+  Harness harness;
+  auto store = harness.openStore();
+  for (const char* query : {"c", "ca", "", " ", "", "x"}) store->setQuery(query);
+  EXPECT_EQ(harness.events(AnalyticsEvent::Kind::searchUsed), 3);
+}
+
+TEST(NoteStoreEditing, SelectingFromTheTimelineRecordsAnOpeningEachTime) {
+  Harness harness;
+  auto store = harness.openStore();
+  const auto note = textNote("pick me");
+  store->setNotes({note});
+  int selectionSignals = 0;
+  QObject::connect(store.get(), &NoteStore::selectionChanged, [&] { ++selectionSignals; });
+  store->selectFromTimeline(note.id);
+  store->selectFromTimeline(note.id);
+  store->selectFromTimeline(freshUuid());
+  EXPECT_EQ(harness.events(AnalyticsEvent::Kind::noteOpened), 2);
+  EXPECT_EQ(selectionSignals, 1);
+}
+
+TEST(NoteStoreEditing, NewNoteSelectsClearsTheSearchAndCommitsOnlyWithText) {
+  Harness harness;
+  auto store = harness.openStore();
+  store->setQuery("something");
+  const auto draft = store->newNote(textNote(""), true);
+  EXPECT_EQ(store->selection(), draft);
+  EXPECT_EQ(store->query(), "");
+  settle();
+  EXPECT_TRUE(harness.fake.library->commits.empty());
+  EXPECT_FALSE(store->canArchive(draft));  // an empty draft never written
+  store->newNote(textNote("with text"), false);
+  settle();
+  EXPECT_EQ(harness.fake.library->commits.front().message, "New note");
+  EXPECT_EQ(harness.events(AnalyticsEvent::Kind::noteCreated), 1);
+}
+
+TEST(NoteStoreEditing, ADiscardedDraftComesBackWithItsCreationDate) {
+  Harness harness;
+  auto store = harness.openStore();
+  const auto id = freshUuid();
+  const document::NoteTime created(std::chrono::seconds(1'500'000'000));
+  Access::discardDraft(*store, id, created);
+  EXPECT_FALSE(store->recoverDiscardedDraft(id, text("   ")));
+  EXPECT_TRUE(store->recoverDiscardedDraft(id, text("came back")));
+  EXPECT_EQ(store->notes().front().id, id);
+  EXPECT_EQ(store->notes().front().createdAt, created);
+  EXPECT_EQ(store->selection(), std::nullopt);
+  EXPECT_FALSE(store->recoverDiscardedDraft(id, text("again")));
+}
+
+TEST(NoteStoreEditing, SortingByCreationDateIsStable) {
+  Harness harness;
+  auto store = harness.openStore();
+  const auto a = textNote("a", 1), b = textNote("b", 1), c = textNote("c", 5);
+  store->setNotes({a, b, c});
+  store->sortByCreationDate();
+  EXPECT_EQ(texts(store->notes()), (std::vector<std::string>{"c", "a", "b"}));
+}
+
+}  // namespace
+}  // namespace pallimer

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app/note_store/fresh_uuid.h"
+#include "app/note_store/tests/note_store_fixture.h"
+#include "app/note_database/tests/library_fixture.h"
+
+namespace pallimer {
+namespace {
+
+using testing::Harness;
+using testing::LibraryFolder;
+using testing::settle;
+using testing::waitUntil;
+
+// A store on the real worker over a library file of the test's own.
+std::unique_ptr<NoteStore> openLibrary(Harness& harness, const std::string& path, bool asDefault = true) {
+  auto environment = harness.environment(noteDatabaseWorkerOpener());
+  std::unique_ptr<NoteStore> store;
+  if (asDefault) {
+    environment.arguments = {"app"};
+    environment.folders = {QFileInfo(QString::fromStdString(path)).absolutePath() + "/..", {}, QDir::tempPath()};
+    store = std::make_unique<NoteStore>(std::move(environment), std::nullopt, true);
+  } else {
+    store = std::make_unique<NoteStore>(std::move(environment), QUrl::fromLocalFile(QString::fromStdString(path)), false);
+  }
+  EXPECT_TRUE(waitUntil([&] { return store->isDatabaseReady() || store->lastError(); }));
+  settle();
+  return store;
+}
+
+// Moves the fake clock and lets the real worker finish what the timers started.
+void advanceAndWait(Harness& harness, int ms, const std::function<bool()>& done) {
+  harness.advance(ms);
+  EXPECT_TRUE(waitUntil(done));
+  settle();
+}
+
+TEST(NoteStoreEndToEnd, SeedsEditsSearchesCommitsQuitsAndReopens) {
+  LibraryFolder folder;
+  const std::string path = folder.path("GlimmerfoldNotes/notes.vaskmere");
+  Harness harness;
+  auto store = openLibrary(harness, path);
+
+  // 1. A new library is seeded with the welcome note, selected and committed.
+  ASSERT_TRUE(store->isDatabaseReady());
+  ASSERT_EQ(store->notes().size(), 1u);
+  EXPECT_EQ(store->notes().front().document.plainText(), "Welcome to Pallimer");
+  EXPECT_EQ(store->selection(), store->notes().front().id);
+  EXPECT_EQ(store->commits().front().message, "Seed welcome note");
+  EXPECT_EQ(store->engineLabel(), "VaskMere v0.50.2 · prolly");
+  EXPECT_TRUE(store->canEditLibrary());
+
+  // 2. A new note with text is committed as "New note".
+  const auto id = freshUuid();
+  const auto created = document::NoteTime(std::chrono::seconds(1'800'000'000));
+  store->newNote(document::Note{id, document::SemanticDocument::legacy("Recipe", id), created, created}, true);
+  ASSERT_TRUE(waitUntil([&] { return store->commits().front().message == "New note"; }));
+
+  // 3. An edit is found by search and committed after 18 quiet seconds.
+  ASSERT_TRUE(store->updateDocument(id, document::SemanticDocument::legacy("Crème brûlée\nsugar", id), std::nullopt));
+  store->setQuery("CREME");
+  ASSERT_EQ(store->filteredNotes().size(), 1u);
+  EXPECT_EQ(store->filteredNotes().front().id, id);
+  advanceAndWait(harness, 500, [&] { return store->hasUncommittedChanges(); });
+  advanceAndWait(harness, 17'500, [&] { return !store->hasUncommittedChanges(); });
+  EXPECT_EQ(store->commits().front().message, "Edit \u201CCrème brûlée\u201D");
+
+  // 4. Another edit is committed at quit.
+  ASSERT_TRUE(store->updateDocument(id, document::SemanticDocument::legacy("Crème brûlée\nmore sugar", id), std::nullopt));
+  std::optional<bool> answer;
+  store->flushForTermination("Edits on quit", true, [&](bool ok) { answer = ok; });
+  ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer, true);
+  EXPECT_EQ(store->commits().front().message, "Edits on quit");
+  const auto shown = store->notes();
+  store.reset();
+
+  // 5. A new store on the same file shows every note and seeds nothing.
+  Harness again;
+  auto reopened = openLibrary(again, path);
+  ASSERT_TRUE(reopened->isDatabaseReady());
+  EXPECT_EQ(reopened->notes(), shown);
+  EXPECT_EQ(reopened->commits().front().message, "Edits on quit");
+}
+
+TEST(NoteStoreEndToEnd, AnUnusableFileIsHandedToRecoveryAndLeftAlone) {
+  struct Case {
+    std::string name;
+    std::function<std::string(LibraryFolder&)> make;  // the path to open
+  };
+  const Case cases[] = {
+      {"a text file", [](LibraryFolder& folder) {
+         const std::string path = folder.path("notes.vaskmere");
+         std::ofstream(path) << "these are my notes, not a library";
+         return path;
+       }},
+      {"a damaged library", [](LibraryFolder& folder) {
+         const std::string path = folder.path("notes.vaskmere");
+         testing::executeSQL(path, "CREATE TABLE t (x); SELECT vask_commit('-A', '-m', 'x');");
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(0);
+         file << std::string(64, '\xFF');
+         return path;
+       }},
+      {"a read-only folder", [](LibraryFolder& folder) {
+         const QString readOnly = QString::fromStdString(folder.path("locked"));
+         QDir().mkpath(readOnly);
+         QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+         return (readOnly + "/notes.vaskmere").toStdString();
+       }},
+  };
+  for (const Case& c : cases) {
+    if (c.name == "a read-only folder" && geteuid() == 0) continue;  // permissions do not stop root
+    LibraryFolder folder;
+    const std::string path = c.make(folder);
+    const auto before = testing::fileState(path);
+    Harness harness;
+    auto store = openLibrary(harness, path, false);
+    EXPECT_TRUE(store->libraryRecoveryIssue()) << c.name;
+    EXPECT_EQ(store->lastError(), "Could not open the notes database.") << c.name;
+    EXPECT_EQ(store->engineLabel(), "no database") << c.name;
+    EXPECT_FALSE(store->canEditLibrary()) << c.name;
+    store->commit("Edits on leaving the app");
+    store->save();
+    settle();
+    EXPECT_EQ(testing::fileState(path), before) << c.name;
+    EXPECT_EQ(harness.errorEvents(AnalyticsError::storeStartupFailed), 1) << c.name;
+    QFile::setPermissions(QString::fromStdString(folder.path("locked")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+}
+
+}  // namespace
+}  // namespace pallimer

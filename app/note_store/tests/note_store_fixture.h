@@ -1,0 +1,162 @@
+// A note store on the main thread with a fake clock, recorded analytics and backup hand-overs, and
+// an in-memory library worker that counts its calls, fails on demand and can be held at a gate.
+#pragma once
+
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/analytics/recording_analytics_sink.h"
+#include "app/note_store/note_store.h"
+#include "platform/testing/fake_clock.h"
+
+namespace pallimer::testing {
+
+// Holds awaiting coroutines until opened; open gates let everything through.
+class Gate {
+ public:
+  void close() { open_ = false; }
+  void open();
+  bool isOpen() const { return open_; }
+  std::size_t waiting() const { return waiters_.size(); }
+
+  struct Awaiter {
+    Gate& gate;
+    bool await_ready() const noexcept { return gate.open_; }
+    void await_suspend(std::coroutine_handle<> waiter) { gate.waiters_.push_back(waiter); }
+    void await_resume() const noexcept {}
+  };
+  Awaiter operator co_await() { return Awaiter{*this}; }
+
+ private:
+  bool open_ = true;
+  std::vector<std::coroutine_handle<>> waiters_;
+};
+
+// One call the worker received, for order checks: "save", "commit:<message>", "load", ...
+struct FakeLibrary {
+  std::vector<document::Note> stored;
+  std::vector<NoteCommit> commits;  // newest first
+  bool uncommitted = false;
+  bool legacyImportDone = false;
+  bool hasStoredNotes = false;
+  std::vector<std::string> calls;
+  std::vector<std::vector<document::Note>> savedLists;
+  // The next call named here fails with this text (once).
+  std::optional<std::string> failNext;
+  std::string failingCall;
+  Gate gate;                // operations named by holdCall wait here first
+  std::string holdCall;     // a prefix; empty holds every operation
+  std::function<void()> duringCommit;  // runs on the main thread while a commit is under way
+};
+
+class FakeNoteStoreDatabase final : public NoteStoreDatabase {
+ public:
+  explicit FakeNoteStoreDatabase(std::shared_ptr<FakeLibrary> library) : library_(std::move(library)) {}
+
+  QCoro::Task<State> loadState() override;
+  QCoro::Task<State> commitInitialContents(std::vector<document::Note> notes, std::string message) override;
+  QCoro::Task<bool> save(std::vector<document::Note> notes, bool preservingExisting) override;
+  QCoro::Task<State> commit(std::vector<document::Note> notes, std::string message, bool preservingExisting) override;
+  QCoro::Task<std::vector<NoteCommit>> commits() override;
+  QCoro::Task<std::optional<std::string>> checkpoint(std::string message) override;
+  QCoro::Task<bool> hasCompletedLegacyImport() override;
+
+ private:
+  QCoro::Task<void> enter(std::string call);
+  State state(bool withNotes) const;
+  void write(std::vector<document::Note> notes);
+  void commitPending(const std::string& message);
+
+  std::shared_ptr<FakeLibrary> library_;
+};
+
+struct FakeOpener {
+  std::shared_ptr<FakeLibrary> library = std::make_shared<FakeLibrary>();
+  int opens = 0;
+  std::optional<std::string> failure;  // the open fails with this text
+  Gate gate;                           // the open waits here
+
+  NoteStoreDatabaseOpener opener();
+};
+
+class RecordingBackupHandOver final : public LibraryBackupHandOver {
+ public:
+  void savedLibraryChanged() override { ++calls; }
+  int calls = 0;
+};
+
+// Lets the main thread's event loop run until nothing more is queued.
+void settle();
+// Runs the event loop until done() holds or a generous time passed (for the real worker's thread).
+bool waitUntil(const std::function<bool()>& done);
+
+document::Note textNote(std::string_view text, int createdSecond = 0);
+document::SemanticDocument opaqueDocument();
+
+// Everything a store is built with, kept by the test.
+struct Harness {
+  platform::testing::FakeClock clock;
+  std::shared_ptr<RecordingAnalyticsSink> sink = std::make_shared<RecordingAnalyticsSink>();
+  Analytics analytics{sink};
+  std::shared_ptr<RecordingBackupHandOver> backups = std::make_shared<RecordingBackupHandOver>();
+  FakeOpener fake;
+  document::NoteTime wallTime = document::NoteTime(std::chrono::seconds(1'700'000'000));
+
+  // Lets the work that stores left behind end, held gates included, while the fakes still exist.
+  ~Harness() {
+    fake.gate.open();
+    fake.library->gate.open();
+    settle();
+  }
+
+  NoteStoreEnvironment environment(NoteStoreDatabaseOpener opener = {});
+  // A store opened on the fake library, its initial load settled.
+  std::unique_ptr<NoteStore> openStore();
+  // Moves the fake clock by ms milliseconds in steps, letting the loop run after each.
+  void advance(int ms);
+  int errorEvents(AnalyticsError code) const;
+  int events(AnalyticsEvent::Kind kind) const;
+};
+
+}  // namespace pallimer::testing
+
+namespace pallimer {
+
+// The store's private operations that the tests drive directly.
+class NoteStoreTestAccess {
+ public:
+  static void setError(NoteStore& store, std::string message, const ErrorOwner& owner,
+                       std::optional<AnalyticsError> analyticsError = {}) {
+    store.setError(std::move(message), owner, analyticsError);
+  }
+  static void clearError(NoteStore& store, const ErrorOwner& owner) { store.clearError(owner); }
+  static void report(NoteStore& store, std::exception_ptr error, std::string_view prefix, const ErrorOwner& owner) {
+    store.report(error, prefix, owner);
+  }
+  static const ErrorSlots& errorSlots(const NoteStore& store) { return store.errors_; }
+  static void publishIssue(NoteStore& store, LibraryRecoveryIssue issue) { store.setLibraryRecoveryIssue(issue); }
+  static void setRecoveryBusy(NoteStore& store, bool busy) { store.setLibraryRecoveryBusy(busy); }
+  static void setPendingRemoval(NoteStore& store, NoteIDSet ids) { store.pendingRemoval_ = std::move(ids); }
+  static void setAutocommitDelay(NoteStore& store, std::chrono::milliseconds delay) { store.autocommitDelay_ = delay; }
+  static std::uint64_t notesRevision(const NoteStore& store) { return store.notesRevision_; }
+  static const NoteIDSet& persistedIDs(const NoteStore& store) { return store.persistedIDs_; }
+  static void reopen(NoteStore& store, const QUrl& url) { store.openDatabase(url, std::nullopt); }
+  static void discardDraft(NoteStore& store, const document::Uuid& id, document::NoteTime created) {
+    store.discardedDraftCreationDates_[id] = created;
+  }
+  // Queues a read of the commit list that tells which of its three ends it reached.
+  static void enqueueRead(NoteStore& store, std::vector<std::string>& log, std::string name) {
+    store.enqueuePersistence<std::vector<NoteCommit>>(
+        [](NoteStoreDatabase& database) { return database.commits(); },
+        [&log, name](std::vector<NoteCommit>) { log.push_back(name + ":success"); },
+        [&log, name](std::exception_ptr) { log.push_back(name + ":failure"); },
+        [&log, name] { log.push_back(name + ":dropped"); });
+  }
+};
+
+}  // namespace pallimer

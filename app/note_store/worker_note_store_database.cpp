@@ -1,0 +1,39 @@
+#include "app/note_store/note_store_database.h"
+
+namespace pallimer {
+namespace {
+
+class WorkerNoteStoreDatabase final : public NoteStoreDatabase {
+ public:
+  explicit WorkerNoteStoreDatabase(std::unique_ptr<NoteDatabaseWorker> worker) : worker_(std::move(worker)) {}
+
+  QCoro::Task<State> loadState() override { return worker_->loadState(); }
+  QCoro::Task<State> commitInitialContents(std::vector<document::Note> notes, std::string message) override {
+    return worker_->commitInitialContents(std::move(notes), std::move(message));
+  }
+  QCoro::Task<bool> save(std::vector<document::Note> notes, bool preservingExisting) override {
+    return worker_->save(std::move(notes), preservingExisting);
+  }
+  QCoro::Task<State> commit(std::vector<document::Note> notes, std::string message, bool preservingExisting) override {
+    return worker_->commit(std::move(notes), std::move(message), preservingExisting);
+  }
+  QCoro::Task<std::vector<NoteCommit>> commits() override { return worker_->commits(); }
+  QCoro::Task<std::optional<std::string>> checkpoint(std::string message) override {
+    return worker_->checkpoint(std::move(message));
+  }
+  QCoro::Task<bool> hasCompletedLegacyImport() override { return worker_->hasCompletedLegacyImport(); }
+
+ private:
+  std::unique_ptr<NoteDatabaseWorker> worker_;
+};
+
+QCoro::Task<std::shared_ptr<NoteStoreDatabase>> openWorker(std::string path) {
+  auto worker = co_await NoteDatabaseWorker::open(std::move(path));
+  co_return std::make_shared<WorkerNoteStoreDatabase>(std::move(worker));
+}
+
+}  // namespace
+
+NoteStoreDatabaseOpener noteDatabaseWorkerOpener() { return openWorker; }
+
+}  // namespace pallimer

@@ -1,0 +1,237 @@
+// The note store against the reference library in the same run, with 10,000 notes of 1 to 4 KB, one
+// in ten of them accented:
+// - SearchKeystroke: filteredNotes after one more typed character, against one stock SELECT of the
+//   same rows; SearchFirstQueryAfterLoad folds every note once (the first query after a load).
+// - StartupToReady: opening a library of 10,000 notes and 1,000 commits until the store is ready,
+//   against the stock SELECT with one decodeStored per row; LibraryValidation is the validator's
+//   share of an open.
+// - EditSaveAutocommit: one edit, its save and its autocommit, with 100 and 10,000 notes.
+// Libraries are built once per process on the disk of TMPDIR.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "app/library_backup/library_recovery_validator.h"
+#include "app/note_store/note_search.h"
+#include "app/note_store/note_store.h"
+#include "disk_dir.h"
+#include "document/semantic_document_codec.h"
+#include "platform/testing/await_blocking.h"
+#include "platform/testing/core_application.h"
+#include "platform/testing/fake_clock.h"
+#include "sqlite_api.h"
+
+namespace {
+
+using pallimer::NoteDatabaseWorker;
+using pallimer::NoteStore;
+using platform::testing::awaitBlocking;
+
+DiskDir& disk() {
+  static DiskDir dir("bench_note_store_");
+  return dir;
+}
+
+document::Uuid noteID(int n) {
+  char text[37];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+  return *document::Uuid::parse(text);
+}
+
+// 1 to 4 KB of text; every tenth note is accented.
+document::Note note(int n, int revision = 0) {
+  const std::size_t length = 1024 + static_cast<std::size_t>((n * 7919) % 3072);
+  const char* words = n % 10 == 0 ? "Crème brûlée au café, déjà noté à Zürich. " : "Words of a note to keep around. ";
+  std::string text = "Note " + std::to_string(n) + " revision " + std::to_string(revision) + "\n";
+  while (text.size() < length) text += words;
+  const auto time = document::NoteTime(std::chrono::seconds(1700000000 + n + revision));
+  return {noteID(n), document::SemanticDocument::legacy(text, noteID(n)), time, time};
+}
+
+std::vector<document::Note> notes(int count) {
+  std::vector<document::Note> list;
+  for (int n = 0; n < count; ++n) list.push_back(note(n));
+  return list;
+}
+
+// A library with the notes and at least commitCount commits, each after the seed editing one note.
+std::string library(int noteCount, int commitCount) {
+  static std::map<std::pair<int, int>, std::string> built;
+  const auto key = std::make_pair(noteCount, commitCount);
+  if (const auto found = built.find(key); found != built.end()) return found->second;
+  platform::testing::coreApplication();
+  const std::string path =
+      disk().file("notes-" + std::to_string(noteCount) + "-" + std::to_string(commitCount) + ".vaskmere");
+  auto worker = awaitBlocking(NoteDatabaseWorker::open(path));
+  auto list = notes(noteCount);
+  awaitBlocking(worker->commitInitialContents(list, "Seed"));
+  for (int c = static_cast<int>(awaitBlocking(worker->commits()).size()); c < commitCount; ++c) {
+    list[c % noteCount] = note(c % noteCount, c);
+    awaitBlocking(worker->commit(list, "Edit " + std::to_string(c), false));
+  }
+  built.emplace(key, path);
+  return path;
+}
+
+void runUntil(const std::function<bool()>& done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+// A store on the library, ready.
+struct ReadyStore {
+  platform::testing::FakeClock clock;
+  pallimer::Analytics analytics;
+  std::unique_ptr<NoteStore> store;
+
+  explicit ReadyStore(const std::string& path) {
+    platform::testing::coreApplication();
+    pallimer::NoteStoreEnvironment environment;
+    environment.clock = &clock;
+    environment.analytics = &analytics;
+    store = std::make_unique<NoteStore>(std::move(environment), QUrl::fromLocalFile(QString::fromStdString(path)), false);
+    runUntil([&] { return store->isDatabaseReady(); });
+  }
+};
+
+struct StockFile {
+  const SqliteApi& api = stockSqliteApi();
+  SqlDb* db = nullptr;
+  ~StockFile() { api.close(db); }
+};
+
+SqlStmt* prepareOrDie(const SqliteApi& api, SqlDb* db, const char* sql) {
+  SqlStmt* statement = nullptr;
+  if (api.prepare(db, sql, -1, &statement, nullptr) != 0) {
+    std::fprintf(stderr, "%s: %s\n", sql, api.errmsg(db));
+    std::abort();
+  }
+  return statement;
+}
+
+std::unique_ptr<StockFile> stockFile(int noteCount) {
+  auto file = std::make_unique<StockFile>();
+  const std::string path = disk().file("stock-" + std::to_string(noteCount) + ".sqlite3");
+  std::remove(path.c_str());
+  file->api.open(path.c_str(), &file->db, 0x6 /* read-write, create */, nullptr);
+  file->api.exec(file->db,
+                 "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT NOT NULL, "
+                 "updated_at TEXT NOT NULL, archived_at TEXT); BEGIN");
+  SqlStmt* insert = prepareOrDie(file->api, file->db, "INSERT INTO notes VALUES (?, ?, ?, ?, NULL)");
+  for (const auto& n : notes(noteCount)) {
+    const std::string id = n.id.upperText();
+    const std::string json = *document::SemanticDocumentCodec::encodeNew(n.document);
+    file->api.bind_text(insert, 1, id.c_str(), -1);
+    file->api.bind_text(insert, 2, json.c_str(), static_cast<int>(json.size()));
+    file->api.bind_text(insert, 3, "2024-05-06T07:08:09Z", -1);
+    file->api.bind_text(insert, 4, "2024-05-06T07:08:09Z", -1);
+    file->api.step(insert);
+    file->api.reset(insert);
+  }
+  file->api.finalize(insert);
+  file->api.exec(file->db, "COMMIT");
+  return file;
+}
+
+// One SELECT of every row; with decode, one decodeStored per row as well.
+template <bool kDecode>
+void stockSelect(benchmark::State& state) {
+  const auto file = stockFile(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    SqlStmt* select = prepareOrDie(file->api, file->db,
+                                   "SELECT id, document, created_at, updated_at FROM notes ORDER BY updated_at DESC");
+    std::size_t rows = 0;
+    while (file->api.step(select) == 100) {
+      const auto* json = reinterpret_cast<const char*>(file->api.column_text(select, 1));
+      const auto bytes = static_cast<std::size_t>(file->api.column_bytes(select, 1));
+      if constexpr (kDecode) {
+        rows += document::SemanticDocumentCodec::decodeStored({json, bytes}).hasValue();
+      } else {
+        rows += bytes > 0;
+      }
+    }
+    file->api.finalize(select);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+void BM_StockSelect(benchmark::State& state) { stockSelect<false>(state); }
+BENCHMARK(BM_StockSelect)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_StockSelectAndDecode(benchmark::State& state) { stockSelect<true>(state); }
+BENCHMARK(BM_StockSelectAndDecode)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Alternates between a query and the same query with one more character, as typing and deleting.
+void BM_SearchKeystroke(benchmark::State& state) {
+  ReadyStore ready(library(static_cast<int>(state.range(0)), 3));
+  ready.store->setQuery("cafe");
+  benchmark::DoNotOptimize(ready.store->filteredNotes().size());
+  bool longer = false;
+  for (auto _ : state) {
+    longer = !longer;
+    ready.store->setQuery(longer ? "cafe " : "cafe");
+    benchmark::DoNotOptimize(ready.store->filteredNotes().size());
+  }
+}
+BENCHMARK(BM_SearchKeystroke)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_SearchFirstQueryAfterLoad(benchmark::State& state) {
+  const auto list = notes(static_cast<int>(state.range(0)));
+  const std::string query = pallimer::NoteSearch::foldedQuery("cafe");
+  for (auto _ : state) {
+    pallimer::NoteSearch search;
+    std::size_t found = 0;
+    for (const auto& n : list) found += search.matches(n, query);
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_SearchFirstQueryAfterLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_StartupToReady(benchmark::State& state) {
+  const std::string path = library(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    ReadyStore ready(path);
+    benchmark::DoNotOptimize(ready.store->notes().size());
+    state.PauseTiming();
+    ready.store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartupToReady)->Args({10000, 1000})->Unit(benchmark::kMillisecond);
+
+void BM_LibraryValidation(benchmark::State& state) {
+  const QUrl url = QUrl::fromLocalFile(
+      QString::fromStdString(library(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))));
+  for (auto _ : state) benchmark::DoNotOptimize(pallimer::LibraryRecoveryValidator::validate(url).noteCount);
+}
+BENCHMARK(BM_LibraryValidation)->Args({10000, 1000})->Unit(benchmark::kMillisecond);
+
+// One edit of the middle note, its save half a second later and the autocommit eighteen seconds
+// after it, each waited for.
+void BM_EditSaveAutocommit(benchmark::State& state) {
+  ReadyStore ready(library(static_cast<int>(state.range(0)), 3));
+  NoteStore& store = *ready.store;
+  const document::Uuid id = noteID(static_cast<int>(state.range(0)) / 2);
+  const std::string text = store.notes()[*store.index(id)].document.plainText();
+  int revision = 0;
+  for (auto _ : state) {
+    const std::size_t commits = store.commits().size();
+    const std::string head = store.commits().empty() ? std::string() : store.commits().front().hash;
+    store.updateDocument(id, document::SemanticDocument::legacy(std::to_string(++revision) + text, id), std::nullopt);
+    ready.clock.advance(std::chrono::milliseconds(500));
+    runUntil([&] { return store.hasUncommittedChanges(); });
+    ready.clock.advance(std::chrono::seconds(18));
+    runUntil([&] { return !store.hasUncommittedChanges() && store.commits().front().hash != head; });
+    benchmark::DoNotOptimize(commits);
+  }
+}
+BENCHMARK(BM_EditSaveAutocommit)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
