@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/note_database/note_database_worker.h"
+#include "bench_notes.h"
 #include "disk_dir.h"
 #include "document/semantic_document_codec.h"
 #include "platform/testing/await_blocking.h"
@@ -30,27 +31,7 @@ DiskDir& disk() {
   return dir;
 }
 
-document::Uuid noteID(int n) {
-  char text[37];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return *document::Uuid::parse(text);
-}
-
-// 1 to 4 KB of text, different for every note and every revision.
-document::Note note(int n, int revision = 0) {
-  const std::size_t length = 1024 + static_cast<std::size_t>((n * 7919) % 3072);
-  std::string text = "Note " + std::to_string(n) + " revision " + std::to_string(revision) + "\n";
-  while (text.size() < length) text += "Words of a note that someone wrote down to keep. ";
-  text.resize(length);
-  const auto time = document::NoteTime(std::chrono::seconds(1700000000 + n + revision));
-  return {noteID(n), document::SemanticDocument::legacy(text, noteID(n)), time, time};
-}
-
-std::vector<document::Note> notes(int count) {
-  std::vector<document::Note> list;
-  for (int n = 0; n < count; ++n) list.push_back(note(n));
-  return list;
-}
+using namespace benchnotes;
 
 std::string library(int noteCount, int commitCount) {
   static std::map<std::pair<int, int>, std::string> built;

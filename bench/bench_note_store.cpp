@@ -22,6 +22,7 @@
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/note_store/note_search.h"
 #include "app/note_store/note_store.h"
+#include "bench_notes.h"
 #include "disk_dir.h"
 #include "document/semantic_document_codec.h"
 #include "platform/testing/await_blocking.h"
@@ -40,27 +41,10 @@ DiskDir& disk() {
   return dir;
 }
 
-document::Uuid noteID(int n) {
-  char text[37];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return *document::Uuid::parse(text);
-}
+using namespace benchnotes;
 
-// 1 to 4 KB of text; every tenth note is accented.
-document::Note note(int n, int revision = 0) {
-  const std::size_t length = 1024 + static_cast<std::size_t>((n * 7919) % 3072);
-  const char* words = n % 10 == 0 ? "Crème brûlée au café, déjà noté à Zürich. " : "Words of a note to keep around. ";
-  std::string text = "Note " + std::to_string(n) + " revision " + std::to_string(revision) + "\n";
-  while (text.size() < length) text += words;
-  const auto time = document::NoteTime(std::chrono::seconds(1700000000 + n + revision));
-  return {noteID(n), document::SemanticDocument::legacy(text, noteID(n)), time, time};
-}
-
-std::vector<document::Note> notes(int count) {
-  std::vector<document::Note> list;
-  for (int n = 0; n < count; ++n) list.push_back(note(n));
-  return list;
-}
+document::Note note(int n, int revision = 0) { return benchnotes::note(n, revision, Accents::everyTenthNote); }
+std::vector<document::Note> notes(int count) { return benchnotes::notes(count, Accents::everyTenthNote); }
 
 // A library with the notes and at least commitCount commits, each after the seed editing one note.
 std::string library(int noteCount, int commitCount) {
