@@ -41,14 +41,19 @@ int vaskmereCmdRefuseDetachedHead(sqlite3_context* context, sqlite3* db) {
   return vaskmereResultErrorCode(context, SQLITE_ERROR, kDetachedHead);
 }
 
-int vaskmereCmdRequireVersionedMain(sqlite3_context* context, sqlite3* db) {
+const char* vaskmereCmdNotVersionedMessage(sqlite3* db) {
   switch (vaskmereMainKind(db)) {
     case VaskmereMainKind::kVersioned:
-      return SQLITE_OK;
+      return nullptr;
     case VaskmereMainKind::kStock:
-      return vaskmereResultErrorCode(context, SQLITE_ERROR, kStockDatabaseMessage);
+      return kStockDatabaseMessage;
     case VaskmereMainKind::kNone:
       break;
   }
-  return vaskmereResultErrorCode(context, SQLITE_ERROR, "no database open");
+  return "no database open";
+}
+
+int vaskmereCmdRequireVersionedMain(sqlite3_context* context, sqlite3* db) {
+  const char* refusal = vaskmereCmdNotVersionedMessage(db);
+  return refusal == nullptr ? SQLITE_OK : vaskmereResultErrorCode(context, SQLITE_ERROR, refusal);
 }

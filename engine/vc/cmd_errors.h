@@ -21,6 +21,10 @@ void vaskmereCmdResultPeerBranchBusy(sqlite3_context* context, const char* comma
 // main database was opened at a revision without a branch. SQLITE_OK, or the code with the error set.
 int vaskmereCmdRefuseDetachedHead(sqlite3_context* context, sqlite3* db);
 
-// Fails the call unless the main database is versioned: the stock-database text for an ordinary SQL
-// file, else "no database open". SQLITE_OK, or the code with the error set.
+// Why a command cannot run on the main database: the stock-database text for an ordinary SQL file,
+// "no database open" without one, null when it is versioned.
+const char* vaskmereCmdNotVersionedMessage(sqlite3* db);
+
+// Fails the call unless the main database is versioned, with the message above. SQLITE_OK, or the
+// code with the error set.
 int vaskmereCmdRequireVersionedMain(sqlite3_context* context, sqlite3* db);

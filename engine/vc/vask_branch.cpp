@@ -303,14 +303,7 @@ void vaskBranchFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (words.remove + words.removeForce + words.copy + words.move > 1) {
     return vaskmereVcResultError(context, db, "conflicting flags");
   }
-  switch (vaskmereMainKind(db)) {
-    case VaskmereMainKind::kVersioned:
-      break;
-    case VaskmereMainKind::kStock:
-      return vaskmereVcResultError(context, db, kStockDatabaseMessage);
-    case VaskmereMainKind::kNone:
-      return vaskmereVcResultError(context, db, "no database open");
-  }
+  if (const char* refusal = vaskmereCmdNotVersionedMessage(db)) return vaskmereVcResultError(context, db, refusal);
   if (words.remove || words.removeForce) return deleteBranches(context, db, words);
   if (words.copy) return copyBranch(context, db, words);
   if (words.move) return moveBranch(context, db, words);

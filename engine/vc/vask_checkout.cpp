@@ -164,14 +164,7 @@ bool checkDetached(sqlite3_context* context, sqlite3* db, const CheckoutWords& w
 }
 
 void checkoutParsed(sqlite3_context* context, sqlite3* db, const CheckoutWords& words) {
-  switch (vaskmereMainKind(db)) {
-    case VaskmereMainKind::kVersioned:
-      break;
-    case VaskmereMainKind::kStock:
-      return vaskmereVcResultError(context, db, kStockDatabaseMessage);
-    case VaskmereMainKind::kNone:
-      return vaskmereVcResultError(context, db, "no database open");
-  }
+  if (const char* refusal = vaskmereCmdNotVersionedMessage(db)) return vaskmereVcResultError(context, db, refusal);
   if (words.count() == 0 || words.word(0) == nullptr) return vaskmereVcResultError(context, db, kNameRequired);
   ProllyBtree* p = mainProllyBtree(db);
   const bool detached = p->session.readOnlyRevision != 0;
