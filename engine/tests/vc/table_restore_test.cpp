@@ -119,8 +119,9 @@ TEST_F(TableRestore, CreateTextsFromCommitsRunOnlyAsOneCreateOfTheTable) {
   for (const std::string& text : crafted) {
     const std::string tag = "crafted" + std::to_string(++round);
     db.exec("PRAGMA writable_schema = ON");
-    db.exec("UPDATE sqlite_master SET sql = '" + std::string(sqlite3_mprintf("%q", text.c_str())) +
-            "' WHERE name = 't'");
+    char* quoted = sqlite3_mprintf("%q", text.c_str());
+    db.exec("UPDATE sqlite_master SET sql = '" + std::string(quoted) + "' WHERE name = 't'");
+    sqlite3_free(quoted);
     db.exec("SELECT vask_commit('-Am', 'crafted', '--allow-empty'); SELECT vask_tag('" + tag + "');");
     VaskmereSchemaEntry stored{};
     int found = 0;
