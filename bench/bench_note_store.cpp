@@ -24,6 +24,7 @@
 #include "app/note_store/note_store.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
+#include "stock_notes_file.h"
 #include "document/semantic_document_codec.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
@@ -85,43 +86,9 @@ struct ReadyStore {
   }
 };
 
-struct StockFile {
-  const SqliteApi& api = stockSqliteApi();
-  SqlDb* db = nullptr;
-  ~StockFile() { api.close(db); }
-};
-
-SqlStmt* prepareOrDie(const SqliteApi& api, SqlDb* db, const char* sql) {
-  SqlStmt* statement = nullptr;
-  if (api.prepare(db, sql, -1, &statement, nullptr) != 0) {
-    std::fprintf(stderr, "%s: %s\n", sql, api.errmsg(db));
-    std::abort();
-  }
-  return statement;
-}
-
+// The same rows in an ordinary SQLite file of the reference library.
 std::unique_ptr<StockFile> stockFile(int noteCount) {
-  auto file = std::make_unique<StockFile>();
-  const std::string path = disk().file("stock-" + std::to_string(noteCount) + ".sqlite3");
-  std::remove(path.c_str());
-  file->api.open(path.c_str(), &file->db, 0x6 /* read-write, create */, nullptr);
-  file->api.exec(file->db,
-                 "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT NOT NULL, "
-                 "updated_at TEXT NOT NULL, archived_at TEXT); BEGIN");
-  SqlStmt* insert = prepareOrDie(file->api, file->db, "INSERT INTO notes VALUES (?, ?, ?, ?, NULL)");
-  for (const auto& n : notes(noteCount)) {
-    const std::string id = n.id.upperText();
-    const std::string json = *document::SemanticDocumentCodec::encodeNew(n.document);
-    file->api.bind_text(insert, 1, id.c_str(), -1);
-    file->api.bind_text(insert, 2, json.c_str(), static_cast<int>(json.size()));
-    file->api.bind_text(insert, 3, "2024-05-06T07:08:09Z", -1);
-    file->api.bind_text(insert, 4, "2024-05-06T07:08:09Z", -1);
-    file->api.step(insert);
-    file->api.reset(insert);
-  }
-  file->api.finalize(insert);
-  file->api.exec(file->db, "COMMIT");
-  return file;
+  return stockNotesFile(disk().file("stock-" + std::to_string(noteCount) + ".sqlite3"), notes(noteCount));
 }
 
 // One SELECT of every row; with decode, one decodeStored per row as well.
