@@ -8,12 +8,12 @@
 namespace document {
 namespace {
 
-void appendEscaped(std::string& out, std::string_view text) {
+void appendEscaped(std::string& out, std::string_view text, SlashEscaping slashes) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+    if (c == '"' || c == '\\' || (c == '/' && slashes == SlashEscaping::escaped)) {
       out.push_back('\\');
       out.push_back(c);
     } else if (byte < 0x20) {
@@ -79,7 +79,7 @@ JSONWriter& JSONWriter::key(std::string_view name) {
   assert(!hasEntry_.empty() && !afterKey_);
   if (hasEntry_.back()) out_.push_back(',');
   hasEntry_.back() = true;
-  appendEscaped(out_, name);
+  appendEscaped(out_, name, slashes_);
   out_.push_back(':');
   afterKey_ = true;
   return *this;
@@ -87,7 +87,7 @@ JSONWriter& JSONWriter::key(std::string_view name) {
 
 JSONWriter& JSONWriter::string(std::string_view text) {
   beforeValue();
-  appendEscaped(out_, text);
+  appendEscaped(out_, text, slashes_);
   return *this;
 }
 

@@ -4,7 +4,8 @@
 // them sorted. Integers are written exactly over the whole 64-bit range, doubles in the shortest
 // form that reads back to the same value. Strings escape only the quotation mark, the reverse
 // solidus and U+0000 to U+001F (the slash stays a slash); other bytes pass as they are, so texts
-// must be valid UTF-8.
+// must be valid UTF-8. Records whose readers expect the solidus escaped (the account registry,
+// signed proofs) ask for it with `SlashEscaping::escaped`; either form reads back the same.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,12 @@
 
 namespace document {
 
+enum class SlashEscaping { plain, escaped };
+
 class JSONWriter {
  public:
+  explicit JSONWriter(SlashEscaping slashes = SlashEscaping::plain) : slashes_(slashes) {}
+
   JSONWriter& beginObject();
   JSONWriter& endObject();
   JSONWriter& beginArray();
@@ -37,6 +42,7 @@ class JSONWriter {
  private:
   void beforeValue();
 
+  SlashEscaping slashes_;
   std::string out_;
   // Per open container: whether it has a member or element yet.
   std::vector<bool> hasEntry_;

@@ -52,6 +52,15 @@ TEST(JSONWriter, EscapesOnlyWhatJSONRequires) {
   }
 }
 
+TEST(JSONWriter, EscapesTheSolidusInKeysAndStringsWhenAsked) {
+  JSONWriter writer(SlashEscaping::escaped);
+  writer.beginObject().key("a/b").string("https://x/y").endObject();
+  EXPECT_EQ(writer.text(), R"({"a\/b":"https:\/\/x\/y"})");
+  const auto read = readJSON(writer.text());
+  ASSERT_TRUE(read.hasValue());
+  EXPECT_EQ(*read.value().root.as<JSONObject>()->find("a/b")->as<std::string_view>(), "https://x/y");
+}
+
 TEST(JSONWriter, NumbersAreExactAndReadBack) {
   struct Case {
     void (*write)(JSONWriter&);
