@@ -6,17 +6,24 @@ void RecordingHttpClient::scriptResponse(int status, QByteArray body) {
     HttpResponse response;
     response.status = status;
     response.body = std::move(body);
-    script(std::move(response));
+    scriptResponse(std::move(response));
+}
+
+void RecordingHttpClient::scriptResponse(HttpResponse response) {
+    answers_.push_back([response = std::move(response)] { return response; });
+}
+
+void RecordingHttpClient::scriptFailure(HttpError error) {
+    answers_.push_back([error = std::move(error)]() -> HttpResponse { throw error; });
 }
 
 QCoro::Task<HttpResponse> RecordingHttpClient::send(HttpRequest request, CancellationToken token) {
     token.throwIfCancelled();
     requests_.push_back(request);
     if (answers_.empty()) throw HttpError(HttpError::Kind::connectionFailed, "no scripted answer");
-    Answer answer = std::move(answers_.front());
+    const std::function<HttpResponse()> answer = std::move(answers_.front());
     answers_.pop_front();
-    if (auto *error = std::get_if<HttpError>(&answer)) throw *error;
-    HttpResponse response = std::get<HttpResponse>(std::move(answer));
+    HttpResponse response = answer();
     if (response.url.isEmpty()) response.url = request.url;
     co_return response;
 }

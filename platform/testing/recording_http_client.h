@@ -3,7 +3,7 @@
 // (a response, or an HttpError to throw) and records every request it was sent. A request beyond
 // the script fails the test's expectations with a connection failure.
 #include <deque>
-#include <variant>
+#include <functional>
 #include <vector>
 
 #include "platform/http/http_client.h"
@@ -12,19 +12,19 @@ namespace platform::testing {
 
 class RecordingHttpClient final : public HttpClient {
 public:
-    using Answer = std::variant<HttpResponse, HttpError>;
-
-    void script(Answer answer) { answers_.push_back(std::move(answer)); }
-    // A response with this status and body, from the request's own URL.
+    // A response with this status and body, from the request's own URL unless it names another.
     void scriptResponse(int status, QByteArray body = {});
+    void scriptResponse(HttpResponse response);
+    // A transfer that fails with this error.
+    void scriptFailure(HttpError error);
 
     QCoro::Task<HttpResponse> send(HttpRequest request, CancellationToken token = {}) override;
 
     const std::vector<HttpRequest> &requests() const { return requests_; }
-    std::size_t unusedAnswers() const { return answers_.size(); }
 
 private:
-    std::deque<Answer> answers_;
+    // Each answer returns the response or throws the failure.
+    std::deque<std::function<HttpResponse()>> answers_;
     std::vector<HttpRequest> requests_;
 };
 
