@@ -68,6 +68,13 @@ EnrollmentError failureOf(Awaitable &&awaitable) {
     return EnrollmentError::notLoggedIn();
 }
 
+struct ChallengeCase {
+    const char *name;
+    QString audience;
+    Int issuedAt, expiresAt;
+    bool accepted;
+};
+
 class EnrollmentClientTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::testing::coreApplication(); }
@@ -142,12 +149,7 @@ TEST_F(EnrollmentClientTest, AppleChallengeSendsABarePostAndHashesTheNonce) {
 }
 
 TEST_F(EnrollmentClientTest, EnrollmentChallengesMustNameTheAudienceAndLiveUpTo900Seconds) {
-    const struct {
-        const char *name;
-        QString audience;
-        Int issuedAt, expiresAt;
-        bool accepted;
-    } cases[] = {
+    const ChallengeCase cases[] = {
         {"900 seconds", kAudience, 1700000000, 1700000900, true},
         {"1 second", kAudience, 1700000000, 1700000001, true},
         {"issued long ago", kAudience, 0, 300, true},
@@ -276,12 +278,7 @@ TEST_F(EnrollmentClientTest, RefusalsAreMappedAndTransportFailuresPassUnchanged)
 }
 
 TEST_F(EnrollmentClientTest, RenewalChallengesMustNameTheRenewalAudienceAndLiveUpTo120Seconds) {
-    const struct {
-        const char *name;
-        QString audience;
-        Int issuedAt, expiresAt;
-        bool accepted;
-    } cases[] = {
+    const ChallengeCase cases[] = {
         {"120 seconds", kRenewalAudience, 1700000000, 1700000120, true},
         {"issued long ago", kRenewalAudience, 10, 70, true},
         {"121 seconds", kRenewalAudience, 1700000000, 1700000121, false},
