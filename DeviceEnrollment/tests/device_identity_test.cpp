@@ -172,6 +172,15 @@ public:
     void remove(const QString &s, const QString &a) override { items.remove(s, a); }
 };
 
+// Reports an item on add that is gone again when read: the add lost a race to an item since removed.
+class LostRaceKeychain final : public platform::KeychainBacking {
+public:
+    std::optional<QByteArray> read(const QString &, const QString &) override { return std::nullopt; }
+    bool add(const QString &, const QString &, const QByteArray &) override { return false; }
+    bool update(const QString &, const QString &, const QByteArray &) override { return false; }
+    void remove(const QString &, const QString &) override {}
+};
+
 class KeychainStoreTest : public ::testing::Test {
 protected:
     platform::MemoryKeychain backing;
@@ -223,6 +232,17 @@ TEST(KeychainStoreFailureTest, EveryOperationReportsTheStoresOwnText) {
             EXPECT_EQ(error.keychainStatus(), 2);
             EXPECT_EQ(error.errorDescription(), "Keychain: Cannot unlock the login collection");
         }
+    }
+}
+
+TEST(KeychainStoreRaceTest, LoadOrCreateWhoseRivalItemVanishedIsAnInvalidResponse) {
+    LostRaceKeychain backing;
+    KeychainStore store(backing, "pallimer.test");
+    try {
+        DeviceIdentity::loadOrCreate("default", store);
+        ADD_FAILURE() << "an identity without an item";
+    } catch (const EnrollmentError &error) {
+        EXPECT_EQ(error.kind(), EnrollmentError::Kind::invalidResponse);
     }
 }
 
