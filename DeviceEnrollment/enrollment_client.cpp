@@ -12,6 +12,7 @@
 namespace pallimer {
 namespace {
 
+constexpr std::chrono::seconds kRequestTimeout{15};
 constexpr std::int64_t kMaximumEnrollmentChallengeSeconds = 900;
 constexpr std::int64_t kMaximumSessionChallengeSeconds = 120;
 constexpr const char *kEnrollmentPath = "/enroll";
@@ -175,7 +176,7 @@ platform::HttpRequest EnrollmentClient::request(const QString &origin, const cha
     platform::HttpRequest result;
     result.method = std::move(method);
     result.url = QUrl(withPathComponent(origin, path), QUrl::StrictMode);
-    result.timeout = std::chrono::seconds(15);
+    result.timeout = kRequestTimeout;
     return result;
 }
 
