@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include <QUuid>
-
 #include "app/account_state/account_registry_store.h"
 #include "platform/files/posix_files.h"
 
@@ -41,7 +39,7 @@ AccountRecord AccountRegistryStore::ensureAccount(const AccountKey& account, con
     }
     AccountRecord created;
     created.key = account;
-    created.localID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+    created.localID = RegistryLayout::newLowerCaseUuid();
     created.databasePath = layout_.accountDatabasePath(created.localID);
     created.route = route;
     snapshot.accounts.push_back(created);

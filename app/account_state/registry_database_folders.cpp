@@ -23,8 +23,6 @@ QUrl createDatabaseFolder(const RegistryLayout& layout, const std::string& path)
   return QUrl::fromLocalFile(file);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool isInUse(const AccountRegistrySnapshot& snapshot, const std::string& path) {
   for (const AccountRecord& record : snapshot.accounts) {
     if (record.databasePath == path) return true;
@@ -48,7 +46,7 @@ QUrl AccountRegistryStore::createStagingURL() {
 void AccountRegistryStore::cleanupStaging(const QUrl& url) {
   locked([&] {
     const std::string path = layout_.relativePath(url);
-    if (!startsWith(path, layout_.stagingPrefix())) throw Failure(Failure::Kind::unsafePath, url.toString());
+    if (!std::string_view(path).starts_with(layout_.stagingPrefix())) throw Failure(Failure::Kind::unsafePath, url.toString());
     if (isInUse(read(), path)) throw Failure(Failure::Kind::unsafePath, url.toString());
     // Removed through folder descriptors: a link put in place of a folder since the checks above
     // makes the removal fail instead of reaching outside the library folder.

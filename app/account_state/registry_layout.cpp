@@ -13,8 +13,6 @@ namespace {
 
 using Failure = AccountRegistryFailure;
 
-std::string newLowerUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString(); }
-
 bool hasUnsafeForm(std::string_view stored) {
   if (stored.empty() || stored.front() == '/') return true;
   if (stored.find('\\') != std::string_view::npos || stored.find('\0') != std::string_view::npos) return true;
@@ -27,8 +25,6 @@ bool hasUnsafeForm(std::string_view stored) {
     start = slash + 1;
   }
 }
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -71,10 +67,10 @@ std::string RegistryLayout::relativePath(const QUrl& url) const {
 }
 
 std::string RegistryLayout::newAnonymousDatabasePath() const {
-  return storagePrefix_ + "/anonymous/" + newLowerUuid() + "/" + kDatabaseFileName;
+  return storagePrefix_ + "/anonymous/" + newLowerCaseUuid() + "/" + kDatabaseFileName;
 }
 
-std::string RegistryLayout::newStagingDatabasePath() const { return stagingPrefix() + newLowerUuid() + "/" + kDatabaseFileName; }
+std::string RegistryLayout::newStagingDatabasePath() const { return stagingPrefix() + newLowerCaseUuid() + "/" + kDatabaseFileName; }
 
 std::string RegistryLayout::accountDatabasePath(std::string_view localID) const {
   return accountFolderPrefix(localID) + kDatabaseFileName;
@@ -86,10 +82,14 @@ std::string RegistryLayout::accountFolderPrefix(std::string_view localID) const 
 
 std::string RegistryLayout::stagingPrefix() const { return storagePrefix_ + "/staging/"; }
 
+std::string RegistryLayout::newLowerCaseUuid() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+}
+
 bool RegistryLayout::isAnonymousDatabasePath(std::string_view path) const {
   if (path == originalAnonymousDatabasePath_) return true;
   const std::string prefix = storagePrefix_ + "/anonymous/";
-  if (!startsWith(path, prefix)) return false;
+  if (!std::string_view(path).starts_with(prefix)) return false;
   const std::string_view rest = path.substr(prefix.size());
   const std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return false;

@@ -42,6 +42,8 @@ class RegistryLayout {
   // The stored form of a file URL below root; what it returns always passes containedPath.
   std::string relativePath(const QUrl& url) const;
 
+  // A new random UUID in lower-case text: the folder names and account localIDs the registry makes.
+  static std::string newLowerCaseUuid();
   std::string newAnonymousDatabasePath() const;
   std::string newStagingDatabasePath() const;
   std::string accountDatabasePath(std::string_view localID) const;

@@ -14,8 +14,6 @@ namespace {
 
 using Failure = AccountRegistryFailure;
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool ownsPath(const AccountRecord& record, const std::string& path) {
   if (record.databasePath == path) return true;
   for (const std::string& retained : record.retainedDatabasePaths) {
@@ -54,7 +52,7 @@ AccountSwitchJournal AccountRegistryStore::beginSwitch(const std::optional<Accou
       for (const AccountRecord& other : snapshot.accounts) {
         if (!(other.key == *target) && ownsPath(other, candidate)) throw Failure(Failure::Kind::accountMismatch);
       }
-      if (candidate != targetRecord->databasePath && !startsWith(candidate, layout_.stagingPrefix())) {
+      if (candidate != targetRecord->databasePath && !std::string_view(candidate).starts_with(layout_.stagingPrefix())) {
         throw Failure(Failure::Kind::unsafePath, QString::fromStdString(candidate));
       }
     }

@@ -16,8 +16,6 @@ void require(bool rule) {
   if (!rule) throw Failure(Failure::Kind::invalidRegistry);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 template <typename Value, typename Field>
 bool allDistinct(const std::vector<AccountRecord>& records, Field field) {
   std::unordered_set<Value> seen;
@@ -46,7 +44,7 @@ void validateRecord(const AccountRecord& record, const AccountRegistrySnapshot& 
   const std::string ownFolder = layout.accountFolderPrefix(record.localID);
   auto checkOwnedPath = [&](const std::string& path) {
     layout.containedPath(path);
-    if (!startsWith(path, ownFolder) && !startsWith(path, layout.stagingPrefix())) {
+    if (!std::string_view(path).starts_with(ownFolder) && !std::string_view(path).starts_with(layout.stagingPrefix())) {
       throw Failure(Failure::Kind::unsafePath, QString::fromStdString(path));
     }
   };
@@ -73,7 +71,7 @@ void validateJournal(const AccountSwitchJournal& journal, const AccountRegistryS
     require(candidate == snapshot.anonymousDatabasePath);
     return;
   }
-  require(candidate == target->databasePath || startsWith(candidate, layout.stagingPrefix()));
+  require(candidate == target->databasePath || std::string_view(candidate).starts_with(layout.stagingPrefix()));
   for (const AccountRecord& other : snapshot.accounts) {
     if (other.key == *journal.toAccount) continue;
     require(candidate != other.databasePath);
