@@ -129,6 +129,22 @@ TEST_F(AccountRegistryStoreTest, DamagedFilesAreRefusedUnchangedAndKeepFailing) 
   EXPECT_EQ(readBytes(folder.at("notes.vaskmere")), "the library");
 }
 
+TEST_F(AccountRegistryStoreTest, TheLargestGenerationSurvivesAChange) {
+  AccountRegistryStore store(folder.url());
+  writeBytes(registryFile(), R"({"generation":18446744073709551615})");
+  store.ensureAccount(kAlice, std::nullopt);
+  EXPECT_EQ(store.load().generation, UINT64_MAX);
+  EXPECT_TRUE(readBytes(registryFile()).contains(R"("generation":18446744073709551615)"));
+}
+
+TEST(AccountRegistryFailure, DescribesCaseFileAndErrnoForTheLogs) {
+  const AccountRegistryFailure io = AccountRegistryFailure::io(ENOTDIR, "/library/AccountSync");
+  EXPECT_STREQ(io.what(), "account registry: io (/library/AccountSync): errno 20 Not a directory");
+  EXPECT_STREQ(AccountRegistryFailure(Kind::staleSwitch).what(), "account registry: staleSwitch");
+  EXPECT_EQ(io, AccountRegistryFailure::io(ENOTDIR)) << "the file is not part of the case";
+  EXPECT_NE(io, AccountRegistryFailure::io(ENOENT));
+}
+
 TEST_F(AccountRegistryStoreTest, AFileOfExactlyTheLimitIsRead) {
   AccountRegistryStore store(folder.url());
   QByteArray atLimit(AccountRegistryStore::kMaximumFileSize, ' ');
