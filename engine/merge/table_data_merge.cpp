@@ -1,6 +1,7 @@
 #include "merge/table_data_merge.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "btree/prolly_btree.h"
@@ -15,6 +16,16 @@ constexpr const char* kPrimaryKeyIndexColumns =
     "SELECT x.name, i.type, x.coll, x.desc FROM pragma_index_list(%Q) AS l JOIN pragma_index_xinfo(l.name) AS x "
     "LEFT JOIN pragma_table_info(%Q) AS i ON i.name = x.name WHERE l.origin='pk' AND x.key=1 ORDER BY x.seqno";
 constexpr const char* kPrimaryKeyColumns = "SELECT name, type FROM pragma_table_info(%Q) WHERE pk>0 ORDER BY pk";
+
+// The private database may read its one table's key through these pragmas, and nothing else outside.
+int allowKeyPragmas(void*, int action, const char* first, const char*, const char*, const char*) {
+  if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
+  if (action != SQLITE_PRAGMA) return SQLITE_OK;
+  for (const char* allowed : {"index_list", "index_xinfo", "table_info"}) {
+    if (first != nullptr && sqlite3_stricmp(first, allowed) == 0) return SQLITE_OK;
+  }
+  return SQLITE_DENY;
+}
 
 const TableEntry* entryNumbered(const TableEntry* catalog, int32_t count, uint32_t tableNumber) {
   for (int32_t i = 0; i < count; i++) {
@@ -157,6 +168,7 @@ int mergePass1PkSignature(const char* createSql, const char* tableName, char** s
   sqlite3* db = nullptr;
   int rc = vaskmereOpenPrivateDatabase(&db);
   if (rc == SQLITE_OK) rc = vaskmereRunCommitCreateText(db, createSql, VaskmereCreateKind::kTable, tableName, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_set_authorizer(db, allowKeyPragmas, nullptr);
   char* built = nullptr;
   bool any = false;
   char* sql = nullptr;
