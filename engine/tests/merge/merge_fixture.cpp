@@ -84,7 +84,6 @@ void MergeFixture::mergeTable(const std::string& table, TableMerge* result) {
 
 void MergeFixture::install(const TableMerge& result) {
   sqlite3* c = db->get();
-  db->exec("BEGIN");
   ASSERT_EQ(vaskmereEnsureWriteTxnAndSavepoints(c), SQLITE_OK);
   ProllyBtree* p = mainProllyBtree(c);
   auto put = [&](uint32_t number, const ProllyHash& root) {
@@ -96,7 +95,6 @@ void MergeFixture::install(const TableMerge& result) {
   };
   put(result.merged.tableNumber, result.merged.root);
   for (const MergeIndexRootUpdate& update : result.indexRoots) put(update.tableNumber, update.root);
-  db->exec("COMMIT");
 }
 
 void MergeFixture::recordConflicts(const TableMerge& result) {
@@ -105,11 +103,9 @@ void MergeFixture::recordConflicts(const TableMerge& result) {
   ASSERT_EQ(vaskmereSerializeConflicts(vaskmereConflictsChunkStore(c), result.conflicts, result.conflictTableCount,
                                        &hash),
             SQLITE_OK);
-  db->exec("BEGIN");
   ASSERT_EQ(vaskmereEnsureWriteTxnAndSavepoints(c), SQLITE_OK);
   ASSERT_EQ(vaskmereSetSessionMergeState(c, 1, &theirs, &hash), SQLITE_OK);
   ASSERT_EQ(vaskmereSaveWorkingSetWithHash(c, nullptr), SQLITE_OK);
-  db->exec("COMMIT");
 }
 
 std::map<uint32_t, std::string> rootsOf(sqlite3* db, const ProllyHash& catalog) {

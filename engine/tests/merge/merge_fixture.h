@@ -56,10 +56,11 @@ class MergeFixture : public ::testing::Test {
 
   // The table-data step for one table (no schema changes), on the working tables (ours').
   void mergeTable(const std::string& table, TableMerge* result);
-  // Puts the merged roots of the table and its indexes into the working tables.
+  // Puts the merged roots of the table and its indexes into the working tables, inside the
+  // caller's transaction.
   void install(const TableMerge& result);
   // Records the merge's conflicts in the session, as a merge leaves them, with theirs' catalog as
-  // the merge commit stand-in.
+  // the merge commit stand-in, inside the caller's transaction (conflicts are never committed).
   void recordConflicts(const TableMerge& result);
 
   TempFolder folder;

@@ -75,7 +75,9 @@ TEST_F(RowMerge, EveryKindOfChange) {
   EXPECT_EQ(conflictIds(m), (std::vector<std::string>{"4bo", "9bot", "10bt", "200ot"}));
   EXPECT_EQ(m.conflictTotal, 4);
   ASSERT_EQ(m.indexRoots.size(), 1u);
+  db->exec("BEGIN");
   install(m);
+  db->exec("COMMIT");
   EXPECT_EQ(db->rows("SELECT * FROM t ORDER BY id"),
             (std::vector<std::string>{"1|t1|b1", "3|o3|b3", "4|a4|o4", "7|same|b7", "8|o8|t8", "9|o9|b9",
                                       "101|o|o", "102|t|t", "200|o200|x"}));
