@@ -39,31 +39,10 @@ char* conflictRowsSchema(const VaskmereColInfo& columns) {
   return sqlite3_str_finish(text);
 }
 
+// The shown table's columns come from the live schema (else from history, for a table a merge
+// dropped).
 int cfrConnect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** table, char** error) {
-  *table = nullptr;
-  auto* vtab = static_cast<VaskmerePerTableVtab*>(sqlite3_malloc(sizeof(VaskmerePerTableVtab)));
-  if (vtab == nullptr) return SQLITE_NOMEM;
-  *vtab = VaskmerePerTableVtab{};
-  vtab->vtab.db = db;
-  vtab->columns = kEmptyColInfo;
-  vtab->table = sqlite3_mprintf("%s", vaskmerePerTableName(kConflictRowsPrefix, argc, argv));
-  int rc = vtab->table == nullptr ? SQLITE_NOMEM : vaskmereGetColumnNames(db, vtab->table, &vtab->columns);
-  if (rc == SQLITE_OK && vtab->columns.count == 0) {
-    *error = sqlite3_mprintf("table '%s' not found or has no columns", vtab->table);
-    rc = SQLITE_ERROR;
-  }
-  char* declaration = nullptr;
-  if (rc == SQLITE_OK) {
-    declaration = conflictRowsSchema(vtab->columns);
-    rc = declaration == nullptr ? SQLITE_NOMEM : sqlite3_declare_vtab(db, declaration);
-  }
-  sqlite3_free(declaration);
-  if (rc != SQLITE_OK) {
-    vaskmereVtabCommonDisconnect(&vtab->vtab.base);
-    return rc;
-  }
-  *table = &vtab->vtab.base;
-  return SQLITE_OK;
+  return vaskmereConnectPerTable(db, kConflictRowsPrefix, argc, argv, conflictRowsSchema, table, error);
 }
 
 int cfrBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {

@@ -225,6 +225,19 @@ int readConflictRow(ConflictBlobReader* reader, ConflictRow* row) {
   return rc;
 }
 
+int readConflictTableRows(ConflictBlobReader* reader, const char* name, uint16_t nameLength, uint32_t rowCount,
+                          ConflictTable* table) {
+  table->name = copyText(name, nameLength);
+  table->rows = static_cast<ConflictRow*>(sqlite3_malloc64(sizeof(ConflictRow) * (rowCount == 0 ? 1 : rowCount)));
+  if (table->name == nullptr || table->rows == nullptr) return SQLITE_NOMEM;
+  for (uint32_t r = 0; r < rowCount; r++) {
+    const int rc = readConflictRow(reader, &table->rows[r]);
+    if (rc != SQLITE_OK) return rc;
+    table->rowCount++;
+  }
+  return SQLITE_OK;
+}
+
 int skipConflictRow(ConflictBlobReader* reader) {
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
@@ -293,18 +306,8 @@ int deserializeAllConflicts(const uint8_t* blob, int32_t length, ConflictTable**
       rc = SQLITE_CORRUPT;
       break;
     }
-    ConflictTable& table = array[read++];
-    table = ConflictTable{};
-    table.name = copyText(name, nameLength);
-    table.rows = static_cast<ConflictRow*>(sqlite3_malloc64(sizeof(ConflictRow) * (rows == 0 ? 1 : rows)));
-    if (table.name == nullptr || table.rows == nullptr) {
-      rc = SQLITE_NOMEM;
-      break;
-    }
-    for (uint32_t r = 0; r < rows && rc == SQLITE_OK; r++) {
-      rc = readConflictRow(&reader, &table.rows[r]);
-      if (rc == SQLITE_OK) table.rowCount++;
-    }
+    array[read] = ConflictTable{};
+    rc = readConflictTableRows(&reader, name, nameLength, rows, &array[read++]);
   }
   if (rc == SQLITE_OK && reader.at != reader.end) rc = SQLITE_CORRUPT;
   if (rc != SQLITE_OK) {

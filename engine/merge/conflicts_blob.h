@@ -77,6 +77,10 @@ struct ConflictBlobReader {
 // Reads one row, copying each non-empty field. SQLITE_CORRUPT for a length with bit 31 set or
 // past the end (the reader is then failed); SQLITE_NOMEM.
 int readConflictRow(ConflictBlobReader* reader, ConflictRow* row);
+// Reads a table entry's rows into the zeroed table, copying the name; the rows read before a
+// failure stay in the table for the caller to free.
+int readConflictTableRows(ConflictBlobReader* reader, const char* name, uint16_t nameLength, uint32_t rowCount,
+                          ConflictTable* table);
 // Steps over one row with the same tests.
 int skipConflictRow(ConflictBlobReader* reader);
 // Reads a table entry's name (a view into the blob) and row count (below 2^31 and no larger than the

@@ -222,13 +222,7 @@ int loadConflictTable(sqlite3* db, ChunkStore* store, const char* table, Conflic
       continue;
     }
     *found = 1;
-    out->name = sqlite3_mprintf("%.*s", static_cast<int>(nameLength), name);
-    out->rows = static_cast<ConflictRow*>(sqlite3_malloc64(sizeof(ConflictRow) * (rows == 0 ? 1 : rows)));
-    if (out->name == nullptr || out->rows == nullptr) rc = SQLITE_NOMEM;
-    for (uint32_t r = 0; rc == SQLITE_OK && r < rows; r++) {
-      rc = readConflictRow(&reader, &out->rows[r]);
-      if (rc == SQLITE_OK) out->rowCount++;
-    }
+    rc = readConflictTableRows(&reader, name, nameLength, rows, out);
   }
   if (rc == SQLITE_OK && reader.at != reader.end) rc = SQLITE_CORRUPT;
   sqlite3_free(blob);

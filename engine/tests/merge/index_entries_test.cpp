@@ -18,7 +18,8 @@
 namespace {
 
 constexpr const char* kSchema =
-    "CREATE TABLE ipk(id INTEGER PRIMARY KEY, name TEXT, tag TEXT NOT NULL, n INTEGER, r REAL);"
+    "CREATE TABLE ipk(id INTEGER PRIMARY KEY, name TEXT, tag TEXT NOT NULL, n INTEGER, r REAL, u TEXT NOT NULL);"
+    "CREATE UNIQUE INDEX ipk_u ON ipk(u);"
     "CREATE INDEX ipk_name ON ipk(name);"
     "CREATE INDEX ipk_tag_n ON ipk(tag, n DESC);"
     "CREATE INDEX ipk_nocase ON ipk(name COLLATE NOCASE);"
@@ -54,7 +55,7 @@ std::string randomChanges(std::mt19937& random, int count) {
     switch (random() % 3) {
       case 0:
         sql += "INSERT OR REPLACE INTO ipk VALUES(" + std::to_string(id) + ", " + name + ", 't" +
-               std::to_string(id % 7) + "', " + n + ", " + r + ");";
+               std::to_string(id % 7) + "', " + n + ", " + r + ", 'u" + std::to_string(id) + "');";
         sql += "INSERT INTO plain(a, name, n) VALUES(" + std::to_string(id) + ", " + name + ", " + n + ");";
         sql += "INSERT OR REPLACE INTO wr VALUES('k" + std::to_string(id) + "', " +
                quoted(randomName(random)) + ", " + std::to_string(id) + ");";

@@ -27,7 +27,7 @@ std::vector<std::string> conflictIds(const TableMerge& m) {
 }
 
 // The merged table and index roots against the same changes written by SQL on the ancestor.
-void expectTreesAsSqlWritesThem(MergeFixture* fixture, SqlDb* db, const TableMerge& m, const ProllyHash& expected) {
+void expectTreesAsSqlWritesThem(SqlDb* db, const TableMerge& m, const ProllyHash& expected) {
   LoadedCatalog want(db->get(), expected);
   const TableEntry* table = want.numbered(m.merged.tableNumber);
   ASSERT_NE(table, nullptr);
@@ -37,7 +37,6 @@ void expectTreesAsSqlWritesThem(MergeFixture* fixture, SqlDb* db, const TableMer
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(hexOf(index.root), hexOf(entry->root)) << "index tree " << index.tableNumber;
   }
-  (void)fixture;
 }
 
 class RowMerge : public MergeFixture {};
@@ -120,10 +119,17 @@ TEST_F(RowMerge, RandomDisjointEditsEqualTheSameEditsWrittenBySql) {
   ASSERT_EQ(m.rc, SQLITE_OK);
   EXPECT_EQ(m.conflictTotal, 0);
   EXPECT_EQ(m.indexRoots.size(), 3u);
-  const TableMerge* merged = &m;
+  // The merged trees installed: REINDEX writes the same index trees again.
+  db->exec("BEGIN");
+  install(m);
+  db->exec("COMMIT");
+  const ProllyHash installed = db->workingCatalog();
+  db->exec("REINDEX t");
+  EXPECT_EQ(rootsOf(db->get(), db->workingCatalog()), rootsOf(db->get(), installed));
+  EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
   switchTo(ancestor);
   db->exec(oursSql + theirsSql);
-  expectTreesAsSqlWritesThem(this, db.get(), *merged, db->workingCatalog());
+  expectTreesAsSqlWritesThem(db.get(), m, db->workingCatalog());
 }
 
 TEST_F(RowMerge, FastPathAndRowMergeAgree) {
