@@ -18,9 +18,21 @@ struct Side {
   int32_t count = 0;
 
   ~Side() { sqlite3_free(fields); }
-  bool parse(const uint8_t* bytes, int32_t length) {
+  // SQLITE_OK; SQLITE_CORRUPT for a malformed record; SQLITE_NOMEM when a well-formed one could not
+  // be parsed (the parser reports both as -1).
+  int parse(const uint8_t* bytes, int32_t length) {
     record = bytes;
-    return parseRecordFields(bytes, length, &fields, &count) >= 0;
+    if (parseRecordFields(bytes, length, &fields, &count) >= 0) return SQLITE_OK;
+    return wellFormed(bytes, length) ? SQLITE_NOMEM : SQLITE_CORRUPT;
+  }
+  static bool wellFormed(const uint8_t* bytes, int32_t length) {
+    record::HeaderWalk walk;
+    if (!walk.begin(bytes, static_cast<uint64_t>(length))) return false;
+    record::Field field{};
+    int more = 0;
+    while ((more = walk.next(&field)) == 1) {
+    }
+    return more == 0;
   }
   const RecordField& field(int32_t i) const { return i < count ? fields[i] : kNullRecordField; }
 };
@@ -41,7 +53,10 @@ int tryCellMerge(const uint8_t* base, int32_t baseLength, const uint8_t* ours, i
   *merged = nullptr;
   *mergedLength = 0;
   Side b, o, t;
-  if (!b.parse(base, baseLength) || !o.parse(ours, oursLength) || !t.parse(theirs, theirsLength)) return SQLITE_OK;
+  int rc = b.parse(base, baseLength);
+  if (rc == SQLITE_OK) rc = o.parse(ours, oursLength);
+  if (rc == SQLITE_OK) rc = t.parse(theirs, theirsLength);
+  if (rc != SQLITE_OK) return rc == SQLITE_NOMEM ? rc : SQLITE_OK;
   const int32_t n = std::max({b.count, o.count, t.count});
   if (n == 0) return SQLITE_OK;
   auto* chosen = static_cast<Chosen*>(sqlite3_malloc64(sizeof(Chosen) * static_cast<uint64_t>(n)));

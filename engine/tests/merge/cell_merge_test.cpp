@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "merge/cell_merge.h"
+#include "support/alloc_faults.h"
 #include "record_values.h"
 #include "sqlite3.h"
 
@@ -116,6 +117,36 @@ TEST(CellMerge, MalformedOrEmptyInputsDoNotMerge) {
   const std::vector<uint8_t> bad = {0x05, 0x01};
   EXPECT_FALSE(cellMerge(bad, good, good).merged);
   EXPECT_FALSE(cellMerge({}, {}, {}).merged);
+}
+
+// Running out of memory is an error of the merge, never an unmergeable row (which would become a
+// conflict).
+TEST(CellMerge, OutOfMemoryIsNoMemoryNotAConflict) {
+  alloc_faults::install();
+  const std::vector<uint8_t> base = recordOf({int64_t{1}, "a", "x"});
+  const std::vector<uint8_t> ours = recordOf({int64_t{1}, "b", "x"});
+  const std::vector<uint8_t> theirs = recordOf({int64_t{1}, "a", "y"});
+  int noMemory = 0;
+  for (int n = 1;; n++) {
+    alloc_faults::failOnly(n);
+    uint8_t* out = nullptr;
+    int32_t length = 0;
+    const int rc = tryCellMerge(base.data(), static_cast<int32_t>(base.size()), ours.data(),
+                                static_cast<int32_t>(ours.size()), theirs.data(), static_cast<int32_t>(theirs.size()),
+                                &out, &length);
+    const bool injected = alloc_faults::attempts() >= n;
+    alloc_faults::failOnly(0);
+    sqlite3_free(out);
+    if (!injected) {
+      EXPECT_EQ(rc, SQLITE_OK);
+      EXPECT_NE(out, nullptr);
+      break;
+    }
+    EXPECT_EQ(rc, SQLITE_NOMEM) << n;
+    EXPECT_EQ(out, nullptr) << n;
+    noMemory++;
+  }
+  EXPECT_GT(noMemory, 0);
 }
 
 TEST(CatalogRowNamedInList, MatchesNameOrTableNameIgnoringCase) {
