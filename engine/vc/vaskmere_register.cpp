@@ -3,6 +3,7 @@
 #include "btree/btree_ops.h"
 #include "gc/gc_sql.h"
 #include "history/table_registration.h"
+#include "merge/conflicts_register.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
 #include "vc/vask_branch.h"
@@ -55,6 +56,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereMergeStatusRegister,
     vaskmereBranchRegister,
     vaskmereTagRegister,
+    vaskmereConflictsRegister,
     vaskmereGcRegister,
     vaskmereHistoryTablesRegister,
     vaskmereHashofRegister,
