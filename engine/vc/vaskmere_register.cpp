@@ -3,6 +3,7 @@
 #include "btree/btree_ops.h"
 #include "gc/gc_sql.h"
 #include "history/table_registration.h"
+#include "remote/remote_sql.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
 #include "vc/vask_branch.h"
@@ -57,6 +58,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereTagRegister,
     vaskmereGcRegister,
     vaskmereHistoryTablesRegister,
+    vaskmereRemoteSqlRegister,
     vaskmereHashofRegister,
 };
 
