@@ -7,10 +7,13 @@
 int remoteLockStoreForWrite(ChunkStore* store) {
   int rc = chunkStoreLockAndRefreshChanged(store, nullptr);
   if (rc != SQLITE_OK) return rc;
+  // A store in memory has nothing to reload; nor has a file not written yet (a file that appeared
+  // since was taken in by the refresh above).
   if (store->lockFile == nullptr) return SQLITE_OK;
   if (store->moved) {
     rc = SQLITE_READONLY;
-  } else if (store->lockDepth == 1 && (store->uncommittedLogChunks > 0 || !csDiskStateMatchesMemory(store))) {
+  } else if (store->file != nullptr && store->lockDepth == 1 &&
+             (store->uncommittedLogChunks > 0 || !csDiskStateMatchesMemory(store))) {
     const bool pinned = store->refreshPinned;
     store->refreshPinned = false;
     rc = csReloadFromDiskPreservingLocalRefs(store);
