@@ -43,7 +43,7 @@ const char* remoteSqlRemoteMsg(VaskmereRemote* remote, int rc) {
     const char* own = remote->errMsg(remote);
     if (own != nullptr && own[0] != '\0') return own;
   }
-  switch (rc & 0xFF) {
+  switch (rc) {
     case SQLITE_BUSY:
       return "push failed (remote refs changed)";
     case SQLITE_TOOBIG:
