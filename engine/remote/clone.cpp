@@ -1,4 +1,3 @@
-#include <cstring>
 
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
@@ -57,12 +56,8 @@ int collectRoots(VaskmereRemote* remote, const RefsState& refs, ProllyHash** roo
 }
 
 bool defaultBranchPresent(const RefsState& refs) {
-  const char* name = refs.defaultBranch != nullptr ? refs.defaultBranch : "main";
-  for (int32_t i = 0; i < refs.branchCount; ++i) {
-    const ChunkStoreBranch& branch = refs.branches[i];
-    if (std::strcmp(branch.name, name) == 0) return !prollyHashIsEmpty(&branch.commitHash);
-  }
-  return false;
+  const ChunkStoreBranch* branch = remoteRefsFindBranch(refs, refs.defaultBranch != nullptr ? refs.defaultBranch : "main");
+  return branch != nullptr && !prollyHashIsEmpty(&branch->commitHash);
 }
 
 // The store's refs become the fetched model without the source's remotes and tracking entries, with

@@ -1,4 +1,3 @@
-#include <cstring>
 
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
@@ -33,13 +32,6 @@ int readFetchedRefs(VaskmereRemote* remote, RefsState* refs) {
   sqlite3_free(blob);
   if (rc == SQLITE_CORRUPT) remoteCaptureProtocolFailure(remote, rc);
   return rc;
-}
-
-const ChunkStoreBranch* findBranch(const RefsState& refs, const char* name) {
-  for (int32_t i = 0; name != nullptr && i < refs.branchCount; ++i) {
-    if (refs.branches[i].name != nullptr && std::strcmp(refs.branches[i].name, name) == 0) return &refs.branches[i];
-  }
-  return nullptr;
 }
 
 int installUnderLock(ChunkStore* store, const RefsState& fetched, const char* remoteName, const char* branch,
@@ -104,7 +96,7 @@ int vaskmereFetch(ChunkStore* store, VaskmereRemote* remote, const char* remoteN
   RefsState fetched{};
   int rc = readFetchedRefs(remote, &fetched);
   if (rc != SQLITE_OK) return rc;
-  const ChunkStoreBranch* there = findBranch(fetched, branch);
+  const ChunkStoreBranch* there = remoteRefsFindBranch(fetched, branch);
   if (there == nullptr || prollyHashIsEmpty(&there->commitHash)) {
     remoteCaptureBranchMissing(remote);
     csFreeRefsState(&fetched);

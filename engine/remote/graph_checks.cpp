@@ -1,11 +1,11 @@
 #include "remote/graph_checks.h"
 
-#include <cstring>
 
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_blob.h"
 #include "gc/chunk_kinds.h"
 #include "gc/gc_mark.h"
+#include "remote/refs_update_checks.h"
 #include "remote/sync_queue.h"
 #include "vc/commit_object.h"
 
@@ -39,12 +39,9 @@ int vaskmereValidateRefsTargetGraph(ChunkStore* store, const uint8_t* blob, int3
   int rc = csDeserializeRefsIntoTemp(&refs, blob, length);
   if (rc != SQLITE_OK) return rc;
   rc = SQLITE_NOTFOUND;
-  for (int32_t i = 0; branch != nullptr && i < refs.branchCount; ++i) {
-    const ChunkStoreBranch& entry = refs.branches[i];
-    if (entry.name == nullptr || std::strcmp(entry.name, branch) != 0) continue;
-    const ProllyHash roots[] = {entry.commitHash, entry.workingSetHash};
+  if (const ChunkStoreBranch* entry = branch != nullptr ? remoteRefsFindBranch(refs, branch) : nullptr) {
+    const ProllyHash roots[] = {entry->commitHash, entry->workingSetHash};
     rc = remoteValidateWrittenGraph(store, roots, 2, written);
-    break;
   }
   csFreeRefsState(&refs);
   return rc;

@@ -1,8 +1,8 @@
-#include <cstring>
 
 #include "chunkstore/refs_blob.h"
 #include "chunkstore/refs_operations.h"
 #include "remote/graph_checks.h"
+#include "remote/refs_update_checks.h"
 #include "remote/remote_capture.h"
 #include "remote/sync_chunks.h"
 #include "remote/transfer.h"
@@ -28,13 +28,6 @@ int decodeRemoteRefs(VaskmereRemote* remote, const uint8_t* blob, int32_t length
   return rc;
 }
 
-const ChunkStoreBranch* findBranch(const RefsState& refs, const char* name) {
-  for (int32_t i = 0; i < refs.branchCount; ++i) {
-    if (refs.branches[i].name != nullptr && std::strcmp(refs.branches[i].name, name) == 0) return &refs.branches[i];
-  }
-  return nullptr;
-}
-
 // SQLITE_DONE when the remote branch is at the local commit already.
 int checkFastForward(ChunkStore* store, VaskmereRemote* remote, const uint8_t* blob, int32_t length,
                      const char* branch, const ProllyHash& local, uint32_t force) {
@@ -42,7 +35,7 @@ int checkFastForward(ChunkStore* store, VaskmereRemote* remote, const uint8_t* b
   RefsState refs{};
   int rc = decodeRemoteRefs(remote, blob, length, &refs);
   if (rc != SQLITE_OK) return rc;
-  const ChunkStoreBranch* there = findBranch(refs, branch);
+  const ChunkStoreBranch* there = remoteRefsFindBranch(refs, branch);
   if (there != nullptr && !prollyHashIsEmpty(&there->commitHash)) {
     if (there->commitHash == local) {
       rc = SQLITE_DONE;

@@ -39,24 +39,17 @@ bool trackingUnique(const RefsState& refs) {
   return true;
 }
 
-const ChunkStoreBranch* findBranch(const RefsState& refs, const char* name) {
-  for (int32_t i = 0; i < refs.branchCount; ++i) {
-    if (sameName(refs.branches[i].name, name)) return &refs.branches[i];
-  }
-  return nullptr;
-}
-
 bool otherBranchesUnchanged(const RefsState& old, const RefsState& fresh, const char* scope) {
   for (int32_t i = 0; i < old.branchCount; ++i) {
     const ChunkStoreBranch& was = old.branches[i];
     if (sameName(was.name, scope)) continue;
-    const ChunkStoreBranch* now = findBranch(fresh, was.name);
+    const ChunkStoreBranch* now = remoteRefsFindBranch(fresh, was.name);
     if (now == nullptr || !(now->commitHash == was.commitHash) || !(now->workingSetHash == was.workingSetHash)) {
       return false;
     }
   }
   for (int32_t i = 0; i < fresh.branchCount; ++i) {
-    if (!sameName(fresh.branches[i].name, scope) && findBranch(old, fresh.branches[i].name) == nullptr) return false;
+    if (!sameName(fresh.branches[i].name, scope) && remoteRefsFindBranch(old, fresh.branches[i].name) == nullptr) return false;
   }
   return true;
 }
@@ -132,9 +125,9 @@ int judgeUpdate(ChunkStore* store, const RefsState& old, const RefsState& fresh,
   }
   const char* expectedDefault = old.branchCount > 0 ? orMain(old.defaultBranch) : scope;
   if (std::strcmp(orMain(fresh.defaultBranch), expectedDefault) != 0) return SQLITE_CONSTRAINT;
-  const ChunkStoreBranch* now = findBranch(fresh, scope);
+  const ChunkStoreBranch* now = remoteRefsFindBranch(fresh, scope);
   if (now == nullptr) return SQLITE_CONSTRAINT;
-  const ChunkStoreBranch* was = findBranch(old, scope);
+  const ChunkStoreBranch* was = remoteRefsFindBranch(old, scope);
   if (was == nullptr || force != 0 || was->commitHash == now->commitHash) return SQLITE_OK;
   const int ancestor = syncIsAncestor(store, was->commitHash, now->commitHash);
   if (ancestor < 0) return SQLITE_NOMEM;
@@ -212,6 +205,13 @@ bool fetchedNamesUnique(const RefsState& refs) {
 }
 
 }  // namespace
+
+const ChunkStoreBranch* remoteRefsFindBranch(const RefsState& refs, const char* name) {
+  for (int32_t i = 0; i < refs.branchCount; ++i) {
+    if (sameName(refs.branches[i].name, name)) return &refs.branches[i];
+  }
+  return nullptr;
+}
 
 int vaskmereValidateScopedRefsUpdate(ChunkStore* store, const uint8_t* blob, int32_t length, const char* branch,
                                      uint32_t force) {

@@ -7,6 +7,9 @@
 #include "chunkstore/chunk_store.h"
 #include "chunkstore/refs_model.h"
 
+// The first branch of that name (null and "" both name an unnamed branch), or null.
+const ChunkStoreBranch* remoteRefsFindBranch(const RefsState& refs, const char* name);
+
 // SQLITE_OK when the update is allowed: the refs stay well formed; branches other than `branch`,
 // the tags, remotes and tracking entries do not change; sequences only rise; the default branch
 // stays (a first push must make `branch` the default); the new refs hold `branch`; and without

@@ -6,10 +6,12 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "remote/sync_error_reset.h"
+#include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
 #include "vc/session_commits.h"
 #include "vc/system_table.h"
+#include "vc/txn_state.h"
 #include "vc/vaskmere_register.h"
 
 extern "C" {
@@ -20,7 +22,6 @@ extern "C" {
 namespace {
 
 constexpr int kProcedureFlags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
-constexpr const char* kBadUrl = "failed to open remote (URL must start with file:// or http://)";
 
 const ChunkStoreRemote* findRemote(const RefsState& refs, const char* name) {
   for (int32_t i = 0; i < refs.remoteCount; ++i) {
@@ -30,6 +31,19 @@ const ChunkStoreRemote* findRemote(const RefsState& refs, const char* name) {
 }
 
 }  // namespace
+
+bool remoteSqlArgumentText(sqlite3_context* context, sqlite3* db, sqlite3_value* value, const char** text) {
+  if (cmdValueText(context, value, text) == SQLITE_OK) return true;
+  (void)vaskmereVcSealActiveSavepoints(db);
+  return false;
+}
+
+void remoteSqlRestoreAndReport(sqlite3_context* context, sqlite3* db, VaskmereTxnState* state, int rc,
+                               const char* text) {
+  const int restored = vaskmereRestoreTxnStateOnFailure(db, state, rc);
+  if (restored != rc) return (void)remoteSqlResultError(context, db, restored, sqlite3_errstr(restored));
+  (void)remoteSqlResultError(context, db, rc, text);
+}
 
 ChunkStore* remoteSqlMainStore(sqlite3* db) { return &mainProllyBtree(db)->pStore->chunkStore; }
 
@@ -69,7 +83,7 @@ int remoteSqlOpenNamed(sqlite3* db, const char* name, RemoteOperation operation,
 
 void remoteSqlReportOpenError(sqlite3_context* context, sqlite3* db, int rc) {
   if (rc == SQLITE_NOTFOUND) return (void)remoteSqlResultError(context, db, SQLITE_ERROR, "remote not found");
-  if (rc == SQLITE_CANTOPEN) return (void)remoteSqlResultError(context, db, SQLITE_ERROR, kBadUrl);
+  if (rc == SQLITE_CANTOPEN) return (void)remoteSqlResultError(context, db, SQLITE_ERROR, kRemoteBadUrlText);
   (void)remoteSqlResultError(context, db, rc, nullptr);
 }
 

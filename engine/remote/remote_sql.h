@@ -14,6 +14,19 @@ void vaskRemoteFunc(sqlite3_context* context, int argc, sqlite3_value** argv);
 void vaskSyncFunc(sqlite3_context* context, int argc, sqlite3_value** argv);
 extern const sqlite3_module remotesModule;
 
+struct VaskmereTxnState;
+
+inline constexpr const char* kRemoteBadUrlText = "failed to open remote (URL must start with file:// or http://)";
+
+// The argument's text (null for SQL NULL). False, with the error set and the savepoints released,
+// when it holds a NUL byte or memory runs out.
+bool remoteSqlArgumentText(sqlite3_context* context, sqlite3* db, sqlite3_value* value, const char** text);
+
+// Restores the saved state (consuming it) and fails the call with the code and text; when the
+// restore itself fails, its code is reported instead with the engine's text.
+void remoteSqlRestoreAndReport(sqlite3_context* context, sqlite3* db, VaskmereTxnState* state, int rc,
+                               const char* text);
+
 // The chunk store of the connection's main database (versioned, checked by the caller).
 ChunkStore* remoteSqlMainStore(sqlite3* db);
 

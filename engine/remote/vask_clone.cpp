@@ -75,7 +75,7 @@ class Clone {
     if (remote == nullptr) {
       if (rc != SQLITE_OK) return fail(rc, nullptr);
       if (!schemeKnown(url_)) {
-        return fail(SQLITE_ERROR, "failed to open remote (URL must start with file:// or http://)");
+        return fail(SQLITE_ERROR, kRemoteBadUrlText);
       }
       return fail(SQLITE_CANTOPEN, "failed to open remote");
     }
@@ -106,10 +106,8 @@ class Clone {
   }
 
   void fail(int rc, const char* text) {
-    const int restored = vaskmereRestoreTxnStateOnFailure(db_, &state_, rc);
     saved_ = false;
-    if (restored != rc) return (void)remoteSqlResultError(context_, db_, restored, sqlite3_errstr(restored));
-    (void)remoteSqlResultError(context_, db_, rc, text);
+    remoteSqlRestoreAndReport(context_, db_, &state_, rc, text);
   }
 
   sqlite3_context* context_;

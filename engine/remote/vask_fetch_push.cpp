@@ -14,16 +14,9 @@
 namespace {
 
 constexpr const char* kBranchMissing = "fetch failed: branch not found on remote";
-constexpr const char* kBadUrl = "failed to open remote (URL must start with file:// or http://)";
 constexpr const char* kRefsUnreadable = "failed to read remote refs";
 // The smallest branch entry of a refs blob: two length words and two hashes.
 constexpr int32_t kSmallestBranchEntry = 44;
-
-bool argumentText(sqlite3_context* context, sqlite3* db, sqlite3_value* value, const char** text) {
-  if (cmdValueText(context, value, text) == SQLITE_OK) return true;
-  (void)vaskmereVcSealActiveSavepoints(db);
-  return false;
-}
 
 // Fails the call after a remote operation: the remote's text, else the given one.
 void reportRemoteFailure(sqlite3_context* context, sqlite3* db, VaskmereRemote* remote, int rc, const char* fallback) {
@@ -86,8 +79,7 @@ void fetchAll(sqlite3_context* context, sqlite3* db, const char* remoteName, Vas
     VaskmereRemote* branchRemote = nullptr;
     rc = remoteSqlOpenNamed(db, remoteName, kRemoteFetch, &branchRemote);
     if (rc != SQLITE_OK) {
-      const char* text = rc == SQLITE_CANTOPEN ? kBadUrl : rc == SQLITE_NOTFOUND ? "remote not found" : nullptr;
-      (void)remoteSqlResultError(context, db, text != nullptr ? SQLITE_ERROR : rc, text);
+      remoteSqlReportOpenError(context, db, rc);
       break;
     }
     rc = vaskmereFetch(remoteSqlMainStore(db), branchRemote, remoteName, names[i]);
@@ -107,7 +99,7 @@ void vaskFetch(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** 
   if (vaskmereMainKind(db) != VaskmereMainKind::kVersioned) return vaskmereVcResultError(context, db, "no database");
   if (argc == 0) return vaskmereVcResultError(context, db, "usage: vask_fetch(remote [, branch])");
   const char* remoteName = nullptr;
-  if (!argumentText(context, db, argv[0], &remoteName)) return;
+  if (!remoteSqlArgumentText(context, db, argv[0], &remoteName)) return;
   if (remoteName == nullptr) return vaskmereVcResultError(context, db, "remote name required");
   if (argc >= 3) return vaskmereVcResultError(context, db, "too many arguments");
   VaskmereRemote* remote = nullptr;
@@ -116,7 +108,7 @@ void vaskFetch(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** 
   }
   if (argc < 2 || sqlite3_value_type(argv[1]) == SQLITE_NULL) return fetchAll(context, db, remoteName, remote);
   const char* branch = nullptr;
-  if (!argumentText(context, db, argv[1], &branch)) return remoteSqlClose(remote, SQLITE_ERROR);
+  if (!remoteSqlArgumentText(context, db, argv[1], &branch)) return remoteSqlClose(remote, SQLITE_ERROR);
   if (branch == nullptr) {
     remoteSqlClose(remote, SQLITE_ERROR);
     return vaskmereVcResultError(context, db, "branch name required");

@@ -31,12 +31,6 @@ int mutatePullAdvance(sqlite3*, ChunkStore* store, void* context) {
   return chunkStoreUpdateBranch(store, advance->branch, &advance->commit);
 }
 
-bool argumentText(sqlite3_context* context, sqlite3* db, sqlite3_value* value, const char** text) {
-  if (cmdValueText(context, value, text) == SQLITE_OK) return true;
-  (void)vaskmereVcSealActiveSavepoints(db);
-  return false;
-}
-
 class Pull {
  public:
   Pull(sqlite3_context* context, sqlite3* db, const char* remote, const char* branch)
@@ -128,12 +122,9 @@ class Pull {
     vaskmereCmdResultPeerBranchBusy(context_, "pull");
   }
 
-  // Restores the saved state and reports; a failed restore is reported instead.
   void fail(int rc, const char* text) {
-    const int restored = vaskmereRestoreTxnStateOnFailure(db_, &state_, rc);
     saved_ = false;
-    if (restored != rc) return (void)remoteSqlResultError(context_, db_, restored, sqlite3_errstr(restored));
-    (void)remoteSqlResultError(context_, db_, rc, text);
+    remoteSqlRestoreAndReport(context_, db_, &state_, rc, text);
   }
 
   sqlite3_context* context_;
@@ -152,7 +143,7 @@ void vaskPull(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** a
   if (argc < 2) return vaskmereVcResultError(context, db, "usage: vask_pull(remote, branch)");
   const char* remote = nullptr;
   const char* branch = nullptr;
-  if (!argumentText(context, db, argv[0], &remote) || !argumentText(context, db, argv[1], &branch)) return;
+  if (!remoteSqlArgumentText(context, db, argv[0], &remote) || !remoteSqlArgumentText(context, db, argv[1], &branch)) return;
   if (remote == nullptr || branch == nullptr) return vaskmereVcResultError(context, db, "remote and branch required");
   if (argc > 2) return vaskmereVcResultError(context, db, "too many arguments");
   Pull(context, db, remote, branch).run();

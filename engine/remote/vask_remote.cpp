@@ -82,14 +82,6 @@ void reportMutation(sqlite3_context* context, sqlite3* db, int rc, const char* r
   (void)remoteSqlResultError(context, db, refusal != nullptr ? SQLITE_ERROR : rc, refusal);
 }
 
-// Reads argument i as text into *text (null for SQL NULL); false with the error set when it holds a
-// NUL byte or memory runs out.
-bool argumentText(sqlite3_context* context, sqlite3* db, sqlite3_value* value, const char** text) {
-  if (cmdValueText(context, value, text) == SQLITE_OK) return true;
-  (void)vaskmereVcSealActiveSavepoints(db);
-  return false;
-}
-
 }  // namespace
 
 void vaskRemoteFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
@@ -98,7 +90,7 @@ void vaskRemoteFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (argc < 2) return vaskmereVcResultError(context, db, "usage: vask_remote(action, name [, url])");
   const char* action = nullptr;
   const char* rawName = nullptr;
-  if (!argumentText(context, db, argv[0], &action) || !argumentText(context, db, argv[1], &rawName)) return;
+  if (!remoteSqlArgumentText(context, db, argv[0], &action) || !remoteSqlArgumentText(context, db, argv[1], &rawName)) return;
   if (action == nullptr || rawName == nullptr) return vaskmereVcResultError(context, db, "action and name required");
   RemoteEdit edit{};
   if (std::strcmp(action, "add") == 0) {
@@ -114,7 +106,7 @@ void vaskRemoteFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (edit.action != RemoteAction::kRemove) {
     if (argc == 2) return vaskmereVcResultError(context, db, kUrlRequired);
     if (argc > (edit.action == RemoteAction::kAdd ? 3 : 4)) return vaskmereVcResultError(context, db, kTooMany);
-    if (!argumentText(context, db, argv[2], &edit.url)) return;
+    if (!remoteSqlArgumentText(context, db, argv[2], &edit.url)) return;
     if (edit.url == nullptr) return vaskmereVcResultError(context, db, kUrlRequired);
   }
   char* name = remoteSqlNormalizeName(rawName);
@@ -125,7 +117,7 @@ void vaskRemoteFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
     return vaskmereVcResultError(context, db, "remote name invalid");
   }
   if (edit.action == RemoteAction::kSetUrl && argc == 4) {
-    if (!argumentText(context, db, argv[3], &edit.expectedUrl)) {
+    if (!remoteSqlArgumentText(context, db, argv[3], &edit.expectedUrl)) {
       sqlite3_free(name);
       return;
     }

@@ -150,7 +150,9 @@ TEST(ScopedRefsUpdate, AFirstPushMustMakeItsBranchTheDefault) {
   for (const char* name : {"main", "side"}) {
     ChunkStore model{};
     ASSERT_EQ(chunkStoreAddBranch(&model, name, &f.base), SQLITE_OK);
-    if (std::string(name) != "main") ASSERT_EQ(chunkStoreSetDefaultBranch(&model, name), SQLITE_OK);
+    if (std::string(name) != "main") {
+      ASSERT_EQ(chunkStoreSetDefaultBranch(&model, name), SQLITE_OK);
+    }
     uint8_t* blob = nullptr;
     int32_t length = 0;
     ASSERT_EQ(csSerializeRefsBlob(&model.refs, &blob, &length), SQLITE_OK);
