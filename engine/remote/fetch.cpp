@@ -1,4 +1,3 @@
-
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_blob.h"

@@ -1,4 +1,3 @@
-
 #include "chunkstore/refs_blob.h"
 #include "chunkstore/refs_operations.h"
 #include "remote/graph_checks.h"
