@@ -55,7 +55,8 @@ int collectRoots(VaskmereRemote* remote, const RefsState& refs, ProllyHash** roo
 }
 
 bool defaultBranchPresent(const RefsState& refs) {
-  const ChunkStoreBranch* branch = remoteRefsFindBranch(refs, refs.defaultBranch != nullptr ? refs.defaultBranch : "main");
+  const char* name = refs.defaultBranch != nullptr ? refs.defaultBranch : "main";
+  const ChunkStoreBranch* branch = remoteRefsFindBranch(refs, name);
   return branch != nullptr && !prollyHashIsEmpty(&branch->commitHash);
 }
 

@@ -49,7 +49,8 @@ bool otherBranchesUnchanged(const RefsState& old, const RefsState& fresh, const 
     }
   }
   for (int32_t i = 0; i < fresh.branchCount; ++i) {
-    if (!sameName(fresh.branches[i].name, scope) && remoteRefsFindBranch(old, fresh.branches[i].name) == nullptr) return false;
+    const char* name = fresh.branches[i].name;
+    if (!sameName(name, scope) && remoteRefsFindBranch(old, name) == nullptr) return false;
   }
   return true;
 }
@@ -75,7 +76,8 @@ bool scopedRemotesMatch(const RefsState& old, const RefsState& fresh) {
   for (int32_t i = 0; i < old.remoteCount; ++i) {
     bool found = false;
     for (int32_t j = 0; !found && j < fresh.remoteCount; ++j) {
-      found = sameName(fresh.remotes[j].name, old.remotes[i].name) && sameName(fresh.remotes[j].url, old.remotes[i].url);
+      found = sameName(fresh.remotes[j].name, old.remotes[i].name) &&
+              sameName(fresh.remotes[j].url, old.remotes[i].url);
     }
     if (!found) return false;
   }
@@ -114,8 +116,8 @@ int judgeUpdate(ChunkStore* store, const RefsState& old, const RefsState& fresh,
   const auto tagName = [](const ChunkStoreTag& t) { return t.name; };
   const auto remoteName = [](const ChunkStoreRemote& r) { return r.name; };
   const auto sequenceName = [](const ChunkStoreSequence& s) { return s.name; };
-  if (!namesUnique(fresh.branches, fresh.branchCount, branchName) || !namesUnique(fresh.tags, fresh.tagCount, tagName) ||
-      !namesUnique(fresh.remotes, fresh.remoteCount, remoteName) ||
+  if (!namesUnique(fresh.branches, fresh.branchCount, branchName) ||
+      !namesUnique(fresh.tags, fresh.tagCount, tagName) || !namesUnique(fresh.remotes, fresh.remoteCount, remoteName) ||
       !namesUnique(fresh.sequences, fresh.sequenceCount, sequenceName) || !trackingUnique(fresh)) {
     return SQLITE_CONSTRAINT;
   }

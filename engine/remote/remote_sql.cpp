@@ -135,7 +135,11 @@ int vaskmereRemoteSqlRegister(sqlite3* db) {
     const char* name;
     RemoteOperation operation;
   } procedures[] = {
-      {"vask_fetch", kRemoteFetch}, {"vask_push", kRemotePush}, {"vask_pull", kRemotePull}, {"vask_clone", kRemoteClone}};
+      {"vask_fetch", kRemoteFetch},
+      {"vask_push", kRemotePush},
+      {"vask_pull", kRemotePull},
+      {"vask_clone", kRemoteClone},
+  };
   for (const auto& procedure : procedures) {
     if (rc != SQLITE_OK) break;
     rc = vaskmereRegisterFunction(db, procedure.name, -1, kProcedureFlags,

@@ -130,6 +130,6 @@ int remotesRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 
 }  // namespace
 
-const sqlite3_module remotesModule = vaskmereEponymousModule(remotesConnect, remotesBestIndex, remotesOpen, remotesClose,
-                                                             remotesFilter, remotesNext, remotesEof, remotesColumn,
-                                                             remotesRowid);
+const sqlite3_module remotesModule =
+    vaskmereEponymousModule(remotesConnect, remotesBestIndex, remotesOpen, remotesClose, remotesFilter, remotesNext,
+                            remotesEof, remotesColumn, remotesRowid);

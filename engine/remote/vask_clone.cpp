@@ -69,7 +69,9 @@ class Clone {
                                         "database has uncommitted changes — clone into a fresh database");
     }
     if (!storeIsEmpty(store_)) return (void)remoteSqlResultError(context_, db_, SQLITE_ERROR, kNotEmpty);
-    if ((rc = vaskmereSaveTxnState(db_, &state_)) != SQLITE_OK) return (void)remoteSqlResultError(context_, db_, rc, nullptr);
+    if ((rc = vaskmereSaveTxnState(db_, &state_)) != SQLITE_OK) {
+      return (void)remoteSqlResultError(context_, db_, rc, nullptr);
+    }
     saved_ = true;
     VaskmereRemote* remote = openRemoteByUrl(db_->pVfs, url_, kRemoteClone, &rc);
     if (remote == nullptr) {
@@ -83,7 +85,7 @@ class Clone {
     rc = vaskmereClone(store_, remote, url_, &failure);
     const char* text = rc != SQLITE_OK ? cloneFailureText(failure, remote, rc) : nullptr;
     remoteSqlClose(remote, rc);
-    if (rc != SQLITE_OK) return fail(failure == CloneFailure::kNone || failure == CloneFailure::kTransfer ? rc : SQLITE_ERROR, text);
+    if (rc != SQLITE_OK) return fail(failure == CloneFailure::kTransfer ? rc : SQLITE_ERROR, text);
     setUpWorkingTree();
   }
 

@@ -114,7 +114,9 @@ void vaskFetch(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** 
     return vaskmereVcResultError(context, db, "branch name required");
   }
   const int rc = vaskmereFetch(remoteSqlMainStore(db), remote, remoteName, branch);
-  if (rc != SQLITE_OK) return reportRemoteFailure(context, db, remote, rc, rc == SQLITE_NOTFOUND ? kBranchMissing : nullptr);
+  if (rc != SQLITE_OK) {
+    return reportRemoteFailure(context, db, remote, rc, rc == SQLITE_NOTFOUND ? kBranchMissing : nullptr);
+  }
   remoteSqlClose(remote, rc);
   sqlite3_result_int(context, 0);
 }
@@ -146,7 +148,8 @@ void vaskPush(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** a
   rc = vaskmerePush(remoteSqlMainStore(db), remote, words.texts[1], force);
   vaskmereCmdArgsClear(&words);
   if (rc != SQLITE_OK) {
-    return reportRemoteFailure(context, db, remote, rc, rc == SQLITE_ERROR ? "push failed (not a fast-forward?)" : nullptr);
+    const char* text = rc == SQLITE_ERROR ? "push failed (not a fast-forward?)" : nullptr;
+    return reportRemoteFailure(context, db, remote, rc, text);
   }
   remoteSqlClose(remote, rc);
   sqlite3_result_int(context, 0);

@@ -104,7 +104,9 @@ class Pull {
     }
     vaskmereTxnStateClear(&state_);
     saved_ = false;
-    if ((rc = vaskmereVcSealBranchStyleTxn(db_)) != SQLITE_OK) return (void)remoteSqlResultError(context_, db_, rc, nullptr);
+    if ((rc = vaskmereVcSealBranchStyleTxn(db_)) != SQLITE_OK) {
+      return (void)remoteSqlResultError(context_, db_, rc, nullptr);
+    }
     sqlite3_result_int(context_, 0);
   }
 
@@ -143,7 +145,9 @@ void vaskPull(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** a
   if (argc < 2) return vaskmereVcResultError(context, db, "usage: vask_pull(remote, branch)");
   const char* remote = nullptr;
   const char* branch = nullptr;
-  if (!remoteSqlArgumentText(context, db, argv[0], &remote) || !remoteSqlArgumentText(context, db, argv[1], &branch)) return;
+  if (!remoteSqlArgumentText(context, db, argv[0], &remote) || !remoteSqlArgumentText(context, db, argv[1], &branch)) {
+    return;
+  }
   if (remote == nullptr || branch == nullptr) return vaskmereVcResultError(context, db, "remote and branch required");
   if (argc > 2) return vaskmereVcResultError(context, db, "too many arguments");
   Pull(context, db, remote, branch).run();

@@ -90,7 +90,10 @@ void vaskRemoteFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (argc < 2) return vaskmereVcResultError(context, db, "usage: vask_remote(action, name [, url])");
   const char* action = nullptr;
   const char* rawName = nullptr;
-  if (!remoteSqlArgumentText(context, db, argv[0], &action) || !remoteSqlArgumentText(context, db, argv[1], &rawName)) return;
+  if (!remoteSqlArgumentText(context, db, argv[0], &action) ||
+      !remoteSqlArgumentText(context, db, argv[1], &rawName)) {
+    return;
+  }
   if (action == nullptr || rawName == nullptr) return vaskmereVcResultError(context, db, "action and name required");
   RemoteEdit edit{};
   if (std::strcmp(action, "add") == 0) {

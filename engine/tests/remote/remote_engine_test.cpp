@@ -115,7 +115,9 @@ TEST(ScopedRefsUpdate, OnlyThePushedBranchMayMoveAndOnlyForward) {
       {"scope branch deleted", [](ChunkStore* m, const RefsFixture&) { chunkStoreDeleteBranch(m, "other"); }, 1,
        SQLITE_CONSTRAINT, "other"},
       {"a tag added",
-       [](ChunkStore* m, const RefsFixture& x) { chunkStoreAddTagFull(m, "v2", &x.base, nullptr, nullptr, 0, nullptr); },
+       [](ChunkStore* m, const RefsFixture& x) {
+         chunkStoreAddTagFull(m, "v2", &x.base, nullptr, nullptr, 0, nullptr);
+       },
        0, SQLITE_CONSTRAINT},
       {"a remote renamed",
        [](ChunkStore* m, const RefsFixture&) {

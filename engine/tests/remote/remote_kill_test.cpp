@@ -34,7 +34,9 @@ Rows refsOf(const std::string& path) {
   for (const std::string& row : db.rows("SELECT 'tracking ' || name || ' ' || hash FROM vask_remote_branches")) {
     refs.push_back(row);
   }
-  for (const std::string& row : db.rows("SELECT 'remote ' || name || ' ' || url FROM vask_remotes")) refs.push_back(row);
+  for (const std::string& row : db.rows("SELECT 'remote ' || name || ' ' || url FROM vask_remotes")) {
+    refs.push_back(row);
+  }
   return refs;
 }
 

@@ -92,7 +92,8 @@ TEST_F(RemoteRaceTest, OfTwoPushesOfOneBranchOneLandsAndTheOtherLeavesNothing) {
     const std::string one = committedClone("one.vaskmere", "main");
     const std::string two = committedClone("two.vaskmere", "main");
     const std::vector<int> results =
-        race("one.vaskmere", "SELECT vask_push('origin', 'main')", "two.vaskmere", "SELECT vask_push('origin', 'main')");
+        race("one.vaskmere", "SELECT vask_push('origin', 'main')",  //
+             "two.vaskmere", "SELECT vask_push('origin', 'main')");
     ASSERT_EQ(results.size(), 2u);
     const int winner = results[0] == 0 ? 0 : 1;
     const int loser = 1 - winner;
@@ -115,7 +116,8 @@ TEST_F(RemoteRaceTest, APushRefusedBecauseAnotherBranchLandedSucceedsAfterAPull)
     const std::string one = committedClone("one.vaskmere", "main");
     const std::string two = committedClone("two.vaskmere", "side");
     const std::vector<int> results =
-        race("one.vaskmere", "SELECT vask_push('origin', 'main')", "two.vaskmere", "SELECT vask_push('origin', 'side')");
+        race("one.vaskmere", "SELECT vask_push('origin', 'main')",  //
+             "two.vaskmere", "SELECT vask_push('origin', 'side')");
     for (int i = 0; i < 2; ++i) {
       EXPECT_TRUE(results[i] == 0 || results[i] == SQLITE_BUSY) << "round " << round << ": " << results[i];
       if (results[i] == 0) continue;

@@ -70,9 +70,11 @@ TEST_F(RemoteRulesTest, NonFastForwardPushIsRefusedUnlessForcedInAnyPosition) {
   commitRow(*b, "only-on-b");
   const int64_t before = fileSize(path("a.vaskmere"));
   EXPECT_EQ(failure(b->get(), "SELECT vask_push('origin', 'main')"),
-            std::make_pair(int(SQLITE_CONSTRAINT), std::string("not a fast-forward of the remote branch (use force to overwrite)")));
+            std::make_pair(int(SQLITE_CONSTRAINT),
+                           std::string("not a fast-forward of the remote branch (use force to overwrite)")));
   EXPECT_EQ(fileSize(path("a.vaskmere")), before);
-  for (const char* sql : {"SELECT vask_push('--force', 'origin', 'main')", "SELECT vask_push('origin', '--force', 'main')",
+  for (const char* sql : {"SELECT vask_push('--force', 'origin', 'main')",
+                          "SELECT vask_push('origin', '--force', 'main')",
                           "SELECT vask_push('origin', 'main', '--force')"}) {
     {
       auto a = open("a.vaskmere");
@@ -93,7 +95,8 @@ TEST_F(RemoteRulesTest, PushOfAMissingLocalBranchFails) {
 TEST_F(RemoteRulesTest, SequencesOnlyRiseOnBothSides) {
   {
     auto a = open("a.vaskmere");
-    a->exec("CREATE TABLE counted(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT); INSERT INTO counted(id, v) VALUES(50, 'x')");
+    a->exec("CREATE TABLE counted(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+            "INSERT INTO counted(id, v) VALUES(50, 'x')");
     EXPECT_EQ(a->value("SELECT vask_commit('-A', '-m', 'counted')").size(), 40u);
   }
   auto b = open("b.vaskmere");
