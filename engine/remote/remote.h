@@ -45,15 +45,19 @@ struct VaskmereRemote {
   SyncErrorCapture* capture;
 };
 
+class ChunkBatchReader;
+
 // A remote backed by a chunk store: the connection's own (a local remote) or one it opened on a file.
 // `locked` is set while the remote holds the store's writer lock (from its first write to its commit
 // or close). `written` holds every chunk this remote's putChunk accepted, for the check that follows
-// a transfer.
+// a transfer. Batch reads go through `reader` (made at the first one), which reads a batch's chunks
+// in file order.
 struct StoreRemote {
   VaskmereRemote base;
   ChunkStore* store;
   uint32_t locked;
   ProllyHashSet written;
+  ChunkBatchReader* reader;
 };
 
 // Opens the store of another database file. `create` makes a missing file (push does; fetch, pull

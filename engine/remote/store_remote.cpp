@@ -10,6 +10,7 @@
 #include "chunkstore/disk_state.h"
 #include "chunkstore/refs_local_edits.h"
 #include "chunkstore/refs_operations.h"
+#include "gc/chunk_batch_reader.h"
 #include "remote/graph_checks.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote.h"
@@ -51,8 +52,61 @@ int storePutChunk(VaskmereRemote* base, const ProllyHash* hash, const uint8_t* d
   ProllyHash actual;
   prollyHashCompute(data, uint64_t(length), &actual);
   if (!(actual == *hash)) return SQLITE_CORRUPT;
-  rc = chunkStorePut(remote->store, data, length, nullptr);
+  rc = chunkStorePutHashed(remote->store, actual, data, length);
   if (rc == SQLITE_OK) rc = prollyHashSetAdd(&remote->written, hash);
+  return rc;
+}
+
+// A batch of the chunk walk read in file order, neighbouring chunks through one read: a walk in
+// graph order meets them anywhere in the file, and one read per chunk costs more than the copy.
+constexpr ChunkBatchSize kRemoteReadBatch = {256, 8 << 20};
+
+int makeReader(StoreRemote* remote) {
+  if (remote->reader != nullptr) return SQLITE_OK;
+  void* memory = sqlite3_malloc(sizeof(ChunkBatchReader));
+  if (memory == nullptr) return SQLITE_NOMEM;
+  remote->reader = new (memory) ChunkBatchReader(remote->store, kRemoteReadBatch);
+  return remote->reader->init();
+}
+
+void freeReader(StoreRemote* remote) {
+  if (remote->reader == nullptr) return;
+  remote->reader->~ChunkBatchReader();
+  sqlite3_free(remote->reader);
+  remote->reader = nullptr;
+}
+
+// Copies the reader's slots out into buffers of their own, as getChunk hands them out.
+int takeSlots(const ChunkBatchReader& reader, int32_t first, uint8_t** data, int32_t* lengths) {
+  for (int32_t slot = 0; slot < reader.size(); ++slot) {
+    const uint8_t* bytes = nullptr;
+    int32_t length = 0;
+    const int rc = reader.get(slot, &bytes, &length);
+    if (rc != SQLITE_OK) return rc;
+    uint8_t* copy = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(length) + 1));
+    if (copy == nullptr) return SQLITE_NOMEM;
+    if (length > 0) std::memcpy(copy, bytes, size_t(length));
+    data[first + slot] = copy;
+    lengths[first + slot] = length;
+  }
+  return SQLITE_OK;
+}
+
+int storeGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count, uint8_t** data,
+                   int32_t* lengths) {
+  StoreRemote* remote = storeRemote(base);
+  int rc = makeReader(remote);
+  ChunkBatchReader* reader = remote->reader;
+  for (int32_t next = 0; rc == SQLITE_OK && next < count;) {
+    const int32_t first = next;
+    while (next < count && !reader->full()) reader->add(hashes[next++]);
+    reader->read();
+    rc = takeSlots(*reader, first, data, lengths);
+    reader->clear();
+  }
+  // A walk looks up most of the store's chunks: once that has read as many index pages as the
+  // index holds, the index is read into memory whole.
+  chunkStoreSettleIndex(remote->store);
   return rc;
 }
 
@@ -143,6 +197,7 @@ int localCommit(VaskmereRemote* base) {
 int fsClose(VaskmereRemote* base) {
   auto* remote = reinterpret_cast<FsRemote*>(base);
   dropWrites(&remote->common);
+  freeReader(&remote->common);
   chunkStoreClose(&remote->own);
   prollyHashSetFree(&remote->common.written);
   sqlite3_free(remote);
@@ -153,6 +208,7 @@ int fsClose(VaskmereRemote* base) {
 int localClose(VaskmereRemote* base) {
   StoreRemote* remote = storeRemote(base);
   dropWrites(remote);
+  freeReader(remote);
   prollyHashSetFree(&remote->written);
   return SQLITE_OK;
 }
@@ -167,6 +223,7 @@ VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool cr
   ops.getChunk = remoteGetChunk;
   ops.putChunk = storePutChunk;
   ops.hasChunks = remoteHasChunks;
+  ops.getChunks = storeGetChunks;
   ops.getRefs = fsGetRefs;
   ops.setRefs = storeSetRefs;
   ops.setRefsIf = fsSetRefsIf;
@@ -190,6 +247,7 @@ int vaskmereLocalRemoteInit(StoreRemote* remote, ChunkStore* store) {
   ops.getChunk = remoteGetChunk;
   ops.putChunk = storePutChunk;
   ops.hasChunks = remoteHasChunks;
+  ops.getChunks = storeGetChunks;
   ops.getRefs = remoteGetRefs;
   ops.setRefs = storeSetRefs;
   ops.setRefsIf = localSetRefsIf;

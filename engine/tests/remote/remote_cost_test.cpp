@@ -35,6 +35,7 @@ struct CountingRemote {
       self->written++;
       return self->inner->putChunk(self->inner, h, d, l);
     };
+    base.getChunks = nullptr;  // every read goes through getChunk, where it is counted
     base.hasChunks = [](VaskmereRemote* r, const ProllyHash* h, int32_t n, uint8_t* p) {
       auto* self = reinterpret_cast<CountingRemote*>(r);
       return self->inner->hasChunks(self->inner, h, n, p);
