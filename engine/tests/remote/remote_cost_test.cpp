@@ -1,6 +1,7 @@
 // Push and fetch of a one-row commit cost what the change costs, not what the library holds: with
 // ten times the rows, the chunks sent and the growth of the receiving file stay within about one
-// tree level, and a fetch of what was fetched reads nothing. Larger libraries by hand: VASKMERE_REMOTE_COST_ROWS (the smaller of the two sizes).
+// tree level, and a fetch of what was fetched reads nothing. Larger libraries by hand:
+// VASKMERE_REMOTE_COST_ROWS (the smaller of the two sizes).
 #include <sys/stat.h>
 
 #include <cstdlib>
