@@ -135,8 +135,8 @@ int vaskmereRemoteSqlRegister(sqlite3* db) {
     const char* name;
     RemoteOperation operation;
   } procedures[] = {
-      {"vask_fetch", kRemoteFetch},
       {"vask_push", kRemotePush},
+      {"vask_fetch", kRemoteFetch},
       {"vask_pull", kRemotePull},
       {"vask_clone", kRemoteClone},
   };

@@ -6,7 +6,8 @@
 #include "remote/remote.h"
 #include "sqlite3.h"
 
-// Registers the five procedures (any number of arguments, direct-only) and vask_remotes.
+// Registers vask_remote, vask_push, vask_fetch, vask_pull and vask_clone (any number of arguments,
+// direct-only), then vask_remotes; the credentials functions join between them.
 int vaskmereRemoteSqlRegister(sqlite3* db);
 
 void vaskRemoteFunc(sqlite3_context* context, int argc, sqlite3_value** argv);
