@@ -4,6 +4,7 @@
 #include "gc/gc_sql.h"
 #include "history/table_registration.h"
 #include "merge/conflicts_register.h"
+#include "remote/remote_sql.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
 #include "vc/vask_branch.h"
@@ -59,6 +60,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereConflictsRegister,
     vaskmereGcRegister,
     vaskmereHistoryTablesRegister,
+    vaskmereRemoteSqlRegister,
     vaskmereHashofRegister,
 };
 
