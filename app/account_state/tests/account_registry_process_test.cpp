@@ -78,7 +78,9 @@ TEST_F(AccountRegistryProcessTest, TwoProcessesChangingOneFolderLoseNothing) {
     for (int i = 0; i < changes; ++i) {
       const AccountRecord* record = snapshot.record(numbered(prefix, i));
       ASSERT_NE(record, nullptr) << prefix << " " << i;
-      if (i % 2 == 0 && i + 1 < changes) EXPECT_EQ(record->remoteHead, "abcd" + std::to_string(i + 1)) << prefix << " " << i;
+      if (i % 2 == 0 && i + 1 < changes) {
+        EXPECT_EQ(record->remoteHead, "abcd" + std::to_string(i + 1)) << prefix << " " << i;
+      }
     }
   }
 }
@@ -118,16 +120,26 @@ TEST_F(AccountRegistryProcessTest, KillsAtRandomMomentsNeverTearTheSnapshot) {
   std::mt19937 random(4242);
   int written = 0;
   for (int round = 0; round < rounds; ++round) {
+    // The child reports each finished change, so every round kills a running loop (start-up takes
+    // longer under the sanitizers) at a random moment after its first change.
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
     const pid_t child = spawn([&] {
+      ::close(progress[0]);
       AccountRegistryStore store(folder.url());
       for (int i = written;; ++i) {
         store.ensureAccount(numbered("loop", i), std::nullopt);
         store.setRemoteHead(i % 2 ? "abcd" : "dcba", numbered("loop", i));
+        if (::write(progress[1], "c", 1) != 1) ::_exit(3);
       }
     });
-    ::usleep(useconds_t(random() % 40000));  // a change takes a few milliseconds (two fsyncs)
+    ::close(progress[1]);
+    char change;
+    ASSERT_EQ(::read(progress[0], &change, 1), 1) << "round " << round;
+    ::usleep(useconds_t(random() % 20000));  // a change takes a few milliseconds (two fsyncs each write)
     ::kill(child, SIGKILL);
     waitFor(child);
+    ::close(progress[0]);
     AccountRegistrySnapshot snapshot;
     ASSERT_NO_THROW(snapshot = AccountRegistryStore(folder.url()).load()) << "round " << round;
     // Records are only ever appended in order, so a whole snapshot holds the first ones.
