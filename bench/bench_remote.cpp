@@ -120,7 +120,8 @@ void moveOneRow(benchmark::State& state, bool fetch) {
   sqlite3* remote = bench::openOrDie(source);
   sqlite3* writer = fetch ? remote : local;
   const char* move = fetch ? "SELECT vask_fetch('origin', 'main')" : "SELECT vask_push('origin', 'main')";
-  int64_t n = 0;
+  // The benchmark runs this more than once on the same library: row ids go on across runs.
+  static int64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string row = "INSERT INTO notes VALUES('" + std::string(fetch ? "f" : "p") + std::to_string(n++) +

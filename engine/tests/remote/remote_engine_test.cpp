@@ -273,8 +273,9 @@ TEST_F(FsRemoteTest, ConditionalRefsWritesCompareTheRootAndRollBack) {
   EXPECT_EQ(remote->setRefsIf(remote, &stale, "main", 0, blob, length), SQLITE_BUSY);
   uint8_t* read = nullptr;
   EXPECT_EQ(remote->getChunk(remote, &commit, &read, &size), SQLITE_NOTFOUND);
-  ASSERT_EQ(chunkStoreGet(local.get(), &commit, &bytes, &size), SQLITE_OK);
-  ASSERT_EQ(remote->putChunk(remote, &commit, bytes, size), SQLITE_OK);
+  ASSERT_EQ(chunkStoreGet(local.get(), &commit, &read, &size), SQLITE_OK);
+  ASSERT_EQ(remote->putChunk(remote, &commit, read, size), SQLITE_OK);
+  sqlite3_free(read);
   EXPECT_EQ(remote->setRefsIf(remote, nullptr, "main", 0, blob, length), SQLITE_OK);
   EXPECT_EQ(remote->commit(remote), SQLITE_OK);
   remote->close(remote);
