@@ -221,7 +221,7 @@ BENCHMARK(BM_RetireOneBlank)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Fallback documents of 1 and of 500 notes on one scratch copy: all ids share one pass.
 void BM_FallbackDocuments(benchmark::State& state) {
   NoteDatabase db(library(10000, kHistoryCommits));
-  std::vector<pallimer::document::Uuid> ids;
+  std::vector<document::Uuid> ids;
   for (int n = 0; n < state.range(0); ++n) ids.push_back(noteID(n * 20));
   for (auto _ : state) {
     state.PauseTiming();

@@ -5,7 +5,6 @@
 
 #include "app/note_database/legacy_scratch.h"
 #include "document/semantic_document_codec.h"
-#include "document/unicode_text.h"
 #include "document/utf8.h"
 #include "platform/async/cancellation.h"
 
@@ -45,10 +44,6 @@ class ProgressWatch {
  private:
   sqlite3* handle_;
 };
-
-bool hasContent(const document::SemanticDocument& document) {
-  return !document.isEditable() || !document::unicode::allScalars(document.plainText(), document::unicode::isWhiteSpace);
-}
 
 }  // namespace
 
@@ -132,7 +127,7 @@ std::unordered_map<document::Uuid, document::SemanticDocument> NoteDatabase::fal
     } else {
       continue;
     }
-    if (!hasContent(document)) continue;
+    if (document.isContentEmpty()) continue;  // blank; a document that cannot be edited is content
     chosen.insert_or_assign(*id, Choice{commit, std::move(document)});
   }
 

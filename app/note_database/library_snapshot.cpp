@@ -44,8 +44,10 @@ class SnapshotConnection {
 LibrarySnapshot NoteDatabase::recoverySnapshot(const QUrl& destination) {
   const std::string target = destination.toLocalFile().toStdString();
   std::error_code error;
-  // A link at the destination counts as a file, wherever it points.
-  if (std::filesystem::symlink_status(target, error).type() != std::filesystem::file_type::not_found) {
+  // A link at the destination counts as a file, wherever it points. A URL that names no file
+  // would give SQLite an empty path, which it opens as a temporary database: nothing would be copied.
+  if (target.empty() ||
+      std::filesystem::symlink_status(target, error).type() != std::filesystem::file_type::not_found) {
     throw LibraryBackupFailure(LibraryBackupFailure::Kind::unsafePath);
   }
   const QUrl source = QUrl::fromLocalFile(QString::fromStdString(path_));

@@ -34,11 +34,9 @@ bool isBlankCandidate(const document::SemanticDocument& document) {
   return isBlankText(document.plainText());
 }
 
-// The step test: an editable document without visible text. A document that cannot be edited is
-// always content.
-bool isBlankStep(const document::SemanticDocument& document) {
-  return document.isEditable() && isBlankText(document.plainText());
-}
+// The step test: an editable document without visible text (SemanticDocument::isContentEmpty). A
+// document that cannot be edited is always content.
+bool isBlankStep(const document::SemanticDocument& document) { return document.isContentEmpty(); }
 
 document::SemanticDocument decodeStored(const std::string& stored) {
   auto decoded = document::SemanticDocumentCodec::decodeStored(stored);

@@ -97,6 +97,17 @@ TEST_F(ArchivedNotesTest, FallbackReadsTheVersionOneTextColumn) {
   EXPECT_EQ(documents.at(noteID(1)), SemanticDocument::legacy("legacy text", noteID(1)));
 }
 
+TEST_F(ArchivedNotesTest, FallbackMatchesIdsInEitherLetterCase) {
+  const Uuid id = *Uuid::parse("ABCDEF01-2345-4789-ABCD-EF0123456789");
+  commitNotes(*db_, {{id, SemanticDocument::legacy("text", id), at("2024-01-01T00:00:00Z"), at("2024-01-01T00:00:00Z")}},
+              "Seed");
+  db_->db().execute("UPDATE notes SET id = lower(id)");
+  db_->commitIfChanged("Lower case");
+  const Documents documents = fallback({id});
+  ASSERT_TRUE(documents.contains(id));
+  EXPECT_EQ(documents.at(id), SemanticDocument::legacy("text", id));
+}
+
 TEST_F(ArchivedNotesTest, FallbackTakesEveryIdInOneBinding) {
   commitNotes(*db_, {textNote(1, "text")}, "Seed");
   commitNotes(*db_, {textNote(1, "")}, "Empty");

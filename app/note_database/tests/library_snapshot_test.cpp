@@ -40,11 +40,13 @@ TEST_F(LibrarySnapshotTest, RefusedSnapshotsLeaveTheDestinationAsItWas) {
   const std::string existing = folder_.path("existing.vaskmere");
   std::ofstream(existing).flush();  // even an empty file
   const FileState before = fileState(existing);
-  try {
-    db_->recoverySnapshot(urlOf(existing));
-    FAIL() << "an existing destination must be refused";
-  } catch (const LibraryBackupFailure& failure) {
-    EXPECT_EQ(failure.kind(), LibraryBackupFailure::Kind::unsafePath);
+  for (const QUrl& refused : {urlOf(existing), QUrl("https://example.com/copy.vaskmere")}) {
+    try {
+      db_->recoverySnapshot(refused);
+      FAIL() << "refused: " << refused.toString().toStdString();
+    } catch (const LibraryBackupFailure& failure) {
+      EXPECT_EQ(failure.kind(), LibraryBackupFailure::Kind::unsafePath);
+    }
   }
   EXPECT_EQ(fileState(existing), before);
 
