@@ -12,20 +12,16 @@
 namespace pallimer {
 namespace {
 
+// The messages come from the one log read that also orders the versions: joined in SQL, vask_log
+// would find each row's commit by walking from the head, once per history row.
 constexpr std::string_view kDocumentPass =
-    "SELECT h.commit_hash, h.commit_date, h.document, l.message FROM vask_history_notes AS h "
-    "LEFT JOIN vask_log AS l ON l.commit_hash = h.commit_hash WHERE lower(h.id) = lower(?)";
+    "SELECT commit_hash, commit_date, document FROM vask_history_notes WHERE lower(id) = lower(?)";
 constexpr std::string_view kLegacyPass =
-    "SELECT h.commit_hash, h.commit_date, h.text, l.message FROM vask_history_notes AS h "
-    "LEFT JOIN vask_log AS l ON l.commit_hash = h.commit_hash WHERE lower(h.id) = lower(?)";
+    "SELECT commit_hash, commit_date, text FROM vask_history_notes WHERE lower(id) = lower(?)";
 
 std::string commitHash(const std::optional<std::string>& cell, std::string_view label) {
   if (!cell || !document::utf8::isValid(*cell)) throw NoteDatabase::Failure(NoteDatabase::Failure::MalformedRow{std::string(label)});
   return *cell;
-}
-
-std::string messageOf(const std::optional<std::string>& cell) {
-  return cell && document::utf8::isValid(*cell) ? *cell : std::string();
 }
 
 }  // namespace
@@ -52,30 +48,40 @@ std::vector<NoteVersion> NoteDatabase::history(const document::Uuid& id) {
 
   std::vector<NoteVersion> versions;
   for (const Row& row : runData(kDocumentPass, {binding})) {
-    if (row.size() < 4) continue;
+    if (row.size() < 3) continue;
     std::string hash = commitHash(row[0], "history commit");
     if (!row[2]) continue;
     auto decoded = document::SemanticDocumentCodec::decodeStored(*row[2]);
     if (!decoded) throw decoded.error();
-    versions.push_back({std::move(hash), messageOf(row[3]), dateOf(row[1]), std::move(*decoded)});
+    versions.push_back({std::move(hash), {}, dateOf(row[1]), std::move(*decoded)});
   }
 
   std::unordered_set<std::string> documentCommits;
   for (const auto& version : versions) documentCommits.insert(version.commitHash);
   withLegacyScratch([&](LegacyScratch& scratch) {
     for (const Row& row : scratch.queryData(kLegacyPass, {binding})) {
-      if (row.size() <= 3) continue;
+      if (row.size() < 3) continue;
       std::string hash = commitHash(row[0], "legacy history commit");
       if (documentCommits.contains(hash) || !row[2]) continue;
-      versions.push_back({std::move(hash), messageOf(row[3]), dateOf(row[1]), legacyDocument(*row[2], id)});
+      versions.push_back({std::move(hash), {}, dateOf(row[1]), legacyDocument(*row[2], id)});
     }
   });
 
-  std::unordered_map<std::string, std::int64_t> positions;
-  for (const auto& commit : log(-1)) positions.emplace(commit.hash, static_cast<std::int64_t>(positions.size()));
+  // A commit's position is its index in the whole log; one the log does not list comes last and
+  // keeps an empty message.
+  struct Listed {
+    std::int64_t position;
+    std::string message;
+  };
+  std::unordered_map<std::string, Listed> listed;
+  std::int64_t index = 0;
+  for (auto& commit : log(-1)) listed.emplace(std::move(commit.hash), Listed{index++, std::move(commit.message)});
+  for (auto& version : versions) {
+    if (const auto found = listed.find(version.commitHash); found != listed.end()) version.message = found->second.message;
+  }
   const auto position = [&](const NoteVersion& version) {
-    const auto found = positions.find(version.commitHash);
-    return found == positions.end() ? std::numeric_limits<std::int64_t>::max() : found->second;
+    const auto found = listed.find(version.commitHash);
+    return found == listed.end() ? std::numeric_limits<std::int64_t>::max() : found->second.position;
   };
   std::stable_sort(versions.begin(), versions.end(),
                    [&](const NoteVersion& a, const NoteVersion& b) { return position(a) < position(b); });
