@@ -108,15 +108,16 @@ std::unordered_map<document::Uuid, document::SemanticDocument> NoteDatabase::fal
     document::SemanticDocument document;
   };
   std::unordered_map<document::Uuid, Choice> chosen;
-  for (const Row& row : scratch->queryData(kFallbackRows, {idArray})) {
+  // Rows are taken as the statement yields them: the notes' whole history is never held at once.
+  scratch->forEachRow(kFallbackRows, {idArray}, [&](Row&& row) {
     if (control != nullptr && control->isCancelled()) throw platform::CancelledError();
-    if (row.size() != 4 || !row[0] || !row[1]) continue;
+    if (row.size() != 4 || !row[0] || !row[1]) return;
     const auto id = document::Uuid::parse(document::utf8::repaired(*row[0]));
-    if (!id || !wanted.contains(*id)) continue;
+    if (!id || !wanted.contains(*id)) return;
     const auto found = order.find(document::utf8::repaired(*row[1]));
     const std::int64_t commit = found == order.end() ? std::numeric_limits<std::int64_t>::max() : found->second;
     // Only a strictly nearer commit replaces a choice, so it is decided before any decoding.
-    if (const auto choice = chosen.find(*id); choice != chosen.end() && choice->second.number <= commit) continue;
+    if (const auto choice = chosen.find(*id); choice != chosen.end() && choice->second.number <= commit) return;
     document::SemanticDocument document;
     if (row[2]) {
       auto decoded = document::SemanticDocumentCodec::decodeStored(*row[2]);
@@ -125,11 +126,11 @@ std::unordered_map<document::Uuid, document::SemanticDocument> NoteDatabase::fal
     } else if (row[3]) {
       document = legacyDocument(*row[3], *id);
     } else {
-      continue;
+      return;
     }
-    if (document.isContentEmpty()) continue;  // blank; a document that cannot be edited is content
+    if (document.isContentEmpty()) return;  // blank; a document that cannot be edited is content
     chosen.insert_or_assign(*id, Choice{commit, std::move(document)});
-  }
+  });
 
   std::unordered_map<document::Uuid, document::SemanticDocument> documents;
   for (auto& [id, choice] : chosen) documents.emplace(id, std::move(choice.document));

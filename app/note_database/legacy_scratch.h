@@ -17,6 +17,9 @@ class NoteDatabase::LegacyScratch {
 
   // One statement on the scratch connection, every binding a text.
   std::vector<Row> queryData(std::string_view sql, const std::vector<std::string>& bindings = {});
+  // As queryData, handing each row to visit as it is read.
+  void forEachRow(std::string_view sql, const std::vector<std::string>& bindings,
+                  const std::function<void(Row&&)>& visit);
   sqlite3* handle() const { return db_->handle(); }
 
  private:

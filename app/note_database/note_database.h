@@ -169,6 +169,9 @@ class NoteDatabase {
 
   // Statement runner (statement_runner.cpp): one statement, its parameters bound in order.
   static std::vector<Row> runBound(Vaskmere& db, std::string_view sql, const std::vector<Binding>& bindings);
+  // As runBound, handing each row to visit as it is read, for reads too large to hold at once.
+  static void forEachRowBound(Vaskmere& db, std::string_view sql, const std::vector<Binding>& bindings,
+                              const std::function<void(Row&&)>& visit);
   std::vector<Row> runData(std::string_view sql, const std::vector<std::string>& texts = {});
   // As runData, each cell as text: absent for NULL and for bytes that are not UTF-8.
   std::vector<Row> run(std::string_view sql, const std::vector<std::string>& texts = {});

@@ -89,6 +89,11 @@ std::vector<NoteDatabase::Row> NoteDatabase::LegacyScratch::queryData(std::strin
   return runBound(*db_, sql, std::vector<Binding>(bindings.begin(), bindings.end()));
 }
 
+void NoteDatabase::LegacyScratch::forEachRow(std::string_view sql, const std::vector<std::string>& bindings,
+                                             const std::function<void(Row&&)>& visit) {
+  forEachRowBound(*db_, sql, std::vector<Binding>(bindings.begin(), bindings.end()), visit);
+}
+
 void NoteDatabase::withLegacyScratch(const std::function<void(LegacyScratch&)>& body) {
   const std::string location = historySnapshot();
   try {
