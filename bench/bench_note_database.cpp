@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/library_backup/library_recovery_validator.h"
 #include "app/note_database/note_database_worker.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
@@ -246,6 +247,17 @@ void BM_RecoverySnapshot(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecoverySnapshot)->Unit(benchmark::kMillisecond);
+
+// The snapshot's own parts that are not the copy: validating the live library before it, and the
+// fingerprint of the copy after it.
+void BM_SnapshotValidationAndFingerprint(benchmark::State& state) {
+  const QUrl live = QUrl::fromLocalFile(QString::fromStdString(library(10000, kHistoryCommits)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pallimer::LibraryRecoveryValidator::validate(live));
+    benchmark::DoNotOptimize(pallimer::LibraryRecoveryValidator::fingerprint(live));
+  }
+}
+BENCHMARK(BM_SnapshotValidationAndFingerprint)->Unit(benchmark::kMillisecond);
 
 // What the snapshot is measured against: a plain copy of the file made durable.
 void BM_PlainCopyAndFsync(benchmark::State& state) {
