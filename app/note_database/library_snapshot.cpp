@@ -17,6 +17,8 @@ class SnapshotConnection {
  public:
   explicit SnapshotConnection(const std::string& path) {
     if (const int result = sqlite3_open_v2(path.c_str(), &handle_, kSnapshotOpenFlags, nullptr); result != SQLITE_OK) {
+      // A failed open still hands back a connection to close; the destructor does not run here.
+      sqlite3_close(handle_);
       throw NoteDatabase::Failure(NoteDatabase::Failure::Sqlite{result, "could not create library snapshot"});
     }
   }
