@@ -1,17 +1,26 @@
 // The note database's main road against the reference library in the same run: loading every note
 // against one stock SELECT of the same rows with one decode per row; saving and committing one
 // edited note in libraries of 100 and 10,000 notes against a durable one-row upsert on a stock file;
-// and opening a library through the worker with 1 and 1,000 commits. Libraries are built once per
-// process, on first use, on the disk of TMPDIR; notes hold 1 to 4 KB of text.
+// and opening a library through the worker with 1 and 1,000 commits. History reads in libraries of
+// 1,000 commits: the scratch copy against a plain file copy, one note's history at 100 and 10,000
+// notes, a reader connection's open against one on a library of one commit, retiring one blank note,
+// fallback documents of 1 and 500 notes, and a backup snapshot against a plain copy with fsync.
+// Libraries are built once per process, on first use, on the disk of TMPDIR; notes hold 1 to 4 KB
+// of text.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/library_backup/library_recovery_validator.h"
 #include "app/note_database/note_database_worker.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
@@ -149,5 +158,121 @@ void BM_WorkerOpen(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(awaitBlocking(NoteDatabaseWorker::open(path)).get());
 }
 BENCHMARK(BM_WorkerOpen)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+constexpr int kHistoryCommits = 1000;
+
+void BM_HistorySnapshot(benchmark::State& state) {
+  NoteDatabase db(library(static_cast<int>(state.range(0)), kHistoryCommits));
+  for (auto _ : state) NoteDatabase::removeScratchCopy(db.historySnapshot());
+}
+BENCHMARK(BM_HistorySnapshot)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// What the scratch copy is measured against: the same file copied by the file system.
+void BM_PlainFileCopy(benchmark::State& state) {
+  const std::string source = library(static_cast<int>(state.range(0)), kHistoryCommits);
+  const std::string copy = disk().file("plain-copy.vaskmere");
+  for (auto _ : state) {
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(copy);
+  }
+}
+BENCHMARK(BM_PlainFileCopy)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One note's whole history: the copy, both passes and the log; 100 against 10,000 notes at the
+// same commit count shows whether the scan follows the note's own rows.
+void BM_HistoryOfOneNote(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  NoteDatabase db(library(count, kHistoryCommits));
+  const auto id = noteID(count / 2);
+  for (auto _ : state) benchmark::DoNotOptimize(db.history(id).size());
+}
+BENCHMARK(BM_HistoryOfOneNote)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A reader connection as retire and restore open it (new connection, head read, close), on a
+// library of 1 and of 1,000 commits: no open may replay or walk the whole history.
+void BM_ReaderOpen(benchmark::State& state) {
+  const std::string path = library(10000, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    pallimer::Vaskmere reader(path);
+    benchmark::DoNotOptimize(reader.query("SELECT commit_hash, message, date, committer FROM vask_log LIMIT 1"));
+  }
+}
+BENCHMARK(BM_ReaderOpen)->Arg(1)->Arg(kHistoryCommits)->Unit(benchmark::kMillisecond);
+
+// Retiring one emptied note: its pre-read, the locked re-check, the archive and its commit. The
+// note is filled again and committed between iterations, untimed.
+void BM_RetireOneBlank(benchmark::State& state) {
+  const std::string source = library(10000, kHistoryCommits);
+  const std::string path = disk().file("retire.vaskmere");
+  std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+  NoteDatabase db(path);
+  auto emptied = note(5000, 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    db.db().execute("UPDATE notes SET archived_at = NULL, document = '" +
+                    *document::SemanticDocumentCodec::encodeNew(document::SemanticDocument::legacy("", emptied.id)) +
+                    "' WHERE id = '" + emptied.id.upperText() + "'");
+    db.commitIfChanged("Empty");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(db.retire({emptied.id}, "Retire").archived.size());
+  }
+}
+BENCHMARK(BM_RetireOneBlank)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Fallback documents of 1 and of 500 notes on one scratch copy: all ids share one pass.
+void BM_FallbackDocuments(benchmark::State& state) {
+  NoteDatabase db(library(10000, kHistoryCommits));
+  std::vector<document::Uuid> ids;
+  for (int n = 0; n < state.range(0); ++n) ids.push_back(noteID(n * 20));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string copy = db.historySnapshot();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(NoteDatabase::fallbackDocuments(ids, copy, nullptr).size());
+    state.PauseTiming();
+    NoteDatabase::removeScratchCopy(copy);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FallbackDocuments)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RecoverySnapshot(benchmark::State& state) {
+  NoteDatabase db(library(10000, kHistoryCommits));
+  const std::string copy = disk().file("snapshot.vaskmere");
+  for (auto _ : state) {
+    db.recoverySnapshot(QUrl::fromLocalFile(QString::fromStdString(copy)));
+    state.PauseTiming();
+    std::filesystem::remove(copy);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RecoverySnapshot)->Unit(benchmark::kMillisecond);
+
+// The snapshot's own parts that are not the copy: validating the live library before it, and the
+// fingerprint of the copy after it.
+void BM_SnapshotValidationAndFingerprint(benchmark::State& state) {
+  const QUrl live = QUrl::fromLocalFile(QString::fromStdString(library(10000, kHistoryCommits)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pallimer::LibraryRecoveryValidator::validate(live));
+    benchmark::DoNotOptimize(pallimer::LibraryRecoveryValidator::fingerprint(live));
+  }
+}
+BENCHMARK(BM_SnapshotValidationAndFingerprint)->Unit(benchmark::kMillisecond);
+
+// What the snapshot is measured against: a plain copy of the file made durable.
+void BM_PlainCopyAndFsync(benchmark::State& state) {
+  const std::string source = library(10000, kHistoryCommits);
+  const std::string copy = disk().file("plain-snapshot.vaskmere");
+  for (auto _ : state) {
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    const int fd = ::open(copy.c_str(), O_RDONLY);
+    ::fsync(fd);
+    ::close(fd);
+    state.PauseTiming();
+    std::filesystem::remove(copy);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PlainCopyAndFsync)->Unit(benchmark::kMillisecond);
 
 }  // namespace

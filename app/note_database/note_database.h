@@ -12,6 +12,14 @@
 // Errors: NoteDatabase::Failure for everything run through the statement runner; the wrapper's
 // Vaskmere::Error from opening and from its own calls; document::SemanticDocumentError from the
 // codec, thrown unchanged. No lock: the worker serialises every call on one connection.
+//
+// Lifecycle: archive, retire and restore each make one transaction with at most one engine commit.
+// Retire and restore read committed history first on reader connections of their own (a new
+// connection on the same file, no author, no migration, closed after one read) and re-check the
+// head once BEGIN IMMEDIATE holds the write lock, three attempts in all.
+//
+// History reads that need the version-1 text column run on a scratch copy of the library in a
+// private folder of the process (see scratchFolder()); the copy is removed when the read ends.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +28,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <QUrl>
+
+#include "app/library_backup/library_backup_copy.h"
+#include "app/note_database/history_read_control.h"
 #include "app/note_database/note_commit.h"
 #include "app/note_database/note_database_failure.h"
+#include "app/note_database/note_retirement.h"
+#include "app/note_database/note_version.h"
 #include "app/vaskmere/vaskmere.h"
 #include "document/note.h"
 
@@ -91,15 +107,71 @@ class NoteDatabase {
   // Commit log (commit_log.cpp): the newest `limit` commits of vask_log; negative means all.
   std::vector<NoteCommit> log(std::int64_t limit);
 
+  // Note history (note_history.cpp, scratch_copy.cpp).
+  // The folder of this process's scratch copies: made once with mode 0700 under the temporary
+  // directory, removed at exit. A copy holds the whole library, so it stays out of the shared one.
+  static std::string scratchFolder();
+  // A new scratch copy of this library ("PallimerLegacy-<UUID>.vaskmere" in scratchFolder()),
+  // commits included; the caller owns and removes it (removeScratchCopy). A failure leaves no file.
+  std::string historySnapshot();
+  // Removes a scratch copy with the files the engine keeps beside it; failures are ignored.
+  static void removeScratchCopy(const std::string& location);
+  // Every recorded state of the note, one per commit that recorded it, the head's commit first
+  // (log order; commits the log does not list last). Versions of the version-1 layout come from
+  // its text column, read on a scratch copy.
+  std::vector<NoteVersion> history(const document::Uuid& id);
+
+  // Lifecycle (note_lifecycle.cpp). Ids may repeat; each is handled once, in first-seen order.
+  // Sets archived_at on the live notes among ids; false when none was live. Every id must have a
+  // row, else missingLifecycleTarget and nothing changes.
+  bool archive(const std::vector<document::Uuid>& ids, std::string_view message);
+  // Deletes the blank live notes whose committed history never held content, archives the blank
+  // ones whose history did, and skips every other id.
+  NoteRetirement retire(const std::vector<document::Uuid>& ids, std::string_view message);
+  // Clears archived_at on the archived notes among ids; a note archived blank gets the last
+  // document with content from history back, with a new updated_at. False when none was archived.
+  bool restore(const std::vector<document::Uuid>& ids, std::string_view message);
+  // The newest document in committed history that is not editable or has visible text.
+  std::optional<document::SemanticDocument> lastNonEmptyDocument(const document::Uuid& id);
+
+  // Reader connections of the lifecycle operations: a new connection on `path`. Replaceable so
+  // that a test can make another connection commit between the history pre-read and the lock.
+  using ReaderOpener = std::function<std::unique_ptr<Vaskmere>(const std::string& path)>;
+  void setReaderOpener(ReaderOpener opener) { readerOpener_ = std::move(opener); }
+
+  // Archived notes (archived_notes.cpp): latest archived_at first, ties by id; no fallback filled.
+  std::vector<document::ArchivedNote> archivedNotes(const std::unordered_set<document::Uuid>& excluding);
+  // For each id, the document with content of the commit nearest the head of the copy's log that
+  // recorded one (a commit the log does not list only as a last resort); ids without one are
+  // absent. Reads the scratch copy made by historySnapshot() and never removes it. With a control,
+  // the read can be cancelled at any moment (platform::CancelledError, or the interrupted
+  // statement's failure), and the control is finished on every path.
+  static std::unordered_map<document::Uuid, document::SemanticDocument> fallbackDocuments(
+      const std::vector<document::Uuid>& ids, const std::string& snapshot, HistoryReadControl* control);
+
+  // Library snapshot (library_snapshot.cpp): validates the live library, then copies it with the
+  // online backup into `destination`, which must not exist yet. Throws LibraryBackupFailure
+  // (unsafePath), LibrarySnapshotSourceFailure, Failure::Sqlite and the validator's failures.
+  LibrarySnapshot recoverySnapshot(const QUrl& destination);
+
  private:
   friend class NoteDatabaseWorker;
   using Binding = std::optional<std::string>;  // a text, or NULL
   // A reader on a connection of its own: no author, no transaction, no migration.
   NoteDatabase(std::unique_ptr<Vaskmere> db, std::string path) : path_(std::move(path)), db_(std::move(db)) {}
   struct ArchivedCandidate;
+  class LegacyScratch;
+  // The last document with content of one blank candidate, absent when history holds none.
+  struct HistoricalFallback {
+    std::optional<document::SemanticDocument> document;
+  };
+  using FallbackMap = std::unordered_map<document::Uuid, HistoricalFallback>;
 
   // Statement runner (statement_runner.cpp): one statement, its parameters bound in order.
   static std::vector<Row> runBound(Vaskmere& db, std::string_view sql, const std::vector<Binding>& bindings);
+  // As runBound, handing each row to visit as it is read, for reads too large to hold at once.
+  static void forEachRowBound(Vaskmere& db, std::string_view sql, const std::vector<Binding>& bindings,
+                              const std::function<void(Row&&)>& visit);
   std::vector<Row> runData(std::string_view sql, const std::vector<std::string>& texts = {});
   // As runData, each cell as text: absent for NULL and for bytes that are not UTF-8.
   std::vector<Row> run(std::string_view sql, const std::vector<std::string>& texts = {});
@@ -132,8 +204,30 @@ class NoteDatabase {
   // Archived notes (legacy_archives.cpp).
   std::vector<ArchivedCandidate> recoverLegacyArchives();
 
+  // A version-1 text as a document: legacy() of valid UTF-8, else an opaque document of version 0
+  // keeping the bytes.
+  static document::SemanticDocument legacyDocument(const std::string& bytes, const document::Uuid& id);
+  // Takes a scratch copy, prepares it and runs body on it; the copy is removed on every path.
+  void withLegacyScratch(const std::function<void(LegacyScratch&)>& body);
+
+  // Lifecycle helpers (note_lifecycle.cpp).
+  std::unique_ptr<NoteDatabase> openReader();
+  std::optional<std::string> readHead();
+  std::vector<document::Uuid> readIDs(std::string_view sql);
+  void requireLifecycleTargets(const std::vector<document::Uuid>& request);
+  std::vector<document::Uuid> candidates(const std::optional<std::unordered_set<document::Uuid>>& ids, bool archived,
+                                         const std::unordered_set<document::Uuid>& excluding);
+  template <typename Result>
+  Result withBlankHistoryTransaction(const std::optional<std::unordered_set<document::Uuid>>& ids, bool archived,
+                                     const std::unordered_set<document::Uuid>& excluding,
+                                     const std::function<Result(const FallbackMap&)>& step);
+  NoteRetirement retireUnlocked(const std::vector<document::Uuid>& ids, std::string_view message,
+                                const FallbackMap& history);
+  static std::vector<document::Uuid> unique(const std::vector<document::Uuid>& ids);
+
   std::string path_;
   std::unique_ptr<Vaskmere> db_;
+  ReaderOpener readerOpener_;
 };
 
 }  // namespace pallimer

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "app/library_backup/library_recovery_validator.h"
+#include "platform/async/utility_pool.h"
 
 namespace pallimer {
 namespace {
@@ -24,6 +25,42 @@ OpenedLibrary openLibrary(const std::string& path) {
   auto database = std::make_unique<NoteDatabase>(path);
   std::string label = "VaskMere " + database->version() + " \u00B7 " + database->engine();
   return {std::move(database), std::move(label)};
+}
+
+// The read job of one fallback read, on a utility-pool thread: the copy is removed and the control
+// finished on every path, and a failure of a cancelled read is its cancellation.
+NoteDatabaseWorker::FallbackDocuments readFallbackDocuments(const std::vector<document::Uuid>& ids,
+                                                            const std::string& snapshot,
+                                                            const std::shared_ptr<HistoryReadControl>& control) {
+  struct Cleanup {
+    const std::string& snapshot;
+    HistoryReadControl& control;
+    ~Cleanup() {
+      NoteDatabase::removeScratchCopy(snapshot);
+      control.finish();
+    }
+  } cleanup{snapshot, *control};
+  if (control->isCancelled()) throw platform::CancelledError();
+  try {
+    return NoteDatabase::fallbackDocuments(ids, snapshot, control.get());
+  } catch (...) {
+    if (control->isCancelled()) throw platform::CancelledError();
+    throw;
+  }
+}
+
+// One fallback read: the scratch copy on the worker, then the read on the utility pool.
+QCoro::Task<NoteDatabaseWorker::FallbackDocuments> runFallbackRead(platform::SerialExecutor& executor,
+                                                                   NoteDatabase& database,
+                                                                   std::vector<document::Uuid> ids,
+                                                                   std::shared_ptr<HistoryReadControl> control) {
+  auto snapshotJob = [&database] { return database.historySnapshot(); };
+  std::string snapshot = co_await executor.run(std::move(snapshotJob));
+  control->send({HistoryReadControl::EventKind::snapshotCreated, snapshot});
+  auto readJob = [ids = std::move(ids), snapshot = std::move(snapshot), control] {
+    return readFallbackDocuments(ids, snapshot, control);
+  };
+  co_return co_await platform::runOnUtilityPool(std::move(readJob));
 }
 
 }  // namespace
@@ -153,6 +190,124 @@ QCoro::Task<std::optional<document::Note>> NoteDatabaseWorker::activeNote(docume
 
 QCoro::Task<bool> NoteDatabaseWorker::hasCompletedLegacyImport() {
   auto job = [this] { return database_->hasCompletedLegacyImport(); };
+  co_return co_await executor_->run(std::move(job));
+}
+
+void NoteDatabaseWorker::recordRetirement(const NoteRetirement& retirement) {
+  for (const auto* retired : {&retirement.deleted, &retirement.archived}) {
+    for (const auto& id : *retired) {
+      retiredIDs_.insert(id);
+      savedNotes_.erase(id);
+    }
+  }
+}
+
+QCoro::Task<bool> NoteDatabaseWorker::archive(std::vector<document::Uuid> ids, std::string message,
+                                              std::vector<document::Note> content) {
+  auto job = [this, ids = std::move(ids), message = std::move(message), content = std::move(content)]() mutable {
+    if (!content.empty()) saveSnapshot(std::move(content));
+    return database_->archive(ids, message);
+  };
+  co_return co_await executor_->run(std::move(job));
+}
+
+QCoro::Task<NoteRetirement> NoteDatabaseWorker::retire(std::vector<document::Uuid> ids, std::string message,
+                                                       std::vector<document::Note> content) {
+  auto job = [this, ids = std::move(ids), message = std::move(message), content = std::move(content)]() mutable {
+    if (!content.empty()) saveSnapshot(std::move(content));
+    auto retirement = database_->retire(ids, message);
+    recordRetirement(retirement);
+    return retirement;
+  };
+  co_return co_await executor_->run(std::move(job));
+}
+
+QCoro::Task<bool> NoteDatabaseWorker::restore(std::vector<document::Uuid> ids, std::string message) {
+  auto job = [this, ids = std::move(ids), message = std::move(message)] {
+    const bool restored = database_->restore(ids, message);
+    for (const auto& id : ids) retiredIDs_.erase(id);
+    const auto rows = database_->loadAllNotes();
+    for (const auto& id : ids) {
+      const auto row = std::ranges::find_if(rows, [&](const document::Note& note) { return note.id == id; });
+      if (row != rows.end()) {
+        savedNotes_.insert_or_assign(id, *row);
+      } else {
+        savedNotes_.erase(id);
+      }
+    }
+    return restored;
+  };
+  co_return co_await executor_->run(std::move(job));
+}
+
+QCoro::Task<std::vector<document::ArchivedNote>> NoteDatabaseWorker::archivedNotes(
+    std::unordered_set<document::Uuid> excluding) {
+  auto job = [this, excluding = std::move(excluding)] { return database_->archivedNotes(excluding); };
+  co_return co_await executor_->run(std::move(job));
+}
+
+QCoro::Task<NoteDatabaseWorker::FallbackDocuments> NoteDatabaseWorker::fallbackDocuments(
+    std::vector<document::Uuid> ids, platform::CancellationToken token) {
+  if (ids.empty()) co_return FallbackDocuments{};
+  while (fallbackRead_) {
+    const FallbackRead running = *fallbackRead_;
+    try {
+      co_await running.task;
+    } catch (...) {
+      // Another caller's outcome is not this caller's.
+    }
+    if (fallbackRead_ && fallbackRead_->id == running.id) fallbackRead_.reset();
+    token.throwIfCancelled();
+  }
+  token.throwIfCancelled();
+
+  // Registered before anything is awaited, so a second caller always finds this read.
+  auto control = std::make_shared<HistoryReadControl>();
+  const std::uint64_t readID = ++fallbackReadCount_;
+  fallbackRead_ = FallbackRead{readID, platform::SharedTask<FallbackDocuments>::start(
+                                           runFallbackRead(*executor_, *database_, std::move(ids), control))};
+  const platform::SharedTask<FallbackDocuments> task = fallbackRead_->task;
+  std::optional<FallbackDocuments> documents;
+  std::exception_ptr error;
+  {
+    const auto onCancel = token.onCancel([control] { control->cancel(); });
+    try {
+      documents.emplace(co_await task);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  if (fallbackRead_ && fallbackRead_->id == readID) fallbackRead_.reset();
+  if (error) std::rethrow_exception(error);
+  token.throwIfCancelled();
+  co_return std::move(*documents);
+}
+
+QCoro::Task<void> NoteDatabaseWorker::awaitRecoveryReads() {
+  if (!fallbackRead_) co_return;
+  const platform::SharedTask<FallbackDocuments> running = fallbackRead_->task;
+  try {
+    co_await running;
+  } catch (...) {
+    // The read's outcome belongs to its caller.
+  }
+}
+
+QCoro::Task<void> NoteDatabaseWorker::closeForLibraryRecovery() {
+  co_await awaitRecoveryReads();
+  auto job = [this] { database_->db().close(); };
+  co_await executor_->run(std::move(job));
+}
+
+QCoro::Task<LibrarySnapshot> NoteDatabaseWorker::recoverySnapshot(QUrl destination) {
+  auto job = [this, destination = std::move(destination)] { return database_->recoverySnapshot(destination); };
+  co_return co_await executor_->run(std::move(job));
+}
+
+QCoro::Task<std::string> NoteDatabaseWorker::recoveryFingerprint() {
+  auto job = [this] {
+    return LibraryRecoveryValidator::fingerprint(QUrl::fromLocalFile(QString::fromStdString(database_->path())));
+  };
   co_return co_await executor_->run(std::move(job));
 }
 

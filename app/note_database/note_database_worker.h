@@ -8,9 +8,16 @@
 // of notes retired since it was opened, which no later write brings back. A failed write leaves
 // both as they were, so the next save writes the same notes again.
 //
+// History reads (fallbackDocuments) run away from the worker: the scratch copy is taken on the
+// executor, and the read runs on a utility-pool thread on the copy, so saves and commits go on
+// meanwhile. The asynchronous operations are coroutines on the caller's event loop, and the read
+// in flight is only touched there; reads run one after another, and a library recovery waits for
+// the read in flight before it closes the connection.
+//
 // Callers keep the worker alive while they await its operations.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +30,9 @@
 #include "app/note_database/note_commit.h"
 #include "app/note_database/note_database.h"
 #include "document/note.h"
+#include "platform/async/cancellation.h"
 #include "platform/async/serial_executor.h"
+#include "platform/async/shared_task.h"
 
 namespace pallimer {
 
@@ -62,6 +71,29 @@ class NoteDatabaseWorker {
   QCoro::Task<std::optional<document::Note>> activeNote(document::Uuid id);
   QCoro::Task<bool> hasCompletedLegacyImport();
 
+  // Lifecycle: content, when not empty, is written first as a save writes it. A retired id is
+  // left out of every later write until it is restored.
+  QCoro::Task<bool> archive(std::vector<document::Uuid> ids, std::string message, std::vector<document::Note> content);
+  QCoro::Task<NoteRetirement> retire(std::vector<document::Uuid> ids, std::string message,
+                                     std::vector<document::Note> content);
+  QCoro::Task<bool> restore(std::vector<document::Uuid> ids, std::string message);
+  QCoro::Task<std::vector<document::ArchivedNote>> archivedNotes(std::unordered_set<document::Uuid> excluding);
+
+  using FallbackDocuments = std::unordered_map<document::Uuid, document::SemanticDocument>;
+  // The last document with content of each note in history, read on a scratch copy off the
+  // worker. Waits for a read in flight first. A cancelled token ends it with
+  // platform::CancelledError, interrupting the statement that runs; the copy is removed on every path.
+  QCoro::Task<FallbackDocuments> fallbackDocuments(std::vector<document::Uuid> ids,
+                                                   platform::CancellationToken token = {});
+  // Waits until the history read in flight, if any, has ended; its outcome is dropped.
+  QCoro::Task<void> awaitRecoveryReads();
+  // Waits for the read in flight, then closes the library's connection; no request may follow.
+  QCoro::Task<void> closeForLibraryRecovery();
+
+  QCoro::Task<LibrarySnapshot> recoverySnapshot(QUrl destination);
+  // The fingerprint of the live library file ("<catalog hash>:<head commit>").
+  QCoro::Task<std::string> recoveryFingerprint();
+
  private:
   NoteDatabaseWorker(std::unique_ptr<platform::SerialExecutor> executor, std::unique_ptr<NoteDatabase> database,
                      std::string engineLabel);
@@ -71,6 +103,12 @@ class NoteDatabaseWorker {
   void dropRetired(std::vector<document::Note>& notes) const;
   std::vector<document::Note> savedNoteList() const;
   State committedState();
+  void recordRetirement(const NoteRetirement& retirement);
+
+  struct FallbackRead {
+    std::uint64_t id = 0;
+    platform::SharedTask<FallbackDocuments> task;
+  };
 
   // Declared before the executor, so the executor's thread is stopped before the database closes.
   std::unique_ptr<NoteDatabase> database_;
@@ -79,6 +117,9 @@ class NoteDatabaseWorker {
   // rebuilding an index of thousands of notes each time.
   std::unordered_map<document::Uuid, document::Note> savedNotes_;
   std::unordered_set<document::Uuid> retiredIDs_;
+  // The history read in flight; only touched on the caller's event loop.
+  std::optional<FallbackRead> fallbackRead_;
+  std::uint64_t fallbackReadCount_ = 0;
   std::unique_ptr<platform::SerialExecutor> executor_;
 };
 

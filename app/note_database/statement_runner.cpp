@@ -47,8 +47,8 @@ NoteDatabase::Row rowOf(sqlite3_stmt* statement, int columnCount) {
 
 }  // namespace
 
-std::vector<NoteDatabase::Row> NoteDatabase::runBound(Vaskmere& db, std::string_view sql,
-                                                      const std::vector<Binding>& bindings) {
+void NoteDatabase::forEachRowBound(Vaskmere& db, std::string_view sql, const std::vector<Binding>& bindings,
+                                   const std::function<void(Row&&)>& visit) {
   sqlite3* handle = db.handle();
   if (handle == nullptr) throw Failure(Failure::Sqlite{kNoConnectionCode, db.errorMessage()});
   const std::string text(sql);
@@ -65,13 +65,18 @@ std::vector<NoteDatabase::Row> NoteDatabase::runBound(Vaskmere& db, std::string_
     if (result != SQLITE_OK) throw connectionFailure(db, result);
   }
   const int columnCount = sqlite3_column_count(statement.get());
-  std::vector<Row> rows;
   int step = sqlite3_step(statement.get());
-  for (; step == SQLITE_ROW; step = sqlite3_step(statement.get())) rows.push_back(rowOf(statement.get(), columnCount));
+  for (; step == SQLITE_ROW; step = sqlite3_step(statement.get())) visit(rowOf(statement.get(), columnCount));
   if (step != SQLITE_DONE) {
     if (auto record = Vaskmere::syncError(statement.get())) throw Failure(std::move(*record));
     throw connectionFailure(db, sqlite3_extended_errcode(handle));
   }
+}
+
+std::vector<NoteDatabase::Row> NoteDatabase::runBound(Vaskmere& db, std::string_view sql,
+                                                      const std::vector<Binding>& bindings) {
+  std::vector<Row> rows;
+  forEachRowBound(db, sql, bindings, [&](Row&& row) { rows.push_back(std::move(row)); });
   return rows;
 }
 

@@ -3,18 +3,13 @@
 // queued, and hands each result (or exception) back to the event loop of the coroutine that
 // awaits it. Objects whose state only the worker touches need no lock of their own.
 #include <condition_variable>
-#include <coroutine>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
-#include <type_traits>
-#include <variant>
 
-#include "platform/async/event_loop.h"
+#include "platform/async/job_awaiter.h"
 
 namespace platform {
 
@@ -35,9 +30,6 @@ public:
     bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
 
 private:
-    template <typename Job>
-    class JobAwaiter;
-
     void enqueue(std::function<void()> job);
     void work();
 
@@ -49,47 +41,9 @@ private:
     std::thread worker_;
 };
 
-// Holds the job itself, so a job may own what it works on (move-only captures are fine).
-template <typename Job>
-class SerialExecutor::JobAwaiter {
-    using Result = std::invoke_result_t<Job &>;
-
-public:
-    JobAwaiter(SerialExecutor &executor, Job job) : executor_(executor), job_(std::move(job)) {}
-
-    bool await_ready() const noexcept { return false; }
-
-    void await_suspend(std::coroutine_handle<> waiter) {
-        executor_.enqueue([this, waiter, home = EventLoop::current()] {
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    job_();
-                } else {
-                    result_.emplace(job_());
-                }
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-            home.post([waiter] { waiter.resume(); });
-        });
-    }
-
-    Result await_resume() {
-        if (error_) std::rethrow_exception(error_);
-        if constexpr (!std::is_void_v<Result>) return std::move(*result_);
-    }
-
-private:
-    using Stored = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
-    SerialExecutor &executor_;
-    Job job_;
-    std::optional<Stored> result_;
-    std::exception_ptr error_;
-};
-
 template <typename Job>
 auto SerialExecutor::run(Job job) {
-    return JobAwaiter<Job>(*this, std::move(job));
+    return JobAwaiter<Job>([this](std::function<void()> work) { enqueue(std::move(work)); }, std::move(job));
 }
 
 } // namespace platform

@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/serial_executor.h"
 #include "platform/async/shared_task.h"
+#include "platform/async/utility_pool.h"
 #include "platform/testing/core_application.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/await_blocking.h"
@@ -184,6 +189,33 @@ TEST_F(AsyncTest, SerialExecutorHandsAJobsExceptionToItsAwaiter) {
     };
     EXPECT_THROW(awaitBlocking(failing()), std::runtime_error);
     EXPECT_EQ(awaitBlocking(executor.run([] { return 7; })), 7) << "the worker survives a failed job";
+}
+
+TEST_F(AsyncTest, UtilityPoolRunsJobsOnALowerPriorityThreadAndResumesOnTheCaller) {
+    const auto caller = std::this_thread::get_id();
+    const int callerNiceness = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    struct Seen {
+        std::thread::id thread;
+        int niceness = 0;
+    };
+    auto job = [] { return Seen{std::this_thread::get_id(), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))}; };
+    bool resumedOnCaller = false;
+    auto run = [&]() -> QCoro::Task<Seen> {
+        Seen seen = co_await platform::runOnUtilityPool(job);
+        resumedOnCaller = std::this_thread::get_id() == caller;
+        co_return seen;
+    };
+    const Seen seen = awaitBlocking(run());
+    EXPECT_NE(seen.thread, caller);
+    EXPECT_TRUE(resumedOnCaller);
+    // Five steps below the caller, as far as the scheduler's lowest priority (19) allows.
+    EXPECT_EQ(seen.niceness, std::min(callerNiceness + 5, 19));
+
+    auto failing = [] { throw std::runtime_error("job failed"); };
+    auto runFailing = [&]() -> QCoro::Task<void> { co_await platform::runOnUtilityPool(failing); };
+    EXPECT_THROW(awaitBlocking(runFailing()), std::runtime_error);
+    auto owned = [value = std::make_unique<int>(7)] { return *value; };
+    EXPECT_EQ(awaitBlocking(platform::runOnUtilityPool(std::move(owned))), 7);
 }
 
 TEST_F(AsyncTest, SerialExecutorTakesJobsThatOwnTheirState) {

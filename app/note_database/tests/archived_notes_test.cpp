@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "document/semantic_document_error.h"
+#include "note_database_fixture.h"
+#include "platform/async/cancellation.h"
+
+namespace pallimer {
+namespace {
+
+using namespace pallimer::testing;
+using document::SemanticDocument;
+using document::Uuid;
+using Documents = std::unordered_map<Uuid, SemanticDocument>;
+
+class ArchivedNotesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { db_ = std::make_unique<NoteDatabase>(folder_.path()); }
+
+  Documents fallback(const std::vector<Uuid>& ids, HistoryReadControl* control = nullptr) {
+    const std::string copy = db_->historySnapshot();
+    struct Remove {
+      std::string path;
+      ~Remove() { NoteDatabase::removeScratchCopy(path); }
+    } remove{copy};
+    return NoteDatabase::fallbackDocuments(ids, copy, control);
+  }
+
+  LibraryFolder folder_;
+  std::unique_ptr<NoteDatabase> db_;
+};
+
+TEST_F(ArchivedNotesTest, ArchivedNotesComeLatestFirstWithoutExcludedOnes) {
+  commitNotes(*db_, {textNote(1, "one"), textNote(2, "two"), textNote(3, "three"), textNote(4, "live")}, "Seed");
+  db_->db().execute(
+      "UPDATE notes SET archived_at = '2024-02-01T00:00:00Z' WHERE id IN ('" + noteID(1).upperText() + "', '" +
+      noteID(3).upperText() + "'); UPDATE notes SET archived_at = '2024-03-01T00:00:00Z' WHERE id = '" +
+      noteID(2).upperText() + "'");
+  const auto notes = db_->archivedNotes({});
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0].note, textNote(2, "two"));
+  EXPECT_EQ(notes[0].archivedAt, at("2024-03-01T00:00:00Z"));
+  EXPECT_EQ(notes[1].note.id, noteID(1));  // equal stamps: by id
+  EXPECT_EQ(notes[2].note.id, noteID(3));
+  for (const auto& note : notes) EXPECT_FALSE(note.fallbackDocument);
+
+  const auto without = db_->archivedNotes({noteID(2), noteID(4)});
+  ASSERT_EQ(without.size(), 2u);
+  EXPECT_EQ(without[0].note.id, noteID(1));
+
+  // A malformed row fails the read even when it is excluded.
+  db_->db().execute("UPDATE notes SET created_at = 'yesterday' WHERE id = '" + noteID(2).upperText() + "'");
+  try {
+    db_->archivedNotes({noteID(2)});
+    FAIL() << "an unreadable created_at must fail";
+  } catch (const NoteDatabase::Failure& failure) {
+    EXPECT_EQ(failure, NoteDatabase::Failure(NoteDatabase::Failure::MalformedRow{"archive created_at"}));
+  }
+}
+
+TEST_F(ArchivedNotesTest, FallbackIsTheNearestDocumentWithContent) {
+  commitNotes(*db_,
+              {textNote(1, "old text"), textNote(2, " "), textNote(3, "opaque soon"), textNote(4, "kept"),
+               textNote(5, "x")},
+              "Seed");
+  commitNotes(*db_, {textNote(1, "newer text"), textNote(5, "\n")}, "Edit");
+  commitStoredDocument(*db_, noteID(3), "'" + std::string(kOpaqueDocument) + "'", "Opaque");
+  commitNotes(*db_, {textNote(1, "")}, "Empty");
+  commitBlank(*db_, noteID(3), "Empty opaque");
+
+  // Duplicates do not matter; a note whose every version is blank has none.
+  const Documents documents = fallback({noteID(1), noteID(1), noteID(2), noteID(3), noteID(5), noteID(9)});
+  Documents expected{{noteID(1), SemanticDocument::legacy("newer text", noteID(1))},
+                     {noteID(5), SemanticDocument::legacy("x", noteID(5))}};
+  SemanticDocument opaque;
+  opaque.opaqueJSON = std::string(kOpaqueDocument);
+  EXPECT_EQ(documents.size(), 3u);
+  EXPECT_EQ(documents.at(noteID(1)), expected.at(noteID(1)));
+  EXPECT_EQ(documents.at(noteID(5)), expected.at(noteID(5)));
+  EXPECT_EQ(documents.at(noteID(3)).opaqueJSON, opaque.opaqueJSON);
+  EXPECT_FALSE(documents.contains(noteID(4)));  // not asked for
+}
+
+TEST_F(ArchivedNotesTest, FallbackReadsTheVersionOneTextColumn) {
+  db_.reset();
+  const std::string path = folder_.path("legacy.vaskmere");
+  executeSQL(path, "CREATE TABLE notes (id TEXT PRIMARY KEY, text TEXT, created_at TEXT, updated_at TEXT);"
+                   "INSERT INTO notes VALUES ('" + noteID(1).lowerText() +
+                   "', 'legacy text', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');"
+                   "SELECT vask_commit('-A', '-m', 'V1');"
+                   "UPDATE notes SET text = '' WHERE id = '" + noteID(1).lowerText() + "';"
+                   "SELECT vask_commit('-A', '-m', 'V1 blank');");
+  db_ = std::make_unique<NoteDatabase>(path);
+  const Documents documents = fallback({noteID(1)});
+  ASSERT_TRUE(documents.contains(noteID(1)));
+  EXPECT_EQ(documents.at(noteID(1)), SemanticDocument::legacy("legacy text", noteID(1)));
+}
+
+TEST_F(ArchivedNotesTest, FallbackMatchesIdsInEitherLetterCase) {
+  const Uuid id = *Uuid::parse("ABCDEF01-2345-4789-ABCD-EF0123456789");
+  commitNotes(*db_, {{id, SemanticDocument::legacy("text", id), at("2024-01-01T00:00:00Z"), at("2024-01-01T00:00:00Z")}},
+              "Seed");
+  db_->db().execute("UPDATE notes SET id = lower(id)");
+  db_->commitIfChanged("Lower case");
+  const Documents documents = fallback({id});
+  ASSERT_TRUE(documents.contains(id));
+  EXPECT_EQ(documents.at(id), SemanticDocument::legacy("text", id));
+}
+
+TEST_F(ArchivedNotesTest, FallbackTakesEveryIdInOneBinding) {
+  commitNotes(*db_, {textNote(1, "text")}, "Seed");
+  commitNotes(*db_, {textNote(1, "")}, "Empty");
+  // More ids than the engine accepts host parameters in one statement.
+  std::vector<Uuid> ids;
+  for (int n = 1; n <= 40000; ++n) ids.push_back(noteID(n));
+  const Documents documents = fallback(ids);
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(documents.at(noteID(1)), SemanticDocument::legacy("text", noteID(1)));
+}
+
+TEST_F(ArchivedNotesTest, AStoredDocumentThatDoesNotDecodeFailsTheFallbackRead) {
+  commitNotes(*db_, {textNote(1, "text")}, "Seed");
+  commitStoredDocument(*db_, noteID(1), "'[1,'", "Broken");
+  EXPECT_THROW(fallback({noteID(1)}), document::SemanticDocumentError);
+}
+
+TEST_F(ArchivedNotesTest, ControlFinishesOnceOnEveryPath) {
+  commitNotes(*db_, {textNote(1, "text")}, "Seed");
+  struct Case {
+    const char* name;
+    std::vector<Uuid> ids;
+    bool cancelFirst;
+    bool failsCancelled;
+  };
+  const Case cases[] = {
+      {"empty request", {}, false, false},
+      {"cancelled before", {noteID(1)}, true, true},
+      {"read to the end", {noteID(1)}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> finished = 0;
+    HistoryReadControl control([&](const HistoryReadControl::Event& event) {
+      if (event.kind == HistoryReadControl::EventKind::finished) ++finished;
+    });
+    if (c.cancelFirst) control.cancel();
+    const std::string missing = folder_.path("never-opened.vaskmere");
+    if (c.failsCancelled) {
+      EXPECT_THROW(NoteDatabase::fallbackDocuments(c.ids, missing, &control), platform::CancelledError);
+      EXPECT_FALSE(std::filesystem::exists(missing));  // the copy is not opened
+    } else if (c.ids.empty()) {
+      EXPECT_TRUE(NoteDatabase::fallbackDocuments(c.ids, missing, &control).empty());
+      EXPECT_FALSE(std::filesystem::exists(missing));
+    } else {
+      EXPECT_EQ(fallback(c.ids, &control).size(), 1u);
+    }
+    control.finish();
+    EXPECT_EQ(finished, 1);
+  }
+}
+
+TEST_F(ArchivedNotesTest, CancellingWhileTheStatementRunsInterruptsIt) {
+  // Enough history rows for the statement to run past the progress interval.
+  std::vector<document::Note> many;
+  for (int n = 1; n <= 200; ++n) many.push_back(textNote(n, "text"));
+  commitNotes(*db_, many, "Seed");
+  for (int c = 0; c < 5; ++c) commitNotes(*db_, {textNote(1, "edit " + std::to_string(c))}, "Edit");
+  std::atomic<int> progress = 0;
+  HistoryReadControl* self = nullptr;
+  HistoryReadControl control([&](const HistoryReadControl::Event& event) {
+    if (event.kind != HistoryReadControl::EventKind::progress) return;
+    ++progress;
+    self->cancel();  // from inside the statement, as a cancel from another thread lands
+  });
+  self = &control;
+  try {
+    fallback({noteID(1)}, &control);
+    FAIL() << "the read must stop";
+  } catch (const NoteDatabase::Failure& failure) {
+    const auto* sqlite = std::get_if<NoteDatabase::Failure::Sqlite>(&failure.value());
+    ASSERT_TRUE(sqlite) << failure.what();
+    EXPECT_EQ(sqlite->code, SQLITE_INTERRUPT);
+  }
+  EXPECT_EQ(progress, 1);
+}
+
+TEST(HistoryReadControlTest, FinishSendsFinishedOnceAndCancelStays) {
+  int finished = 0;
+  HistoryReadControl control([&](const HistoryReadControl::Event& event) {
+    if (event.kind == HistoryReadControl::EventKind::finished) ++finished;
+  });
+  EXPECT_FALSE(control.isCancelled());
+  control.finish();
+  control.finish();
+  EXPECT_EQ(finished, 1);
+  control.cancel();
+  control.cancel();
+  EXPECT_TRUE(control.isCancelled());
+  EXPECT_EQ(historyReadProgress(nullptr), 0);
+  EXPECT_EQ(historyReadProgress(&control), 1);
+}
+
+}  // namespace
+}  // namespace pallimer
