@@ -47,7 +47,14 @@ NoteCardDelegate::NoteCardDelegate(NoteTimelineView& view) : QStyledItemDelegate
 
 void NoteCardDelegate::setFontStyle(document::NoteFontStyle style) {
   fontStyle_ = style;
-  lineHeight_ = fontBoundingBoxHeight(platformFont(style, kTextSize, QFont::Normal));
+  const QFont font = platformFont(style, kTextSize, QFont::Normal);
+  lineHeight_ = fontBoundingBoxHeight(font);
+  const DocumentTextMeasurer measurer;
+  QString lines = QStringLiteral("X");
+  for (auto& height : linesHeights_) {
+    height = std::ceil(measurer.height(inFont(lines, font), kMaximumCardWidth));
+    lines += QStringLiteral("\nX");
+  }
 }
 
 double NoteCardDelegate::cardWidth() const {
@@ -57,7 +64,7 @@ double NoteCardDelegate::cardWidth() const {
 
 double NoteCardDelegate::topGap(const QModelIndex& index) const {
   if (index.row() == 0) return kTopSpace;
-  return index.data(NoteTimelineModel::CadenceSpacingRole).toDouble();
+  return static_cast<const NoteTimelineModel&>(*index.model()).spacingAt(index.row());
 }
 
 double NoteCardDelegate::bottomGap(const QModelIndex& index) const {
@@ -100,14 +107,10 @@ const AttributedText& NoteCardDelegate::cardText(const QModelIndex& index) const
 // never shown, and replaced by the real cut when a row is first painted.
 double NoteCardDelegate::estimatedTextHeight(const QModelIndex& index) const {
   const auto& model = static_cast<const NoteTimelineModel&>(*index.model());
-  const document::Note& note = model.noteAt(index.row());
   const double width = std::max(1.0, cardWidth() - 2 * kCardPaddingX);
-  std::size_t characters = 0;
-  for (const auto& container : note.document.containers) {
-    for (const auto& run : container.runs) characters += run.text.size();
-  }
+  const std::size_t characters = model.textLengthAt(index.row());
   const double lines = std::ceil(static_cast<double>(characters) * lineHeight_ * kAverageCharacterWidths / width);
-  return std::clamp(lines, 1.0, static_cast<double>(kMaximumLines)) * std::ceil(lineHeight_);
+  return linesHeights_[static_cast<std::size_t>(std::clamp(lines, 1.0, static_cast<double>(kMaximumLines))) - 1];
 }
 
 QRectF NoteCardDelegate::cardRect(const QModelIndex& index, const QRect& rowRect) const {
@@ -120,8 +123,8 @@ QRectF NoteCardDelegate::cardRect(const QModelIndex& index, const QRect& rowRect
 
 bool NoteCardDelegate::settleHeight(const QModelIndex& index) const {
   if (cachedCut(index)) return false;
-  const double estimate = std::ceil(estimatedTextHeight(index));
-  return std::ceil(cut(index).textHeight) != estimate;
+  const double estimate = estimatedTextHeight(index);
+  return cut(index).textHeight != estimate;
 }
 
 QSize NoteCardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QStyledItemDelegate>
+#include <array>
 #include <unordered_map>
 
 #include "document/note.h"
@@ -68,6 +69,7 @@ class NoteCardDelegate : public QStyledItemDelegate {
   NoteTimelineView& view_;
   document::NoteFontStyle fontStyle_ = document::NoteFontStyle::sansSerif;
   double lineHeight_ = 0;
+  std::array<double, kMaximumLines> linesHeights_{};  // laid out heights of 1 to 5 lines of the font
   mutable std::unordered_map<document::Uuid, Cut> cuts_;
   mutable std::int64_t cutsMade_ = 0;
 };

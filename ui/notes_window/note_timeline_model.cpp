@@ -1,74 +1,98 @@
 #include "ui/notes_window/note_timeline_model.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "document/block_excerpt/block_excerpt.h"
 
 namespace pallimer {
 
-void NoteTimelineModel::follow(const std::vector<document::Note>& shown) {
-  if (!followEdits(shown)) followMembership(shown);
-  input_.clear();
-  input_.reserve(shown.size());
-  for (const auto& note : shown) input_.push_back({note.id, note.updatedAt});
+void NoteTimelineModel::follow(const std::vector<document::Note>& borrowed) {
+  input_ = &borrowed;
+  followInput(borrowed);
 }
 
-// The same notes in the same input order: only changed update times matter.
+void NoteTimelineModel::follow(std::vector<document::Note>&& owned) {
+  owned_ = std::move(owned);
+  input_ = &owned_;
+  followInput(owned_);
+}
+
+void NoteTimelineModel::followInput(const std::vector<document::Note>& shown) {
+  if (!followEdits(shown)) followMembership(shown);
+  marks_.clear();
+  marks_.reserve(shown.size());
+  for (const auto& note : shown) marks_.push_back({note.id, note.updatedAt});
+}
+
+NoteTimelineModel::Row NoteTimelineModel::rowFor(const document::Note& note, std::size_t position) {
+  std::size_t length = 0;
+  for (const auto& container : note.document.containers) {
+    for (const auto& run : container.runs) length += run.text.size();
+  }
+  return {note.id, position, note.createdAt, length};
+}
+
+// The same notes in the same order: the rows' positions still hold; only changed update times matter.
 bool NoteTimelineModel::followEdits(const std::vector<document::Note>& shown) {
-  if (shown.size() != input_.size()) return false;
+  if (shown.size() != marks_.size()) return false;
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i].id != input_[i].id) return false;
+    if (shown[i].id != marks_[i].id) return false;
   }
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i].updatedAt == input_[i].updatedAt) continue;
+    if (shown[i].updatedAt == marks_[i].updatedAt) continue;
     const int row = rowOfId_.at(shown[i].id);
-    rows_[static_cast<std::size_t>(row)] = shown[i];
+    rows_[static_cast<std::size_t>(row)] = rowFor(shown[i], i);
     emit dataChanged(index(row), index(row));
   }
   return true;
 }
 
 void NoteTimelineModel::followMembership(const std::vector<document::Note>& shown) {
-  std::unordered_map<document::Uuid, const document::Note*> wanted;
-  wanted.reserve(shown.size());
-  for (const auto& note : shown) wanted.emplace(note.id, &note);
+  std::unordered_map<document::Uuid, std::size_t> positions;
+  positions.reserve(shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) positions.emplace(shown[i].id, i);
+  std::unordered_map<document::Uuid, document::NoteTime> previousUpdates;
+  previousUpdates.reserve(marks_.size());
+  for (const auto& mark : marks_) previousUpdates.emplace(mark.id, mark.updatedAt);
 
   for (int row = static_cast<int>(rows_.size()) - 1; row >= 0; --row) {
-    const auto found = wanted.find(rows_[static_cast<std::size_t>(row)].id);
-    if (found != wanted.end()) continue;
+    if (positions.contains(rows_[static_cast<std::size_t>(row)].id)) continue;
     beginRemoveRows({}, row, row);
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
   }
+  for (auto& row : rows_) {
+    const std::size_t position = positions.at(row.id);
+    row = rowFor(shown[position], position);
+  }
   reindex();
 
-  std::vector<const document::Note*> added;
-  for (const auto& note : shown) {
-    const auto row = rowOfId_.find(note.id);
+  auto before = [&](const Row& a, const Row& b) {
+    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+    return timelineBefore(shown[a.position], shown[b.position]);
+  };
+  std::vector<Row> added;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto row = rowOfId_.find(shown[i].id);
     if (row == rowOfId_.end()) {
-      added.push_back(&note);
-    } else if (!(rows_[static_cast<std::size_t>(row->second)].updatedAt == note.updatedAt)) {
-      rows_[static_cast<std::size_t>(row->second)] = note;
+      added.push_back(rowFor(shown[i], i));
+    } else if (previousUpdates.at(shown[i].id) != shown[i].updatedAt) {
       emit dataChanged(index(row->second), index(row->second));
     }
   }
   if (added.empty()) return;
   if (rows_.empty()) {
     // A whole list at once: one sort, one insertion.
-    std::vector<document::Note> sorted;
-    sorted.reserve(added.size());
-    for (const auto* note : added) sorted.push_back(*note);
-    std::ranges::stable_sort(sorted, timelineBefore);
-    beginInsertRows({}, 0, static_cast<int>(sorted.size()) - 1);
-    rows_ = std::move(sorted);
+    std::ranges::stable_sort(added, before);
+    beginInsertRows({}, 0, static_cast<int>(added.size()) - 1);
+    rows_ = std::move(added);
     endInsertRows();
   } else {
-    for (const auto* note : added) {
-      const auto position = std::ranges::upper_bound(rows_, *note, timelineBefore);
-      const int row = static_cast<int>(position - rows_.begin());
-      beginInsertRows({}, row, row);
-      rows_.insert(position, *note);
+    for (const Row& row : added) {
+      const auto at = std::ranges::upper_bound(rows_, row, before);
+      const int position = static_cast<int>(at - rows_.begin());
+      beginInsertRows({}, position, position);
+      rows_.insert(at, row);
       endInsertRows();
     }
   }
@@ -87,10 +111,17 @@ std::optional<int> NoteTimelineModel::rowOf(const document::Uuid& id) const {
   return found->second;
 }
 
+std::optional<document::NoteTime> NoteTimelineModel::newerCreatedAt(int row) const {
+  if (row == 0) return std::nullopt;
+  return rows_[static_cast<std::size_t>(row - 1)].createdAt;
+}
+
 Cadence NoteTimelineModel::cadenceAt(int row) const {
-  std::optional<document::NoteTime> newer;
-  if (row > 0) newer = rows_[static_cast<std::size_t>(row - 1)].createdAt;
-  return cadence(newer, rows_[static_cast<std::size_t>(row)].createdAt);
+  return cadence(newerCreatedAt(row), rows_[static_cast<std::size_t>(row)].createdAt);
+}
+
+double NoteTimelineModel::spacingAt(int row) const {
+  return cadenceSpacing(newerCreatedAt(row), rows_[static_cast<std::size_t>(row)].createdAt);
 }
 
 QString NoteTimelineModel::accessibleText(int row) const {
@@ -110,12 +141,9 @@ QVariant NoteTimelineModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   switch (role) {
     case Qt::AccessibleTextRole:
-    case Qt::DisplayRole:
       return accessibleText(index.row());
     case Qt::AccessibleDescriptionRole:
       return cadenceAt(index.row()).accessibilityHint;
-    case CadenceSpacingRole:
-      return cadenceAt(index.row()).spacing;
     default:
       return {};
   }

@@ -68,6 +68,21 @@ NoteTimelineView::NoteTimelineView(PaneFocus& paneFocus, NoteTimelineActions act
   });
 }
 
+void NoteTimelineView::doItemsLayout() {
+  constexpr int kSettlingRounds = 3;
+  QListView::doItemsLayout();
+  for (int round = 0; round < kSettlingRounds; ++round) {
+    bool changed = false;
+    for (QModelIndex index = indexAt(QPoint(viewport()->width() / 2, 0)); index.isValid();
+         index = model_.index(index.row() + 1)) {
+      if (visualRect(index).top() > viewport()->height()) break;
+      changed = delegate_.settleHeight(index) || changed;
+    }
+    if (!changed) return;
+    QListView::doItemsLayout();
+  }
+}
+
 void NoteTimelineView::setSelectedNote(const std::optional<document::Uuid>& selection) {
   const bool first = !selectionShown_;
   selectionShown_ = true;

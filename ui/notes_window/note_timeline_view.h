@@ -34,7 +34,9 @@ class NoteTimelineView : public QListView {
   NoteTimelineView(PaneFocus& paneFocus, NoteTimelineActions actions, QWidget* parent = nullptr);
 
   // Inputs, taken on every change of what they follow.
-  void setNotes(const std::vector<document::Note>& notes) { model_.follow(notes); }
+  // A borrowed list must stay unchanged and in place until the next call (the store's own list).
+  void setNotes(const std::vector<document::Note>& borrowed) { model_.follow(borrowed); }
+  void setNotes(std::vector<document::Note>&& owned) { model_.follow(std::move(owned)); }
   void setSelectedNote(const std::optional<document::Uuid>& selection);
   void setNoteLinkOpening(const std::optional<document::NoteLinkOpening>& opening);
   void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
@@ -51,6 +53,11 @@ class NoteTimelineView : public QListView {
   // The card's context menu: "Copy Note Link", "Archive Note".
   QMenu* makeContextMenu(const document::Uuid& id, QWidget* parent);
   bool isScrollAnimating() const { return scrollAnimation_.state() == QAbstractAnimation::Running; }
+  // No type-to-select: letters typed into the list do nothing.
+  void keyboardSearch(const QString&) override {}
+  // Lays the rows out and then cuts the rows it shows, laying out again when a cut changed a height,
+  // so that a first show settles at once instead of one painted row at a time.
+  void doItemsLayout() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

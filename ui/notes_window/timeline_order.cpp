@@ -12,6 +12,12 @@ constexpr double kThirtyDaysInHours = 720;
 constexpr double kSmallestGap = 6;
 constexpr double kGapRange = 20;
 
+// Negative, or not a number, counts as none.
+double gapSeconds(document::NoteTime newerCreatedAt, document::NoteTime createdAt) {
+  const double gap = std::chrono::duration<double>(newerCreatedAt - createdAt).count();
+  return gap > 0 ? gap : 0;
+}
+
 }  // namespace
 
 bool timelineBefore(const document::Note& a, const document::Note& b) {
@@ -19,13 +25,17 @@ bool timelineBefore(const document::Note& a, const document::Note& b) {
   return a.id.upperText() > b.id.upperText();
 }
 
+double cadenceSpacing(const std::optional<document::NoteTime>& newerCreatedAt, document::NoteTime createdAt) {
+  if (!newerCreatedAt) return 0;
+  const double seconds = gapSeconds(*newerCreatedAt, createdAt);
+  const double t = std::min(std::log1p(seconds / kSecondsPerHour) / std::log1p(kThirtyDaysInHours), 1.0);
+  return kSmallestGap + kGapRange * t;
+}
+
 Cadence cadence(const std::optional<document::NoteTime>& newerCreatedAt, document::NoteTime createdAt) {
   if (!newerCreatedAt) return {0, QStringLiteral("Newest note")};
-  const double gap = std::chrono::duration<double>(*newerCreatedAt - createdAt).count();
-  const double seconds = gap > 0 ? gap : 0;  // negative, or not a number, counts as none
-  const double t = std::min(std::log1p(seconds / kSecondsPerHour) / std::log1p(kThirtyDaysInHours), 1.0);
-  return {kSmallestGap + kGapRange * t,
-          QStringLiteral("About %1 before the next newer note").arg(gapDurationText(seconds))};
+  return {cadenceSpacing(newerCreatedAt, createdAt),
+          QStringLiteral("About %1 before the next newer note").arg(gapDurationText(gapSeconds(*newerCreatedAt, createdAt)))};
 }
 
 QString gapDurationText(double seconds) {

@@ -24,6 +24,8 @@ struct Cadence {
 
 // The first row (no newer neighbour) has no gap and the hint "Newest note".
 Cadence cadence(const std::optional<document::NoteTime>& newerCreatedAt, document::NoteTime createdAt);
+// The spacing alone, without making the hint's text.
+double cadenceSpacing(const std::optional<document::NoteTime>& newerCreatedAt, document::NoteTime createdAt);
 
 // A gap in the largest of days, hours and minutes it reaches, as a whole number with the unit's full
 // name: "1 hour", "3 days", "0 minutes". Rounded down.

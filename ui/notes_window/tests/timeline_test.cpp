@@ -125,7 +125,7 @@ struct TimelineHost {
     view = new NoteTimelineView(paneFocus, std::move(actions));
     window.reset(view);
     view->setReduceMotion(true);
-    view->setNotes(notes);
+    view->setNotes(std::move(notes));
     view->setSelectedNote(std::nullopt);
     showActive(*view, size);
   }
