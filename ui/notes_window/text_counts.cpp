@@ -1,6 +1,5 @@
 #include "ui/notes_window/text_counts.h"
 
-#include <QList>
 #include <QTextBoundaryFinder>
 
 #include "document/unicode_text.h"
@@ -14,7 +13,8 @@ TextCounts TextCounts::of(const QString& text) {
   for (qsizetype start = 0; start < text.size();) {
     qsizetype end = clusters.toNextBoundary();
     if (end < 0) end = text.size();
-    const char32_t first = QStringView(text).mid(start, end - start).toUcs4().value(0);
+    char32_t first = text[start].unicode();
+    if (text[start].isHighSurrogate() && start + 1 < end) first = QChar::surrogateToUcs4(text[start], text[start + 1]);
     const bool separator = document::unicode::isWhiteSpace(first);
     if (!separator && !inWord) ++counts.words;
     inWord = !separator;

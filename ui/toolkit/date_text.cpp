@@ -5,6 +5,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <map>
 #include <memory>
 
 namespace pallimer::toolkit {
@@ -16,17 +17,6 @@ QString fromIcu(const icu::UnicodeString& text) {
 
 icu::UnicodeString toIcu(const QString& text) {
   return icu::UnicodeString(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
-}
-
-// Formats with one style of date and time (or none), in the zone; empty on failure.
-QString format(icu::DateFormat::EStyle dateStyle, icu::DateFormat::EStyle timeStyle, UDate date,
-               const icu::Locale& locale, const icu::TimeZone& zone) {
-  std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, locale));
-  if (!formatter) return {};
-  formatter->setTimeZone(zone);
-  icu::UnicodeString text;
-  formatter->format(date, text);
-  return fromIcu(text);
 }
 
 // The locale's pattern that joins a date and a time into one text ("{1} 'at' {0}" in English): the
@@ -63,15 +53,47 @@ QString join(const QString& pattern, const QString& date, const QString& time) {
   return result;
 }
 
+// The formatters of one locale and zone. Making them reads locale data, which costs far more than
+// formatting: the status bar shows a date on every keystroke.
+struct Formatters {
+  std::unique_ptr<icu::DateFormat> date;
+  std::unique_ptr<icu::DateFormat> time;
+  QString joining;
+};
+
+std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::EStyle dateStyle, icu::DateFormat::EStyle timeStyle,
+                                           const icu::Locale& locale, const icu::TimeZone& zone) {
+  std::unique_ptr<icu::DateFormat> made(icu::DateFormat::createDateTimeInstance(dateStyle, timeStyle, locale));
+  if (made) made->setTimeZone(zone);
+  return made;
+}
+
+const Formatters& formattersFor(const QLocale& locale, const QTimeZone& zone) {
+  // Main thread only, like every view.
+  static std::map<std::pair<QString, QByteArray>, Formatters> made;
+  const auto key = std::make_pair(locale.name(), zone.id());
+  if (const auto found = made.find(key); found != made.end()) return found->second;
+  const icu::Locale icuLocale(locale.name().toStdString().c_str());
+  std::unique_ptr<icu::TimeZone> icuZone(icu::TimeZone::createTimeZone(toIcu(QString::fromUtf8(zone.id()))));
+  Formatters formatters{formatter(icu::DateFormat::kMedium, icu::DateFormat::kNone, icuLocale, *icuZone),
+                        formatter(icu::DateFormat::kNone, icu::DateFormat::kShort, icuLocale, *icuZone),
+                        joiningPattern(icuLocale)};
+  return made.emplace(key, std::move(formatters)).first->second;
+}
+
+QString format(const std::unique_ptr<icu::DateFormat>& formatter, UDate date) {
+  if (!formatter) return {};
+  icu::UnicodeString text;
+  formatter->format(date, text);
+  return fromIcu(text);
+}
+
 }  // namespace
 
 QString dateTimeText(const QDateTime& time, const QLocale& locale, const QTimeZone& zone) {
-  const icu::Locale icuLocale(locale.name().toStdString().c_str());
-  std::unique_ptr<icu::TimeZone> icuZone(icu::TimeZone::createTimeZone(toIcu(QString::fromUtf8(zone.id()))));
+  const Formatters& formatters = formattersFor(locale, zone);
   const auto date = static_cast<UDate>(time.toMSecsSinceEpoch());
-  const QString dateText = format(icu::DateFormat::kMedium, icu::DateFormat::kNone, date, icuLocale, *icuZone);
-  const QString timeText = format(icu::DateFormat::kNone, icu::DateFormat::kShort, date, icuLocale, *icuZone);
-  return join(joiningPattern(icuLocale), dateText, timeText);
+  return join(formatters.joining, format(formatters.date, date), format(formatters.time, date));
 }
 
 }  // namespace pallimer::toolkit
