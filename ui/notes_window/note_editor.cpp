@@ -53,6 +53,7 @@ NoteEditor::NoteEditor(NoteStore& store, PaneFocus& paneFocus, Analytics& analyt
 
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, toolkit::notePage());
+  palette.setColor(QPalette::Base, toolkit::notePage());  // the text view's page
   setPalette(palette);
   setAutoFillBackground(true);
 

@@ -18,7 +18,8 @@ void NoteTimelineModel::follow(std::vector<document::Note>&& owned) {
 }
 
 void NoteTimelineModel::followInput(const std::vector<document::Note>& shown) {
-  if (!followEdits(shown)) followMembership(shown);
+  if (followEdits(shown)) return;
+  followMembership(shown);
   marks_.clear();
   marks_.reserve(shown.size());
   for (const auto& note : shown) marks_.push_back({note.id, note.updatedAt});
@@ -40,6 +41,7 @@ bool NoteTimelineModel::followEdits(const std::vector<document::Note>& shown) {
   }
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (shown[i].updatedAt == marks_[i].updatedAt) continue;
+    marks_[i].updatedAt = shown[i].updatedAt;
     const int row = rowOfId_.at(shown[i].id);
     rows_[static_cast<std::size_t>(row)] = rowFor(shown[i], i);
     emit dataChanged(index(row), index(row));

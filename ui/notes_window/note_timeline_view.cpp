@@ -8,6 +8,7 @@
 
 #include "ui/note_views/note_link_clipboard.h"
 #include "ui/toolkit/colors.h"
+#include "ui/toolkit/reduce_motion.h"
 #include "ui/toolkit/symbol_icon.h"
 
 namespace pallimer {
@@ -19,7 +20,12 @@ constexpr int kScrollDurationMs = 180;
 }  // namespace
 
 NoteTimelineView::NoteTimelineView(PaneFocus& paneFocus, NoteTimelineActions actions, QWidget* parent)
-    : QListView(parent), paneFocus_(paneFocus), actions_(std::move(actions)), model_(this), delegate_(*this) {
+    : QListView(parent),
+      paneFocus_(paneFocus),
+      actions_(std::move(actions)),
+      model_(this),
+      delegate_(*this),
+      reduceMotion_(toolkit::platformReducesMotion()) {
   setModel(&model_);
   setItemDelegate(&delegate_);
   setSelectionMode(QAbstractItemView::NoSelection);

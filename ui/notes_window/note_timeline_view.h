@@ -86,7 +86,7 @@ class NoteTimelineView : public QListView {
   std::optional<document::Uuid> selection_;
   bool selectionShown_ = false;
   std::optional<document::NoteLinkOpening> opening_;
-  bool reduceMotion_ = false;
+  bool reduceMotion_;
   std::optional<document::Uuid> pressedCard_;
   bool pressed_ = false;
   bool paintingSelected_ = false;

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <cmath>
 
+#include "ui/toolkit/reduce_motion.h"
+
 namespace pallimer {
 namespace {
 
@@ -95,7 +97,8 @@ void PaneDivider::showLook(bool dragging) {
   lookAnimation_.start();
 }
 
-SplitPane::SplitPane(QWidget* parent) : QWidget(parent), divider_(new PaneDivider(*this)) {}
+SplitPane::SplitPane(QWidget* parent)
+    : QWidget(parent), divider_(new PaneDivider(*this)), reduceMotion_(toolkit::platformReducesMotion()) {}
 
 void SplitPane::setLeading(QWidget* leading) {
   leading_ = leading;

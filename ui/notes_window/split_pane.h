@@ -88,7 +88,7 @@ class SplitPane : public QWidget {
   double fraction_ = 0.5;
   bool leadingCollapsed_ = false;
   bool trailingCollapsed_ = false;
-  bool reduceMotion_ = false;
+  bool reduceMotion_;
 };
 
 }  // namespace pallimer

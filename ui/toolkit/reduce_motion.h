@@ -4,8 +4,9 @@
 
 namespace pallimer::toolkit {
 
-// The platform theme's UI-effects hint: motion is reduced only when the theme turns effects off.
-// Needs a QApplication.
+// True when the application's widget style gives widget animations no duration, which is how a
+// desktop's "animations off" reaches Qt applications. A style or theme that says nothing gives its
+// default duration, so motion stays on. Needs a QApplication.
 bool platformReducesMotion();
 
 }  // namespace pallimer::toolkit

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QProxyStyle>
 #include <QPainter>
 
 #include "ui/toolkit/colors.h"
 #include "ui/toolkit/date_text.h"
 #include "ui/toolkit/floating_glass.h"
 #include "ui/toolkit/plural_text.h"
+#include "ui/toolkit/reduce_motion.h"
 #include "ui/toolkit/symbol_icon.h"
 
 namespace pallimer::toolkit {
@@ -15,6 +18,25 @@ namespace {
 TEST(Toolkit, NotePageIsOneFixedColour) {
   EXPECT_EQ(notePage(), QColor::fromRgb(245, 244, 242));
   EXPECT_EQ(notePage().alpha(), 255);
+}
+
+// A style that gives widget animations no duration turns motion off; the default style keeps it on.
+class StillStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* data) const override {
+    if (hint == QStyle::SH_Widget_Animation_Duration) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+TEST(Toolkit, MotionIsReducedOnlyWhenTheStyleGivesAnimationsNoTime) {
+  EXPECT_FALSE(platformReducesMotion());
+  QStyle* original = QApplication::style();
+  const QString name = original->name();
+  QApplication::setStyle(new StillStyle);
+  EXPECT_TRUE(platformReducesMotion());
+  QApplication::setStyle(name);
+  EXPECT_FALSE(platformReducesMotion());
 }
 
 TEST(Toolkit, CountedNounsAgreeWithTheirCount) {
