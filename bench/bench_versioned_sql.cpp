@@ -188,6 +188,55 @@ void BM_BulkInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_BulkInsert)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER) of kRows rows, n scattered, loaded by one
+// INSERT ... SELECT in one transaction; with index, CREATE INDEX on n in the same transaction.
+void loadIndexedTable(bench::Database& database, bool withIndex) {
+  database.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER)");
+  database.exec("BEGIN");
+  database.exec(
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1000000) "
+      "INSERT INTO t SELECT i, printf('value %d', i), (i * 7919) % 1000003 FROM k");
+  if (withIndex) database.exec("CREATE INDEX t_n ON t(n)");
+  database.exec("COMMIT");
+}
+
+void indexedBulkInsert(const SqliteApi& api) {
+  bench::Database database(api, "indexed");
+  loadIndexedTable(database, true);
+}
+
+// The load and the index build in one transaction, each side on a new file.
+void BM_IndexedBulkInsert(benchmark::State& state) {
+  bench::alternateBatches(state, [] { indexedBulkInsert(ours()); }, [] { indexedBulkInsert(reference()); });
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_IndexedBulkInsert)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// CREATE INDEX alone, on a table loaded and committed before the timed part, in a new connection
+// (the load's caches gone, as when an application builds an index on a table it opened).
+void BM_CreateIndex(benchmark::State& state) {
+  double oursSeconds = 0;
+  double referenceSeconds = 0;
+  for (auto _ : state) {
+    double seconds[2] = {0, 0};
+    for (const SqliteApi* api : {&ours(), &reference()}) {
+      bench::Database database(*api, "create_index");
+      loadIndexedTable(database, false);
+      database.close();
+      SqlDb* db = nullptr;
+      api->open(database.path().c_str(), &db, 0x6, nullptr);  // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+      seconds[api == &ours() ? 0 : 1] = bench::secondsOf([&] { api->exec(db, "CREATE INDEX t_n ON t(n)"); });
+      api->close(db);
+    }
+    oursSeconds += seconds[0];
+    referenceSeconds += seconds[1];
+    state.SetIterationTime(seconds[0]);
+  }
+  state.counters["ratio"] = referenceSeconds > 0 ? oursSeconds / referenceSeconds : 0;
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_CreateIndex)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // Resident bytes now, from /proc/self/statm.
 long residentBytes() {
   long pages = 0;
@@ -199,9 +248,9 @@ long residentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-// The bulk insert in a forked child; returns how far its resident set grew at the peak (ru_maxrss
-// against the resident set at the start, after handing free heap back), in bytes, or -1.
-long peakGrowthOfBulkInsert(const SqliteApi& api) {
+// The work in a forked child; returns how far its resident set grew at the peak (ru_maxrss against
+// the resident set at the start, after handing free heap back), in bytes, or -1.
+long peakGrowthOf(const SqliteApi& api, void (*work)(const SqliteApi&)) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return -1;
   const pid_t child = fork();
@@ -209,7 +258,7 @@ long peakGrowthOfBulkInsert(const SqliteApi& api) {
     close(pipeEnds[0]);
     malloc_trim(0);
     const long start = residentBytes();
-    bulkInsert(api);
+    work(api);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const long growth = usage.ru_maxrss * 1024 - start;
@@ -224,19 +273,23 @@ long peakGrowthOfBulkInsert(const SqliteApi& api) {
   return growth;
 }
 
-void BM_BulkInsertPeakMemory(benchmark::State& state) {
+void reportPeakGrowth(benchmark::State& state, void (*work)(const SqliteApi&)) {
   constexpr double kMiB = 1024.0 * 1024.0;
   long oursGrowth = 0;
   long referenceGrowth = 0;
   for (auto _ : state) {
-    oursGrowth = peakGrowthOfBulkInsert(ours());
-    referenceGrowth = peakGrowthOfBulkInsert(reference());
+    oursGrowth = peakGrowthOf(ours(), work);
+    referenceGrowth = peakGrowthOf(reference(), work);
   }
   state.counters["ours_MiB"] = oursGrowth / kMiB;
   state.counters["reference_MiB"] = referenceGrowth / kMiB;
   state.counters["excess_MiB"] = (oursGrowth - referenceGrowth) / kMiB;
 }
+
+void BM_BulkInsertPeakMemory(benchmark::State& state) { reportPeakGrowth(state, bulkInsert); }
+void BM_IndexedBulkInsertPeakMemory(benchmark::State& state) { reportPeakGrowth(state, indexedBulkInsert); }
 BENCHMARK(BM_BulkInsertPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexedBulkInsertPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One row appended per transaction, durably: both files at synchronous=FULL, the reference in its
 // default rollback journal.

@@ -5,6 +5,9 @@
 # file). Prints the median time of each over the runs (from the open to the end of the close, as
 # the driver measures it: starting a process costs both libraries the same and varies with the
 # machine's load), the ratio, and the peak memory of the process.
+# The writing workloads run on a scratch file made again before each run: create (the table's
+# 1e6-row INSERT ... SELECT and CREATE INDEX on n in one transaction) and load (the insert alone) on
+# a new file, index (CREATE INDEX alone) on a copy of a file holding the loaded table.
 #   bench/cold_process.sh <build dir> [runs] [workload ...]
 # The databases are built once under $TMPDIR (kept between invocations; remove cold_process_* to
 # rebuild them). The runs of the two libraries alternate so that the machine's load spreads evenly.
@@ -18,6 +21,19 @@ workloads=("$@")
 [ "${#workloads[@]}" -gt 0 ] || workloads=(open scans lookups cached_scans count)
 dir="${TMPDIR:-/tmp}"
 declare -A database=([vaskmere]="$dir/cold_process_versioned.db" [stock]="$dir/cold_process_stock.db")
+declare -A loaded=([vaskmere]="$dir/cold_process_versioned_loaded.db" [stock]="$dir/cold_process_stock_loaded.db")
+scratch="$dir/cold_process_scratch.db"
+
+remove_database() { rm -f "$1" "$1-journal" "$1-wal" "$1-shm" "$(dirname "$1")/.$(basename "$1")-lock"; }
+
+# The file a run of the workload works on, made ready for it.
+prepare() {
+  case "$2" in
+    create | load) remove_database "$scratch"; echo "$scratch" ;;
+    index) remove_database "$scratch"; cp "${loaded[$1]}" "$scratch"; echo "$scratch" ;;
+    *) echo "${database[$1]}" ;;
+  esac
+}
 
 for library in vaskmere stock; do
   if [ ! -s "${database[$library]}" ]; then
@@ -26,15 +42,20 @@ for library in vaskmere stock; do
     # the case measured.
     "$driver" "$library" open "${database[$library]}" >/dev/null
   fi
+  if [[ " ${workloads[*]} " == *" index "* && ! -s "${loaded[$library]}" ]]; then
+    "$driver" "$library" load "${loaded[$library]}" >/dev/null
+    "$driver" "$library" open "${loaded[$library]}" >/dev/null
+  fi
 done
 printf 'file sizes: versioned %d MB, stock %d MB\n' \
   $(($(stat -c %s "${database[vaskmere]}") >> 20)) $(($(stat -c %s "${database[stock]}") >> 20))
 
 # One run: "<microseconds> <peak resident kilobytes>".
 measure() {
-  local out
+  local out path
   out=$(mktemp)
-  /usr/bin/time -o "$out" -f %M "$driver" "$1" "$2" "${database[$1]}" | tail -1 | tr '\n' ' '
+  path=$(prepare "$1" "$2")
+  /usr/bin/time -o "$out" -f %M "$driver" "$1" "$2" "$path" | tail -1 | tr '\n' ' '
   cat "$out"
   rm -f "$out"
 }
@@ -59,3 +80,4 @@ for workload in "${workloads[@]}"; do
     'BEGIN { printf "%-13s %12.1f %12.1f %8.2f %12.1f %12.1f\n", w, o / 1000, s / 1000, o / s, om / 1024, sm / 1024 }'
   unset times peaks
 done
+remove_database "$scratch"

@@ -1,7 +1,7 @@
 // One workload of bench/cold_process.sh in a fresh process, with default settings, on one library:
 //   cold_process_driver <vaskmere|stock> <workload> <database path>
-// create builds the table t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER) with an index on n; the
-// others read it (see kWorkloads). The process ends after the workload, so every run pays the open
+// create builds the table t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER) and its index on n in one
+// transaction, load the table alone, index the index on a loaded table; the others read it. The process ends after the workload, so every run pays the open
 // and reads whatever the library's caches hold at the start: nothing. Prints the workload's result
 // (when it has one), then the microseconds from the open to the end of the close.
 #include <chrono>
@@ -23,6 +23,15 @@ const char* const kCreate =
     "INSERT INTO t SELECT i, printf('value %d', i), (i * 7919) % 1000003 FROM k;"
     "CREATE INDEX t_n ON t(n);"
     "COMMIT;";
+
+const char* const kLoad =
+    "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER);"
+    "BEGIN;"
+    "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1000000) "
+    "INSERT INTO t SELECT i, printf('value %d', i), (i * 7919) % 1000003 FROM k;"
+    "COMMIT;";
+
+const char* const kIndex = "CREATE INDEX t_n ON t(n)";
 
 const char* const kScan = "SELECT count(*), sum(length(v)) FROM t";
 
@@ -52,6 +61,8 @@ bool run(const SqliteApi& api, SqlDb* db, const char* sql, std::string* first) {
 
 bool workload(const SqliteApi& api, SqlDb* db, std::string_view name, std::string* result) {
   if (name == "create") return api.exec(db, kCreate) == 0;
+  if (name == "load") return api.exec(db, kLoad) == 0;
+  if (name == "index") return api.exec(db, kIndex) == 0;
   if (name == "open") return run(api, db, "SELECT 1", result);
   if (name == "count") return run(api, db, "SELECT count(*) FROM t", result);
   if (name == "lookups") return run(api, db, kLookups, result);
@@ -70,7 +81,7 @@ bool workload(const SqliteApi& api, SqlDb* db, std::string_view name, std::strin
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <vaskmere|stock> <create|open|scans|lookups|cached_scans|count> <path>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <vaskmere|stock> <create|load|index|open|scans|lookups|cached_scans|count> <path>\n", argv[0]);
     return 2;
   }
   const std::string_view library = argv[1];

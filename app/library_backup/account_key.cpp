@@ -1,6 +1,32 @@
 #include "app/library_backup/account_key.h"
 
+#include "document/hash_combine.h"
+#include "document/unicode_text.h"
+#include "document/utf8.h"
+
 namespace pallimer {
+namespace {
+
+constexpr std::size_t kMaximumKeyTextBytes = 512;
+
+bool isControlOrFormat(char32_t scalar) {
+  const auto category = document::unicode::generalCategory(scalar);
+  return category == document::unicode::GeneralCategory::Cc || category == document::unicode::GeneralCategory::Cf;
+}
+
+bool isUsableKeyText(const std::string& text) {
+  if (text.empty() || text.size() > kMaximumKeyTextBytes || !document::utf8::isValid(text)) return false;
+  return document::unicode::allScalars(text, [](char32_t scalar) { return !isControlOrFormat(scalar); });
+}
+
+}  // namespace
+
+bool AccountKey::isValid() const { return isUsableKeyText(backendEnvironmentID) && isUsableKeyText(userID); }
+
+bool AccountKey::operator==(const AccountKey& other) const {
+  return document::unicode::canonicallyEqual(backendEnvironmentID, other.backendEnvironmentID) &&
+         document::unicode::canonicallyEqual(userID, other.userID);
+}
 
 void AccountKey::writeJSON(document::JSONWriter& writer) const {
   writer.beginObject()
@@ -24,3 +50,8 @@ std::optional<AccountKey> AccountKey::fromJSON(const document::JSONValue& value)
 }
 
 }  // namespace pallimer
+
+std::size_t std::hash<pallimer::AccountKey>::operator()(const pallimer::AccountKey& key) const noexcept {
+  return document::hashCombine(document::unicode::canonicalHash(key.backendEnvironmentID),
+                               document::unicode::canonicalHash(key.userID));
+}

@@ -25,7 +25,7 @@ class LibraryBackupFailure : public std::exception {
   int errnoValue() const noexcept { return errno_; }  // 0 unless posix
   const char* what() const noexcept override;
 
-  bool operator==(const LibraryBackupFailure&) const = default;
+  bool operator==(const LibraryBackupFailure& other) const { return kind_ == other.kind_ && errno_ == other.errno_; }
 
  private:
   LibraryBackupFailure(Kind kind, int errnoValue) : kind_(kind), errno_(errnoValue) {}

@@ -228,17 +228,46 @@ int insertIntRow(ProllyBtCursor* cur, const BtreePayload* payload, int flags) {
   return SQLITE_OK;
 }
 
+// Whether the key goes after every entry of the merged view: the cursor stands on its last entry
+// (Last, or the append before this one) and the key sorts after that entry's.
+bool appendsAfterLast(ProllyBtCursor* cur, const uint8_t* key, int32_t keyLength) {
+  if (cur->eState != prolly::kCursorValid || !(cur->curFlags & prolly::kCurAtLast) || cursorIsPinned(cur)) {
+    return false;
+  }
+  const uint8_t* last = nullptr;
+  int32_t lastLength = 0;
+  int rc = SQLITE_OK;
+  return cursorEntryKey(cur, &last, &lastLength, &rc) && compareKeyBytes(key, keyLength, last, lastLength) > 0;
+}
+
+// After an append the cursor stands on the new last entry, as the reference's btree stays on the
+// cell it wrote: the end-seek before the next write of keys arriving in order finds it there and
+// does not descend again. False when the write did not add an entry at the map's end.
+bool standOnAppendedEntry(ProllyBtCursor* cur, int32_t entriesBefore) {
+  ProllyMutMap* map = cur->pMutMap;
+  if (map == nullptr || map->nEntry != entriesBefore + 1) return false;
+  clearPayloadCache(cur);
+  leaveMergedMode(cur);
+  cur->curFlags &= static_cast<uint8_t>(~(prolly::kCurKeyValid | prolly::kCurKeptDelete));
+  setCursorToMutMapEntryPhys(cur, map->nEntry - 1);
+  cur->treeSeekPending = 1;
+  cur->curFlags |= prolly::kCurAtLast;
+  return true;
+}
+
 int insertBlobRow(ProllyBtCursor* cur, const BtreePayload* payload, int flags) {
   const uint8_t* key = nullptr;
   int32_t keyLength = 0;
   bool keyGivesRecord = false;
   int rc = blobRowKey(cur, payload->pKey, static_cast<int>(payload->nKey), &key, &keyLength, &keyGivesRecord);
   if (rc != SQLITE_OK) return rc;
+  const bool append = appendsAfterLast(cur, key, keyLength);
   bool absent = missCachedFor(cur, key, keyLength, 0);
   rc = prepareWrite(cur, key, keyLength, 0, (cur->curFlags & prolly::kCurIncrblob) != 0);
   if (rc != SQLITE_OK) return rc;
   auto* record = static_cast<const uint8_t*>(payload->pKey);
   int32_t valueLength = keyGivesRecord ? 0 : static_cast<int32_t>(payload->nKey);
+  const int32_t entriesBefore = cur->pMutMap->nEntry;
   rc = absent ? prollyMutMapInsertAbsent(cur->pMutMap, key, keyLength, 0, record, valueLength)
               : prollyMutMapInsert(cur->pMutMap, key, keyLength, 0, record, valueLength);
   cur->missCached = 0;
@@ -246,7 +275,13 @@ int insertBlobRow(ProllyBtCursor* cur, const BtreePayload* payload, int flags) {
   rc = prollyBtreeCheckMaxPageCount(cursorBtree(cur));
   if (rc != SQLITE_OK) return rc;
   bool keep = (flags & BTREE_SAVEPOSITION) != 0;
-  if (needsImmediateFlush(cur)) return flushAndSeek(cur, key, keyLength, 0, true);
+  if (needsImmediateFlush(cur)) {
+    rc = flushAndSeek(cur, key, keyLength, 0, true);
+    // The appended key is now the tree's last and nothing is pending.
+    if (rc == SQLITE_OK && append && cur->eState == prolly::kCursorValid) cur->curFlags |= prolly::kCurAtLast;
+    return rc;
+  }
+  if (append && standOnAppendedEntry(cur, entriesBefore)) return SQLITE_OK;
   forgetPosition(cur);
   if (!keep) return SQLITE_OK;
   int res = 0;

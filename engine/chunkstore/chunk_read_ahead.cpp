@@ -69,8 +69,11 @@ int32_t chunkStoreReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t
   Located located[kMaxReadAheadChunks];
   const int32_t n = locateInFile(store, hashes, std::min(count, kMaxReadAheadChunks), located);
   if (n == 0) return 0;
-  auto* window = static_cast<uint8_t*>(sqlite3_malloc64(kMaxIoPiece));
-  if (window == nullptr) return 0;
+  if (store->readAheadWindow == nullptr) {
+    store->readAheadWindow = static_cast<uint8_t*>(sqlite3_malloc64(kMaxIoPiece));
+    if (store->readAheadWindow == nullptr) return 0;
+  }
+  uint8_t* window = store->readAheadWindow;
   int32_t taken = 0;
   for (int32_t first = 0; first < n;) {
     const int64_t start = located[first].entry.offset;
@@ -87,6 +90,5 @@ int32_t chunkStoreReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t
     }
     first = last;
   }
-  sqlite3_free(window);
   return taken;
 }

@@ -11,5 +11,7 @@ void csFreeStoreMemory(ChunkStore* store) {
   csFreeStagingTable(&store->recent);
   sqlite3_free(store->writeBuffer.bytes);
   store->writeBuffer = ChunkWriteBuffer{};
+  sqlite3_free(store->readAheadWindow);
+  store->readAheadWindow = nullptr;
   csFreeRefsState(&store->refs);
 }

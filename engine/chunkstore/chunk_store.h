@@ -103,6 +103,10 @@ struct ChunkStore {
   int64_t drainStart;
   ChunkWriteBuffer writeBuffer;
   int64_t committedBufferLength;  // memory stores: the used length at the last commit
+  // kMaxIoPiece bytes that read-ahead reads its windows into, kept: a scan reads one window per
+  // leaf run, and a buffer of that size taken from the heap and handed back each time costs more
+  // than the read.
+  uint8_t* readAheadWindow;
 
   // flags
   bool readOnly;

@@ -43,6 +43,10 @@ void chunkStoreSettleIndex(ChunkStore* store);
 // Reaching 64 MiB of buffered chunks drains them to the log.
 int chunkStorePut(ChunkStore* store, const uint8_t* data, int32_t length, ProllyHash* hash);
 
+// As chunkStorePut for bytes whose address the caller computed from them (a received chunk it has
+// checked), without hashing them again.
+int chunkStorePutHashed(ChunkStore* store, const ProllyHash& hash, const uint8_t* data, int32_t length);
+
 // Stores a chunk whose content is the bytes followed by zeroTail zero bytes, without the zeros.
 // SQLITE_TOOBIG for a negative length or tail, or a total of 2^31 or more.
 int chunkStorePutSparse(ChunkStore* store, const uint8_t* data, int32_t storedLength, int64_t zeroTail,

@@ -67,6 +67,12 @@ int chunkStorePut(ChunkStore* store, const uint8_t* data, int32_t length, Prolly
   return putHashed(store, computed, data, length, 0);
 }
 
+int chunkStorePutHashed(ChunkStore* store, const ProllyHash& hash, const uint8_t* data, int32_t length) {
+  if (store->notAStore) return SQLITE_NOTADB;
+  if (length < 0) return SQLITE_TOOBIG;
+  return putHashed(store, hash, data, length, 0);
+}
+
 int chunkStorePutSparse(ChunkStore* store, const uint8_t* data, int32_t storedLength, int64_t zeroTail,
                         ProllyHash* hash) {
   if (store->notAStore) return SQLITE_NOTADB;

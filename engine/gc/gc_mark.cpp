@@ -29,8 +29,8 @@ struct ParentInfo {
 constexpr uint32_t kNoParent = 0xFFFFFFFF;
 
 // The source labels of roots, in the order roots are queued.
-constexpr const char* kRootSources[] = {"refs-table",      "branch-commit", "branch-working-set", "tag-commit",
-                                        "tracking-commit", "pending",       "session"};
+constexpr const char* kRootSources[] = {"refs-table", "branch-commit", "branch-working-set", "tag-commit",
+                                        "tracking-commit", "pending", "session", "given-root"};
 enum RootSource : int32_t {
   kRootRefsTable,
   kRootBranchCommit,
@@ -39,6 +39,7 @@ enum RootSource : int32_t {
   kRootTrackingCommit,
   kRootPending,
   kRootSession,
+  kRootGiven,
 };
 
 // A queued chunk: a child names its parent (an index into the walk's parents) and its position among
@@ -140,6 +141,8 @@ struct MarkWalk {
   // The chunk whose children are being queued, entered in the table with its first queued child.
   ParentInfo parent;
   uint32_t parentIndex;
+  GcDescendFilter descend;
+  void* descendContext;
 };
 
 // Marks the chunk as it is queued, and queues it only the first time: the queue then holds exactly
@@ -149,6 +152,12 @@ int queueOnce(MarkWalk* walk, const ProllyHash& hash, bool child, int32_t positi
   bool added = false;
   int rc = prollyHashSetInsert(walk->marked, &hash, &added);
   if (rc != SQLITE_OK || !added) return rc;
+  if (walk->descend != nullptr && !walk->descend(walk->descendContext, hash)) {
+    ChunkLocation at;
+    rc = csLocateChunk(walk->store, &hash, &at);
+    if (rc == SQLITE_OK && at.home == ChunkHome::kAbsent) rc = SQLITE_NOTFOUND;
+    return rc;
+  }
   if (child && walk->parentIndex == kNoParent) {
     rc = walk->parents.push(walk->parent, &walk->parentIndex);
     if (rc != SQLITE_OK) return rc;
@@ -247,6 +256,14 @@ int walkQueue(MarkWalk* walk, ChunkBatchReader* reader, WorkItem* batch, GcMarkF
   return rc;
 }
 
+int walkWhole(MarkWalk* walk, GcMarkFailure* failure) {
+  ChunkBatchReader reader(walk->store, kWalkBatch);
+  std::unique_ptr<WorkItem, decltype(&sqlite3_free)> batch(
+      static_cast<WorkItem*>(sqlite3_malloc64(sizeof(WorkItem) * kWalkBatch.slots)), sqlite3_free);
+  if (!batch || reader.init() != SQLITE_OK) return SQLITE_NOMEM;
+  return walkQueue(walk, &reader, batch.get(), failure);
+}
+
 }  // namespace
 
 int gcMarkSetInit(const ChunkStore* store, ProllyHashSet* marked) {
@@ -259,15 +276,23 @@ int gcMarkReachable(sqlite3* db, ChunkStore* store, GcSessionSeeder seeder, Prol
                     GcMarkFailure* failure) {
   if (failure != nullptr) *failure = GcMarkFailure{};
   if (store->notAStore) return SQLITE_NOTADB;
-  MarkWalk walk{store, marked, {}, {}, {}, kNoParent};
+  MarkWalk walk{store, marked, {}, {}, {}, kNoParent, nullptr, nullptr};
   int rc = queueRefsRoots(&walk);
   if (rc == SQLITE_OK && seeder != nullptr) rc = seeder(db, store, gcSessionChildCb, &walk);
   if (rc != SQLITE_OK) return rc;
-  ChunkBatchReader reader(store, kWalkBatch);
-  std::unique_ptr<WorkItem, decltype(&sqlite3_free)> batch(
-      static_cast<WorkItem*>(sqlite3_malloc64(sizeof(WorkItem) * kWalkBatch.slots)), sqlite3_free);
-  if (!batch || reader.init() != SQLITE_OK) return SQLITE_NOMEM;
-  return walkQueue(&walk, &reader, batch.get(), failure);
+  return walkWhole(&walk, failure);
+}
+
+int gcWalkFromRoots(ChunkStore* store, const ProllyHash* roots, int32_t count, ProllyHashSet* marked,
+                    GcDescendFilter descend, void* descendContext, GcMarkFailure* failure) {
+  if (failure != nullptr) *failure = GcMarkFailure{};
+  if (store->notAStore) return SQLITE_NOTADB;
+  MarkWalk walk{store, marked, {}, {}, {}, kNoParent, descend, descendContext};
+  for (int32_t i = 0; i < count; ++i) {
+    const int rc = queueRoot(&walk, roots[i], kRootGiven);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return walkWhole(&walk, failure);
 }
 
 void gcFormatMarkFailure(char* buffer, int size, const GcMarkFailure* failure) {

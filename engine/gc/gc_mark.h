@@ -31,6 +31,11 @@ using GcHashCallback = int (*)(void* context, const ProllyHash* hash);
 // result is returned. The versioned table storage provides it; null means no sessions.
 using GcSessionSeeder = int (*)(sqlite3* db, ChunkStore* store, GcHashCallback callback, void* context);
 
+// Decides, for a chunk a walk from given roots reaches, whether it is read and its children followed
+// (true) or only looked up (false): a walk that checks what one transfer wrote descends only into
+// those chunks, since a store holds the whole graph below any chunk it held before.
+using GcDescendFilter = bool (*)(void* context, const ProllyHash& hash);
+
 // A set sized for the store's index (eager entries plus the lazy view's), between 64 and 2^31 - 1.
 int gcMarkSetInit(const ChunkStore* store, ProllyHashSet* marked);
 
@@ -39,6 +44,12 @@ int gcMarkSetInit(const ChunkStore* store, ProllyHashSet* marked);
 // store that holds no chunk store; SQLITE_NOMEM when the work queue cannot grow.
 int gcMarkReachable(sqlite3* db, ChunkStore* store, GcSessionSeeder seeder, ProllyHashSet* marked,
                     GcMarkFailure* failure);
+
+// The same walk from the given roots (all-zero ones skipped) instead of the store's. With a filter, a
+// chunk it refuses is only looked up, and one the store lacks stops the walk with SQLITE_NOTFOUND
+// without a failure record.
+int gcWalkFromRoots(ChunkStore* store, const ProllyHash* roots, int32_t count, ProllyHashSet* marked,
+                    GcDescendFilter descend, void* descendContext, GcMarkFailure* failure);
 
 // "gc mark phase failed: missing chunk <hash> ..." with the failure's details, truncated to size.
 void gcFormatMarkFailure(char* buffer, int size, const GcMarkFailure* failure);

@@ -304,8 +304,25 @@ int appendEntry(ProllyMutMap* map, int32_t position, const MutKey& key, uint8_t 
   return SQLITE_OK;
 }
 
+// Whether the key sorts after every key of the map, when the map knows its greatest key without a
+// search: the last in key order, or the last appended while appends came in key order.
+bool beyondGreatestKey(const ProllyMutMap* map, const MutKey& key) {
+  if (map->nEntry == 0) return false;
+  const ProllyMutMapEntry* greatest = nullptr;
+  if (map->keepSorted || !map->orderDirty) {
+    greatest = &map->aEntry[map->aOrder[map->nEntry - 1]];
+  } else if (map->appendSorted) {
+    greatest = &map->aEntry[map->nEntry - 1];
+  } else {
+    return false;
+  }
+  return compareEntryKey(map, greatest, mutKeyPrefix(key.bytes, key.length), key.bytes, key.length) < 0;
+}
+
 int upsert(ProllyMutMap* map, const MutKey& key, uint8_t op, const uint8_t* pVal, int32_t nVal,
            int64_t zeroTail) {
+  // Keys arriving in order (a bulk load, an index build) append without a search.
+  if (beyondGreatestKey(map, key)) return appendEntry(map, map->nEntry, key, op, pVal, nVal, zeroTail);
   Lookup found;
   int rc = locate(map, key, &found);
   if (rc != SQLITE_OK) return rc;

@@ -95,17 +95,27 @@ int runOneCreate(sqlite3* db, const char* createSql) {
 
 }  // namespace
 
+int vaskmereOpenPrivateDatabase(sqlite3** db) {
+  *db = nullptr;
+  int rc = sqlite3_open_v2(kPrivateDatabase, db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_MEMORY, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_db_config(*db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(*db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    rc = sqlite3_set_authorizer(*db, denyOutsideActions, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(*db);
+    *db = nullptr;
+  }
+  return rc;
+}
+
 int vaskmereColumnsOfCreateText(const char* createSql, const char* table, VaskmereColInfo* info) {
   *info = kEmptyColInfo;
   if (createSql == nullptr || table == nullptr) return SQLITE_ERROR;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(kPrivateDatabase, &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_MEMORY, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    rc = sqlite3_set_authorizer(db, denyOutsideActions, nullptr);
-  }
+  int rc = vaskmereOpenPrivateDatabase(&db);
   if (rc == SQLITE_OK) rc = runOneCreate(db, createSql);
   if (rc == SQLITE_OK) rc = vaskmereGetColumnNames(db, table, info);
   sqlite3_close_v2(db);

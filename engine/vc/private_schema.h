@@ -8,6 +8,11 @@
 #include "sqlite3.h"
 #include "vc/column_info.h"
 
+// Opens a private in-memory database under the same rules (defensive, untrusted schema, the
+// authorizer that denies ATTACH, DETACH and pragmas other than the column listing): where index
+// terms and CREATE texts from commits are evaluated. The caller closes it; null on failure.
+int vaskmereOpenPrivateDatabase(sqlite3** db);
+
 // SQLITE_OK with the columns of `table` as the text creates it; SQLITE_ERROR for a text that is
 // not one such statement; SQLITE_AUTH for a refused action; the SQL engine's error of preparing
 // or running the text; SQLITE_NOMEM. The output is in the zero state on failure.

@@ -1,15 +1,5 @@
-// The tables a merge left in schema conflict, read from the session's stored conflicts: what
-// status and commit ask of the conflict store.
-//
-// The conflicts blob, one chunk named by the session's conflicts catalog hash (all integers
-// little-endian; the blob ends exactly after its last row):
-//   0   3  tag "VKC"
-//   3   1  version 0x01
-//   4   2  u16 number of tables
-//   per table: u16 name length, the name's bytes (no terminator), u32 row count (below 2^31),
-//   then per row: u32 key length, key bytes, i64 integer key, and the base, ours and theirs
-//   records, each a u32 length (0 = absent on that side) and its bytes.
-// A table entry with no rows stands for a table in schema conflict.
+// The tables a merge left in schema conflict, read from the session's stored conflicts
+// (merge/conflicts_blob.h holds the format): what status and commit ask of the conflict store.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include "btree/btree_ops.h"
 #include "gc/gc_sql.h"
 #include "history/table_registration.h"
+#include "merge/conflicts_register.h"
+#include "remote/remote_sql.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
 #include "vc/vask_branch.h"
@@ -55,8 +57,10 @@ constexpr Registration kRegistrations[] = {
     vaskmereMergeStatusRegister,
     vaskmereBranchRegister,
     vaskmereTagRegister,
+    vaskmereConflictsRegister,
     vaskmereGcRegister,
     vaskmereHistoryTablesRegister,
+    vaskmereRemoteSqlRegister,
     vaskmereHashofRegister,
 };
 

@@ -24,7 +24,9 @@ using AtomicWriteHook = std::function<void(AtomicWriteStep)>;
 
 // A hook that throws ends the write with its exception. Before the rename the temporary file is
 // removed and the old file stays in force; after it the new file stays, possibly not yet durable.
+// temporaryName, a plain file name, names the temporary file in the target's folder for writers
+// whose format fixes it; empty gives "." + the target's name + "." + a UUID + ".tmp".
 void writeFileAtomically(const QString &path, QByteArrayView bytes, mode_t mode = 0600,
-                         const AtomicWriteHook &hook = {});
+                         const AtomicWriteHook &hook = {}, const QString &temporaryName = {});
 
 } // namespace platform

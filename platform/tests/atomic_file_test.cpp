@@ -54,6 +54,37 @@ TEST_F(AtomicFileTest, AHookThatThrowsBeforeTheRenameKeepsTheOldFile) {
     EXPECT_TRUE(others().isEmpty()) << "the temporary file is removed";
 }
 
+TEST_F(AtomicFileTest, UsesTheGivenTemporaryNameAndRemovesItOnFailure) {
+    writeFileAtomically(path(), "old");
+    QStringList seen;
+    writeFileAtomically(path(), "new", 0600, [&](AtomicWriteStep step) {
+        if (step == AtomicWriteStep::temporaryFlushed) seen = others();
+    }, "registry-TEMP.tmp");
+    EXPECT_EQ(seen, QStringList{"registry-TEMP.tmp"});
+    EXPECT_EQ(readFile(path()), "new");
+    EXPECT_TRUE(others().isEmpty());
+
+    auto refuse = [](AtomicWriteStep step) {
+        if (step == AtomicWriteStep::temporaryFlushed) throw std::runtime_error("refused");
+    };
+    EXPECT_THROW(writeFileAtomically(path(), "newer", 0600, refuse, "registry-TEMP.tmp"), std::runtime_error);
+    EXPECT_EQ(readFile(path()), "new");
+    EXPECT_TRUE(others().isEmpty());
+}
+
+TEST_F(AtomicFileTest, RefusesATemporaryNameThatIsNotAPlainNameOrAlreadyExists) {
+    writeFileAtomically(path(), "old");
+    for (const char *name : {"../escape.tmp", "sub/name.tmp", ".", ".."}) {
+        EXPECT_THROW(writeFileAtomically(path(), "new", 0600, {}, name), platform::FileError) << name;
+    }
+    QFile existing(folder.filePath("taken.tmp"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    EXPECT_THROW(writeFileAtomically(path(), "new", 0600, {}, "taken.tmp"), platform::FileError);
+    EXPECT_EQ(readFile(path()), "old");
+    EXPECT_TRUE(QFile::exists(folder.filePath("taken.tmp"))) << "an existing file of that name is not the write's to remove";
+}
+
 TEST_F(AtomicFileTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     QTemporaryDir elsewhere;
     const QString outside = elsewhere.filePath("victim");

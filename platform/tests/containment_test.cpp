@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -5,6 +8,8 @@
 
 #include "platform/files/containment.h"
 
+using platform::checkPathInside;
+using platform::PathRefusal;
 using platform::pathInside;
 
 namespace {
@@ -64,6 +69,39 @@ TEST_F(ContainmentTest, RefusesARootThatIsRelativeOrReachedThroughALink) {
     ASSERT_TRUE(QFile::link(root, linkedRoot));
     EXPECT_EQ(pathInside(linkedRoot, "notes/a.db"), std::nullopt);
     EXPECT_EQ(pathInside(root + "/missing", "notes"), std::nullopt);
+}
+
+TEST_F(ContainmentTest, SaysWhyItRefused) {
+    const PathRefusal unsafe{PathRefusal::Reason::unsafe};
+    const struct {
+        const char *relative;
+        PathRefusal expected;
+    } cases[] = {
+        {"", unsafe},
+        {"../root/notes", unsafe},
+        {"escape/stolen.db", unsafe},
+        {"alias/a.db", unsafe},
+        {"notes/link.db", unsafe},
+        {"notes/a.db/below", {PathRefusal::Reason::io, ENOTDIR}},
+        {"notes/a.db/below/deeper", {PathRefusal::Reason::io, ENOTDIR}},
+    };
+    for (const auto &c : cases) {
+        auto checked = checkPathInside(root, c.relative);
+        ASSERT_TRUE(std::holds_alternative<PathRefusal>(checked)) << c.relative;
+        EXPECT_EQ(std::get<PathRefusal>(checked), c.expected) << c.relative;
+    }
+    auto missingRoot = checkPathInside(root + "/missing", "notes");
+    ASSERT_TRUE(std::holds_alternative<PathRefusal>(missingRoot));
+    EXPECT_EQ(std::get<PathRefusal>(missingRoot), (PathRefusal{PathRefusal::Reason::io, ENOENT}));
+}
+
+TEST_F(ContainmentTest, AnUnreadableFolderIsAnErrorNotAnEscape) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    ASSERT_TRUE(QFile::setPermissions(root + "/notes/inner", QFileDevice::WriteOwner));
+    auto checked = checkPathInside(root, "notes/inner/x/y");
+    QFile::setPermissions(root + "/notes/inner", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(std::holds_alternative<PathRefusal>(checked));
+    EXPECT_EQ(std::get<PathRefusal>(checked), (PathRefusal{PathRefusal::Reason::io, EACCES}));
 }
 
 TEST_F(ContainmentTest, RefusesAComponentWithANulCharacter) {

@@ -5,97 +5,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include "platform/keychain/memory_keychain.h"
 #include "platform/keychain/secret_service_keychain.h"
+#include "platform/testing/secret_service_session.h"
 
 using platform::KeychainBacking;
+using platform::testing::SecretServiceSession;
 
 namespace {
-
-// A private D-Bus session bus with GNOME Keyring on it, started once for the whole program
-// (libsecret binds to the first session bus it sees). Absent tools leave it unavailable.
-class SecretServiceSession {
-public:
-    static SecretServiceSession &shared() {
-        static SecretServiceSession session;
-        return session;
-    }
-    bool available() const { return available_; }
-    const std::string &whyUnavailable() const { return why_; }
-    QString lockFile() const { return folder_.filePath("keychain.lock"); }
-
-    ~SecretServiceSession() {
-        for (QProcess *process : {&keyring_, &bus_}) {
-            process->kill();
-            process->waitForFinished();
-        }
-    }
-
-private:
-    SecretServiceSession() {
-        const QString busProgram = QStandardPaths::findExecutable("dbus-daemon");
-        const QString keyringProgram = QStandardPaths::findExecutable("gnome-keyring-daemon");
-        if (busProgram.isEmpty() || keyringProgram.isEmpty()) {
-            why_ = "needs dbus-daemon and gnome-keyring-daemon";
-            return;
-        }
-        bus_.start(busProgram, {"--session", "--nofork", "--print-address=1"});
-        if (!bus_.waitForReadyRead(10000)) {
-            why_ = "the session bus did not start";
-            return;
-        }
-        const QByteArray address = bus_.readLine().trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        environment.insert("HOME", folder_.path());
-        environment.insert("XDG_DATA_HOME", folder_.filePath("data"));
-        environment.insert("XDG_RUNTIME_DIR", folder_.path());
-        keyring_.setProcessEnvironment(environment);
-        keyring_.start(keyringProgram, {"--unlock", "--components=secrets", "--foreground"});
-        // No event loop runs here, so the password is pushed through the pipe by hand.
-        keyring_.waitForStarted();
-        keyring_.write("test-password");
-        keyring_.waitForBytesWritten();
-        keyring_.closeWriteChannel();
-        available_ = waitUntilServing();
-        if (!available_) why_ = "GNOME Keyring did not come up on the private bus";
-
-    }
-
-    // A request that reaches the keyring before it has made its login collection from the
-    // password leaves it without one, so the first request waits for the collection's file.
-    bool waitUntilServing() {
-        QDeadlineTimer deadline(15000);
-        const QString loginKeyring = folder_.filePath("data/keyrings/login.keyring");
-        while (!QFile::exists(loginKeyring) && !deadline.hasExpired()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        platform::SecretServiceKeychain probe("probe", lockFile());
-        while (!deadline.hasExpired()) {
-            try {
-                probe.add("pallimer.test.probe", "probe", "probe");
-                probe.remove("pallimer.test.probe", "probe");
-                return true;
-            } catch (const platform::KeychainError &) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-        return false;
-    }
-
-    QTemporaryDir folder_;
-    QProcess bus_, keyring_;
-    bool available_ = false;
-    std::string why_;
-};
 
 struct BackingCase {
     const char *name;

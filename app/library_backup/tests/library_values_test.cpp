@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
+#include "app/library_backup/account_route.h"
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_backup_metadata.h"
+#include "app/library_backup/library_restore_failure.h"
 #include "document/json_reader.h"
 
 namespace pallimer {
@@ -38,6 +41,90 @@ TEST(AccountKey, ValidOnlyWithBothFields) {
   EXPECT_TRUE((AccountKey{"prod", "u1"}.isValid()));
   EXPECT_FALSE((AccountKey{"", "u1"}.isValid()));
   EXPECT_FALSE((AccountKey{"prod", ""}.isValid()));
+}
+
+TEST(AccountKey, ValidityCountsBytesAndRefusesControlAndFormatCharacters) {
+  const std::string threeByteLetter = "\u20AC";  // euro sign, three bytes of UTF-8
+  struct Case {
+    std::string userID;
+    bool valid;
+  };
+  std::string threeBytes171;
+  for (int i = 0; i < 171; ++i) threeBytes171 += threeByteLetter;
+  const Case cases[] = {
+      {std::string(512, 'a'), true},
+      {std::string(513, 'a'), false},
+      {threeBytes171, false},  // 513 bytes in 171 characters
+      {"with space", true},
+      {"caf\u00E9", true},
+      {"\u7528\u6237", true},
+      {"tab\tin", false},
+      {"line\nfeed", false},
+      {std::string("nul") + '\0', false},
+      {"del\x7F", false},
+      {"next\u0085line", false},
+      {"zero\u200Bwidth", false},
+      {"soft\u00ADhyphen", false},
+      {"\uFEFFbom", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ((AccountKey{"prod", c.userID}.isValid()), c.valid) << c.userID;
+    EXPECT_EQ((AccountKey{c.userID, "u1"}.isValid()), c.valid) << c.userID;
+  }
+}
+
+TEST(AccountKey, EqualUnderCanonicalEquivalenceButNotAcrossLetterCase) {
+  const AccountKey composed{"prod", "caf\u00E9"};
+  const AccountKey decomposed{"prod", "cafe\u0301"};
+  EXPECT_EQ(composed, decomposed);
+  EXPECT_EQ(std::hash<AccountKey>()(composed), std::hash<AccountKey>()(decomposed));
+  EXPECT_NE((AccountKey{"prod", "User"}), (AccountKey{"prod", "user"}));
+  EXPECT_NE((AccountKey{"prod", "u1"}), (AccountKey{"test", "u1"}));
+}
+
+TEST(AccountRoute, JSONHasSortedKeysAllRequired) {
+  document::JSONWriter writer;
+  AccountRoute{AccountKey{"prod", "u1"}, "route-1", -4}.writeJSON(writer);
+  EXPECT_EQ(writer.text(),
+            R"({"account":{"backend_environment_id":"prod","user_id":"u1"},"catalog_generation":-4,"route_id":"route-1"})");
+  const std::string account = R"("account":{"backend_environment_id":"e","user_id":"u"})";
+  struct Case {
+    std::string json;
+    std::optional<AccountRoute> route;
+  };
+  const Case cases[] = {
+      {"{" + account + R"(,"route_id":"r","catalog_generation":9223372036854775807,"extra":1})",
+       AccountRoute{AccountKey{"e", "u"}, "r", INT64_MAX}},
+      {"{" + account + R"(,"route_id":"not valid/still decodes","catalog_generation":-1})",
+       AccountRoute{AccountKey{"e", "u"}, "not valid/still decodes", -1}},
+      {"{" + account + R"(,"route_id":"r"})", std::nullopt},
+      {"{" + account + R"(,"route_id":"r","catalog_generation":"1"})", std::nullopt},
+      {"{" + account + R"(,"route_id":"r","catalog_generation":1.5})", std::nullopt},
+      {"{" + account + R"(,"route_id":"r","catalog_generation":9223372036854775808})", std::nullopt},
+      {"{" + account + R"(,"route_id":null,"catalog_generation":1})", std::nullopt},
+      {R"({"account":{"user_id":"u"},"route_id":"r","catalog_generation":1})", std::nullopt},
+      {R"({"account":null,"route_id":"r","catalog_generation":1})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto read = document::readJSON(c.json);
+    ASSERT_TRUE(read.hasValue()) << c.json;
+    EXPECT_EQ(AccountRoute::fromJSON(read->root), c.route) << c.json;
+  }
+}
+
+TEST(AccountRoute, RoutesDifferingOnlyInGenerationAreDifferentKeys) {
+  const AccountRoute first{AccountKey{"prod", "u1"}, "r", 1};
+  const AccountRoute second{AccountKey{"prod", "u1"}, "r", 2};
+  EXPECT_NE(first, second);
+  std::unordered_set<AccountRoute> routes{first, second, first};
+  EXPECT_EQ(routes.size(), 2u);
+}
+
+TEST(LibraryRestoreFailure, CasesCompareByKindAndNameThemselvesForLogs) {
+  using Kind = LibraryRestoreFailure::Kind;
+  EXPECT_EQ(LibraryRestoreFailure(Kind::staleRemote), LibraryRestoreFailure(Kind::staleRemote));
+  EXPECT_NE(LibraryRestoreFailure(Kind::staleRemote), LibraryRestoreFailure(Kind::staleConsent));
+  EXPECT_STREQ(LibraryRestoreFailure(Kind::staleConsent).what(), "library restore: stale consent");
 }
 
 TEST(AccountKey, JSONUsesSnakeCaseKeysBothRequired) {

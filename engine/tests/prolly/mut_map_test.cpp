@@ -157,6 +157,53 @@ TEST(MutMap, AscendingAppendsNeedNoSort) {
   for (int32_t p = 0; p < m.map.nEntry; ++p) ASSERT_EQ(m.map.aOrder[p], p);
 }
 
+// Keys above the greatest one append without a search; a key equal to the greatest, or one sharing
+// its leading bytes, must still find its entry or its place. Each sequence runs on a lazy map, on
+// one whose order was read (so edits keep it sorted) and on an always-sorted map.
+TEST(MutMap, EditsAtAndBeyondTheGreatestKey) {
+  struct Step {
+    char op;  // 'i' insert, 'd' delete, 'o' read the order
+    std::string key;
+  };
+  const std::string ab0("ab\0", 3);
+  const std::vector<std::vector<Step>> sequences = {
+      {{'i', "a"}, {'i', "b"}, {'i', "c"}, {'i', "c"}, {'i', "d"}},
+      {{'i', "a"}, {'i', "b"}, {'d', "b"}, {'i', "b"}, {'i', "c"}},
+      {{'i', "ab"}, {'i', ab0}, {'i', "ab"}, {'i', ab0}, {'i', "abc"}, {'i', "ab"}},
+      {{'i', "b"}, {'i', "c"}, {'i', "a"}, {'i', "c"}, {'i', "d"}, {'i', "a"}},
+      {{'i', "a"}, {'i', "c"}, {'o', ""}, {'i', "c"}, {'i', "b"}, {'i', "d"}, {'o', ""}, {'i', "d"}, {'i', "e"}},
+      {{'d', "x"}, {'i', "x"}, {'d', "y"}, {'i', "z"}, {'i', "y"}, {'d', "z"}},
+  };
+  for (int mode = 0; mode < 3; ++mode) {
+    for (size_t s = 0; s < sequences.size(); ++s) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", sequence " + std::to_string(s));
+      Map m(false, mode == 2);
+      if (mode == 1) {
+        ASSERT_EQ(ensureOrder(&m.map), SQLITE_OK);
+      }
+      Content model;
+      int counter = 0;
+      for (const Step& step : sequences[s]) {
+        const std::string value = std::to_string(counter++);
+        if (step.op == 'o') {
+          ASSERT_EQ(ensureOrder(&m.map), SQLITE_OK);
+        } else if (step.op == 'i') {
+          ASSERT_EQ(m.insert(step.key, value), SQLITE_OK);
+          model[step.key] = {kMutInsert, value};
+        } else {
+          ASSERT_EQ(m.del(step.key), SQLITE_OK);
+          model[step.key] = {kMutDelete, ""};
+        }
+        ASSERT_EQ(m.content(), model);
+      }
+      std::vector<std::string> expected;
+      for (const auto& [key, edit] : model) expected.push_back(key);
+      EXPECT_EQ(m.keys(), expected);
+      for (const auto& [key, edit] : model) EXPECT_NE(m.find(key), nullptr) << key;
+    }
+  }
+}
+
 TEST(MutMap, InlineAndHeapKeysSurviveGrowth) {
   Map m;
   std::string inlineKey(40, 'i'), heapKey(41, 'h');

@@ -1,12 +1,14 @@
 // vask_merge_status: the one row outside and during a merge, where the source's name comes from,
-// and the unmerged tables read from the conflict tables (stand-ins of those names on the
-// connection here).
+// and the unmerged tables read from the conflict tables (vask_conflicts over the session's stored
+// conflicts; stand-ins on the connection for the violation and schema-conflict tables).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "btree/session.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "merge/conflicts_blob.h"
 #include "vc/hash_text.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
@@ -24,15 +26,31 @@ class MergeStatus : public ::testing::Test {
     db.exec(
         "CREATE TABLE t(id INTEGER PRIMARY KEY); SELECT vask_commit('-Am', 'c1');"
         "SELECT vask_branch('feature'); INSERT INTO t VALUES(1); SELECT vask_commit('-Am', 'c2');"
-        "CREATE TEMP TABLE vask_conflicts(\"table\" TEXT);"
         "CREATE TEMP TABLE vask_constraint_violations(\"table\" TEXT);"
         "CREATE TEMP TABLE vask_schema_conflicts(table_name TEXT);");
   }
   std::string hashOf(const std::string& revision) { return db.value("SELECT vask_hashof('" + revision + "')"); }
-  void merging(const std::string& commitHex) {
+  void merging(const std::string& commitHex, const ProllyHash* conflicts = nullptr) {
     ProllyHash commit{};
     ASSERT_TRUE(vaskmereHashFromHex(commitHex.c_str(), &commit));
-    ASSERT_EQ(vaskmereSetSessionMergeState(db.get(), 1, &commit, nullptr), SQLITE_OK);
+    ASSERT_EQ(vaskmereSetSessionMergeState(db.get(), 1, &commit, conflicts), SQLITE_OK);
+  }
+  // Stored conflicts of one row in each named table.
+  ProllyHash conflictsIn(const std::vector<std::string>& tables) {
+    std::vector<ConflictTable> entries;
+    std::vector<ConflictRow> rows(tables.size());
+    static uint8_t record[] = {0x02, 0x09};
+    for (size_t i = 0; i < tables.size(); i++) {
+      rows[i] = ConflictRow{static_cast<int64_t>(i), nullptr, 0, nullptr, 0, record, 2, record, 2};
+      entries.push_back(ConflictTable{const_cast<char*>(tables[i].c_str()), 1, &rows[i], nullptr, 0});
+    }
+    uint8_t* blob = nullptr;
+    int32_t length = 0;
+    ProllyHash hash{};
+    EXPECT_EQ(encodeConflictsBlob(entries.data(), static_cast<int32_t>(entries.size()), &blob, &length), SQLITE_OK);
+    EXPECT_EQ(chunkStorePut(db.store(), blob, length, &hash), SQLITE_OK);
+    sqlite3_free(blob);
+    return hash;
   }
 
   TempFolder folder;
@@ -80,12 +98,15 @@ TEST_F(MergeStatus, TargetIsTheSessionBranch) {
 }
 
 TEST_F(MergeStatus, UnmergedTablesAreSortedDistinctAndJoined) {
-  merging(hashOf("feature"));
+  // Inside a transaction the session's own conflicts count.
+  db.exec("BEGIN");
+  const ProllyHash conflicts = conflictsIn({"b", "a"});
+  merging(hashOf("feature"), &conflicts);
   db.exec(
-      "INSERT INTO vask_conflicts VALUES('b'), ('a'), ('b');"
-      "INSERT INTO vask_constraint_violations VALUES('c'), (NULL);"
+      "INSERT INTO vask_constraint_violations VALUES('c'), (NULL), ('b');"
       "INSERT INTO vask_schema_conflicts VALUES('a b'), ('a');");
   EXPECT_EQ(db.value("SELECT unmerged_tables FROM vask_merge_status"), "a, a b, b, c");
+  db.exec("ROLLBACK");
 }
 
 TEST_F(MergeStatus, AMissingConflictTableFailsTheRead) {

@@ -95,10 +95,10 @@ TEST_P(Connections, ExclusiveLockingModeKeepsOtherWritersOutUntilNormalAgain) {
   EXPECT_EQ(holder->rows("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
-// A writer process that runs numbered transactions of kRowsPerTransaction rows each, telling the
-// parent over a pipe when a transaction's rows are written ('w') and when it committed ('c').
-// In lockstep it waits for the parent's go-ahead after each message, so the parent kills it
-// at a known point; otherwise it runs free and is killed wherever it happens to be.
+// A writer process that runs numbered transactions of kRowsPerTransaction rows each (rebuilding the
+// index in each), telling the parent over a pipe when a transaction's rows are written ('w') and
+// when it committed ('c'). In lockstep it waits for the parent's go-ahead after each message, so the
+// parent kills it at a known point; otherwise it runs free and is killed wherever it happens to be.
 constexpr int kRowsPerTransaction = 25;
 
 [[noreturn]] void runWriter(const sqllogic::Backend& backend, const std::filesystem::path& file, int toParent,
@@ -115,6 +115,8 @@ constexpr int kRowsPerTransaction = 25;
       sql += " INSERT INTO log(txn, k, pad) VALUES(" + std::to_string(txn) + ", " + std::to_string(k) +
              ", randomblob(" + std::to_string(40 + (txn * 31 + k * 17) % 400) + "));";
     }
+    // The index rebuilt with the new rows inside the transaction, so kills land inside builds too.
+    sql += " REINDEX log_txn;";
     if (db.exec(sql) != kSqliteOk) _exit(4);
     for (const char* step : {"w", "c"}) {
       if (step[0] == 'c' && db.exec("COMMIT") != kSqliteOk) _exit(5);

@@ -94,8 +94,8 @@ WorkloadStep TransactionWorkload::anyStep() {
   if (roll < 62) return {Kind::Statement, ftsStatement()};
   if (roll < 70) return {Kind::Statement, rtreeStatement()};
   if (roll < 80) return {Kind::Statement, bigStatement()};
-  if (roll < 92) return {Kind::Query, readQuery()};
-  if (roll < 95) {
+  if (roll < 90) return {Kind::Query, readQuery()};
+  if (roll < 93) {
     const char* const analyze[] = {"ANALYZE", "ANALYZE u", "ANALYZE big", "ANALYZE w"};
     return {Kind::Statement, analyze[pick(4)]};
   }
@@ -262,12 +262,23 @@ std::string TransactionWorkload::bigStatement() {
 }
 
 // Schema changes inside the transactions; dropping the statistics table lets the next ANALYZE create
-// it again.
+// it again. Index builds and rebuilds over rows written in the same transaction, on both kinds of
+// table, with descending and NOCASE columns; the unique one fails midway whenever c repeats.
 std::string TransactionWorkload::schemaStatement() {
-  const char* const statements[] = {"CREATE INDEX IF NOT EXISTS u_c ON u(c)", "DROP INDEX IF EXISTS u_c",
-                                    "CREATE TABLE IF NOT EXISTS scratch(x UNIQUE)", "DROP TABLE IF EXISTS scratch",
-                                    "DROP TABLE IF EXISTS sqlite_stat1"};
-  return statements[pick(5)];
+  const char* const statements[] = {"CREATE INDEX IF NOT EXISTS u_c ON u(c)",
+                                    "DROP INDEX IF EXISTS u_c",
+                                    "CREATE TABLE IF NOT EXISTS scratch(x UNIQUE)",
+                                    "DROP TABLE IF EXISTS scratch",
+                                    "DROP TABLE IF EXISTS sqlite_stat1",
+                                    "CREATE INDEX IF NOT EXISTS u_ns ON u(n DESC, s)",
+                                    "DROP INDEX IF EXISTS u_ns",
+                                    "CREATE UNIQUE INDEX IF NOT EXISTS u_cu ON u(c)",
+                                    "DROP INDEX IF EXISTS u_cu",
+                                    "CREATE INDEX IF NOT EXISTS w_b ON w(b COLLATE NOCASE, v DESC)",
+                                    "DROP INDEX IF EXISTS w_b",
+                                    "REINDEX u",
+                                    "REINDEX w_v"};
+  return statements[pick(13)];
 }
 
 std::string TransactionWorkload::readQuery() {

@@ -2,8 +2,8 @@
 // nested savepoints that commit, roll back and release; multi-row statements that fail midway on
 // UNIQUE, NOT NULL, CHECK, a trigger's RAISE or a virtual table's own constraint; FTS5 and R-tree
 // tables written inside those transactions, also by triggers; rows larger than the chunk store's
-// drain threshold; ANALYZE and counts that flush pending edits; schema changes; reopening the file. The same seed
-// gives the same sequence.
+// drain threshold; ANALYZE and counts that flush pending edits; schema changes, index builds and
+// rebuilds; reopening the file. The same seed gives the same sequence.
 #pragma once
 
 #include <deque>

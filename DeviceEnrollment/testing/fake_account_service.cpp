@@ -1,0 +1,339 @@
+#include "DeviceEnrollment/testing/fake_account_service.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include <openssl/rand.h>
+
+#include "DeviceEnrollment/json_fields.h"
+#include "document/json_reader.h"
+#include "document/json_writer.h"
+
+namespace pallimer::testing {
+namespace {
+
+using platform::testing::LoopbackResponse;
+using platform::testing::RecordedRequest;
+
+constexpr std::int64_t kEnrollmentChallengeSeconds = 300;
+constexpr std::int64_t kSessionChallengeSeconds = 60;
+constexpr std::int64_t kSessionSeconds = 3600;
+constexpr const char *kEnrollmentType = "device-enrollment+jwt";
+constexpr const char *kReuseType = "device-enrollment-reuse+jwt";
+constexpr const char *kRenewalType = "device-renewal+jwt";
+
+std::string randomHex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char *>(raw.data()), int(bytes));
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : raw) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+LoopbackResponse json(int status, std::string body) {
+    LoopbackResponse response = LoopbackResponse::withStatus(status, std::move(body));
+    response.contentType = "application/json";
+    return response;
+}
+
+LoopbackResponse detail(int status, std::string_view text) {
+    return json(status, document::JSONWriter().beginObject().key("detail").string(text).endObject().text());
+}
+
+LoopbackResponse codedDetail(int status, std::string_view code) {
+    return json(status, document::JSONWriter()
+                            .beginObject()
+                            .key("detail").beginObject().key("code").string(code).endObject()
+                            .endObject()
+                            .text());
+}
+
+std::optional<std::string> textOf(const document::JSONObject &object, std::string_view key) {
+    const auto text = json::text(object, key);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// A JSON request body: Content-Type application/json, an object of strings with these keys.
+std::variant<std::map<std::string, std::string>, LoopbackResponse>
+stringBody(const RecordedRequest &request, std::initializer_list<std::string_view> required,
+           std::initializer_list<std::string_view> optional) {
+    if (request.header("Content-Type") != "application/json") return detail(415, "expected application/json");
+    const auto document = document::readJSON(request.body);
+    const auto *object = document ? document->root.as<document::JSONObject>() : nullptr;
+    if (object == nullptr) return detail(400, "malformed body");
+    std::map<std::string, std::string> fields;
+    for (const auto &member : object->members) {
+        const bool known = std::find(required.begin(), required.end(), member.key) != required.end() ||
+                           std::find(optional.begin(), optional.end(), member.key) != optional.end();
+        const auto *text = member.value.as<std::string_view>();
+        if (!known || text == nullptr) return detail(400, "unexpected field " + std::string(member.key));
+        fields.emplace(member.key, *text);
+    }
+    for (std::string_view key : required) {
+        if (!fields.count(std::string(key))) return detail(400, "missing field " + std::string(key));
+    }
+    return fields;
+}
+
+std::vector<std::string> keysOf(const document::JSONObject &object) {
+    std::vector<std::string> keys;
+    for (const auto &member : object.members) keys.emplace_back(member.key);
+    return keys;
+}
+
+bool hasClaimsOfType(const document::JSONObject &claims, const std::string &type) {
+    if (type == kRenewalType) return claims.hasExactlyKeys({"aud", "exp", "iat", "nonce"});
+    if (type == kEnrollmentType) return claims.hasExactlyKeys({"aud", "exp", "iat", "idp_token", "nonce"});
+    if (!claims.hasExactlyKeys({"aud", "exp", "iat", "idp_token", "nonce", "reuse"})) return false;
+    const auto *reuse = claims.find("reuse")->as<document::JSONObject>();
+    if (reuse == nullptr || !reuse->hasExactlyKeys({"expected_user_id", "require_existing_binding"})) return false;
+    const auto *required = reuse->find("require_existing_binding")->as<bool>();
+    return textOf(*reuse, "expected_user_id") && required != nullptr && *required;
+}
+
+} // namespace
+
+FakeAccountService::FakeAccountService(const std::optional<platform::testing::TlsIdentity> &tls)
+    : server_(tls ? std::make_unique<platform::testing::LoopbackServer>(*tls)
+                  : std::make_unique<platform::testing::LoopbackServer>()) {
+    route("POST", "/token", &FakeAccountService::identityProviderToken);
+    route("POST", "/enrollment/challenge", &FakeAccountService::enrollmentChallenge);
+    route("POST", "/enroll", &FakeAccountService::enroll);
+    route("POST", "/session/challenge", &FakeAccountService::sessionChallenge);
+    route("POST", "/session/renew", &FakeAccountService::renew);
+    route("GET", "/counter", &FakeAccountService::counter);
+    route("POST", "/counter/increment", &FakeAccountService::incrementCounter);
+}
+
+FakeAccountService::~FakeAccountService() = default;
+
+std::string FakeAccountService::origin() const {
+    const std::string url = server_->url("/");
+    return url.substr(0, url.size() - 1);
+}
+
+void FakeAccountService::setNextChallenge(const std::string &path, FakeChallenge challenge) {
+    std::lock_guard lock(mutex_);
+    nextChallenges_[path].push_back(std::move(challenge));
+}
+
+void FakeAccountService::refuseNext(const std::string &path, int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    refusals_[path].push_back(json(status, std::move(body)));
+}
+
+void FakeAccountService::setAnswersWithWrongDeviceID(bool wrong) {
+    std::lock_guard lock(mutex_);
+    wrongDeviceID_ = wrong;
+}
+
+void FakeAccountService::setUserForIdentityToken(const std::string &identityToken, const std::string &userID) {
+    std::lock_guard lock(mutex_);
+    usersByIdentityToken_[identityToken] = userID;
+}
+
+void FakeAccountService::bindDevice(const std::string &deviceID, const std::string &userID) {
+    std::lock_guard lock(mutex_);
+    usersByDevice_[deviceID] = userID;
+}
+
+std::optional<std::string> FakeAccountService::userOfDevice(const std::string &deviceID) const {
+    std::lock_guard lock(mutex_);
+    const auto found = usersByDevice_.find(deviceID);
+    return found == usersByDevice_.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::vector<AcceptedProof> FakeAccountService::acceptedProofs() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
+std::vector<std::string> FakeAccountService::issuedAccessTokens() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> tokens;
+    for (const auto &[token, user] : usersByAccessToken_) tokens.push_back(token);
+    return tokens;
+}
+
+std::vector<std::string> FakeAccountService::issuedNonces() const {
+    std::lock_guard lock(mutex_);
+    return nonces_;
+}
+
+void FakeAccountService::route(const std::string &method, const std::string &path,
+                               Response (FakeAccountService::*handler)(const Request &)) {
+    server_->handle(method, path, [this, path, handler](const Request &request) {
+        {
+            std::lock_guard lock(mutex_);
+            auto &queue = refusals_[path];
+            if (!queue.empty()) {
+                Response refusal = std::move(queue.front());
+                queue.pop_front();
+                return refusal;
+            }
+        }
+        return (this->*handler)(request);
+    });
+}
+
+FakeAccountService::Response FakeAccountService::identityProviderToken(const Request &request) {
+    auto body = stringBody(request, {"username"}, {});
+    if (auto *refusal = std::get_if<Response>(&body)) return *refusal;
+    const std::string username = std::get<0>(body).at("username");
+    const std::string token = "idp-" + randomHex(8);
+    std::lock_guard lock(mutex_);
+    usersByIdentityToken_[token] = username;
+    return json(200, document::JSONWriter().beginObject().key("access_token").string(token).endObject().text());
+}
+
+FakeAccountService::Response FakeAccountService::enrollmentChallenge(const Request &request) {
+    return issueChallenge(request, enrollmentAudience(), kEnrollmentChallengeSeconds);
+}
+
+FakeAccountService::Response FakeAccountService::sessionChallenge(const Request &request) {
+    return issueChallenge(request, renewalAudience(), kSessionChallengeSeconds);
+}
+
+FakeAccountService::Response FakeAccountService::issueChallenge(const Request &request, const std::string &audience,
+                                                                 std::int64_t lifetime) {
+    if (!request.body.empty() || request.header("Content-Type")) return detail(400, "a challenge request has no body");
+    std::lock_guard lock(mutex_);
+    FakeChallenge challenge;
+    auto &scripted = nextChallenges_[request.path];
+    if (!scripted.empty()) {
+        challenge = std::move(scripted.front());
+        scripted.pop_front();
+    } else {
+        const std::int64_t now = std::time(nullptr);
+        challenge = FakeChallenge{randomHex(16), audience, now, now + lifetime};
+    }
+    outstanding_.push_back(challenge);
+    nonces_.push_back(challenge.nonce);
+    return json(200, document::JSONWriter(document::SlashEscaping::escaped)
+                         .beginObject()
+                         .key("audience").string(challenge.audience)
+                         .key("expires_at").integer(challenge.expiresAt)
+                         .key("issued_at").integer(challenge.issuedAt)
+                         .key("nonce").string(challenge.nonce)
+                         .endObject()
+                         .text());
+}
+
+std::variant<AcceptedProof, FakeAccountService::Response>
+FakeAccountService::checkProof(const std::string &proofText, const std::string &endpoint,
+                               const std::vector<std::string> &types) {
+    const auto proof = verifyDeviceProof(proofText);
+    if (!proof || std::find(types.begin(), types.end(), proof->type) == types.end()) {
+        return detail(401, "invalid device proof");
+    }
+    const auto claimsDocument = document::readJSON(proof->claimsText);
+    const auto &claims = *claimsDocument->root.as<document::JSONObject>();
+    if (!hasClaimsOfType(claims, proof->type)) return detail(401, "invalid device proof");
+    const FakeChallenge answered{textOf(claims, "nonce").value_or(""), textOf(claims, "aud").value_or(""),
+                                 json::integer(claims, "iat").value_or(-1), json::integer(claims, "exp").value_or(-1)};
+    std::lock_guard lock(mutex_);
+    const auto issued = std::find_if(outstanding_.begin(), outstanding_.end(), [&](const FakeChallenge &c) {
+        return c.nonce == answered.nonce && c.audience == answered.audience && c.issuedAt == answered.issuedAt &&
+               c.expiresAt == answered.expiresAt;
+    });
+    if (issued == outstanding_.end()) return detail(401, "challenge expired or already used");
+    outstanding_.erase(issued);
+    return AcceptedProof{*proof, keysOf(claims), endpoint, std::nullopt};
+}
+
+FakeAccountService::Response FakeAccountService::enroll(const Request &request) {
+    auto body = stringBody(request, {"proof"}, {"authorization_code"});
+    if (auto *refusal = std::get_if<Response>(&body)) return *refusal;
+    auto &fields = std::get<0>(body);
+    auto checked = checkProof(fields.at("proof"), "/enroll", {kEnrollmentType, kReuseType});
+    if (auto *refusal = std::get_if<Response>(&checked)) return *refusal;
+    AcceptedProof accepted = std::get<AcceptedProof>(std::move(checked));
+    if (fields.count("authorization_code")) accepted.authorizationCode = fields.at("authorization_code");
+
+    const auto claimsDocument = document::readJSON(accepted.proof.claimsText);
+    const auto &claims = *claimsDocument->root.as<document::JSONObject>();
+    const std::string identityToken = *textOf(claims, "idp_token");
+    const std::string deviceID = accepted.proof.deviceID;
+    std::lock_guard lock(mutex_);
+    const auto named = usersByIdentityToken_.find(identityToken);
+    const std::string user = named == usersByIdentityToken_.end() ? "user:" + identityToken : named->second;
+    const auto bound = usersByDevice_.find(deviceID);
+    if (accepted.proof.type == kReuseType) {
+        const auto *reuse = claims.find("reuse")->as<document::JSONObject>();
+        if (bound == usersByDevice_.end() || bound->second != *textOf(*reuse, "expected_user_id") ||
+            bound->second != user) {
+            return codedDetail(409, "device_reuse_rejected");
+        }
+    } else if (bound != usersByDevice_.end() && bound->second != user) {
+        return codedDetail(409, "device_bound_to_other_user");
+    }
+    usersByDevice_[deviceID] = user;
+    accepted_.push_back(std::move(accepted));
+    return session(user, deviceID);
+}
+
+FakeAccountService::Response FakeAccountService::renew(const Request &request) {
+    auto body = stringBody(request, {"proof"}, {});
+    if (auto *refusal = std::get_if<Response>(&body)) return *refusal;
+    auto checked = checkProof(std::get<0>(body).at("proof"), "/session/renew", {kRenewalType});
+    if (auto *refusal = std::get_if<Response>(&checked)) return *refusal;
+    AcceptedProof accepted = std::get<AcceptedProof>(std::move(checked));
+    std::lock_guard lock(mutex_);
+    const auto bound = usersByDevice_.find(accepted.proof.deviceID);
+    if (bound == usersByDevice_.end()) return detail(401, "device_unknown");
+    const std::string user = bound->second;
+    const std::string deviceID = accepted.proof.deviceID;
+    accepted_.push_back(std::move(accepted));
+    return session(user, deviceID);
+}
+
+// Called with the mutex held.
+FakeAccountService::Response FakeAccountService::session(const std::string &userID, const std::string &deviceID) {
+    const std::string accessToken = "at-" + randomHex(16);
+    usersByAccessToken_[accessToken] = userID;
+    return json(200, document::JSONWriter()
+                         .beginObject()
+                         .key("access_token").string(accessToken)
+                         .key("device_id").string(wrongDeviceID_ ? "other-" + deviceID : deviceID)
+                         .key("expires_in").integer(kSessionSeconds)
+                         .key("user_id").string(userID)
+                         .endObject()
+                         .text());
+}
+
+// Called with the mutex held.
+std::optional<std::string> FakeAccountService::userOfBearer(const Request &request) const {
+    const auto authorization = request.header("Authorization");
+    const std::string prefix = "Bearer ";
+    if (!authorization || !authorization->starts_with(prefix)) return std::nullopt;
+    const auto found = usersByAccessToken_.find(authorization->substr(prefix.size()));
+    return found == usersByAccessToken_.end() ? std::nullopt : std::optional(found->second);
+}
+
+FakeAccountService::Response FakeAccountService::counter(const Request &request) {
+    std::lock_guard lock(mutex_);
+    const auto user = userOfBearer(request);
+    if (!user) return detail(401, "invalid or expired api token");
+    return json(200, document::JSONWriter()
+                         .beginObject()
+                         .key("user_id").string(*user)
+                         .key("value").integer(counters_[*user])
+                         .endObject()
+                         .text());
+}
+
+FakeAccountService::Response FakeAccountService::incrementCounter(const Request &request) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto user = userOfBearer(request);
+        if (!user) return detail(401, "invalid or expired api token");
+        ++counters_[*user];
+    }
+    return counter(request);
+}
+
+} // namespace pallimer::testing

@@ -1,0 +1,114 @@
+// A fake account service on 127.0.0.1 for tests of the account stack, speaking the enrollment
+// API as the client's header describes it, over TLS from a test CA (or plain HTTP):
+//
+//   POST /token                  {"username"}              -> {"access_token"}, an identity token
+//   POST /enrollment/challenge   no body                   -> a challenge, audience <origin>/enroll, 300 s
+//   POST /enroll                 {"proof"[, "authorization_code"]}   -> a session
+//   POST /session/challenge      no body                   -> a challenge, <origin>/session/renew, 60 s
+//   POST /session/renew          {"proof"}                 -> a session
+//   GET  /counter, POST /counter/increment   Bearer token  -> {"user_id", "value"}
+//
+// Every challenge is single-use: a proof must carry one that was issued and not yet used, its
+// nonce, audience and times unchanged (else 401 "challenge expired or already used"). Proofs are
+// checked by verifyDeviceProof (else 401 "invalid device proof") and their claims must be exactly
+// the ones their type carries. Enrollment binds the device (the proof key's thumbprint) to the
+// identity token's user: a device bound to another user is refused with 409
+// "device_bound_to_other_user"; a reuse proof needs the device already bound to the expected user
+// (else 409 "device_reuse_rejected"); renewal needs a bound device (else 401 "device_unknown").
+// Bodies and Content-Type are checked as the API has them (400 or 415). Tests set the next
+// challenges, script refusals per path, and can make sessions name another device.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "DeviceEnrollment/testing/device_proof_verifier.h"
+#include "platform/testing/loopback_server.h"
+
+namespace pallimer::testing {
+
+struct FakeChallenge {
+    std::string nonce;
+    std::string audience;
+    std::int64_t issuedAt = 0;
+    std::int64_t expiresAt = 0;
+};
+
+// A proof the service accepted, with the challenge it answered.
+struct AcceptedProof {
+    VerifiedDeviceProof proof;
+    std::vector<std::string> claimKeys;  // in the order the proof wrote them
+    std::string endpoint;                // "/enroll" or "/session/renew"
+    std::optional<std::string> authorizationCode;
+};
+
+class FakeAccountService {
+public:
+    // HTTPS with this identity; plain HTTP without one.
+    explicit FakeAccountService(const std::optional<platform::testing::TlsIdentity> &tls);
+    ~FakeAccountService();
+
+    // "https://127.0.0.1:<port>" (no trailing slash).
+    std::string origin() const;
+    std::string enrollmentAudience() const { return origin() + "/enroll"; }
+    std::string renewalAudience() const { return origin() + "/session/renew"; }
+
+    // The next challenge of that path ("/enrollment/challenge" or "/session/challenge") is this one.
+    void setNextChallenge(const std::string &path, FakeChallenge challenge);
+    // The next request to path is answered with this status and body, whatever it holds.
+    void refuseNext(const std::string &path, int status, std::string body);
+    // Sessions name a device other than the proof's.
+    void setAnswersWithWrongDeviceID(bool wrong);
+    // Enrollment with this identity token binds to this user (otherwise "user:" and the token).
+    void setUserForIdentityToken(const std::string &identityToken, const std::string &userID);
+    void bindDevice(const std::string &deviceID, const std::string &userID);
+
+    std::optional<std::string> userOfDevice(const std::string &deviceID) const;
+    std::vector<AcceptedProof> acceptedProofs() const;
+    std::vector<platform::testing::RecordedRequest> requests() const { return server_->requests(); }
+    // Access tokens the service handed out, for checks that none reaches a log.
+    std::vector<std::string> issuedAccessTokens() const;
+    std::vector<std::string> issuedNonces() const;
+
+private:
+    using Response = platform::testing::LoopbackResponse;
+    using Request = platform::testing::RecordedRequest;
+
+    void route(const std::string &method, const std::string &path, Response (FakeAccountService::*handler)(const Request &));
+    Response identityProviderToken(const Request &request);
+    Response enrollmentChallenge(const Request &request);
+    Response enroll(const Request &request);
+    Response sessionChallenge(const Request &request);
+    Response renew(const Request &request);
+    Response counter(const Request &request);
+    Response incrementCounter(const Request &request);
+
+    Response issueChallenge(const Request &request, const std::string &audience, std::int64_t lifetime);
+    // The accepted proof, or the refusal; takes the challenge it answers.
+    std::variant<AcceptedProof, Response> checkProof(const std::string &proofText, const std::string &endpoint,
+                                                     const std::vector<std::string> &types);
+    Response session(const std::string &userID, const std::string &deviceID);
+    std::optional<std::string> userOfBearer(const Request &request) const;
+
+    std::unique_ptr<platform::testing::LoopbackServer> server_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::deque<FakeChallenge>> nextChallenges_;
+    std::map<std::string, std::deque<Response>> refusals_;
+    std::vector<FakeChallenge> outstanding_;  // issued, not yet used
+    std::vector<std::string> nonces_;
+    bool wrongDeviceID_ = false;
+    std::map<std::string, std::string> usersByIdentityToken_;
+    std::map<std::string, std::string> usersByDevice_;
+    std::map<std::string, std::string> usersByAccessToken_;
+    std::map<std::string, std::int64_t> counters_;
+    std::vector<AcceptedProof> accepted_;
+};
+
+} // namespace pallimer::testing

@@ -1,0 +1,69 @@
+// The account service client against the fake account service over loopback TLS, each beside a
+// bare HTTPS POST round trip to the same server (every request there opens its own connection):
+//   enrollment_proof   building and signing one enrollment proof (goal: at most 0.1x a POST);
+//   renew              a session renewal: challenge, renewal proof, renewal (goal: at most 2.3x);
+//   bare_https_post    one POST without a body and its answer.
+#include <benchmark/benchmark.h>
+
+#include <QSslCertificate>
+
+#include "DeviceEnrollment/enrollment_client.h"
+#include "DeviceEnrollment/testing/fake_account_service.h"
+#include "platform/http/network_http_client.h"
+#include "platform/testing/await_blocking.h"
+#include "platform/testing/core_application.h"
+#include "platform/testing/test_certificate_authority.h"
+
+namespace {
+
+using namespace pallimer;
+
+struct LoopbackService {
+    platform::testing::TestCertificateAuthority authority;
+    testing::FakeAccountService fake{authority.issueServerIdentity()};
+    platform::SteadyClock clock;
+    platform::NetworkHttpClient http{
+        clock, {QSslCertificate(QByteArray::fromStdString(authority.certificatePem()))}};
+    DeviceIdentity identity{platform::P256SigningKey::generate()};
+
+    LoopbackService() { fake.bindDevice(identity.deviceID().toStdString(), "bench-user"); }
+
+    EnrollmentClient client() {
+        const QString origin = QString::fromStdString(fake.origin());
+        return EnrollmentClient(origin, origin, http, std::nullopt, false);
+    }
+
+    static LoopbackService &shared() {
+        platform::testing::coreApplication();
+        static LoopbackService service;
+        return service;
+    }
+};
+
+void enrollment_proof(benchmark::State &state) {
+    const DeviceIdentity identity(platform::P256SigningKey::generate());
+    const EnrollmentChallenge challenge{"bench-nonce-0123456789abcdef", "https://127.0.0.1:8443/enroll", 1700000000,
+                                        1700000300};
+    const platform::SecretText token(QByteArray(900, 't'));
+    for (auto _ : state) benchmark::DoNotOptimize(identity.enrollmentProof(token, challenge, std::nullopt));
+}
+
+void renew(benchmark::State &state) {
+    LoopbackService &service = LoopbackService::shared();
+    EnrollmentClient client = service.client();
+    for (auto _ : state) benchmark::DoNotOptimize(platform::testing::awaitBlocking(client.renew(service.identity)));
+}
+
+void bare_https_post(benchmark::State &state) {
+    LoopbackService &service = LoopbackService::shared();
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(QString::fromStdString(service.fake.origin() + "/session/challenge"));
+    for (auto _ : state) benchmark::DoNotOptimize(platform::testing::awaitBlocking(service.http.send(request)));
+}
+
+BENCHMARK(enrollment_proof);
+BENCHMARK(renew)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bare_https_post)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,227 @@
+// The data half of a merge: one table's rows merged three ways when each side changed k rows of an
+// n-row table, with no index (the structural fast path), three plain indexes, and one expression
+// index; a full scan of the table as the yardstick. And resolving conflicts: deleting every row of
+// vask_conflicts_t against one vask_conflicts_resolve('--ours', 't').
+//
+// Each state is built once per process on the disk of TMPDIR: the ancestor's rows, then ours' and
+// theirs' k updates, each written with SQL from the ancestor's catalog; the working tables are ours'.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "btree/catalog_blob.h"
+#include "btree/catalog_switch.h"
+#include "btree/prolly_btree.h"
+#include "btree/raw_row_edit.h"
+#include "btree/session.h"
+#include "merge/conflict_tables.h"
+#include "merge/conflicts_store.h"
+#include "merge/table_data_merge.h"
+#include "vc/session_commits.h"
+#include "vc/user_table_modules.h"
+#include "versioned_library.h"
+
+namespace {
+
+using bench::checkOrDie;
+using bench::execOrDie;
+using bench::openOrDie;
+
+enum Indexes { kNoIndex = 0, kThreePlain = 1, kExpression = 2 };
+
+const char* indexSql(int indexes) {
+  switch (indexes) {
+    case kThreePlain:
+      return "CREATE INDEX t_a ON t(a); CREATE INDEX t_b ON t(b); CREATE INDEX t_c ON t(c);";
+    case kExpression:
+      return "CREATE INDEX t_lower ON t(lower(c));";
+    default:
+      return "";
+  }
+}
+
+ProllyHash flushed(sqlite3* db) {
+  ProllyHash hash{};
+  checkOrDie(vaskmereFlushCatalogToHash(db, &hash), "flush catalog");
+  return hash;
+}
+
+// Updates of every (n / k)-th row from `first`: ours from 0, theirs from half a step on (disjoint
+// rows, apart in the tree), or both on the same rows with different values when they are to
+// conflict.
+std::string updates(int64_t n, int64_t k, int64_t first, const char* value) {
+  const int64_t step = n / k;
+  return "UPDATE t SET a = '" + std::string(value) + "' || id, c = '" + value + "' || id WHERE id % " +
+         std::to_string(step) + " = " + std::to_string(first % step) + " AND id <= " + std::to_string(step * k) + ";";
+}
+
+class MergeState {
+ public:
+  MergeState(int64_t n, int64_t k, int indexes, bool conflicting)
+      : dir_("bench_merge_" + std::to_string(n) + "_" + std::to_string(k) + "_" + std::to_string(indexes)) {
+    db_ = openOrDie(dir_.file("merge.db"));
+    bench::versionedOrDie(db_);
+    execOrDie(db_, "PRAGMA synchronous=OFF");
+    const std::string schema = std::string("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT);") +
+                               indexSql(indexes) +
+                               "BEGIN; WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+                               std::to_string(n) +
+                               ") INSERT INTO t SELECT i, 'a' || i, i % 1000, 'C' || (i % 5000) FROM s; COMMIT;"
+                               "SELECT vask_commit('-Am', 'base');";
+    execOrDie(db_, schema.c_str());
+    ancestor_ = flushed(db_);
+    execOrDie(db_, updates(n, k, conflicting ? 0 : n / k / 2 + 1, "Theirs").c_str());
+    theirs_ = flushed(db_);
+    checkOrDie(vaskmereSwitchCatalog(db_, &ancestor_), "switch");
+    execOrDie(db_, updates(n, k, 0, "Ours").c_str());
+    ours_ = flushed(db_);
+    checkOrDie(vaskmereLoadCatalog(db_, &ancestor_, &a_, &aCount_, nullptr), "load");
+    checkOrDie(vaskmereLoadCatalog(db_, &ours_, &o_, &oCount_, nullptr), "load");
+    checkOrDie(vaskmereLoadCatalog(db_, &theirs_, &t_, &tCount_, nullptr), "load");
+    execOrDie(db_, "SELECT count(*) FROM sqlite_master");
+    checkOrDie(vaskmereForEachUserTable(db_, "vask_conflicts_", vaskmereConflictRowsModule()), "register");
+  }
+  ~MergeState() {
+    vaskmereFreeCatalog(a_, aCount_);
+    vaskmereFreeCatalog(o_, oCount_);
+    vaskmereFreeCatalog(t_, tCount_);
+    sqlite3_close(db_);
+  }
+
+  sqlite3* db() const { return db_; }
+
+  // One table-data step; the conflicts and index roots it made, or none when `keep` is null.
+  struct Result {
+    std::vector<MergeIndexRootUpdate> indexRoots;
+    TableEntry merged{};
+    ConflictTable* conflicts = nullptr;
+    int32_t conflictTables = 0;
+    int32_t conflictTotal = 0;
+    ~Result() { freeConflictTables(conflicts, conflictTables); }
+  };
+  void merge(Result* result) const {
+    std::vector<TableEntry> merged(static_cast<size_t>(oCount_) + 1);
+    int32_t mergedCount = 0;
+    MergePass1Context ctx{};
+    ctx.db = db_;
+    ctx.ancestorCatalog = a_;
+    ctx.ancestorCount = aCount_;
+    ctx.oursCatalog = o_;
+    ctx.oursCount = oCount_;
+    ctx.theirsCatalog = t_;
+    ctx.theirsCount = tCount_;
+    ctx.mergedCatalog = merged.data();
+    ctx.mergedCount = &mergedCount;
+    ctx.conflictTables = &result->conflicts;
+    ctx.conflictTableCount = &result->conflictTables;
+    ctx.conflictTotal = &result->conflictTotal;
+    const TableEntry& ours = *named(o_, oCount_);
+    const TableEntry& theirs = *named(t_, tCount_);
+    checkOrDie(mergePass1MergeTableData(&ctx, "t", "t", ours, *named(a_, aCount_), theirs.root, 0, 0,
+                                        kMergeSchemaNone, theirs),
+               "merge");
+    result->merged = merged[0];
+    result->indexRoots.assign(ctx.indexRoots, ctx.indexRoots + ctx.indexRootCount);
+    sqlite3_free(ctx.indexRoots);
+  }
+
+  // Inside BEGIN: the merged rows and their conflicts, as a merge leaves them.
+  void enterConflicts(const Result& result) const {
+    execOrDie(db_, "BEGIN");
+    checkOrDie(vaskmereEnsureWriteTxnAndSavepoints(db_), "write transaction");
+    ProllyBtree* p = mainProllyBtree(db_);
+    TableEntry* table = findTable(p, result.merged.tableNumber);
+    checkOrDie(flushPendingForTable(p, p->pStore, table, 1), "flush");
+    table->root = result.merged.root;
+    ProllyHash hash{};
+    checkOrDie(vaskmereSerializeConflicts(&p->pStore->chunkStore, result.conflicts, result.conflictTables, &hash),
+               "store conflicts");
+    checkOrDie(vaskmereSetSessionMergeState(db_, 1, &theirs_, &hash), "merge state");
+  }
+
+ private:
+  static const TableEntry* named(const TableEntry* entries, int32_t count) {
+    for (int32_t i = 0; i < count; i++) {
+      if (entries[i].name != nullptr && std::string(entries[i].name) == "t") return &entries[i];
+    }
+    std::abort();
+  }
+
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+  ProllyHash ancestor_{}, ours_{}, theirs_{};
+  TableEntry *a_ = nullptr, *o_ = nullptr, *t_ = nullptr;
+  int32_t aCount_ = 0, oCount_ = 0, tCount_ = 0;
+};
+
+const MergeState& state(int64_t n, int64_t k, int indexes, bool conflicting = false) {
+  static std::map<std::tuple<int64_t, int64_t, int, bool>, std::unique_ptr<MergeState>> states;
+  auto& slot = states[{n, k, indexes, conflicting}];
+  if (!slot) slot = std::make_unique<MergeState>(n, k, indexes, conflicting);
+  return *slot;
+}
+
+// Arguments: rows n, changed rows k per side, index kind.
+void BM_TableDataMerge(benchmark::State& s) {
+  const MergeState& merge = state(s.range(0), s.range(1), static_cast<int>(s.range(2)));
+  for (auto _ : s) {
+    MergeState::Result result;
+    merge.merge(&result);
+    if (result.conflictTotal != 0) std::abort();
+  }
+  s.counters["rows_per_side"] = static_cast<double>(s.range(1));
+  s.counters["per_row_us"] =
+      benchmark::Counter(static_cast<double>(s.range(1)), benchmark::Counter::kIsIterationInvariantRate |
+                                                              benchmark::Counter::kInvert);
+}
+
+void mergeArguments(benchmark::internal::Benchmark* b) {
+  for (int indexes : {kNoIndex, kThreePlain, kExpression}) {
+    for (int64_t k : {1, 100, 10000}) b->Args({1000000, k, indexes});
+    b->Args({100000, 100, indexes});
+  }
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_TableDataMerge)->Apply(mergeArguments);
+
+// The yardstick: reading every row of the table once.
+void BM_FullScan(benchmark::State& s) {
+  const MergeState& merge = state(s.range(0), 100, kNoIndex);
+  sqlite3_stmt* stmt = nullptr;
+  checkOrDie(sqlite3_prepare_v2(merge.db(), "SELECT sum(length(a)) FROM t", -1, &stmt, nullptr), "prepare");
+  for (auto _ : s) bench::drain(stmt);
+  sqlite3_finalize(stmt);
+}
+BENCHMARK(BM_FullScan)->Arg(1000000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Conflicts of k rows, resolved by deleting every row of vask_conflicts_t (arg 1 = 0) or by one
+// vask_conflicts_resolve('--ours', 't') (arg 1 = 1).
+void BM_ResolveConflicts(benchmark::State& s) {
+  const int64_t k = s.range(0);
+  const MergeState& merge = state(100000, k, kNoIndex, true);
+  MergeState::Result result;
+  merge.merge(&result);
+  if (result.conflictTotal != k) std::abort();
+  const char* sql = s.range(1) == 0 ? "DELETE FROM vask_conflicts_t" : "SELECT vask_conflicts_resolve('--ours', 't')";
+  for (auto _ : s) {
+    s.PauseTiming();
+    merge.enterConflicts(result);
+    s.ResumeTiming();
+    execOrDie(merge.db(), sql);
+    s.PauseTiming();
+    execOrDie(merge.db(), "ROLLBACK");
+    s.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ResolveConflicts)->Args({1000, 0})->Args({1000, 1})->Args({10000, 0})->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,13 @@
+// The row id of a conflict in vask_conflicts_<table>: a 63-bit hash of the conflict's content, so
+// that it stays the same when other conflicts go.
+//
+// FNV-1a over 64 bits (prime 0x100000001b3) started from 0x14650fb0739d0383, over: the key bytes, a
+// zero byte, the integer key's 8 bytes least significant first, a zero byte, the base record, a zero
+// byte, the ours record, a zero byte, the theirs record; the top bit cleared.
+#pragma once
+
+#include <cstdint>
+
+#include "merge/conflicts_blob.h"
+
+int64_t cfrConflictRowid(const ConflictRow& row);

@@ -1,0 +1,9 @@
+// The conflict surface of a connection: vask_conflicts, vask_conflicts_resolve and, for the tables
+// of the head commit, vask_conflicts_<table>.
+#pragma once
+
+#include "sqlite3.h"
+
+// One row of the engine's registration order (vc/vaskmere_register.h). Names the connection has
+// already stay as they are.
+int vaskmereConflictsRegister(sqlite3* db);

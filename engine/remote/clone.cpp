@@ -1,0 +1,134 @@
+#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/refs_blob.h"
+#include "chunkstore/refs_operations.h"
+#include "remote/graph_checks.h"
+#include "remote/refs_update_checks.h"
+#include "remote/remote_capture.h"
+#include "remote/remote_lock.h"
+#include "remote/transfer.h"
+
+namespace {
+
+constexpr int64_t kMaxCloneRoots = 0x6666666;
+constexpr const char* kOrigin = "origin";
+
+int readCloneRefs(VaskmereRemote* remote, RefsState* refs) {
+  remoteCaptureSetPhase(remote, kRemotePhaseRefs);
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  int rc = remote->getRefs(remote, &blob, &length);
+  if (rc != SQLITE_OK) {
+    remoteCaptureMethodFailure(remote, rc);
+    return rc;
+  }
+  if (blob == nullptr || length < 1) {
+    sqlite3_free(blob);
+    return SQLITE_NOTFOUND;
+  }
+  rc = csDeserializeRefsIntoTemp(refs, blob, length);
+  if (rc == SQLITE_OK && (rc = remoteCheckFetchedRefs(*refs, blob, length)) != SQLITE_OK) csFreeRefsState(refs);
+  sqlite3_free(blob);
+  if (rc == SQLITE_CORRUPT) remoteCaptureProtocolFailure(remote, rc);
+  return rc;
+}
+
+// Every branch's commit, then every tag's; all-zero ones left out. The caller frees the array.
+int collectRoots(VaskmereRemote* remote, const RefsState& refs, ProllyHash** roots, int32_t* count) {
+  *roots = nullptr;
+  *count = 0;
+  const int64_t total = int64_t{refs.branchCount} + refs.tagCount;
+  if (total >= kMaxCloneRoots) {
+    remoteCaptureProtocolFailure(remote, SQLITE_CORRUPT);
+    return SQLITE_CORRUPT;
+  }
+  if (total == 0) return SQLITE_OK;
+  *roots = static_cast<ProllyHash*>(sqlite3_malloc64(sizeof(ProllyHash) * uint64_t(total)));
+  if (*roots == nullptr) return SQLITE_NOMEM;
+  for (int32_t i = 0; i < refs.branchCount; ++i) {
+    if (!prollyHashIsEmpty(&refs.branches[i].commitHash)) (*roots)[(*count)++] = refs.branches[i].commitHash;
+  }
+  for (int32_t i = 0; i < refs.tagCount; ++i) {
+    if (!prollyHashIsEmpty(&refs.tags[i].commitHash)) (*roots)[(*count)++] = refs.tags[i].commitHash;
+  }
+  return SQLITE_OK;
+}
+
+bool defaultBranchPresent(const RefsState& refs) {
+  const char* name = refs.defaultBranch != nullptr ? refs.defaultBranch : "main";
+  const ChunkStoreBranch* branch = remoteRefsFindBranch(refs, name);
+  return branch != nullptr && !prollyHashIsEmpty(&branch->commitHash);
+}
+
+// The store's refs become the fetched model without the source's remotes and tracking entries, with
+// empty working sets, the remote "origin" and one tracking entry per branch.
+int adoptClonedRefs(ChunkStore* store, RefsState* fetched, const char* originUrl, CloneFailure* failure) {
+  csFreeRemotes(fetched);
+  csFreeTracking(fetched);
+  for (int32_t i = 0; i < fetched->branchCount; ++i) fetched->branches[i].workingSetHash = ProllyHash{};
+  csFreeRefsState(&store->refs);
+  store->refs = *fetched;
+  *fetched = RefsState{};
+  int rc = chunkStoreAddRemote(store, kOrigin, originUrl);
+  for (int32_t i = 0; rc == SQLITE_OK && i < store->refs.branchCount; ++i) {
+    const ChunkStoreBranch& branch = store->refs.branches[i];
+    rc = chunkStoreUpdateTracking(store, kOrigin, branch.name, &branch.commitHash);
+  }
+  if (rc != SQLITE_OK) {
+    *failure = CloneFailure::kOrigin;
+    return rc;
+  }
+  rc = chunkStoreSerializeRefs(store);
+  if (rc == SQLITE_OK) rc = chunkStoreCommit(store);
+  return rc;
+}
+
+int installClone(ChunkStore* store, RefsState* fetched, const ProllyHash* roots, int32_t count,
+                 const ProllyHashSet* written, const char* originUrl, CloneFailure* failure) {
+  int rc = remoteValidateWrittenGraph(store, roots, count, written);
+  if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) return SQLITE_BUSY_SNAPSHOT;
+  if (rc != SQLITE_OK) return rc;
+  const bool loadFailed = store->refsLoadFailed;
+  ChunkStoreRefsSnapshot saved{};
+  if ((rc = chunkStoreSnapshotRefs(store, &saved)) != SQLITE_OK) return rc;
+  rc = adoptClonedRefs(store, fetched, originUrl, failure);
+  if (rc == SQLITE_OK) {
+    store->refsLoadFailed = false;
+    chunkStoreDiscardRefsSnapshot(store, &saved);
+  } else {
+    chunkStoreRestoreRefsSnapshot(store, &saved);
+    store->refsLoadFailed = loadFailed;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int vaskmereClone(ChunkStore* store, VaskmereRemote* remote, const char* originUrl, CloneFailure* failure) {
+  *failure = CloneFailure::kTransfer;
+  RefsState fetched{};
+  int rc = readCloneRefs(remote, &fetched);
+  if (rc != SQLITE_OK) return rc;
+  ProllyHash* roots = nullptr;
+  int32_t count = 0;
+  rc = collectRoots(remote, fetched, &roots, &count);
+  if (rc == SQLITE_OK && !defaultBranchPresent(fetched)) {
+    *failure = CloneFailure::kDefaultBranch;
+    rc = SQLITE_ERROR;
+  }
+  ProllyHashSet written{};
+  if (rc == SQLITE_OK && count > 0) rc = remoteReceiveInto(store, remote, roots, count, &written);
+  if (rc == SQLITE_OK) {
+    if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
+    rc = remoteLockStoreForWrite(store);
+    if (rc == SQLITE_OK) {
+      rc = installClone(store, &fetched, roots, count, &written, originUrl, failure);
+      chunkStoreUnlock(store);
+    }
+  }
+  if (rc == SQLITE_OK) *failure = CloneFailure::kNone;
+  prollyHashSetFree(&written);
+  sqlite3_free(roots);
+  csFreeRefsState(&fetched);
+  return rc;
+}

@@ -1,0 +1,117 @@
+#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/refs_blob.h"
+#include "chunkstore/refs_operations.h"
+#include "remote/graph_checks.h"
+#include "remote/refs_update_checks.h"
+#include "remote/remote_capture.h"
+#include "remote/remote_lock.h"
+#include "remote/sync_chunks.h"
+#include "remote/transfer.h"
+
+void (*remoteBeforeInstallHook)(ChunkStore* store) = nullptr;
+
+namespace {
+
+// The remote's refs, decoded and checked before anything of them is taken.
+int readFetchedRefs(VaskmereRemote* remote, RefsState* refs) {
+  remoteCaptureSetPhase(remote, kRemotePhaseRefs);
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  int rc = remote->getRefs(remote, &blob, &length);
+  if (rc != SQLITE_OK) {
+    remoteCaptureMethodFailure(remote, rc);
+    return rc;
+  }
+  rc = csDeserializeRefsIntoTemp(refs, blob, length);
+  if (rc == SQLITE_OK) {
+    rc = remoteCheckFetchedRefs(*refs, blob, length);
+    if (rc != SQLITE_OK) csFreeRefsState(refs);
+  }
+  sqlite3_free(blob);
+  if (rc == SQLITE_CORRUPT) remoteCaptureProtocolFailure(remote, rc);
+  return rc;
+}
+
+int installUnderLock(ChunkStore* store, const RefsState& fetched, const char* remoteName, const char* branch,
+                     const ProllyHash& commit, const ProllyHashSet* written) {
+  int rc = remoteValidateWrittenGraph(store, &commit, 1, written);
+  if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) return SQLITE_BUSY_SNAPSHOT;
+  if (rc != SQLITE_OK) return rc;
+  ChunkStoreRefsSnapshot saved{};
+  if ((rc = chunkStoreSnapshotRefs(store, &saved)) != SQLITE_OK) return rc;
+  for (int32_t i = 0; rc == SQLITE_OK && i < fetched.sequenceCount; ++i) {
+    const ChunkStoreSequence& sequence = fetched.sequences[i];
+    if (sequence.name != nullptr) rc = chunkStoreBumpSequence(store, sequence.name, sequence.value);
+  }
+  if (rc == SQLITE_OK) rc = chunkStoreUpdateTracking(store, remoteName, branch, &commit);
+  if (rc == SQLITE_OK) rc = chunkStoreSerializeRefs(store);
+  if (rc == SQLITE_OK) rc = chunkStoreCommit(store);
+  if (rc == SQLITE_OK) {
+    chunkStoreDiscardRefsSnapshot(store, &saved);
+  } else {
+    chunkStoreRestoreRefsSnapshot(store, &saved);
+  }
+  return rc;
+}
+
+}  // namespace
+
+int remoteReceiveInto(ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
+                      ProllyHashSet* written) {
+  StoreRemote local;
+  int rc = vaskmereLocalRemoteInit(&local, store);
+  if (rc != SQLITE_OK) return rc;
+  remoteCaptureSetPhase(remote, kRemotePhaseTransfer);
+  rc = vaskmereSyncChunks(remote, &local.base, roots, count);
+  if (rc == SQLITE_OK) rc = local.base.commit(&local.base);
+  if (rc == SQLITE_OK) {
+    *written = local.written;
+    local.written = ProllyHashSet{};
+  }
+  local.base.close(&local.base);
+  return rc;
+}
+
+bool remoteSequencesWouldAdvance(ChunkStore* store, const RefsState& fetched) {
+  for (int32_t i = 0; i < fetched.sequenceCount; ++i) {
+    const ChunkStoreSequence& sequence = fetched.sequences[i];
+    if (sequence.name != nullptr && sequence.value > chunkStoreGetSequenceValue(store, sequence.name)) return true;
+  }
+  return false;
+}
+
+int installFetchedRefs(ChunkStore* store, const RefsState& fetched, const char* remoteName, const char* branch,
+                       const ProllyHash& commit, const ProllyHashSet* written) {
+  if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
+  int rc = remoteLockStoreForWrite(store);
+  if (rc != SQLITE_OK) return rc;
+  rc = installUnderLock(store, fetched, remoteName, branch, commit, written);
+  chunkStoreUnlock(store);
+  return rc;
+}
+
+int vaskmereFetch(ChunkStore* store, VaskmereRemote* remote, const char* remoteName, const char* branch) {
+  RefsState fetched{};
+  int rc = readFetchedRefs(remote, &fetched);
+  if (rc != SQLITE_OK) return rc;
+  const ChunkStoreBranch* there = remoteRefsFindBranch(fetched, branch);
+  if (there == nullptr || prollyHashIsEmpty(&there->commitHash)) {
+    remoteCaptureBranchMissing(remote);
+    csFreeRefsState(&fetched);
+    return SQLITE_NOTFOUND;
+  }
+  const ProllyHash commit = there->commitHash;
+  ProllyHash tracked{};
+  if (chunkStoreFindTracking(store, remoteName, branch, &tracked) == SQLITE_OK && tracked == commit &&
+      !remoteSequencesWouldAdvance(store, fetched)) {
+    csFreeRefsState(&fetched);
+    return SQLITE_OK;
+  }
+  ProllyHashSet written{};
+  rc = remoteReceiveInto(store, remote, &commit, 1, &written);
+  if (rc == SQLITE_OK) rc = installFetchedRefs(store, fetched, remoteName, branch, commit, &written);
+  prollyHashSetFree(&written);
+  csFreeRefsState(&fetched);
+  return rc;
+}

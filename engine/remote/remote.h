@@ -1,0 +1,78 @@
+// VaskmereRemote: one endpoint of a transfer, driven only through its table of operations, so one
+// chunk walk and one set of push, fetch and clone serve another database file, the connection's own
+// store and (later) an HTTP(S) remote. Every operation returns an SQL engine result code; chunk and
+// refs buffers it hands out come from the SQL engine's allocator and belong to the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "chunkstore/chunk_store.h"
+#include "chunkstore/prolly_hash.h"
+#include "chunkstore/prolly_hash_set.h"
+#include "sqlite3.h"
+
+// Where an HTTP(S) remote records its first failure for the application; the store-backed kinds
+// have none.
+struct SyncErrorCapture;
+
+// The flag word's bit: when this remote is the destination and already holds every root, a transfer
+// still walks the whole graph below them.
+constexpr uint32_t kRemoteWalkPresentRoots = 1;
+
+struct VaskmereRemote {
+  int (*getChunk)(VaskmereRemote* remote, const ProllyHash* hash, uint8_t** data, int32_t* length);
+  int (*putChunk)(VaskmereRemote* remote, const ProllyHash* hash, const uint8_t* data, int32_t length);
+  // present[i] = 1 when chunk i is there, else 0.
+  int (*hasChunks)(VaskmereRemote* remote, const ProllyHash* hashes, int32_t count, uint8_t* present);
+  // May be null. The caller zeroes `data`; every non-null pointer left in it is the caller's, also
+  // on failure; a null one after success is a chunk the remote did not deliver.
+  int (*getChunks)(VaskmereRemote* remote, const ProllyHash* hashes, int32_t count, uint8_t** data, int32_t* lengths);
+  // SQLITE_NOTFOUND with a null blob when the remote has no refs yet.
+  int (*getRefs)(VaskmereRemote* remote, uint8_t** blob, int32_t* length);
+  // Replaces the refs after the remote's own checks; `branch` is the one branch the update is about,
+  // `force` lets it move to a commit that does not descend from its current one.
+  int (*setRefs)(VaskmereRemote* remote, const char* branch, uint32_t force, const uint8_t* blob, int32_t length);
+  // As setRefs, only while the remote's refs blob hashes to `expected` (null: all zero, which matches
+  // a remote without refs); SQLITE_BUSY otherwise.
+  int (*setRefsIf)(VaskmereRemote* remote, const ProllyHash* expected, const char* branch, uint32_t force,
+                   const uint8_t* blob, int32_t length);
+  int (*commit)(VaskmereRemote* remote);
+  // Drops what was not committed, releases locks and files, frees the remote.
+  int (*close)(VaskmereRemote* remote);
+  // May be null; a text the remote owns, or null.
+  const char* (*errMsg)(VaskmereRemote* remote);
+  uint32_t flags;
+  SyncErrorCapture* capture;
+};
+
+class ChunkBatchReader;
+
+// A remote backed by a chunk store: the connection's own (a local remote) or one it opened on a file.
+// `locked` is set while the remote holds the store's writer lock (from its first write to its commit
+// or close). `written` holds every chunk this remote's putChunk accepted, for the check that follows
+// a transfer. Batch reads go through `reader` (made at the first one), which reads a batch's chunks
+// in file order.
+struct StoreRemote {
+  VaskmereRemote base;
+  ChunkStore* store;
+  uint32_t locked;
+  ProllyHashSet written;
+  ChunkBatchReader* reader;
+};
+
+// Opens the store of another database file. `create` makes a missing file (push does; fetch, pull
+// and clone read an existing one and leave nothing behind when it is missing). Null when the file
+// cannot be opened, holds no chunk store, or memory runs out.
+VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create);
+
+// The connection's own store as a remote, built in place: a source of push or the destination of a
+// fetch or clone. Closing it never closes the store. SQLITE_NOMEM when its set cannot be made.
+int vaskmereLocalRemoteInit(StoreRemote* remote, ChunkStore* store);
+
+// The operation numbers of the sync procedures, which a remote's capture records.
+enum RemoteOperation : int { kRemoteFetch = 1, kRemotePush = 2, kRemotePull = 3, kRemoteClone = 4 };
+
+// Opens the remote a URL names: "file://" followed by a path opens that file (created only for a
+// push). "http://" and "https://" remotes come with the HTTP remote; until then, as any other URL,
+// they open nothing and leave *rc at 0, which callers report as a URL they do not understand.
+VaskmereRemote* openRemoteByUrl(sqlite3_vfs* vfs, const char* url, RemoteOperation operation, int* rc);

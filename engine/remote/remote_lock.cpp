@@ -1,0 +1,24 @@
+#include "remote/remote_lock.h"
+
+#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/disk_state.h"
+#include "chunkstore/refs_local_edits.h"
+
+int remoteLockStoreForWrite(ChunkStore* store) {
+  int rc = chunkStoreLockAndRefreshChanged(store, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  // A store in memory has nothing to reload; nor has a file not written yet (a file that appeared
+  // since was taken in by the refresh above).
+  if (store->lockFile == nullptr) return SQLITE_OK;
+  if (store->moved) {
+    rc = SQLITE_READONLY;
+  } else if (store->file != nullptr && store->lockDepth == 1 &&
+             (store->uncommittedLogChunks > 0 || !csDiskStateMatchesMemory(store))) {
+    const bool pinned = store->refreshPinned;
+    store->refreshPinned = false;
+    rc = csReloadFromDiskPreservingLocalRefs(store);
+    store->refreshPinned = pinned;
+  }
+  if (rc != SQLITE_OK) chunkStoreUnlock(store);
+  return rc;
+}

@@ -1,0 +1,49 @@
+// Push, fetch and clone: moving commits between the connection's chunk store and a remote. The
+// local store's refs change only under its writer lock, each time followed by a store commit.
+#pragma once
+
+#include <cstdint>
+
+#include "chunkstore/chunk_store.h"
+#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/refs_model.h"
+#include "remote/remote.h"
+
+// Sends the local branch and moves it on the remote: refused with SQLITE_CONSTRAINT when the remote
+// branch's commit is not an ancestor of the local one (unless forced), SQLITE_BUSY when the remote's
+// refs changed during the push, SQLITE_ERROR when the local branch does not exist. A branch already
+// at the local commit sends nothing and rewrites nothing.
+int vaskmerePush(ChunkStore* store, VaskmereRemote* remote, const char* branch, uint32_t force);
+
+// Brings one branch of the remote into the store and records it as the tracking entry (remote name,
+// branch); local branches are not touched. SQLITE_NOTFOUND when the remote has no refs or not that
+// branch; SQLITE_CORRUPT for malformed refs or chunks; SQLITE_BUSY_SNAPSHOT when the fetched graph
+// is no longer whole when it is installed.
+int vaskmereFetch(ChunkStore* store, VaskmereRemote* remote, const char* remoteName, const char* branch);
+
+// Under the store's writer lock: checks that the graph below the fetched commit is in the store (the
+// chunks in `written` read, the others looked up; SQLITE_BUSY_SNAPSHOT when not), then raises the
+// store's sequences to the fetched ones and sets the tracking entry, over the store's current refs.
+int installFetchedRefs(ChunkStore* store, const RefsState& fetched, const char* remoteName, const char* branch,
+                       const ProllyHash& commit, const ProllyHashSet* written);
+
+// Receives the graph below the roots from the remote into the store and commits the chunks; `written`
+// receives the chunks the store did not hold before.
+int remoteReceiveInto(ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
+                      ProllyHashSet* written);
+
+// Whether a named sequence of the fetched refs is above the store's value (a missing one counts 0).
+bool remoteSequencesWouldAdvance(ChunkStore* store, const RefsState& fetched);
+
+// Why a clone failed, for the words its procedure reports.
+enum class CloneFailure { kNone, kTransfer, kDefaultBranch, kOrigin };
+
+// Brings every branch and tag of the remote into the store and installs, in one store commit, the
+// remote's branches (with empty working sets), tags, sequences and default branch, plus the remote
+// "origin" at `originUrl` with one tracking entry per branch. The remote's own remotes and tracking
+// entries are not taken: they name the source's remotes. A failure leaves the refs as they were.
+int vaskmereClone(ChunkStore* store, VaskmereRemote* remote, const char* originUrl, CloneFailure* failure);
+
+// Runs between a fetch's or clone's transfer and the install of its refs; tests set it to change the
+// store in that window. Null in normal use.
+extern void (*remoteBeforeInstallHook)(ChunkStore* store);

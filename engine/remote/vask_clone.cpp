@@ -1,0 +1,133 @@
+// vask_clone(url): an empty database takes every branch and tag of the remote, "origin" as its
+// remote, and the working tables of the remote's default branch.
+#include <cstring>
+#include <initializer_list>
+
+#include "btree/prolly_btree.h"
+#include "chunkstore/refs_operations.h"
+#include "remote/remote_sql.h"
+#include "remote/transfer.h"
+#include "vc/cmd_args.h"
+#include "vc/cmd_errors.h"
+#include "vc/cmd_txn.h"
+#include "vc/commit_object.h"
+#include "vc/system_table.h"
+#include "vc/txn_state.h"
+#include "vc/uncommitted_changes.h"
+
+extern "C" {
+#include "sqliteInt.h"
+}
+
+namespace {
+
+constexpr const char* kNotEmpty = "database is not empty — clone into a fresh database";
+
+// Empty: no branch and no refs, or one branch at a commit without parents (the first commit).
+bool storeIsEmpty(ChunkStore* store) {
+  const RefsState& refs = store->refs;
+  if (refs.branchCount == 0) return prollyHashIsEmpty(&store->rootHash) != 0;
+  if (refs.branchCount != 1) return false;
+  VaskmereCommit commit{};
+  const bool first = vaskmereLoadCommitFromStore(store, &refs.branches[0].commitHash, &commit) == SQLITE_OK &&
+                     commit.parentCount == 0;
+  vaskmereCommitClear(&commit);
+  return first;
+}
+
+bool schemeKnown(const char* url) {
+  for (const char* scheme : {"file://", "http://", "https://"}) {
+    if (std::strncmp(url, scheme, std::strlen(scheme)) == 0) return true;
+  }
+  return false;
+}
+
+const char* cloneFailureText(CloneFailure failure, VaskmereRemote* remote, int rc) {
+  if (failure == CloneFailure::kDefaultBranch) return "default branch missing from cloned refs";
+  if (failure == CloneFailure::kOrigin) return "failed to add origin remote";
+  const char* text = remoteSqlRemoteMsg(remote, rc);
+  if (text == nullptr && rc == SQLITE_BUSY_SNAPSHOT) text = "clone failed (graph changed during install; retry)";
+  return text != nullptr ? text : "clone failed";
+}
+
+class Clone {
+ public:
+  Clone(sqlite3_context* context, sqlite3* db, const char* url)
+      : context_(context), db_(db), url_(url), store_(remoteSqlMainStore(db)) {}
+  ~Clone() {
+    if (saved_) vaskmereTxnStateClear(&state_);
+  }
+  Clone(const Clone&) = delete;
+  Clone& operator=(const Clone&) = delete;
+
+  void run() {
+    int changed = 0;
+    int rc = vaskmereHasUncommittedChanges(db_, &changed);
+    if (rc != SQLITE_OK) return (void)remoteSqlResultError(context_, db_, rc, nullptr);
+    if (changed != 0) {
+      return (void)remoteSqlResultError(context_, db_, SQLITE_ERROR,
+                                        "database has uncommitted changes — clone into a fresh database");
+    }
+    if (!storeIsEmpty(store_)) return (void)remoteSqlResultError(context_, db_, SQLITE_ERROR, kNotEmpty);
+    if ((rc = vaskmereSaveTxnState(db_, &state_)) != SQLITE_OK) {
+      return (void)remoteSqlResultError(context_, db_, rc, nullptr);
+    }
+    saved_ = true;
+    VaskmereRemote* remote = openRemoteByUrl(db_->pVfs, url_, kRemoteClone, &rc);
+    if (remote == nullptr) {
+      if (rc != SQLITE_OK) return fail(rc, nullptr);
+      if (!schemeKnown(url_)) {
+        return fail(SQLITE_ERROR, kRemoteBadUrlText);
+      }
+      return fail(SQLITE_CANTOPEN, "failed to open remote");
+    }
+    CloneFailure failure = CloneFailure::kNone;
+    rc = vaskmereClone(store_, remote, url_, &failure);
+    const char* text = rc != SQLITE_OK ? cloneFailureText(failure, remote, rc) : nullptr;
+    remoteSqlClose(remote, rc);
+    if (rc != SQLITE_OK) return fail(failure == CloneFailure::kTransfer ? rc : SQLITE_ERROR, text);
+    setUpWorkingTree();
+  }
+
+ private:
+  void setUpWorkingTree() {
+    const char* name = store_->refs.defaultBranch != nullptr ? store_->refs.defaultBranch : "main";
+    ProllyHash head{};
+    if (chunkStoreFindBranch(store_, name, &head) != SQLITE_OK || prollyHashIsEmpty(&head)) {
+      return fail(SQLITE_ERROR, "default branch missing from cloned refs");
+    }
+    char* branch = sqlite3_mprintf("%s", name);
+    if (branch == nullptr) return fail(SQLITE_NOMEM, nullptr);
+    const int rc = remoteSqlResetSessionToCommit(db_, branch, head);
+    sqlite3_free(branch);
+    if (rc != SQLITE_OK) return fail(SQLITE_ERROR, "failed to initialize working tree from default branch");
+    sqlite3ExpirePreparedStatements(db_, 0);
+    vaskmereTxnStateClear(&state_);
+    saved_ = false;
+    sqlite3_result_int(context_, 0);
+  }
+
+  void fail(int rc, const char* text) {
+    saved_ = false;
+    remoteSqlRestoreAndReport(context_, db_, &state_, rc, text);
+  }
+
+  sqlite3_context* context_;
+  sqlite3* db_;
+  const char* url_;
+  ChunkStore* store_;
+  VaskmereTxnState state_{};
+  bool saved_ = false;
+};
+
+}  // namespace
+
+void vaskClone(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** argv) {
+  if (vaskmereMainKind(db) != VaskmereMainKind::kVersioned) return vaskmereVcResultError(context, db, "no database");
+  if (argc == 0) return vaskmereVcResultError(context, db, "usage: vask_clone(url)");
+  const char* url = nullptr;
+  if (cmdValueText(context, argv[0], &url) != SQLITE_OK) return (void)vaskmereVcSealActiveSavepoints(db);
+  if (url == nullptr) return vaskmereVcResultError(context, db, "url required");
+  if (argc > 1) return vaskmereVcResultError(context, db, "too many arguments");
+  Clone(context, db, url).run();
+}

@@ -1,0 +1,156 @@
+// vask_fetch(remote [, branch]) and vask_push(remote, branch [, '--force']).
+#include <cstring>
+
+#include "chunkstore/refs_blob.h"
+#include "remote/refs_update_checks.h"
+#include "remote/remote_capture.h"
+#include "remote/remote_sql.h"
+#include "remote/transfer.h"
+#include "vc/cmd_args.h"
+#include "vc/cmd_errors.h"
+#include "vc/cmd_txn.h"
+#include "vc/system_table.h"
+
+namespace {
+
+constexpr const char* kBranchMissing = "fetch failed: branch not found on remote";
+constexpr const char* kRefsUnreadable = "failed to read remote refs";
+// The smallest branch entry of a refs blob: two length words and two hashes.
+constexpr int32_t kSmallestBranchEntry = 44;
+
+// Fails the call after a remote operation: the remote's text, else the given one.
+void reportRemoteFailure(sqlite3_context* context, sqlite3* db, VaskmereRemote* remote, int rc, const char* fallback) {
+  const char* text = remoteSqlRemoteMsg(remote, rc);
+  remoteSqlClose(remote, rc);
+  (void)remoteSqlResultError(context, db, rc, text != nullptr ? text : fallback);
+}
+
+// The remote's branch names in blob order, checked as fetch checks refs (sqlite3_malloc array of
+// sqlite3_malloc texts; the caller frees both).
+int readBranchNames(VaskmereRemote* remote, char*** names, int32_t* count) {
+  *names = nullptr;
+  *count = 0;
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  int rc = remote->getRefs(remote, &blob, &length);
+  if (rc != SQLITE_OK) {
+    remoteCaptureMethodFailure(remote, rc);
+    return rc;
+  }
+  if (blob == nullptr || length < 1) {
+    sqlite3_free(blob);
+    remoteCaptureProtocolFailure(remote, SQLITE_CORRUPT);
+    return SQLITE_CORRUPT;
+  }
+  RefsState refs{};
+  rc = csDeserializeRefsIntoTemp(&refs, blob, length);
+  if (rc == SQLITE_OK && refs.branchCount > length / kSmallestBranchEntry) rc = SQLITE_CORRUPT;
+  if (rc == SQLITE_OK) rc = remoteCheckFetchedRefs(refs, blob, length);
+  sqlite3_free(blob);
+  if (rc == SQLITE_CORRUPT) remoteCaptureProtocolFailure(remote, rc);
+  if (rc == SQLITE_OK && refs.branchCount > 0) {
+    *names = static_cast<char**>(sqlite3_malloc64(sizeof(char*) * uint64_t(refs.branchCount)));
+    if (*names == nullptr) rc = SQLITE_NOMEM;
+    for (int32_t i = 0; rc == SQLITE_OK && i < refs.branchCount; ++i) {
+      (*names)[i] = sqlite3_mprintf("%s", refs.branches[i].name);
+      if ((*names)[i] == nullptr) rc = SQLITE_NOMEM;
+      *count = i + 1;
+    }
+  }
+  csFreeRefsState(&refs);
+  return rc;
+}
+
+void freeNames(char** names, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) sqlite3_free(names[i]);
+  sqlite3_free(names);
+}
+
+void fetchAll(sqlite3_context* context, sqlite3* db, const char* remoteName, VaskmereRemote* remote) {
+  char** names = nullptr;
+  int32_t count = 0;
+  int rc = readBranchNames(remote, &names, &count);
+  remoteSqlClose(remote, rc);
+  if (rc != SQLITE_OK) {
+    freeNames(names, count);
+    return (void)remoteSqlResultError(context, db, rc, kRefsUnreadable);
+  }
+  for (int32_t i = 0; rc == SQLITE_OK && i < count; ++i) {
+    VaskmereRemote* branchRemote = nullptr;
+    rc = remoteSqlOpenNamed(db, remoteName, kRemoteFetch, &branchRemote);
+    if (rc != SQLITE_OK) {
+      remoteSqlReportOpenError(context, db, rc);
+      break;
+    }
+    rc = vaskmereFetch(remoteSqlMainStore(db), branchRemote, remoteName, names[i]);
+    if (rc != SQLITE_OK) {
+      reportRemoteFailure(context, db, branchRemote, rc, "fetch failed");
+    } else {
+      remoteSqlClose(branchRemote, rc);
+    }
+  }
+  freeNames(names, count);
+  if (rc == SQLITE_OK) sqlite3_result_int(context, 0);
+}
+
+}  // namespace
+
+void vaskFetch(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** argv) {
+  if (vaskmereMainKind(db) != VaskmereMainKind::kVersioned) return vaskmereVcResultError(context, db, "no database");
+  if (argc == 0) return vaskmereVcResultError(context, db, "usage: vask_fetch(remote [, branch])");
+  const char* remoteName = nullptr;
+  if (!remoteSqlArgumentText(context, db, argv[0], &remoteName)) return;
+  if (remoteName == nullptr) return vaskmereVcResultError(context, db, "remote name required");
+  if (argc >= 3) return vaskmereVcResultError(context, db, "too many arguments");
+  VaskmereRemote* remote = nullptr;
+  if (const int rc = remoteSqlOpenNamed(db, remoteName, kRemoteFetch, &remote); rc != SQLITE_OK) {
+    return remoteSqlReportOpenError(context, db, rc);
+  }
+  if (argc < 2 || sqlite3_value_type(argv[1]) == SQLITE_NULL) return fetchAll(context, db, remoteName, remote);
+  const char* branch = nullptr;
+  if (!remoteSqlArgumentText(context, db, argv[1], &branch)) return remoteSqlClose(remote, SQLITE_ERROR);
+  if (branch == nullptr) {
+    remoteSqlClose(remote, SQLITE_ERROR);
+    return vaskmereVcResultError(context, db, "branch name required");
+  }
+  const int rc = vaskmereFetch(remoteSqlMainStore(db), remote, remoteName, branch);
+  if (rc != SQLITE_OK) {
+    return reportRemoteFailure(context, db, remote, rc, rc == SQLITE_NOTFOUND ? kBranchMissing : nullptr);
+  }
+  remoteSqlClose(remote, rc);
+  sqlite3_result_int(context, 0);
+}
+
+void vaskPush(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** argv) {
+  if (argc < 2) return vaskmereVcResultError(context, db, "usage: vask_push(remote, branch [, '--force'])");
+  uint32_t force = 0;
+  const VaskmereCmdOption options[] = {{"force", 0, 0, &force, nullptr}};
+  VaskmereCmdArgs words{};
+  if (vaskmereCmdParseArgs(context, argc, argv, options, 1, 0, &words) != SQLITE_OK) {
+    (void)vaskmereVcSealActiveSavepoints(db);
+    return;
+  }
+  const int32_t count = words.count;
+  if (count != 2) {
+    vaskmereCmdArgsClear(&words);
+    return vaskmereVcResultError(context, db, count > 2 ? "too many arguments" : "remote and branch required");
+  }
+  if (vaskmereMainKind(db) != VaskmereMainKind::kVersioned) {
+    vaskmereCmdArgsClear(&words);
+    return vaskmereVcResultError(context, db, "no database");
+  }
+  VaskmereRemote* remote = nullptr;
+  int rc = remoteSqlOpenNamed(db, words.texts[0], kRemotePush, &remote);
+  if (rc != SQLITE_OK) {
+    vaskmereCmdArgsClear(&words);
+    return remoteSqlReportOpenError(context, db, rc);
+  }
+  rc = vaskmerePush(remoteSqlMainStore(db), remote, words.texts[1], force);
+  vaskmereCmdArgsClear(&words);
+  if (rc != SQLITE_OK) {
+    const char* text = rc == SQLITE_ERROR ? "push failed (not a fast-forward?)" : nullptr;
+    return reportRemoteFailure(context, db, remote, rc, text);
+  }
+  remoteSqlClose(remote, rc);
+  sqlite3_result_int(context, 0);
+}

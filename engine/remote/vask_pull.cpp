@@ -1,0 +1,154 @@
+// vask_pull(remote, branch): a fetch of the branch, then the local branch created at the fetched
+// commit or fast-forwarded to it (the working tables too when it is the current branch).
+#include <cstring>
+
+#include "btree/prolly_btree.h"
+#include "chunkstore/refs_operations.h"
+#include "remote/remote_sql.h"
+#include "remote/transfer.h"
+#include "vc/cmd_args.h"
+#include "vc/cmd_errors.h"
+#include "vc/cmd_txn.h"
+#include "vc/refs_transaction.h"
+#include "vc/merge_base.h"
+#include "vc/system_table.h"
+#include "vc/txn_state.h"
+#include "vc/uncommitted_changes.h"
+
+namespace {
+
+constexpr const char* kBranchMissing = "fetch failed: branch not found on remote";
+
+struct PullAdvance {
+  const char* branch;
+  ProllyHash commit;
+  bool create;
+};
+
+int mutatePullAdvance(sqlite3*, ChunkStore* store, void* context) {
+  const auto* advance = static_cast<const PullAdvance*>(context);
+  if (advance->create) return chunkStoreAddBranch(store, advance->branch, &advance->commit);
+  return chunkStoreUpdateBranch(store, advance->branch, &advance->commit);
+}
+
+class Pull {
+ public:
+  Pull(sqlite3_context* context, sqlite3* db, const char* remote, const char* branch)
+      : context_(context), db_(db), remote_(remote), branch_(branch), store_(remoteSqlMainStore(db)) {}
+  ~Pull() {
+    if (saved_) vaskmereTxnStateClear(&state_);
+  }
+  Pull(const Pull&) = delete;
+  Pull& operator=(const Pull&) = delete;
+
+  void run() {
+    int rc = vaskmereSaveTxnState(db_, &state_);
+    if (rc != SQLITE_OK) return (void)remoteSqlResultError(context_, db_, rc, nullptr);
+    saved_ = true;
+    VaskmereRemote* remote = nullptr;
+    if ((rc = remoteSqlOpenNamed(db_, remote_, kRemotePull, &remote)) != SQLITE_OK) {
+      return remoteSqlReportOpenError(context_, db_, rc);
+    }
+    rc = vaskmereFetch(store_, remote, remote_, branch_);
+    const char* text = rc != SQLITE_OK ? remoteSqlRemoteMsg(remote, rc) : nullptr;
+    remoteSqlClose(remote, rc);
+    if (rc != SQLITE_OK) return fail(rc, text != nullptr ? text : rc == SQLITE_NOTFOUND ? kBranchMissing : nullptr);
+    ProllyHash fetched{};
+    if (chunkStoreFindTracking(store_, remote_, branch_, &fetched) != SQLITE_OK || prollyHashIsEmpty(&fetched)) {
+      return fail(SQLITE_ERROR, "tracking branch not found after fetch");
+    }
+    ProllyHash local{};
+    if (chunkStoreFindBranch(store_, branch_, &local) != SQLITE_OK) return createBranch(fetched);
+    if (local == fetched) return succeed();
+    ProllyHash base{};
+    if ((rc = vaskmereFindAncestorOnStore(store_, fetched, local, &base)) != SQLITE_OK) return fail(rc, nullptr);
+    // The local branch already holds everything fetched: nothing to pull.
+    if (base == fetched) return succeed();
+    if (!(base == local)) return pullDiverged();
+    fastForward(local, fetched);
+  }
+
+ private:
+  bool isCurrentBranch() const { return std::strcmp(sessionBranchName(mainProllyBtree(db_)), branch_) == 0; }
+
+  void createBranch(const ProllyHash& fetched) {
+    const VaskmereRefsExpectation absent{branch_, nullptr};
+    PullAdvance advance{branch_, fetched, true};
+    const int rc = vaskmereMutateRefsExpected(db_, &absent, 1, mutatePullAdvance, &advance);
+    if (rc == SQLITE_BUSY) return peerConflict();
+    if (rc != SQLITE_OK) return fail(SQLITE_ERROR, "failed to create local branch");
+    succeed();
+  }
+
+  // A merge of the fetched branch belongs to the merge driver, which pull does not reach yet.
+  void pullDiverged() {
+    if (isCurrentBranch()) return fail(SQLITE_ERROR, "cannot pull: the branches have diverged and need a merge");
+    fail(SQLITE_ERROR, "cannot pull non-current branch without fast-forward");
+  }
+
+  void fastForward(const ProllyHash& local, const ProllyHash& fetched) {
+    const bool current = isCurrentBranch();
+    int rc = SQLITE_OK;
+    if (current) {
+      int changed = 0;
+      if ((rc = vaskmereHasUncommittedChanges(db_, &changed)) != SQLITE_OK) return fail(rc, nullptr);
+      if (changed != 0) return fail(SQLITE_ERROR, "cannot pull with uncommitted changes");
+    }
+    const VaskmereRefsExpectation atLocal{branch_, &local};
+    PullAdvance advance{branch_, fetched, false};
+    rc = vaskmereMutateRefsExpected(db_, &atLocal, 1, mutatePullAdvance, &advance);
+    if (rc == SQLITE_BUSY) return peerConflict();
+    if (rc != SQLITE_OK) return fail(rc, "failed to update branch");
+    if (current && remoteSqlResetSessionToCommit(db_, nullptr, fetched) != SQLITE_OK) {
+      return fail(SQLITE_ERROR, "failed to update working tree from branch");
+    }
+    vaskmereTxnStateClear(&state_);
+    saved_ = false;
+    if ((rc = vaskmereVcSealBranchStyleTxn(db_)) != SQLITE_OK) {
+      return (void)remoteSqlResultError(context_, db_, rc, nullptr);
+    }
+    sqlite3_result_int(context_, 0);
+  }
+
+  void succeed() {
+    vaskmereTxnStateClear(&state_);
+    saved_ = false;
+    sqlite3_result_int(context_, 0);
+  }
+
+  void peerConflict() {
+    const int restored = vaskmereRestoreTxnStateOnFailure(db_, &state_, SQLITE_BUSY);
+    saved_ = false;
+    (void)vaskmereVcSealActiveSavepoints(db_);
+    if (restored != SQLITE_BUSY) return (void)vaskmereResultErrorCode(context_, restored);
+    vaskmereCmdResultPeerBranchBusy(context_, "pull");
+  }
+
+  void fail(int rc, const char* text) {
+    saved_ = false;
+    remoteSqlRestoreAndReport(context_, db_, &state_, rc, text);
+  }
+
+  sqlite3_context* context_;
+  sqlite3* db_;
+  const char* remote_;
+  const char* branch_;
+  ChunkStore* store_;
+  VaskmereTxnState state_{};
+  bool saved_ = false;
+};
+
+}  // namespace
+
+void vaskPull(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** argv) {
+  if (vaskmereMainKind(db) != VaskmereMainKind::kVersioned) return vaskmereVcResultError(context, db, "no database");
+  if (argc < 2) return vaskmereVcResultError(context, db, "usage: vask_pull(remote, branch)");
+  const char* remote = nullptr;
+  const char* branch = nullptr;
+  if (!remoteSqlArgumentText(context, db, argv[0], &remote) || !remoteSqlArgumentText(context, db, argv[1], &branch)) {
+    return;
+  }
+  if (remote == nullptr || branch == nullptr) return vaskmereVcResultError(context, db, "remote and branch required");
+  if (argc > 2) return vaskmereVcResultError(context, db, "too many arguments");
+  Pull(context, db, remote, branch).run();
+}

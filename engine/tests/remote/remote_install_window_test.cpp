@@ -1,0 +1,98 @@
+// What happens to a fetch or clone when the local store changes between its transfer and the
+// install of its refs: another connection's refs edits survive, and a collection that dropped the
+// chunks just received makes the install refuse with SQLITE_BUSY_SNAPSHOT, changing no ref.
+#include <string>
+#include <vector>
+
+#include "remote/transfer.h"
+#include "remote_fixture.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// The statement a test runs on another connection in the install window.
+std::string gWindowSql;
+std::string gWindowPath;
+
+void runInWindow(ChunkStore*) {
+  SqlDb other(gWindowPath);
+  other.exec(gWindowSql);
+}
+
+class RemoteInstallWindowTest : public RemoteFiles {
+ protected:
+  void SetUp() override {
+    library("a.vaskmere");
+    auto b = open("b.vaskmere");
+    ASSERT_EQ(b->value("SELECT vask_clone('" + url("a.vaskmere") + "')"), "0");
+    auto a = open("a.vaskmere");
+    a->exec("INSERT INTO notes VALUES('n2', 'two')");
+    EXPECT_EQ(a->value("SELECT vask_commit('-A', '-m', 'two')").size(), 40u);
+    aHead_ = head(*a);
+  }
+
+  void TearDown() override { remoteBeforeInstallHook = nullptr; }
+
+  void inWindow(const std::string& file, const std::string& sql) {
+    gWindowPath = path(file);
+    gWindowSql = sql;
+    remoteBeforeInstallHook = runInWindow;
+  }
+
+  std::string aHead_;
+};
+
+TEST_F(RemoteInstallWindowTest, AnotherConnectionsRefsEditsSurviveTheInstall) {
+  auto b = open("b.vaskmere");
+  inWindow("b.vaskmere", "SELECT vask_branch('made-meanwhile'); SELECT vask_tag('t-meanwhile')");
+  EXPECT_EQ(b->value("SELECT vask_fetch('origin', 'main')"), "0");
+  remoteBeforeInstallHook = nullptr;
+  auto again = open("b.vaskmere");
+  EXPECT_EQ(again->rows("SELECT name, hash FROM vask_remote_branches"), Rows({"remotes/origin/main|" + aHead_}));
+  EXPECT_EQ(again->rows("SELECT name FROM vask_branches ORDER BY name"), Rows({"made-meanwhile", "main"}));
+  EXPECT_EQ(again->rows("SELECT tag_name FROM vask_tags"), Rows({"t-meanwhile"}));
+}
+
+TEST_F(RemoteInstallWindowTest, ACollectionThatDropsTheReceivedChunksFailsTheFetch) {
+  auto b = open("b.vaskmere");
+  const Rows tracking = b->rows("SELECT name, hash FROM vask_remote_branches");
+  inWindow("b.vaskmere", "SELECT vask_gc()");
+  EXPECT_EQ(b->error("SELECT vask_fetch('origin', 'main')"), sqlite3_errstr(SQLITE_BUSY_SNAPSHOT));
+  EXPECT_EQ(sqlite3_extended_errcode(b->get()), SQLITE_BUSY_SNAPSHOT);
+  remoteBeforeInstallHook = nullptr;
+  auto again = open("b.vaskmere");
+  EXPECT_EQ(again->rows("SELECT name, hash FROM vask_remote_branches"), tracking);
+  EXPECT_EQ(again->value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(again->value("SELECT vask_fetch('origin', 'main')"), "0");
+  EXPECT_EQ(again->rows("SELECT name, hash FROM vask_remote_branches"), Rows({"remotes/origin/main|" + aHead_}));
+}
+
+TEST_F(RemoteInstallWindowTest, ACloneWhoseReceivedChunksWereDroppedRefusesToInstall) {
+  auto c = open("c.vaskmere");
+  const ProllyHash root = c->store()->rootHash;
+  inWindow("c.vaskmere", "SELECT vask_gc()");
+  int rc = SQLITE_OK;
+  VaskmereRemote* remote = openRemoteByUrl(nullptr, url("a.vaskmere").c_str(), kRemoteClone, &rc);
+  ASSERT_NE(remote, nullptr);
+  CloneFailure failure = CloneFailure::kNone;
+  EXPECT_EQ(vaskmereClone(c->store(), remote, url("a.vaskmere").c_str(), &failure), SQLITE_BUSY_SNAPSHOT);
+  remote->close(remote);
+  EXPECT_TRUE(c->store()->rootHash == root);
+}
+
+// The procedure also puts back the session it saved; the tables it saved may be gone with the
+// collection, which then is the error reported, but the refs stay as they were.
+TEST_F(RemoteInstallWindowTest, AFailedCloneLeavesTheRefsAsTheyWere) {
+  auto c = open("c.vaskmere");
+  const Rows branches = c->rows("SELECT name, hash FROM vask_branches");
+  inWindow("c.vaskmere", "SELECT vask_gc()");
+  EXPECT_NE(c->error("SELECT vask_clone('" + url("a.vaskmere") + "')"), "");
+  EXPECT_EQ(c->rows("SELECT name, hash FROM vask_branches"), branches);
+  EXPECT_EQ(c->rows("SELECT name FROM vask_remotes"), Rows{});
+  remoteBeforeInstallHook = nullptr;
+  EXPECT_EQ(c->value("SELECT vask_clone('" + url("a.vaskmere") + "')"), "0");
+  EXPECT_EQ(head(*c), aHead_);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// Index builds on versioned tables. CREATE INDEX and REINDEX write their sorted entries at the end
+// of the new tree one after another; the trees they give must be the ones the same entries give
+// when rows are written one by one in any order, and a build that fails must leave the table and
+// its other indexes as they were.
+#include <cctype>
+#include <string>
+
+#include "btree/prolly_btree.h"
+#include "rules_fixture.h"
+#include "support/fault_vfs.h"
+#include "vc/hash_text.h"
+
+namespace {
+
+// The root of a table or index of the main database as the catalog holds it, in hexadecimal;
+// "absent" when the schema has no such name.
+std::string rootOf(TestDb* db, const std::string& name) {
+  const std::string page = db->value("SELECT rootpage FROM sqlite_schema WHERE name = '" + name + "'");
+  if (page.empty()) return "absent";
+  ProllyBtree* btree = mainProllyBtree(db->handle());
+  if (btree == nullptr) return "not versioned";
+  const TableEntry* entry = findTable(btree, static_cast<uint32_t>(std::stoul(page)));
+  if (entry == nullptr) return "no catalog entry";
+  char text[kHashTextLength + 1];
+  vaskmereHashToHex(entry->root, text);
+  return text;
+}
+
+// kRows rows of i = 1..kRows, written in an order unrelated to any index below.
+std::string scatteredRows(const std::string& columns, const std::string& values, int rows) {
+  const std::string n = std::to_string(rows);
+  return "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + n + ") INSERT INTO t(" +
+         columns + ") SELECT " + values + " FROM k ORDER BY (i * 7919) % " + n;
+}
+
+struct BuildCase {
+  const char* label;
+  const char* table;
+  const char* columns;
+  const char* values;  // of i
+  const char* index;
+  int rows;
+};
+
+const BuildCase kBuildCases[] = {
+    {"integers beyond 2^53, duplicates and signs", "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER)", "id, n",
+     "i, (i % 1000) * 4503599627370497 * (CASE WHEN i % 2 THEN -1 ELSE 1 END)", "CREATE INDEX i ON t(n)", 5000},
+    {"reals beside equal integers", "CREATE TABLE t(id INTEGER PRIMARY KEY, n)", "id, n",
+     "i, CASE WHEN i % 3 = 0 THEN i % 50 ELSE (i % 997) / 7.0 - 50.0 END", "CREATE INDEX i ON t(n)", 5000},
+    {"text under NOCASE", "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)", "id, v",
+     "i, printf('%s%d', CASE i % 3 WHEN 0 THEN 'Key' WHEN 1 THEN 'KEY' ELSE 'key' END, i % 400)",
+     "CREATE INDEX i ON t(v COLLATE NOCASE)", 5000},
+    {"text under RTRIM", "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)", "id, v",
+     "i, printf('w%d', i % 300) || substr('   ', 1, i % 4)", "CREATE INDEX i ON t(v COLLATE RTRIM)", 5000},
+    {"blobs", "CREATE TABLE t(id INTEGER PRIMARY KEY, b BLOB)", "id, b",
+     "i, CAST(printf('%08x', (i * 2654435761) % 4294967296) AS BLOB)", "CREATE INDEX i ON t(b)", 5000},
+    {"descending column before an ascending one", "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, s TEXT)", "id, a, s",
+     "i, i % 50, printf('s%d', i % 7)", "CREATE INDEX i ON t(a DESC, s)", 5000},
+    {"NULLs among the keys", "CREATE TABLE t(id INTEGER PRIMARY KEY, n INT)", "id, n",
+     "i, CASE WHEN i % 5 = 0 THEN NULL ELSE i % 100 END", "CREATE INDEX i ON t(n)", 5000},
+    {"unique index with NULLs", "CREATE TABLE t(id INTEGER PRIMARY KEY, n INT)", "id, n",
+     "i, CASE WHEN i % 4 = 0 THEN NULL ELSE i END", "CREATE UNIQUE INDEX i ON t(n)", 5000},
+    {"table without rowid", "CREATE TABLE t(k INT, s TEXT, x REAL, PRIMARY KEY(k, s)) WITHOUT ROWID", "k, s, x",
+     "i % 700, printf('s%d', i), (i % 13) * 0.5", "CREATE INDEX i ON t(x, s DESC)", 5000},
+    // More entries than the pending edits of one table hold before they are flushed on the way.
+    {"past the pending-edit flush", "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER)", "id, n",
+     "i, (i * 7919) % 1000003", "CREATE INDEX i ON t(n)", 70000},
+};
+
+class IndexBuild : public RulesFixture, public ::testing::WithParamInterface<BuildCase> {};
+
+TEST_P(IndexBuild, GivesTheTreeOfRowsWrittenOneByOne) {
+  const BuildCase& c = GetParam();
+  const std::string rows = scatteredRows(c.columns, c.values, c.rows);
+  // Index first, rows after: every entry goes in on its own, in the rows' order.
+  TestDb* oneByOne = openVersioned("one_by_one.db");
+  ASSERT_EQ(oneByOne->exec(c.table), SQLITE_OK) << oneByOne->error();
+  ASSERT_EQ(oneByOne->exec(c.index), SQLITE_OK) << oneByOne->error();
+  ASSERT_EQ(oneByOne->exec(rows), SQLITE_OK) << oneByOne->error();
+  const std::string expected = rootOf(oneByOne, "i");
+  ASSERT_EQ(expected.size(), 40u) << expected;
+
+  // Rows first, then the build.
+  TestDb* built = openVersioned("built.db");
+  ASSERT_EQ(built->exec(c.table), SQLITE_OK) << built->error();
+  ASSERT_EQ(built->exec(rows), SQLITE_OK) << built->error();
+  ASSERT_EQ(built->exec(c.index), SQLITE_OK) << built->error();
+  EXPECT_EQ(rootOf(built, "i"), expected);
+  EXPECT_EQ(rootOf(built, "t"), rootOf(oneByOne, "t"));
+  EXPECT_EQ(built->value("PRAGMA integrity_check"), "ok");
+  ASSERT_EQ(built->exec("REINDEX i"), SQLITE_OK) << built->error();
+  EXPECT_EQ(rootOf(built, "i"), expected);
+
+  // Rows and build in one transaction, inside a savepoint that is rolled back once first.
+  TestDb* together = openVersioned("together.db");
+  ASSERT_EQ(together->exec("BEGIN; " + std::string(c.table) + "; " + rows + "; SAVEPOINT s; " + c.index +
+                           "; ROLLBACK TO s; " + c.index + "; RELEASE s; COMMIT"),
+            SQLITE_OK)
+      << together->error();
+  EXPECT_EQ(rootOf(together, "i"), expected);
+  EXPECT_EQ(together->value("PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyKinds, IndexBuild, ::testing::ValuesIn(kBuildCases), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.label; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+});
+
+// What a failed build must leave: the table, its other index and the schema as they were.
+struct Observed {
+  std::string table;
+  std::string other;
+  std::string failed;
+  std::string check;
+  bool operator==(const Observed&) const = default;
+};
+
+Observed observe(TestDb* db) {
+  return {rootOf(db, "t"), rootOf(db, "j"), rootOf(db, "i"), db->value("PRAGMA integrity_check")};
+}
+
+constexpr const char* kTable = "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, s TEXT); CREATE INDEX j ON t(s)";
+constexpr const char* kBuild = "CREATE INDEX i ON t(n)";
+
+int countCallbacks(void* counter) {
+  ++*static_cast<int*>(counter);
+  return 0;
+}
+
+struct InterruptAt {
+  int callbacks;
+  sqlite3* db;
+};
+
+int interruptWhenDue(void* arg) {
+  auto* at = static_cast<InterruptAt*>(arg);
+  if (--at->callbacks == 0) sqlite3_interrupt(at->db);
+  return 0;
+}
+
+class IndexBuildFailure : public RulesFixture {};
+
+TEST_F(IndexBuildFailure, InterruptedBuildLeavesTheTableAsItWas) {
+  const std::string rows = scatteredRows("id, n, s", "i, (i * 7919) % 1000003, printf('s%d', i % 77)", 70000);
+  TestDb* db = openVersioned();
+  ASSERT_EQ(db->exec(std::string(kTable) + "; " + rows), SQLITE_OK) << db->error();
+  const Observed before = observe(db);
+
+  // How many progress callbacks a whole build makes, on a copy of the same table.
+  TestDb* copy = openVersioned("copy.db");
+  ASSERT_EQ(copy->exec(std::string(kTable) + "; " + rows), SQLITE_OK) << copy->error();
+  int total = 0;
+  sqlite3_progress_handler(copy->handle(), 1000, countCallbacks, &total);
+  ASSERT_EQ(copy->exec(kBuild), SQLITE_OK) << copy->error();
+  const std::string built = rootOf(copy, "i");
+  ASSERT_GT(total, 10);
+
+  struct Case {
+    const char* label;
+    const char* before;  // statements run before the build, in the same transaction
+    const char* after;   // and after it failed
+    int tenths;          // of the build's callbacks
+  };
+  const Case cases[] = {
+      {"autocommit, while the table is read", "", "", 1},
+      {"autocommit, while entries are written", "", "", 6},
+      {"autocommit, near the end", "", "", 9},
+      {"in a transaction", "BEGIN", "COMMIT", 7},
+      {"in a savepoint", "SAVEPOINT s", "RELEASE s", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(db->exec(c.before), SQLITE_OK) << db->error();
+    InterruptAt at{total * c.tenths / 10, db->handle()};
+    sqlite3_progress_handler(db->handle(), 1000, interruptWhenDue, &at);
+    EXPECT_EQ(db->exec(kBuild), SQLITE_INTERRUPT) << db->error();
+    sqlite3_progress_handler(db->handle(), 0, nullptr, nullptr);
+    // An interrupted write ends the whole transaction it ran in, as in the reference.
+    if (!sqlite3_get_autocommit(db->handle())) {
+      ASSERT_EQ(db->exec(c.after), SQLITE_OK) << db->error();
+    }
+    EXPECT_EQ(observe(db), before);
+  }
+  ASSERT_EQ(db->exec(kBuild), SQLITE_OK) << db->error();
+  EXPECT_EQ(rootOf(db, "i"), built);
+  EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(IndexBuildFailure, FailedWritesLeaveTheTableAsItWas) {
+  const std::string uri = "file:" + path("faults.db") + "?vfs=" + fault_vfs::get()->zName;
+  Observed before;
+  {
+    TestDb setup(path("faults.db"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+    ASSERT_EQ(setup.exec(std::string(kTable) + "; " +
+                         scatteredRows("id, n, s", "i, (i * 7919) % 1000003, printf('s%d', i % 77)", 20000)),
+              SQLITE_OK)
+        << setup.error();
+    before = observe(&setup);
+  }
+  constexpr int kOpen = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 1000) << "never succeeded";
+    SCOPED_TRACE("write " + std::to_string(n));
+    fault_vfs::reset();
+    int rc = SQLITE_OK;
+    {
+      TestDb db(uri, kOpen);
+      fault_vfs::failNth(fault_vfs::Operation::kWrite, n);
+      rc = db.exec(kBuild);
+      const int writes = fault_vfs::calls(fault_vfs::Operation::kWrite);
+      fault_vfs::reset();
+      if (rc == SQLITE_OK) {
+        EXPECT_LT(writes, n);  // a build that succeeds met no failing write
+        EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
+        break;
+      }
+      EXPECT_EQ(rc & 0xff, SQLITE_IOERR) << db.error();
+    }
+    TestDb reopened(uri, kOpen);
+    ASSERT_EQ(observe(&reopened), before);
+  }
+  fault_vfs::reset();
+}
+
+}  // namespace
