@@ -5,6 +5,8 @@
 namespace platform::testing {
 
 QCoreApplication &coreApplication() {
+    // A widget test has made its QApplication already; a second application object would replace it.
+    if (QCoreApplication *existing = QCoreApplication::instance()) return *existing;
     static int argc = 1;
     static char name[] = "pallimer-test";
     static char *argv[] = {name, nullptr};

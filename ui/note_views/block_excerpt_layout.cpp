@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "document/unicode_text.h"
+#include "ui/note_views/fitting_bisection.h"
 
 namespace pallimer {
 namespace {
@@ -60,17 +61,7 @@ AttributedText BlockExcerptLayout::truncate(const AttributedText& text, qreal wi
   const std::vector<int> ends = wordEnds(text.text);
   auto candidateAt = [&](std::size_t k) { return candidate(text, k == 0 ? 0 : ends[k - 1], ellipsis); };
   // Longer candidates are never shorter on screen, so the fitting ones form a prefix of the list.
-  std::size_t lo = 0;
-  std::size_t hi = ends.size();
-  while (lo < hi) {
-    const std::size_t mid = (lo + hi + 1) / 2;
-    if (fits(candidateAt(mid))) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return candidateAt(lo);
+  return candidateAt(largestFittingCount(ends.size(), [&](std::size_t k) { return fits(candidateAt(k)); }));
 }
 
 }  // namespace pallimer

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/analytics/recording_analytics_sink.h"
+#include "app/note_store/fresh_uuid.h"
 #include "app/note_store/note_store.h"
 #include "platform/testing/fake_clock.h"
 
@@ -146,6 +147,8 @@ class NoteStoreTestAccess {
   static std::uint64_t notesRevision(const NoteStore& store) { return store.notesRevision_; }
   static const NoteIDSet& persistedIDs(const NoteStore& store) { return store.persistedIDs_; }
   static void reopen(NoteStore& store, const QUrl& url) { store.openDatabase(url, std::nullopt); }
+  // What discarding the working set before another library does to the edits still under way.
+  static void renewEditingContext(NoteStore& store) { store.editingContext_ = freshUuid(); }
   static void discardDraft(NoteStore& store, const document::Uuid& id, document::NoteTime created) {
     store.discardedDraftCreationDates_[id] = created;
   }

@@ -8,14 +8,8 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTest>
-#include <csignal>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "app/analytics/recording_analytics_sink.h"
 #include "document_fixtures.h"
@@ -25,8 +19,7 @@
 #include "ui/block_editor/block_format_menu.h"
 #include "ui/block_editor/block_text_view.h"
 #include "ui/block_editor/slash_menu_panel.h"
-
-extern char** environ;
+#include "ui/note_views/tests/x_server.h"
 
 namespace pallimer {
 namespace {
@@ -34,52 +27,10 @@ namespace {
 using namespace blockediting::testing;
 using K = blockediting::SemanticBlockKind;
 
-bool onPath(const char* program) { return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty(); }
+using testing::XServer;
 
-// Starts a private Xvfb and the application on it; stops both at the end.
-class XServer : public ::testing::Environment {
- public:
-  void SetUp() override {
-    installed_ = onPath("Xvfb") && onPath("xdotool");
-    if (!installed_) return;
-    for (int display = 40 + getpid() % 200; display < 500 && pid_ == 0; ++display) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-      if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
-      const std::string name = ":" + std::to_string(display);
-      const char* argv[] = {"Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-      if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-      for (int wait = 0; wait < 100 && !std::filesystem::exists(socket); ++wait) usleep(50'000);
-      if (!std::filesystem::exists(socket)) return;
-      setenv("DISPLAY", name.c_str(), 1);
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    application_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override {
-    application_.reset();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Skips without the tools; a server that would not start is a failure.
-  static bool ready() {
-    if (!installed_) return false;
-    EXPECT_NE(QApplication::instance(), nullptr) << "Xvfb did not start";
-    return QApplication::instance() != nullptr;
-  }
-  static bool installed() { return installed_; }
-
- private:
-  static inline bool installed_ = false;
-  pid_t pid_ = 0;
-  int argc_ = 1;
-  char name_[32] = "block_editor_x11_test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> application_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kServer = ::testing::AddGlobalTestEnvironment(new XServer);
+[[maybe_unused]] ::testing::Environment* const kServer =
+    ::testing::AddGlobalTestEnvironment(new XServer("block_editor_x11_test"));
 
 void xdotool(const QStringList& arguments) {
   ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();

@@ -1,0 +1,106 @@
+#include "ui/notes_window/detail_view.h"
+
+#include <QVBoxLayout>
+
+#include "app/note_store/fresh_uuid.h"
+
+namespace pallimer {
+namespace {
+
+QString identityOf(const document::Uuid& noteID, const document::Uuid& context) {
+  return QString::fromStdString(noteID.upperText() + ":" + context.upperText());
+}
+
+document::SemanticDocument normalizedOrItself(const document::SemanticDocument& document) {
+  auto normalized = document.normalized();
+  return normalized ? std::move(*normalized) : document;
+}
+
+}  // namespace
+
+DetailView::DetailView(NoteStore& store, PaneFocus& paneFocus, Analytics& analytics,
+                       std::function<document::NoteTime()> now, QWidget* parent)
+    : QWidget(parent), store_(store), paneFocus_(paneFocus), analytics_(analytics), now_(std::move(now)) {
+  draft_ = freshDraft();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  connect(&store_, &NoteStore::selectionChanged, this, &DetailView::selectionChanged);
+  connect(&store_, &NoteStore::notesChanged, this, &DetailView::refresh);
+  connect(&store_, &NoteStore::pendingRemovalChanged, this, &DetailView::refresh);
+  connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &DetailView::refresh);
+  connect(&store_, &NoteStore::isLibraryRecoveryBusyChanged, this, &DetailView::refresh);
+  refresh();
+}
+
+void DetailView::setFontStyle(document::NoteFontStyle style) {
+  fontStyle_ = style;
+  refresh();
+}
+
+document::NoteTime DetailView::now() const {
+  if (now_) return now_();
+  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+document::Note DetailView::freshDraft() const {
+  const document::Uuid id = freshUuid();
+  const document::NoteTime created = now();
+  return {id, document::SemanticDocument::legacy("", id), created, created};
+}
+
+// A selection that is not the draft's (none included) replaces the draft; the draft that was just
+// stored and selected stays.
+void DetailView::selectionChanged() {
+  if (store_.selection() != draft_.id) draft_ = freshDraft();
+  refresh();
+}
+
+void DetailView::refresh() {
+  std::optional<NoteBinding> binding;
+  if (const auto& selection = store_.selection()) binding = store_.binding(*selection);
+  const document::Note note = binding ? binding->read() : draft_;
+  hadBinding_ = binding.has_value();
+  editorID_ = note.id;
+  context_ = store_.editingContext();
+
+  NoteEditor::Input input{note, !hadBinding_, fontStyle_,
+                          !store_.libraryRecoveryIssue() && !store_.isLibraryRecoveryBusy()};
+  const QString identity = identityOf(editorID_, context_);
+  if (editor_ && identity == identity_) {
+    editor_->setInput(std::move(input));
+    return;
+  }
+  identity_ = identity;
+  if (editor_) {
+    editor_->hide();
+    editor_->deleteLater();  // it may be inside its own callback
+  }
+  editor_ = new NoteEditor(store_, paneFocus_, analytics_, std::move(input),
+                           [this](const document::SemanticDocument& document) { route(document); }, this);
+  layout()->addWidget(editor_);
+  emit editorSessionChanged(&editor_->session());
+}
+
+void DetailView::route(const document::SemanticDocument& document) {
+  if (store_.editingContext() != context_) return;
+  if (store_.isLibraryRecoveryBusy()) return;
+  if (store_.index(editorID_)) {
+    store_.updateDocument(editorID_, document, context_);
+    return;
+  }
+  if (hadBinding_) {
+    // The note was removed as empty meanwhile; the store brings it back when it has text again.
+    store_.recoverDiscardedDraft(editorID_, document);
+    return;
+  }
+  bool selecting = false;
+  if (!store_.selection() && draft_.id == editorID_) {
+    draft_.document = normalizedOrItself(document);
+    selecting = true;
+  }
+  if (document.isContentEmpty()) return;
+  const document::NoteTime created = now();
+  store_.newNote(document::Note{editorID_, normalizedOrItself(document), created, created}, selecting);
+}
+
+}  // namespace pallimer

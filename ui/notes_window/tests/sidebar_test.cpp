@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "ui/notes_window/sidebar_view.h"
+#include "ui/notes_window/tests/window_fixture.h"
+
+namespace pallimer {
+namespace {
+
+using testing::noteAt;
+using testing::settleWidgets;
+using testing::showActive;
+using testing::StoreFixture;
+
+struct SidebarHost : StoreFixture {
+  explicit SidebarHost(std::vector<document::Note> stored = {}) : StoreFixture(std::move(stored)) {
+    sidebar = std::make_unique<SidebarView>(*store, paneFocus, SidebarActions{[this] { ++deselects; }, {}});
+    sidebar->setReduceMotion(true);
+    showActive(*sidebar, {600, 500});
+  }
+  QPoint cardCentre(const document::Uuid& id) const {
+    NoteTimelineView& view = sidebar->timeline();
+    const QModelIndex index = view.timelineModel().index(*view.timelineModel().rowOf(id));
+    return view.cardDelegate().cardRect(index, view.visualRect(index)).center().toPoint();
+  }
+  std::unique_ptr<SidebarView> sidebar;
+  int deselects = 0;
+};
+
+TEST(Sidebar, AnEmptyLibraryShowsNoNotes) {
+  SidebarHost host;
+  EXPECT_EQ(host.sidebar->emptyTitle(), "No Notes");
+  EXPECT_EQ(host.sidebar->emptyDescription(), "Press Ctrl+N to create your first note.");
+}
+
+TEST(Sidebar, NoMatchesQuotesTheQueryAsTyped) {
+  SidebarHost empty;
+  QTest::keyClicks(&empty.sidebar->searchField(), "  ");
+  EXPECT_EQ(empty.store->query(), "  ");
+  EXPECT_EQ(empty.sidebar->emptyTitle(), "No Matches");
+  EXPECT_EQ(empty.sidebar->emptyDescription(), "No note contains \u201C  \u201D.");
+
+  SidebarHost full({noteAt("apple pie", 1, 1), noteAt("pear", 2, 2)});
+  QTest::keyClicks(&full.sidebar->searchField(), "  ");  // a blank query lists every note
+  EXPECT_EQ(full.sidebar->emptyTitle(), "");
+  EXPECT_EQ(full.sidebar->timeline().timelineModel().rowCount(), 2);
+  QTest::keyClicks(&full.sidebar->searchField(), "Kiwi ");
+  EXPECT_EQ(full.sidebar->emptyDescription(), "No note contains \u201C  Kiwi \u201D.");
+  full.store->setQuery("APPLE");
+  EXPECT_EQ(full.sidebar->searchField().text(), "APPLE");
+  EXPECT_EQ(full.sidebar->timeline().timelineModel().rowCount(), 1);
+  EXPECT_EQ(full.sidebar->emptyTitle(), "");
+}
+
+TEST(Sidebar, TheClearButtonShowsFromTheFirstCharacterAndClearingRecordsNothing) {
+  SidebarHost host({noteAt("apple", 1, 1)});
+  EXPECT_FALSE(host.sidebar->clearButton().isVisible());
+  EXPECT_EQ(host.sidebar->clearButton().accessibleName(), "Clear search");
+  EXPECT_EQ(host.sidebar->searchField().accessibleName(), "Search notes");
+  EXPECT_EQ(host.sidebar->searchField().placeholderText(), "Search notes");
+  QTest::keyClicks(&host.sidebar->searchField(), "a");
+  EXPECT_TRUE(host.sidebar->clearButton().isVisible());
+  EXPECT_EQ(host.searched(), 1);
+  QTest::mouseClick(&host.sidebar->clearButton(), Qt::LeftButton);
+  EXPECT_EQ(host.store->query(), "");
+  EXPECT_EQ(host.sidebar->searchField().text(), "");
+  EXPECT_FALSE(host.sidebar->clearButton().isVisible());
+  EXPECT_EQ(host.searched(), 1);
+}
+
+TEST(Sidebar, TheSearchBoxKeepsItsInsetsAndWidth) {
+  SidebarHost host;
+  EXPECT_EQ(host.sidebar->searchBox().geometry(), QRect(12, 12, 430, 28));  // never wider than 430
+  host.sidebar->resize(500, 500);
+  EXPECT_EQ(host.sidebar->searchBox().geometry(), QRect(12, 12, 500 - 12 - 140, 28));
+  host.sidebar->setShowsSidebarToggle(true);
+  EXPECT_EQ(host.sidebar->searchBox().geometry(), QRect(48, 12, 500 - 48 - 140, 28));
+}
+
+TEST(Sidebar, ClicksOpenThroughTheStoreAndArrowsSelectWithoutOpening) {
+  const auto a = noteAt("a", 3, 1);
+  const auto b = noteAt("b", 2, 2);
+  SidebarHost host({a, b});
+  host.store->setSelection(std::nullopt);
+  QTest::mouseClick(host.sidebar->timeline().viewport(), Qt::LeftButton, Qt::NoModifier, host.cardCentre(b.id));
+  EXPECT_EQ(host.store->selection(), b.id);
+  EXPECT_EQ(host.opened(), 1);
+  QTest::mouseClick(host.sidebar->timeline().viewport(), Qt::LeftButton, Qt::NoModifier, host.cardCentre(b.id));
+  EXPECT_EQ(host.store->selection(), b.id);
+  EXPECT_EQ(host.opened(), 2);
+  EXPECT_EQ(host.paneFocus.value(), Pane::sidebar);
+
+  QTest::keyClick(&host.sidebar->timeline(), Qt::Key_Up);
+  EXPECT_EQ(host.store->selection(), a.id);
+  EXPECT_EQ(host.opened(), 2);
+
+  QTest::mouseClick(host.sidebar->timeline().viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 100));
+  EXPECT_EQ(host.deselects, 1);
+}
+
+}  // namespace
+}  // namespace pallimer
