@@ -1,20 +1,26 @@
 #include "vc/per_table_modules.h"
 
+#include "history/head_table_registration.h"
 #include "history/table_registration.h"
 #include "vc/historical_tables.h"
 
 namespace {
 
-// History's per-table tables; those of workspaces, blame and merges join this list as they are
-// built.
-const VaskmerePerTableModule* perTableModules(int32_t* count) { return vaskmereHistoryTableModules(count); }
+// History's per-table tables, then those of the head's tables only; those of merges join as they
+// are built.
+using ModuleList = const VaskmerePerTableModule* (*)(int32_t* count);
+constexpr ModuleList kModuleLists[] = {vaskmereHistoryTableModules, vaskmereHeadTableModules};
 
 }  // namespace
 
 int vaskmereRegisterPerTableModules(sqlite3* db, const ProllyHash& catalog) {
-  int32_t count = 0;
-  const VaskmerePerTableModule* modules = perTableModules(&count);
-  return vaskmereRegisterHistoricalTablesForCatalog(db, catalog, modules, count);
+  for (ModuleList list : kModuleLists) {
+    int32_t count = 0;
+    const VaskmerePerTableModule* modules = list(&count);
+    const int rc = vaskmereRegisterHistoricalTablesForCatalog(db, catalog, modules, count);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
 }
 
 int vaskmereRegisterPerTableModulesOfCatalog(sqlite3* db, void* catalog) {

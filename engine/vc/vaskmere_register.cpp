@@ -2,6 +2,8 @@
 
 #include "btree/btree_ops.h"
 #include "gc/gc_sql.h"
+#include "history/commit_diff_table.h"
+#include "history/head_table_registration.h"
 #include "history/table_registration.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
@@ -53,10 +55,12 @@ constexpr Registration kRegistrations[] = {
     vaskmereCommitAncestorsRegister,
     vaskmereStatusRegister,
     vaskmereMergeStatusRegister,
+    vaskmereDiffRegister,
     vaskmereBranchRegister,
     vaskmereTagRegister,
     vaskmereGcRegister,
     vaskmereHistoryTablesRegister,
+    vaskmereHeadTablesRegister,
     vaskmereHashofRegister,
 };
 
