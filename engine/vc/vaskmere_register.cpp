@@ -3,7 +3,10 @@
 #include "btree/btree_ops.h"
 #include "gc/gc_sql.h"
 #include "history/commit_diff_table.h"
+#include "history/diff_stat_table.h"
 #include "history/head_table_registration.h"
+#include "history/schema_diff_table.h"
+#include "history/schemas_table.h"
 #include "history/table_registration.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
@@ -61,6 +64,9 @@ constexpr Registration kRegistrations[] = {
     vaskmereGcRegister,
     vaskmereHistoryTablesRegister,
     vaskmereHeadTablesRegister,
+    vaskmereSchemaDiffRegister,
+    vaskmereSchemasRegister,
+    vaskmereDiffStatRegister,
     vaskmereHashofRegister,
 };
 
