@@ -1,6 +1,7 @@
 #include "history/revision_tables.h"
 
 #include "btree/catalog_blob.h"
+#include "vc/rename_detection.h"
 #include "vc/session_revision.h"
 #include "vc/system_table.h"
 
@@ -36,8 +37,14 @@ void revisionTablesBestIndex(sqlite3_index_info* info, int fromColumn) {
   info->estimatedCost = 1000;
 }
 
+RevisionTables::~RevisionTables() {
+  statusCatalogIndexFree(&fromIndex_);
+  statusCatalogIndexFree(&toIndex_);
+}
+
 int RevisionTables::start(sqlite3_vtab* vtab, const char* tableName, int plan, int argc, sqlite3_value** argv) {
   sqlite3* db = reinterpret_cast<VaskmereVtab*>(vtab)->db;
+  db_ = db;
   if ((plan & kRevisionFromArgument) == 0 || (plan & kRevisionToArgument) == 0 || argc < 2) {
     return vaskmereVtabSetError(vtab, "%s requires from_ref and to_ref", tableName) == SQLITE_OK ? SQLITE_ERROR
                                                                                                 : SQLITE_NOMEM;
@@ -57,6 +64,9 @@ int RevisionTables::start(sqlite3_vtab* vtab, const char* tableName, int plan, i
   if (rc == SQLITE_OK) rc = vaskmereLoadCatalog(db, &toHash_, &to_.entries, &to_.count, nullptr);
   if (rc == SQLITE_OK && table_ == nullptr) rc = fromNames_.build(from_.entries, from_.count);
   if (rc == SQLITE_OK && table_ == nullptr) rc = toNames_.build(to_.entries, to_.count);
+  if (rc == SQLITE_OK && table_ == nullptr) {
+    rc = statusInitPairIndexes(&fromIndex_, &toIndex_, from_.entries, from_.count, to_.entries, to_.count);
+  }
   return rc;
 }
 
@@ -98,7 +108,8 @@ int RevisionTables::next(RevisionTable* table) {
 const TableEntry* RevisionTables::renamedTo(const TableEntry* from) const {
   if (table_ != nullptr || from == nullptr) return nullptr;
   const TableEntry* partner = numberedNamed(to_, from->tableNumber);
-  return partner != nullptr && fromNames_.find(partner->name) == nullptr ? partner : nullptr;
+  if (partner == nullptr || fromNames_.find(partner->name) != nullptr) return nullptr;
+  return isRenamePairContent(db_, &fromIndex_, &toIndex_, from, partner) != 0 ? partner : nullptr;
 }
 
 bool RevisionTables::isRenameTarget(const TableEntry* to) const {

@@ -29,6 +29,7 @@ struct RevisionTable {
 class RevisionTables {
  public:
   RevisionTables() = default;
+  ~RevisionTables();
   RevisionTables(const RevisionTables&) = delete;
   RevisionTables& operator=(const RevisionTables&) = delete;
 
@@ -41,8 +42,9 @@ class RevisionTables {
   // The next name: SQLITE_ROW, or SQLITE_DONE after the last.
   int next(RevisionTable* table);
 
-  // The to-side entry with the from entry's table number whose name the from catalog lacks (a
-  // rename), or null; only without a table argument.
+  // The to-side entry with the from entry's table number whose name the from catalog lacks, when
+  // its contents show it to be the same table (the test vask_status uses: a new table may take a
+  // dropped one's number), or null; only without a table argument.
   const TableEntry* renamedTo(const TableEntry* from) const;
   // Whether the to-side entry is some from entry's rename.
   bool isRenameTarget(const TableEntry* to) const;
@@ -62,6 +64,9 @@ class RevisionTables {
   CatalogList to_;
   CatalogNames fromNames_;
   CatalogNames toNames_;
+  StatusCatalogIndex fromIndex_{};
+  StatusCatalogIndex toIndex_{};
+  sqlite3* db_ = nullptr;
   int32_t position_ = 0;  // over the from entries, then the to entries
   bool done_ = false;
 };
