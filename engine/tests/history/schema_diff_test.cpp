@@ -44,7 +44,8 @@ TEST_F(SchemaDiffTest, Messages) {
   EXPECT_EQ(db->error("SELECT * FROM vask_schema_diff(NULL, 'HEAD')"), "vask_schema_diff requires from_ref and to_ref");
 }
 
-int interruptAfter(void* steps) { return --*static_cast<int*>(steps) <= 0 ? 1 : 0; }
+// Interrupts once, at the given step: a statement that went on afterwards would finish.
+int interruptAfter(void* steps) { return --*static_cast<int*>(steps) == 0 ? 1 : 0; }
 
 TEST(Schemas, AnInterruptedListFailsInsteadOfEndingEarly) {
   TempFolder folder;
