@@ -93,6 +93,7 @@ class TwoCommits {
   }
   ~TwoCommits() { sqlite3_close(db_); }
   sqlite3* db() const { return db_; }
+  std::string path() const { return dir_.file("library.db"); }
   const char* c1() const { return c1_; }
   const char* c2() const { return c2_; }
 
@@ -235,7 +236,8 @@ BENCHMARK(BM_Blame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMilliseco
 // A workspace scan with 10 uncommitted changes: t of a million rows against t of 1,000 (ratio near
 // 1). The changes are rolled back afterwards.
 void BM_WorkspaceScan(benchmark::State& state) {
-  sqlite3* large = twoCommits(1).db();
+  // Connections opened after the commits, so that the head's tables have their workspace tables.
+  sqlite3* large = openOrDie(twoCommits(1).path());
   sqlite3* small = openOrDie(oneRowHistory(1000).path());
   const char* change = "BEGIN; UPDATE t SET v = 'uncommitted' WHERE id % 97 = 0 AND id <= 970";
   execOrDie(large, change);
@@ -249,6 +251,7 @@ void BM_WorkspaceScan(benchmark::State& state) {
   sqlite3_finalize(smallScan);
   execOrDie(large, "ROLLBACK");
   execOrDie(small, "ROLLBACK");
+  sqlite3_close(large);
   sqlite3_close(small);
 }
 BENCHMARK(BM_WorkspaceScan)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -105,19 +105,25 @@ int computeStats(sqlite3* db, const RevisionTables& tables, const TableEntry* fr
   *stats = TableStats{};
   VersionColumns fromColumns;
   VersionColumns toColumns;
+  // Versions of one definition have the same columns: read them once.
+  const bool oneDefinition = from != nullptr && to != nullptr && from->schemaHash == to->schemaHash &&
+                             !prollyHashIsEmpty(&from->schemaHash) && std::strcmp(from->name, to->name) == 0;
+  const VersionColumns& toSide = oneDefinition ? fromColumns : toColumns;
   int rc = from != nullptr ? versionColumnsLoad(db, tables.fromCatalog(), from->name, &fromColumns) : SQLITE_OK;
-  if (rc == SQLITE_OK && to != nullptr) rc = versionColumnsLoad(db, tables.toCatalog(), to->name, &toColumns);
+  if (rc == SQLITE_OK && to != nullptr && !oneDefinition) {
+    rc = versionColumnsLoad(db, tables.toCatalog(), to->name, &toColumns);
+  }
   if (rc == SQLITE_OK) rc = rowCount(db, from, &stats->oldRows);
   if (rc == SQLITE_OK) rc = rowCount(db, to, &stats->newRows);
   if (rc != SQLITE_OK) return rc;
   const int64_t cf = fromColumns.info.count;
-  const int64_t ct = toColumns.info.count;
+  const int64_t ct = toSide.info.count;
   if (from != nullptr && to != nullptr) {
     const char* before = fromColumns.createSql != nullptr ? fromColumns.createSql : "";
-    const char* after = toColumns.createSql != nullptr ? toColumns.createSql : "";
+    const char* after = toSide.createSql != nullptr ? toSide.createSql : "";
     stats->schemaChanged = std::strcmp(before, after) != 0;
     CellComparison cells;
-    rc = cells.build(fromColumns.info, toColumns.info);
+    rc = cells.build(fromColumns.info, toSide.info);
     if (rc == SQLITE_OK && !(from->root == to->root)) rc = countChanges(db, *from, *to, cells, cf, ct, stats);
     if (rc != SQLITE_OK) return rc;
     const int64_t persisted = stats->oldRows - stats->rowsDeleted > 0 ? stats->oldRows - stats->rowsDeleted : 0;
