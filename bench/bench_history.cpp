@@ -196,7 +196,10 @@ void BM_DiffStatistics(benchmark::State& state) {
   sqlite3_finalize(stat);
   sqlite3_finalize(scan);
 }
-BENCHMARK(BM_DiffStatistics)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiffStatistics)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Equal revisions take microseconds against the scan's tenth of a second: a fixed count of batches
+// keeps the run short.
+BENCHMARK(BM_DiffStatistics)->Arg(2)->Arg(3)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // t of 1e5 rows with 1,000 commits of one changed row each, and the same with a last commit that
 // rewrites every row.
