@@ -201,11 +201,11 @@ BENCHMARK(BM_DiffStatistics)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::k
 // keeps the run short.
 BENCHMARK(BM_DiffStatistics)->Arg(2)->Arg(3)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// t of 1e5 rows with 1,000 commits of one changed row each, and the same with a last commit that
-// rewrites every row.
+// t of 1e5 rows with 1,000 commits of one changed row each, and 999 such commits followed by one
+// that rewrites every row (libraries of different shapes live in different folders).
 const std::string& blameLibrary(bool rewritten) {
   static const bench::HistoryLibrary untouched(1000, true, 100000);
-  static const bench::HistoryLibrary recent(1000, true, 100000);
+  static const bench::HistoryLibrary recent(999, true, 100000);
   static const std::string untouchedPath = untouched.path();
   static const std::string recentPath = [] {
     sqlite3* db = openOrDie(recent.path());
