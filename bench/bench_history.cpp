@@ -1,6 +1,8 @@
 // The history tables on versioned files: one row's history over 10,000 commits (a seek per commit
 // against the full stream), the diff of two commits of a table of a million rows against a scan of
-// the table, and a table as of a revision against the live table, full scans and point reads. The
+// the table, a table as of a revision against the live table, full scans and point reads; the
+// commit diff's first rows over long and short histories, diff statistics and summaries against a
+// scan, blame over a thousand commits, and the workspace of a large table against a small one. The
 // libraries are built once per process, on first use, on the disk of TMPDIR.
 #include <benchmark/benchmark.h>
 
@@ -91,6 +93,7 @@ class TwoCommits {
   }
   ~TwoCommits() { sqlite3_close(db_); }
   sqlite3* db() const { return db_; }
+  std::string path() const { return dir_.file("library.db"); }
   const char* c1() const { return c1_; }
   const char* c2() const { return c2_; }
 
@@ -160,5 +163,100 @@ void BM_AsOfRead(benchmark::State& state) {
   if (mode == 2) sqlite3_close(db);
 }
 BENCHMARK(BM_AsOfRead)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// `vask_diff LIMIT 10` over 10,000 commits against the same over 100 (ratio near 1: the walk stops).
+void BM_CommitDiffFirstRows(benchmark::State& state) {
+  static const bench::HistoryLibrary shortHistory(100, true, 1000);
+  sqlite3* longDb = openOrDie(oneRowHistory(1000).path());
+  sqlite3* shortDb = openOrDie(shortHistory.path());
+  const char* sql = "SELECT * FROM vask_diff LIMIT 10";
+  sqlite3_stmt* longScan = prepareOrDie(longDb, sql);
+  sqlite3_stmt* shortScan = prepareOrDie(shortDb, sql);
+  bench::alternateBatches(state, [&] { drain(longScan); }, [&] { drain(shortScan); });
+  sqlite3_finalize(longScan);
+  sqlite3_finalize(shortScan);
+  sqlite3_close(longDb);
+  sqlite3_close(shortDb);
+}
+BENCHMARK(BM_CommitDiffFirstRows)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// vask_diff_stat (argument 0) or vask_diff_summary (1) between C1 and C2 of the million-row t with
+// 100 changed rows, against a full scan of t (ratio under 0.02); 2 and 3: the same tables between
+// C2 and itself (a constant, whatever the table's size).
+void BM_DiffStatistics(benchmark::State& state) {
+  TwoCommits& library = twoCommits(100);
+  const int64_t mode = state.range(0);
+  const char* table = mode % 2 == 0 ? "vask_diff_stat" : "vask_diff_summary";
+  state.SetLabel(std::string(table) + (mode < 2 ? ", 100 changed rows" : ", equal revisions"));
+  sqlite3_stmt* stat = prepareOrDie(library.db(), std::string("SELECT * FROM ") + table + "(?, ?)");
+  sqlite3_bind_text(stat, 1, mode < 2 ? library.c1() : library.c2(), -1, SQLITE_STATIC);
+  sqlite3_bind_text(stat, 2, library.c2(), -1, SQLITE_STATIC);
+  sqlite3_stmt* scan = prepareOrDie(library.db(), "SELECT sum(length(v)) FROM t");
+  bench::alternateBatches(state, [&] { drain(stat); }, [&] { drain(scan); });
+  sqlite3_finalize(stat);
+  sqlite3_finalize(scan);
+}
+BENCHMARK(BM_DiffStatistics)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Equal revisions take microseconds against the scan's tenth of a second: a fixed count of batches
+// keeps the run short.
+BENCHMARK(BM_DiffStatistics)->Arg(2)->Arg(3)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// t of 1e5 rows with 1,000 commits of one changed row each, and 999 such commits followed by one
+// that rewrites every row (libraries of different shapes live in different folders).
+const std::string& blameLibrary(bool rewritten) {
+  static const bench::HistoryLibrary untouched(1000, true, 100000);
+  static const bench::HistoryLibrary recent(999, true, 100000);
+  static const std::string untouchedPath = untouched.path();
+  static const std::string recentPath = [] {
+    sqlite3* db = openOrDie(recent.path());
+    ProllyBtree* p = bench::versionedOrDie(db);
+    execOrDie(db, "UPDATE t SET v = v || '.'");
+    bench::commitTables(db, p->session.head, "every row", 1800000000);
+    sqlite3_close(db);
+    return recent.path();
+  }();
+  return rewritten ? recentPath : untouchedPath;
+}
+
+// vask_blame_t on 1e5 rows and 1,000 commits against a full scan of t. Argument 0: every row last
+// changed by the head commit (one commit read); 1: most rows untouched since the first commit (the
+// whole first-parent line walked, each commit's small diff read).
+void BM_Blame(benchmark::State& state) {
+  const bool recent = state.range(0) == 0;
+  state.SetLabel(recent ? "every row changed by the head" : "most rows from the first commit");
+  sqlite3* db = openOrDie(blameLibrary(recent));
+  sqlite3_stmt* blame = prepareOrDie(db, "SELECT id, \"commit\" FROM vask_blame_t");
+  sqlite3_stmt* scan = prepareOrDie(db, "SELECT id, v FROM t");
+  int64_t rows = 0;
+  bench::alternateBatches(state, [&] { rows = drain(blame); }, [&] { drain(scan); });
+  state.counters["rows"] = static_cast<double>(rows);
+  sqlite3_finalize(blame);
+  sqlite3_finalize(scan);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_Blame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A workspace scan with 10 uncommitted changes: t of a million rows against t of 1,000 (ratio near
+// 1). The changes are rolled back afterwards.
+void BM_WorkspaceScan(benchmark::State& state) {
+  // Connections opened after the commits, so that the head's tables have their workspace tables.
+  sqlite3* large = openOrDie(twoCommits(1).path());
+  sqlite3* small = openOrDie(oneRowHistory(1000).path());
+  const char* change = "BEGIN; UPDATE t SET v = 'uncommitted' WHERE id % 97 = 0 AND id <= 970";
+  execOrDie(large, change);
+  execOrDie(small, change);
+  sqlite3_stmt* largeScan = prepareOrDie(large, "SELECT * FROM vask_workspace_t");
+  sqlite3_stmt* smallScan = prepareOrDie(small, "SELECT * FROM vask_workspace_t");
+  int64_t rows = 0;
+  bench::alternateBatches(state, [&] { rows = drain(largeScan); }, [&] { drain(smallScan); });
+  state.counters["rows"] = static_cast<double>(rows);
+  sqlite3_finalize(largeScan);
+  sqlite3_finalize(smallScan);
+  execOrDie(large, "ROLLBACK");
+  execOrDie(small, "ROLLBACK");
+  sqlite3_close(large);
+  sqlite3_close(small);
+}
+BENCHMARK(BM_WorkspaceScan)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

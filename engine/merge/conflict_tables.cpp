@@ -282,3 +282,9 @@ const sqlite3_module kConflictsModule = vaskmereEponymousModule(cfConnect, cfBes
 const sqlite3_module* vaskmereConflictRowsModule() { return &kConflictRowsModule; }
 
 const sqlite3_module* vaskmereConflictsModule() { return &kConflictsModule; }
+
+const VaskmerePerTableModule* vaskmereConflictTableModules(int32_t* count) {
+  static const VaskmerePerTableModule kModules[] = {{kConflictRowsPrefix, &kConflictRowsModule}};
+  *count = 1;
+  return kModules;
+}

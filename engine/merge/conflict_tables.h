@@ -8,9 +8,14 @@
 #pragma once
 
 #include "sqlite3.h"
+#include "vc/historical_tables.h"
 
 // The module of vask_conflicts_<table>: usable by its registered name and by CREATE VIRTUAL TABLE.
 const sqlite3_module* vaskmereConflictRowsModule();
 
 // The eponymous module of vask_conflicts.
 const sqlite3_module* vaskmereConflictsModule();
+
+// The per-table list holding vask_conflicts_<table> (registered for the head's tables and after
+// each commit).
+const VaskmerePerTableModule* vaskmereConflictTableModules(int32_t* count);

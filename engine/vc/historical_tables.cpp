@@ -4,10 +4,12 @@
 
 #include "btree/array_growth.h"
 #include "btree/catalog_blob.h"
+#include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "vc/private_schema.h"
 #include "vc/vaskmere_register.h"
 #include "vc/schema_entries.h"
+#include "vc/system_table.h"
 
 namespace {
 
@@ -116,6 +118,17 @@ int vaskmereRegisterHistoricalTablesForCatalog(sqlite3* db, const ProllyHash& ca
                                                const VaskmerePerTableModule* modules, int32_t moduleCount) {
   VaskmereSeenTables seen{};
   const int rc = atRegisterCatalogTables(db, catalog, &seen, modules, moduleCount);
+  atSeenTableClear(&seen);
+  return rc;
+}
+
+int vaskmereRegisterHeadCommitTables(sqlite3* db, const VaskmerePerTableModule* modules, int32_t moduleCount) {
+  if (vaskmereMainKind(db) != VaskmereMainKind::kVersioned) return SQLITE_OK;
+  ProllyHash catalog{};
+  int rc = vaskmereGetHeadCatalogHash(db, &catalog);
+  if (rc != SQLITE_OK) return rc;
+  VaskmereSeenTables seen{};
+  rc = atRegisterCatalogTables(db, catalog, &seen, modules, moduleCount, VaskmereModuleRegistration::kKeepRegistered);
   atSeenTableClear(&seen);
   return rc;
 }

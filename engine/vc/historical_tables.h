@@ -51,6 +51,10 @@ void atSeenTableClear(VaskmereSeenTables* seen);
 int vaskmereRegisterHistoricalTablesForCatalog(sqlite3* db, const ProllyHash& catalog,
                                                const VaskmerePerTableModule* modules, int32_t moduleCount);
 
+// The modules for the tables of the head commit, keeping names the connection has already.
+// Nothing unless the main database is versioned.
+int vaskmereRegisterHeadCommitTables(sqlite3* db, const VaskmerePerTableModule* modules, int32_t moduleCount);
+
 // The modules for every table of every commit reachable from the refs, each commit visited once,
 // keeping names the connection has already. Nothing unless the main database is versioned.
 int vaskmereRegisterHistoricalTables(sqlite3* db, const VaskmerePerTableModule* modules, int32_t moduleCount);

@@ -1,39 +1,27 @@
 #include "vc/per_table_modules.h"
 
-#include <algorithm>
-#include <cassert>
-#include <array>
-
+#include "history/head_table_registration.h"
 #include "history/table_registration.h"
 #include "merge/conflict_tables.h"
 #include "vc/historical_tables.h"
 
 namespace {
 
-// History's per-table tables and the conflict tables; those of workspaces and blame join this list
-// as they are built.
-constexpr int32_t kMaxModules = 8;
-
-const VaskmerePerTableModule* perTableModules(int32_t* count) {
-  static const auto list = [] {
-    std::array<VaskmerePerTableModule, kMaxModules> modules{};
-    int32_t historyCount = 0;
-    const VaskmerePerTableModule* history = vaskmereHistoryTableModules(&historyCount);
-    assert(historyCount < kMaxModules);
-    std::copy(history, history + historyCount, modules.begin());
-    modules[static_cast<size_t>(historyCount)] = {"vask_conflicts_", vaskmereConflictRowsModule()};
-    return std::make_pair(modules, historyCount + 1);
-  }();
-  *count = list.second;
-  return list.first.data();
-}
+// History's per-table tables, those of the head's tables only, and the conflict tables.
+using ModuleList = const VaskmerePerTableModule* (*)(int32_t* count);
+constexpr ModuleList kModuleLists[] = {vaskmereHistoryTableModules, vaskmereHeadTableModules,
+                                       vaskmereConflictTableModules};
 
 }  // namespace
 
 int vaskmereRegisterPerTableModules(sqlite3* db, const ProllyHash& catalog) {
-  int32_t count = 0;
-  const VaskmerePerTableModule* modules = perTableModules(&count);
-  return vaskmereRegisterHistoricalTablesForCatalog(db, catalog, modules, count);
+  for (ModuleList list : kModuleLists) {
+    int32_t count = 0;
+    const VaskmerePerTableModule* modules = list(&count);
+    const int rc = vaskmereRegisterHistoricalTablesForCatalog(db, catalog, modules, count);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
 }
 
 int vaskmereRegisterPerTableModulesOfCatalog(sqlite3* db, void* catalog) {

@@ -2,6 +2,11 @@
 
 #include "btree/btree_ops.h"
 #include "gc/gc_sql.h"
+#include "history/commit_diff_table.h"
+#include "history/diff_stat_table.h"
+#include "history/head_table_registration.h"
+#include "history/schema_diff_table.h"
+#include "history/schemas_table.h"
 #include "history/table_registration.h"
 #include "merge/conflicts_register.h"
 #include "remote/remote_sql.h"
@@ -55,12 +60,17 @@ constexpr Registration kRegistrations[] = {
     vaskmereCommitAncestorsRegister,
     vaskmereStatusRegister,
     vaskmereMergeStatusRegister,
+    vaskmereDiffRegister,
     vaskmereBranchRegister,
     vaskmereTagRegister,
     vaskmereConflictsRegister,
     vaskmereGcRegister,
     vaskmereHistoryTablesRegister,
     vaskmereRemoteSqlRegister,
+    vaskmereHeadTablesRegister,
+    vaskmereSchemaDiffRegister,
+    vaskmereSchemasRegister,
+    vaskmereDiffStatRegister,
     vaskmereHashofRegister,
 };
 

@@ -41,6 +41,12 @@ TEST(HistoryAllocation, FailuresEndTheScanWithNoMemory) {
       "SELECT * FROM vask_diff_t",
       "SELECT * FROM vask_diff_t('HEAD~1...HEAD')",
       "SELECT * FROM vask_at_t('HEAD~1')",
+      "SELECT * FROM vask_diff",
+      "SELECT * FROM vask_workspace_t",
+      "SELECT * FROM vask_blame_t",
+      "SELECT * FROM vask_diff_stat('HEAD~1', 'WORKING')",
+      "SELECT * FROM vask_diff_summary('HEAD~1', 'WORKING')",
+      "SELECT * FROM vask_schema_diff('HEAD~1', 'WORKING')",
   };
   for (const std::string& query : queries) {
     const std::vector<std::string> expected = db.rows(query);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "history_fixture.h"
+#include "vc/per_table_modules.h"
 
 namespace {
 
@@ -67,6 +68,25 @@ TEST_F(MergedHistoryTest, HistoryVisitsEachCommitOnceBreadthFirst) {
             "M:3 P1:2 P2:3 Q:2 R:2 B:2");
   EXPECT_EQ(joined("SELECT " + named("commit_hash") + " || ':' || v FROM vask_history_t WHERE id = 1 AND v = 'q'"),
             "Q:q");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MergedHistoryTest, CommitDiffListsEachCommitOnceAgainstItsFirstParent) {
+  EXPECT_EQ(joined("SELECT " + named("commit_hash") + " || ':' || table_name || data_change || schema_change FROM "
+                   "vask_diff WHERE length(commit_hash) = 40"),
+            "M:t10 P1:t10 P2:t10 Q:t10 R:t10 B:t11");
+  // A commit named by hash is compared with its first parent only, without walking on.
+  EXPECT_EQ(joined("SELECT table_name FROM vask_diff WHERE commit_hash = '" + hexOf(hashes["P1"]) + "'"), "t");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_diff WHERE commit_hash = '" + hexOf(hashes["B"]) + "'"), "1");
+}
+
+TEST_F(MergedHistoryTest, BlameGivesMergedRowsToTheMerge) {
+  // Direct commits register nothing; a commit procedure registers the new head's tables so.
+  ASSERT_EQ(vaskmereRegisterPerTableModules(db->get(), db->workingCatalog()), SQLITE_OK);
+  EXPECT_EQ(joined("SELECT id || ':' || " + named("\"commit\"") + " FROM vask_blame_t"), "1:P1 2:M 3:M");
 }
 
 }  // namespace

@@ -1,0 +1,187 @@
+// vask_workspace_<table> writes: staging, unstaging and discarding added, removed and modified rows
+// of tables of each kind, with their indexes kept exact; transactions and savepoints undoing
+// staging; and the refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "history_fixture.h"
+
+namespace {
+
+// A table's definition and the index lookups that must agree with its rows.
+struct TableKind {
+  const char* name;
+  const char* create;
+  const char* lookup;  // rows found through the index, one per line
+  const char* scan;    // the same rows read from the table itself
+};
+
+const TableKind kKinds[] = {
+    {"rowid", "CREATE TABLE w(id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX w_v ON w(v)",
+     "SELECT id, v FROM w INDEXED BY w_v WHERE v > '' ORDER BY id", "SELECT id, v FROM w NOT INDEXED ORDER BY id"},
+    {"without rowid", "CREATE TABLE w(id INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID; CREATE INDEX w_v ON w(v)",
+     "SELECT id, v FROM w INDEXED BY w_v WHERE v > '' ORDER BY id", "SELECT id, v FROM w NOT INDEXED ORDER BY id"},
+    {"unique", "CREATE TABLE w(id INTEGER PRIMARY KEY, v TEXT UNIQUE)",
+     "SELECT id, v FROM w INDEXED BY sqlite_autoindex_w_1 WHERE v > '' ORDER BY id",
+     "SELECT id, v FROM w NOT INDEXED ORDER BY id"},
+};
+
+class WorkspaceKinds : public HistoryFile, public ::testing::WithParamInterface<TableKind> {
+ protected:
+  void SetUp() override {
+    db->exec(GetParam().create);
+    db->exec("INSERT INTO w VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    commitAll("base", 1);
+    db->exec("UPDATE w SET v = 'B' WHERE id = 2; DELETE FROM w WHERE id = 3; INSERT INTO w VALUES (4, 'd')");
+  }
+  // The rows of the head commit through the index and without it, which must agree (the table is
+  // restored from the head commit first).
+  void expectCommitted(const std::string& rows) {
+    EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+    db->value("SELECT vask_checkout('w')");
+    EXPECT_EQ(joined(GetParam().lookup), rows);
+    EXPECT_EQ(joined(GetParam().scan), rows);
+    EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+  }
+};
+
+TEST_P(WorkspaceKinds, StagedRowsAloneAreCommitted) {
+  db->exec("UPDATE vask_workspace_w SET staged = 1 WHERE diff_type <> 'modified'");
+  EXPECT_EQ(joined("SELECT staged, diff_type, ifnull(to_id, from_id) FROM vask_workspace_w"),
+            "1|removed|3 1|added|4 0|modified|2");
+  EXPECT_EQ(db->value("SELECT length(vask_commit('-m', 'part'))"), "40");
+  EXPECT_EQ(joined("SELECT staged, diff_type, to_v FROM vask_workspace_w"), "0|modified|B");
+  expectCommitted("1|a 2|b 4|d");
+}
+
+TEST_P(WorkspaceKinds, UnstagingPutsTheHeadVersionBack) {
+  db->exec("UPDATE vask_workspace_w SET staged = 1");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_workspace_w WHERE staged = 1"), "3");
+  db->exec("UPDATE vask_workspace_w SET staged = 0 WHERE ifnull(to_id, from_id) IN (2, 3)");
+  EXPECT_EQ(joined("SELECT staged, diff_type, ifnull(to_id, from_id) FROM vask_workspace_w"),
+            "1|added|4 0|modified|2 0|removed|3");
+  EXPECT_EQ(db->value("SELECT length(vask_commit('-m', 'four'))"), "40");
+  expectCommitted("1|a 2|b 3|c 4|d");
+}
+
+TEST_P(WorkspaceKinds, DiscardingPutsTheStagedVersionBack) {
+  db->exec("DELETE FROM vask_workspace_w WHERE staged = 0");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_workspace_w"), "0");
+  EXPECT_EQ(joined(GetParam().lookup), "1|a 2|b 3|c");
+  EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WorkspaceKinds, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
+
+class WorkspaceTest : public HistoryFile {
+ protected:
+  void SetUp() override {
+    db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER)");
+    db->exec("INSERT INTO t VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30)");
+    commitAll("base", 1);
+    db->exec("UPDATE t SET n = 11 WHERE id = 1; INSERT INTO t VALUES (5, 'e', 50)");
+  }
+  std::string listed() { return joined("SELECT id, staged, diff_type, ifnull(to_id, from_id) FROM vask_workspace_t"); }
+};
+
+TEST_F(WorkspaceTest, StagingSurvivesReopening) {
+  db->exec("UPDATE vask_workspace_t SET staged = 1 WHERE to_id = 5");
+  reopen();
+  EXPECT_EQ(listed(), "1|1|added|5 2|0|modified|1");
+}
+
+TEST_F(WorkspaceTest, RollbackAndRollbackToUndoStaging) {
+  db->exec("BEGIN; UPDATE vask_workspace_t SET staged = 1 WHERE to_id = 5");
+  EXPECT_EQ(listed(), "1|1|added|5 2|0|modified|1");
+  db->exec("ROLLBACK");
+  EXPECT_EQ(listed(), "1|0|modified|1 2|0|added|5");
+  db->exec("BEGIN; SAVEPOINT one; UPDATE vask_workspace_t SET staged = 1 WHERE to_id = 5; SAVEPOINT two");
+  db->exec("UPDATE vask_workspace_t SET staged = 1 WHERE to_id = 1");
+  EXPECT_EQ(listed(), "1|1|modified|1 2|1|added|5");
+  db->exec("ROLLBACK TO two");
+  EXPECT_EQ(listed(), "1|1|added|5 2|0|modified|1");
+  db->exec("ROLLBACK TO one");
+  EXPECT_EQ(listed(), "1|0|modified|1 2|0|added|5");
+  db->exec("COMMIT");
+}
+
+TEST_F(WorkspaceTest, IdsAreTheSameWithAndWithoutTheStagedFilter) {
+  db->exec("UPDATE vask_workspace_t SET staged = 1 WHERE to_id = 5");
+  db->exec("UPDATE t SET v = 'x' WHERE id = 3");
+  EXPECT_EQ(joined("SELECT id FROM vask_workspace_t WHERE staged = 0"), "2 3");
+  EXPECT_EQ(joined("SELECT id FROM vask_workspace_t WHERE staged = 1"), "1");
+  EXPECT_EQ(joined("SELECT id FROM vask_workspace_t"), "1 2 3");
+}
+
+TEST_F(WorkspaceTest, ARowChangedOnBothSidesIsListedTwice) {
+  db->exec("UPDATE vask_workspace_t SET staged = 1 WHERE to_id = 1");
+  db->exec("UPDATE t SET n = 12 WHERE id = 1");
+  EXPECT_EQ(joined("SELECT staged, from_n, to_n FROM vask_workspace_t WHERE to_id = 1"), "1|10|11 0|11|12");
+}
+
+TEST_F(WorkspaceTest, ARowidOfAnEarlierScanSelectsNothing) {
+  sqlite3_stmt* scan = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db->get(), "SELECT rowid FROM vask_workspace_t", -1, &scan, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(scan), SQLITE_ROW);
+  const std::string first = std::to_string(sqlite3_column_int64(scan, 0));
+  sqlite3_finalize(scan);
+  // A later scan frees the rows of the finished one; rowids keep growing.
+  EXPECT_GT(std::stoll(db->value("SELECT rowid FROM vask_workspace_t LIMIT 1")), std::stoll(first));
+  EXPECT_EQ(db->error("UPDATE vask_workspace_t SET staged = 1 WHERE rowid = " + first),
+            "");  // no row of the new scan has that rowid
+  EXPECT_EQ(db->error("DELETE FROM vask_workspace_t WHERE rowid = 999999"), "");
+}
+
+TEST_F(WorkspaceTest, Refusals) {
+  db->exec("UPDATE vask_workspace_t SET staged = 1 WHERE to_id = 5");
+  EXPECT_EQ(db->error("DELETE FROM vask_workspace_t WHERE staged = 1"), "cannot delete staged rows from workspace");
+  EXPECT_EQ(db->error("INSERT INTO vask_workspace_t(staged) VALUES (1)"), "INSERT into vask_workspace_t is not supported");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_workspace_t WHERE staged = NULL"), "0");
+  EXPECT_EQ(listed(), "1|1|added|5 2|0|modified|1");
+}
+
+TEST_F(WorkspaceTest, ARowOfAnotherDefinitionIsNotWritten) {
+  db->exec("ALTER TABLE t ADD COLUMN w TEXT DEFAULT 'z'");
+  EXPECT_EQ(db->error("UPDATE vask_workspace_t SET staged = 1 WHERE to_id = 1"),
+            "vask_workspace_t: the table's definition differs between the staged and the working table; stage the "
+            "whole table with vask_add first");
+  EXPECT_EQ(db->error("DELETE FROM vask_workspace_t WHERE to_id = 1"),
+            "vask_workspace_t: the table's definition differs between the staged and the working table; stage the "
+            "whole table with vask_add first");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_workspace_t WHERE staged = 1"), "0");
+  // Staged whole, every row takes the new layout.
+  db->value("SELECT vask_add('t')");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_workspace_t WHERE staged = 1"), "4");
+  EXPECT_EQ(db->error("UPDATE vask_workspace_t SET staged = 0 WHERE to_id = 1"),
+            "vask_workspace_t: the table's definition differs between the head commit and the staged table; unstage "
+            "the whole table with vask_reset first");
+  EXPECT_EQ(joined("SELECT id, n, w FROM t ORDER BY id"), "1|11|z 2|20|z 3|30|z 5|50|z");
+}
+
+TEST_F(WorkspaceTest, APartialIndexRefusesSingleRowsAndChangesNothing) {
+  db->exec("CREATE INDEX t_big ON t(n) WHERE n > 15");
+  commitAll("index", 2);
+  db->exec("UPDATE t SET n = 12 WHERE id = 2");
+  const std::string message =
+      "vask_workspace_t: rows of a table with a partial index or an index on an expression or a virtual column "
+      "cannot be staged or discarded one at a time";
+  EXPECT_EQ(db->error("UPDATE vask_workspace_t SET staged = 1"), message);
+  EXPECT_EQ(db->error("DELETE FROM vask_workspace_t WHERE staged = 0"), message);
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_workspace_t WHERE staged = 1"), "0");
+  EXPECT_EQ(db->value("SELECT n FROM t WHERE id = 2"), "12");
+}
+
+TEST(WorkspaceStock, AnOrdinaryFileHasNoRows) {
+  TempFolder folder;
+  SqlDb db(folder.file("stock.db"), SqlDb::Kind::kStock);
+  db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY)");
+  EXPECT_NE(db.error("SELECT * FROM vask_workspace_t"), "");  // no module on an ordinary file
+}
+
+}  // namespace
