@@ -1,7 +1,5 @@
 #include "DeviceEnrollment/enrollment_error.h"
 
-#include <ostream>
-
 #include "document/unicode_text.h"
 #include "platform/keychain/keychain_backing.h"
 
@@ -109,16 +107,6 @@ QString EnrollmentError::errorDescription() const {
     case Kind::invalidURL: return "Expected an absolute HTTP(S) server URL without credentials, query, or fragment.";
     }
     Q_UNREACHABLE();
-}
-
-QDebug operator<<(QDebug debug, const EnrollmentServerError &error) {
-    QDebugStateSaver saver(debug);
-    return debug.noquote() << error.errorDescription();
-}
-
-QDebug operator<<(QDebug debug, const EnrollmentError &error) {
-    QDebugStateSaver saver(debug);
-    return debug.noquote() << error.errorDescription();
 }
 
 void PrintTo(const EnrollmentServerError &error, std::ostream *out) {

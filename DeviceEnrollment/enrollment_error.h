@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <QDebug>
+#include <ostream>
 #include <QString>
 
 namespace platform {
@@ -96,8 +96,6 @@ private:
 // A detail as the refusal rules compare it: white space trimmed from both ends, lower-cased.
 std::string normalizedServerDetail(std::string_view detail);
 
-QDebug operator<<(QDebug debug, const EnrollmentServerError &error);
-QDebug operator<<(QDebug debug, const EnrollmentError &error);
 // For test failures.
 void PrintTo(const EnrollmentServerError &error, std::ostream *out);
 

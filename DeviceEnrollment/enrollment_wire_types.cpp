@@ -82,11 +82,4 @@ QDebug operator<<(QDebug debug, const APISession &session) {
     return debug;
 }
 
-QDebug operator<<(QDebug debug, const EnrollmentChallenge &challenge) {
-    QDebugStateSaver saver(debug);
-    debug.nospace() << "EnrollmentChallenge(audience: " << challenge.audience << ", issuedAt: " << challenge.issuedAt
-                    << ", expiresAt: " << challenge.expiresAt << ')';
-    return debug;
-}
-
 } // namespace pallimer

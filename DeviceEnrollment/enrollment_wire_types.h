@@ -65,6 +65,5 @@ struct AppleEnrollmentPreparation {
 
 // The access token prints as "(redacted)".
 QDebug operator<<(QDebug debug, const APISession &session);
-QDebug operator<<(QDebug debug, const EnrollmentChallenge &challenge);
 
 } // namespace pallimer

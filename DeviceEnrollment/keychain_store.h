@@ -18,8 +18,6 @@ public:
     KeychainStore(platform::KeychainBacking &backing, QString service)
         : backing_(&backing), service_(std::move(service)) {}
 
-    const QString &service() const { return service_; }
-
     // The item's bytes, or nothing when there is no item.
     std::optional<QByteArray> read(const QString &account) const;
     // Adds the item; false, leaving the stored item unchanged, when one already exists.

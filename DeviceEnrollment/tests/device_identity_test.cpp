@@ -107,6 +107,38 @@ TEST(DeviceIdentityTest, FreshKeysEncodeFullCoordinatesAndSignVerifiably) {
     }
 }
 
+// The fake service's verifier is what the end-to-end tests trust: it must refuse what is not a
+// valid proof of the key in its header.
+TEST(DeviceProofVerifierTest, RefusesAlteredProofs) {
+    const std::string proof = rfcIdentity().renewalProof(kChallenge).reveal().toStdString();
+    ASSERT_TRUE(testing::verifyDeviceProof(proof));
+    const std::size_t firstDot = proof.find('.');
+    const std::size_t secondDot = proof.find('.', firstDot + 1);
+    const std::string header = proof.substr(0, firstDot);
+    const std::string signature = proof.substr(secondDot + 1);
+    const std::string otherClaims = testing::encodeBase64Url(R"({"aud":"x","exp":2,"iat":1,"nonce":"n"})");
+    const std::string otherKeyProof =
+        DeviceIdentity(platform::P256SigningKey::generate()).renewalProof(kChallenge).reveal().toStdString();
+    std::string flipped = proof;
+    flipped[secondDot + 5] = flipped[secondDot + 5] == 'A' ? 'B' : 'A';
+
+    const struct {
+        const char *name;
+        std::string proof;
+    } cases[] = {
+        {"other claims", header + "." + otherClaims + "." + signature},
+        {"a changed signature", flipped},
+        {"another key's header", otherKeyProof.substr(0, otherKeyProof.find('.')) + proof.substr(firstDot)},
+        {"a short signature", proof.substr(0, proof.size() - 2)},
+        {"four parts", proof + ".e30"},
+        {"two parts", proof.substr(0, secondDot)},
+        {"padding", proof + "=="},
+        {"a header that is no object",
+         testing::encodeBase64Url("[]") + proof.substr(firstDot)},
+    };
+    for (const auto &c : cases) EXPECT_FALSE(testing::verifyDeviceProof(c.proof)) << c.name;
+}
+
 TEST(DeviceIdentityTest, ReuseUserIDsMustBeShortAndFreeOfControlAndFormatCharacters) {
     const struct {
         const char *name;
