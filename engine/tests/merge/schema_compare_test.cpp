@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "merge/schema_ir.h"
+#include "schema_rows.h"
 #include "sqlite3.h"
 
 namespace {
@@ -134,25 +135,7 @@ TEST(SchemaTokens, PlainIndexKeyIsAListOfBareNames) {
   }
 }
 
-// Schema rows built from literal texts; the strings are copied so they can be freed the usual way.
-class Entries {
- public:
-  Entries(std::initializer_list<std::vector<const char*>> rows) {
-    for (const auto& row : rows) {
-      entries_.push_back(VaskmereSchemaEntry{copy(row[0]), copy(row[1]), copy(row[2]), copy(row[3]), 0});
-    }
-  }
-  ~Entries() {
-    for (auto& entry : entries_) clearSchemaEntry(&entry);
-  }
-  const VaskmereSchemaEntry* data() const { return entries_.data(); }
-  int32_t count() const { return static_cast<int32_t>(entries_.size()); }
-  const VaskmereSchemaEntry* at(size_t i) const { return &entries_[i]; }
-
- private:
-  static char* copy(const char* text) { return text == nullptr ? nullptr : sqlite3_mprintf("%s", text); }
-  std::vector<VaskmereSchemaEntry> entries_;
-};
+using Entries = SchemaRows;
 
 TEST(SchemaEntries, ChangedByNameComparesTextsExactly) {
   const Entries anc{{"t", "t", "CREATE TABLE t(a)", "table"}, {"i", "t", "CREATE INDEX i ON t(a)", "index"}};
