@@ -137,3 +137,48 @@ TEST_F(SchemaChecks, DependentOverAColumnRenamedOnOneSideOnlyGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+class RenameOverDrop : public MergeFixture {
+ protected:
+  // Whether ours' entry `name` is a rename of a table theirs dropped, with the old name.
+  std::string oldNameOf(const std::string& name) {
+    const LoadedCatalog anc(db->get(), ancestor);
+    const LoadedCatalog o(db->get(), ours);
+    const LoadedCatalog t(db->get(), theirs);
+    const LoadedSchema ancSchema(db->get(), ancestor);
+    const LoadedSchema oSchema(db->get(), ours);
+    const char* oldName = nullptr;
+    const int yes = mergeTableRenameOtherDrop(anc.entries, anc.count, t.entries, t.count, o.entries, o.count,
+                                              ancSchema.entries, ancSchema.count, oSchema.entries, oSchema.count,
+                                              o.named(name), &oldName);
+    return yes ? std::string(oldName) : std::string("no");
+  }
+};
+
+TEST_F(RenameOverDrop, RenamedOnOneSideDroppedOnTheOther) {
+  base(kTable);
+  sides("ALTER TABLE t RENAME TO u;", "DROP TABLE t;");
+  EXPECT_EQ(oldNameOf("u"), "t");
+}
+
+TEST_F(RenameOverDrop, RenamedWithItsRowsChangedIsNotFoundByItsRoot) {
+  base(kTable);
+  sides("ALTER TABLE t RENAME TO u; UPDATE u SET a = 5;", "DROP TABLE t;");
+  EXPECT_EQ(oldNameOf("u"), "no");
+}
+
+TEST_F(RenameOverDrop, AnIndexCarriesTheRenameWhenTheRowsChanged) {
+  base(std::string(kTable) + "CREATE INDEX k ON t(a);");
+  sides("ALTER TABLE t RENAME TO u; UPDATE u SET a = 5;", "DROP TABLE t;");
+  EXPECT_EQ(oldNameOf("u"), "t");
+}
+
+TEST_F(RenameOverDrop, TheOldNameStillPresentIsNoRenameOverDrop) {
+  base(kTable);
+  sides("ALTER TABLE t RENAME TO u;", "");
+  EXPECT_EQ(oldNameOf("u"), "no");
+}
+
+}  // namespace
