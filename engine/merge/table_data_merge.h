@@ -40,6 +40,8 @@ struct MergePass1Context {
   MergeIndexRootUpdate* indexRoots;
   int32_t indexRootCount;
   int32_t indexRootCapacity;  // 4, then doubling
+  char** errorMessage;  // where a refusal's message goes; may be null
+  int fullMerge;        // 1 for a merge, 0 when a commit is applied (cherry-pick, revert, rebase)
 };
 
 // Which definition the column-level schema merge chose for the table.

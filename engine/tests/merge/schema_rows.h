@@ -1,0 +1,30 @@
+// Schema rows built from literal texts (name, tbl_name, sql, type; any may be null), owned and
+// freed the usual way, for the tests of schema comparisons and merge passes.
+#pragma once
+
+#include <initializer_list>
+#include <vector>
+
+#include "sqlite3.h"
+#include "vc/schema_entries.h"
+
+class SchemaRows {
+ public:
+  SchemaRows(std::initializer_list<std::vector<const char*>> rows) {
+    for (const auto& row : rows) {
+      entries_.push_back(VaskmereSchemaEntry{copy(row[0]), copy(row[1]), copy(row[2]), copy(row[3]), 0});
+    }
+  }
+  ~SchemaRows() {
+    for (auto& entry : entries_) clearSchemaEntry(&entry);
+  }
+  SchemaRows(const SchemaRows&) = delete;
+  SchemaRows& operator=(const SchemaRows&) = delete;
+  const VaskmereSchemaEntry* data() const { return entries_.data(); }
+  int32_t count() const { return static_cast<int32_t>(entries_.size()); }
+  const VaskmereSchemaEntry* at(size_t i) const { return &entries_[i]; }
+
+ private:
+  static char* copy(const char* text) { return text == nullptr ? nullptr : sqlite3_mprintf("%s", text); }
+  std::vector<VaskmereSchemaEntry> entries_;
+};
