@@ -5,6 +5,7 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "remote/remote_capture.h"
 #include "remote/sync_error_reset.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
@@ -87,8 +88,10 @@ void remoteSqlReportOpenError(sqlite3_context* context, sqlite3* db, int rc) {
   (void)remoteSqlResultError(context, db, rc, nullptr);
 }
 
-void remoteSqlClose(VaskmereRemote* remote, int) {
-  if (remote != nullptr) remote->close(remote);
+void remoteSqlClose(VaskmereRemote* remote, int rc) {
+  if (remote == nullptr) return;
+  vaskmereSyncErrorRemoteFinish(remote, rc);
+  remote->close(remote);
 }
 
 int remoteSqlResetSessionToCommit(sqlite3* db, const char* branch, const ProllyHash& commit) {
