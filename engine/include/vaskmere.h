@@ -79,15 +79,33 @@ typedef int (*sqlite3_vaskmere_http_header_provider)(void* context, const sqlite
 */
 int sqlite3_vaskmere_http_header_provider_register(sqlite3_vaskmere_http_header_provider provider, void* context);
 
+/*
+** A branch's head on an HTTP(S) remote, read without a database. The caller presets `size` (at
+** least 176); on failure `error` says why (its request id text lives in `request_id`).
+*/
+typedef struct sqlite3_vaskmere_remote_head_result {
+  uint32_t size;
+  uint32_t found;         /* 1 when the branch exists with a commit */
+  char commit_hash[41];   /* 40 lower-case hexadecimal digits, empty when not found */
+  sqlite3_vaskmere_sync_error error;
+  char request_id[44];
+} sqlite3_vaskmere_remote_head_result;
+
+/* SQLITE_OK (also for a missing branch), SQLITE_MISUSE, or the failure described in `error`. */
+int sqlite3_vaskmere_remote_head(const char* url, const char* branch, int timeout_ms,
+                                 sqlite3_vaskmere_remote_head_result* result);
+
 #ifdef __cplusplus
 }
 #endif
 
 #ifdef __cplusplus
+static_assert(sizeof(sqlite3_vaskmere_remote_head_result) == 176, "the remote-head record is 176 bytes");
 static_assert(offsetof(sqlite3_vaskmere_sync_error, retry_after_seconds) + 4 == 36, "the record's words end at 36");
 static_assert(sizeof(sqlite3_vaskmere_sync_error) == 72, "the whole record is 72 bytes");
 static_assert(sizeof(sqlite3_vaskmere_http_request) == 24, "the request record is 24 bytes");
 #else
+_Static_assert(sizeof(sqlite3_vaskmere_remote_head_result) == 176, "the remote-head record is 176 bytes");
 _Static_assert(offsetof(sqlite3_vaskmere_sync_error, retry_after_seconds) + 4 == 36, "the record's words end at 36");
 _Static_assert(sizeof(sqlite3_vaskmere_sync_error) == 72, "the whole record is 72 bytes");
 _Static_assert(sizeof(sqlite3_vaskmere_http_request) == 24, "the request record is 24 bytes");

@@ -107,6 +107,8 @@ int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t*
   if (data[at + 3] != ' ' && data[at + 3] != '\r' && data[at + 3] != '\n') return SQLITE_PROTOCOL;
   const int code = (data[at] - '0') * 100 + (data[at + 1] - '0') * 10 + (data[at + 2] - '0');
   if (code < 100) return SQLITE_PROTOCOL;
+  // Known from here on, also when the rest fails: the failure's record carries it.
+  *status = code;
   int64_t cr = lineEnd(data, length, at + 3);
   if (cr < 0 || cr > kHeadMaxOffset || cr + 2 >= length) return SQLITE_PROTOCOL;
   at = cr + 2;
@@ -171,7 +173,6 @@ int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t*
     std::memcpy(copy, data + at, size_t(remaining));
     *body = copy;
   }
-  *status = code;
   *bodyLength = remaining;
   return SQLITE_OK;
 }

@@ -17,8 +17,9 @@ struct HttpResponseMeta {
 };
 
 // Parses a whole response (the connection's end delimits it). SQLITE_PROTOCOL when malformed,
-// SQLITE_TOOBIG for a Content-Length above the limit, SQLITE_NOMEM; else SQLITE_OK with the status
-// (100 to 999) and, when `copyBody`, the body in *body (sqlite3_malloc, null when empty).
+// SQLITE_TOOBIG for a Content-Length above the limit, SQLITE_NOMEM; else SQLITE_OK. The status (100
+// to 999) is set once the status line parsed, also when the rest fails; with SQLITE_OK and
+// `copyBody` the body is in *body (sqlite3_malloc, null when empty).
 int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t** body, int64_t* bodyLength,
                       HttpResponseMeta* meta, bool copyBody);
 

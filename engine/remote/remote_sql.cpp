@@ -77,7 +77,7 @@ int remoteSqlOpenNamed(sqlite3* db, const char* name, RemoteOperation operation,
   const ChunkStoreRemote* configured = findRemote(remoteSqlMainStore(db)->refs, name);
   if (configured == nullptr || configured->url == nullptr) return SQLITE_NOTFOUND;
   int rc = SQLITE_OK;
-  *remote = openRemoteByUrl(db->pVfs, configured->url, operation, &rc);
+  *remote = openRemoteByUrl(db->pVfs, configured->url, operation, &rc, db);
   if (*remote != nullptr) return SQLITE_OK;
   return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
 }

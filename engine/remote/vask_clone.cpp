@@ -73,7 +73,7 @@ class Clone {
       return (void)remoteSqlResultError(context_, db_, rc, nullptr);
     }
     saved_ = true;
-    VaskmereRemote* remote = openRemoteByUrl(db_->pVfs, url_, kRemoteClone, &rc);
+    VaskmereRemote* remote = openRemoteByUrl(db_->pVfs, url_, kRemoteClone, &rc, db_);
     if (remote == nullptr) {
       if (rc != SQLITE_OK) return fail(rc, nullptr);
       if (!schemeKnown(url_)) {

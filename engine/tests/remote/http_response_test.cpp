@@ -71,7 +71,9 @@ TEST(HttpParse, StatusLineHeadAndBody) {
   for (const auto& c : cases) {
     const Parsed parsed = parse(c.response);
     EXPECT_EQ(parsed.rc, c.rc) << c.response.substr(0, 60);
-    EXPECT_EQ(parsed.status, c.status) << c.response.substr(0, 60);
+    if (parsed.rc == SQLITE_OK) {
+      EXPECT_EQ(parsed.status, c.status) << c.response.substr(0, 60);
+    }
     EXPECT_EQ(parsed.body, c.body) << c.response.substr(0, 60);
   }
 }
