@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/testing/test_certificate_authority.h"
+#include "remote/creds.h"
 #include "remote_fixture.h"
 #include "remote_test_server.h"
 #include "vaskmere.h"
@@ -116,6 +117,43 @@ TEST_P(HttpEndToEnd, AFailedPushLeavesItsRecord) {
   EXPECT_STREQ(record.remote_branch, "main");
   EXPECT_STREQ(record.intended_commit, local.c_str());
   sqlite3_finalize(statement);
+}
+
+// A push refused as unauthorised with the engine's own credential: the token goes out in the
+// request and nowhere else, neither in the SQL error nor in the record.
+TEST_P(HttpEndToEnd, ARefusedPushShowsNoToken) {
+  setenv("VASKMERE_CREDS_DIR", path("creds").c_str(), 1);
+  VaskmereCreds* creds = nullptr;
+  ASSERT_EQ(vaskmereCredsGenerate(&creds), 0);
+  ASSERT_EQ(credsSaveJwk(creds, nullptr, false), 0);
+  vaskmereCredsFree(creds);
+  auto a = library("a.vaskmere");
+  a->exec("SELECT vask_remote('add', 'origin', '" + url_ + "')");
+  server_->loopback().injectFault(LoopbackResponse::withStatus(401, R"({"code":"unauthorized"})"));
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(a->get(), "SELECT vask_push('origin', 'main')", -1, &statement, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_AUTH);
+  const std::string error = sqlite3_errmsg(a->get());
+  EXPECT_EQ(error, "unauthorized");
+  sqlite3_vaskmere_sync_error record{};
+  record.size = sizeof(record);
+  ASSERT_EQ(sqlite3_vaskmere_sync_error_get(statement, &record), SQLITE_OK);
+  EXPECT_EQ(record.http_status, 401);
+  const RecordedRequest sent = server_->loopback().requests().front();
+  const std::string authorization = sent.header("Authorization").value_or("");
+  if (GetParam()) {
+    ASSERT_EQ(authorization.rfind("Bearer ", 0), 0u) << authorization;
+    const std::string token = authorization.substr(7);
+    for (const char* text : {record.message, record.request_id, record.intended_commit, record.remote_branch}) {
+      if (text != nullptr) EXPECT_EQ(std::string(text).find(token), std::string::npos);
+    }
+    EXPECT_EQ(error.find(token.substr(0, 20)), std::string::npos);
+  } else {
+    // A plain remote never carries the engine's token.
+    EXPECT_EQ(authorization, "");
+  }
+  sqlite3_finalize(statement);
+  unsetenv("VASKMERE_CREDS_DIR");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, HttpEndToEnd, ::testing::Values(true, false),
