@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/loopback_server.h"
+#include "remote/remote_capture.h"
+
 #include "remote/http_remote.h"
 #include "vaskmere.h"
 
@@ -95,6 +98,75 @@ TEST(RemoteHead, RefusesBadArgumentsWithAGenericRecord) {
     EXPECT_EQ(result.error.phase, 1u);
     EXPECT_EQ(result.error.retry_after_seconds, -1);
     EXPECT_EQ(result.error.sqlite_code, c.rc);
+  }
+}
+
+using platform::testing::LoopbackResponse;
+using platform::testing::LoopbackServer;
+using platform::testing::RecordedRequest;
+
+// An HTTP remote on a loopback server whose one route answers with `body`.
+struct CannedRemote {
+  CannedRemote(const std::string& method, const std::string& endpoint, const std::string& body) {
+    server.handle(method, "/r" + endpoint, [body](const RecordedRequest&) { return LoopbackResponse::withStatus(200, body); });
+    remote = vaskmereHttpRemoteOpen(("http://127.0.0.1:" + std::to_string(server.port()) + "/r").c_str());
+    EXPECT_EQ(vaskmereSyncErrorRemoteAttach(remote, nullptr, nullptr, 1), SQLITE_OK);
+  }
+  ~CannedRemote() { remote->close(remote); }
+  LoopbackServer server;
+  VaskmereRemote* remote = nullptr;
+};
+
+TEST(HttpRemoteBatches, PresenceAnswersMustHaveOneZeroOrOneBytePerHash) {
+  const struct {
+    std::string body;
+    int rc;
+  } cases[] = {{std::string("\x01\x00", 2), SQLITE_OK}, {std::string("\x01", 1), SQLITE_PROTOCOL},
+               {std::string("\x01\x02", 2), SQLITE_PROTOCOL}, {std::string("\x01\x00\x00", 3), SQLITE_PROTOCOL}};
+  const ProllyHash hashes[2] = {};
+  for (const auto& c : cases) {
+    CannedRemote canned("POST", "/has-chunks", c.body);
+    uint8_t present[2] = {9, 9};
+    EXPECT_EQ(canned.remote->hasChunks(canned.remote, hashes, 2, present), c.rc);
+    if (c.rc == SQLITE_OK) {
+      EXPECT_EQ(present[0], 1);
+      EXPECT_EQ(present[1], 0);
+    } else {
+      EXPECT_EQ(canned.remote->capture->category, uint32_t{kFailureProtocol});
+      EXPECT_STREQ(canned.remote->errMsg(canned.remote), "remote protocol error");
+    }
+  }
+}
+
+TEST(HttpRemoteBatches, GetChunksReadsBigEndianEntriesAndRefusesTruncation) {
+  const std::string missing("\xff\xff\xff\xff", 4);
+  const std::string empty("\x00\x00\x00\x00", 4);
+  const std::string three = std::string("\x00\x00\x00\x03", 4) + "abc";
+  const struct {
+    std::string body;
+    int rc;
+  } cases[] = {
+      {three + missing + empty, SQLITE_OK},
+      {three + missing + empty + "trailing", SQLITE_OK},
+      {three + missing, SQLITE_ERROR},
+      {std::string("\x00\x00\x00\x04", 4) + "abc", SQLITE_ERROR},
+  };
+  const ProllyHash hashes[3] = {};
+  for (const auto& c : cases) {
+    CannedRemote canned("POST", "/get-chunks", c.body);
+    uint8_t* data[3] = {};
+    int32_t lengths[3] = {};
+    EXPECT_EQ(canned.remote->getChunks(canned.remote, hashes, 3, data, lengths), c.rc);
+    if (c.rc == SQLITE_OK) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data[0]), size_t(lengths[0])), "abc");
+      EXPECT_EQ(data[1], nullptr);
+      EXPECT_NE(data[2], nullptr);
+      EXPECT_EQ(lengths[2], 0);
+    } else {
+      EXPECT_EQ(canned.remote->capture->category, uint32_t{kFailureProtocol});
+      EXPECT_EQ(canned.remote->capture->httpStatus, 200);
+    }
+    for (uint8_t* chunk : data) sqlite3_free(chunk);
   }
 }
 
