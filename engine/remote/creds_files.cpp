@@ -1,16 +1,15 @@
 // The credentials folder: one JSON Web Key file per key id, mode 0600, in a folder of mode 0700.
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <openssl/crypto.h>
 
 #include "remote/creds.h"
 #include "remote/creds_service.h"
@@ -39,7 +38,7 @@ std::string folderOrDefault(const char* folder) {
 
 bool makeFolder(const std::string& path) {
   if (mkdir(path.c_str(), kFolderMode) == 0) return true;
-  struct stat info{};
+  struct stat info {};
   return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -52,7 +51,7 @@ bool makeFolders(const std::string& folder) {
     }
   }
   if (!makeFolder(folder)) return false;
-  struct stat info{};
+  struct stat info {};
   if (stat(folder.c_str(), &info) != 0) return false;
   return (info.st_mode & 077) == 0 || chmod(folder.c_str(), kFolderMode) == 0;
 }

@@ -1,12 +1,12 @@
 // Key material, key ids, encodings, JSON Web Keys and tokens of the client credentials.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "remote/creds.h"
 #include "remote/creds_service.h"
@@ -73,11 +73,11 @@ bool sign(const VaskmereCreds* creds, const std::string& input, uint8_t signatur
   EVP_PKEY* key = privateKeyOf(creds);
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   size_t length = kSignatureSize;
-  const bool signedOk = key != nullptr && context != nullptr &&
-                        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
-                        EVP_DigestSign(context, signature, &length,
-                                       reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1 &&
-                        length == kSignatureSize;
+  const bool signedOk =
+      key != nullptr && context != nullptr && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+      EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(input.data()), input.size()) ==
+          1 &&
+      length == kSignatureSize;
   EVP_MD_CTX_free(context);
   EVP_PKEY_free(key);
   return signedOk;
@@ -181,8 +181,8 @@ int vaskmereCredsFromSeed(const uint8_t* seed, VaskmereCreds** creds) {
   std::memcpy(made->seed, seed, kCredsSeedSize);
   EVP_PKEY* key = privateKeyOf(made);
   size_t length = kCredsKeySize;
-  const bool derived = key != nullptr && EVP_PKEY_get_raw_public_key(key, made->publicKey, &length) == 1 &&
-                       length == kCredsKeySize;
+  const bool derived =
+      key != nullptr && EVP_PKEY_get_raw_public_key(key, made->publicKey, &length) == 1 && length == kCredsKeySize;
   EVP_PKEY_free(key);
   if (!derived) {
     vaskmereCredsFree(made);
@@ -267,8 +267,8 @@ int vaskmereCredsBearerTokenAt(const VaskmereCreds* creds, const char* audience,
   if (creds == nullptr || audience == nullptr || audience[0] == '\0') return 1;
   char* kid = vaskmereCredsKid(creds);
   if (kid == nullptr) return 1;
-  const std::string header = std::string(R"({"alg":"EdDSA","kid":")") + kid + R"(","vask_token_version":")" +
-                             kTokenVersion + "\"}";
+  const std::string header =
+      std::string(R"({"alg":"EdDSA","kid":")") + kid + R"(","vask_token_version":")" + kTokenVersion + "\"}";
   const std::string claims = std::string(R"({"iss":")") + kCredsIssuer + R"(","sub":"vaskClientCredentials/)" + kid +
                              R"(","aud":[")" + audience + R"("],"iat":)" + std::to_string(now) +
                              ",\"exp\":" + std::to_string(now + kCredsTokenLifetime) + "}";

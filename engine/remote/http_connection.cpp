@@ -1,5 +1,16 @@
 #include "remote/http_connection.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,18 +20,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "remote/http_response.h"
 #include "sqlite3.h"
@@ -95,8 +94,8 @@ long bioCtrl(BIO* bio, int command, long number, void* pointer) {
 
 const BIO_METHOD* noSignalSocketMethod() {
   static BIO_METHOD* method = [] {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                    "vaskmere socket");
+    BIO_METHOD* made =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "vaskmere socket");
     if (made != nullptr) {
       BIO_meth_set_write(made, bioWrite);
       BIO_meth_set_read(made, bioRead);

@@ -1,11 +1,11 @@
 #include "remote/http_exchange.h"
 
+#include <openssl/crypto.h>
+#include <strings.h>
+
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <strings.h>
-
-#include <openssl/crypto.h>
 
 #include "remote/http_connection.h"
 #include "remote/http_headers.h"
@@ -45,8 +45,9 @@ std::string bearerLine(const HttpRemote* remote, const sqlite3_vaskmere_http_hea
 int captureTransport(HttpRemote* remote, int code, int status, uint32_t kind, const char* text,
                      const HttpResponseMeta* meta) {
   httpSetLastError(remote, text);
-  vaskmereSyncErrorRemoteCapture(&remote->base, kFailureTransport, code, status, meta != nullptr ? meta->retryAfter : -1,
-                                 kind, meta != nullptr ? meta->requestId : nullptr);
+  vaskmereSyncErrorRemoteCapture(&remote->base, kFailureTransport, code, status,
+                                 meta != nullptr ? meta->retryAfter : -1, kind,
+                                 meta != nullptr ? meta->requestId : nullptr);
   return code;
 }
 
@@ -77,9 +78,9 @@ int httpRequest(HttpRemote* remote, const char* method, const char* path, const 
   sqlite3_vaskmere_http_headers* headers = nullptr;
   int rc = vaskmereHttpHeadersFromProvider(&remote->base, method, url.c_str(), &headers);
   if (rc != SQLITE_OK) {
-    if ((rc & 0xff) != SQLITE_NOMEM) httpSetLastError(remote, remoteMessageText(remote->base.capture != nullptr
-                                                                                    ? remote->base.capture->messageKind
-                                                                                    : kMessageProviderFailed));
+    if ((rc & 0xff) != SQLITE_NOMEM)
+      httpSetLastError(remote, remoteMessageText(remote->base.capture != nullptr ? remote->base.capture->messageKind
+                                                                                 : kMessageProviderFailed));
     return rc;
   }
   char* provided = nullptr;
@@ -103,8 +104,8 @@ int httpRequest(HttpRemote* remote, const char* method, const char* path, const 
   vaskmereHttpHeadersDestroy(headers);
   if (rc != SQLITE_OK) return rc;
 
-  HttpConnection* connection = vaskmereConnOpenTimeout(remote->host, int(remote->port), remote->tls != 0,
-                                                       remote->timeoutMs);
+  HttpConnection* connection =
+      vaskmereConnOpenTimeout(remote->host, int(remote->port), remote->tls != 0, remote->timeoutMs);
   if (connection == nullptr) {
     wipe(head);
     return captureTransport(remote, SQLITE_ERROR, 0, kMessageConnect, kConnectFailed, nullptr);

@@ -1,10 +1,10 @@
 #include "remote/http_headers.h"
 
-#include <cstring>
-#include <mutex>
+#include <openssl/crypto.h>
 #include <strings.h>
 
-#include <openssl/crypto.h>
+#include <cstring>
+#include <mutex>
 
 #include "remote/remote_capture.h"
 
@@ -12,9 +12,19 @@ namespace {
 
 // Names the HTTP exchange writes itself or that change its framing.
 constexpr const char* kReservedNames[] = {
-    "Host",    "Content-Length", "Transfer-Encoding", "Connection",          "Content-Type",
-    "Expect",  "Upgrade",        "Trailer",           "TE",                  "Keep-Alive",
-    "Proxy-Connection",          "Proxy-Authorization",                       "Proxy-Authenticate",
+    "Host",
+    "Content-Length",
+    "Transfer-Encoding",
+    "Connection",
+    "Content-Type",
+    "Expect",
+    "Upgrade",
+    "Trailer",
+    "TE",
+    "Keep-Alive",
+    "Proxy-Connection",
+    "Proxy-Authorization",
+    "Proxy-Authenticate",
 };
 
 // The process's one provider: installed at most once and frozen by the first request, whether or
@@ -107,7 +117,8 @@ extern "C" int sqlite3_vaskmere_http_header_set(sqlite3_vaskmere_http_headers* h
   if (slot == headers->count && headers->count == kHttpHeaderMaxCount) return fail(headers, VASKMERE_HTTP_HEADER_LIMIT);
   const auto size = static_cast<uint32_t>(nameLength + valueLength + 4);
   const uint32_t replaced = slot < headers->count ? headers->entries[slot].size : 0;
-  if (int64_t{headers->total} - replaced + size > kHttpHeadersMaxTotal) return fail(headers, VASKMERE_HTTP_HEADER_LIMIT);
+  if (int64_t{headers->total} - replaced + size > kHttpHeadersMaxTotal)
+    return fail(headers, VASKMERE_HTTP_HEADER_LIMIT);
   auto* text = static_cast<char*>(sqlite3_malloc64(nameLength + valueLength + 2));
   if (text == nullptr) return fail(headers, SQLITE_NOMEM);
   std::memcpy(text, name, nameLength + 1);

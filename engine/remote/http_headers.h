@@ -12,8 +12,8 @@ inline constexpr int kHttpHeaderMaxLength = 8188;
 inline constexpr int kHttpHeadersMaxTotal = 32768;
 
 struct HttpHeaderEntry {
-  char* name;   // one allocation: name, NUL, value, NUL
-  char* value;  // points into the name's allocation
+  char* name;     // one allocation: name, NUL, value, NUL
+  char* value;    // points into the name's allocation
   uint32_t size;  // name length + value length + 4 (": " and CR LF)
 };
 

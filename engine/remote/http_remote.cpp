@@ -24,8 +24,8 @@ int exchange(HttpRemote* remote, const char* method, const std::string& endpoint
   const std::string path = std::string(remote->pathPrefix) + endpoint;
   int status = 0;
   HttpResponseMeta meta{};
-  int rc = httpRequest(remote, method, path.c_str(), body, length, &status, response, responseLength, &meta,
-                       publishing);
+  int rc =
+      httpRequest(remote, method, path.c_str(), body, length, &status, response, responseLength, &meta, publishing);
   if (rc != SQLITE_OK) return rc;
   if (onlyOk200 ? status == 200 : accepted(status)) return SQLITE_OK;
   const char* text = nullptr;
@@ -60,7 +60,8 @@ int httpGetChunk(VaskmereRemote* base, const ProllyHash* hash, uint8_t** data, i
   char hex[kHashTextLength + 1];
   vaskmereHashToHex(*hash, hex);
   int64_t bodyLength = 0;
-  const int rc = exchange(httpOf(base), "GET", std::string("/chunk/") + hex, nullptr, 0, data, &bodyLength, false, true);
+  const int rc =
+      exchange(httpOf(base), "GET", std::string("/chunk/") + hex, nullptr, 0, data, &bodyLength, false, true);
   if (rc == SQLITE_OK && bodyLength > INT32_MAX) {
     sqlite3_free(*data);
     *data = nullptr;
@@ -286,7 +287,8 @@ bool parseUrl(const std::string& url, bool* tls, std::string* host, uint32_t* po
   if (rest[at] == ':') {
     const size_t portEnd = rest.find('/', at + 1);
     const std::string digits = rest.substr(at + 1, portEnd == std::string::npos ? std::string::npos : portEnd - at - 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
     const int value = std::stoi(digits);
     if (value < 1 || value > 65535) return false;
     *port = uint32_t(value);

@@ -38,7 +38,7 @@ struct HttpRemote {
   uint32_t port;
   uint32_t tls;
   uint32_t timeoutMs;
-  char* pathPrefix;  // without trailing slashes, never empty
+  char* pathPrefix;      // without trailing slashes, never empty
   VaskmereCreds* creds;  // "https" only, when one was found
   char* audience;
   uint8_t* upload;  // the batch of chunks not yet sent

@@ -1,8 +1,9 @@
 #include "remote/http_response.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string_view>
-#include <strings.h>
 
 #include "remote/remote_capture.h"
 
@@ -215,7 +216,6 @@ int httpMapError(VaskmereRemote* remote, int status, const uint8_t* body, int64_
     text = "remote request failed";
   }
   *lastError = text;
-  vaskmereSyncErrorRemoteCapture(remote, kFailureHttp, rc, status, meta.retryAfter, kMessageHttpError,
-                                 meta.requestId);
+  vaskmereSyncErrorRemoteCapture(remote, kFailureHttp, rc, status, meta.retryAfter, kMessageHttpError, meta.requestId);
   return rc;
 }

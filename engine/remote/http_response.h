@@ -12,7 +12,7 @@ inline constexpr int kHttpRequestIdMax = 256;
 
 // What every response tells beside its status and body.
 struct HttpResponseMeta {
-  int32_t retryAfter;  // seconds, -1 when none
+  int32_t retryAfter;                     // seconds, -1 when none
   char requestId[kHttpRequestIdMax + 1];  // empty when none
 };
 

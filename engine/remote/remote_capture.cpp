@@ -92,9 +92,8 @@ int vaskmereSyncErrorRemoteSetPushTarget(VaskmereRemote* remote, const char* bra
   return SQLITE_OK;
 }
 
-int vaskmereSyncErrorRemoteCapture(VaskmereRemote* remote, uint32_t category, int32_t sqliteCode,
-                                   int32_t httpStatus, int32_t retryAfter, uint32_t messageKind,
-                                   const char* requestId) {
+int vaskmereSyncErrorRemoteCapture(VaskmereRemote* remote, uint32_t category, int32_t sqliteCode, int32_t httpStatus,
+                                   int32_t retryAfter, uint32_t messageKind, const char* requestId) {
   if (remote == nullptr || remote->capture == nullptr) return SQLITE_MISUSE;
   SyncErrorCapture* capture = remote->capture;
   if (capture->captured != 0) return SQLITE_OK;

@@ -76,9 +76,8 @@ void vaskmereSyncErrorRemoteClear(VaskmereRemote* remote);
 int vaskmereSyncErrorRemoteSetPushTarget(VaskmereRemote* remote, const char* branch, const char* commit);
 // Records a failure unless one is recorded. The request id is kept only in hashed form, and only
 // when it has 1 to 256 characters. SQLITE_NOMEM records nothing.
-int vaskmereSyncErrorRemoteCapture(VaskmereRemote* remote, uint32_t category, int32_t sqliteCode,
-                                   int32_t httpStatus, int32_t retryAfter, uint32_t messageKind,
-                                   const char* requestId);
+int vaskmereSyncErrorRemoteCapture(VaskmereRemote* remote, uint32_t category, int32_t sqliteCode, int32_t httpStatus,
+                                   int32_t retryAfter, uint32_t messageKind, const char* requestId);
 void vaskmereSyncErrorRemoteDiscard(VaskmereRemote* remote);
 // Publishes the recorded failure into the connection's state when `rc` is a failure, the state
 // belongs to the capture's statement and holds no published failure yet.

@@ -9,7 +9,9 @@ namespace {
 
 constexpr const char* kFileScheme = "file://";
 
-bool isHttpUrl(const char* url) { return std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0; }
+bool isHttpUrl(const char* url) {
+  return std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0;
+}
 
 // An HTTP(S) remote records its failures for the statement whose procedure opened it.
 VaskmereRemote* openHttp(sqlite3* db, const char* url, RemoteOperation operation, int* rc) {

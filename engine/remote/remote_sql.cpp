@@ -148,7 +148,9 @@ int vaskmereRemoteSqlRegister(sqlite3* db) {
     rc = vaskmereRegisterFunction(db, procedure.name, -1, kProcedureFlags,
                                   reinterpret_cast<void*>(intptr_t{procedure.operation}), vaskSyncFunc);
   }
-  if (rc == SQLITE_OK) rc = vaskmereRegisterFunction(db, "vask_creds_new", -1, kProcedureFlags, nullptr, vaskCredsNewFunc);
+  if (rc == SQLITE_OK) {
+    rc = vaskmereRegisterFunction(db, "vask_creds_new", -1, kProcedureFlags, nullptr, vaskCredsNewFunc);
+  }
   if (rc == SQLITE_OK) rc = vaskmereRegisterFunction(db, "vask_creds", -1, kProcedureFlags, nullptr, vaskCredsFunc);
   if (rc == SQLITE_OK) rc = vaskmereRegisterModule(db, "vask_remotes", &remotesModule);
   return rc;

@@ -1,16 +1,17 @@
 // Client credentials: key derivation, key ids, encodings, the credential files and their folder,
 // signed tokens, the choice of credential and audience for a host, and vask_creds(_new).
+#include "remote/creds.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "remote/creds.h"
 #include "remote/creds_service.h"
 #include "remote_fixture.h"
 
@@ -92,8 +93,14 @@ TEST(CredsKeys, KeyIdValidity) {
     std::string text;
     bool valid;
   } cases[] = {
-      {good + "0", true},  {good + "u", true},          {good + "1", false},         {good + "v", false},
-      {good, false},       {good + "00", false},        {good.substr(1) + "A0", false}, {good + "w", false},
+      {good + "0", true},
+      {good + "u", true},
+      {good + "1", false},
+      {good + "v", false},
+      {good, false},
+      {good + "00", false},
+      {good.substr(1) + "A0", false},
+      {good + "w", false},
   };
   for (const auto& c : cases) EXPECT_EQ(vaskmereCredsKidIsValid(c.text.c_str()), c.valid) << c.text;
   EXPECT_FALSE(vaskmereCredsKidIsValid(nullptr));
@@ -104,7 +111,8 @@ TEST(CredsKeys, Base64UrlBothWays) {
     std::string bytes;
     std::string padded;
     std::string raw;
-  } cases[] = {{"", "", ""}, {"f", "Zg==", "Zg"}, {"fo", "Zm8=", "Zm8"}, {"foo", "Zm9v", "Zm9v"}, {"\xfb\xff", "-_8=", "-_8"}};
+  } cases[] = {
+      {"", "", ""}, {"f", "Zg==", "Zg"}, {"fo", "Zm8=", "Zm8"}, {"foo", "Zm9v", "Zm9v"}, {"\xfb\xff", "-_8=", "-_8"}};
   for (const auto& c : cases) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
     EXPECT_EQ(taken(vaskmereBase64UrlEncode(bytes, c.bytes.size())), c.padded);
@@ -115,7 +123,8 @@ TEST(CredsKeys, Base64UrlBothWays) {
   const struct {
     std::string text;
     std::string result;
-  } decodes[] = {{"Z", "<refused>"}, {"Zm9vY", "<refused>"}, {"Zm+v", "<refused>"}, {"Zg==Zm9v", "f"}, {"Z m9", "<refused>"}};
+  } decodes[] = {
+      {"Z", "<refused>"}, {"Zm9vY", "<refused>"}, {"Zm+v", "<refused>"}, {"Zg==Zm9v", "f"}, {"Z m9", "<refused>"}};
   for (const auto& d : decodes) EXPECT_EQ(decoded(d.text), d.result) << d.text;
 }
 
@@ -165,7 +174,9 @@ TEST(CredsKeys, JwkReadsOnlyTheSeed) {
   for (const auto& c : cases) {
     VaskmereCreds* loaded = nullptr;
     EXPECT_EQ(vaskmereCredsFromJwk(c.json.c_str(), &loaded) == 0, c.loads) << c.json;
-    if (loaded != nullptr) EXPECT_EQ(toHex(loaded->publicKey, 32), kPublicHex);
+    if (loaded != nullptr) {
+      EXPECT_EQ(toHex(loaded->publicKey, 32), kPublicHex);
+    }
     vaskmereCredsFree(loaded);
   }
   vaskmereCredsFree(creds);
@@ -204,7 +215,7 @@ class CredsFolder : public RemoteFiles {
   }
 
   static mode_t modeOf(const std::string& file) {
-    struct stat info{};
+    struct stat info {};
     return stat(file.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
   }
 
@@ -254,7 +265,8 @@ TEST_F(CredsFolder, KeyFilesAreNeverReadOrWrittenThroughALink) {
 TEST_F(CredsFolder, ListingAndTheDefaultIgnoreOtherNames) {
   const std::string kid = saved();
   const std::string base(44, 'a');
-  for (const std::string& name : {base + ".jwk", base + "00.jwk", base + "1.jwk", base.substr(1) + "A0.jwk", base + "0.txt"}) {
+  for (const std::string& name :
+       {base + ".jwk", base + "00.jwk", base + "1.jwk", base.substr(1) + "A0.jwk", base + "0.txt"}) {
     std::ofstream(dir_ + "/" + name) << "{}";
   }
   char** kids = nullptr;
@@ -341,7 +353,8 @@ TEST_F(CredsFolder, SqlFunctionsCreateListRemoveAndExport) {
   EXPECT_EQ(db->value("SELECT vask_creds('export', '" + kid + "', '" + keys + "')"),
             "Exported public credential " + kid + " to " + keys);
   EXPECT_EQ(contents(keys + "/" + kid + ".jwk"), exported);
-  EXPECT_EQ(db->error("SELECT vask_creds('export', '" + kid + "', '" + keys + "')"), "failed to export public credential");
+  EXPECT_EQ(db->error("SELECT vask_creds('export', '" + kid + "', '" + keys + "')"),
+            "failed to export public credential");
 
   const struct {
     std::string sql;

@@ -1,16 +1,17 @@
 // One HTTP exchange's connection against a loopback server, plain and over TLS: what it reaches,
 // what it refuses, and that a deadline ends a stalled answer.
+#include "remote/http_connection.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "platform/testing/loopback_server.h"
 #include "platform/testing/test_certificate_authority.h"
-#include "remote/http_connection.h"
 #include "remote/http_response.h"
 #include "sqlite3.h"
 #include "vc_fixture.h"
@@ -35,7 +36,8 @@ Exchange get(const std::string& host, int port, bool tls, uint32_t timeoutMs, co
   if (connection == nullptr) return out;
   out.connected = true;
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-  if (vaskmereConnWriteAll(connection, reinterpret_cast<const uint8_t*>(request.data()), int64_t(request.size())) != 0) {
+  if (vaskmereConnWriteAll(connection, reinterpret_cast<const uint8_t*>(request.data()), int64_t(request.size())) !=
+      0) {
     vaskmereConnClose(connection);
     out.rc = SQLITE_IOERR;
     return out;

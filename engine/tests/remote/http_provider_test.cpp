@@ -1,10 +1,10 @@
 // The process's one header provider: installed once, frozen by the first request, and what its
 // failures do to a request. Its own binary: any HTTP request of another test would freeze the slot.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "remote/http_headers.h"
 #include "remote/remote_capture.h"
@@ -34,7 +34,8 @@ int scriptedProvider(void* context, const sqlite3_vaskmere_http_request* request
   script->url = request->url;
   script->version = request->version;
   script->size = request->size;
-  for (const auto& call : script->calls) sqlite3_vaskmere_http_header_set(headers, call.name.c_str(), call.value.c_str());
+  for (const auto& call : script->calls)
+    sqlite3_vaskmere_http_header_set(headers, call.name.c_str(), call.value.c_str());
   return script->result;
 }
 

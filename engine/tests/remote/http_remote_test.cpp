@@ -1,13 +1,13 @@
 // Opening an HTTP(S) remote from its URL, and the remote-head entry point's own refusals.
-#include <cstdlib>
-#include <string>
+#include "remote/http_remote.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/testing/loopback_server.h"
 #include "remote/remote_capture.h"
-
-#include "remote/http_remote.h"
 #include "vaskmere.h"
 
 namespace {
@@ -108,7 +108,8 @@ using platform::testing::RecordedRequest;
 // An HTTP remote on a loopback server whose one route answers with `body`.
 struct CannedRemote {
   CannedRemote(const std::string& method, const std::string& endpoint, const std::string& body) {
-    server.handle(method, "/r" + endpoint, [body](const RecordedRequest&) { return LoopbackResponse::withStatus(200, body); });
+    server.handle(method, "/r" + endpoint,
+                  [body](const RecordedRequest&) { return LoopbackResponse::withStatus(200, body); });
     remote = vaskmereHttpRemoteOpen(("http://127.0.0.1:" + std::to_string(server.port()) + "/r").c_str());
     EXPECT_EQ(vaskmereSyncErrorRemoteAttach(remote, nullptr, nullptr, 1), SQLITE_OK);
   }
@@ -121,8 +122,10 @@ TEST(HttpRemoteBatches, PresenceAnswersMustHaveOneZeroOrOneBytePerHash) {
   const struct {
     std::string body;
     int rc;
-  } cases[] = {{std::string("\x01\x00", 2), SQLITE_OK}, {std::string("\x01", 1), SQLITE_PROTOCOL},
-               {std::string("\x01\x02", 2), SQLITE_PROTOCOL}, {std::string("\x01\x00\x00", 3), SQLITE_PROTOCOL}};
+  } cases[] = {{std::string("\x01\x00", 2), SQLITE_OK},
+               {std::string("\x01", 1), SQLITE_PROTOCOL},
+               {std::string("\x01\x02", 2), SQLITE_PROTOCOL},
+               {std::string("\x01\x00\x00", 3), SQLITE_PROTOCOL}};
   const ProllyHash hashes[2] = {};
   for (const auto& c : cases) {
     CannedRemote canned("POST", "/has-chunks", c.body);

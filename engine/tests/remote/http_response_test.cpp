@@ -1,10 +1,11 @@
 // Parsing responses with their limits, and what refused responses mean.
-#include <string>
-#include <vector>
+#include "remote/http_response.h"
 
 #include <gtest/gtest.h>
 
-#include "remote/http_response.h"
+#include <string>
+#include <vector>
+
 #include "remote/remote_capture.h"
 
 namespace {

@@ -79,8 +79,8 @@ RemoteTestServer::Response RemoteTestServer::hasChunks(const Request& request) {
   const std::vector<ProllyHash> hashes = hashesOf(request.body);
   std::string present(hashes.size(), '\0');
   if (!hashes.empty()) {
-    const int rc = store_->hasChunks(store_, hashes.data(), int32_t(hashes.size()),
-                                     reinterpret_cast<uint8_t*>(present.data()));
+    const int rc =
+        store_->hasChunks(store_, hashes.data(), int32_t(hashes.size()), reinterpret_cast<uint8_t*>(present.data()));
     if (rc != SQLITE_OK) return refusal(rc);
   }
   return answer(200, std::move(present));

@@ -38,8 +38,9 @@ class SyncErrorRecord : public RemoteFiles {
     ASSERT_EQ(vaskmereSyncErrorRemoteSetPushTarget(&remote_, "main", kCommit), SQLITE_OK);
     remoteCaptureSetPhase(&remote_, kRemotePhaseRefs);
     remoteCaptureSetPublication(&remote_, kRemoteUnknownOutcome);
-    ASSERT_EQ(vaskmereSyncErrorRemoteCapture(&remote_, kFailureHttp, SQLITE_BUSY, 409, -7, kMessageHttpError, requestId),
-              SQLITE_OK);
+    ASSERT_EQ(
+        vaskmereSyncErrorRemoteCapture(&remote_, kFailureHttp, SQLITE_BUSY, 409, -7, kMessageHttpError, requestId),
+        SQLITE_OK);
     vaskmereSyncErrorRemoteFinish(&remote_, SQLITE_BUSY);
   }
 
@@ -127,8 +128,9 @@ TEST_F(SyncErrorRecord, NothingIsPublishedWithoutAFailureOrForSuccess) {
   vaskmereSyncErrorRemoteFinish(&remote_, SQLITE_ERROR);
   sqlite3_vaskmere_sync_error record = emptyRecord();
   EXPECT_EQ(sqlite3_vaskmere_sync_error_get(failed_, &record), SQLITE_NOTFOUND);
-  ASSERT_EQ(vaskmereSyncErrorRemoteCapture(&remote_, kFailureRemote, SQLITE_CONSTRAINT, 0, -1, kMessageRejected, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      vaskmereSyncErrorRemoteCapture(&remote_, kFailureRemote, SQLITE_CONSTRAINT, 0, -1, kMessageRejected, nullptr),
+      SQLITE_OK);
   vaskmereSyncErrorRemoteFinish(&remote_, SQLITE_OK);
   EXPECT_EQ(sqlite3_vaskmere_sync_error_get(failed_, &record), SQLITE_NOTFOUND);
   // A discarded failure is no failure; the next one is recorded instead.
@@ -162,9 +164,9 @@ TEST_F(SyncErrorRecord, RequestIdsAreHashedAndOverlongOnesDropped) {
   } cases[] = {{"x", true}, {std::string(256, 'r'), true}, {std::string(257, 'r'), false}, {"", false}};
   for (const auto& c : cases) {
     ASSERT_EQ(vaskmereSyncErrorRemoteAttach(&remote_, db_->get(), failed_, kRemotePush), SQLITE_OK);
-    ASSERT_EQ(vaskmereSyncErrorRemoteCapture(&remote_, kFailureHttp, SQLITE_ERROR, 500, -1, kMessageHttpError,
-                                             c.id.c_str()),
-              SQLITE_OK);
+    ASSERT_EQ(
+        vaskmereSyncErrorRemoteCapture(&remote_, kFailureHttp, SQLITE_ERROR, 500, -1, kMessageHttpError, c.id.c_str()),
+        SQLITE_OK);
     const char* stored = remote_.capture->requestId;
     EXPECT_EQ(stored != nullptr, c.kept) << c.id.size();
     if (stored == nullptr) continue;
