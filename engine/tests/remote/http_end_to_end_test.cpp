@@ -119,6 +119,20 @@ TEST_P(HttpEndToEnd, AFailedPushLeavesItsRecord) {
   sqlite3_finalize(statement);
 }
 
+TEST_P(HttpEndToEnd, RemoteHeadOfARemoteWithoutRefsSaysWhy) {
+  sqlite3_vaskmere_remote_head_result head{};
+  head.size = sizeof(head);
+  ASSERT_EQ(sqlite3_vaskmere_remote_head(url_.c_str(), "main", 5000, &head), SQLITE_NOTFOUND);
+  EXPECT_EQ(head.found, 0u);
+  EXPECT_EQ(head.error.version, 1u);
+  EXPECT_EQ(head.error.size, 72u);
+  EXPECT_EQ(head.error.category, 2u);
+  EXPECT_EQ(head.error.operation, 5u);
+  EXPECT_EQ(head.error.phase, 3u);
+  EXPECT_EQ(head.error.http_status, 404);
+  EXPECT_STREQ(head.error.message, "remote returned an HTTP error");
+}
+
 // A push refused as unauthorised with the engine's own credential: the token goes out in the
 // request and nowhere else, neither in the SQL error nor in the record.
 TEST_P(HttpEndToEnd, ARefusedPushShowsNoToken) {
@@ -145,7 +159,9 @@ TEST_P(HttpEndToEnd, ARefusedPushShowsNoToken) {
     ASSERT_EQ(authorization.rfind("Bearer ", 0), 0u) << authorization;
     const std::string token = authorization.substr(7);
     for (const char* text : {record.message, record.request_id, record.intended_commit, record.remote_branch}) {
-      if (text != nullptr) EXPECT_EQ(std::string(text).find(token), std::string::npos);
+      if (text != nullptr) {
+        EXPECT_EQ(std::string(text).find(token), std::string::npos);
+      }
     }
     EXPECT_EQ(error.find(token.substr(0, 20)), std::string::npos);
   } else {
