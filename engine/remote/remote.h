@@ -73,6 +73,7 @@ int vaskmereLocalRemoteInit(StoreRemote* remote, ChunkStore* store);
 enum RemoteOperation : int { kRemoteFetch = 1, kRemotePush = 2, kRemotePull = 3, kRemoteClone = 4 };
 
 // Opens the remote a URL names: "file://" followed by a path opens that file (created only for a
-// push). "http://" and "https://" remotes come with the HTTP remote; until then, as any other URL,
-// they open nothing and leave *rc at 0, which callers report as a URL they do not understand.
-VaskmereRemote* openRemoteByUrl(sqlite3_vfs* vfs, const char* url, RemoteOperation operation, int* rc);
+// push); "http://" and "https://" open an HTTP(S) remote whose capture records failures for the
+// statement running the connection's sync procedure (`db` may be null). Any other URL, or a malformed
+// one, opens nothing and leaves *rc at 0, which callers report as a URL they do not understand.
+VaskmereRemote* openRemoteByUrl(sqlite3_vfs* vfs, const char* url, RemoteOperation operation, int* rc, sqlite3* db);

@@ -5,6 +5,7 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "remote/remote_capture.h"
 #include "remote/sync_error_reset.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
@@ -76,7 +77,7 @@ int remoteSqlOpenNamed(sqlite3* db, const char* name, RemoteOperation operation,
   const ChunkStoreRemote* configured = findRemote(remoteSqlMainStore(db)->refs, name);
   if (configured == nullptr || configured->url == nullptr) return SQLITE_NOTFOUND;
   int rc = SQLITE_OK;
-  *remote = openRemoteByUrl(db->pVfs, configured->url, operation, &rc);
+  *remote = openRemoteByUrl(db->pVfs, configured->url, operation, &rc, db);
   if (*remote != nullptr) return SQLITE_OK;
   return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
 }
@@ -87,8 +88,10 @@ void remoteSqlReportOpenError(sqlite3_context* context, sqlite3* db, int rc) {
   (void)remoteSqlResultError(context, db, rc, nullptr);
 }
 
-void remoteSqlClose(VaskmereRemote* remote, int) {
-  if (remote != nullptr) remote->close(remote);
+void remoteSqlClose(VaskmereRemote* remote, int rc) {
+  if (remote == nullptr) return;
+  vaskmereSyncErrorRemoteFinish(remote, rc);
+  remote->close(remote);
 }
 
 int remoteSqlResetSessionToCommit(sqlite3* db, const char* branch, const ProllyHash& commit) {
@@ -145,6 +148,10 @@ int vaskmereRemoteSqlRegister(sqlite3* db) {
     rc = vaskmereRegisterFunction(db, procedure.name, -1, kProcedureFlags,
                                   reinterpret_cast<void*>(intptr_t{procedure.operation}), vaskSyncFunc);
   }
+  if (rc == SQLITE_OK) {
+    rc = vaskmereRegisterFunction(db, "vask_creds_new", -1, kProcedureFlags, nullptr, vaskCredsNewFunc);
+  }
+  if (rc == SQLITE_OK) rc = vaskmereRegisterFunction(db, "vask_creds", -1, kProcedureFlags, nullptr, vaskCredsFunc);
   if (rc == SQLITE_OK) rc = vaskmereRegisterModule(db, "vask_remotes", &remotesModule);
   return rc;
 }

@@ -11,6 +11,8 @@
 int vaskmereRemoteSqlRegister(sqlite3* db);
 
 void vaskRemoteFunc(sqlite3_context* context, int argc, sqlite3_value** argv);
+void vaskCredsNewFunc(sqlite3_context* context, int argc, sqlite3_value** argv);
+void vaskCredsFunc(sqlite3_context* context, int argc, sqlite3_value** argv);
 // vask_fetch, vask_push, vask_pull and vask_clone; the user data is the RemoteOperation.
 void vaskSyncFunc(sqlite3_context* context, int argc, sqlite3_value** argv);
 extern const sqlite3_module remotesModule;

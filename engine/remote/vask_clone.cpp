@@ -2,6 +2,7 @@
 // remote, and the working tables of the remote's default branch.
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "btree/prolly_btree.h"
 #include "chunkstore/refs_operations.h"
@@ -73,7 +74,7 @@ class Clone {
       return (void)remoteSqlResultError(context_, db_, rc, nullptr);
     }
     saved_ = true;
-    VaskmereRemote* remote = openRemoteByUrl(db_->pVfs, url_, kRemoteClone, &rc);
+    VaskmereRemote* remote = openRemoteByUrl(db_->pVfs, url_, kRemoteClone, &rc, db_);
     if (remote == nullptr) {
       if (rc != SQLITE_OK) return fail(rc, nullptr);
       if (!schemeKnown(url_)) {
@@ -83,9 +84,10 @@ class Clone {
     }
     CloneFailure failure = CloneFailure::kNone;
     rc = vaskmereClone(store_, remote, url_, &failure);
-    const char* text = rc != SQLITE_OK ? cloneFailureText(failure, remote, rc) : nullptr;
+    // A copy: an HTTP remote's text goes with the remote.
+    const std::string text = rc != SQLITE_OK ? cloneFailureText(failure, remote, rc) : "";
     remoteSqlClose(remote, rc);
-    if (rc != SQLITE_OK) return fail(failure == CloneFailure::kTransfer ? rc : SQLITE_ERROR, text);
+    if (rc != SQLITE_OK) return fail(failure == CloneFailure::kTransfer ? rc : SQLITE_ERROR, text.c_str());
     setUpWorkingTree();
   }
 

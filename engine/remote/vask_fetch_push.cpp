@@ -1,5 +1,6 @@
 // vask_fetch(remote [, branch]) and vask_push(remote, branch [, '--force']).
 #include <cstring>
+#include <string>
 
 #include "chunkstore/refs_blob.h"
 #include "remote/refs_update_checks.h"
@@ -20,9 +21,11 @@ constexpr int32_t kSmallestBranchEntry = 44;
 
 // Fails the call after a remote operation: the remote's text, else the given one.
 void reportRemoteFailure(sqlite3_context* context, sqlite3* db, VaskmereRemote* remote, int rc, const char* fallback) {
-  const char* text = remoteSqlRemoteMsg(remote, rc);
+  // A copy: an HTTP remote's text goes with the remote.
+  const char* remoteText = remoteSqlRemoteMsg(remote, rc);
+  const std::string text = remoteText != nullptr ? remoteText : fallback != nullptr ? fallback : "";
   remoteSqlClose(remote, rc);
-  (void)remoteSqlResultError(context, db, rc, text != nullptr ? text : fallback);
+  (void)remoteSqlResultError(context, db, rc, text.empty() ? nullptr : text.c_str());
 }
 
 // The remote's branch names in blob order, checked as fetch checks refs (sqlite3_malloc array of

@@ -1,6 +1,7 @@
 // vask_pull(remote, branch): a fetch of the branch, then the local branch created at the fetched
 // commit or fast-forwarded to it (the working tables too when it is the current branch).
 #include <cstring>
+#include <string>
 
 #include "btree/prolly_btree.h"
 #include "chunkstore/refs_operations.h"
@@ -50,9 +51,13 @@ class Pull {
       return remoteSqlReportOpenError(context_, db_, rc);
     }
     rc = vaskmereFetch(store_, remote, remote_, branch_);
-    const char* text = rc != SQLITE_OK ? remoteSqlRemoteMsg(remote, rc) : nullptr;
+    // A copy: an HTTP remote's text goes with the remote.
+    const char* remoteText = rc != SQLITE_OK ? remoteSqlRemoteMsg(remote, rc) : nullptr;
+    const std::string text = remoteText != nullptr ? remoteText : "";
     remoteSqlClose(remote, rc);
-    if (rc != SQLITE_OK) return fail(rc, text != nullptr ? text : rc == SQLITE_NOTFOUND ? kBranchMissing : nullptr);
+    if (rc != SQLITE_OK) {
+      return fail(rc, !text.empty() ? text.c_str() : rc == SQLITE_NOTFOUND ? kBranchMissing : nullptr);
+    }
     ProllyHash fetched{};
     if (chunkStoreFindTracking(store_, remote_, branch_, &fetched) != SQLITE_OK || prollyHashIsEmpty(&fetched)) {
       return fail(SQLITE_ERROR, "tracking branch not found after fetch");

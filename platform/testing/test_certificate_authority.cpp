@@ -97,7 +97,7 @@ TestCertificateAuthority::TestCertificateAuthority() {
     ca_ = {pemOf(certificate.get()), pemOf(key.get())};
 }
 
-TlsIdentity TestCertificateAuthority::issueServerIdentity() const {
+TlsIdentity TestCertificateAuthority::issueServerIdentity(const std::string &subjectAltNames) const {
     static std::atomic<long> serial = 1;
     Certificate issuer = certificateFromPem(ca_.certificatePem);
     Key issuerKey = keyFromPem(ca_.privateKeyPem);
@@ -106,7 +106,7 @@ TlsIdentity TestCertificateAuthority::issueServerIdentity() const {
     addExtension(certificate.get(), issuer.get(), NID_basic_constraints, "critical,CA:FALSE");
     addExtension(certificate.get(), issuer.get(), NID_key_usage, "critical,digitalSignature");
     addExtension(certificate.get(), issuer.get(), NID_ext_key_usage, "serverAuth");
-    addExtension(certificate.get(), issuer.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    addExtension(certificate.get(), issuer.get(), NID_subject_alt_name, subjectAltNames.c_str());
     addExtension(certificate.get(), issuer.get(), NID_authority_key_identifier, "keyid");
     check(X509_sign(certificate.get(), issuerKey.get(), EVP_sha256()) > 0, "sign server certificate");
     return {pemOf(certificate.get()), pemOf(key.get())};

@@ -16,8 +16,9 @@ public:
     TestCertificateAuthority();
 
     const std::string &certificatePem() const { return ca_.certificatePem; }
-    // A server certificate for 127.0.0.1 and localhost, signed by this authority.
-    TlsIdentity issueServerIdentity() const;
+    // A server certificate for the subject alternative names (by default 127.0.0.1 and localhost),
+    // signed by this authority.
+    TlsIdentity issueServerIdentity(const std::string &subjectAltNames = "IP:127.0.0.1,DNS:localhost") const;
 
 private:
     TlsIdentity ca_;

@@ -85,7 +85,7 @@ class RemoteCostTest : public RemoteFiles {
     Cost cost{};
     int rc = SQLITE_OK;
     {
-      CountingRemote remote(openRemoteByUrl(nullptr, url(a).c_str(), kRemotePush, &rc));
+      CountingRemote remote(openRemoteByUrl(nullptr, url(a).c_str(), kRemotePush, &rc, nullptr));
       const int64_t before = fileSize(path(a));
       EXPECT_EQ(vaskmerePush(local->store(), &remote.base, "main", 0), SQLITE_OK);
       cost.pushWritten = remote.written;
@@ -96,7 +96,7 @@ class RemoteCostTest : public RemoteFiles {
       db->exec("INSERT INTO notes VALUES('fetched', 'one row')");
       EXPECT_EQ(db->value("SELECT vask_commit('-A', '-m', 'fetch me')").size(), 40u);
     }
-    CountingRemote remote(openRemoteByUrl(nullptr, url(a).c_str(), kRemoteFetch, &rc));
+    CountingRemote remote(openRemoteByUrl(nullptr, url(a).c_str(), kRemoteFetch, &rc, nullptr));
     const int64_t before = fileSize(path(b));
     EXPECT_EQ(vaskmereFetch(local->store(), &remote.base, "origin", "main"), SQLITE_OK);
     cost.fetchRead = remote.read;

@@ -163,7 +163,7 @@ TEST_F(RemoteCraftedTest, ARemoteFileReplacedByANonStoreDuringAPushIsAnError) {
   b->exec("INSERT INTO notes VALUES('n2', 'two')");
   EXPECT_EQ(b->value("SELECT vask_commit('-A', '-m', 'two')").size(), 40u);
   int rc = SQLITE_OK;
-  VaskmereRemote* remote = openRemoteByUrl(nullptr, url("a.vaskmere").c_str(), kRemotePush, &rc);
+  VaskmereRemote* remote = openRemoteByUrl(nullptr, url("a.vaskmere").c_str(), kRemotePush, &rc, nullptr);
   ASSERT_NE(remote, nullptr);
   const Bytes impostor = {'n', 'o', 't', ' ', 'a', ' ', 's', 't', 'o', 'r', 'e', '\n'};
   writeFile(path("impostor"), impostor);

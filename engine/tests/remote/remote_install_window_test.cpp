@@ -73,7 +73,7 @@ TEST_F(RemoteInstallWindowTest, ACloneWhoseReceivedChunksWereDroppedRefusesToIns
   const ProllyHash root = c->store()->rootHash;
   inWindow("c.vaskmere", "SELECT vask_gc()");
   int rc = SQLITE_OK;
-  VaskmereRemote* remote = openRemoteByUrl(nullptr, url("a.vaskmere").c_str(), kRemoteClone, &rc);
+  VaskmereRemote* remote = openRemoteByUrl(nullptr, url("a.vaskmere").c_str(), kRemoteClone, &rc, nullptr);
   ASSERT_NE(remote, nullptr);
   CloneFailure failure = CloneFailure::kNone;
   EXPECT_EQ(vaskmereClone(c->store(), remote, url("a.vaskmere").c_str(), &failure), SQLITE_BUSY_SNAPSHOT);

@@ -137,8 +137,8 @@ TEST_F(RemoteSqlTest, UnknownSchemesAndMissingFilesOpenNothing) {
   const ErrorCase cases[] = {
       {"SELECT vask_remote('add', 'caps', 'FILE://" + path("a.vaskmere") + "')", nullptr},
       {"SELECT vask_fetch('caps', 'main')", "failed to open remote (URL must start with file:// or http://)"},
-      {"SELECT vask_remote('add', 'web', 'http://example.invalid/x')", nullptr},
-      {"SELECT vask_fetch('web', 'main')", "failed to open remote (URL must start with file:// or http://)"},
+      {"SELECT vask_remote('add', 'web', 'http://127.0.0.1:1/x')", nullptr},
+      {"SELECT vask_fetch('web', 'main')", "could not connect to remote"},
       {"SELECT vask_remote('add', 'gone', '" + url("missing.vaskmere") + "')", nullptr},
       {"SELECT vask_fetch('gone', 'main')", "failed to open remote (URL must start with file:// or http://)"},
       {"SELECT vask_pull('gone', 'main')", "failed to open remote (URL must start with file:// or http://)"},

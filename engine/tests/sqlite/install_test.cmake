@@ -44,7 +44,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building stock SQLite as a shared library failed:\n${err}")
 endif()
 
-# The sqlite3_* names a shared library exports, one per line, sorted.
+# The sqlite3_* names a shared library exports, one per line, sorted; the engine's own
+# sqlite3_vaskmere_* entry points are not SQLite's.
 function(exported_sqlite_names library out)
   execute_process(COMMAND "${NM}" -D --defined-only "${library}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -52,6 +53,7 @@ function(exported_sqlite_names library out)
   endif()
   string(REGEX MATCHALL "[ \t]sqlite3_[A-Za-z0-9_]+" names "${symbols}")
   list(TRANSFORM names STRIP)
+  list(FILTER names EXCLUDE REGEX "^sqlite3_vaskmere_")
   list(SORT names)
   list(REMOVE_DUPLICATES names)
   set(${out} "${names}" PARENT_SCOPE)

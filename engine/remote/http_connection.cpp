@@ -1,0 +1,332 @@
+#include "remote/http_connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "remote/http_response.h"
+#include "sqlite3.h"
+
+struct HttpConnection {
+  int fd;
+  int64_t deadline;  // monotonic milliseconds, 0 for none
+  SSL* ssl;          // null for plain HTTP
+};
+
+namespace {
+
+constexpr const char* kBundles[] = {"/etc/ssl/cert.pem", "/etc/ssl/certs/ca-certificates.crt",
+                                    "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem"};
+constexpr int64_t kFirstReadBuffer = 4096;
+constexpr int64_t kReadSlack = 1024;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Milliseconds left before the deadline (INT_MAX at most); -1 without a deadline, 0 when none left.
+int64_t remainingMs(const HttpConnection* connection) {
+  if (connection->deadline == 0) return -1;
+  return std::clamp<int64_t>(connection->deadline - nowMs(), 0, INT_MAX);
+}
+
+// Gives every socket operation the time that remains. 1 when none does or the socket refuses.
+int connApplyDeadline(HttpConnection* connection) {
+  const int64_t left = remainingMs(connection);
+  if (left < 0) return 0;
+  if (left == 0) return 1;
+  timeval timeout{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+  return setsockopt(connection->fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) == 0 &&
+                 setsockopt(connection->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) == 0
+             ? 0
+             : 1;
+}
+
+// A socket BIO that sends with MSG_NOSIGNAL: a peer that resets the connection mid-write must not
+// raise SIGPIPE in the application, and the process-wide signal setting is not ours to change.
+int bioWrite(BIO* bio, const char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  const ssize_t sent = send(static_cast<int>(BIO_get_fd(bio, nullptr)), data, size_t(length), MSG_NOSIGNAL);
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+  return static_cast<int>(sent);
+}
+
+int bioRead(BIO* bio, char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  const ssize_t got = recv(static_cast<int>(BIO_get_fd(bio, nullptr)), data, size_t(length), 0);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
+  return static_cast<int>(got);
+}
+
+long bioCtrl(BIO* bio, int command, long number, void* pointer) {
+  switch (command) {
+    case BIO_C_SET_FD:
+      BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int*>(pointer))));
+      BIO_set_init(bio, 1);
+      return 1;
+    case BIO_C_GET_FD:
+      return static_cast<long>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      (void)number;
+      return 0;
+  }
+}
+
+const BIO_METHOD* noSignalSocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* made =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "vaskmere socket");
+    if (made != nullptr) {
+      BIO_meth_set_write(made, bioWrite);
+      BIO_meth_set_read(made, bioRead);
+      BIO_meth_set_ctrl(made, bioCtrl);
+    }
+    return made;
+  }();
+  return method;
+}
+
+// Loads the trust roots: the CA file when one is named (no fallback when it fails), else the
+// system's store, else the first bundle that loads.
+bool loadTrustRoots(SSL_CTX* context, const std::string& caFile) {
+  if (!caFile.empty()) return SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) == 1;
+  if (SSL_CTX_set_default_verify_paths(context) == 1) return true;
+  for (const char* bundle : kBundles) {
+    if (SSL_CTX_load_verify_locations(context, bundle, nullptr) == 1) return true;
+  }
+  return false;
+}
+
+// One context per trust setting, built once; a setting that fails is tried again next time.
+SSL_CTX* contextFor(const std::string& caFile) {
+  static std::mutex mutex;
+  static std::map<std::string, SSL_CTX*> contexts;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (const auto found = contexts.find(caFile); found != contexts.end()) return found->second;
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return nullptr;
+  SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+  // The response's length framing catches truncation; a missing close_notify is not an error.
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  if (!loadTrustRoots(context, caFile)) {
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    return nullptr;
+  }
+  contexts.emplace(caFile, context);
+  return context;
+}
+
+bool isIpLiteral(const char* host) {
+  in6_addr address{};
+  return inet_pton(AF_INET, host, &address) == 1 || inet_pton(AF_INET6, host, &address) == 1;
+}
+
+bool connectSocket(HttpConnection* connection, const addrinfo* address) {
+  const int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+  if (fd < 0) return false;
+  bool connected = false;
+  if (connection->deadline == 0) {
+    connected = connect(fd, address->ai_addr, address->ai_addrlen) == 0;
+  } else {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = connect(fd, address->ai_addr, address->ai_addrlen);
+    if (rc == 0) {
+      connected = true;
+    } else if (errno == EINPROGRESS || errno == EAGAIN || errno == EALREADY || errno == EINTR) {
+      const int64_t left = remainingMs(connection);
+      pollfd waiting{fd, POLLOUT, 0};
+      int pending = 0;
+      socklen_t size = sizeof(pending);
+      connected = left > 0 && poll(&waiting, 1, static_cast<int>(left)) == 1 &&
+                  getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending == 0;
+    }
+    fcntl(fd, F_SETFL, flags);
+  }
+  if (!connected) {
+    close(fd);
+    return false;
+  }
+  connection->fd = fd;
+  return true;
+}
+
+bool handshake(HttpConnection* connection, const char* host, const std::string& caFile) {
+  SSL_CTX* context = contextFor(caFile);
+  const BIO_METHOD* method = noSignalSocketMethod();
+  if (context == nullptr || method == nullptr) return false;
+  SSL* ssl = SSL_new(context);
+  BIO* bio = BIO_new(method);
+  if (ssl == nullptr || bio == nullptr) {
+    SSL_free(ssl);
+    BIO_free(bio);
+    return false;
+  }
+  BIO_set_fd(bio, connection->fd, BIO_NOCLOSE);
+  SSL_set_bio(ssl, bio, bio);
+  connection->ssl = ssl;
+  bool named = false;
+  if (isIpLiteral(host)) {
+    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
+  } else {
+    named = SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
+  }
+  if (!named) return false;
+  for (;;) {
+    if (connApplyDeadline(connection) != 0) return false;
+    const int rc = SSL_connect(ssl);
+    if (rc == 1) break;
+    const int error = SSL_get_error(ssl, rc);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+  }
+  return SSL_get_verify_result(ssl) == X509_V_OK && SSL_get0_peer_certificate(ssl) != nullptr;
+}
+
+void closeConnection(HttpConnection* connection, bool notify) {
+  if (connection->ssl != nullptr) {
+    if (notify) SSL_shutdown(connection->ssl);
+    SSL_free(connection->ssl);
+  }
+  if (connection->fd >= 0) {
+    shutdown(connection->fd, SHUT_RDWR);
+    close(connection->fd);
+  }
+  ERR_clear_error();
+  sqlite3_free(connection);
+}
+
+}  // namespace
+
+HttpConnection* vaskmereConnOpenTimeout(const char* host, int port, bool tls, uint32_t timeoutMs) {
+  const char* caEnv = std::getenv("VASKMERE_CA_FILE");
+  const std::string caFile = caEnv != nullptr ? caEnv : "";
+  auto* connection = static_cast<HttpConnection*>(sqlite3_malloc(sizeof(HttpConnection)));
+  if (connection == nullptr) return nullptr;
+  *connection = HttpConnection{-1, timeoutMs > 0 ? nowMs() + timeoutMs : 0, nullptr};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* addresses = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host, service.c_str(), &hints, &addresses) != 0) {
+    closeConnection(connection, false);
+    return nullptr;
+  }
+  for (const addrinfo* address = addresses; address != nullptr && connection->fd < 0; address = address->ai_next) {
+    if (connectSocket(connection, address)) break;
+    if (connection->deadline != 0 && remainingMs(connection) == 0) break;
+  }
+  freeaddrinfo(addresses);
+  if (connection->fd < 0 || connApplyDeadline(connection) != 0 || (tls && !handshake(connection, host, caFile)) ||
+      connApplyDeadline(connection) != 0) {
+    closeConnection(connection, false);
+    return nullptr;
+  }
+  return connection;
+}
+
+int vaskmereConnWriteAll(HttpConnection* connection, const uint8_t* data, int64_t length) {
+  int64_t done = 0;
+  while (done < length) {
+    if (connApplyDeadline(connection) != 0) return 1;
+    const int piece = static_cast<int>(std::min<int64_t>(length - done, INT_MAX));
+    int wrote = 0;
+    if (connection->ssl != nullptr) {
+      wrote = SSL_write(connection->ssl, data + done, piece);
+      if (wrote <= 0) {
+        const int error = SSL_get_error(connection->ssl, wrote);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+        return 1;
+      }
+    } else {
+      const ssize_t sent = send(connection->fd, data + done, size_t(piece), MSG_NOSIGNAL);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 1) return 1;
+      wrote = static_cast<int>(sent);
+    }
+    done += wrote;
+  }
+  return 0;
+}
+
+int vaskmereConnReadUntilEof(HttpConnection* connection, uint8_t** data, int64_t* length) {
+  *data = nullptr;
+  *length = 0;
+  int64_t capacity = kFirstReadBuffer;
+  auto* buffer = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(capacity)));
+  if (buffer == nullptr) return SQLITE_NOMEM;
+  int64_t used = 0;
+  int rc = SQLITE_OK;
+  for (;;) {
+    if (capacity - used < kReadSlack) {
+      if (capacity >= kHttpMaxResponse) {
+        rc = SQLITE_TOOBIG;
+        break;
+      }
+      auto* grown = static_cast<uint8_t*>(sqlite3_realloc64(buffer, uint64_t(capacity * 2)));
+      if (grown == nullptr) {
+        rc = SQLITE_NOMEM;
+        break;
+      }
+      buffer = grown;
+      capacity *= 2;
+    }
+    if (connApplyDeadline(connection) != 0) {
+      rc = SQLITE_IOERR;
+      break;
+    }
+    // One byte stays free for the terminator.
+    const int room = static_cast<int>(std::min<int64_t>(capacity - used - 1, INT_MAX));
+    int got = 0;
+    if (connection->ssl != nullptr) {
+      got = SSL_read(connection->ssl, buffer + used, room);
+      if (got <= 0) {
+        const int error = SSL_get_error(connection->ssl, got);
+        if (error == SSL_ERROR_ZERO_RETURN) break;
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+        rc = SQLITE_IOERR;
+        break;
+      }
+    } else {
+      const ssize_t received = recv(connection->fd, buffer + used, size_t(room), 0);
+      if (received < 0 && errno == EINTR) continue;
+      if (received == 0) break;
+      if (received < 0) {
+        rc = SQLITE_IOERR;
+        break;
+      }
+      got = static_cast<int>(received);
+    }
+    used += got;
+  }
+  buffer[used] = '\0';
+  *data = buffer;
+  *length = used;
+  return rc;
+}
+
+void vaskmereConnClose(HttpConnection* connection) {
+  if (connection != nullptr) closeConnection(connection, true);
+}

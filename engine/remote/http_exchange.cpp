@@ -1,0 +1,148 @@
+#include "remote/http_exchange.h"
+
+#include <openssl/crypto.h>
+#include <strings.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "remote/http_connection.h"
+#include "remote/http_headers.h"
+#include "remote/remote_capture.h"
+
+namespace {
+
+constexpr const char* kConnectFailed = "could not connect to remote";
+constexpr const char* kTransportFailed = "remote transport error";
+constexpr const char* kProtocolFailed = "remote protocol error";
+
+// The head holds the Authorization value: nothing of it may stay behind in freed memory.
+void wipe(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+}
+
+std::string requestUrl(const HttpRemote* remote, const char* path) {
+  std::string url = std::string(remote->tls != 0 ? "https" : "http") + "://" + remote->host;
+  if (remote->port != (remote->tls != 0 ? 443u : 80u)) url += ":" + std::to_string(remote->port);
+  return url + path;
+}
+
+// "Authorization: Bearer <token>\r\n" for a TLS remote holding a credential, unless the provider set
+// its own; empty when signing fails (the request goes without).
+std::string bearerLine(const HttpRemote* remote, const sqlite3_vaskmere_http_headers* headers) {
+  if (vaskmereHttpHeadersFind(headers, "Authorization") != nullptr || remote->tls == 0 || remote->creds == nullptr) {
+    return {};
+  }
+  char* token = nullptr;
+  if (vaskmereCredsBearerTokenAt(remote->creds, remote->audience, int64_t(std::time(nullptr)), &token) != 0) return {};
+  std::string line = std::string("Authorization: Bearer ") + token + "\r\n";
+  OPENSSL_cleanse(token, std::strlen(token));
+  sqlite3_free(token);
+  return line;
+}
+
+int captureTransport(HttpRemote* remote, int code, int status, uint32_t kind, const char* text,
+                     const HttpResponseMeta* meta) {
+  httpSetLastError(remote, text);
+  vaskmereSyncErrorRemoteCapture(&remote->base, kFailureTransport, code, status,
+                                 meta != nullptr ? meta->retryAfter : -1, kind,
+                                 meta != nullptr ? meta->requestId : nullptr);
+  return code;
+}
+
+}  // namespace
+
+void httpSetLastError(HttpRemote* remote, const char* text) {
+  sqlite3_free(remote->lastError);
+  remote->lastError = text != nullptr && text[0] != '\0' ? sqlite3_mprintf("%s", text) : nullptr;
+}
+
+int httpCaptureProtocol(HttpRemote* remote, int code, int status, const HttpResponseMeta* meta) {
+  httpSetLastError(remote, kProtocolFailed);
+  return vaskmereSyncErrorRemoteCapture(&remote->base, kFailureProtocol, code, status,
+                                        meta != nullptr ? meta->retryAfter : -1, kMessageProtocol,
+                                        meta != nullptr ? meta->requestId : nullptr);
+}
+
+int httpRequest(HttpRemote* remote, const char* method, const char* path, const uint8_t* body, int64_t bodyLength,
+                int* status, uint8_t** response, int64_t* responseLength, HttpResponseMeta* meta, bool publishing) {
+  *status = 0;
+  *response = nullptr;
+  *responseLength = 0;
+  meta->retryAfter = -1;
+  meta->requestId[0] = '\0';
+  httpSetLastError(remote, nullptr);
+
+  const std::string url = requestUrl(remote, path);
+  sqlite3_vaskmere_http_headers* headers = nullptr;
+  int rc = vaskmereHttpHeadersFromProvider(&remote->base, method, url.c_str(), &headers);
+  if (rc != SQLITE_OK) {
+    if ((rc & 0xff) != SQLITE_NOMEM)
+      httpSetLastError(remote, remoteMessageText(remote->base.capture != nullptr ? remote->base.capture->messageKind
+                                                                                 : kMessageProviderFailed));
+    return rc;
+  }
+  char* provided = nullptr;
+  rc = vaskmereHttpHeadersSerialize(headers, &provided);
+  std::string head;
+  if (rc == SQLITE_OK) {
+    const bool hasBody = body != nullptr && bodyLength > 0;
+    head = std::string(method) + " " + path + " HTTP/1.1\r\nHost: " + remote->host + "\r\n" + provided;
+    std::string authorization = bearerLine(remote, headers);
+    head += authorization;
+    wipe(authorization);
+    if (hasBody) {
+      head += "Content-Length: " + std::to_string(bodyLength) + "\r\nContent-Type: application/octet-stream\r\n";
+    } else if (strcasecmp(method, "GET") != 0) {
+      head += "Content-Length: 0\r\n";
+    }
+    head += "Connection: close\r\n\r\n";
+    OPENSSL_cleanse(provided, std::strlen(provided));
+  }
+  sqlite3_free(provided);
+  vaskmereHttpHeadersDestroy(headers);
+  if (rc != SQLITE_OK) return rc;
+
+  HttpConnection* connection =
+      vaskmereConnOpenTimeout(remote->host, int(remote->port), remote->tls != 0, remote->timeoutMs);
+  if (connection == nullptr) {
+    wipe(head);
+    return captureTransport(remote, SQLITE_ERROR, 0, kMessageConnect, kConnectFailed, nullptr);
+  }
+  if (publishing) remoteCaptureSetPublication(&remote->base, kRemoteUnknownOutcome);
+  const bool sent =
+      vaskmereConnWriteAll(connection, reinterpret_cast<const uint8_t*>(head.data()), int64_t(head.size())) == 0 &&
+      (body == nullptr || bodyLength <= 0 || vaskmereConnWriteAll(connection, body, bodyLength) == 0);
+  wipe(head);
+  if (!sent) {
+    vaskmereConnClose(connection);
+    return captureTransport(remote, SQLITE_IOERR, 0, 0, kTransportFailed, nullptr);
+  }
+  uint8_t* data = nullptr;
+  int64_t length = 0;
+  rc = vaskmereConnReadUntilEof(connection, &data, &length);
+  vaskmereConnClose(connection);
+  if (rc == SQLITE_TOOBIG) {
+    sqlite3_free(data);
+    return httpCaptureProtocol(remote, SQLITE_TOOBIG, 0, nullptr), SQLITE_TOOBIG;
+  }
+  if (rc == SQLITE_IOERR) {
+    // What arrived before the failure may still tell the status, Retry-After and request id.
+    int partialStatus = 0;
+    int64_t ignored = 0;
+    if (length > 0) httpParseResponse(data, length, &partialStatus, nullptr, &ignored, meta, false);
+    sqlite3_free(data);
+    return captureTransport(remote, SQLITE_IOERR, partialStatus, 0, kTransportFailed, meta);
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_free(data);
+    return rc;
+  }
+  rc = httpParseResponse(data, length, status, response, responseLength, meta, true);
+  sqlite3_free(data);
+  if (rc == SQLITE_PROTOCOL || rc == SQLITE_TOOBIG) {
+    httpCaptureProtocol(remote, rc, *status, meta);
+  }
+  return rc;
+}

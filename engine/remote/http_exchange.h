@@ -1,0 +1,21 @@
+// One HTTP exchange of an HttpRemote: the application's headers, the engine's bearer token, the
+// request, the response, and every failure recorded in the remote's capture.
+#pragma once
+
+#include <cstdint>
+
+#include "remote/http_remote.h"
+#include "remote/http_response.h"
+
+// Sends one request (a null body or length 0 sends none) and reads the whole response. SQLITE_OK
+// with any status; otherwise the failure (1 no connection, 10 transport, 15 or 18 a bad response,
+// a header code, 7), with the remote's last error set. `publishing` marks a refs update: once
+// connected, the capture knows it may have reached the remote.
+int httpRequest(HttpRemote* remote, const char* method, const char* path, const uint8_t* body, int64_t bodyLength,
+                int* status, uint8_t** response, int64_t* responseLength, HttpResponseMeta* meta, bool publishing);
+
+// Replaces the remote's last error with a copy of the text (none for null or empty).
+void httpSetLastError(HttpRemote* remote, const char* text);
+
+// Records a protocol failure of a response: "remote protocol error".
+int httpCaptureProtocol(HttpRemote* remote, int code, int status, const HttpResponseMeta* meta);

@@ -1,0 +1,30 @@
+// Reading an HTTP/1.1 response with strict limits, and what a response of a status the endpoint does
+// not accept means for the remote operation.
+#pragma once
+
+#include <cstdint>
+
+#include "remote/remote.h"
+
+// The most bytes a response may carry, and the longest request id recorded.
+inline constexpr int64_t kHttpMaxResponse = 134217728;
+inline constexpr int kHttpRequestIdMax = 256;
+
+// What every response tells beside its status and body.
+struct HttpResponseMeta {
+  int32_t retryAfter;                     // seconds, -1 when none
+  char requestId[kHttpRequestIdMax + 1];  // empty when none
+};
+
+// Parses a whole response (the connection's end delimits it). SQLITE_PROTOCOL when malformed,
+// SQLITE_TOOBIG for a Content-Length above the limit, SQLITE_NOMEM; else SQLITE_OK. The status (100
+// to 999) is set once the status line parsed, also when the rest fails; with SQLITE_OK and
+// `copyBody` the body is in *body (sqlite3_malloc, null when empty).
+int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t** body, int64_t* bodyLength,
+                      HttpResponseMeta* meta, bool copyBody);
+
+// The result of a response the endpoint refuses, from its status and the "code" and "sqlite"
+// members of a JSON body; *lastError is the remote's message for it (null for none). The failure is
+// recorded in the remote's capture.
+int httpMapError(VaskmereRemote* remote, int status, const uint8_t* body, int64_t bodyLength,
+                 const HttpResponseMeta& meta, const char** lastError);

@@ -1,0 +1,172 @@
+// One HTTP exchange's connection against a loopback server, plain and over TLS: what it reaches,
+// what it refuses, and that a deadline ends a stalled answer.
+#include "remote/http_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/testing/loopback_server.h"
+#include "platform/testing/test_certificate_authority.h"
+#include "remote/http_response.h"
+#include "sqlite3.h"
+#include "vc_fixture.h"
+
+namespace {
+
+using platform::testing::LoopbackResponse;
+using platform::testing::LoopbackServer;
+using platform::testing::RecordedRequest;
+using platform::testing::TestCertificateAuthority;
+
+struct Exchange {
+  bool connected = false;
+  int rc = SQLITE_OK;
+  int status = 0;
+  std::string body;
+};
+
+Exchange get(const std::string& host, int port, bool tls, uint32_t timeoutMs, const std::string& path = "/ping") {
+  Exchange out;
+  HttpConnection* connection = vaskmereConnOpenTimeout(host.c_str(), port, tls, timeoutMs);
+  if (connection == nullptr) return out;
+  out.connected = true;
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  if (vaskmereConnWriteAll(connection, reinterpret_cast<const uint8_t*>(request.data()), int64_t(request.size())) !=
+      0) {
+    vaskmereConnClose(connection);
+    out.rc = SQLITE_IOERR;
+    return out;
+  }
+  uint8_t* data = nullptr;
+  int64_t length = 0;
+  out.rc = vaskmereConnReadUntilEof(connection, &data, &length);
+  vaskmereConnClose(connection);
+  if (out.rc == SQLITE_OK) {
+    uint8_t* body = nullptr;
+    int64_t bodyLength = 0;
+    HttpResponseMeta meta{};
+    out.rc = httpParseResponse(data, length, &out.status, &body, &bodyLength, &meta, true);
+    if (body != nullptr) out.body.assign(reinterpret_cast<char*>(body), size_t(bodyLength));
+    sqlite3_free(body);
+  }
+  sqlite3_free(data);
+  return out;
+}
+
+LoopbackResponse pong(const RecordedRequest&) { return LoopbackResponse::withStatus(200, "pong"); }
+
+// The trust roots the client is given, as a file named by VASKMERE_CA_FILE.
+class TrustedFile {
+ public:
+  explicit TrustedFile(const std::string& pem) : path_(folder_.file("ca.pem")) {
+    std::ofstream(path_) << pem;
+    setenv("VASKMERE_CA_FILE", path_.c_str(), 1);
+  }
+  ~TrustedFile() { unsetenv("VASKMERE_CA_FILE"); }
+  const std::string& path() const { return path_; }
+
+ private:
+  TempFolder folder_;
+  std::string path_;
+};
+
+TEST(HttpConnection, PlainHttpCarriesOneExchange) {
+  LoopbackServer server;
+  server.handle("GET", "/ping", pong);
+  const Exchange exchange = get("127.0.0.1", server.port(), false, 5000);
+  ASSERT_TRUE(exchange.connected);
+  EXPECT_EQ(exchange.rc, SQLITE_OK);
+  EXPECT_EQ(exchange.status, 200);
+  EXPECT_EQ(exchange.body, "pong");
+}
+
+TEST(HttpConnection, TlsReachesAServerTheTrustRootsVouchFor) {
+  const TestCertificateAuthority authority;
+  LoopbackServer server(authority.issueServerIdentity());
+  server.handle("GET", "/ping", pong);
+  const TrustedFile trusted(authority.certificatePem());
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    const Exchange exchange = get(host, server.port(), true, 5000);
+    ASSERT_TRUE(exchange.connected) << host;
+    EXPECT_EQ(exchange.status, 200) << host;
+    EXPECT_EQ(exchange.body, "pong") << host;
+  }
+}
+
+TEST(HttpConnection, RefusesServersItCannotVerify) {
+  const TestCertificateAuthority authority;
+  const TestCertificateAuthority stranger;
+  LoopbackServer otherName(authority.issueServerIdentity("DNS:elsewhere.test"));
+  LoopbackServer unknownIssuer(stranger.issueServerIdentity());
+  const struct {
+    const char* what;
+    const char* host;
+    int port;
+    std::string caFile;  // "" writes the authority's certificate
+  } cases[] = {
+      {"name not in the certificate", "localhost", otherName.port(), ""},
+      {"address not in the certificate", "127.0.0.1", otherName.port(), ""},
+      {"unknown authority", "localhost", unknownIssuer.port(), ""},
+      {"unreadable trust file", "localhost", unknownIssuer.port(), "/nonexistent/ca.pem"},
+  };
+  for (const auto& c : cases) {
+    const TrustedFile trusted(authority.certificatePem());
+    if (!c.caFile.empty()) setenv("VASKMERE_CA_FILE", c.caFile.c_str(), 1);
+    EXPECT_FALSE(get(c.host, c.port, true, 5000).connected) << c.what;
+  }
+  // Without a trust file the system's store decides, and it knows no test authority.
+  unsetenv("VASKMERE_CA_FILE");
+  LoopbackServer trustedName(authority.issueServerIdentity());
+  EXPECT_FALSE(get("localhost", trustedName.port(), true, 5000).connected);
+}
+
+TEST(HttpConnection, AClosedPortFailsToConnect) {
+  EXPECT_FALSE(get("127.0.0.1", 1, false, 2000).connected);
+  EXPECT_FALSE(get("127.0.0.1", 1, true, 2000).connected);
+}
+
+TEST(HttpConnection, TheDeadlineEndsAStalledAnswer) {
+  LoopbackServer server;
+  server.handle("GET", "/ping", pong);
+  server.injectFault(LoopbackResponse::stalled(std::chrono::seconds(10)));
+  const auto start = std::chrono::steady_clock::now();
+  const Exchange exchange = get("127.0.0.1", server.port(), false, 500);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(exchange.connected);
+  EXPECT_EQ(exchange.rc, SQLITE_IOERR);
+  // Ended by the deadline, not by the server's ten seconds.
+  EXPECT_LT(elapsed, std::chrono::seconds(8));
+}
+
+// The server answers and closes without reading a body it was never told about; the client's further
+// writes meet a reset, and SIGPIPE would end the test.
+void uploadIntoAReset(LoopbackServer& server, bool tls) {
+  server.handle("POST", "/upload", [](const RecordedRequest&) { return LoopbackResponse::withStatus(200); });
+  HttpConnection* connection = vaskmereConnOpenTimeout("127.0.0.1", server.port(), tls, 5000);
+  ASSERT_NE(connection, nullptr);
+  const std::string head = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string junk(8 << 20, 'j');
+  vaskmereConnWriteAll(connection, reinterpret_cast<const uint8_t*>(head.data()), int64_t(head.size()));
+  int failed = 0;
+  for (int i = 0; i < 8 && failed == 0; ++i) {
+    failed = vaskmereConnWriteAll(connection, reinterpret_cast<const uint8_t*>(junk.data()), int64_t(junk.size()));
+  }
+  vaskmereConnClose(connection);
+  EXPECT_EQ(failed, 1);
+}
+
+TEST(HttpConnection, AResetDuringAnUploadRaisesNoSignal) {
+  LoopbackServer plain;
+  uploadIntoAReset(plain, false);
+  const TestCertificateAuthority authority;
+  const TrustedFile trusted(authority.certificatePem());
+  LoopbackServer secure(authority.issueServerIdentity());
+  uploadIntoAReset(secure, true);
+}
+
+}  // namespace

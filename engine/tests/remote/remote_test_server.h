@@ -1,0 +1,46 @@
+// A remote server for the HTTP client's tests: the remote protocol's routes under one prefix on a
+// loopback server (plain or TLS), backed by one library file kept open through a file remote.
+// Uploaded chunks are checked against their hashes and held apart until a refs update installs
+// them, so /has-chunks reports only what a complete, committed push left.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/testing/loopback_server.h"
+#include "remote/remote.h"
+
+class RemoteTestServer {
+ public:
+  // Serves <prefix>/... from the file at `path` (created when missing); TLS with `identity` when given.
+  RemoteTestServer(const std::string& path, const std::string& prefix,
+                   const platform::testing::TlsIdentity* identity = nullptr);
+  ~RemoteTestServer();
+  RemoteTestServer(const RemoteTestServer&) = delete;
+  RemoteTestServer& operator=(const RemoteTestServer&) = delete;
+
+  platform::testing::LoopbackServer& loopback() { return *server_; }
+  // "<scheme>://<host>:<port><prefix>".
+  std::string url(const std::string& host) const;
+
+ private:
+  using Response = platform::testing::LoopbackResponse;
+  using Request = platform::testing::RecordedRequest;
+  Response refs(const Request& request);
+  Response hasChunks(const Request& request);
+  Response getChunks(const Request& request);
+  Response chunks(const Request& request);
+  Response updateRefs(const Request& request, bool conditional);
+  Response commit(const Request& request);
+  void reopen();
+
+  std::string path_;
+  std::string prefix_;
+  bool tls_;
+  std::unique_ptr<platform::testing::LoopbackServer> server_;
+  std::mutex mutex_;
+  VaskmereRemote* store_ = nullptr;
+  std::map<std::string, std::string> staged_;  // hash bytes -> chunk bytes
+};
