@@ -138,7 +138,11 @@ bool schemaIsStale(ProllyBtree* p) {
 }
 
 bool schemaIsStaleSince(ProllyBtree* p, const ProllySavepoint* level) {
-  if ((p->schemaChanged && !level->schemaChanged) || (p->schemaTableWritten && !level->schemaTableWritten)) return true;
+  if (p->schemaChanged && !level->schemaChanged) return true;
+  // SQLite changes its parsed schema only after the statement has set the schema cookie, so a
+  // statement that failed before that (an index build meeting a repeated value) left it as it was.
+  if (level->statement) return false;
+  if (p->schemaTableWritten && !level->schemaTableWritten) return true;
   return p->base.db != nullptr && runningStatementChangesSchema(p->base.db);
 }
 

@@ -206,7 +206,13 @@ int rollbackToLevel(ProllyBtree* p, int32_t index) {
   }
   // Clearing SQLite's parsed schema on its own would leave the connection believing it loaded
   // (and its statements pointing into it): only a stale schema goes, and then through a full reset.
-  if (stale) discardConnectionSchemas(p);
+  // The reset clears SQLite's note that the transaction changed the schema; like SQLite's own
+  // ROLLBACK TO, keep it, so that the transaction's rollback resets the schema again and drops the
+  // virtual-table instances made since (an FTS5 table would keep the rolled-back structure).
+  if (stale) {
+    discardConnectionSchemas(p);
+    if (db != nullptr) db->mDbFlags |= DBFLAG_SchemaChange;
+  }
   return SQLITE_OK;
 }
 

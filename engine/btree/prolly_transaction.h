@@ -15,7 +15,8 @@ bool schemaIsStale(ProllyBtree* p);
 // makes it stale. One made before it (an ANALYZE that created its statistics table earlier in the
 // transaction) still holds after the rollback, and discarding the schema for it would hand later
 // statements new virtual-table instances that the transaction's savepoint, rollback and commit
-// calls never reach (FTS5 would keep reading a structure the rollback removed).
+// calls never reach (FTS5 would keep reading a structure the rollback removed). A statement's own
+// undo finds it stale only when the statement changed the schema cookie, as SQLite assumes.
 bool schemaIsStaleSince(ProllyBtree* p, const ProllySavepoint* level);
 
 // Clears the btree's schema object.
