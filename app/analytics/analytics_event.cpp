@@ -22,6 +22,33 @@ std::string_view blockSourceName(AnalyticsBlockSource source) {
   return {};
 }
 
+std::string_view archiveViaName(AnalyticsArchiveVia via) {
+  switch (via) {
+    case AnalyticsArchiveVia::contextMenu: return "contextMenu";
+    case AnalyticsArchiveVia::menuBar: return "menuBar";
+    case AnalyticsArchiveVia::swipe: return "swipe";
+  }
+  return {};
+}
+
+std::string_view linkResultName(AnalyticsLinkResult result) {
+  switch (result) {
+    case AnalyticsLinkResult::opened: return "opened";
+    case AnalyticsLinkResult::notFound: return "notFound";
+    case AnalyticsLinkResult::notRecognized: return "notRecognized";
+  }
+  return {};
+}
+
+std::string_view exportDestinationName(AnalyticsExportDestination destination) {
+  switch (destination) {
+    case AnalyticsExportDestination::copy: return "copy";
+    case AnalyticsExportDestination::save: return "save";
+    case AnalyticsExportDestination::other: return "other";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string_view rawValue(AnalyticsError error) {
@@ -32,6 +59,7 @@ std::string_view rawValue(AnalyticsError error) {
     case AnalyticsError::storeRestoreFailed: return "store.restore_failed";
     case AnalyticsError::storeQuitFlushFailed: return "store.quit_flush_failed";
     case AnalyticsError::archiveLoadFailed: return "archive.load_failed";
+    case AnalyticsError::exportFailed: return "export.failed";
   }
   return {};
 }
@@ -51,6 +79,10 @@ std::string_view AnalyticsEvent::name() const {
   switch (kind_) {
     case Kind::noteCreated: return "Note.created";
     case Kind::noteOpened: return "Note.opened";
+    case Kind::noteArchived: return "Note.archived";
+    case Kind::noteRestored: return "Note.restored";
+    case Kind::noteLinkOpened: return "Note.linkOpened";
+    case Kind::noteExported: return "Note.exported";
     case Kind::searchUsed: return "Search.used";
     case Kind::error:
     case Kind::libraryRecovery: return kAnalyticsErrorSignalName;
@@ -66,7 +98,11 @@ std::map<std::string, std::string> AnalyticsEvent::parameters() const {
   switch (kind_) {
     case Kind::noteCreated:
     case Kind::noteOpened:
+    case Kind::noteRestored:
     case Kind::noteLinkCopied: return {};
+    case Kind::noteArchived: return {{"via", std::string(archiveViaName(archiveVia_))}};
+    case Kind::noteLinkOpened: return {{"result", std::string(linkResultName(linkResult_))}};
+    case Kind::noteExported: return {{"destination", std::string(exportDestinationName(exportDestination_))}};
     case Kind::searchUsed: return {{"scope", searchScope_ == AnalyticsSearchScope::notes ? "notes" : "archive"}};
     case Kind::error: return {{std::string(kAnalyticsErrorIDKey), std::string(rawValue(error_))}};
     case Kind::libraryRecovery:

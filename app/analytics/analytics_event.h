@@ -19,6 +19,15 @@ enum class AnalyticsBlockKind { text, heading, bullet, checkbox };
 // Where a block kind was chosen.
 enum class AnalyticsBlockSource { formatMenu, slashMenu, formatBar };
 
+// Which command archived a note.
+enum class AnalyticsArchiveVia { contextMenu, menuBar, swipe };
+
+// What opening a note link found.
+enum class AnalyticsLinkResult { opened, notFound, notRecognized };
+
+// Where an exported note went.
+enum class AnalyticsExportDestination { copy, save, other };
+
 // Which search field was used.
 enum class AnalyticsSearchScope { notes, archive };
 
@@ -33,6 +42,7 @@ enum class AnalyticsError {
   storeRestoreFailed,
   storeQuitFlushFailed,
   archiveLoadFailed,
+  exportFailed,
 };
 
 // "store.save_failed" and the like.
@@ -49,7 +59,11 @@ class AnalyticsEvent {
   enum class Kind {
     noteCreated,
     noteOpened,
+    noteArchived,
+    noteRestored,
     noteLinkCopied,
+    noteLinkOpened,
+    noteExported,
     searchUsed,
     noteFontChanged,
     blockTypeChanged,
@@ -77,7 +91,23 @@ class AnalyticsEvent {
     return event;
   }
 
+  static AnalyticsEvent noteArchived(AnalyticsArchiveVia via) {
+    AnalyticsEvent event(Kind::noteArchived);
+    event.archiveVia_ = via;
+    return event;
+  }
+  static AnalyticsEvent noteRestored() { return AnalyticsEvent(Kind::noteRestored); }
   static AnalyticsEvent noteLinkCopied() { return AnalyticsEvent(Kind::noteLinkCopied); }
+  static AnalyticsEvent noteLinkOpened(AnalyticsLinkResult result) {
+    AnalyticsEvent event(Kind::noteLinkOpened);
+    event.linkResult_ = result;
+    return event;
+  }
+  static AnalyticsEvent noteExported(AnalyticsExportDestination destination) {
+    AnalyticsEvent event(Kind::noteExported);
+    event.exportDestination_ = destination;
+    return event;
+  }
   static AnalyticsEvent noteFontChanged(AnalyticsFont font) {
     AnalyticsEvent event(Kind::noteFontChanged);
     event.font_ = font;
@@ -99,7 +129,8 @@ class AnalyticsEvent {
   // "Note.created", "Note.linkCopied", "Search.used", "Editor.blockTypeChanged" and so on; the
   // error signal name for errors and library recoveries.
   std::string_view name() const;
-  // The event's own parameters: none for created, opened and copied-link events, "scope" for a
+  // The event's own parameters: none for created, opened, restored and copied-link events, "via"
+  // for an archive, "result" for an opened link, "destination" for an export, "scope" for a
   // search, "font" for a font change, "kind" and "source" for a block kind change, "checked" for a
   // checkbox toggle, the error key for an error, and with it "classification" and "outcome" for a
   // library recovery.
@@ -117,6 +148,9 @@ class AnalyticsEvent {
   AnalyticsBlockSource blockSource_ = AnalyticsBlockSource::formatMenu;
   bool checked_ = false;
   AnalyticsSearchScope searchScope_ = AnalyticsSearchScope::notes;
+  AnalyticsArchiveVia archiveVia_ = AnalyticsArchiveVia::contextMenu;
+  AnalyticsLinkResult linkResult_ = AnalyticsLinkResult::opened;
+  AnalyticsExportDestination exportDestination_ = AnalyticsExportDestination::copy;
   AnalyticsError error_ = AnalyticsError::storeStartupFailed;
   LibraryCorruption corruption_ = LibraryCorruption::storage;
   AnalyticsRecoveryOutcome recoveryOutcome_ = AnalyticsRecoveryOutcome::detected;

@@ -193,6 +193,11 @@ QCoro::Task<bool> NoteDatabaseWorker::hasCompletedLegacyImport() {
   co_return co_await executor_->run(std::move(job));
 }
 
+QCoro::Task<bool> NoteDatabaseWorker::hasUncommittedChanges() {
+  auto job = [this] { return database_->hasUncommittedChanges(); };
+  co_return co_await executor_->run(std::move(job));
+}
+
 void NoteDatabaseWorker::recordRetirement(const NoteRetirement& retirement) {
   for (const auto* retired : {&retirement.deleted, &retirement.archived}) {
     for (const auto& id : *retired) {

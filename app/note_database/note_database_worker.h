@@ -70,6 +70,8 @@ class NoteDatabaseWorker {
   QCoro::Task<std::optional<std::string>> checkpoint(std::string message);
   QCoro::Task<std::optional<document::Note>> activeNote(document::Uuid id);
   QCoro::Task<bool> hasCompletedLegacyImport();
+  // Whether the working set differs from the head commit.
+  QCoro::Task<bool> hasUncommittedChanges();
 
   // Lifecycle: content, when not empty, is written first as a save writes it. A retired id is
   // left out of every later write until it is restored.

@@ -97,14 +97,13 @@ void NoteStore::refreshCommits() {
       });
 }
 
-void NoteStore::flushForTermination(std::string message, [[maybe_unused]] bool retiringSelection,
+void NoteStore::flushForTermination(std::string message, bool retiringSelection,
                                     std::function<void(bool)> completion) {
-  // Retiring an empty selected note before the last commit arrives with the retirement of empty notes.
   cancelTimers();
-  flush(QPointer<NoteStore>(this), std::move(message), std::move(completion));
+  flush(QPointer<NoteStore>(this), std::move(message), retiringSelection, std::move(completion));
 }
 
-QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message,
+QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message, bool retiringSelection,
                                    std::function<void(bool)> completion) {
   co_await platform::NextTurn{};
   if (self && self->initializationTask_.isValid()) {
@@ -112,6 +111,8 @@ QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message
     co_await initialization;
   }
   if (!self) co_return completion(false);
+  // An empty selected note leaves before the last commit; the checkpoint waits for its job.
+  if (retiringSelection && self->selection_) self->retireEmptyNotes({*self->selection_}, std::nullopt, true);
   std::optional<std::string> hash;
   std::exception_ptr failure;
   try {

@@ -157,9 +157,12 @@ void NoteStore::applyInitial(const State& state, std::optional<NoteList> notes) 
 }
 
 void NoteStore::finishLoad(std::uint64_t generation) {
-  // Retiring the blank notes of the loaded list arrives with the retirement of empty notes.
   if (databaseGeneration_ != generation || !initialLoadComplete_) return;
   raiseArchiveRevision();
+  // Blank notes of the loaded list leave it, unless they changed since they were loaded.
+  ExpectedNotes loaded;
+  for (const auto& note : notes_) loaded.emplace(note.id, note);
+  retireEmptyNotes(idsOf(notes_), std::move(loaded), false);
   if (isDatabaseReady_ && !isLibraryRecoveryBusy_) {
     setLibraryRecoveryIssue(std::nullopt);
     libraryFailureCause_ = nullptr;
@@ -167,6 +170,7 @@ void NoteStore::finishLoad(std::uint64_t generation) {
     backupsSuspended_ = backupDrainDepth_ > 0;
     savedLibraryChanged();
   }
+  resolvePendingNoteLink();
 }
 
 OptionalNoteID NoteStore::initialSelection(const NoteList& notes) {

@@ -72,6 +72,7 @@ void NoteStore::openDatabase(const QUrl& url, std::optional<InitialContents> ini
   }
   discardedDraftCreationDates_.clear();
   const std::uint64_t generation = ++databaseGeneration_;
+  cancelFallbackLookup();
   databaseURL_ = target;
 
   const QString path = target.toLocalFile();
@@ -113,10 +114,13 @@ void NoteStore::notesObserver(bool unchanged) {
 }
 
 void NoteStore::setSelection(OptionalNoteID selection) {
-  // Leaving a note that is empty drops or retires it; that arrives with the retirement of empty notes.
   if (selection_ == selection) return;
-  selection_ = selection;
+  const OptionalNoteID old = std::exchange(selection_, selection);
   emit selectionChanged();
+  if (suppressSave_) return;
+  // Leaving a note that is empty drops it when it was never written and retires it when it was.
+  discardEmptyNote(old);
+  if (old) retireEmptyNotes({*old}, std::nullopt, false);
 }
 
 void NoteStore::setQuery(QString query) {

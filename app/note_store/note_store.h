@@ -36,6 +36,7 @@
 #include "app/note_store/note_binding.h"
 #include "app/note_store/note_search.h"
 #include "app/note_store/note_store_database.h"
+#include "document/note_link/note_link.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
 #include "platform/async/shared_task.h"
@@ -51,6 +52,8 @@ using CommitList = std::vector<NoteCommit>;
 using OptionalMessage = std::optional<std::string>;
 using NoteIDSet = std::unordered_set<document::Uuid>;
 using OptionalRecoveryIssue = std::optional<LibraryRecoveryIssue>;
+using OptionalNoteLinkAlert = std::optional<document::NoteLinkAlert>;
+using OptionalNoteLinkOpening = std::optional<document::NoteLinkOpening>;
 
 // What the store is given instead of reaching for globals.
 struct NoteStoreEnvironment {
@@ -79,8 +82,13 @@ class NoteStore : public QObject {
   Q_PROPERTY(pallimer::NoteIDSet pendingRemoval READ pendingRemoval NOTIFY pendingRemovalChanged)
   Q_PROPERTY(pallimer::OptionalRecoveryIssue libraryRecoveryIssue READ libraryRecoveryIssue NOTIFY libraryRecoveryIssueChanged)
   Q_PROPERTY(bool isLibraryRecoveryBusy READ isLibraryRecoveryBusy NOTIFY isLibraryRecoveryBusyChanged)
+  Q_PROPERTY(pallimer::OptionalNoteLinkAlert noteLinkAlert READ noteLinkAlert WRITE setNoteLinkAlert NOTIFY noteLinkAlertChanged)
+  Q_PROPERTY(pallimer::OptionalNoteLinkOpening openedNoteLink READ openedNoteLink NOTIFY openedNoteLinkChanged)
 
  public:
+  // Notes as a caller saw them, by id: a retirement guarded by them leaves changed notes alone.
+  using ExpectedNotes = std::unordered_map<document::Uuid, document::Note>;
+
   // A malformed --database option.
   class DatabasePathError : public std::exception {
    public:
@@ -119,6 +127,10 @@ class NoteStore : public QObject {
   const NoteIDSet& pendingRemoval() const { return pendingRemoval_; }
   const OptionalRecoveryIssue& libraryRecoveryIssue() const { return libraryRecoveryIssue_; }
   bool isLibraryRecoveryBusy() const { return isLibraryRecoveryBusy_; }
+  const OptionalNoteLinkAlert& noteLinkAlert() const { return noteLinkAlert_; }
+  // Dismissing the alert writes none back.
+  void setNoteLinkAlert(OptionalNoteLinkAlert alert);
+  const OptionalNoteLinkOpening& openedNoteLink() const { return openedNoteLink_; }
 
   // Unpublished state the shell and the editor read or set.
   const std::optional<QUrl>& databaseURL() const { return databaseURL_; }
@@ -140,6 +152,28 @@ class NoteStore : public QObject {
   document::Uuid newNote(document::Note note, bool selecting);
   bool recoverDiscardedDraft(const document::Uuid& id, const document::SemanticDocument& document);
   void sortByCreationDate();
+
+  // Note links: follows url to its live note once the library is ready, or sets noteLinkAlert.
+  void openNoteLink(const QUrl& url);
+  // The window has shown opening; a newer opening published meanwhile stays.
+  void consumeOpenedNoteLink(const document::NoteLinkOpening& opening);
+
+  // Archive and restore. Archives those of ids that are live, in order, once each; via names the
+  // command for analytics (none records nothing).
+  void deleteNotes(const std::vector<document::Uuid>& ids, std::optional<AnalyticsArchiveVia> via);
+  // Brings an archived note back; completion(true) once it is live again. expectedContext, when
+  // given, must still be the archive context the caller read the row under.
+  void restore(const document::ArchivedNote& archived, std::optional<QUuid> expectedContext,
+               std::function<void(bool)> completion);
+
+  // The archive pane's reads. The archived rows, newest archive first, live notes left out; throws
+  // platform::CancelledError when the library changed, is unusable or token was cancelled.
+  QCoro::Task<std::vector<document::ArchivedNote>> readArchivedNotes(platform::CancellationToken token = {});
+  // The last document with text of each of ids that has one; empty on every failure. One lookup
+  // runs at a time; cancelling token cancels the worker's read.
+  using FallbackDocuments = NoteDatabaseWorker::FallbackDocuments;
+  QCoro::Task<FallbackDocuments> fallbackDocuments(std::vector<document::Uuid> ids,
+                                                   platform::CancellationToken token = {});
 
   // Saving and committing.
   void save();
@@ -166,6 +200,8 @@ class NoteStore : public QObject {
   void pendingRemovalChanged();
   void libraryRecoveryIssueChanged();
   void isLibraryRecoveryBusyChanged();
+  void noteLinkAlertChanged();
+  void openedNoteLinkChanged();
 
  private:
   friend class NoteStoreTestAccess;
@@ -229,6 +265,35 @@ class NoteStore : public QObject {
   static QCoro::Task<void> sleepThen(QPointer<NoteStore> self, platform::CancellationToken token,
                                      std::chrono::milliseconds delay, void (NoteStore::*then)());
 
+  // Empty-note retirement (retirement.cpp).
+  void discardEmptyNote(const OptionalNoteID& id);
+  void retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<ExpectedNotes> expected, bool includingSelection);
+  bool isRetirable(const document::Note& note, bool includingSelection) const;
+  void applyRetirement(const NoteRetirement& retirement, const std::vector<document::Uuid>& taken, CommitList commits);
+
+  // Archive and restore (archiving.cpp).
+  void applyArchive(const std::vector<document::Uuid>& targets, const NoteList& content,
+                    std::optional<AnalyticsArchiveVia> via, bool archived, bool uncommitted);
+  void applyRestore(document::Note note, bool restored, bool uncommitted);
+
+  // Note links (note_links.cpp).
+  void setOpenedNoteLink(OptionalNoteLinkOpening opening);
+  void resolvePendingNoteLink();
+
+  // Archive reads (archive_reads.cpp).
+  struct FallbackLookup {
+    std::uint64_t id = 0;
+    platform::SharedTask<FallbackDocuments> task;
+    std::shared_ptr<platform::CancellationSource> cancellation;
+  };
+  // Waits for the initial load and the last queued job.
+  static QCoro::Task<void> awaitQueuedWrites(QPointer<NoteStore> self);
+  // The open library after every queued write, or none when it changed, is unusable or token fired.
+  static QCoro::Task<std::shared_ptr<NoteStoreDatabase>> currentDatabase(QPointer<NoteStore> self,
+                                                                         std::uint64_t generation,
+                                                                         platform::CancellationToken token);
+  void cancelFallbackLookup();
+
   // Editing helpers (editing.cpp).
   NoteList persistableNotes() const;
   void recordCreatedNotes(const std::vector<document::Uuid>& written);
@@ -249,7 +314,8 @@ class NoteStore : public QObject {
   void commitCurrentEdits();
   void applyCommittedState(const State& state, const std::vector<document::Uuid>& written,
                            const std::optional<std::string>& previousHead);
-  static QCoro::Task<void> flush(QPointer<NoteStore> self, std::string message, std::function<void(bool)> completion);
+  static QCoro::Task<void> flush(QPointer<NoteStore> self, std::string message, bool retiringSelection,
+                                 std::function<void(bool)> completion);
 
   Analytics& analytics_;
   platform::Clock* clock_;
@@ -296,6 +362,12 @@ class NoteStore : public QObject {
   NoteIDSet durableCandidates_;
   std::unordered_map<document::Uuid, document::NoteTime> discardedDraftCreationDates_;
   ErrorSlots errors_;
+  OptionalNoteLinkAlert noteLinkAlert_;
+  OptionalNoteLinkOpening openedNoteLink_;
+  std::optional<document::NoteLink> pendingNoteLink_;
+  std::uint64_t linkSelectionRevision_ = 0;
+  std::optional<FallbackLookup> fallbackLookup_;
+  std::uint64_t fallbackLookupCount_ = 0;
   mutable NoteSearch search_;  // a cache of folded texts, filled by const reads
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QCoro/QCoroTask>
@@ -29,6 +30,16 @@ class NoteStoreDatabase {
   virtual QCoro::Task<std::vector<NoteCommit>> commits() = 0;
   virtual QCoro::Task<std::optional<std::string>> checkpoint(std::string message) = 0;
   virtual QCoro::Task<bool> hasCompletedLegacyImport() = 0;
+  virtual QCoro::Task<bool> hasUncommittedChanges() = 0;
+  virtual QCoro::Task<bool> archive(std::vector<document::Uuid> ids, std::string message,
+                                    std::vector<document::Note> content) = 0;
+  virtual QCoro::Task<bool> restore(std::vector<document::Uuid> ids, std::string message) = 0;
+  virtual QCoro::Task<std::optional<document::Note>> activeNote(document::Uuid id) = 0;
+  virtual QCoro::Task<std::vector<document::ArchivedNote>> archivedNotes(std::unordered_set<document::Uuid> excluding) = 0;
+  virtual QCoro::Task<NoteDatabaseWorker::FallbackDocuments> fallbackDocuments(std::vector<document::Uuid> ids,
+                                                                               platform::CancellationToken token) = 0;
+  virtual QCoro::Task<NoteRetirement> retire(std::vector<document::Uuid> ids, std::string message,
+                                             std::vector<document::Note> content) = 0;
 };
 
 // Opens the library file at a path; fails with the open's error.

@@ -22,6 +22,26 @@ class WorkerNoteStoreDatabase final : public NoteStoreDatabase {
     return worker_->checkpoint(std::move(message));
   }
   QCoro::Task<bool> hasCompletedLegacyImport() override { return worker_->hasCompletedLegacyImport(); }
+  QCoro::Task<bool> hasUncommittedChanges() override { return worker_->hasUncommittedChanges(); }
+  QCoro::Task<bool> archive(std::vector<document::Uuid> ids, std::string message,
+                            std::vector<document::Note> content) override {
+    return worker_->archive(std::move(ids), std::move(message), std::move(content));
+  }
+  QCoro::Task<bool> restore(std::vector<document::Uuid> ids, std::string message) override {
+    return worker_->restore(std::move(ids), std::move(message));
+  }
+  QCoro::Task<std::optional<document::Note>> activeNote(document::Uuid id) override { return worker_->activeNote(id); }
+  QCoro::Task<std::vector<document::ArchivedNote>> archivedNotes(std::unordered_set<document::Uuid> excluding) override {
+    return worker_->archivedNotes(std::move(excluding));
+  }
+  QCoro::Task<NoteDatabaseWorker::FallbackDocuments> fallbackDocuments(std::vector<document::Uuid> ids,
+                                                                       platform::CancellationToken token) override {
+    return worker_->fallbackDocuments(std::move(ids), std::move(token));
+  }
+  QCoro::Task<NoteRetirement> retire(std::vector<document::Uuid> ids, std::string message,
+                                     std::vector<document::Note> content) override {
+    return worker_->retire(std::move(ids), std::move(message), std::move(content));
+  }
 
  private:
   std::unique_ptr<NoteDatabaseWorker> worker_;

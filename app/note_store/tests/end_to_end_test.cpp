@@ -139,3 +139,89 @@ TEST(NoteStoreEndToEnd, AnUnusableFileIsHandedToRecoveryAndLeftAlone) {
 
 }  // namespace
 }  // namespace pallimer
+
+namespace pallimer {
+namespace {
+
+std::vector<document::ArchivedNote> archivedNotes(NoteStore& store) {
+  std::optional<std::vector<document::ArchivedNote>> rows;
+  [](NoteStore& store, std::optional<std::vector<document::ArchivedNote>>& rows) -> QCoro::Task<void> {
+    auto read = co_await store.readArchivedNotes();
+    rows = std::move(read);
+  }(store, rows);
+  EXPECT_TRUE(waitUntil([&] { return rows.has_value(); }));
+  return rows.value_or(std::vector<document::ArchivedNote>{});
+}
+
+TEST(NoteStoreEndToEnd, ArchivesRestoresAndRetiresOnTheRealLibrary) {
+  LibraryFolder folder;
+  const std::string path = folder.path("notes.vaskmere");
+  Harness harness;
+  auto store = openLibrary(harness, path, false);
+  ASSERT_TRUE(store->isDatabaseReady());
+  const auto note = [](std::string_view text, int second) {
+    const auto id = freshUuid();
+    const document::NoteTime time(std::chrono::seconds(1'800'000'000 + second));
+    return document::Note{id, document::SemanticDocument::legacy(text, id), time, time};
+  };
+  const auto a = note("A", 1), b = note("B", 2), c = note("C", 3);
+  for (const auto& n : {a, b, c}) {
+    store->newNote(n, false);
+    ASSERT_TRUE(waitUntil([&] { return !store->hasUncommittedChanges() && store->commits().size() >= 1; }));
+  }
+  settle();
+
+  store->deleteNotes({a.id, b.id}, AnalyticsArchiveVia::menuBar);
+  ASSERT_TRUE(waitUntil([&] { return store->pendingRemoval().empty() && store->notes().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return store->commits().front().message == "Archive \u201CA\u201D, \u201CB\u201D"; }));
+  const auto archived = archivedNotes(*store);
+  ASSERT_EQ(archived.size(), 2U);
+
+  std::optional<bool> restored;
+  store->restore(document::ArchivedNote{a, {}, {}}, store->archiveContext(), [&](bool ok) { restored = ok; });
+  ASSERT_TRUE(waitUntil([&] { return restored.has_value(); }));
+  EXPECT_EQ(restored, true);
+  ASSERT_TRUE(waitUntil([&] { return store->commits().front().message == "Restore \u201CA\u201D"; }));
+  ASSERT_EQ(store->notes().size(), 2U);
+  EXPECT_EQ(store->notes().back().id, a.id);  // its creation-date place, the oldest
+  EXPECT_EQ(archivedNotes(*store).size(), 1U);
+
+  // A note typed into, committed, emptied and left is retired into the archive with its last text.
+  const auto d = note("", 4);
+  store->newNote(d, true);
+  ASSERT_TRUE(store->updateDocument(d.id, document::SemanticDocument::legacy("Draft text", d.id), std::nullopt));
+  advanceAndWait(harness, 500, [&] { return store->hasUncommittedChanges(); });
+  advanceAndWait(harness, 17'500, [&] { return !store->hasUncommittedChanges(); });
+  ASSERT_TRUE(store->updateDocument(d.id, document::SemanticDocument::legacy("", d.id), std::nullopt));
+  advanceAndWait(harness, 500, [&] { return store->hasUncommittedChanges(); });
+  store->setSelection(c.id);
+  ASSERT_TRUE(waitUntil([&] { return store->commits().front().message == "Retire empty notes"; }));
+  settle();
+  EXPECT_FALSE(store->index(d.id));
+  const auto afterRetirement = archivedNotes(*store);
+  ASSERT_TRUE(std::ranges::any_of(afterRetirement, [&](const auto& row) { return row.note.id == d.id; }));
+  std::optional<NoteStore::FallbackDocuments> fallbacks;
+  [](NoteStore& store, document::Uuid id, std::optional<NoteStore::FallbackDocuments>& out) -> QCoro::Task<void> {
+    std::vector<document::Uuid> ids(1, id);
+    auto found = co_await store.fallbackDocuments(std::move(ids));
+    out = std::move(found);
+  }(*store, d.id, fallbacks);
+  ASSERT_TRUE(waitUntil([&] { return fallbacks.has_value(); }));
+  ASSERT_TRUE(fallbacks->contains(d.id));
+  EXPECT_EQ(fallbacks->at(d.id).plainText(), "Draft text");
+
+  std::optional<bool> answer;
+  store->flushForTermination("Edits on quit", true, [&](bool ok) { answer = ok; });
+  ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer, true);
+  const auto shown = store->notes();
+  store.reset();
+
+  Harness again;
+  auto reopened = openLibrary(again, path, false);
+  EXPECT_EQ(reopened->notes(), shown);
+  EXPECT_EQ(archivedNotes(*reopened).size(), 2U);
+}
+
+}  // namespace
+}  // namespace pallimer

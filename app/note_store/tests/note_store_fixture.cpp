@@ -1,5 +1,7 @@
 #include "app/note_store/tests/note_store_fixture.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -85,7 +87,9 @@ QCoro::Task<NoteStoreDatabase::State> FakeNoteStoreDatabase::commit(std::vector<
 QCoro::Task<std::vector<NoteCommit>> FakeNoteStoreDatabase::commits() {
   const std::string call = "commits";
   co_await enter(call);
-  co_return library_->commits;
+  // A copy: the coroutine's return moves from what it is given.
+  std::vector<NoteCommit> commits = library_->commits;
+  co_return commits;
 }
 
 QCoro::Task<std::optional<std::string>> FakeNoteStoreDatabase::checkpoint(std::string message) {
@@ -100,6 +104,134 @@ QCoro::Task<bool> FakeNoteStoreDatabase::hasCompletedLegacyImport() {
   const std::string call = "legacyDone";
   co_await enter(call);
   co_return library_->legacyImportDone;
+}
+
+void FakeNoteStoreDatabase::writeContent(std::vector<document::Note> content) {
+  if (content.empty()) return;
+  std::vector<document::Note> stored = library_->stored;
+  for (auto& note : content) {
+    const auto found = std::ranges::find(stored, note.id, &document::Note::id);
+    if (found != stored.end()) {
+      *found = note;
+    } else {
+      stored.push_back(note);
+    }
+  }
+  write(std::move(stored));
+}
+
+QCoro::Task<bool> FakeNoteStoreDatabase::hasUncommittedChanges() {
+  const std::string call = "uncommitted";
+  co_await enter(call);
+  co_return library_->uncommitted;
+}
+
+QCoro::Task<bool> FakeNoteStoreDatabase::archive(std::vector<document::Uuid> ids, std::string message,
+                                                 std::vector<document::Note> content) {
+  const std::string call = "archive:" + message;
+  co_await enter(call);
+  writeContent(std::move(content));
+  bool archived = false;
+  for (const auto& id : ids) {
+    const auto found = std::ranges::find(library_->stored, id, &document::Note::id);
+    // A row the library already holds archived stays so, whatever was written over it.
+    if (std::ranges::find(library_->archived, id, &document::Note::id) != library_->archived.end()) {
+      if (found != library_->stored.end()) library_->stored.erase(found);
+      continue;
+    }
+    if (found == library_->stored.end()) throw std::runtime_error("archive target is missing");
+    library_->archived.push_back(*found);
+    library_->stored.erase(found);
+    archived = true;
+  }
+  if (!archived) co_return false;
+  library_->uncommitted = true;
+  commitPending(message);
+  co_return true;
+}
+
+QCoro::Task<bool> FakeNoteStoreDatabase::restore(std::vector<document::Uuid> ids, std::string message) {
+  const std::string call = "restore:" + message;
+  co_await enter(call);
+  bool restored = false;
+  for (const auto& id : ids) {
+    const auto found = std::ranges::find(library_->archived, id, &document::Note::id);
+    if (found == library_->archived.end()) continue;
+    library_->stored.push_back(*found);
+    library_->archived.erase(found);
+    restored = true;
+  }
+  if (!restored) co_return false;
+  library_->uncommitted = true;
+  commitPending(message);
+  co_return true;
+}
+
+QCoro::Task<std::optional<document::Note>> FakeNoteStoreDatabase::activeNote(document::Uuid id) {
+  const std::string call = "activeNote";
+  co_await enter(call);
+  const auto found = std::ranges::find(library_->stored, id, &document::Note::id);
+  if (found == library_->stored.end()) co_return std::nullopt;
+  std::optional<document::Note> note = *found;
+  co_return note;
+}
+
+QCoro::Task<std::vector<document::ArchivedNote>> FakeNoteStoreDatabase::archivedNotes(
+    std::unordered_set<document::Uuid> excluding) {
+  const std::string call = "archivedNotes";
+  co_await enter(call);
+  // Archived last comes first, as the library orders them.
+  std::vector<document::ArchivedNote> rows;
+  for (auto note = library_->archived.rbegin(); note != library_->archived.rend(); ++note) {
+    if (!excluding.contains(note->id)) rows.push_back(document::ArchivedNote{*note, {}, {}});
+  }
+  co_return rows;
+}
+
+QCoro::Task<NoteDatabaseWorker::FallbackDocuments> FakeNoteStoreDatabase::fallbackDocuments(
+    std::vector<document::Uuid> ids, platform::CancellationToken token) {
+  auto library = library_;
+  library->mostFallbackReadsAtOnce = std::max(library->mostFallbackReadsAtOnce, ++library->fallbackReadsRunning);
+  const std::string call = "fallback";
+  std::exception_ptr failure;
+  try {
+    co_await enter(call);
+    token.throwIfCancelled();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  --library->fallbackReadsRunning;
+  if (failure) std::rethrow_exception(failure);
+  NoteDatabaseWorker::FallbackDocuments found;
+  for (const auto& id : ids) {
+    if (const auto fallback = library->fallbacks.find(id); fallback != library->fallbacks.end()) found.insert(*fallback);
+  }
+  co_return found;
+}
+
+QCoro::Task<NoteRetirement> FakeNoteStoreDatabase::retire(std::vector<document::Uuid> ids, std::string message,
+                                                          std::vector<document::Note> content) {
+  const std::string call = "retire:" + message;
+  co_await enter(call);
+  writeContent(std::move(content));
+  NoteRetirement retirement;
+  for (const auto& id : ids) {
+    const auto found = std::ranges::find(library_->stored, id, &document::Note::id);
+    if (found == library_->stored.end() || !found->isContentEmpty() || !found->document.isEditable()) {
+      retirement.skipped.insert(id);
+      continue;
+    }
+    if (library_->withHistory.contains(id)) {
+      retirement.archived.insert(id);
+      library_->archived.push_back(*found);
+    } else {
+      retirement.deleted.insert(id);
+    }
+    library_->stored.erase(found);
+    library_->uncommitted = true;
+  }
+  commitPending(message);
+  co_return retirement;
 }
 
 NoteStoreDatabaseOpener FakeOpener::opener() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/analytics/recording_analytics_sink.h"
@@ -53,6 +54,12 @@ struct FakeLibrary {
   Gate gate;                // operations named by holdCall wait here first
   std::string holdCall;     // a prefix; empty holds every operation
   std::function<void()> duringCommit;  // runs on the main thread while a commit is under way
+  // Retirement archives the blank notes named here (their history holds content), deletes the others.
+  std::unordered_set<document::Uuid> withHistory;
+  std::vector<document::Note> archived;
+  NoteDatabaseWorker::FallbackDocuments fallbacks;
+  int fallbackReadsRunning = 0;
+  int mostFallbackReadsAtOnce = 0;
 };
 
 class FakeNoteStoreDatabase final : public NoteStoreDatabase {
@@ -66,11 +73,22 @@ class FakeNoteStoreDatabase final : public NoteStoreDatabase {
   QCoro::Task<std::vector<NoteCommit>> commits() override;
   QCoro::Task<std::optional<std::string>> checkpoint(std::string message) override;
   QCoro::Task<bool> hasCompletedLegacyImport() override;
+  QCoro::Task<NoteRetirement> retire(std::vector<document::Uuid> ids, std::string message,
+                                     std::vector<document::Note> content) override;
+  QCoro::Task<bool> hasUncommittedChanges() override;
+  QCoro::Task<bool> archive(std::vector<document::Uuid> ids, std::string message,
+                            std::vector<document::Note> content) override;
+  QCoro::Task<bool> restore(std::vector<document::Uuid> ids, std::string message) override;
+  QCoro::Task<std::optional<document::Note>> activeNote(document::Uuid id) override;
+  QCoro::Task<std::vector<document::ArchivedNote>> archivedNotes(std::unordered_set<document::Uuid> excluding) override;
+  QCoro::Task<NoteDatabaseWorker::FallbackDocuments> fallbackDocuments(std::vector<document::Uuid> ids,
+                                                                       platform::CancellationToken token) override;
 
  private:
   QCoro::Task<void> enter(std::string call);
   State state(bool withNotes) const;
   void write(std::vector<document::Note> notes);
+  void writeContent(std::vector<document::Note> content);
   void commitPending(const std::string& message);
 
   std::shared_ptr<FakeLibrary> library_;
@@ -147,6 +165,17 @@ class NoteStoreTestAccess {
   static std::uint64_t notesRevision(const NoteStore& store) { return store.notesRevision_; }
   static const NoteIDSet& persistedIDs(const NoteStore& store) { return store.persistedIDs_; }
   static void reopen(NoteStore& store, const QUrl& url) { store.openDatabase(url, std::nullopt); }
+  // Replaces the list as the store's own bulk changes do, without a save.
+  static void setNotesQuietly(NoteStore& store, NoteList notes) {
+    store.suppressSave_ = true;
+    store.setNotes(std::move(notes));
+    store.suppressSave_ = false;
+  }
+  static void renewArchiveContext(NoteStore& store) { store.archiveContext_ = QUuid::createUuid(); }
+  static void retire(NoteStore& store, const document::Uuid& id, std::optional<NoteStore::ExpectedNotes> expected,
+                     bool includingSelection) {
+    store.retireEmptyNotes({id}, std::move(expected), includingSelection);
+  }
   // What discarding the working set before another library does to the edits still under way.
   static void renewEditingContext(NoteStore& store) { store.editingContext_ = freshUuid(); }
   static void discardDraft(NoteStore& store, const document::Uuid& id, document::NoteTime created) {

@@ -62,7 +62,7 @@ TEST(Toolkit, DateTextIsTheAbbreviatedDateAtTheShortTime) {
 
 TEST(Toolkit, EveryBundledSymbolDrawsInItsColour) {
   for (const char* name : {"magnifyingglass", "xmark.circle.fill", "note.text", "archivebox",
-                           "exclamationmark.triangle.fill", "square.and.arrow.up"}) {
+                           "exclamationmark.triangle.fill", "square.and.arrow.up", "square.and.arrow.down"}) {
     const QPixmap pixmap = symbolPixmap(name, 24, QColor(255, 0, 0));
     ASSERT_FALSE(pixmap.isNull()) << name;
     const QImage image = pixmap.toImage();

@@ -1,0 +1,145 @@
+// Empty notes leave the library: a draft the database never saw is dropped from the list at once;
+// a written one is retired by a job that deletes its row, or archives it when its committed
+// history holds content, and commits that as "Retire empty notes".
+#include <algorithm>
+
+#include "app/note_store/error_description.h"
+#include "app/note_store/note_store.h"
+
+namespace pallimer {
+namespace {
+
+// Carries the ids a failed retirement tried, so the failure can put them back.
+class RetirementFailure : public std::exception {
+ public:
+  RetirementFailure(std::exception_ptr underlying, std::vector<document::Uuid> ids)
+      : underlying(std::move(underlying)), ids(std::move(ids)) {}
+  const char* what() const noexcept override { return "Could not retire empty notes"; }
+
+  std::exception_ptr underlying;
+  std::vector<document::Uuid> ids;
+};
+
+struct RetirementResult {
+  NoteRetirement retirement;
+  std::vector<document::Uuid> taken;
+  CommitList commits;
+};
+
+}  // namespace
+
+void NoteStore::discardEmptyNote(const OptionalNoteID& id) {
+  const auto position = index(id);
+  if (!position) return;
+  const document::Note& note = notes_[*position];
+  if (!note.document.isEditable() || !note.isContentEmpty()) return;
+  if (persistedIDs_.contains(note.id) || durableCandidates_.contains(note.id)) return;
+  discardedDraftCreationDates_[note.id] = note.createdAt;
+  NoteList notes = notes_;
+  notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(*position));
+  setNotes(std::move(notes));
+}
+
+bool NoteStore::isRetirable(const document::Note& note, bool includingSelection) const {
+  if (pendingRemoval_.contains(note.id)) return false;
+  if (!note.document.isEditable() || !note.isContentEmpty()) return false;
+  if (!includingSelection && selection_ == note.id) return false;
+  return persistedIDs_.contains(note.id) || durableCandidates_.contains(note.id);
+}
+
+void NoteStore::retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<ExpectedNotes> expected,
+                                 bool includingSelection) {
+  const NoteIDSet wanted(ids.begin(), ids.end());
+  const bool anyEligible = std::ranges::any_of(notes_, [&](const document::Note& note) {
+    return wanted.contains(note.id) && isRetirable(note, includingSelection);
+  });
+  if (!anyEligible) return;
+
+  QPointer<NoteStore> self(this);
+  const std::uint64_t generation = databaseGeneration_;
+  // Filled when the job decides what to retire; a dropped job gives these back to the list.
+  auto taken = std::make_shared<std::vector<document::Uuid>>();
+  enqueuePersistence<RetirementResult>(
+      [self, generation, wanted, expected = std::move(expected), includingSelection,
+       taken](NoteStoreDatabase& database) -> QCoro::Task<RetirementResult> {
+        std::vector<document::Note> content;
+        if (self && self->databaseGeneration_ == generation) {
+          for (const auto& note : self->notes_) {
+            if (!wanted.contains(note.id) || !self->isRetirable(note, includingSelection)) continue;
+            if (expected) {
+              const auto entry = expected->find(note.id);
+              if (entry == expected->end() || !(entry->second == note)) continue;
+            }
+            taken->push_back(note.id);
+            content.push_back(note);
+          }
+          if (!taken->empty()) {
+            self->pendingRemoval_.insert(taken->begin(), taken->end());
+            emit self->pendingRemovalChanged();
+          }
+        }
+        // With expected notes the database already holds them as the caller saw them.
+        if (expected) content.clear();
+        RetirementResult result;
+        result.taken = *taken;
+        try {
+          result.retirement = co_await database.retire(*taken, "Retire empty notes", std::move(content));
+          result.commits = co_await database.commits();
+        } catch (...) {
+          throw RetirementFailure(std::current_exception(), *taken);
+        }
+        co_return result;
+      },
+      [self](RetirementResult result) {
+        if (self) self->applyRetirement(result.retirement, result.taken, std::move(result.commits));
+      },
+      [self](std::exception_ptr error) {
+        if (!self) return;
+        try {
+          std::rethrow_exception(error);
+        } catch (const RetirementFailure& failure) {
+          for (const auto& id : failure.ids) self->pendingRemoval_.erase(id);
+          emit self->pendingRemovalChanged();
+          self->analytics_.record(AnalyticsEvent::error(AnalyticsError::storeArchiveFailed));
+          const std::string message = "Could not retire empty notes: " + describeError(failure.underlying);
+          qCWarning(noteStoreLog).noquote() << QString::fromStdString("Pallimer: " + message);
+          for (const auto& id : failure.ids) self->setError(message, ErrorOwner::lifecycle(id));
+        } catch (...) {
+        }
+      },
+      [self, taken] {
+        // A job dropped after it took its notes must not leave them hidden and never saved again.
+        if (!self || taken->empty()) return;
+        for (const auto& id : *taken) self->pendingRemoval_.erase(id);
+        emit self->pendingRemovalChanged();
+      });
+}
+
+void NoteStore::applyRetirement(const NoteRetirement& retirement, const std::vector<document::Uuid>& taken,
+                                CommitList commits) {
+  NoteIDSet removed = retirement.deleted;
+  removed.insert(retirement.archived.begin(), retirement.archived.end());
+  suppressSave_ = true;
+  NoteList remaining;
+  remaining.reserve(notes_.size());
+  for (auto& note : notes_) {
+    if (!removed.contains(note.id)) remaining.push_back(note);
+  }
+  setNotes(std::move(remaining));
+  for (const auto& id : removed) {
+    persistedIDs_.erase(id);
+    durableCandidates_.erase(id);
+  }
+  if (selection_ && removed.contains(*selection_)) setSelection(std::nullopt);
+  suppressSave_ = false;
+  for (const auto& id : taken) pendingRemoval_.erase(id);
+  emit pendingRemovalChanged();
+  clearErrors(taken);
+  if (removed.empty()) return;
+  raiseArchiveRevision();
+  setCommits(std::move(commits));
+  setHasUncommittedChanges(false);
+  if (onSyncCommit) onSyncCommit();
+}
+
+}  // namespace pallimer
