@@ -1,0 +1,414 @@
+// Restores on real files: a library folder with its account registry, a live library made with
+// SQL through the engine, a backup captured by the backup storage, damage by SQL or by zeroed
+// bytes, then restore, resume and activation through the restore storage.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "app/account_state/account_registry.h"
+#include "app/library_backup/backup_file_operations.h"
+#include "app/library_backup/library_backup_failure.h"
+#include "app/library_backup/library_backup_storage.h"
+#include "app/library_backup/library_recovery_storage.h"
+#include "app/library_backup/library_recovery_validator.h"
+#include "app/library_backup/library_restore_failure.h"
+#include "library_fixture.h"
+#include "platform/testing/await_blocking.h"
+#include "platform/testing/core_application.h"
+
+namespace pallimer {
+namespace {
+
+using platform::testing::awaitBlocking;
+using Point = LibraryRecoveryStorage::Point;
+using Phase = LibraryRecoveryPhase;
+
+QCoro::Task<LibrarySnapshot> snapshotOf(QString live, QUrl destination) {
+  testing::onlineBackup(live, destination.toLocalFile());
+  co_return LibrarySnapshot{QUrl::fromLocalFile(live), LibraryRecoveryValidator::fingerprint(destination)};
+}
+
+QCoro::Task<bool> stillCurrent() { co_return true; }
+QCoro::Task<void> nothing() { co_return; }
+
+std::string sha256sum(const QString& path) {
+  QProcess process;
+  process.start("sha256sum", {path});
+  EXPECT_TRUE(process.waitForFinished(30000));
+  return process.readAllStandardOutput().left(64).toStdString();
+}
+
+// The note ids of a library in order, which is what a restore must bring back.
+std::string noteIDs(const QString& path) {
+  testing::LibraryConnection connection(path);
+  return connection.value("SELECT group_concat(id) FROM (SELECT id FROM notes ORDER BY id)");
+}
+
+const LibraryRecoveryStorage::ApplicationVersion kApplication{"1.0", "7"};
+
+class RestoreFixture : public ::testing::Test {
+ public:
+  RestoreFixture() {
+    platform::testing::coreApplication();
+    libraryFolder = QFileInfo(folder.path()).canonicalFilePath();
+    live = libraryFolder + "/notes.vaskmere";
+    testing::writeVersion2Library(live, 12);
+    registry = std::make_unique<AccountRegistry>(QUrl::fromLocalFile(libraryFolder));
+    const AccountRegistrySnapshot snapshot = awaitBlocking(registry->load());
+    const QUrl url = QUrl::fromLocalFile(live);
+    source = awaitBlocking(registry->backupSource(url, snapshot));
+    backupIDs = noteIDs(live);
+    backup = captureBackup();
+  }
+
+  LibraryBackupCopy captureBackup() {
+    LibraryBackupStorage backups(libraryFolder + "/.recovery");
+    const QString path = live;
+    const LibraryBackupStorage::Snapshot snapshot = [path](QUrl destination) { return snapshotOf(path, destination); };
+    const LibraryBackupStorage::StillCurrent current = [] { return stillCurrent(); };
+    const LibraryDate now(std::chrono::system_clock::now());
+    const LibraryBackupSource from = source;
+    return awaitBlocking(backups.capture(from, now, snapshot, current));
+  }
+
+  void damageBySQL() {
+    testing::LibraryConnection connection(live);
+    connection.exec("UPDATE notes SET id = 'bad' WHERE id = '" + testing::noteID(3) + "'");
+  }
+
+  LibraryRestoreConsent consent() {
+    return LibraryRestoreConsent{LibraryRestoreProposal{*document::Uuid::parse("11111111-2222-4333-8444-555555555555"),
+                                                        incident, source, 1, LibraryFileStamp::read(QUrl::fromLocalFile(live)),
+                                                        backup}};
+  }
+
+  std::unique_ptr<LibraryRecoveryStorage> storage(LibraryRecoveryStorage::Hook hook = {}) {
+    return std::make_unique<LibraryRecoveryStorage>(QUrl::fromLocalFile(libraryFolder), std::move(hook), kApplication);
+  }
+
+  LibraryRestoration restore(LibraryRecoveryStorage& on, LibraryRestoreConsent given) {
+    const LibraryRecoveryStorage::Operation close = [] { return nothing(); };
+    return awaitBlocking(on.restore(given, LibraryCorruption::noteIdentity, *registry, close));
+  }
+
+  std::vector<LibraryRestoration> resume() {
+    auto fresh = storage();
+    const LibraryBackupSource from = source;
+    return awaitBlocking(fresh->resumeInstalledOrReady(*registry, from));
+  }
+
+  QStringList attempts() const { return QDir(libraryFolder + "/.recovery/corrupted").entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+
+  QTemporaryDir folder;
+  QString libraryFolder;
+  QString live;
+  std::unique_ptr<AccountRegistry> registry;
+  LibraryBackupSource source;
+  std::string backupIDs;
+  LibraryBackupCopy backup;
+  document::Uuid incident = *document::Uuid::parse("A1B2C3D4-E5F6-4789-8ABC-DEF012345678");
+};
+
+mode_t permissions(const QString& path) {
+  struct stat info{};
+  EXPECT_EQ(::lstat(path.toLocal8Bit().constData(), &info), 0) << path.toStdString();
+  return info.st_mode & 0777;
+}
+
+TEST_F(RestoreFixture, LocalRestoreInstallsTheBackupAndKeepsTheEvidence) {
+  damageBySQL();
+  const std::string damagedDigest = sha256sum(live);
+  auto on = storage();
+  const LibraryRestoration restored = restore(*on, consent());
+  EXPECT_EQ(restored.databaseURL, QUrl::fromLocalFile(live));
+  EXPECT_EQ(restored.incident, incident);
+  const QString attempt = restored.artifactURL.toLocalFile();
+  awaitBlocking(on->markActivated(restored));
+
+  EXPECT_EQ(noteIDs(live), backupIDs);
+  EXPECT_FALSE(QFileInfo::exists(attempt + "/replacement.vaskmere"));
+  EXPECT_EQ(sha256sum(attempt + "/originals/notes.vaskmere"), damagedDigest);
+  for (const QString& made : {libraryFolder + "/.recovery/corrupted", attempt, attempt + "/originals"}) {
+    EXPECT_EQ(permissions(made), 0700u) << made.toStdString();
+  }
+  const auto journal = on->read(attempt);
+  EXPECT_EQ(journal.phase, Phase::activated);
+  EXPECT_EQ(journal.originals.at("notes.vaskmere"), damagedDigest);
+  EXPECT_TRUE(journal.backupCapturedAt.has_value());
+  EXPECT_FALSE(journal.remoteRoute || journal.remoteRegistryGeneration || journal.remoteDownloadedAt);
+  EXPECT_EQ(journal.applicationVersion, std::optional<std::string>("1.0"));
+  EXPECT_EQ(journal.applicationSchemaVersion, std::optional<std::int64_t>(2));
+  EXPECT_EQ(journal.candidateFingerprint, LibraryRecoveryValidator::fingerprint(QUrl::fromLocalFile(live)));
+
+  // Activating again writes nothing; a later resume has nothing to do.
+  const QByteArray before = readWholeFile(attempt + "/activation.json");
+  awaitBlocking(on->markActivated(restored));
+  EXPECT_EQ(readWholeFile(attempt + "/activation.json"), before);
+  EXPECT_TRUE(resume().empty());
+}
+
+TEST_F(RestoreFixture, StorageDamageIsRestoredToo) {
+  {
+    // Zeroes stored bytes of a note row: its chunk no longer hashes to its address.
+    QByteArray bytes = readWholeFile(live);
+    const qsizetype at = bytes.lastIndexOf(QByteArray::fromStdString(testing::noteID(6)));
+    ASSERT_GE(at, 0);
+    bytes.replace(at, 36, QByteArray(36, '\0'));
+    QFile file(live);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  }
+  try {
+    LibraryRecoveryValidator::validate(QUrl::fromLocalFile(live));
+    FAIL() << "zeroed bytes validated";
+  } catch (const LibraryValidationFailure& failure) {
+    ASSERT_EQ(failure.diagnosis(), LibraryFailureDiagnosis::corruption(LibraryCorruption::storage));
+  }
+  const std::string damagedDigest = sha256sum(live);
+  auto on = storage();
+  const LibraryRestoration restored = restore(*on, consent());
+  awaitBlocking(on->markActivated(restored));
+  EXPECT_EQ(noteIDs(live), backupIDs);
+  EXPECT_EQ(sha256sum(restored.artifactURL.toLocalFile() + "/originals/notes.vaskmere"), damagedDigest);
+}
+
+TEST_F(RestoreFixture, RefusalsBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(RestoreFixture&)> arrange;  // after the consent was taken
+    bool damage;
+    std::function<bool(const std::exception_ptr&)> expected;
+  };
+  auto restoreFailure = [](LibraryRestoreFailure::Kind kind) {
+    return [kind](const std::exception_ptr& error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const LibraryRestoreFailure& failure) {
+        return failure.kind() == kind;
+      } catch (...) {
+        return false;
+      }
+    };
+  };
+  const Case cases[] = {
+      {"a valid library", [](RestoreFixture&) {}, false, restoreFailure(LibraryRestoreFailure::Kind::notCorruption)},
+      {"live file touched after the proposal",
+       [](RestoreFixture& f) {
+         struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, f.live.toLocal8Bit().constData(), times, 0), 0);
+       },
+       true, restoreFailure(LibraryRestoreFailure::Kind::staleConsent)},
+      {"a newer backup captured after consent",
+       [](RestoreFixture& f) {
+         // The backup storage copies the live file; damage it only afterwards.
+         const QString copy = f.libraryFolder + "/other.vaskmere";
+         testing::writeVersion2Library(copy, 3);
+         LibraryBackupStorage backups(f.libraryFolder + "/.recovery");
+         const LibraryBackupStorage::Snapshot snapshot = [copy](QUrl destination) { return snapshotOf(copy, destination); };
+         const LibraryBackupStorage::StillCurrent current = [] { return stillCurrent(); };
+         const LibraryDate now(std::chrono::system_clock::now());
+         const LibraryBackupSource from{f.source.identity, QUrl::fromLocalFile(copy)};
+         awaitBlocking(backups.capture(from, now, snapshot, current));
+       },
+       true, restoreFailure(LibraryRestoreFailure::Kind::staleConsent)},
+      {"the live file is missing", [](RestoreFixture& f) { QFile::remove(f.live); }, true,
+       [](const std::exception_ptr& error) {
+         try {
+           std::rethrow_exception(error);
+         } catch (const LibraryBackupFailure& failure) {
+           return failure == LibraryBackupFailure::posix(ENOENT);
+         } catch (...) {
+           return false;
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    RestoreFixture* f = this;
+    if (c.damage) damageBySQL();
+    const LibraryRestoreConsent given = consent();
+    const std::string liveBefore = QFileInfo::exists(live) ? sha256sum(live) : "";
+    c.arrange(*f);
+    auto on = storage();
+    try {
+      restore(*on, given);
+      ADD_FAILURE() << c.name << ": restored";
+    } catch (...) {
+      EXPECT_TRUE(c.expected(std::current_exception())) << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(libraryFolder + "/.recovery/corrupted")) << c.name;
+    if (QFileInfo::exists(live)) EXPECT_EQ(sha256sum(live), liveBefore) << c.name;
+    // Back to a fresh damaged-or-valid library for the next row.
+    QFile::remove(live);
+    testing::writeVersion2Library(live, 12);
+    backup = captureBackup();
+  }
+}
+
+// A hook that throws at each point stands in for a crash there: a fresh storage then resumes and
+// activates whatever it returns. Before the ready journal the damaged file stays; from it on the
+// replacement ends in place.
+TEST_F(RestoreFixture, InterruptionAtEveryPointEndsWithTheDamagedFileOrTheReplacement) {
+  for (const Point stop : LibraryRecoveryStorage::kPoints) {
+    const int index = static_cast<int>(stop);
+    SCOPED_TRACE(index);
+    damageBySQL();
+    const std::string damagedDigest = sha256sum(live);
+    auto on = storage([stop](Point point, const QString&) {
+      if (point == stop) throw std::runtime_error("interrupted");
+    });
+    std::optional<LibraryRestoration> restored;
+    try {
+      restored = restore(*on, consent());
+      if (stop == Point::activated) awaitBlocking(on->markActivated(*restored));
+      ADD_FAILURE() << "not interrupted";
+    } catch (const std::runtime_error&) {
+    } catch (const LibraryActivationIncomplete& incomplete) {
+      EXPECT_GE(index, static_cast<int>(Point::beforeDirectorySync));
+      EXPECT_EQ(incomplete.restoration().incident, incident);
+    }
+    const auto resumed = resume();
+    auto fresh = storage();
+    for (const auto& restoration : resumed) awaitBlocking(fresh->markActivated(restoration));
+    if (index < static_cast<int>(Point::readyToInstall)) {
+      EXPECT_TRUE(resumed.empty());
+      EXPECT_EQ(sha256sum(live), damagedDigest);
+    } else {
+      const QString attempt = libraryFolder + "/.recovery/corrupted/" + attempts().back();
+      EXPECT_EQ(noteIDs(live), backupIDs);
+      if (stop != Point::activated) {
+        ASSERT_EQ(resumed.size(), 1u);
+        EXPECT_EQ(fresh->read(resumed[0].artifactURL.toLocalFile()).phase, Phase::activated);
+      }
+    }
+    EXPECT_TRUE(resume().empty());
+    // Start over with a fresh library folder state for the next point.
+    QDir(libraryFolder + "/.recovery/corrupted").removeRecursively();
+    QFile::remove(live);
+    for (const QString& side : {"-wal", "-shm", "-journal"}) QFile::remove(live + side);
+    testing::writeVersion2Library(live, 12);
+    backup = captureBackup();
+  }
+}
+
+TEST_F(RestoreFixture, AHotJournalOfTheDamagedLibraryIsMovedAsideNotReplayed) {
+  damageBySQL();
+  const QByteArray hot("hot journal bytes that must not be replayed");
+  {
+    QFile file(live + "-journal");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(hot);
+  }
+  auto on = storage();
+  const LibraryRestoration restored = restore(*on, consent());
+  const QString attempt = restored.artifactURL.toLocalFile();
+  EXPECT_FALSE(QFileInfo::exists(live + "-journal"));
+  EXPECT_EQ(readWholeFile(attempt + "/displaced/notes.vaskmere-journal"), hot);
+  EXPECT_EQ(readWholeFile(attempt + "/originals/notes.vaskmere-journal"), hot);
+  EXPECT_TRUE(on->read(attempt).originals.contains("notes.vaskmere-journal"));
+  awaitBlocking(on->markActivated(restored));
+  EXPECT_EQ(noteIDs(live), backupIDs);
+}
+
+TEST_F(RestoreFixture, PlantedLinksAreRefusedAndNothingIsWrittenOutside) {
+  QTemporaryDir outside;
+  damageBySQL();
+  const std::string damagedDigest = sha256sum(live);
+  ASSERT_TRUE(QDir().mkpath(libraryFolder + "/.recovery"));
+  ASSERT_EQ(::symlink(outside.path().toLocal8Bit().constData(), (libraryFolder + "/.recovery/corrupted").toLocal8Bit().constData()), 0);
+  auto on = storage();
+  try {
+    restore(*on, consent());
+    ADD_FAILURE() << "restored through a link";
+  } catch (const LibraryBackupFailure& failure) {
+    EXPECT_EQ(failure, LibraryBackupFailure(LibraryBackupFailure::Kind::unsafePath));
+  }
+  EXPECT_TRUE(QDir(outside.path()).isEmpty());
+  EXPECT_EQ(sha256sum(live), damagedDigest);
+}
+
+TEST_F(RestoreFixture, AStaleInstalledAttemptDoesNotBlockALaterReadyOne) {
+  damageBySQL();
+  // A crashed restore left in phase ready.
+  auto crashing = storage([](Point point, const QString&) {
+    if (point == Point::readyToInstall) throw std::runtime_error("crash");
+  });
+  EXPECT_THROW(restore(*crashing, consent()), std::runtime_error);
+  const QString ready = attempts().front();
+  // A stale installed attempt whose name sorts first, with another candidate fingerprint.
+  auto journal = crashing->read(libraryFolder + "/.recovery/corrupted/" + ready);
+  const QString staleName = "00000000-0000-4000-8000-000000000000";
+  const QString stale = libraryFolder + "/.recovery/corrupted/" + staleName;
+  ASSERT_TRUE(QDir().mkpath(stale + "/originals"));
+  const QString readyOriginals = libraryFolder + "/.recovery/corrupted/" + ready + "/originals/";
+  for (const QString& name : QDir(readyOriginals).entryList(QDir::Files | QDir::Hidden)) {
+    ASSERT_TRUE(QFile::copy(readyOriginals + name, stale + "/originals/" + name));
+  }
+  journal.attempt = *document::Uuid::parse(staleName.toStdString());
+  journal.candidateFingerprint = "something else";
+  journal.phase = Phase::installed;
+  crashing->write(journal, stale);
+
+  std::vector<LibraryRestoration> resumed;
+  try {
+    resumed = resume();
+  } catch (const LibraryBackupFailure& failure) {
+    FAIL() << "errno " << failure.errnoValue();
+  }
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_EQ(QFileInfo(resumed[0].artifactURL.toLocalFile()).fileName(), ready);
+  EXPECT_EQ(noteIDs(live), backupIDs);
+}
+
+TEST_F(RestoreFixture, AMissingLiveFileTakesOnlyTheNewestReadyAttempt) {
+  damageBySQL();
+  auto crashing = storage([](Point point, const QString&) {
+    if (point == Point::readyToInstall) throw std::runtime_error("crash");
+  });
+  EXPECT_THROW(restore(*crashing, consent()), std::runtime_error);
+  EXPECT_THROW(restore(*crashing, consent()), std::runtime_error);
+  const QString corrupted = libraryFolder + "/.recovery/corrupted/";
+  QStringList names = attempts();
+  ASSERT_EQ(names.size(), 2);
+  const auto first = crashing->read(corrupted + names[0]);
+  const auto second = crashing->read(corrupted + names[1]);
+  const QString newest = first.capturedAt > second.capturedAt ? names[0] : names[1];
+  const QString older = newest == names[0] ? names[1] : names[0];
+  // The older attempt's candidate is another library state, so the newer one's install does not
+  // confirm it.
+  auto olderJournal = crashing->read(corrupted + older);
+  olderJournal.candidateFingerprint = "another state";
+  crashing->write(olderJournal, corrupted + older);
+  QFile::remove(live);
+
+  const auto resumed = resume();
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_EQ(QFileInfo(resumed[0].artifactURL.toLocalFile()).fileName(), newest);
+  EXPECT_TRUE(QFileInfo::exists(corrupted + older + "/replacement.vaskmere"));
+  EXPECT_EQ(crashing->read(corrupted + older).phase, Phase::ready);
+}
+
+TEST_F(RestoreFixture, ResumeWithoutAttemptsFolderReturnsNothing) {
+  EXPECT_TRUE(resume().empty());
+  EXPECT_FALSE(QFileInfo::exists(libraryFolder + "/.recovery/corrupted"));
+}
+
+TEST_F(RestoreFixture, CheckKeepsPathsStrictlyInsideTheRoot) {
+  auto on = storage();
+  const QString root = on->root();
+  ASSERT_TRUE(QDir().mkpath(root));
+  EXPECT_EQ(root, libraryFolder + "/.recovery/corrupted");
+  EXPECT_THROW(on->check(root), LibraryBackupFailure);
+  EXPECT_THROW(on->check(root + "/../escape"), LibraryBackupFailure);
+  EXPECT_NO_THROW(on->check(root + "/0F6A2C1E-5B7D-4E0A-9C3B-1D2E3F405162/activation.json"));
+}
+
+}  // namespace
+}  // namespace pallimer
