@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -408,6 +410,171 @@ TEST_F(RestoreFixture, CheckKeepsPathsStrictlyInsideTheRoot) {
   EXPECT_THROW(on->check(root), LibraryBackupFailure);
   EXPECT_THROW(on->check(root + "/../escape"), LibraryBackupFailure);
   EXPECT_NO_THROW(on->check(root + "/0F6A2C1E-5B7D-4E0A-9C3B-1D2E3F405162/activation.json"));
+}
+
+LibraryRestoreFailure::Kind restoreFailureOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const LibraryRestoreFailure& failure) {
+    return failure.kind();
+  }
+  ADD_FAILURE() << "no restore failure";
+  return LibraryRestoreFailure::Kind::busy;
+}
+
+TEST_F(RestoreFixture, JournalFilesBelongToTheirFolder) {
+  auto on = storage();
+  const QString root = on->root();
+  ASSERT_TRUE(QDir().mkpath(root));
+  const QString name = "0F6A2C1E-5B7D-4E0A-9C3B-1D2E3F405162";
+  const QString attempt = root + "/" + name;
+  ASSERT_TRUE(QDir().mkpath(attempt));
+  LibraryRecoveryJournal journal;
+  journal.attempt = *document::Uuid::parse(name.toStdString());
+  journal.incident = incident;
+  journal.identity = source.identity;
+  journal.capturedAt = kRecordEpoch;
+  journal.candidateDigest = std::string(64, 'a');
+  journal.candidateFingerprint = "f";
+  on->write(journal, attempt);
+  journal.phase = Phase::preserved;
+  on->write(journal, attempt);
+  EXPECT_EQ(QDir(attempt).entryList(QDir::Files | QDir::Hidden), QStringList{"activation.json"});
+  EXPECT_EQ(on->read(attempt), journal);
+
+  // A write that fails before its rename leaves the earlier journal in force.
+  auto failing = std::make_unique<LibraryRecoveryStorage>(QUrl::fromLocalFile(libraryFolder), LibraryRecoveryStorage::Hook{},
+                                                          kApplication, [](platform::AtomicWriteStep step) {
+                                                            if (step == platform::AtomicWriteStep::temporaryFlushed) {
+                                                              throw std::runtime_error("rename fails");
+                                                            }
+                                                          });
+  LibraryRecoveryJournal later = journal;
+  later.phase = Phase::ready;
+  EXPECT_THROW(failing->write(later, attempt), std::runtime_error);
+  EXPECT_EQ(on->read(attempt), journal);
+
+  struct Case {
+    const char* name;
+    QString folder;
+    std::string json;
+  };
+  std::string format2 = journal.encode();
+  format2.replace(format2.find("\"format\":1"), 10, "\"format\":2");
+  const Case invalid[] = {
+      {"format 2", attempt, format2},
+      {"another attempt's folder", root + "/1F6A2C1E-5B7D-4E0A-9C3B-1D2E3F405162", journal.encode()},
+      {"a folder that is no UUID", root + "/not-a-uuid", journal.encode()},
+  };
+  for (const Case& c : invalid) {
+    ASSERT_TRUE(QDir().mkpath(c.folder));
+    QFile file(c.folder + "/activation.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(c.json));
+    file.close();
+    EXPECT_EQ(restoreFailureOf([&] { on->read(c.folder); }), LibraryRestoreFailure::Kind::invalidJournal) << c.name;
+  }
+  EXPECT_THROW(on->read(root), LibraryBackupFailure);
+}
+
+TEST_F(RestoreFixture, ActivationRefusesAJournalThatIsNotInstalledOrOfAnotherIncident) {
+  damageBySQL();
+  auto crashing = storage([](Point point, const QString&) {
+    if (point == Point::readyToInstall) throw std::runtime_error("crash");
+  });
+  EXPECT_THROW(restore(*crashing, consent()), std::runtime_error);
+  const QString attempt = libraryFolder + "/.recovery/corrupted/" + attempts().front();
+  const LibraryRestoration ready{QUrl::fromLocalFile(attempt), QUrl::fromLocalFile(live), incident};
+  EXPECT_EQ(restoreFailureOf([&] { awaitBlocking(crashing->markActivated(ready)); }), LibraryRestoreFailure::Kind::invalidJournal);
+  const auto resumed = resume();
+  ASSERT_EQ(resumed.size(), 1u);
+  LibraryRestoration otherIncident = resumed[0];
+  otherIncident.incident = *document::Uuid::parse("11111111-2222-4333-8444-555555555555");
+  EXPECT_EQ(restoreFailureOf([&] { awaitBlocking(crashing->markActivated(otherIncident)); }),
+            LibraryRestoreFailure::Kind::invalidJournal);
+  // An original changed by one byte is no evidence any more.
+  {
+    QFile original(attempt + "/originals/notes.vaskmere");
+    ASSERT_TRUE(original.open(QIODevice::ReadWrite));
+    original.seek(100);
+    original.write("x");
+  }
+  const LibraryRestoration installed = resumed[0];
+  EXPECT_EQ(restoreFailureOf([&] { awaitBlocking(crashing->markActivated(installed)); }),
+            LibraryRestoreFailure::Kind::evidenceIncomplete);
+}
+
+TEST_F(RestoreFixture, ASecondLongOperationIsBusyWhileARestoreWaitsForTheCaller) {
+  damageBySQL();
+  auto on = storage();
+  std::optional<LibraryRestoreFailure::Kind> second;
+  std::optional<LibraryRestoreFailure::Kind> resumeDuringRestore;
+  LibraryRecoveryStorage* shared = on.get();
+  AccountRegistry* registryOf = registry.get();
+  const LibraryBackupSource from = source;
+  const LibraryRestoreConsent given = consent();
+  const LibraryRecoveryStorage::Operation close = [&]() -> QCoro::Task<void> {
+    const LibraryRecoveryStorage::Operation nothingToClose = [] { return nothing(); };
+    try {
+      co_await shared->restore(given, LibraryCorruption::noteIdentity, *registryOf, nothingToClose);
+    } catch (const LibraryRestoreFailure& failure) {
+      second = failure.kind();
+    }
+    try {
+      co_await shared->resumeInstalledOrReady(*registryOf, from);
+    } catch (const LibraryRestoreFailure& failure) {
+      resumeDuringRestore = failure.kind();
+    }
+  };
+  const LibraryRestoration restored = awaitBlocking(on->restore(given, LibraryCorruption::noteIdentity, *registry, close));
+  EXPECT_EQ(second, LibraryRestoreFailure::Kind::busy);
+  EXPECT_EQ(resumeDuringRestore, LibraryRestoreFailure::Kind::busy);
+  awaitBlocking(on->markActivated(restored));
+  EXPECT_EQ(noteIDs(live), backupIDs);
+  EXPECT_EQ(attempts().size(), 1);
+}
+
+TEST_F(RestoreFixture, RemoteRestoreRecordsItsOriginAndNeedsTheRegistryUnchanged) {
+  damageBySQL();
+  const std::string damagedDigest = sha256sum(live);
+  LibraryRemoteCopy copy;
+  copy.id = *document::Uuid::parse("22222222-2222-4333-8444-555555555555");
+  copy.source = source;
+  copy.route = AccountRoute{AccountKey{"prod", "user"}, "route", 4};
+  copy.downloadedAt = fromSecondsSinceRecordEpoch(5.5);
+  copy.file = LibraryRecoveryFile{backup.databaseURL, backup.metadata.digest, backup.metadata.fingerprint, backup.validation};
+  copy.registryRoute = copy.route;
+  copy.registryGeneration = std::numeric_limits<std::uint64_t>::max();
+  const LibraryRestoreProposal local = consent().proposal;
+  LibraryRemoteRestoreConsent remote{{local.id, local.incident, local.source, local.generation, local.sourceStamp, copy}};
+  const LibraryRecoveryStorage::Operation nothingToDo = [] { return nothing(); };
+  auto on = storage();
+
+  // A copy made for another library is refused before anything is written.
+  LibraryRemoteRestoreConsent elsewhere = remote;
+  elsewhere.proposal.copy.source.databaseURL = QUrl::fromLocalFile(libraryFolder + "/other.vaskmere");
+  EXPECT_EQ(restoreFailureOf([&] {
+              awaitBlocking(on->restoreRemote(elsewhere, LibraryCorruption::noteIdentity, *registry, nothingToDo, nothingToDo));
+            }),
+            LibraryRestoreFailure::Kind::staleRemote);
+  EXPECT_FALSE(QFileInfo::exists(on->root()));
+
+  // The registry's generation is not the copy's: the installation refuses, the live file stays.
+  EXPECT_EQ(restoreFailureOf([&] {
+              awaitBlocking(on->restoreRemote(remote, LibraryCorruption::noteIdentity, *registry, nothingToDo, nothingToDo));
+            }),
+            LibraryRestoreFailure::Kind::staleRemote);
+  EXPECT_EQ(sha256sum(live), damagedDigest);
+  const auto journal = on->read(on->root() + "/" + attempts().front());
+  EXPECT_EQ(journal.phase, Phase::ready);
+  EXPECT_EQ(journal.remoteRoute, copy.route);
+  EXPECT_EQ(journal.remoteRegistryRoute, copy.registryRoute);
+  EXPECT_EQ(journal.remoteRegistryGeneration, copy.registryGeneration);
+  EXPECT_EQ(journal.remoteDownloadedAt, copy.downloadedAt);
+  EXPECT_FALSE(journal.backupCapturedAt.has_value());
+  // A restore from sync whose live file is still damaged is left to the recovery flow at start-up.
+  EXPECT_TRUE(resume().empty());
+  EXPECT_EQ(sha256sum(live), damagedDigest);
 }
 
 }  // namespace
