@@ -577,5 +577,54 @@ TEST_F(RestoreFixture, RemoteRestoreRecordsItsOriginAndNeedsTheRegistryUnchanged
   EXPECT_EQ(sha256sum(live), damagedDigest);
 }
 
+// A crashed restore in phase ready whose files were swapped for links, or a storage folder of
+// another user: the resume refuses with unsafePath and the live file stays the damaged one.
+TEST_F(RestoreFixture, SwappedFilesAndForeignFoldersStopTheResume) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& attempt, const QString& elsewhere)> plant;
+    uid_t owner;
+  };
+  const auto swapForLink = [](const QString& file, const QString& target) {
+    ASSERT_TRUE(QFile::copy(file, target));
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_EQ(::symlink(target.toLocal8Bit().constData(), file.toLocal8Bit().constData()), 0);
+  };
+  const Case cases[] = {
+      {"replacement swapped for a link",
+       [&](const QString& attempt, const QString& elsewhere) { swapForLink(attempt + "/replacement.vaskmere", elsewhere + "/r"); },
+       ::geteuid()},
+      {"an original swapped for a link",
+       [&](const QString& attempt, const QString& elsewhere) { swapForLink(attempt + "/originals/notes.vaskmere", elsewhere + "/o"); },
+       ::geteuid()},
+      {"corrupted owned by another user", [](const QString&, const QString&) {}, ::geteuid() + 1},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir elsewhere;
+    QDir(libraryFolder + "/.recovery/corrupted").removeRecursively();
+    QFile::remove(live);
+    testing::writeVersion2Library(live, 12);
+    backup = captureBackup();
+    damageBySQL();
+    const std::string damagedDigest = sha256sum(live);
+    auto crashing = storage([](Point point, const QString&) {
+      if (point == Point::readyToInstall) throw std::runtime_error("crash");
+    });
+    EXPECT_THROW(restore(*crashing, consent()), std::runtime_error) << c.name;
+    c.plant(libraryFolder + "/.recovery/corrupted/" + attempts().front(), elsewhere.path());
+    const QStringList outsideBefore = QDir(elsewhere.path()).entryList(QDir::Files);
+    LibraryRecoveryStorage resuming(QUrl::fromLocalFile(libraryFolder), {}, kApplication, {}, c.owner);
+    const LibraryBackupSource from = source;
+    try {
+      awaitBlocking(resuming.resumeInstalledOrReady(*registry, from));
+      ADD_FAILURE() << c.name << ": resumed";
+    } catch (const LibraryBackupFailure& failure) {
+      EXPECT_EQ(failure, LibraryBackupFailure(LibraryBackupFailure::Kind::unsafePath)) << c.name;
+    }
+    EXPECT_EQ(sha256sum(live), damagedDigest) << c.name;
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), outsideBefore) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace pallimer
