@@ -335,7 +335,8 @@ QCoro::Task<void> LibraryRecoveryStorage::install(Journal& journal, QString atte
   const std::optional<std::uint64_t> generation = journal.remoteRegistryGeneration;
   const std::optional<AccountRoute> route = journal.remoteRegistryRoute;
   const std::optional<LibraryFileStamp> installStamp = journal.installStamp;
-  co_await registry.withLibraryRecoverySource(source, generation, route, [&] {
+  // Named, not a temporary of the co_await: GCC 12 destroys those twice.
+  const std::function<void()> rename = [&] {
     cancel.throwIfCancelled();
     if (!resuming || pathExists(live)) {
       if (!installStamp || LibraryFileStamp::read(source.databaseURL) != *installStamp) {
@@ -355,7 +356,8 @@ QCoro::Task<void> LibraryRecoveryStorage::install(Journal& journal, QString atte
     check(replacement);
     LibraryFileStamp::read(QUrl::fromLocalFile(replacement));
     renameOrThrow(replacement, live);
-  });
+  };
+  co_await registry.withLibraryRecoverySource(source, generation, route, rename);
   co_await executor_.run([this, &journal, &attempt, &source] { finishInstall(journal, attempt, source); });
 }
 
@@ -510,8 +512,9 @@ QCoro::Task<std::vector<LibraryRestoration>> LibraryRecoveryStorage::resumeInsta
       });
       if (next == Next::skip) continue;
       if (next == Next::install) {
+        const platform::CancellationToken never;
         try {
-          co_await install(journal, attempt, source, registry, true, {});
+          co_await install(journal, attempt, source, registry, true, never);
         } catch (const LibraryRestoreFailure& failure) {
           if (failure.kind() == Failure::Kind::staleConsent) continue;
           throw;
