@@ -159,7 +159,7 @@ QCoro::Task<LibraryRestoration> LibraryRecoveryStorage::restore(LibraryRestoreCo
   const LibraryRestoreProposal& proposal = consent.proposal;
   const QString recoveryFolder = folderOf(root_);
   Restore restore{proposal.incident, proposal.source, proposal.sourceStamp, kind, proposal.backup.metadata.capturedAt,
-                  std::nullopt, {}, [] -> QCoro::Task<void> { co_return; }, std::move(closeSource), cancel, {}, {}, {}};
+                  std::nullopt, {}, []() -> QCoro::Task<void> { co_return; }, std::move(closeSource), cancel, {}, {}, {}};
   restore.select = [recoveryFolder, proposal]() -> QCoro::Task<LibraryRecoveryFile> {
     LibraryBackupStorage backups(recoveryFolder);
     const LibraryBackupIdentity identity = proposal.source.identity;
