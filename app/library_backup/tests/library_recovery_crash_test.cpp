@@ -119,7 +119,7 @@ class RestoreCrash : public ::testing::Test {
   // Puts the damaged library back and forgets every attempt.
   void reset() {
     QDir(folder + "/.recovery/corrupted").removeRecursively();
-    for (const QString& suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(live + suffix);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(live + suffix);
     QFile file(live);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(damaged);
@@ -133,9 +133,11 @@ class RestoreCrash : public ::testing::Test {
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.Restores"});
     EXPECT_TRUE(child.waitForStarted());
-    bool finished = killAfterMs && child.waitForFinished(*killAfterMs);
+    const bool finished = killAfterMs && child.waitForFinished(*killAfterMs);
     if (killAfterMs && !finished) ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    if (!finished) EXPECT_TRUE(child.waitForFinished(120000));
+    if (!finished) {
+      EXPECT_TRUE(child.waitForFinished(120000));
+    }
     return child.exitStatus() == QProcess::CrashExit;
   }
 
@@ -181,7 +183,7 @@ class RestoreCrash : public ::testing::Test {
       }
     }
     if (replaced) {
-      for (const QString& suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(QFileInfo::exists(live + suffix)) << when;
+      for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(QFileInfo::exists(live + suffix)) << when;
       EXPECT_EQ(noteIDs(live), backupIDs) << when;
     } else {
       EXPECT_EQ(liveDigest, damagedDigest) << when;

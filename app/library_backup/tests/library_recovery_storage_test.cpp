@@ -246,7 +246,9 @@ TEST_F(RestoreFixture, RefusalsBeforeAnythingIsWritten) {
       EXPECT_TRUE(c.expected(std::current_exception())) << c.name;
     }
     EXPECT_FALSE(QFileInfo::exists(libraryFolder + "/.recovery/corrupted")) << c.name;
-    if (QFileInfo::exists(live)) EXPECT_EQ(sha256sum(live), liveBefore) << c.name;
+    if (QFileInfo::exists(live)) {
+      EXPECT_EQ(sha256sum(live), liveBefore) << c.name;
+    }
     // Back to a fresh damaged-or-valid library for the next row.
     QFile::remove(live);
     testing::writeVersion2Library(live, 12);
@@ -294,7 +296,7 @@ TEST_F(RestoreFixture, InterruptionAtEveryPointEndsWithTheDamagedFileOrTheReplac
     // Start over with a fresh library folder state for the next point.
     QDir(libraryFolder + "/.recovery/corrupted").removeRecursively();
     QFile::remove(live);
-    for (const QString& side : {"-wal", "-shm", "-journal"}) QFile::remove(live + side);
+    for (const char* side : {"-wal", "-shm", "-journal"}) QFile::remove(live + side);
     testing::writeVersion2Library(live, 12);
     backup = captureBackup();
   }
