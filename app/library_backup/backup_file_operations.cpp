@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/library_backup/library_backup_failure.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/file_error.h"
 #include "platform/files/posix_files.h"
@@ -79,6 +80,20 @@ QString resolvedPath(const QString& path) {
   const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   const QString canonical = QFileInfo(clean).canonicalFilePath();
   return canonical.isEmpty() ? clean : canonical;
+}
+
+void copyRegularFile(const QString& from, const QString& to) {
+  const platform::UniqueFd source = platform::openNoFollow(from, O_RDONLY);
+  struct stat info{};
+  if (::fstat(source.get(), &info) != 0) throw platform::FileError("fstat", from, errno);
+  if (!S_ISREG(info.st_mode)) throw LibraryBackupFailure(LibraryBackupFailure::Kind::unsafePath);
+  const platform::UniqueFd target = platform::openNoFollow(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 30, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0) throw platform::FileError("copy_file_range", to, errno);
+    if (copied == 0) break;
+  }
 }
 
 std::string fileDigest(const QString& path) {

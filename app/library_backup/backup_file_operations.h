@@ -24,6 +24,11 @@ void removeTree(const QString& path);
 // Standardised, with the symbolic links of the part that exists resolved.
 QString resolvedPath(const QString& path);
 
+// Copies a regular file into a new file (mode 0600, failing when anything is at to): the source
+// is opened without following a symbolic link and must be a regular file, else
+// LibraryBackupFailure(unsafePath). The copy is not flushed.
+void copyRegularFile(const QString& from, const QString& to);
+
 // SHA-256 of the file's bytes, 64 lower-case hex digits, read 1 MiB at a time.
 std::string fileDigest(const QString& path);
 

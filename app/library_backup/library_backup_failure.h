@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "app/library_backup/library_restoration.h"
+
 namespace pallimer {
 
 class LibraryBackupFailure : public std::exception {
@@ -45,14 +47,19 @@ class LibrarySnapshotSourceFailure : public std::exception {
   std::exception_ptr cause_;
 };
 
-// A restore was installed but could not be activated; cause says why.
+// A restore was installed (the replacement lies at the live path) but could not be activated;
+// cause says why.
 class LibraryActivationIncomplete : public std::exception {
  public:
   explicit LibraryActivationIncomplete(std::exception_ptr cause) : cause_(std::move(cause)) {}
+  LibraryActivationIncomplete(LibraryRestoration restoration, std::exception_ptr cause)
+      : restoration_(std::move(restoration)), cause_(std::move(cause)) {}
+  const LibraryRestoration& restoration() const noexcept { return restoration_; }
   const std::exception_ptr& cause() const noexcept { return cause_; }
   const char* what() const noexcept override { return "library activation incomplete"; }
 
  private:
+  LibraryRestoration restoration_;
   std::exception_ptr cause_;
 };
 
