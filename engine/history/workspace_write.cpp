@@ -18,19 +18,6 @@ int refuse(VaskmerePerTableVtab* table, const char* format) {
   return vaskmereVtabSetError(&table->vtab.base, format, table->table) == SQLITE_OK ? SQLITE_ERROR : SQLITE_NOMEM;
 }
 
-// Whether a row write can build every index entry of the table: the entry builder cannot evaluate
-// a partial index's WHERE clause, an expression or a virtual column.
-bool indexesWritable(Table* table) {
-  for (Index* index = table != nullptr ? table->pIndex : nullptr; index != nullptr; index = index->pNext) {
-    if (index->pPartIdxWhere != nullptr) return false;
-    for (int i = 0; i < index->nKeyCol; ++i) {
-      const int column = index->aiColumn[i];
-      if (column == XN_EXPR || (column >= 0 && (table->aCol[column].colFlags & COLFLAG_VIRTUAL) != 0)) return false;
-    }
-  }
-  return true;
-}
-
 // The checks every write makes before it changes anything.
 int checkWritable(VaskmerePerTableVtab* table, Table** live) {
   sqlite3* db = table->vtab.db;
@@ -39,11 +26,6 @@ int checkWritable(VaskmerePerTableVtab* table, Table** live) {
     return refuse(table, "vask_workspace_%s: the database has no commit to compare with");
   }
   *live = sqlite3FindTable(db, table->table, "main");
-  if (!indexesWritable(*live)) {
-    return refuse(table,
-                  "vask_workspace_%s: rows of a table with a partial index or an index on an expression or a virtual "
-                  "column cannot be staged or discarded one at a time");
-  }
   return SQLITE_OK;
 }
 

@@ -9,9 +9,8 @@
 
 // Writes the row's new version (stage) or old version (unstage) into the staged tree; a side
 // without a row deletes the key. SQLITE_ERROR with a message on the table object when the
-// main database is not versioned or has no commit, when the table has an index whose entries a
-// row write cannot build, or when the staged table's definition differs from that of the version
-// the row is taken from; SQLITE_NOTFOUND when the staged catalog lacks the table. Nothing is
+// main database is not versioned or has no commit, or when the staged table's definition differs
+// from that of the version the row is taken from; SQLITE_NOTFOUND when the staged catalog lacks the table. Nothing is
 // changed on failure.
 int workspaceStageRow(VaskmerePerTableVtab* table, const WorkspaceRow& row, bool stage);
 
