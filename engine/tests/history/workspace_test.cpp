@@ -234,6 +234,42 @@ TEST_F(WorkspaceTest, ARowOfAnotherDefinitionIsNotWritten) {
   EXPECT_EQ(joined("SELECT id, n, w FROM t ORDER BY id"), "1|11|z 2|20|z 3|30|z 5|50|z");
 }
 
+// The indexes of the head commit (committed before the row changes) and of the working table.
+struct IndexChange {
+  const char* name;
+  const char* committed;
+  const char* working;
+};
+
+const IndexChange kIndexChanges[] = {
+    {"created", "", "CREATE INDEX t_v ON t(v)"},
+    {"dropped", "CREATE INDEX t_v ON t(v)", "DROP INDEX t_v"},
+    {"redefined", "CREATE INDEX t_v ON t(v)", "DROP INDEX t_v; CREATE INDEX t_v ON t(v) WHERE n > 15"},
+};
+
+class WorkspaceIndexChanges : public WorkspaceTest, public ::testing::WithParamInterface<IndexChange> {};
+
+// Staged entries are built from the working indexes, so they must be the staged table's too.
+TEST_P(WorkspaceIndexChanges, ARowIsNotStagedWhileTheIndexesDiffer) {
+  if (*GetParam().committed != '\0') {
+    db->exec(GetParam().committed);
+    commitAll("index", 2);
+  }
+  db->exec(GetParam().working);
+  db->exec("INSERT INTO t VALUES (6, 'f', 60)");
+  EXPECT_EQ(db->error("UPDATE vask_workspace_t SET staged = 1 WHERE to_id = 6"),
+            "vask_workspace_t: the table's indexes differ between the staged and the working table; stage the whole "
+            "table with vask_add first");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_workspace_t WHERE staged = 1"), "0");
+  db->value("SELECT vask_add('t')");
+  EXPECT_EQ(db->value("SELECT length(vask_commit('-m', 'all'))"), "40");
+  db->value("SELECT vask_checkout('t')");
+  EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, WorkspaceIndexChanges, ::testing::ValuesIn(kIndexChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(WorkspaceStock, AnOrdinaryFileHasNoRows) {
   TempFolder folder;
   SqlDb db(folder.file("stock.db"), SqlDb::Kind::kStock);
