@@ -79,8 +79,9 @@ int sameIndexesAsWorking(sqlite3* db, SchemaRows& staged, const char* tableName,
     }
   }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND tbl_name = ?1",
-                              -1, &stmt, nullptr);
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND tbl_name = ?1 COLLATE NOCASE", -1, &stmt,
+      nullptr);
   if (rc != SQLITE_OK) return rc;
   sqlite3_bind_text(stmt, 1, tableName, -1, SQLITE_STATIC);
   int32_t workingCount = 0;
