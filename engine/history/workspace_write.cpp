@@ -18,19 +18,6 @@ int refuse(VaskmerePerTableVtab* table, const char* format) {
   return vaskmereVtabSetError(&table->vtab.base, format, table->table) == SQLITE_OK ? SQLITE_ERROR : SQLITE_NOMEM;
 }
 
-// Whether a row write can build every index entry of the table: the entry builder cannot evaluate
-// a partial index's WHERE clause, an expression or a virtual column.
-bool indexesWritable(Table* table) {
-  for (Index* index = table != nullptr ? table->pIndex : nullptr; index != nullptr; index = index->pNext) {
-    if (index->pPartIdxWhere != nullptr) return false;
-    for (int i = 0; i < index->nKeyCol; ++i) {
-      const int column = index->aiColumn[i];
-      if (column == XN_EXPR || (column >= 0 && (table->aCol[column].colFlags & COLFLAG_VIRTUAL) != 0)) return false;
-    }
-  }
-  return true;
-}
-
 // The checks every write makes before it changes anything.
 int checkWritable(VaskmerePerTableVtab* table, Table** live) {
   sqlite3* db = table->vtab.db;
@@ -39,17 +26,16 @@ int checkWritable(VaskmerePerTableVtab* table, Table** live) {
     return refuse(table, "vask_workspace_%s: the database has no commit to compare with");
   }
   *live = sqlite3FindTable(db, table->table, "main");
-  if (!indexesWritable(*live)) {
-    return refuse(table,
-                  "vask_workspace_%s: rows of a table with a partial index or an index on an expression or a virtual "
-                  "column cannot be staged or discarded one at a time");
-  }
   return SQLITE_OK;
 }
 
 constexpr const char* kLayoutMessage =
     "vask_workspace_%s: the table's definition differs between the staged and the working table; stage the whole "
     "table with vask_add first";
+
+constexpr const char* kIndexesMessage =
+    "vask_workspace_%s: the table's indexes differ between the staged and the working table; stage the whole table "
+    "with vask_add first";
 
 TableEntry* namedEntry(CatalogList& list, const char* name) {
   for (int32_t i = 0; i < list.count; ++i) {
@@ -79,14 +65,49 @@ int previousRecord(sqlite3* db, ProllyStore* store, const TableEntry& entry, con
   return rc;
 }
 
+// Whether the staged table has exactly the working table's indexes, each defined alike: the staged
+// entries are built from the working definitions, so an index the staged table lacks, holds alone
+// or defines otherwise would be left out of step.
+int sameIndexesAsWorking(sqlite3* db, SchemaRows& staged, const char* tableName, bool* same) {
+  *same = true;
+  int32_t stagedCount = 0;
+  for (int32_t i = 0; i < staged.count; ++i) {
+    const VaskmereSchemaEntry& entry = staged.entries[i];
+    if (entry.type != nullptr && std::strcmp(entry.type, "index") == 0 && entry.tblName != nullptr &&
+        sqlite3StrICmp(entry.tblName, tableName) == 0) {
+      ++stagedCount;
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND tbl_name = ?1 COLLATE NOCASE", -1, &stmt,
+      nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_bind_text(stmt, 1, tableName, -1, SQLITE_STATIC);
+  int32_t workingCount = 0;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    ++workingCount;
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    const VaskmereSchemaEntry* found = name != nullptr ? findSchemaEntry(staged.entries, staged.count, name) : nullptr;
+    if (found == nullptr || found->type == nullptr || std::strcmp(found->type, "index") != 0 ||
+        (sql == nullptr) != (found->sql == nullptr) || (sql != nullptr && std::strcmp(sql, found->sql) != 0)) {
+      *same = false;
+    }
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) return rc;
+  if (workingCount != stagedCount) *same = false;
+  return SQLITE_OK;
+}
+
 // Brings the staged entries of the table's indexes from the previous record to the written one.
 // The staged catalog numbers its objects on its own, so indexes are found through its schema rows.
-int updateStagedIndexes(sqlite3* db, ProllyStore* store, const ProllyHash& catalog, CatalogList& list, Table* live,
+int updateStagedIndexes(sqlite3* db, ProllyStore* store, SchemaRows& schema, CatalogList& list, Table* live,
                         const WorkspaceRow& row, const uint8_t* previous, int32_t previousLength,
                         const uint8_t* written, int32_t writtenLength) {
   if (live == nullptr || live->pIndex == nullptr || (previous == nullptr && written == nullptr)) return SQLITE_OK;
-  SchemaRows schema;
-  int rc = loadSchemaFromCatalog(db, &catalog, &schema.entries, &schema.count);
+  int rc = SQLITE_OK;
   for (Index* index = live->pIndex; rc == SQLITE_OK && index != nullptr; index = index->pNext) {
     if (IsPrimaryKeyIndex(index) && !HasRowid(live)) continue;
     const VaskmereSchemaEntry* found = findSchemaEntry(schema.entries, schema.count, index->zName);
@@ -122,6 +143,12 @@ int workspaceStageRow(VaskmerePerTableVtab* table, const WorkspaceRow& row, bool
                         : "vask_workspace_%s: the table's definition differs between the head commit and the staged "
                           "table; unstage the whole table with vask_reset first");
   }
+  SchemaRows schema;
+  rc = loadSchemaFromCatalog(db, &catalog, &schema.entries, &schema.count);
+  bool sameIndexes = true;
+  if (rc == SQLITE_OK) rc = sameIndexesAsWorking(db, schema, table->table, &sameIndexes);
+  if (rc != SQLITE_OK) return rc;
+  if (!sameIndexes) return refuse(table, kIndexesMessage);
   rc = vaskmereEnsureWriteTxnAndSavepoints(db);
   if (rc != SQLITE_OK) return rc;
   ProllyStore* store = p->pStore;
@@ -141,7 +168,7 @@ int workspaceStageRow(VaskmerePerTableVtab* table, const WorkspaceRow& row, bool
     entry->root = root;
     int32_t writtenLength = 0;
     const uint8_t* written = workspaceRowRecord(row, stage, &writtenLength);
-    rc = updateStagedIndexes(db, store, catalog, list, live, row, previous, previousLength, written, writtenLength);
+    rc = updateStagedIndexes(db, store, schema, list, live, row, previous, previousLength, written, writtenLength);
   }
   sqlite3_free(previous);
   if (rc == SQLITE_OK) rc = addWriteStagedCatalog(db, &store->chunkStore, list.entries, list.count);

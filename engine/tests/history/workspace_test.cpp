@@ -1,6 +1,6 @@
 // vask_workspace_<table> writes: staging, unstaging and discarding added, removed and modified rows
-// of tables of each kind, with their indexes kept exact; transactions and savepoints undoing
-// staging; and the refusals.
+// of tables of each kind, with their indexes kept exact (partial, expression and virtual-column
+// indexes included); transactions and savepoints undoing staging; and the refusals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,6 +78,76 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WorkspaceKinds, ::testing::ValuesIn(kKinds),
                            for (char& c : name) c = c == ' ' ? '_' : c;
                            return name;
                          });
+
+// Indexes whose entries are computed: a partial index, an expression and a virtual column.
+const char* const kComputedCreates[] = {
+    "CREATE TABLE c(id INTEGER PRIMARY KEY, v TEXT, n INTEGER, twice INTEGER AS (n * 2) VIRTUAL)",
+    "CREATE TABLE c(id INTEGER PRIMARY KEY, v TEXT, n INTEGER, twice INTEGER AS (n * 2) VIRTUAL) WITHOUT ROWID",
+};
+
+// Each index read through itself and the same rows read from the table.
+const char* const kComputedLookups[][2] = {
+    {"SELECT id FROM c INDEXED BY c_big WHERE n > 15 ORDER BY n, id",
+     "SELECT id FROM c NOT INDEXED WHERE n > 15 ORDER BY n, id"},
+    {"SELECT id FROM c INDEXED BY c_lower WHERE lower(v) >= '' ORDER BY lower(v), id",
+     "SELECT id FROM c NOT INDEXED WHERE lower(v) >= '' ORDER BY lower(v), id"},
+    {"SELECT id FROM c INDEXED BY c_twice WHERE twice >= 0 ORDER BY twice, id",
+     "SELECT id FROM c NOT INDEXED WHERE twice >= 0 ORDER BY twice, id"},
+};
+
+class WorkspaceComputedIndexes : public HistoryFile, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    db->exec(GetParam());
+    db->exec("CREATE INDEX c_big ON c(n) WHERE n > 15; CREATE INDEX c_lower ON c(lower(v));"
+             "CREATE INDEX c_twice ON c(twice)");
+    db->exec("INSERT INTO c(id, v, n) VALUES (1, 'Apple', 10), (2, 'Bear', 20), (3, 'Cat', 30), (4, 'dog', 5)");
+    commitAll("base", 1);
+    // Row 1 enters the partial index, row 2 leaves it with its lower(v) entry unchanged, row 3 leaves
+    // every index, row 5 enters every index, row 6 all but the partial one.
+    db->exec("UPDATE c SET n = 40 WHERE id = 1; UPDATE c SET v = 'BEAR', n = 12 WHERE id = 2;"
+             "DELETE FROM c WHERE id = 3; INSERT INTO c(id, v, n) VALUES (5, 'Eel', 50), (6, 'fox', 1)");
+  }
+  // The working rows; every index holds exactly the entries SQL gives them, so rebuilding them
+  // changes no tree.
+  void expectExactIndexes(const std::string& rows) {
+    EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+    for (const auto& lookup : kComputedLookups) EXPECT_EQ(joined(lookup[0]), joined(lookup[1])) << lookup[0];
+    const ProllyHash before = db->workingCatalog();
+    db->exec("REINDEX c");
+    EXPECT_TRUE(db->workingCatalog() == before);
+    EXPECT_EQ(joined("SELECT id, v, n, twice FROM c ORDER BY id"), rows);
+  }
+  // The head commit's rows and indexes (the table is restored from the head commit first).
+  void expectCommitted(const std::string& rows) {
+    db->value("SELECT vask_checkout('c')");
+    expectExactIndexes(rows);
+  }
+};
+
+TEST_P(WorkspaceComputedIndexes, StagedRowsAloneAreCommitted) {
+  db->exec("UPDATE vask_workspace_c SET staged = 1 WHERE ifnull(to_id, from_id) IN (1, 3, 5)");
+  EXPECT_EQ(db->value("SELECT length(vask_commit('-m', 'part'))"), "40");
+  expectCommitted("1|Apple|40|80 2|Bear|20|40 4|dog|5|10 5|Eel|50|100");
+}
+
+TEST_P(WorkspaceComputedIndexes, UnstagingPutsTheHeadVersionBack) {
+  db->exec("UPDATE vask_workspace_c SET staged = 1");
+  db->exec("UPDATE vask_workspace_c SET staged = 0 WHERE ifnull(to_id, from_id) IN (1, 2, 3)");
+  EXPECT_EQ(db->value("SELECT length(vask_commit('-m', 'new rows'))"), "40");
+  expectCommitted("1|Apple|10|20 2|Bear|20|40 3|Cat|30|60 4|dog|5|10 5|Eel|50|100 6|fox|1|2");
+}
+
+TEST_P(WorkspaceComputedIndexes, DiscardingPutsTheStagedVersionBack) {
+  db->exec("UPDATE vask_workspace_c SET staged = 1 WHERE to_id = 1");
+  db->exec("UPDATE c SET n = 7 WHERE id = 1");  // out of the partial index again, in the working table only
+  db->exec("DELETE FROM vask_workspace_c WHERE staged = 0");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_workspace_c WHERE staged = 0"), "0");
+  expectExactIndexes("1|Apple|40|80 2|Bear|20|40 3|Cat|30|60 4|dog|5|10");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WorkspaceComputedIndexes, ::testing::ValuesIn(kComputedCreates),
+                         [](const auto& info) { return std::string(info.index == 0 ? "rowid" : "without_rowid"); });
 
 class WorkspaceTest : public HistoryFile {
  protected:
@@ -164,18 +234,41 @@ TEST_F(WorkspaceTest, ARowOfAnotherDefinitionIsNotWritten) {
   EXPECT_EQ(joined("SELECT id, n, w FROM t ORDER BY id"), "1|11|z 2|20|z 3|30|z 5|50|z");
 }
 
-TEST_F(WorkspaceTest, APartialIndexRefusesSingleRowsAndChangesNothing) {
-  db->exec("CREATE INDEX t_big ON t(n) WHERE n > 15");
-  commitAll("index", 2);
-  db->exec("UPDATE t SET n = 12 WHERE id = 2");
-  const std::string message =
-      "vask_workspace_t: rows of a table with a partial index or an index on an expression or a virtual column "
-      "cannot be staged or discarded one at a time";
-  EXPECT_EQ(db->error("UPDATE vask_workspace_t SET staged = 1"), message);
-  EXPECT_EQ(db->error("DELETE FROM vask_workspace_t WHERE staged = 0"), message);
+// The indexes of the head commit (committed before the row changes) and of the working table.
+struct IndexChange {
+  const char* name;
+  const char* committed;
+  const char* working;
+};
+
+const IndexChange kIndexChanges[] = {
+    {"created", "", "CREATE INDEX t_v ON t(v)"},
+    {"dropped", "CREATE INDEX t_v ON t(v)", "DROP INDEX t_v"},
+    {"redefined", "CREATE INDEX t_v ON t(v)", "DROP INDEX t_v; CREATE INDEX t_v ON t(v) WHERE n > 15"},
+};
+
+class WorkspaceIndexChanges : public WorkspaceTest, public ::testing::WithParamInterface<IndexChange> {};
+
+// Staged entries are built from the working indexes, so they must be the staged table's too.
+TEST_P(WorkspaceIndexChanges, ARowIsNotStagedWhileTheIndexesDiffer) {
+  if (*GetParam().committed != '\0') {
+    db->exec(GetParam().committed);
+    commitAll("index", 2);
+  }
+  db->exec(GetParam().working);
+  db->exec("INSERT INTO t VALUES (6, 'f', 60)");
+  EXPECT_EQ(db->error("UPDATE vask_workspace_t SET staged = 1 WHERE to_id = 6"),
+            "vask_workspace_t: the table's indexes differ between the staged and the working table; stage the whole "
+            "table with vask_add first");
   EXPECT_EQ(db->value("SELECT count(*) FROM vask_workspace_t WHERE staged = 1"), "0");
-  EXPECT_EQ(db->value("SELECT n FROM t WHERE id = 2"), "12");
+  db->value("SELECT vask_add('t')");
+  EXPECT_EQ(db->value("SELECT length(vask_commit('-m', 'all'))"), "40");
+  db->value("SELECT vask_checkout('t')");
+  EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, WorkspaceIndexChanges, ::testing::ValuesIn(kIndexChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkspaceStock, AnOrdinaryFileHasNoRows) {
   TempFolder folder;
