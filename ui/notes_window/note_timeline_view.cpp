@@ -114,7 +114,7 @@ double NoteTimelineView::selectionProgress(const document::Uuid& id) const {
 void NoteTimelineView::animateSelection(const std::optional<document::Uuid>& from, const std::optional<document::Uuid>& to) {
   selectionAnimation_.stop();
   progress_.clear();
-  if (reduceMotion_ || !from && !to) {
+  if (reduceMotion_ || (!from && !to)) {
     if (to) progress_[*to] = 1;
     viewport()->update();
     return;
