@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -117,12 +118,18 @@ bool loadTrustRoots(SSL_CTX* context, const std::string& caFile) {
   return false;
 }
 
-// One context per trust setting, built once; a setting that fails is tried again next time.
+struct ContextFree {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+using ContextMap = std::map<std::string, std::unique_ptr<SSL_CTX, ContextFree>>;
+
+// One context per trust setting, built once and freed at exit; a setting that fails is tried
+// again next time. OpenSSL is initialised first so that its own clean-up runs after the map's.
 SSL_CTX* contextFor(const std::string& caFile) {
   static std::mutex mutex;
-  static std::map<std::string, SSL_CTX*> contexts;
+  static ContextMap contexts = (OPENSSL_init_ssl(0, nullptr), ContextMap{});
   const std::lock_guard<std::mutex> lock(mutex);
-  if (const auto found = contexts.find(caFile); found != contexts.end()) return found->second;
+  if (const auto found = contexts.find(caFile); found != contexts.end()) return found->second.get();
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr) return nullptr;
   SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
@@ -134,7 +141,7 @@ SSL_CTX* contextFor(const std::string& caFile) {
     ERR_clear_error();
     return nullptr;
   }
-  contexts.emplace(caFile, context);
+  contexts.emplace(caFile, std::unique_ptr<SSL_CTX, ContextFree>(context));
   return context;
 }
 
