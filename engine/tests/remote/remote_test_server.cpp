@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chunkstore/prolly_hash.h"
+#include "remote/remote.h"
 
 namespace {
 

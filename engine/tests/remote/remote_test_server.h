@@ -10,7 +10,8 @@
 #include <string>
 
 #include "platform/testing/loopback_server.h"
-#include "remote/remote.h"
+
+struct VaskmereRemote;
 
 class RemoteTestServer {
  public:
