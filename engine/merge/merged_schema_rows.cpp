@@ -99,7 +99,7 @@ int writeEntry(Rows* rows, const VaskmereSchemaEntry& entry, uint32_t rootpage) 
 }
 
 // The SQL engine's automatic indexes of a CREATE TABLE text, in the order it creates them, and
-// whether each is the primary key of a table without rowid (which lives in the table's own tree).
+// whether each is the primary key, which this file keeps in the table's own tree.
 struct AutoIndexes {
   char** names = nullptr;
   bool* sharesTableTree = nullptr;
@@ -134,14 +134,15 @@ int engineAutoIndexes(const char* createSql, const char* table, AutoIndexes* out
   }
   for (Index* index = created != nullptr ? created->pIndex : nullptr; rc == SQLITE_OK && index != nullptr;
        index = index->pNext) {
-    if (index->idxType == SQLITE_IDXTYPE_APPDEF) continue;
+    // A table without rowid is its primary key: the engine writes no row for it.
+    if (index->idxType == SQLITE_IDXTYPE_APPDEF || (IsPrimaryKeyIndex(index) && !HasRowid(created))) continue;
     char* name = sqlite3_mprintf("%s", index->zName);
     if (name == nullptr) {
       rc = SQLITE_NOMEM;
       break;
     }
     int32_t at = out->count++;
-    const bool shares = IsPrimaryKeyIndex(index) && !HasRowid(created);
+    const bool shares = IsPrimaryKeyIndex(index);
     for (; at > 0 && autoIndexBefore(name, out->names[at - 1]); at--) {
       out->names[at] = out->names[at - 1];
       out->sharesTableTree[at] = out->sharesTableTree[at - 1];

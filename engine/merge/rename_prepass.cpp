@@ -304,8 +304,10 @@ int mergedTextOf(const VaskmereSchemaEntry& anc, const VaskmereSchemaEntry& ours
     return SQLITE_OK;
   }
   int baseSide = 0;
-  const int rc = trySchemaColumnMerge(anc.sql, ours.sql, theirs.sql, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, &baseSide, nullptr, nullptr);
+  int definitionsDiffer = 0;
+  NameList added;
+  const int rc = trySchemaColumnMerge(anc.sql, ours.sql, theirs.sql, &added.names, &added.count, nullptr, nullptr,
+                                      nullptr, nullptr, &baseSide, &definitionsDiffer, nullptr);
   if (rc == SQLITE_NOMEM) return rc;
   if (rc == SQLITE_OK) *merged = baseSide == 2 ? theirs.sql : ours.sql;
   return SQLITE_OK;
