@@ -66,6 +66,11 @@ Rows replayStatements(const SchemaMergeAction* actions, int32_t count) {
 
 }  // namespace
 
+void CatalogMerge::base(const std::string& sql) {
+  MergeFixture::base(sql + ";SELECT vask_commit('-Am', 'base');");
+  ancestor = db->workingCatalog();
+}
+
 CatalogMergeRun CatalogMerge::merge(bool fullMerge) {
   CatalogMergeRun run;
   sqlite3* c = db->get();

@@ -23,6 +23,8 @@ struct CatalogMergeRun {
 
 class CatalogMerge : public MergeFixture {
  protected:
+  // The ancestor's tables, committed so that the per-table conflict tables exist for them.
+  void base(const std::string& sql);
   // Opens a transaction and runs the merge of the three states on the working tables (ours').
   // With a clean result the merged catalog is installed and the actions replayed; with conflicts
   // the merged catalog is installed as it is (the actions wait for the resolution). The
