@@ -41,9 +41,11 @@ SideEdits randomEdits(std::mt19937& random, const char* side, const std::set<int
     int key = op == 3 ? firstNewKey + static_cast<int>(random() % 6) : 1 + static_cast<int>(random() % kRows);
     if (taken.count(key) != 0 || edits.kinds.count(key) != 0) continue;
     const std::string value = std::string(side) + std::to_string(random() % 1000);
+    // The sides never write the same number, so two updates of one cell always conflict.
+    const std::string number = std::to_string(2 * (random() % 50) + (side[0] == 'o' ? 0 : 1));
     const std::string id = std::to_string(key);
     if (op == 0) {
-      edits.statements[key] = "UPDATE t SET a = " + std::to_string(random() % 50) + " WHERE id = " + id;
+      edits.statements[key] = "UPDATE t SET a = " + number + " WHERE id = " + id;
       edits.kinds[key] = 'a';
     } else if (op == 1) {
       edits.statements[key] = "UPDATE t SET b = '" + value + "' WHERE id = " + id;
@@ -53,7 +55,7 @@ SideEdits randomEdits(std::mt19937& random, const char* side, const std::set<int
       edits.kinds[key] = 'd';
     } else {
       edits.statements[key] =
-          "INSERT INTO t VALUES (" + id + ", " + std::to_string(random() % 50) + ", '" + value + "')";
+          "INSERT INTO t VALUES (" + id + ", " + number + ", '" + value + "')";
       edits.kinds[key] = 'i';
     }
   }
