@@ -99,6 +99,11 @@ void LoopbackServer::handle(const std::string &method, const std::string &path, 
     routes_[{method, path}] = std::move(handler);
 }
 
+void LoopbackServer::handlePrefix(const std::string &method, const std::string &prefix, Handler handler) {
+    std::lock_guard lock(mutex_);
+    prefixRoutes_[{method, prefix}] = std::move(handler);
+}
+
 void LoopbackServer::injectFault(LoopbackResponse response) {
     std::lock_guard lock(mutex_);
     faults_.push_back(std::move(response));
@@ -123,9 +128,14 @@ LoopbackResponse LoopbackServer::answerFor(const RecordedRequest &request) {
             faults_.pop_front();
             return fault;
         }
-        auto route = routes_.find({request.method, request.path});
-        if (route == routes_.end()) return LoopbackResponse::withStatus(404);
-        handler = route->second;
+        if (auto route = routes_.find({request.method, request.path}); route != routes_.end()) {
+            handler = route->second;
+        } else {
+            for (const auto &[key, prefixHandler] : prefixRoutes_) {
+                if (key.first == request.method && request.path.starts_with(key.second)) handler = prefixHandler;
+            }
+        }
+        if (!handler) return LoopbackResponse::withStatus(404);
     }
     return handler(request);
 }

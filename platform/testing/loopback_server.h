@@ -70,6 +70,8 @@ public:
 
     // Answers method on exactly path (no query); unrouted requests get 404.
     void handle(const std::string &method, const std::string &path, Handler handler);
+    // Answers method on every path that starts with prefix and has no exact route.
+    void handlePrefix(const std::string &method, const std::string &prefix, Handler handler);
     // The next request not yet answered gets this response instead of its route's; faults queue.
     void injectFault(LoopbackResponse response);
 
@@ -93,6 +95,7 @@ private:
     std::condition_variable stopping_;
     bool stopped_ = false;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::map<std::pair<std::string, std::string>, Handler> prefixRoutes_;
     std::deque<LoopbackResponse> faults_;
     std::vector<RecordedRequest> log_;
 };
