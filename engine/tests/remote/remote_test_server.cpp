@@ -168,8 +168,17 @@ RemoteTestServer::Response RemoteTestServer::updateRefs(const Request& request) 
 
 RemoteTestServer::Response RemoteTestServer::updateRefsIf(const Request& request) { return update(request, true); }
 
+void RemoteTestServer::failNextRefsUpdate() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  failNextUpdate_ = true;
+}
+
 RemoteTestServer::Response RemoteTestServer::update(const Request& request, bool conditional) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (failNextUpdate_) {
+    failNextUpdate_ = false;
+    return answer(500, "{}");
+  }
   const std::string& body = request.body;
   if (body.size() < 3) return answer(400, R"({"sqlite":11})");
   const size_t branchLength = uint8_t(body[0]) | (size_t(uint8_t(body[1])) << 8);
