@@ -45,7 +45,9 @@ struct MergeState {
   int32_t rootMapCount = 0;
   MergeSides sides{};
   bool sidesBuilt = false;
+  uint8_t* theirsPaired = nullptr;
   ~MergeState() {
+    sqlite3_free(theirsPaired);
     if (sidesBuilt) mergeSidesFree(&sides);
     sqlite3_free(rootMap);
     freeConflictTables(conflicts, conflictTableCount);
@@ -226,6 +228,10 @@ int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, co
   ctx.reverting = reverting;
   ctx.reindexNames = reindexNames;
   ctx.reindexCount = reindexCount;
+  s->theirsPaired = static_cast<uint8_t*>(sqlite3_malloc64(static_cast<uint64_t>(s->theirs.count) + 1));
+  if (s->theirsPaired == nullptr) return SQLITE_NOMEM;
+  std::memset(s->theirsPaired, 0, static_cast<size_t>(s->theirs.count) + 1);
+  ctx.theirsPaired = s->theirsPaired;
   rc = mergeCatalogPass1(&ctx);
   const int owned = ownMergedNames(s, rc == SQLITE_OK);
   if (rc == SQLITE_OK) rc = owned;
@@ -233,7 +239,7 @@ int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, co
 
   MergePass2Context pass2{&s->sides,    s->merged,          &s->mergedCount, &nextTableNumber, disjoint,
                           s->conflicts, s->conflictTableCount, &s->rootMap,  &s->rootMapCount, reindexNames,
-                          reindexCount};
+                          reindexCount, s->theirsPaired};
   rc = mergeCatalogPass2(&pass2);
   if (rc != SQLITE_OK) return rc;
   rc = rebuildDisjointSchemaRows(MergedSchemaInput{db, s->merged, s->mergedCount, &s->sides, s->conflicts,

@@ -114,6 +114,17 @@ void matchUnnamed(const MergePass1Context* ctx, const TableEntry& ours, Match* m
   m->theirs = statusCatalogFindByNumber(&sides.theirs, ours.tableNumber);
 }
 
+// Whether ours' table `renamed` is the ancestor's table `old` under a new name: the two definitions
+// read alike but for the table's name. Table numbers are given out again in name order whenever a
+// catalog is written, so an equal number alone would pair unrelated tables.
+bool sameTableRenamed(const MergeSides& sides, const char* oldName, const char* newName) {
+  const VaskmereSchemaEntry* old = mergeSchemaFind(sides.ancSchema, oldName);
+  const VaskmereSchemaEntry* renamed = mergeSchemaFind(sides.oursSchema, newName);
+  if (old == nullptr || renamed == nullptr) return false;
+  char* renames[2] = {const_cast<char*>(oldName), const_cast<char*>(newName)};
+  return mergeTextsEqualModuloRenames(old->sql, renamed->sql, renames, 2) != 0;
+}
+
 // A named table; one that ours renamed is paired by its table number.
 void matchNamed(const MergePass1Context* ctx, const TableEntry& ours, Match* m) {
   const MergeSides& sides = *ctx->sides;
@@ -126,6 +137,7 @@ void matchNamed(const MergePass1Context* ctx, const TableEntry& ours, Match* m) 
   const TableEntry* old = statusCatalogFindByNumber(&sides.anc, ours.tableNumber);
   if (old == nullptr || old->name == nullptr || std::strcmp(old->name, name) == 0) return;
   if (statusCatalogFindByName(&sides.ours, old->name) != nullptr || m->theirs != nullptr) return;
+  if (!sameTableRenamed(sides, old->name, name)) return;
   const TableEntry* theirs = statusCatalogFindByNumber(&sides.theirs, ours.tableNumber);
   if (theirs == nullptr) {
     m->anc = old;
@@ -481,6 +493,7 @@ int mergeOursEntry(MergePass1Context* ctx, const TableEntry& ours) {
   } else {
     matchNamed(ctx, ours, &m);
   }
+  if (m.theirs != nullptr) ctx->theirsPaired[m.theirs - ctx->theirsCatalog] = 1;
   if ((m.label != nullptr && isConflictObject(ctx, m.label)) || tableHasConflictObjects(ctx, ours.name)) {
     append(ctx, ours);  // ours' version stands while the conflict is open
     return SQLITE_OK;
@@ -497,13 +510,9 @@ int theirsTreeOursDropped(MergePass1Context* ctx, const TableEntry& theirs) {
     if (statusCatalogFindByName(&sides.ours, theirs.name) != nullptr) return SQLITE_OK;
     const TableEntry* ancEntry = statusCatalogFindByName(&sides.anc, theirs.name);
     if (ancEntry == nullptr) return SQLITE_OK;
-    const TableEntry* numbered = statusCatalogFindByNumber(&sides.ours, theirs.tableNumber);
-    if (numbered != nullptr) {
-      const bool unrelated = numbered->name != nullptr &&
-                             statusCatalogFindByName(&sides.theirs, numbered->name) != nullptr &&
-                             statusCatalogFindByName(&sides.anc, numbered->name) == nullptr;
-      if (!unrelated) return SQLITE_OK;
-    }
+    // An entry of ours with the same number is its counterpart only when the walk over ours'
+    // catalog paired the two; otherwise ours dropped this table.
+    if (ctx->theirsPaired[&theirs - ctx->theirsCatalog]) return SQLITE_OK;
     if (theirs.root == ancEntry->root && theirs.schemaHash == ancEntry->schemaHash) return SQLITE_OK;
     return mergePass1NoteSchemaConflict(ctx, theirs.name, theirs.name);
   }
