@@ -162,6 +162,23 @@ int serializeMergedCatalog(sqlite3* db, TableEntry* entries, int32_t count, cons
   return rc;
 }
 
+// The installation replays the table renames before the column changes, so a column change of a
+// renamed table names the table by its new name.
+int nameColumnChangesAfterRenames(SchemaMergeAction* actions, int32_t count) {
+  for (int32_t r = 0; r < count; r++) {
+    if (actions[r].newTableName == nullptr) continue;
+    for (int32_t a = 0; a < count; a++) {
+      SchemaMergeAction& action = actions[a];
+      if (action.newTableName != nullptr || std::strcmp(action.tableName, actions[r].tableName) != 0) continue;
+      char* renamed = sqlite3_mprintf("%s", actions[r].newTableName);
+      if (renamed == nullptr) return SQLITE_NOMEM;
+      sqlite3_free(action.tableName);
+      action.tableName = renamed;
+    }
+  }
+  return SQLITE_OK;
+}
+
 int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, const ProllyHash& theirs,
              MergeState* s, ProllyHash* merged, char** message, SchemaMergeAction** actions, int32_t* actionCount,
              int reverting, int fullMerge, char*** reindexNames, int32_t* reindexCount, char*** rebuildNames,
@@ -267,6 +284,9 @@ int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, co
   sqlite3_free(rows);
   if (rc == SQLITE_OK && s->conflictTotal > 0 && s->conflictTableCount > 0) {
     rc = recordMergeConflicts(db, s->conflicts, s->conflictTableCount);
+  }
+  if (rc == SQLITE_OK && actions != nullptr && actionCount != nullptr) {
+    rc = nameColumnChangesAfterRenames(*actions, *actionCount);
   }
   return rc;
 }

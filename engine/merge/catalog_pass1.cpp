@@ -114,15 +114,35 @@ void matchUnnamed(const MergePass1Context* ctx, const TableEntry& ours, Match* m
   m->theirs = statusCatalogFindByNumber(&sides.theirs, ours.tableNumber);
 }
 
-// Whether ours' table `renamed` is the ancestor's table `old` under a new name: the two definitions
-// read alike but for the table's name. Table numbers are given out again in name order whenever a
-// catalog is written, so an equal number alone would pair unrelated tables.
+bool readsAsRenamed(const VaskmereSchemaEntry* from, const VaskmereSchemaEntry* to) {
+  if (from == nullptr || to == nullptr || from->name == nullptr || to->name == nullptr) return false;
+  char* renames[2] = {from->name, to->name};
+  return mergeTextsEqualModuloRenames(from->sql, to->sql, renames, 2) != 0;
+}
+
+// Whether ours' table `newName` is the ancestor's table `oldName` under a new name: the two
+// definitions read alike but for the table's name, and no other table ours dropped or added reads
+// alike too. Table numbers are given out again in name order whenever a catalog is written, so an
+// equal number alone would pair unrelated tables.
 bool sameTableRenamed(const MergeSides& sides, const char* oldName, const char* newName) {
   const VaskmereSchemaEntry* old = mergeSchemaFind(sides.ancSchema, oldName);
   const VaskmereSchemaEntry* renamed = mergeSchemaFind(sides.oursSchema, newName);
-  if (old == nullptr || renamed == nullptr) return false;
-  char* renames[2] = {const_cast<char*>(oldName), const_cast<char*>(newName)};
-  return mergeTextsEqualModuloRenames(old->sql, renamed->sql, renames, 2) != 0;
+  if (!readsAsRenamed(old, renamed)) return false;
+  for (int32_t i = 0; i < sides.ancSchema.count; i++) {
+    const VaskmereSchemaEntry* other = &sides.ancSchema.entries[i];
+    if (other != old && isType(other, "table") && mergeSchemaFind(sides.oursSchema, other->name) == nullptr &&
+        readsAsRenamed(other, renamed)) {
+      return false;
+    }
+  }
+  for (int32_t i = 0; i < sides.oursSchema.count; i++) {
+    const VaskmereSchemaEntry* other = &sides.oursSchema.entries[i];
+    if (other != renamed && isType(other, "table") && mergeSchemaFind(sides.ancSchema, other->name) == nullptr &&
+        readsAsRenamed(old, other)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A named table; one that ours renamed is paired by its table number.
@@ -390,8 +410,14 @@ int mergeDefinitions(MergePass1Context* ctx, Sides* s, bool* done) {
     *done = true;
     return SQLITE_OK;
   }
-  rc = relayout(ctx, *s, s->ours.root, s->theirs, texts.anc, texts.ours, texts.theirs, 0, &s->theirsRoot);
-  if (rc == SQLITE_OK) rc = relayout(ctx, *s, s->ours.root, s->anc, texts.anc, texts.ours, texts.anc, 0, &s->base.root);
+  // Ours' added columns hold their defaults in every row ours has: when ours only appended
+  // columns, theirs' and the ancestor's rows take the defaults too, so that a row neither side
+  // touched reads alike on all three sides.
+  const int appendOnly = onlyAppendedColumns(texts.anc, texts.ours) ? 1 : 0;
+  rc = relayout(ctx, *s, s->ours.root, s->theirs, texts.anc, texts.ours, texts.theirs, appendOnly, &s->theirsRoot);
+  if (rc == SQLITE_OK) {
+    rc = relayout(ctx, *s, s->ours.root, s->anc, texts.anc, texts.ours, texts.anc, appendOnly, &s->base.root);
+  }
   s->relaid = true;
   return rc;
 }

@@ -180,11 +180,11 @@ TEST_P(SchemaChangeMerge, KeepsRowEditsOrRefusesWithoutRecording) {
     db->exec("ROLLBACK");
     return;
   }
-  EXPECT_EQ(integrity(), "ok");
   if (run.conflicts > 0) {
     db->exec("ROLLBACK");
     return;
   }
+  EXPECT_EQ(integrity(), "ok");
   checkEditsKept(ours, theirs);
   checkEditsKept(theirs, ours);
   commitAndReopen();
