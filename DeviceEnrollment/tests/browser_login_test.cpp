@@ -361,6 +361,7 @@ TEST_F(TransactionTest, TokenAnswersAreJudgedByStatusSizeAndContent) {
         {302, appleBody(), Kind::exchangeFailed},
         {400, appleBody(), Kind::exchangeFailed},
         {500, appleBody(), Kind::exchangeFailed},
+        {500, overPadded, Kind::exchangeFailed},  // the status is judged before the size
     };
     for (const Case &c : cases) {
         start();
