@@ -15,45 +15,45 @@
 namespace pallimer {
 
 struct AppleCredential {
-    platform::SecretText identityToken;
-    platform::SecretText authorizationCode;
-    QString userID;  // 1 to 256 bytes of UTF-8, no control or format character
-    friend bool operator==(const AppleCredential &, const AppleCredential &) = default;
+  platform::SecretText identityToken;
+  platform::SecretText authorizationCode;
+  QString userID;  // 1 to 256 bytes of UTF-8, no control or format character
+  friend bool operator==(const AppleCredential&, const AppleCredential&) = default;
 };
 
 class AppleCredentialProviderError : public std::exception {
-public:
-    enum class Kind {
-        cancelled,
-        invalidCredential,
-        authorizationFailed,
-        credentialStateUnavailable,
-        unavailable,
-        invalidConfiguration,
-        serviceUnavailable,
-    };
+ public:
+  enum class Kind {
+    cancelled,
+    invalidCredential,
+    authorizationFailed,
+    credentialStateUnavailable,
+    unavailable,
+    invalidConfiguration,
+    serviceUnavailable,
+  };
 
-    explicit AppleCredentialProviderError(Kind kind) : kind_(kind) {}
-    Kind kind() const noexcept { return kind_; }
-    QString errorDescription() const;
-    const char *what() const noexcept override;
-    friend bool operator==(const AppleCredentialProviderError &, const AppleCredentialProviderError &) = default;
+  explicit AppleCredentialProviderError(Kind kind) : kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+  QString errorDescription() const;
+  const char* what() const noexcept override;
+  friend bool operator==(const AppleCredentialProviderError&, const AppleCredentialProviderError&) = default;
 
-private:
-    Kind kind_;
+ private:
+  Kind kind_;
 };
 
 // For test failures.
-void PrintTo(const AppleCredentialProviderError &error, std::ostream *out);
+void PrintTo(const AppleCredentialProviderError& error, std::ostream* out);
 
 class AppleCredentialProvider {
-public:
-    virtual ~AppleCredentialProvider() = default;
+ public:
+  virtual ~AppleCredentialProvider() = default;
 
-    // Fails only with AppleCredentialProviderError. Main thread.
-    virtual QCoro::Task<AppleCredential> credential(QString nonce, platform::CancellationToken cancel = {}) = 0;
-    // Cancels the pending request, if any; it fails with cancelled. Main thread.
-    virtual void cancelCredentialRequest() = 0;
+  // Fails only with AppleCredentialProviderError. Main thread.
+  virtual QCoro::Task<AppleCredential> credential(QString nonce, platform::CancellationToken cancel = {}) = 0;
+  // Cancels the pending request, if any; it fails with cancelled. Main thread.
+  virtual void cancelCredentialRequest() = 0;
 };
 
-} // namespace pallimer
+}  // namespace pallimer

@@ -17,4 +17,4 @@ namespace pallimer {
 // decode.
 std::optional<QByteArray> appleIdentityTokenPayload(QByteArrayView identityToken);
 
-} // namespace pallimer
+}  // namespace pallimer

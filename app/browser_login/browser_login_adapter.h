@@ -21,35 +21,35 @@
 namespace pallimer {
 
 class BrowserLoginAdapter final : public QObject {
-public:
-    BrowserLoginAdapter(BrowserLoginConfiguration configuration, BrowserLoginPresenting &presenter,
-                        platform::HttpClient &transport, platform::Clock &clock, std::chrono::milliseconds timeout);
+ public:
+  BrowserLoginAdapter(BrowserLoginConfiguration configuration, BrowserLoginPresenting& presenter,
+                      platform::HttpClient& transport, platform::Clock& clock, std::chrono::milliseconds timeout);
 
-    // The Apple web flow's identity token and authorization code for this nonce.
-    QCoro::Task<BrowserAppleCredentialResponse> acquireAppleCredential(QString nonce,
-                                                                       platform::CancellationToken cancel = {});
-    // Cancels the login that owns the adapter, if any; its call fails with cancelled.
-    void cancelActiveLogin();
-    bool isIdle() const { return !activeID_.has_value(); }
+  // The Apple web flow's identity token and authorization code for this nonce.
+  QCoro::Task<BrowserAppleCredentialResponse> acquireAppleCredential(QString nonce,
+                                                                     platform::CancellationToken cancel = {});
+  // Cancels the login that owns the adapter, if any; its call fails with cancelled.
+  void cancelActiveLogin();
+  bool isIdle() const { return !activeID_.has_value(); }
 
-private:
-    QCoro::Task<BrowserAppleCredentialResponse> acquire(QUuid id, QString nonce, platform::CancellationToken cancel);
-    QCoro::Task<QString> awaitCallback(BrowserAuthorizationStart start, QUuid id);
-    // Marks the login timed out and cancels the presentation once the limit passes, unless stopped.
-    static QCoro::Task<> watchTimeLimit(QPointer<BrowserLoginAdapter> self, QUuid id, platform::Clock &clock,
-                                        std::chrono::milliseconds limit, platform::CancellationToken stop);
-    void cancel(QUuid id);
-    void clearActive(QUuid id);
-    bool owns(QUuid id) const { return activeID_ == id; }
+ private:
+  QCoro::Task<BrowserAppleCredentialResponse> acquire(QUuid id, QString nonce, platform::CancellationToken cancel);
+  QCoro::Task<QString> awaitCallback(BrowserAuthorizationStart start, QUuid id);
+  // Marks the login timed out and cancels the presentation once the limit passes, unless stopped.
+  static QCoro::Task<> watchTimeLimit(QPointer<BrowserLoginAdapter> self, QUuid id, platform::Clock& clock,
+                                      std::chrono::milliseconds limit, platform::CancellationToken stop);
+  void cancel(QUuid id);
+  void clearActive(QUuid id);
+  bool owns(QUuid id) const { return activeID_ == id; }
 
-    BrowserLoginClient client_;
-    BrowserLoginPresenting *presenter_;
-    platform::Clock *clock_;
-    QString callbackURLScheme_;
-    std::chrono::milliseconds timeout_;
-    std::optional<QUuid> activeID_;
-    std::shared_ptr<BrowserAuthorizationTransaction> activeTransaction_;
-    std::optional<QUuid> timedOutID_;
+  BrowserLoginClient client_;
+  BrowserLoginPresenting* presenter_;
+  platform::Clock* clock_;
+  QString callbackURLScheme_;
+  std::chrono::milliseconds timeout_;
+  std::optional<QUuid> activeID_;
+  std::shared_ptr<BrowserAuthorizationTransaction> activeTransaction_;
+  std::optional<QUuid> timedOutID_;
 };
 
-} // namespace pallimer
+}  // namespace pallimer

@@ -13,37 +13,37 @@
 namespace pallimer {
 
 class BrowserLoginAdapterError : public std::exception {
-public:
-    enum class Kind {
-        loginInProgress,
-        cancelled,
-        expired,
-        invalidCallback,
-        tokenExchangeFailed,
-        serviceUnavailable,
-        authorizationFailed,
-        browserUnavailable,
-        presentationUnavailable,
-    };
+ public:
+  enum class Kind {
+    loginInProgress,
+    cancelled,
+    expired,
+    invalidCallback,
+    tokenExchangeFailed,
+    serviceUnavailable,
+    authorizationFailed,
+    browserUnavailable,
+    presentationUnavailable,
+  };
 
-    explicit BrowserLoginAdapterError(Kind kind) : kind_(kind) {}
+  explicit BrowserLoginAdapterError(Kind kind) : kind_(kind) {}
 
-    // The adapter's reading of any failure: its own errors unchanged, the browser login's by their
-    // meaning, anything else browserUnavailable.
-    static BrowserLoginAdapterError map(std::exception_ptr error);
-    static BrowserLoginAdapterError map(const BrowserLoginError &error);
+  // The adapter's reading of any failure: its own errors unchanged, the browser login's by their
+  // meaning, anything else browserUnavailable.
+  static BrowserLoginAdapterError map(std::exception_ptr error);
+  static BrowserLoginAdapterError map(const BrowserLoginError& error);
 
-    Kind kind() const noexcept { return kind_; }
-    QString errorDescription() const;
-    const char *what() const noexcept override;
+  Kind kind() const noexcept { return kind_; }
+  QString errorDescription() const;
+  const char* what() const noexcept override;
 
-    friend bool operator==(const BrowserLoginAdapterError &, const BrowserLoginAdapterError &) = default;
+  friend bool operator==(const BrowserLoginAdapterError&, const BrowserLoginAdapterError&) = default;
 
-private:
-    Kind kind_;
+ private:
+  Kind kind_;
 };
 
 // For test failures.
-void PrintTo(const BrowserLoginAdapterError &error, std::ostream *out);
+void PrintTo(const BrowserLoginAdapterError& error, std::ostream* out);
 
-} // namespace pallimer
+}  // namespace pallimer

@@ -11,11 +11,11 @@
 namespace pallimer {
 
 class BrowserLoginPresenting {
-public:
-    virtual ~BrowserLoginPresenting() = default;
+ public:
+  virtual ~BrowserLoginPresenting() = default;
 
-    virtual QCoro::Task<QString> present(QUrl authorizationURL, QString callbackURLScheme) = 0;
-    virtual void cancel() = 0;
+  virtual QCoro::Task<QString> present(QUrl authorizationURL, QString callbackURLScheme) = 0;
+  virtual void cancel() = 0;
 };
 
-} // namespace pallimer
+}  // namespace pallimer

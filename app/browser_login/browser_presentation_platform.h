@@ -14,32 +14,32 @@
 namespace pallimer {
 
 class BrowserPresentationPlatform {
-public:
-    using Window = QObject *;
+ public:
+  using Window = QObject*;
 
-    virtual ~BrowserPresentationPlatform() = default;
+  virtual ~BrowserPresentationPlatform() = default;
 
-    virtual Window keyWindow() const = 0;
-    virtual Window mainWindow() const = 0;
-    // In the platform's order.
-    virtual QList<Window> windows() const = 0;
-    virtual bool isActive() const = 0;
-    virtual void activate() = 0;
+  virtual Window keyWindow() const = 0;
+  virtual Window mainWindow() const = 0;
+  // In the platform's order.
+  virtual QList<Window> windows() const = 0;
+  virtual bool isActive() const = 0;
+  virtual void activate() = 0;
 
-    virtual bool isVisible(Window window) const = 0;
-    virtual bool canBecomeKey(Window window) const = 0;
-    virtual bool isKey(Window window) const = 0;
-    virtual bool hasScreen(Window window) const = 0;
-    virtual void makeKeyAndOrderFront(Window window) = 0;
+  virtual bool isVisible(Window window) const = 0;
+  virtual bool canBecomeKey(Window window) const = 0;
+  virtual bool isKey(Window window) const = 0;
+  virtual bool hasScreen(Window window) const = 0;
+  virtual void makeKeyAndOrderFront(Window window) = 0;
 
-    // Whether a callback with the scheme can reach this process.
-    virtual bool canStart(const QString &callbackURLScheme) const = 0;
-    // Opens the URL in the user's browser; whether that started.
-    virtual bool start(const QUrl &url) = 0;
+  // Whether a callback with the scheme can reach this process.
+  virtual bool canStart(const QString& callbackURLScheme) const = 0;
+  // Opens the URL in the user's browser; whether that started.
+  virtual bool start(const QUrl& url) = 0;
 
-    // The platform installed for the process; one without windows until one is installed.
-    static BrowserPresentationPlatform &installed();
-    static void install(std::shared_ptr<BrowserPresentationPlatform> platform);
+  // The platform installed for the process; one without windows until one is installed.
+  static BrowserPresentationPlatform& installed();
+  static void install(std::shared_ptr<BrowserPresentationPlatform> platform);
 };
 
-} // namespace pallimer
+}  // namespace pallimer

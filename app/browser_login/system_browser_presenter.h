@@ -23,37 +23,37 @@
 namespace pallimer {
 
 class SystemBrowserPresenter final : public QObject, public BrowserLoginPresenting {
-public:
-    SystemBrowserPresenter(BrowserPresentationPlatform &platform, BrowserCallbackInbox &inbox);
-    ~SystemBrowserPresenter() override;
+ public:
+  SystemBrowserPresenter(BrowserPresentationPlatform& platform, BrowserCallbackInbox& inbox);
+  ~SystemBrowserPresenter() override;
 
-    QCoro::Task<QString> present(QUrl authorizationURL, QString callbackURLScheme) override;
-    void cancel() override;
+  QCoro::Task<QString> present(QUrl authorizationURL, QString callbackURLScheme) override;
+  void cancel() override;
 
-    // A completion of the presentation with this identity: a callback URL, or a platform error
-    // (domain and code) when none came. Stale identities are logged and ignored.
-    struct PlatformError {
-        QString domain;
-        std::int64_t code = 0;
-    };
-    void complete(QUuid presentationID, std::int64_t attempt, std::optional<QString> callbackURL,
-                  std::optional<PlatformError> error);
+  // A completion of the presentation with this identity: a callback URL, or a platform error
+  // (domain and code) when none came. Stale identities are logged and ignored.
+  struct PlatformError {
+    QString domain;
+    std::int64_t code = 0;
+  };
+  void complete(QUuid presentationID, std::int64_t attempt, std::optional<QString> callbackURL,
+                std::optional<PlatformError> error);
 
-private:
-    // The suspended caller: resumed once, on a later turn of the event loop.
-    struct Continuation;
+ private:
+  // The suspended caller: resumed once, on a later turn of the event loop.
+  struct Continuation;
 
-    BrowserPresentationPlatform::Window currentPresentationAnchor() const;
-    void endPresentation();
+  BrowserPresentationPlatform::Window currentPresentationAnchor() const;
+  void endPresentation();
 
-    BrowserPresentationPlatform *platform_;
-    BrowserCallbackInbox *inbox_;
-    std::optional<int> session_;  // the inbox registration that marks a presentation under way
-    std::shared_ptr<Continuation> continuation_;
-    BrowserPresentationPlatform::Window anchor_ = nullptr;
-    std::optional<QUuid> presentationID_;
-    std::int64_t nextDiagnosticAttempt_ = 0;
-    std::optional<std::int64_t> activeDiagnosticAttempt_;
+  BrowserPresentationPlatform* platform_;
+  BrowserCallbackInbox* inbox_;
+  std::optional<int> session_;  // the inbox registration that marks a presentation under way
+  std::shared_ptr<Continuation> continuation_;
+  BrowserPresentationPlatform::Window anchor_ = nullptr;
+  std::optional<QUuid> presentationID_;
+  std::int64_t nextDiagnosticAttempt_ = 0;
+  std::optional<std::int64_t> activeDiagnosticAttempt_;
 };
 
-} // namespace pallimer
+}  // namespace pallimer

@@ -21,23 +21,23 @@
 namespace pallimer {
 
 class WebAppleCredentialProvider final : public AppleCredentialProvider {
-public:
-    // Without a presenter, the system browser over the installed presentation platform.
-    WebAppleCredentialProvider(BrowserLoginConfiguration configuration, BrowserLoginPresenting *presenter,
-                               platform::HttpClient &transport, platform::Clock &clock);
-    ~WebAppleCredentialProvider() override;
+ public:
+  // Without a presenter, the system browser over the installed presentation platform.
+  WebAppleCredentialProvider(BrowserLoginConfiguration configuration, BrowserLoginPresenting* presenter,
+                             platform::HttpClient& transport, platform::Clock& clock);
+  ~WebAppleCredentialProvider() override;
 
-    QCoro::Task<AppleCredential> credential(QString nonce, platform::CancellationToken cancel = {}) override;
-    void cancelCredentialRequest() override;
+  QCoro::Task<AppleCredential> credential(QString nonce, platform::CancellationToken cancel = {}) override;
+  void cancelCredentialRequest() override;
 
-    const BrowserLoginAdapter &adapter() const { return *adapter_; }
+  const BrowserLoginAdapter& adapter() const { return *adapter_; }
 
-private:
-    std::unique_ptr<BrowserLoginPresenting> ownPresenter_;
-    std::unique_ptr<BrowserLoginAdapter> adapter_;
+ private:
+  std::unique_ptr<BrowserLoginPresenting> ownPresenter_;
+  std::unique_ptr<BrowserLoginAdapter> adapter_;
 };
 
 // The user id of an identity token: its payload's "sub", or the error above.
-QString appleUserID(const platform::SecretText &identityToken);
+QString appleUserID(const platform::SecretText& identityToken);
 
-} // namespace pallimer
+}  // namespace pallimer
