@@ -8,6 +8,21 @@
 //   POST /session/renew          {"proof"}                 -> a session
 //   GET  /counter, POST /counter/increment   Bearer token  -> {"user_id", "value"}
 //
+// and the account API, for bearer tokens that /enroll or /session/renew issued (else 401):
+//
+//   GET    /v1/account                    -> the profile: the user, its bound devices (the
+//                                            caller's marked), "experimental_mcp" "available",
+//                                            the registered platforms, complete when every
+//                                            bound device registered one
+//   DELETE /v1/account                    -> 202, the deletion accepted
+//   PUT    /v1/devices/current/platform   {"platform": "mac" | "ios"} exactly   -> 204
+//   DELETE /v1/devices/current            -> 204, the caller's device unbound (its tokens stay
+//                                            valid: the fake keeps no session revocation)
+//   GET    /v1/account/mcp-tokens         -> {"tokens": [metadata]}, oldest first
+//   POST   /v1/account/mcp-tokens         {"client_name": text, "expires_in_days": 1 to 90}
+//                                         -> 201, a receipt with a fresh "plmcp_" token
+//   DELETE /v1/account/mcp-tokens/<id>    -> 204 (the id compared without letter case), or 404
+//
 // Every challenge is single-use: a proof must carry one that was issued and not yet used, its
 // nonce, audience and times unchanged (else 401 "challenge expired or already used"). Proofs are
 // checked by verifyDeviceProof (else 401 "invalid device proof") and their claims must be exactly
@@ -16,11 +31,13 @@
 // "device_bound_to_other_user"; a reuse proof needs the device already bound to the expected user
 // (else 409 "device_reuse_rejected"); renewal needs a bound device (else 401 "device_unknown").
 // Bodies and Content-Type are checked as the API has them (400 or 415). Tests set the next
-// challenges, script refusals per path, and can make sessions name another device.
+// challenges, script answers (a status, a delay) per path, and can make sessions name another
+// device.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +50,9 @@
 #include "platform/testing/loopback_server.h"
 
 namespace pallimer::testing {
+
+// The revocation's route: the token's id follows.
+inline constexpr const char *kMCPTokenPathPrefix = "/v1/account/mcp-tokens/";
 
 struct FakeChallenge {
     std::string nonce;
@@ -64,6 +84,9 @@ public:
     void setNextChallenge(const std::string &path, FakeChallenge challenge);
     // The next request to path is answered with this status and body, whatever it holds.
     void refuseNext(const std::string &path, int status, std::string body);
+    // The next request to path gets this answer (a stall, a redirect); the revocation's path is
+    // "/v1/account/mcp-tokens/".
+    void answerNext(const std::string &path, platform::testing::LoopbackResponse response);
     // Sessions name a device other than the proof's.
     void setAnswersWithWrongDeviceID(bool wrong);
     // Enrollment with this identity token binds to this user (otherwise "user:" and the token).
@@ -76,12 +99,24 @@ public:
     // Access tokens the service handed out, for checks that none reaches a log.
     std::vector<std::string> issuedAccessTokens() const;
     std::vector<std::string> issuedNonces() const;
+    // Users whose deletion the service accepted.
+    std::vector<std::string> deletedUsers() const;
 
 private:
     using Response = platform::testing::LoopbackResponse;
     using Request = platform::testing::RecordedRequest;
 
-    void route(const std::string &method, const std::string &path, Response (FakeAccountService::*handler)(const Request &));
+    using Handler = Response (FakeAccountService::*)(const Request &);
+    struct BearerSession {
+        std::string userID;
+        std::string deviceID;
+    };
+    struct MCPToken {
+        std::string id, clientName, issuedAt, expiresAt;
+        std::optional<std::string> revokedAt;
+    };
+
+    void route(const std::string &method, const std::string &path, Handler handler, bool prefix = false);
     Response identityProviderToken(const Request &request);
     Response enrollmentChallenge(const Request &request);
     Response enroll(const Request &request);
@@ -89,13 +124,22 @@ private:
     Response renew(const Request &request);
     Response counter(const Request &request);
     Response incrementCounter(const Request &request);
+    Response accountProfile(const Request &request);
+    Response deleteAccount(const Request &request);
+    Response registerPlatform(const Request &request);
+    Response unbindDevice(const Request &request);
+    Response listMCPTokens(const Request &request);
+    Response createMCPToken(const Request &request);
+    Response revokeMCPToken(const Request &request);
 
     Response issueChallenge(const Request &request, const std::string &audience, std::int64_t lifetime);
     // The accepted proof, or the refusal; takes the challenge it answers.
     std::variant<AcceptedProof, Response> checkProof(const std::string &proofText, const std::string &endpoint,
                                                      const std::vector<std::string> &types);
     Response session(const std::string &userID, const std::string &deviceID);
-    std::optional<std::string> userOfBearer(const Request &request) const;
+    std::optional<BearerSession> sessionOfBearer(const Request &request) const;
+    // Runs answer with the bearer's session under the lock, or answers 401.
+    Response withBearer(const Request &request, const std::function<Response(const BearerSession &)> &answer);
 
     std::unique_ptr<platform::testing::LoopbackServer> server_;
     mutable std::mutex mutex_;
@@ -106,7 +150,10 @@ private:
     bool wrongDeviceID_ = false;
     std::map<std::string, std::string> usersByIdentityToken_;
     std::map<std::string, std::string> usersByDevice_;
-    std::map<std::string, std::string> usersByAccessToken_;
+    std::map<std::string, BearerSession> sessionsByAccessToken_;
+    std::map<std::string, std::string> platformsByDevice_;
+    std::map<std::string, std::vector<MCPToken>> mcpTokensByUser_;
+    std::vector<std::string> deletedUsers_;
     std::map<std::string, std::int64_t> counters_;
     std::vector<AcceptedProof> accepted_;
 };

@@ -14,7 +14,7 @@ struct Deleter {
     void operator()(T *p) const { Free(p); }
 };
 
-std::unique_ptr<httplib::Server> tlsServer(const TlsIdentity &identity) {
+std::unique_ptr<httplib::Server> tlsServer(const TlsIdentity &identity, bool tls12Only) {
     std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> certificateBio(
         BIO_new_mem_buf(identity.certificatePem.data(), int(identity.certificatePem.size())));
     std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> keyBio(
@@ -25,7 +25,11 @@ std::unique_ptr<httplib::Server> tlsServer(const TlsIdentity &identity) {
         PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
     if (!certificate || !key) throw std::runtime_error("loopback server: unreadable TLS identity");
     // The SSL context takes its own references to both.
-    return std::make_unique<httplib::SSLServer>(certificate.get(), key.get());
+    auto server = std::make_unique<httplib::SSLServer>(certificate.get(), key.get());
+    if (tls12Only && SSL_CTX_set_max_proto_version(server->ssl_context(), TLS1_2_VERSION) != 1) {
+        throw std::runtime_error("loopback server: cannot cap the TLS version");
+    }
+    return server;
 }
 
 } // namespace
@@ -65,7 +69,10 @@ LoopbackResponse LoopbackResponse::oversize(std::size_t bodyBytes) {
 
 LoopbackServer::LoopbackServer() : tls_(false), server_(std::make_unique<httplib::Server>()) { start(); }
 
-LoopbackServer::LoopbackServer(const TlsIdentity &identity) : tls_(true), server_(tlsServer(identity)) { start(); }
+LoopbackServer::LoopbackServer(const TlsIdentity &identity, bool tls12Only)
+    : tls_(true), server_(tlsServer(identity, tls12Only)) {
+    start();
+}
 
 LoopbackServer::~LoopbackServer() {
     {
@@ -99,6 +106,11 @@ void LoopbackServer::handle(const std::string &method, const std::string &path, 
     routes_[{method, path}] = std::move(handler);
 }
 
+void LoopbackServer::handleUnder(const std::string &method, const std::string &prefix, Handler handler) {
+    std::lock_guard lock(mutex_);
+    prefixRoutes_.push_back({{method, prefix}, std::move(handler)});
+}
+
 void LoopbackServer::injectFault(LoopbackResponse response) {
     std::lock_guard lock(mutex_);
     faults_.push_back(std::move(response));
@@ -124,8 +136,14 @@ LoopbackResponse LoopbackServer::answerFor(const RecordedRequest &request) {
             return fault;
         }
         auto route = routes_.find({request.method, request.path});
-        if (route == routes_.end()) return LoopbackResponse::withStatus(404);
-        handler = route->second;
+        if (route != routes_.end()) {
+            handler = route->second;
+        } else {
+            for (const auto &[key, prefixHandler] : prefixRoutes_) {
+                if (key.first == request.method && request.path.rfind(key.second, 0) == 0) handler = prefixHandler;
+            }
+        }
+        if (!handler) return LoopbackResponse::withStatus(404);
     }
     return handler(request);
 }
