@@ -33,14 +33,19 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
     ownClock_ = std::make_unique<platform::SteadyClock>();
     clock_ = ownClock_.get();
   }
+  arguments_ = std::move(environment.arguments);
+  folders_ = std::move(environment.folders);
   if (databaseURL) {
     openDatabase(*databaseURL, InitialContents{});
     return;
   }
-  if (!opensDefaultDatabase) return;
+  if (opensDefaultDatabase) openDefaultDatabase();
+}
+
+void NoteStore::openDefaultDatabase() {
   std::optional<QUrl> explicitURL;
   try {
-    explicitURL = explicitDatabaseURL(environment.arguments);
+    explicitURL = explicitDatabaseURL(arguments_);
   } catch (const DatabasePathError& error) {
     databaseURL_.reset();
     setEngineLabel(QStringLiteral("Invalid database path"));
@@ -51,7 +56,7 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
     openDatabase(*explicitURL, InitialContents{});
     return;
   }
-  const QUrl url = defaultDatabaseURL(environment.arguments, environment.folders);
+  const QUrl url = defaultDatabaseURL(arguments_, folders_);
   openDatabase(url, InitialContents{QFileInfo(url.toLocalFile()).absolutePath()});
 }
 

@@ -112,6 +112,10 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   // The --database file when valid, else notes.vaskmere in GlimmerfoldNotes under the Application
   // Support folder (the temporary folder when there is none), which is created.
   static QUrl defaultDatabaseURL(const QStringList& arguments, const platform::ApplicationFolders& folders);
+  // Opens the --database file of the process arguments, else the default library (importing a
+  // legacy library or seeding the welcome note the first time); a malformed option becomes the
+  // start-up error and opens nothing. What the constructor does with opensDefaultDatabase.
+  void openDefaultDatabase();
 
   // Published state.
   const NoteList& notes() const { return notes_; }
@@ -364,6 +368,8 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   NoteStoreDatabaseOpener opener_;
   std::shared_ptr<LibraryBackupHandOver> backups_;
   std::unique_ptr<platform::Clock> ownClock_;
+  QStringList arguments_;
+  platform::ApplicationFolders folders_;
 
   NoteList notes_;
   OptionalNoteID selection_;
