@@ -4,31 +4,19 @@
 // operation run again completes. A push that fails after the server took a full upload batch leaves
 // nothing that spoils the next one: that push completes and a clone of the server has every row.
 // A few rounds in CI; VASKMERE_REMOTE_KILL_ROUNDS and VASKMERE_REMOTE_KILL_ROWS set more by hand.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "kill_support.h"
 #include "remote_fixture.h"
 #include "remote_test_server.h"
 #include "vaskmere.h"
 
 namespace {
-
-using Rows = std::vector<std::string>;
-
-int fromEnvironment(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  const int value = text != nullptr ? std::atoi(text) : 0;
-  return value > 0 ? value : fallback;
-}
 
 // A server's refs read over its route: opening its file would give a fresh one a first commit.
 Rows remoteRefsOf(const RemoteTestServer& server) {
@@ -38,39 +26,6 @@ Rows remoteRefsOf(const RemoteTestServer& server) {
   if (rc == SQLITE_NOTFOUND) return {"no refs"};
   EXPECT_EQ(rc, SQLITE_OK);
   return {"branch main " + std::string(head.commit_hash)};
-}
-
-Rows refsOf(const std::string& path) {
-  SqlDb db(path);
-  Rows refs = db.rows("SELECT 'branch ' || name || ' ' || hash FROM vask_branches ORDER BY name");
-  for (const std::string& row : db.rows("SELECT 'tracking ' || name || ' ' || hash FROM vask_remote_branches")) {
-    refs.push_back(row);
-  }
-  return refs;
-}
-
-[[noreturn]] void runAndExit(const std::string& path, const std::string& sql, int started) {
-  SqlDb db(path);
-  const char ran = 'r';
-  if (write(started, &ran, 1) != 1) _exit(2);
-  const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
-  _exit(rc == SQLITE_OK ? 0 : 1);
-}
-
-// Runs the statement on `runner` in a child and kills it after a random share of `took`.
-void runAndKill(const std::string& runner, const std::string& sql, std::chrono::microseconds took,
-                std::mt19937& random) {
-  int started[2];
-  ASSERT_EQ(pipe(started), 0);
-  const pid_t pid = fork();
-  if (pid == 0) runAndExit(runner, sql, started[1]);
-  close(started[1]);
-  char ran = 0;
-  EXPECT_EQ(read(started[0], &ran, 1), 1);
-  close(started[0]);
-  std::this_thread::sleep_for(std::chrono::microseconds(random() % (took.count() * 5 / 4 + 1)));
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
 }
 
 class HttpKillTest : public RemoteFiles {

@@ -3,42 +3,17 @@
 // passes integrity_check and holds exactly its refs from before or from after the operation; a
 // clone killed before it installed anything runs again into the same file. A few rounds run in CI;
 // VASKMERE_REMOTE_KILL_ROUNDS and VASKMERE_REMOTE_KILL_ROWS set more by hand.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "kill_support.h"
 #include "remote_fixture.h"
 
 namespace {
-
-using Rows = std::vector<std::string>;
-
-int fromEnvironment(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  const int value = text != nullptr ? std::atoi(text) : 0;
-  return value > 0 ? value : fallback;
-}
-
-// What a file's refs say: branches, tracking entries and remotes.
-Rows refsOf(const std::string& path) {
-  SqlDb db(path);
-  Rows refs = db.rows("SELECT 'branch ' || name || ' ' || hash FROM vask_branches ORDER BY name");
-  for (const std::string& row : db.rows("SELECT 'tracking ' || name || ' ' || hash FROM vask_remote_branches")) {
-    refs.push_back(row);
-  }
-  for (const std::string& row : db.rows("SELECT 'remote ' || name || ' ' || url FROM vask_remotes")) {
-    refs.push_back(row);
-  }
-  return refs;
-}
 
 struct Operation {
   const char* name;
@@ -101,15 +76,6 @@ class RemoteKillTest : public RemoteFiles {
   }
 };
 
-[[noreturn]] void runAndExit(const std::string& path, const std::string& sql, int started) {
-  SqlDb db(path);
-  sqlite3_busy_timeout(db.get(), 2000);
-  const char ran = 'r';
-  if (write(started, &ran, 1) != 1) _exit(2);
-  const int rc = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
-  _exit(rc == SQLITE_OK ? 0 : 1);
-}
-
 TEST_F(RemoteKillTest, KilledTransfersLeaveTheReceivingFileBeforeOrAfter) {
   std::mt19937 random(20261214);
   const int rounds = fromEnvironment("VASKMERE_REMOTE_KILL_ROUNDS", 4);
@@ -121,17 +87,7 @@ TEST_F(RemoteKillTest, KilledTransfersLeaveTheReceivingFileBeforeOrAfter) {
       const Rows after = runOnCopy(operation);
       const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
       ASSERT_NE(before, after) << operation.name;
-      int started[2];
-      ASSERT_EQ(pipe(started), 0);
-      const pid_t pid = fork();
-      if (pid == 0) runAndExit(path(operation.runner), operation.sql, started[1]);
-      close(started[1]);
-      char ran = 0;
-      EXPECT_EQ(read(started[0], &ran, 1), 1);
-      close(started[0]);
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % (took.count() * 5 / 4 + 1)));
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      runAndKill(path(operation.runner), operation.sql, took, random);
       {
         SqlDb db(path(operation.target));
         EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok") << operation.name << " round " << round;
