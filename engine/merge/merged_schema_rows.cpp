@@ -4,10 +4,10 @@
 
 #include "btree/prolly_btree.h"
 #include "merge/index_columns.h"
+#include "merge/private_create.h"
 #include "merge/schema_compare.h"
 #include "prolly/mutate.h"
 #include "record/record_build.h"
-#include "merge/private_create.h"
 #include "vc/private_schema.h"
 
 namespace {
@@ -83,8 +83,8 @@ RecordValue textValue(const char* text) {
 int writeRow(Rows* rows, int64_t rowNumber, const char* type, const char* name, const char* tblName, uint32_t rootpage,
              const char* sql) {
   if (type == nullptr || name == nullptr) return SQLITE_OK;
-  RecordValue values[5] = {textValue(type), textValue(name), textValue(tblName != nullptr ? tblName : name), {},
-                           textValue(sql)};
+  RecordValue values[5] = {
+      textValue(type), textValue(name), textValue(tblName != nullptr ? tblName : name), {}, textValue(sql)};
   values[3].type = kRecordInteger;
   values[3].integer = rootpage;
   int32_t length = 0;
@@ -158,8 +158,7 @@ int engineAutoIndexes(const char* createSql, const char* table, AutoIndexes* out
 // The tree of an automatic index that has one of its own: the hidden index row of that name the
 // merge chose, on this table.
 const VaskmereSchemaEntry* hiddenIndexRow(const MergedSchemaInput& in, const char* name, const char* table) {
-  const VaskmereSchemaEntry* choice =
-      mergedSchemaChoice(*in.sides, in.conflictTables, in.conflictTableCount, name);
+  const VaskmereSchemaEntry* choice = mergedSchemaChoice(*in.sides, in.conflictTables, in.conflictTableCount, name);
   if (!isType(choice, "index") || choice->sql != nullptr || choice->tblName == nullptr ||
       std::strcmp(choice->tblName, table) != 0) {
     return nullptr;
@@ -249,7 +248,8 @@ int writeTheirsIndexes(const MergedSchemaInput& in, Rows* rows) {
     const char* name = entry.name;
     if (isConflictObject(in, name) || tableHasConflictObjects(in, entry.tblName)) continue;
     if (!mergeSchemaChanged(sides.ancSchema, sides.theirsSchema, name)) continue;
-    if (mergeSchemaFind(sides.oursSchema, name) != nullptr && mergeSchemaChanged(sides.ancSchema, sides.oursSchema, name)) {
+    if (mergeSchemaFind(sides.oursSchema, name) != nullptr &&
+        mergeSchemaChanged(sides.ancSchema, sides.oursSchema, name)) {
       continue;
     }
     const VaskmereSchemaEntry* ancTable = mergeSchemaFind(sides.ancSchema, entry.tblName);
@@ -290,8 +290,8 @@ int writeAuxObject(const MergedSchemaInput& in, Rows* rows, const char* name) {
     return SQLITE_OK;
   }
   if (isType(choice, "table") && choice->rootpage != 0) return SQLITE_OK;
-  if (isType(choice, "trigger") && choice->tblName != nullptr &&
-      sqlite3_stricmp(choice->tblName, choice->name) != 0 && !mergedHasName(in, choice->tblName)) {
+  if (isType(choice, "trigger") && choice->tblName != nullptr && sqlite3_stricmp(choice->tblName, choice->name) != 0 &&
+      !mergedHasName(in, choice->tblName)) {
     return SQLITE_OK;
   }
   return writeEntry(rows, *choice, rootpageOf(in, choice));
@@ -353,8 +353,8 @@ int rebuildDisjointSchemaRows(const MergedSchemaInput& in) {
   if (rc == SQLITE_OK) rc = forEachName(*in.sides, [&](const char* name) { return writeHiddenIndex(in, &rows, name); });
   if (rc == SQLITE_OK) rc = forEachName(*in.sides, [&](const char* name) { return writeAuxObject(in, &rows, name); });
   if (rc != SQLITE_OK) return rc;
-  ProllyMutator mutator{&p->pStore->chunkStore, &p->pStore->cache, ProllyHash{}, &rows.edits, schemaTable->flags,
-                        ProllyHash{}, ProllyFlushPath::kNone};
+  ProllyMutator mutator{&p->pStore->chunkStore, &p->pStore->cache, ProllyHash{},          &rows.edits,
+                        schemaTable->flags,     ProllyHash{},      ProllyFlushPath::kNone};
   rc = prollyMutateFlush(&mutator);
   if (rc == SQLITE_OK) schemaTable->root = mutator.newRoot;
   return rc;

@@ -87,8 +87,9 @@ TEST_F(CatalogMergeRenames, IndexOverAColumnOursDroppedIsNotAdded) {
 }
 
 TEST_F(CatalogMergeRenames, ViewsAndTriggersFollowTheSideThatChangedThem) {
-  base(std::string(kBase) + "CREATE VIEW gone AS SELECT 1; CREATE VIEW kept AS SELECT 2; CREATE TABLE log(e);"
-                            "CREATE TRIGGER g AFTER INSERT ON a BEGIN INSERT INTO log VALUES ('a'); END;");
+  base(std::string(kBase) +
+       "CREATE VIEW gone AS SELECT 1; CREATE VIEW kept AS SELECT 2; CREATE TABLE log(e);"
+       "CREATE TRIGGER g AFTER INSERT ON a BEGIN INSERT INTO log VALUES ('a'); END;");
   sides("DROP VIEW gone; DROP TABLE a;",
         "DROP VIEW kept; CREATE VIEW kept AS SELECT 3; CREATE VIEW fresh AS SELECT 4;");
   const CatalogMergeRun run = merge();
