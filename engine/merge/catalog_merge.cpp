@@ -261,7 +261,7 @@ int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, co
   rc = mergeCatalogPass2(&pass2);
   if (rc != SQLITE_OK) return rc;
   rc = rebuildDisjointSchemaRows(MergedSchemaInput{db, s->merged, s->mergedCount, &s->sides, s->conflicts,
-                                                   s->conflictTableCount, s->rootMap, s->rootMapCount});
+                                                   s->conflictTableCount, s->rootMap, s->rootMapCount, nullptr});
   if (rc != SQLITE_OK) return rc;
   if (rebuildNames != nullptr && s->conflictTableCount > 0) {
     char* refusal = nullptr;

@@ -1,5 +1,6 @@
 #include "merge/merged_schema_rows.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "btree/prolly_btree.h"
@@ -31,10 +32,7 @@ bool tableHasConflictObjects(const MergedSchemaInput& in, const char* name) {
 }
 
 bool mergedHasName(const MergedSchemaInput& in, const char* name) {
-  for (int32_t i = 0; name != nullptr && i < in.mergedCount; i++) {
-    if (in.mergedCatalog[i].name != nullptr && std::strcmp(in.mergedCatalog[i].name, name) == 0) return true;
-  }
-  return false;
+  return addNameIndexFind(in.mergedNames, name) != nullptr;
 }
 
 bool fromTheirs(const MergeSides& sides, const VaskmereSchemaEntry* entry) {
@@ -322,6 +320,22 @@ int forEachName(const MergeSides& sides, Write write) {
   return SQLITE_OK;
 }
 
+// The rows of the merged schema table into a new tree that replaces the schema table's root.
+int writeSchemaRows(const MergedSchemaInput& in, ProllyBtree* p, TableEntry* schemaTable) {
+  Rows rows;
+  int rc = writeTables(in, &rows);
+  if (rc == SQLITE_OK) rc = writeOursIndexes(in, &rows);
+  if (rc == SQLITE_OK) rc = writeTheirsIndexes(in, &rows);
+  if (rc == SQLITE_OK) rc = forEachName(*in.sides, [&](const char* name) { return writeHiddenIndex(in, &rows, name); });
+  if (rc == SQLITE_OK) rc = forEachName(*in.sides, [&](const char* name) { return writeAuxObject(in, &rows, name); });
+  if (rc != SQLITE_OK) return rc;
+  ProllyMutator mutator{&p->pStore->chunkStore, &p->pStore->cache, ProllyHash{},          &rows.edits,
+                        schemaTable->flags,     ProllyHash{},      ProllyFlushPath::kNone};
+  rc = prollyMutateFlush(&mutator);
+  if (rc == SQLITE_OK) schemaTable->root = mutator.newRoot;
+  return rc;
+}
+
 }  // namespace
 
 const VaskmereSchemaEntry* mergedSchemaChoice(const MergeSides& sides, const ConflictTable* conflictTables,
@@ -346,16 +360,13 @@ int rebuildDisjointSchemaRows(const MergedSchemaInput& in) {
   if (schemaTable == nullptr) return SQLITE_OK;
   ProllyBtree* p = mainProllyBtree(in.db);
   if (p == nullptr || p->pStore == nullptr) return SQLITE_ERROR;
-  Rows rows;
-  int rc = writeTables(in, &rows);
-  if (rc == SQLITE_OK) rc = writeOursIndexes(in, &rows);
-  if (rc == SQLITE_OK) rc = writeTheirsIndexes(in, &rows);
-  if (rc == SQLITE_OK) rc = forEachName(*in.sides, [&](const char* name) { return writeHiddenIndex(in, &rows, name); });
-  if (rc == SQLITE_OK) rc = forEachName(*in.sides, [&](const char* name) { return writeAuxObject(in, &rows, name); });
+  VaskmereNameIndex names{};
+  int rc =
+      vaskmereNameIndexInit(&names, in.mergedCatalog, in.mergedCount, sizeof(TableEntry), offsetof(TableEntry, name));
   if (rc != SQLITE_OK) return rc;
-  ProllyMutator mutator{&p->pStore->chunkStore, &p->pStore->cache, ProllyHash{},          &rows.edits,
-                        schemaTable->flags,     ProllyHash{},      ProllyFlushPath::kNone};
-  rc = prollyMutateFlush(&mutator);
-  if (rc == SQLITE_OK) schemaTable->root = mutator.newRoot;
+  MergedSchemaInput indexed = in;
+  indexed.mergedNames = &names;
+  rc = writeSchemaRows(indexed, p, schemaTable);
+  addNameIndexFree(&names);
   return rc;
 }
