@@ -74,12 +74,11 @@ class MergeState {
     db_ = openOrDie(dir_.file("merge.db"));
     bench::versionedOrDie(db_);
     execOrDie(db_, "PRAGMA synchronous=OFF");
-    const std::string schema = std::string("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT);") +
-                               indexSql(indexes) +
-                               "BEGIN; WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
-                               std::to_string(n) +
-                               ") INSERT INTO t SELECT i, 'a' || i, i % 1000, 'C' || (i % 5000) FROM s; COMMIT;"
-                               "SELECT vask_commit('-Am', 'base');";
+    const std::string schema =
+        std::string("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT);") + indexSql(indexes) +
+        "BEGIN; WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + std::to_string(n) +
+        ") INSERT INTO t SELECT i, 'a' || i, i % 1000, 'C' || (i % 5000) FROM s; COMMIT;"
+        "SELECT vask_commit('-Am', 'base');";
     execOrDie(db_, schema.c_str());
     ancestor_ = flushed(db_);
     execOrDie(db_, updates(n, k, conflicting ? 0 : n / k / 2 + 1, "Theirs").c_str());
@@ -129,8 +128,8 @@ class MergeState {
     ctx.conflictTotal = &result->conflictTotal;
     const TableEntry& ours = *named(o_, oCount_);
     const TableEntry& theirs = *named(t_, tCount_);
-    checkOrDie(mergePass1MergeTableData(&ctx, "t", "t", ours, *named(a_, aCount_), theirs.root, 0, 0,
-                                        kMergeSchemaNone, theirs),
+    checkOrDie(mergePass1MergeTableData(&ctx, "t", "t", ours, *named(a_, aCount_), theirs.root, 0, 0, kMergeSchemaNone,
+                                        theirs),
                "merge");
     result->merged = merged[0];
     result->indexRoots.assign(ctx.indexRoots, ctx.indexRoots + ctx.indexRootCount);
@@ -182,9 +181,8 @@ void BM_TableDataMerge(benchmark::State& s) {
     if (result.conflictTotal != 0) std::abort();
   }
   s.counters["rows_per_side"] = static_cast<double>(s.range(1));
-  s.counters["per_row_us"] =
-      benchmark::Counter(static_cast<double>(s.range(1)), benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
+  s.counters["per_row_us"] = benchmark::Counter(
+      static_cast<double>(s.range(1)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void mergeArguments(benchmark::internal::Benchmark* b) {
@@ -225,7 +223,11 @@ void BM_ResolveConflicts(benchmark::State& s) {
     s.ResumeTiming();
   }
 }
-BENCHMARK(BM_ResolveConflicts)->Args({1000, 0})->Args({1000, 1})->Args({10000, 0})->Args({10000, 1})
+BENCHMARK(BM_ResolveConflicts)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
 
 // Three states of a file for whole-catalog merges: `setup` then a commit, ours' and theirs' SQL each
@@ -303,9 +305,8 @@ const CatalogStates& manyTables(int64_t m) {
 void BM_CatalogMergeOneChangedTable(benchmark::State& s) {
   const CatalogStates& states = manyTables(s.range(0));
   for (auto _ : s) states.merge();
-  s.counters["per_table_us"] = benchmark::Counter(static_cast<double>(s.range(0)),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+  s.counters["per_table_us"] = benchmark::Counter(
+      static_cast<double>(s.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CatalogMergeOneChangedTable)->Arg(2)->Arg(100)->Arg(5000)->Unit(benchmark::kMillisecond);
 
@@ -319,8 +320,8 @@ const CatalogStates& addedColumn() {
     states = std::make_unique<CatalogStates>(
         "bench_catalog_merge_relayout",
         "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT);"
-        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + rows +
-            ") INSERT INTO t SELECT i, 'a' || i, i % 1000, 'C' || (i % 5000) FROM s;",
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+            rows + ") INSERT INTO t SELECT i, 'a' || i, i % 1000, 'C' || (i % 5000) FROM s;",
         "ALTER TABLE t ADD COLUMN d TEXT DEFAULT 'new'; UPDATE t SET a = 'ours' WHERE id % 10000 = 1;",
         "UPDATE t SET c = 'theirs' WHERE id % 10000 = 5000;");
   }

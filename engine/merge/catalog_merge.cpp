@@ -132,7 +132,8 @@ int serializerRows(const MergeState& state, SchemaRowOverride** rows, int32_t* c
     const VaskmereSchemaEntry& entry = state.theirsSchema.entries[i];
     const bool tableOrIndex =
         entry.type != nullptr && (std::strcmp(entry.type, "table") == 0 || std::strcmp(entry.type, "index") == 0);
-    if (!tableOrIndex && entry.name != nullptr && entry.type != nullptr && !hasNamedEntry(state.oursSchema, entry.name)) {
+    if (!tableOrIndex && entry.name != nullptr && entry.type != nullptr &&
+        !hasNamedEntry(state.oursSchema, entry.name)) {
       const VaskmereSchemaEntry* anc = findSchemaEntry(state.ancSchema.entries, state.ancSchema.count, entry.name);
       if (anc != nullptr && sameOrBothAbsent(anc->type, entry.type) && sameOrBothAbsent(anc->sql, entry.sql)) continue;
     }
@@ -141,8 +142,8 @@ int serializerRows(const MergeState& state, SchemaRowOverride** rows, int32_t* c
         !mergedHasName(state, entry.tblName)) {
       continue;
     }
-    list[(*count)++] = SchemaRowOverride{entry.name, entry.tblName, entry.sql, entry.type,
-                                         static_cast<uint32_t>(entry.rootpage)};
+    list[(*count)++] =
+        SchemaRowOverride{entry.name, entry.tblName, entry.sql, entry.type, static_cast<uint32_t>(entry.rootpage)};
   }
   *rows = list;
   return SQLITE_OK;
@@ -179,10 +180,9 @@ int nameColumnChangesAfterRenames(SchemaMergeAction* actions, int32_t count) {
   return SQLITE_OK;
 }
 
-int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, const ProllyHash& theirs,
-             MergeState* s, ProllyHash* merged, char** message, SchemaMergeAction** actions, int32_t* actionCount,
-             int reverting, int fullMerge, char*** reindexNames, int32_t* reindexCount, char*** rebuildNames,
-             int32_t* rebuildCount) {
+int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, const ProllyHash& theirs, MergeState* s,
+             ProllyHash* merged, char** message, SchemaMergeAction** actions, int32_t* actionCount, int reverting,
+             int fullMerge, char*** reindexNames, int32_t* reindexCount, char*** rebuildNames, int32_t* rebuildCount) {
   int rc = vaskmereLoadCatalog(db, &ancestor, &s->anc.entries, &s->anc.count, &s->anc.next);
   if (rc == SQLITE_OK) rc = vaskmereLoadCatalog(db, &ours, &s->ours.entries, &s->ours.count, &s->ours.next);
   if (rc == SQLITE_OK) rc = vaskmereLoadCatalog(db, &theirs, &s->theirs.entries, &s->theirs.count, &s->theirs.next);
@@ -194,10 +194,10 @@ int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, co
   if (rc == SQLITE_OK) rc = loadSchemaFromCatalog(db, &ours, &s->oursSchema.entries, &s->oursSchema.count);
   if (rc == SQLITE_OK) rc = loadSchemaFromCatalog(db, &theirs, &s->theirsSchema.entries, &s->theirsSchema.count);
   if (rc == SQLITE_OK && fullMerge && actions != nullptr && actionCount != nullptr) {
-    const MergeRenameSides renameSides{s->anc.entries,       s->anc.count,         s->ours.entries,
-                                       s->ours.count,        s->theirs.entries,    s->theirs.count,
-                                       s->ancSchema.entries, s->ancSchema.count,   s->oursSchema.entries,
-                                       s->oursSchema.count,  s->theirsSchema.entries, s->theirsSchema.count};
+    const MergeRenameSides renameSides{
+        s->anc.entries,        s->anc.count,        s->ours.entries,         s->ours.count,
+        s->theirs.entries,     s->theirs.count,     s->ancSchema.entries,    s->ancSchema.count,
+        s->oursSchema.entries, s->oursSchema.count, s->theirsSchema.entries, s->theirsSchema.count};
     rc = mergePreNormalizeRenamedDependents(renameSides, actions, actionCount);
   }
   if (rc != SQLITE_OK) return rc;
@@ -208,10 +208,11 @@ int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, co
                       s->ours.count, s->theirs.entries, s->theirs.count);
   if (rc != SQLITE_OK) return rc;
   s->sidesBuilt = true;
-  const MergeSchemaSides lists{s->ancSchema.entries, s->ancSchema.count, s->oursSchema.entries, s->oursSchema.count,
-                               s->theirsSchema.entries, s->theirsSchema.count};
+  const MergeSchemaSides lists{s->ancSchema.entries, s->ancSchema.count,      s->oursSchema.entries,
+                               s->oursSchema.count,  s->theirsSchema.entries, s->theirsSchema.count};
   rc = mergePreDetectDualIndexOverlap(lists, &s->conflicts, &s->conflictTableCount, &s->conflictTotal);
-  if (rc == SQLITE_OK) rc = preDetectIndexSchemaConflicts(lists, &s->conflicts, &s->conflictTableCount, &s->conflictTotal);
+  if (rc == SQLITE_OK)
+    rc = preDetectIndexSchemaConflicts(lists, &s->conflicts, &s->conflictTableCount, &s->conflictTotal);
   if (rc != SQLITE_OK) return rc;
 
   MergePass1Context ctx{};
@@ -254,13 +255,13 @@ int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, co
   if (rc == SQLITE_OK) rc = owned;
   if (rc != SQLITE_OK) return rc;
 
-  MergePass2Context pass2{&s->sides,    s->merged,          &s->mergedCount, &nextTableNumber, disjoint,
-                          s->conflicts, s->conflictTableCount, &s->rootMap,  &s->rootMapCount, reindexNames,
-                          reindexCount, s->theirsPaired};
+  MergePass2Context pass2{&s->sides,        s->merged,    &s->mergedCount,       &nextTableNumber,
+                          disjoint,         s->conflicts, s->conflictTableCount, &s->rootMap,
+                          &s->rootMapCount, reindexNames, reindexCount,          s->theirsPaired};
   rc = mergeCatalogPass2(&pass2);
   if (rc != SQLITE_OK) return rc;
   rc = rebuildDisjointSchemaRows(MergedSchemaInput{db, s->merged, s->mergedCount, &s->sides, s->conflicts,
-                                                   s->conflictTableCount, s->rootMap, s->rootMapCount});
+                                                   s->conflictTableCount, s->rootMap, s->rootMapCount, nullptr});
   if (rc != SQLITE_OK) return rc;
   if (rebuildNames != nullptr && s->conflictTableCount > 0) {
     char* refusal = nullptr;

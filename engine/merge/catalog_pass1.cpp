@@ -74,8 +74,8 @@ int setMessage(MergePass1Context* ctx, char* message) {
 
 int refuseDifferentKeys(MergePass1Context* ctx, const char* table, const char* suffix) {
   if (ctx->errorMessage == nullptr) return SQLITE_ERROR;
-  return setMessage(ctx, sqlite3_mprintf("cannot merge because table '%s' has different primary keys%s", table,
-                                         suffix));
+  return setMessage(ctx,
+                    sqlite3_mprintf("cannot merge because table '%s' has different primary keys%s", table, suffix));
 }
 
 // The catalog entry of a side whose table number is that of the side's schema row of this type,
@@ -349,8 +349,8 @@ TableTexts textsOf(const MergePass1Context* ctx, const Sides& s) {
 
 int relayout(MergePass1Context* ctx, const Sides& s, const ProllyHash& reference, const TableEntry& side,
              const char* ancSql, const char* targetSql, const char* sideSql, int appendOnly, ProllyHash* out) {
-  return normalizeSideToMergedLayout(ctx->db, s.ours.name, reference, side.root, side.flags, ancSql, targetSql,
-                                     sideSql, appendOnly, out);
+  return normalizeSideToMergedLayout(ctx->db, s.ours.name, reference, side.root, side.flags, ancSql, targetSql, sideSql,
+                                     appendOnly, out);
 }
 
 // The changed side only appended columns to the ancestor's.
@@ -428,7 +428,8 @@ int relayIntoChosenDefinition(MergePass1Context* ctx, Sides* s) {
   if (s->baseSide == kMergeSchemaTheirs) {
     if (texts.anc == nullptr || texts.ours == nullptr || s->oursOldSql == nullptr) return SQLITE_OK;
     int rc = relayout(ctx, *s, s->theirs.root, s->ours, texts.anc, texts.ours, s->oursOldSql, 0, &s->source.root);
-    if (rc == SQLITE_OK) rc = relayout(ctx, *s, s->theirs.root, s->anc, texts.anc, texts.ours, texts.anc, 0, &s->base.root);
+    if (rc == SQLITE_OK)
+      rc = relayout(ctx, *s, s->theirs.root, s->anc, texts.anc, texts.ours, texts.anc, 0, &s->base.root);
     return rc;
   }
   if (s->baseSide == kMergeSchemaOurs) {
@@ -436,7 +437,8 @@ int relayIntoChosenDefinition(MergePass1Context* ctx, Sides* s) {
       return SQLITE_OK;
     }
     int rc = relayout(ctx, *s, s->ours.root, s->theirs, texts.anc, texts.ours, texts.theirs, 0, &s->theirsRoot);
-    if (rc == SQLITE_OK) rc = relayout(ctx, *s, s->ours.root, s->anc, texts.anc, texts.ours, texts.anc, 0, &s->base.root);
+    if (rc == SQLITE_OK)
+      rc = relayout(ctx, *s, s->ours.root, s->anc, texts.anc, texts.ours, texts.anc, 0, &s->base.root);
     return rc;
   }
   if (!s->oursChanged || !s->theirsData || s->oursSchema == s->theirsSchema || s->ours.name == nullptr) {
@@ -445,13 +447,16 @@ int relayIntoChosenDefinition(MergePass1Context* ctx, Sides* s) {
   if (texts.anc == nullptr || texts.ours == nullptr || texts.theirs == nullptr) return SQLITE_OK;
   if (s->oursSchema) {
     const int appendOnly = onlyAppendedColumns(texts.anc, texts.ours) ? 1 : 0;
-    int rc = relayout(ctx, *s, s->ours.root, s->theirs, texts.anc, texts.ours, texts.theirs, appendOnly, &s->theirsRoot);
-    if (rc == SQLITE_OK) rc = relayout(ctx, *s, s->ours.root, s->anc, texts.anc, texts.ours, texts.anc, appendOnly, &s->base.root);
+    int rc =
+        relayout(ctx, *s, s->ours.root, s->theirs, texts.anc, texts.ours, texts.theirs, appendOnly, &s->theirsRoot);
+    if (rc == SQLITE_OK)
+      rc = relayout(ctx, *s, s->ours.root, s->anc, texts.anc, texts.ours, texts.anc, appendOnly, &s->base.root);
     return rc;
   }
   const int appendOnly = onlyAppendedColumns(texts.anc, texts.theirs) ? 1 : 0;
   int rc = relayout(ctx, *s, s->theirs.root, s->ours, texts.anc, texts.theirs, texts.ours, appendOnly, &s->source.root);
-  if (rc == SQLITE_OK) rc = relayout(ctx, *s, s->theirs.root, s->anc, texts.anc, texts.theirs, texts.anc, appendOnly, &s->base.root);
+  if (rc == SQLITE_OK)
+    rc = relayout(ctx, *s, s->theirs.root, s->anc, texts.anc, texts.theirs, texts.anc, appendOnly, &s->base.root);
   return rc;
 }
 
@@ -464,7 +469,8 @@ int dataStep(MergePass1Context* ctx, Sides* s) {
   }
   if (s->oursChanged && s->theirsData && isNamed(name, "sqlite_sequence")) {
     TableEntry merged = s->ours;
-    const int rc = mergeSequenceCounters(ctx->db, s->anc.root, s->ours.root, s->theirs.root, s->ours.flags, &merged.root);
+    const int rc =
+        mergeSequenceCounters(ctx->db, s->anc.root, s->ours.root, s->theirs.root, s->ours.flags, &merged.root);
     if (rc == SQLITE_OK) append(ctx, merged);
     return rc;
   }
@@ -488,9 +494,19 @@ int dataStep(MergePass1Context* ctx, Sides* s) {
 int changedOnBoth(MergePass1Context* ctx, const TableEntry& ours, const Match& m) {
   const TableEntry& anc = *m.anc;
   const TableEntry& theirs = *m.theirs;
-  Sides s{ours, anc, theirs, m, !(ours.root == anc.root) || !(ours.schemaHash == anc.schemaHash),
-          !(theirs.root == anc.root), !(ours.schemaHash == anc.schemaHash), !(theirs.schemaHash == anc.schemaHash),
-          kMergeSchemaNone, false, ours, anc, theirs.root};
+  Sides s{ours,
+          anc,
+          theirs,
+          m,
+          !(ours.root == anc.root) || !(ours.schemaHash == anc.schemaHash),
+          !(theirs.root == anc.root),
+          !(ours.schemaHash == anc.schemaHash),
+          !(theirs.schemaHash == anc.schemaHash),
+          kMergeSchemaNone,
+          false,
+          ours,
+          anc,
+          theirs.root};
   if (nonEmpty(m.label) && (ours.name == nullptr || isNamed(anc.name, ours.name))) {
     const MergeSides& sides = *ctx->sides;
     if (!s.oursSchema) s.oursSchema = mergeSchemaChanged(sides.ancSchema, sides.oursSchema, m.label) != 0;
@@ -612,8 +628,8 @@ int mergeSchemaTable(MergePass1Context* ctx, const TableEntry& ours) {
   if (theirs == nullptr) return ours.root == anc->root ? SQLITE_OK : SQLITE_ERROR;
   bool conflictsPresent = anyConflictObjects(ctx);
   if (!conflictsPresent && ctx->reverting) {
-    conflictsPresent = replayDropsDisjointSchemaObject(ctx->ancestorSchema, ctx->ancestorSchemaCount,
-                                                       ctx->theirsSchema, ctx->theirsSchemaCount) != 0;
+    conflictsPresent = replayDropsDisjointSchemaObject(ctx->ancestorSchema, ctx->ancestorSchemaCount, ctx->theirsSchema,
+                                                       ctx->theirsSchemaCount) != 0;
   }
   if (conflictsPresent) {
     append(ctx, ours);

@@ -103,10 +103,10 @@ int addIndex(MergePass2Context* ctx, const TableEntry& theirs, const VaskmereSch
       table == nullptr || !mergedHasName(ctx, table)) {
     return SQLITE_OK;
   }
-  MergeSchemaSides lists{sides.ancSchema.entries, sides.ancSchema.count, sides.oursSchema.entries,
-                         sides.oursSchema.count, sides.theirsSchema.entries, sides.theirsSchema.count};
-  if (mergeIndexFollowsDualRename(lists, mergeSchemaFind(sides.ancSchema, name), mergeSchemaFind(sides.oursSchema, name),
-                                  &row)) {
+  MergeSchemaSides lists{sides.ancSchema.entries, sides.ancSchema.count,      sides.oursSchema.entries,
+                         sides.oursSchema.count,  sides.theirsSchema.entries, sides.theirsSchema.count};
+  if (mergeIndexFollowsDualRename(lists, mergeSchemaFind(sides.ancSchema, name),
+                                  mergeSchemaFind(sides.oursSchema, name), &row)) {
     return SQLITE_OK;
   }
   const VaskmereSchemaEntry* ancTable = mergeSchemaFind(sides.ancSchema, table);

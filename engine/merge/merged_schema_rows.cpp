@@ -1,13 +1,14 @@
 #include "merge/merged_schema_rows.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "btree/prolly_btree.h"
 #include "merge/index_columns.h"
+#include "merge/private_create.h"
 #include "merge/schema_compare.h"
 #include "prolly/mutate.h"
 #include "record/record_build.h"
-#include "merge/private_create.h"
 #include "vc/private_schema.h"
 
 namespace {
@@ -31,10 +32,7 @@ bool tableHasConflictObjects(const MergedSchemaInput& in, const char* name) {
 }
 
 bool mergedHasName(const MergedSchemaInput& in, const char* name) {
-  for (int32_t i = 0; name != nullptr && i < in.mergedCount; i++) {
-    if (in.mergedCatalog[i].name != nullptr && std::strcmp(in.mergedCatalog[i].name, name) == 0) return true;
-  }
-  return false;
+  return addNameIndexFind(in.mergedNames, name) != nullptr;
 }
 
 bool fromTheirs(const MergeSides& sides, const VaskmereSchemaEntry* entry) {
@@ -83,8 +81,8 @@ RecordValue textValue(const char* text) {
 int writeRow(Rows* rows, int64_t rowNumber, const char* type, const char* name, const char* tblName, uint32_t rootpage,
              const char* sql) {
   if (type == nullptr || name == nullptr) return SQLITE_OK;
-  RecordValue values[5] = {textValue(type), textValue(name), textValue(tblName != nullptr ? tblName : name), {},
-                           textValue(sql)};
+  RecordValue values[5] = {
+      textValue(type), textValue(name), textValue(tblName != nullptr ? tblName : name), {}, textValue(sql)};
   values[3].type = kRecordInteger;
   values[3].integer = rootpage;
   int32_t length = 0;
@@ -158,8 +156,7 @@ int engineAutoIndexes(const char* createSql, const char* table, AutoIndexes* out
 // The tree of an automatic index that has one of its own: the hidden index row of that name the
 // merge chose, on this table.
 const VaskmereSchemaEntry* hiddenIndexRow(const MergedSchemaInput& in, const char* name, const char* table) {
-  const VaskmereSchemaEntry* choice =
-      mergedSchemaChoice(*in.sides, in.conflictTables, in.conflictTableCount, name);
+  const VaskmereSchemaEntry* choice = mergedSchemaChoice(*in.sides, in.conflictTables, in.conflictTableCount, name);
   if (!isType(choice, "index") || choice->sql != nullptr || choice->tblName == nullptr ||
       std::strcmp(choice->tblName, table) != 0) {
     return nullptr;
@@ -249,7 +246,8 @@ int writeTheirsIndexes(const MergedSchemaInput& in, Rows* rows) {
     const char* name = entry.name;
     if (isConflictObject(in, name) || tableHasConflictObjects(in, entry.tblName)) continue;
     if (!mergeSchemaChanged(sides.ancSchema, sides.theirsSchema, name)) continue;
-    if (mergeSchemaFind(sides.oursSchema, name) != nullptr && mergeSchemaChanged(sides.ancSchema, sides.oursSchema, name)) {
+    if (mergeSchemaFind(sides.oursSchema, name) != nullptr &&
+        mergeSchemaChanged(sides.ancSchema, sides.oursSchema, name)) {
       continue;
     }
     const VaskmereSchemaEntry* ancTable = mergeSchemaFind(sides.ancSchema, entry.tblName);
@@ -290,8 +288,8 @@ int writeAuxObject(const MergedSchemaInput& in, Rows* rows, const char* name) {
     return SQLITE_OK;
   }
   if (isType(choice, "table") && choice->rootpage != 0) return SQLITE_OK;
-  if (isType(choice, "trigger") && choice->tblName != nullptr &&
-      sqlite3_stricmp(choice->tblName, choice->name) != 0 && !mergedHasName(in, choice->tblName)) {
+  if (isType(choice, "trigger") && choice->tblName != nullptr && sqlite3_stricmp(choice->tblName, choice->name) != 0 &&
+      !mergedHasName(in, choice->tblName)) {
     return SQLITE_OK;
   }
   return writeEntry(rows, *choice, rootpageOf(in, choice));
@@ -322,6 +320,22 @@ int forEachName(const MergeSides& sides, Write write) {
   return SQLITE_OK;
 }
 
+// The rows of the merged schema table into a new tree that replaces the schema table's root.
+int writeSchemaRows(const MergedSchemaInput& in, ProllyBtree* p, TableEntry* schemaTable) {
+  Rows rows;
+  int rc = writeTables(in, &rows);
+  if (rc == SQLITE_OK) rc = writeOursIndexes(in, &rows);
+  if (rc == SQLITE_OK) rc = writeTheirsIndexes(in, &rows);
+  if (rc == SQLITE_OK) rc = forEachName(*in.sides, [&](const char* name) { return writeHiddenIndex(in, &rows, name); });
+  if (rc == SQLITE_OK) rc = forEachName(*in.sides, [&](const char* name) { return writeAuxObject(in, &rows, name); });
+  if (rc != SQLITE_OK) return rc;
+  ProllyMutator mutator{&p->pStore->chunkStore, &p->pStore->cache, ProllyHash{},          &rows.edits,
+                        schemaTable->flags,     ProllyHash{},      ProllyFlushPath::kNone};
+  rc = prollyMutateFlush(&mutator);
+  if (rc == SQLITE_OK) schemaTable->root = mutator.newRoot;
+  return rc;
+}
+
 }  // namespace
 
 const VaskmereSchemaEntry* mergedSchemaChoice(const MergeSides& sides, const ConflictTable* conflictTables,
@@ -346,16 +360,13 @@ int rebuildDisjointSchemaRows(const MergedSchemaInput& in) {
   if (schemaTable == nullptr) return SQLITE_OK;
   ProllyBtree* p = mainProllyBtree(in.db);
   if (p == nullptr || p->pStore == nullptr) return SQLITE_ERROR;
-  Rows rows;
-  int rc = writeTables(in, &rows);
-  if (rc == SQLITE_OK) rc = writeOursIndexes(in, &rows);
-  if (rc == SQLITE_OK) rc = writeTheirsIndexes(in, &rows);
-  if (rc == SQLITE_OK) rc = forEachName(*in.sides, [&](const char* name) { return writeHiddenIndex(in, &rows, name); });
-  if (rc == SQLITE_OK) rc = forEachName(*in.sides, [&](const char* name) { return writeAuxObject(in, &rows, name); });
+  VaskmereNameIndex names{};
+  int rc =
+      vaskmereNameIndexInit(&names, in.mergedCatalog, in.mergedCount, sizeof(TableEntry), offsetof(TableEntry, name));
   if (rc != SQLITE_OK) return rc;
-  ProllyMutator mutator{&p->pStore->chunkStore, &p->pStore->cache, ProllyHash{}, &rows.edits, schemaTable->flags,
-                        ProllyHash{}, ProllyFlushPath::kNone};
-  rc = prollyMutateFlush(&mutator);
-  if (rc == SQLITE_OK) schemaTable->root = mutator.newRoot;
+  MergedSchemaInput indexed = in;
+  indexed.mergedNames = &names;
+  rc = writeSchemaRows(indexed, p, schemaTable);
+  addNameIndexFree(&names);
   return rc;
 }

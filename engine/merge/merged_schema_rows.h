@@ -19,6 +19,7 @@ struct MergedSchemaInput {
   int32_t conflictTableCount;
   const MergeRootMapping* rootMap;
   int32_t rootMapCount;
+  const VaskmereNameIndex* mergedNames;  // set by the rebuild itself
 };
 
 // Which side's row of that name the merged schema holds: ours' while the name is in schema

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "btree/prolly_btree.h"
-#include "prolly/tree_merge.h"
 #include "merge/private_create.h"
+#include "prolly/tree_merge.h"
 #include "vc/private_schema.h"
 
 namespace {
@@ -72,8 +72,7 @@ void mergePass1FreeIdxInfo(MergeIdxInfo* records, int32_t count) {
   sqlite3_free(records);
 }
 
-int mergePass1CollectIdxInfo(MergePass1Context* ctx, const char* tableName, MergeIdxInfo** records,
-                             int32_t* count) {
+int mergePass1CollectIdxInfo(MergePass1Context* ctx, const char* tableName, MergeIdxInfo** records, int32_t* count) {
   *records = nullptr;
   *count = 0;
   Table* table = tableName != nullptr ? sqlite3FindTable(ctx->db, tableName, "main") : nullptr;
@@ -94,8 +93,8 @@ int mergePass1CollectIdxInfo(MergePass1Context* ctx, const char* tableName, Merg
     record.root = tree->root;
     record.flags = tree->flags;
     record.entries = new (std::nothrow) VaskmereIndexEntryBuilder();
-    rc = record.entries == nullptr ? SQLITE_NOMEM
-                                   : vaskmereIndexEntryBuilderInit(record.entries, ctx->db, table, index);
+    rc =
+        record.entries == nullptr ? SQLITE_NOMEM : vaskmereIndexEntryBuilderInit(record.entries, ctx->db, table, index);
   }
   if (rc != SQLITE_OK) {
     mergePass1FreeIdxInfo(array, used);
@@ -107,9 +106,9 @@ int mergePass1CollectIdxInfo(MergePass1Context* ctx, const char* tableName, Merg
 }
 
 int mergePass1MergeTableData(MergePass1Context* ctx, const char* tableName, const char* conflictName,
-                             const TableEntry& oursEntry, const TableEntry& ancestorEntry,
-                             const ProllyHash& theirsRoot, int oursSchemaChanged, int theirsSchemaChanged,
-                             int schemaChoice, const TableEntry& theirsEntry) {
+                             const TableEntry& oursEntry, const TableEntry& ancestorEntry, const ProllyHash& theirsRoot,
+                             int oursSchemaChanged, int theirsSchemaChanged, int schemaChoice,
+                             const TableEntry& theirsEntry) {
   ProllyBtree* p = mainProllyBtree(ctx->db);
   if (p == nullptr || p->pStore == nullptr) return SQLITE_ERROR;
   MergeIdxInfo* indexes = nullptr;
@@ -153,10 +152,10 @@ int mergePass1MergeTableData(MergePass1Context* ctx, const char* tableName, cons
 }
 
 int mergePass1AppendSigRow(char** signature, const char* name, const char* type, const char* collation, int desc) {
-  char* longer = sqlite3_mprintf("%s%s%s %s %s %s", *signature != nullptr ? *signature : "",
-                                 *signature != nullptr ? "," : "", name != nullptr ? name : "",
-                                 type != nullptr ? type : "", collation != nullptr ? collation : "BINARY",
-                                 desc ? "DESC" : "ASC");
+  char* longer =
+      sqlite3_mprintf("%s%s%s %s %s %s", *signature != nullptr ? *signature : "", *signature != nullptr ? "," : "",
+                      name != nullptr ? name : "", type != nullptr ? type : "",
+                      collation != nullptr ? collation : "BINARY", desc ? "DESC" : "ASC");
   if (longer == nullptr) return SQLITE_NOMEM;
   sqlite3_free(*signature);
   *signature = longer;
@@ -186,8 +185,10 @@ int mergePass1PkSignature(const char* createSql, const char* tableName, char** s
   sqlite3_close_v2(db);
   if (rc == SQLITE_OK && built == nullptr) {
     built = static_cast<char*>(sqlite3_malloc(1));
-    if (built == nullptr) rc = SQLITE_NOMEM;
-    else built[0] = '\0';
+    if (built == nullptr)
+      rc = SQLITE_NOMEM;
+    else
+      built[0] = '\0';
   }
   if (rc != SQLITE_OK) {
     sqlite3_free(built);

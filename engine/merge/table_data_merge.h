@@ -43,8 +43,8 @@ struct MergePass1Context {
   MergeIndexRootUpdate* indexRoots;
   int32_t indexRootCount;
   int32_t indexRootCapacity;  // 4, then doubling
-  char** errorMessage;  // where a refusal's message goes; may be null
-  int fullMerge;        // 1 for a merge, 0 when a commit is applied (cherry-pick, revert, rebase)
+  char** errorMessage;        // where a refusal's message goes; may be null
+  int fullMerge;              // 1 for a merge, 0 when a commit is applied (cherry-pick, revert, rebase)
   // What the whole pass needs beyond one table's step.
   const MergeSides* sides;  // the arrays above, indexed by name and number
   const ProllyHash* ancestorHash;
@@ -71,14 +71,13 @@ enum MergeSchemaChoice { kMergeSchemaNone = 0, kMergeSchemaOurs = 1, kMergeSchem
 // schema), one index root update per index tree, and the data conflicts under conflictName.
 // SQLITE_OK, SQLITE_NOMEM, or the merge's failure.
 int mergePass1MergeTableData(MergePass1Context* ctx, const char* tableName, const char* conflictName,
-                             const TableEntry& oursEntry, const TableEntry& ancestorEntry,
-                             const ProllyHash& theirsRoot, int oursSchemaChanged, int theirsSchemaChanged,
-                             int schemaChoice, const TableEntry& theirsEntry);
+                             const TableEntry& oursEntry, const TableEntry& ancestorEntry, const ProllyHash& theirsRoot,
+                             int oursSchemaChanged, int theirsSchemaChanged, int schemaChoice,
+                             const TableEntry& theirsEntry);
 
 // The index records of the connection's table (none when it has no table or no index trees in ours'
 // catalog): one per index with a tree, skipping a WITHOUT ROWID table's primary key.
-int mergePass1CollectIdxInfo(MergePass1Context* ctx, const char* tableName, MergeIdxInfo** records,
-                             int32_t* count);
+int mergePass1CollectIdxInfo(MergePass1Context* ctx, const char* tableName, MergeIdxInfo** records, int32_t* count);
 // Frees the records' entry builders and the array; null is a no-op.
 void mergePass1FreeIdxInfo(MergeIdxInfo* records, int32_t count);
 

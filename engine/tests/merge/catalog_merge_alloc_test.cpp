@@ -18,15 +18,17 @@ void freeNames(char** names, int32_t count) {
 
 TEST_F(CatalogMergeAllocFaults, EveryFailureIsOutOfMemory) {
   alloc_faults::install();
-  base("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, w TEXT); CREATE INDEX t_v ON t(v);"
-       "CREATE TABLE u(k TEXT PRIMARY KEY, n); CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, z);"
-       "CREATE VIEW vw AS SELECT id FROM t;"
-       "INSERT INTO t VALUES (1, 'a', 'x'), (2, 'b', 'y'), (3, 'c', 'z'); INSERT INTO u VALUES ('k', 1);"
-       "INSERT INTO a(z) VALUES (1);");
-  sides("ALTER TABLE t ADD COLUMN x DEFAULT 'ox'; UPDATE t SET v = 'o1' WHERE id = 1; UPDATE t SET w = 'o3' WHERE id = 3;"
-        "ALTER TABLE u RENAME TO u2; INSERT INTO a(z) VALUES (2);",
-        "ALTER TABLE t ADD COLUMN y DEFAULT 'ty'; UPDATE t SET v = 't2' WHERE id = 2; UPDATE t SET w = 't3' WHERE id = 3;"
-        "CREATE INDEX t_w ON t(w); UPDATE u SET n = 2; INSERT INTO a(z) VALUES (3); DROP VIEW vw;");
+  base(
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, w TEXT); CREATE INDEX t_v ON t(v);"
+      "CREATE TABLE u(k TEXT PRIMARY KEY, n); CREATE TABLE a(id INTEGER PRIMARY KEY AUTOINCREMENT, z);"
+      "CREATE VIEW vw AS SELECT id FROM t;"
+      "INSERT INTO t VALUES (1, 'a', 'x'), (2, 'b', 'y'), (3, 'c', 'z'); INSERT INTO u VALUES ('k', 1);"
+      "INSERT INTO a(z) VALUES (1);");
+  sides(
+      "ALTER TABLE t ADD COLUMN x DEFAULT 'ox'; UPDATE t SET v = 'o1' WHERE id = 1; UPDATE t SET w = 'o3' WHERE id = 3;"
+      "ALTER TABLE u RENAME TO u2; INSERT INTO a(z) VALUES (2);",
+      "ALTER TABLE t ADD COLUMN y DEFAULT 'ty'; UPDATE t SET v = 't2' WHERE id = 2; UPDATE t SET w = 't3' WHERE id = 3;"
+      "CREATE INDEX t_w ON t(w); UPDATE u SET n = 2; INSERT INTO a(z) VALUES (3); DROP VIEW vw;");
   sqlite3* c = db->get();
   int failures = 0;
   bool injected = true;
@@ -43,7 +45,7 @@ TEST_F(CatalogMergeAllocFaults, EveryFailureIsOutOfMemory) {
     int32_t rebuildCount = 0;
     alloc_faults::failFrom(n);
     const int rc = vaskmereMergeCatalogs(c, ancestor, ours, theirs, &merged, &conflicts, &message, &actions,
-                                        &actionCount, 0, 1, &reindex, &reindexCount, &rebuild, &rebuildCount);
+                                         &actionCount, 0, 1, &reindex, &reindexCount, &rebuild, &rebuildCount);
     injected = alloc_faults::attempts() >= n;
     alloc_faults::failFrom(0);
     if (injected) {

@@ -84,7 +84,8 @@ std::string joined(const SideEdits& edits) {
 std::string baseSql(std::mt19937& random) {
   std::string sql = "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT); CREATE INDEX t_a ON t(a);";
   for (int key = 1; key <= kRows; key++) {
-    sql += "INSERT INTO t VALUES (" + std::to_string(key) + ", " + std::to_string(random() % 50) + ", 'v" +
+    // Above every number the sides write, so that no update leaves a cell as it was.
+    sql += "INSERT INTO t VALUES (" + std::to_string(key) + ", " + std::to_string(1000 + random() % 50) + ", 'v" +
            std::to_string(key) + "');";
   }
   return sql;

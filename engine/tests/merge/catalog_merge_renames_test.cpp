@@ -4,6 +4,8 @@
 
 #include "catalog_merge_fixture.h"
 #include "merge/catalog_merge.h"
+#include "merge/row_policy.h"
+#include "merge/schema_lookup.h"
 
 namespace {
 
@@ -87,8 +89,9 @@ TEST_F(CatalogMergeRenames, IndexOverAColumnOursDroppedIsNotAdded) {
 }
 
 TEST_F(CatalogMergeRenames, ViewsAndTriggersFollowTheSideThatChangedThem) {
-  base(std::string(kBase) + "CREATE VIEW gone AS SELECT 1; CREATE VIEW kept AS SELECT 2; CREATE TABLE log(e);"
-                            "CREATE TRIGGER g AFTER INSERT ON a BEGIN INSERT INTO log VALUES ('a'); END;");
+  base(std::string(kBase) +
+       "CREATE VIEW gone AS SELECT 1; CREATE VIEW kept AS SELECT 2; CREATE TABLE log(e);"
+       "CREATE TRIGGER g AFTER INSERT ON a BEGIN INSERT INTO log VALUES ('a'); END;");
   sides("DROP VIEW gone; DROP TABLE a;",
         "DROP VIEW kept; CREATE VIEW kept AS SELECT 3; CREATE VIEW fresh AS SELECT 4;");
   const CatalogMergeRun run = merge();
@@ -137,6 +140,49 @@ TEST_F(CatalogMergeRenames, EmptyCatalogsAndAnOrdinaryFile) {
   EXPECT_EQ(vaskmereMergeCatalogs(stock.get(), ProllyHash{}, ProllyHash{}, ProllyHash{}, &merged, nullptr, nullptr,
                                   nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr),
             SQLITE_ERROR);
+}
+
+}  // namespace
+
+namespace {
+
+// The row policy of the schema table's own row merge, from the three stored catalogs.
+class RowPolicy : public CatalogMerge {
+ protected:
+  Rows dualRenames() {
+    const LoadedCatalog anc(db->get(), ancestor), o(db->get(), ours), t(db->get(), theirs);
+    MergeSides sides{};
+    EXPECT_EQ(mergeSidesInit(&sides, nullptr, 0, nullptr, 0, nullptr, 0, anc.entries, anc.count, o.entries, o.count,
+                             t.entries, t.count),
+              SQLITE_OK);
+    MergePass1Context ctx{};
+    ctx.ancestorCatalog = anc.entries;
+    ctx.ancestorCount = anc.count;
+    ctx.oursCatalog = o.entries;
+    ctx.oursCount = o.count;
+    ctx.theirsCatalog = t.entries;
+    ctx.theirsCount = t.count;
+    ctx.sides = &sides;
+    MergeRowPolicy policy{};
+    EXPECT_EQ(mergePass1CollectDualRename(&ctx, &policy), SQLITE_OK);
+    Rows names;
+    for (int32_t i = 0; i < policy.dualRenameCount; i++) names.emplace_back(policy.dualRename[i]);
+    mergePass1FreeRowPolicy(&policy);
+    mergeSidesFree(&sides);
+    return names;
+  }
+};
+
+TEST_F(RowPolicy, TableRenamedOnBothSidesToOtherNames) {
+  base("CREATE TABLE a(id INTEGER PRIMARY KEY);");
+  sides("ALTER TABLE a RENAME TO b;", "ALTER TABLE a RENAME TO c;");
+  EXPECT_EQ(dualRenames(), (Rows{"a"}));
+}
+
+TEST_F(RowPolicy, TableRenamedOnBothSidesToOneName) {
+  base("CREATE TABLE a(id INTEGER PRIMARY KEY);");
+  sides("ALTER TABLE a RENAME TO c;", "ALTER TABLE a RENAME TO C;");
+  EXPECT_EQ(dualRenames(), Rows{});
 }
 
 }  // namespace

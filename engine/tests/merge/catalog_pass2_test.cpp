@@ -1,11 +1,11 @@
 // The second pass on catalogs built in memory: which of theirs' trees join the merged catalog and
 // under which table number.
+#include "merge/catalog_pass2.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "merge/catalog_pass2.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ Pass2Run runPass2(const std::vector<TableEntry>& anc, const std::vector<TableEnt
   std::vector<uint8_t> paired(theirs.size() + 1, 0);
   for (size_t i = 0; i < theirs.size(); i++) {
     for (const TableEntry& entry : ours) {
-      if (theirs[i].name != nullptr && entry.name != nullptr && std::string(theirs[i].name) == entry.name) paired[i] = 1;
+      if (theirs[i].name != nullptr && entry.name != nullptr && std::string(theirs[i].name) == entry.name)
+        paired[i] = 1;
     }
   }
   Pass2Run run;
@@ -59,15 +60,16 @@ Pass2Run runPass2(const std::vector<TableEntry>& anc, const std::vector<TableEnt
   int32_t mapCount = 0;
   char** reindex = nullptr;
   int32_t reindexCount = 0;
-  MergePass2Context ctx{&sides, merged.data(), &mergedCount, &run.next, disjoint, nullptr, 0, &map, &mapCount,
-                        &reindex, &reindexCount, paired.data()};
+  MergePass2Context ctx{&sides, merged.data(), &mergedCount, &run.next, disjoint,      nullptr,
+                        0,      &map,          &mapCount,    &reindex,  &reindexCount, paired.data()};
   run.rc = mergeCatalogPass2(&ctx);
   for (int32_t i = kept; i < mergedCount; i++) {
     run.merged.push_back((merged[i].name != nullptr ? std::string(merged[i].name) : "#") + "@" +
                          std::to_string(merged[i].tableNumber));
     sqlite3_free(merged[i].name);
   }
-  for (int32_t i = 0; i < mapCount; i++) run.mapped.push_back(std::to_string(map[i].oldNumber) + ">" + std::to_string(map[i].newNumber));
+  for (int32_t i = 0; i < mapCount; i++)
+    run.mapped.push_back(std::to_string(map[i].oldNumber) + ">" + std::to_string(map[i].newNumber));
   for (int32_t i = 0; i < reindexCount; i++) {
     run.reindex.emplace_back(reindex[i]);
     sqlite3_free(reindex[i]);

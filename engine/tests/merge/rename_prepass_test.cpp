@@ -1,10 +1,10 @@
 // The text side of the rename pre-pass: rewriting a renamed table's name in its dependents, pure
 // column renames, and the dependents that decide whether a table can be normalised.
+#include "merge/rename_prepass.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "merge/rename_prepass.h"
 
 namespace {
 
