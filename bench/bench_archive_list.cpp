@@ -3,7 +3,7 @@
 // Each iteration builds the pane, shows and paints it, then types one character into its search
 // field and paints again (the sidebar's search goes through the store's `filteredNotes`).
 // `ratio` = archive list / sidebar. Both models stay across iterations, so both searches reuse the
-// folded texts they keep per note after the first.
+// folded texts they keep per note after the first iteration, which folds every text.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -114,6 +114,6 @@ void BM_ArchiveListFirstShowAndSearch(benchmark::State& state) {
   state.counters["ms_sidebar"] = sidebarTime / n * 1e3;
   state.counters["ratio"] = archiveTime / sidebarTime;
 }
-BENCHMARK(BM_ArchiveListFirstShowAndSearch)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ArchiveListFirstShowAndSearch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
