@@ -1,7 +1,6 @@
 #include "DeviceEnrollment/enrollment_wire_types.h"
 
 #include "DeviceEnrollment/json_fields.h"
-#include "document/json_reader.h"
 
 namespace pallimer {
 namespace {
@@ -11,11 +10,7 @@ QString qText(std::string_view text) { return QString::fromUtf8(text.data(), qsi
 // Reads the body and hands its top-level object to decodeObject.
 template <typename T, typename Decode>
 std::optional<T> decodeBody(QByteArrayView body, Decode decodeObject) {
-    const auto document = document::readJSON(std::string_view(body.data(), std::size_t(body.size())));
-    if (!document) return std::nullopt;
-    const auto *object = document->root.template as<document::JSONObject>();
-    if (object == nullptr) return std::nullopt;
-    return decodeObject(*object);
+    return json::decodeObjectBody(std::string_view(body.data(), std::size_t(body.size())), decodeObject);
 }
 
 std::optional<EnrollmentChallenge> challengeFrom(const document::JSONObject &object) {

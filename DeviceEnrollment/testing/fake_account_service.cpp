@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include <openssl/rand.h>
-
 #include "DeviceEnrollment/json_fields.h"
+#include "DeviceEnrollment/testing/fake_service_answers.h"
 #include "document/json_reader.h"
 #include "document/json_writer.h"
 
@@ -21,28 +20,6 @@ constexpr std::int64_t kSessionSeconds = 3600;
 constexpr const char *kEnrollmentType = "device-enrollment+jwt";
 constexpr const char *kReuseType = "device-enrollment-reuse+jwt";
 constexpr const char *kRenewalType = "device-renewal+jwt";
-
-std::string randomHex(std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    RAND_bytes(reinterpret_cast<unsigned char *>(raw.data()), int(bytes));
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : raw) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
-}
-
-LoopbackResponse json(int status, std::string body) {
-    LoopbackResponse response = LoopbackResponse::withStatus(status, std::move(body));
-    response.contentType = "application/json";
-    return response;
-}
-
-LoopbackResponse detail(int status, std::string_view text) {
-    return json(status, document::JSONWriter().beginObject().key("detail").string(text).endObject().text());
-}
 
 LoopbackResponse codedDetail(int status, std::string_view code) {
     return json(status, document::JSONWriter()
@@ -107,6 +84,17 @@ FakeAccountService::FakeAccountService(const std::optional<platform::testing::Tl
     route("POST", "/session/renew", &FakeAccountService::renew);
     route("GET", "/counter", &FakeAccountService::counter);
     route("POST", "/counter/increment", &FakeAccountService::incrementCounter);
+    route("GET", "/v1/account", &FakeAccountService::accountProfile);
+    route("DELETE", "/v1/account", &FakeAccountService::deleteAccount);
+    route("PUT", "/v1/devices/current/platform", &FakeAccountService::registerPlatform);
+    route("DELETE", "/v1/devices/current", &FakeAccountService::unbindDevice);
+    route("GET", "/v1/account/mcp-tokens", &FakeAccountService::listMCPTokens);
+    route("POST", "/v1/account/mcp-tokens", &FakeAccountService::createMCPToken);
+    route("DELETE", kMCPTokenPathPrefix, &FakeAccountService::revokeMCPToken, true);
+    route("GET", "/authorize", &FakeAccountService::authorize);
+    route("GET", "/v1/apple/login/start", &FakeAccountService::authorize);
+    route("POST", "/oauth/token", &FakeAccountService::exchangeCode);
+    route("POST", "/v1/apple/login/token", &FakeAccountService::exchangeCode);
 }
 
 FakeAccountService::~FakeAccountService() = default;
@@ -124,6 +112,11 @@ void FakeAccountService::setNextChallenge(const std::string &path, FakeChallenge
 void FakeAccountService::refuseNext(const std::string &path, int status, std::string body) {
     std::lock_guard lock(mutex_);
     refusals_[path].push_back(json(status, std::move(body)));
+}
+
+void FakeAccountService::answerNext(const std::string &path, LoopbackResponse response) {
+    std::lock_guard lock(mutex_);
+    refusals_[path].push_back(std::move(response));
 }
 
 void FakeAccountService::setAnswersWithWrongDeviceID(bool wrong) {
@@ -155,8 +148,13 @@ std::vector<AcceptedProof> FakeAccountService::acceptedProofs() const {
 std::vector<std::string> FakeAccountService::issuedAccessTokens() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> tokens;
-    for (const auto &[token, user] : usersByAccessToken_) tokens.push_back(token);
+    for (const auto &[token, session] : sessionsByAccessToken_) tokens.push_back(token);
     return tokens;
+}
+
+std::vector<std::string> FakeAccountService::deletedUsers() const {
+    std::lock_guard lock(mutex_);
+    return deletedUsers_;
 }
 
 std::vector<std::string> FakeAccountService::issuedNonces() const {
@@ -164,9 +162,8 @@ std::vector<std::string> FakeAccountService::issuedNonces() const {
     return nonces_;
 }
 
-void FakeAccountService::route(const std::string &method, const std::string &path,
-                               Response (FakeAccountService::*handler)(const Request &)) {
-    server_->handle(method, path, [this, path, handler](const Request &request) {
+void FakeAccountService::route(const std::string &method, const std::string &path, Handler handler, bool prefix) {
+    auto answer = [this, path, handler](const Request &request) {
         {
             std::lock_guard lock(mutex_);
             auto &queue = refusals_[path];
@@ -177,7 +174,12 @@ void FakeAccountService::route(const std::string &method, const std::string &pat
             }
         }
         return (this->*handler)(request);
-    });
+    };
+    if (prefix) {
+        server_->handleUnder(method, path, answer);
+    } else {
+        server_->handle(method, path, answer);
+    }
 }
 
 FakeAccountService::Response FakeAccountService::identityProviderToken(const Request &request) {
@@ -259,6 +261,10 @@ FakeAccountService::Response FakeAccountService::enroll(const Request &request) 
     const std::string identityToken = *textOf(claims, "idp_token");
     const std::string deviceID = accepted.proof.deviceID;
     std::lock_guard lock(mutex_);
+    if (const auto code = codesByAppleToken_.find(identityToken);
+        code != codesByAppleToken_.end() && accepted.authorizationCode != code->second) {
+        return detail(401, "apple authorization rejected");
+    }
     const auto named = usersByIdentityToken_.find(identityToken);
     const std::string user = named == usersByIdentityToken_.end() ? "user:" + identityToken : named->second;
     const auto bound = usersByDevice_.find(deviceID);
@@ -294,7 +300,7 @@ FakeAccountService::Response FakeAccountService::renew(const Request &request) {
 // Called with the mutex held.
 FakeAccountService::Response FakeAccountService::session(const std::string &userID, const std::string &deviceID) {
     const std::string accessToken = "at-" + randomHex(16);
-    usersByAccessToken_[accessToken] = userID;
+    sessionsByAccessToken_[accessToken] = BearerSession{userID, deviceID};
     return json(200, document::JSONWriter()
                          .beginObject()
                          .key("access_token").string(accessToken)
@@ -306,34 +312,39 @@ FakeAccountService::Response FakeAccountService::session(const std::string &user
 }
 
 // Called with the mutex held.
-std::optional<std::string> FakeAccountService::userOfBearer(const Request &request) const {
+std::optional<FakeAccountService::BearerSession> FakeAccountService::sessionOfBearer(const Request &request) const {
     const auto authorization = request.header("Authorization");
     const std::string prefix = "Bearer ";
     if (!authorization || !authorization->starts_with(prefix)) return std::nullopt;
-    const auto found = usersByAccessToken_.find(authorization->substr(prefix.size()));
-    return found == usersByAccessToken_.end() ? std::nullopt : std::optional(found->second);
+    const auto found = sessionsByAccessToken_.find(authorization->substr(prefix.size()));
+    return found == sessionsByAccessToken_.end() ? std::nullopt : std::optional(found->second);
+}
+
+FakeAccountService::Response
+FakeAccountService::withBearer(const Request &request, const std::function<Response(const BearerSession &)> &answer) {
+    std::lock_guard lock(mutex_);
+    const auto session = sessionOfBearer(request);
+    if (!session) return detail(401, "invalid or expired api token");
+    return answer(*session);
 }
 
 FakeAccountService::Response FakeAccountService::counter(const Request &request) {
-    std::lock_guard lock(mutex_);
-    const auto user = userOfBearer(request);
-    if (!user) return detail(401, "invalid or expired api token");
-    return json(200, document::JSONWriter()
-                         .beginObject()
-                         .key("user_id").string(*user)
-                         .key("value").integer(counters_[*user])
-                         .endObject()
-                         .text());
+    return withBearer(request, [&](const BearerSession &session) {
+        return json(200, document::JSONWriter()
+                             .beginObject()
+                             .key("user_id").string(session.userID)
+                             .key("value").integer(counters_[session.userID])
+                             .endObject()
+                             .text());
+    });
 }
 
 FakeAccountService::Response FakeAccountService::incrementCounter(const Request &request) {
-    {
-        std::lock_guard lock(mutex_);
-        const auto user = userOfBearer(request);
-        if (!user) return detail(401, "invalid or expired api token");
-        ++counters_[*user];
-    }
-    return counter(request);
+    const Response refusal = withBearer(request, [&](const BearerSession &session) {
+        ++counters_[session.userID];
+        return LoopbackResponse::withStatus(204);
+    });
+    return refusal.status == 204 ? counter(request) : refusal;
 }
 
 } // namespace pallimer::testing

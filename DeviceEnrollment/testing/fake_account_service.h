@@ -8,6 +8,35 @@
 //   POST /session/renew          {"proof"}                 -> a session
 //   GET  /counter, POST /counter/increment   Bearer token  -> {"user_id", "value"}
 //
+// and the account API, for bearer tokens that /enroll or /session/renew issued (else 401):
+//
+//   GET    /v1/account                    -> the profile: the user, its bound devices (the
+//                                            caller's marked), "experimental_mcp" "available",
+//                                            the registered platforms, complete when every
+//                                            bound device registered one
+//   DELETE /v1/account                    -> 202, the deletion accepted
+//   PUT    /v1/devices/current/platform   {"platform": "mac" | "ios"} exactly   -> 204
+//   DELETE /v1/devices/current            -> 204, the caller's device unbound (its tokens stay
+//                                            valid: the fake keeps no session revocation)
+//   GET    /v1/account/mcp-tokens         -> {"tokens": [metadata]}, oldest first
+//   POST   /v1/account/mcp-tokens         {"client_name": text, "expires_in_days": 1 to 90}
+//                                         -> 201, a receipt with a fresh "plmcp_" token
+//   DELETE /v1/account/mcp-tokens/<id>    -> 204 (the id compared without letter case), or 404
+//
+// and the identity provider's browser login (PKCE, S256 only):
+//
+//   GET  /authorize, /v1/apple/login/start   response_type=code, client_id, redirect_uri, state,
+//        code_challenge, code_challenge_method=S256[, nonce] in this order
+//        -> 302 to <redirect_uri>?code=<43 characters>&state=<state>, or a scripted error
+//   POST /oauth/token, /v1/apple/login/token   form grant_type=authorization_code, client_id,
+//        redirect_uri, code, code_verifier in this order; the code once, with its client and
+//        redirect, and a verifier whose S256 is the challenge (else 400)
+//        -> {"access_token", "token_type", "expires_in"} or {"identity_token": "h.p.s" with the
+//           payload {"iss", "sub", "nonce"}, "authorization_code"}
+//
+// An Apple enrollment with an identity token from /v1/apple/login/token must carry that token's
+// authorization code (else 401), and binds the device to appleAccountUser().
+//
 // Every challenge is single-use: a proof must carry one that was issued and not yet used, its
 // nonce, audience and times unchanged (else 401 "challenge expired or already used"). Proofs are
 // checked by verifyDeviceProof (else 401 "invalid device proof") and their claims must be exactly
@@ -16,11 +45,13 @@
 // "device_bound_to_other_user"; a reuse proof needs the device already bound to the expected user
 // (else 409 "device_reuse_rejected"); renewal needs a bound device (else 401 "device_unknown").
 // Bodies and Content-Type are checked as the API has them (400 or 415). Tests set the next
-// challenges, script refusals per path, and can make sessions name another device.
+// challenges, script answers (a status, a delay) per path, and can make sessions name another
+// device.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,11 +65,20 @@
 
 namespace pallimer::testing {
 
+// The revocation's route: the token's id follows.
+inline constexpr const char *kMCPTokenPathPrefix = "/v1/account/mcp-tokens/";
+
 struct FakeChallenge {
     std::string nonce;
     std::string audience;
     std::int64_t issuedAt = 0;
     std::int64_t expiresAt = 0;
+};
+
+// What one authorization request carried.
+struct FakeAuthorization {
+    std::string clientID, redirectURI, state, challenge, nonce;
+    bool apple = false;
 };
 
 // A proof the service accepted, with the challenge it answered.
@@ -64,6 +104,9 @@ public:
     void setNextChallenge(const std::string &path, FakeChallenge challenge);
     // The next request to path is answered with this status and body, whatever it holds.
     void refuseNext(const std::string &path, int status, std::string body);
+    // The next request to path gets this answer (a stall, a redirect); the revocation's path is
+    // "/v1/account/mcp-tokens/".
+    void answerNext(const std::string &path, platform::testing::LoopbackResponse response);
     // Sessions name a device other than the proof's.
     void setAnswersWithWrongDeviceID(bool wrong);
     // Enrollment with this identity token binds to this user (otherwise "user:" and the token).
@@ -76,12 +119,35 @@ public:
     // Access tokens the service handed out, for checks that none reaches a log.
     std::vector<std::string> issuedAccessTokens() const;
     std::vector<std::string> issuedNonces() const;
+    // The browser login: the next authorization answers with this OAuth error instead of a code.
+    void failNextAuthorization(const std::string &error);
+    void setAppleIssuer(const std::string &issuer);
+    std::string appleSubject() const { return "001234.fake-apple-user"; }
+    std::string appleAccountUser() const { return "user-apple-web"; }
+    std::vector<FakeAuthorization> authorizations() const;
+    // The verifiers of accepted code exchanges, in order.
+    std::vector<std::string> exchangedVerifiers() const;
+    // Codes and tokens the browser login issued, for checks that none reaches a log.
+    std::vector<std::string> browserLoginSecrets() const;
+
+    // Users whose deletion the service accepted.
+    std::vector<std::string> deletedUsers() const;
 
 private:
     using Response = platform::testing::LoopbackResponse;
     using Request = platform::testing::RecordedRequest;
 
-    void route(const std::string &method, const std::string &path, Response (FakeAccountService::*handler)(const Request &));
+    using Handler = Response (FakeAccountService::*)(const Request &);
+    struct BearerSession {
+        std::string userID;
+        std::string deviceID;
+    };
+    struct MCPToken {
+        std::string id, clientName, issuedAt, expiresAt;
+        std::optional<std::string> revokedAt;
+    };
+
+    void route(const std::string &method, const std::string &path, Handler handler, bool prefix = false);
     Response identityProviderToken(const Request &request);
     Response enrollmentChallenge(const Request &request);
     Response enroll(const Request &request);
@@ -89,13 +155,24 @@ private:
     Response renew(const Request &request);
     Response counter(const Request &request);
     Response incrementCounter(const Request &request);
+    Response accountProfile(const Request &request);
+    Response deleteAccount(const Request &request);
+    Response registerPlatform(const Request &request);
+    Response unbindDevice(const Request &request);
+    Response listMCPTokens(const Request &request);
+    Response createMCPToken(const Request &request);
+    Response revokeMCPToken(const Request &request);
+    Response authorize(const Request &request);
+    Response exchangeCode(const Request &request);
 
     Response issueChallenge(const Request &request, const std::string &audience, std::int64_t lifetime);
     // The accepted proof, or the refusal; takes the challenge it answers.
     std::variant<AcceptedProof, Response> checkProof(const std::string &proofText, const std::string &endpoint,
                                                      const std::vector<std::string> &types);
     Response session(const std::string &userID, const std::string &deviceID);
-    std::optional<std::string> userOfBearer(const Request &request) const;
+    std::optional<BearerSession> sessionOfBearer(const Request &request) const;
+    // Runs answer with the bearer's session under the lock, or answers 401.
+    Response withBearer(const Request &request, const std::function<Response(const BearerSession &)> &answer);
 
     std::unique_ptr<platform::testing::LoopbackServer> server_;
     mutable std::mutex mutex_;
@@ -106,7 +183,17 @@ private:
     bool wrongDeviceID_ = false;
     std::map<std::string, std::string> usersByIdentityToken_;
     std::map<std::string, std::string> usersByDevice_;
-    std::map<std::string, std::string> usersByAccessToken_;
+    std::map<std::string, BearerSession> sessionsByAccessToken_;
+    std::map<std::string, std::string> platformsByDevice_;
+    std::map<std::string, std::vector<MCPToken>> mcpTokensByUser_;
+    std::vector<std::string> deletedUsers_;
+    std::optional<std::string> nextAuthorizationError_;
+    std::string appleIssuer_ = "https://appleid.apple.com";
+    std::vector<FakeAuthorization> authorizations_;
+    std::map<std::string, FakeAuthorization> authorizationsByCode_;
+    std::vector<std::string> exchangedVerifiers_;
+    std::vector<std::string> browserLoginSecrets_;
+    std::map<std::string, std::string> codesByAppleToken_;
     std::map<std::string, std::int64_t> counters_;
     std::vector<AcceptedProof> accepted_;
 };

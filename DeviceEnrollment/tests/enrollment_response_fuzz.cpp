@@ -1,10 +1,13 @@
-// Answers of the enrollment service come from the network: whatever the bytes, reading them gives
-// a value or nothing, never a crash. A session that reads writes back to a record that reads as
-// itself, and a conflict maps only to the conflict refusals.
+// Answers of the enrollment service and the account API come from the network: whatever the
+// bytes, reading them gives a value or nothing, never a crash. A session that reads writes back to
+// a record that reads as itself, a conflict maps only to the conflict refusals, a profile claims
+// complete platforms only with a device, and a receipt's token always has the token form.
 #include <cstdint>
 #include <cstdlib>
 
+#include "DeviceEnrollment/account_profile.h"
 #include "DeviceEnrollment/enrollment_wire_types.h"
+#include "DeviceEnrollment/mcp_token.h"
 #include "DeviceEnrollment/server_error_mapping.h"
 #include "document/json_reader.h"
 
@@ -34,6 +37,16 @@ void checkRefusal(QByteArrayView body) {
     pallimer::mapServerError(401, detail).errorDescription();
 }
 
+void checkAccountAnswers(QByteArrayView body) {
+    if (const auto profile = pallimer::AccountProfile::decode(body)) {
+        require(!profile->platformsComplete || (!profile->devices.empty() && !profile->platforms.empty()));
+    }
+    if (const auto receipt = pallimer::MCPTokenReceipt::decode(body)) {
+        const QByteArray &token = receipt->token.reveal();
+        require(pallimer::hasMCPTokenForm(std::string_view(token.data(), std::size_t(token.size()))));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -42,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     pallimer::UserCounter::decode(body);
     checkSession(body);
     checkRefusal(body);
+    checkAccountAnswers(body);
     return 0;
 }

@@ -33,14 +33,19 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
     ownClock_ = std::make_unique<platform::SteadyClock>();
     clock_ = ownClock_.get();
   }
+  arguments_ = std::move(environment.arguments);
+  folders_ = std::move(environment.folders);
   if (databaseURL) {
     openDatabase(*databaseURL, InitialContents{});
     return;
   }
-  if (!opensDefaultDatabase) return;
+  if (opensDefaultDatabase) openDefaultDatabase();
+}
+
+void NoteStore::openDefaultDatabase() {
   std::optional<QUrl> explicitURL;
   try {
-    explicitURL = explicitDatabaseURL(environment.arguments);
+    explicitURL = explicitDatabaseURL(arguments_);
   } catch (const DatabasePathError& error) {
     databaseURL_.reset();
     setEngineLabel(QStringLiteral("Invalid database path"));
@@ -51,12 +56,16 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
     openDatabase(*explicitURL, InitialContents{});
     return;
   }
-  const QUrl url = defaultDatabaseURL(environment.arguments, environment.folders);
+  const QUrl url = defaultDatabaseURL(arguments_, folders_);
   openDatabase(url, InitialContents{QFileInfo(url.toLocalFile()).absolutePath()});
 }
 
-// Tasks hold the store weakly and end on their own; the timers are cut short so none outlives it.
-NoteStore::~NoteStore() { cancelTimers(); }
+// Tasks hold the store weakly and end on their own; the timers are cut short so none outlives it,
+// and a flush still held back for a reload is answered.
+NoteStore::~NoteStore() {
+  cancelTimers();
+  discardDeferredPersistence();
+}
 
 document::NoteTime NoteStore::now() const { return wallClock_(); }
 
@@ -66,7 +75,9 @@ void NoteStore::openDatabase(const QUrl& url, std::optional<InitialContents> ini
   backupsSuspended_ = backupDrainDepth_ > 0;
 
   const QUrl target = url.adjusted(QUrl::NormalizePathSegments);
-  if (!databaseURL_ || *databaseURL_ != target) {
+  // The archive stays the same across a reload of the file it belongs to.
+  const bool reloading = syncReload_ && syncReload_->url == target;
+  if (databaseURL_ != target && !reloading) {
     archiveContext_ = QUuid::createUuid();
     emit archiveContextChanged();
   }

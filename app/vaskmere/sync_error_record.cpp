@@ -1,6 +1,7 @@
 #include "app/vaskmere/sync_error_record.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +22,9 @@ constexpr std::size_t kRequestIDOffset = 48;
 constexpr std::size_t kIntendedCommitOffset = 56;
 constexpr std::size_t kRemoteBranchOffset = 64;
 static_assert(kRemoteBranchOffset + sizeof(const char*) == kSyncErrorRecordSize);
+static_assert(sizeof(sqlite3_vaskmere_sync_error) == kSyncErrorRecordSize);
+static_assert(offsetof(sqlite3_vaskmere_sync_error, message) == kMessageOffset);
+static_assert(offsetof(sqlite3_vaskmere_sync_error, remote_branch) == kRemoteBranchOffset);
 
 constexpr std::string_view kDefaultMessage = "sync failed";
 
@@ -40,6 +44,11 @@ std::optional<std::string> textAt(std::span<const std::byte, kSyncErrorRecordSiz
 }
 
 }  // namespace
+
+std::span<const std::byte, kSyncErrorRecordSize> recordBytes(const sqlite3_vaskmere_sync_error& record) {
+  return std::span<const std::byte, kSyncErrorRecordSize>(reinterpret_cast<const std::byte*>(&record),
+                                                           kSyncErrorRecordSize);
+}
 
 VaskmereSyncError syncErrorFromRecord(std::span<const std::byte, kSyncErrorRecordSize> record) {
   VaskmereSyncError error;

@@ -14,6 +14,8 @@
 #include <span>
 
 #include "app/vaskmere/vaskmere_sync_error.h"
+#include "sqlite3.h"
+#include <vaskmere.h>  // the engine's, not the wrapper's header of that name
 
 namespace pallimer {
 
@@ -22,5 +24,8 @@ inline constexpr std::size_t kSyncErrorRecordSize = 72;
 // The codes map to named cases or unknown; a null or non-UTF-8 text is absent, the message then
 // being "sync failed"; HTTP status 0 and a negative retry-after are absent.
 VaskmereSyncError syncErrorFromRecord(std::span<const std::byte, kSyncErrorRecordSize> record);
+
+// The engine's record as the bytes above.
+std::span<const std::byte, kSyncErrorRecordSize> recordBytes(const sqlite3_vaskmere_sync_error& record);
 
 }  // namespace pallimer

@@ -154,9 +154,10 @@ std::optional<std::string> Vaskmere::version() {
 
 std::optional<Vaskmere::SyncError> Vaskmere::syncError(sqlite3_stmt *statement) {
   if (statement == nullptr) return std::nullopt;
-  // The engine keeps no sync-error record yet; its remote layer brings the entry point that
-  // copies one out, and then this maps it with syncErrorFromRecord.
-  return std::nullopt;
+  sqlite3_vaskmere_sync_error record{};
+  record.size = kSyncErrorRecordSize;
+  if (sqlite3_vaskmere_sync_error_get(statement, &record) != SQLITE_OK) return std::nullopt;
+  return syncErrorFromRecord(recordBytes(record));
 }
 
 }  // namespace pallimer

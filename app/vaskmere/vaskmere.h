@@ -14,10 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/vaskmere/http_header_provider.h"
 #include "app/vaskmere/vaskmere_error.h"
 #include "app/vaskmere/vaskmere_sync_error.h"
 #include "sqlite3.h"
-#include "vaskmere.h"
+#include <vaskmere.h>  // the engine's, not the wrapper's header of that name
 
 namespace pallimer {
 
@@ -29,6 +30,10 @@ class Vaskmere {
   using SyncOperation = VaskmereSyncOperation;
   using SyncPhase = VaskmereSyncPhase;
   using SyncPublication = VaskmereSyncPublication;
+  using HTTPHeader = VaskmereHTTPHeader;
+  using HTTPHeaderRequest = VaskmereHTTPHeaderRequest;
+  using HTTPHeaderProvider = VaskmereHTTPHeaderProvider;
+  using HTTPHeaderProviderRegistrationError = VaskmereHTTPHeaderProviderRegistrationError;
   // One result row: each column's text, absent for NULL.
   using Row = std::vector<std::optional<std::string>>;
 
@@ -62,6 +67,17 @@ class Vaskmere {
   // The sync-error record the engine keeps for a failed statement, if any. Read it before the
   // statement is finalized or reset: the engine forgets it then.
   static std::optional<SyncError> syncError(sqlite3_stmt *statement);
+
+  // The head commit of the branch on the HTTP(S) remote at the URL, without a database; absent when
+  // the remote has no such branch. Blocks the calling thread for the whole exchange. Fails with
+  // exec("invalid remote head arguments") when the URL or branch holds a zero byte, and with sync
+  // for every failure of the engine (its own refusals of the arguments included).
+  static std::optional<std::string> remoteHead(std::string_view url, std::string_view branch,
+                                               std::int32_t timeoutMilliseconds);
+  // Installs the process's one header provider; do it once, before the first synchronisation.
+  static void registerHTTPHeaderProvider(HTTPHeaderProvider provider) {
+    registerVaskmereHTTPHeaderProvider(std::move(provider));
+  }
 
   // The connection's current message, or "unknown error" without one.
   std::string errorMessage() const;

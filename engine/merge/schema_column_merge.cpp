@@ -58,17 +58,6 @@ bool tokensEquivalent(const char* a, const char* b) {
   return schemaTokensEquivalent(a, a + strlen(a), b, b + strlen(b)) == 1;
 }
 
-// The column's name as its definition writes it, dequoted, letter case kept.
-char* writtenName(const char* definition) {
-  const char* end = definition + strlen(definition);
-  const char* at = schemaSkipTrivia(definition, end);
-  int type = 0;
-  const int length = schemaTokenAt(at, end, &type);
-  char* name = sqlite3_mprintf("%.*s", length, at == nullptr ? "" : at);
-  if (name != nullptr) sqlite3Dequote(name);
-  return name;
-}
-
 char* conflict(const char* format, const char* first, const char* second = nullptr) {
   return second == nullptr ? sqlite3_mprintf(format, first) : sqlite3_mprintf(format, first, second);
 }
@@ -218,6 +207,16 @@ void freeTextArray(char** texts, int32_t count) {
 }
 
 }  // namespace
+
+char* schemaColumnWrittenName(const char* definition) {
+  const char* end = definition + strlen(definition);
+  const char* at = schemaSkipTrivia(definition, end);
+  int type = 0;
+  const int length = schemaTokenAt(at, end, &type);
+  char* name = sqlite3_mprintf("%.*s", length, at == nullptr ? "" : at);
+  if (name != nullptr) sqlite3Dequote(name);
+  return name;
+}
 
 int parseColumns(const char* createSql, ParsedColumn** columns, int32_t* count) {
   SchemaIr ir;
@@ -369,7 +368,7 @@ int trySchemaColumnMerge(const char* anc, const char* ours, const char* theirs, 
       if (columnRenamedAt(other.items, other.count, a.items, a.count, k, base.items, base.count)) {
         if (renames == nullptr) continue;
         rc = renameList.pushCopy(a.items[k].name);
-        if (rc == SQLITE_OK) rc = renameList.push(writtenName(other.items[k].definition));
+        if (rc == SQLITE_OK) rc = renameList.push(schemaColumnWrittenName(other.items[k].definition));
       } else {
         rc = droppedList.pushCopy(a.items[k].name);
       }

@@ -18,6 +18,10 @@ int parseColumns(const char* createSql, ParsedColumn** columns, int32_t* count);
 // the end of the text when nothing follows or the name cannot be read.
 const char* schemaColumnDefinitionTail(const char* definition);
 
+// The column's name as its definition writes it, dequoted, letter case kept; null when out of
+// memory. Free with sqlite3_free.
+char* schemaColumnWrittenName(const char* definition);
+
 // The column of that name (ASCII case ignored), or null.
 const ParsedColumn* findColumn(const ParsedColumn* columns, int32_t count, const char* name);
 

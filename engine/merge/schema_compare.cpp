@@ -270,16 +270,18 @@ int mergeIndexPlainKey(const char* createIndexSql, char*** names, int32_t* count
   return 1;
 }
 
-int schemaEntryChangedByName(const VaskmereSchemaEntry* a, int32_t aCount, const VaskmereSchemaEntry* b,
-                             int32_t bCount, const char* name) {
-  const VaskmereSchemaEntry* inA = findEntry(a, aCount, name);
-  const VaskmereSchemaEntry* inB = findEntry(b, bCount, name);
+int schemaEntriesDiffer(const VaskmereSchemaEntry* inA, const VaskmereSchemaEntry* inB) {
   if (inA == nullptr && inB == nullptr) return 0;
   if (inA == nullptr || inB == nullptr) return 1;
   if (inA->type != nullptr && inB->type != nullptr && strcmp(inA->type, inB->type) != 0) return 1;
   if (inA->tblName != nullptr && inB->tblName != nullptr && strcmp(inA->tblName, inB->tblName) != 0) return 1;
   if ((inA->sql == nullptr) != (inB->sql == nullptr)) return 1;
   return inA->sql != nullptr && strcmp(inA->sql, inB->sql) != 0 ? 1 : 0;
+}
+
+int schemaEntryChangedByName(const VaskmereSchemaEntry* a, int32_t aCount, const VaskmereSchemaEntry* b,
+                             int32_t bCount, const char* name) {
+  return schemaEntriesDiffer(findEntry(a, aCount, name), findEntry(b, bCount, name));
 }
 
 int schemaChangesOverlapByName(const VaskmereSchemaEntry* anc, int32_t ancCount, const VaskmereSchemaEntry* ours,

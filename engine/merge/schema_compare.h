@@ -53,6 +53,11 @@ int mergeTextsEqualModuloRenames(const char* a, const char* b, char* const* rena
 // definition is a plain list of bare column names with nothing after it; else 0 with nothing.
 int mergeIndexPlainKey(const char* createIndexSql, char*** names, int32_t* count);
 
+// 1 when one entry is absent and the other present, or both are present with a different type or
+// tbl_name (compared only when both have one), a CREATE text in only one, or different CREATE
+// texts (byte for byte); 0 otherwise, also when both are absent.
+int schemaEntriesDiffer(const VaskmereSchemaEntry* a, const VaskmereSchemaEntry* b);
+
 // 1 when the object named `name` (exact) exists in only one of the lists, or in both with a
 // different type or tbl_name (compared only when both have one), a CREATE text in only one, or
 // different CREATE texts (byte for byte); 0 otherwise, also when neither has it.

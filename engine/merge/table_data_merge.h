@@ -9,7 +9,10 @@
 #include "merge/conflicts_blob.h"
 #include "merge/row_merge.h"
 #include "sqlite3.h"
+#include "vc/merge_preconditions.h"
 #include "vc/schema_entries.h"
+
+struct MergeSides;
 
 // A merged root for one index tree, which the pass puts into the merged catalog's index entry.
 struct MergeIndexRootUpdate {
@@ -42,6 +45,21 @@ struct MergePass1Context {
   int32_t indexRootCapacity;  // 4, then doubling
   char** errorMessage;  // where a refusal's message goes; may be null
   int fullMerge;        // 1 for a merge, 0 when a commit is applied (cherry-pick, revert, rebase)
+  // What the whole pass needs beyond one table's step.
+  const MergeSides* sides;  // the arrays above, indexed by name and number
+  const ProllyHash* ancestorHash;
+  const ProllyHash* oursHash;
+  const ProllyHash* theirsHash;
+  SchemaMergeAction** actions;  // may be null
+  int32_t* actionCount;
+  int disjointSchemaChanges;  // both sides changed the schema, no object on both
+  int reverting;              // a commit is being reverted
+  char*** reindexNames;       // indexes rebuilt after installation; may be null
+  int32_t* reindexCount;
+  // Per entry of theirs' catalog: set when the pass matched it with an entry of ours. Table
+  // numbers are given out again in name order whenever a catalog is written, so a number alone
+  // does not tell that two sides' trees are one table.
+  uint8_t* theirsPaired;
 };
 
 // Which definition the column-level schema merge chose for the table.

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -17,6 +18,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,10 +110,37 @@ const BIO_METHOD* noSignalSocketMethod() {
   return method;
 }
 
+// Adds the certificates of a trust file: its PEM certificates, or else the one DER certificate it
+// holds. False when it cannot be read or yields none.
+bool addTrustFile(SSL_CTX* context, const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file.good() && !file.eof()) return false;
+  if (bytes.empty() || bytes.size() > INT_MAX) return false;
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  int added = 0;
+  BIO* memory = BIO_new_mem_buf(bytes.data(), int(bytes.size()));
+  STACK_OF(X509_INFO)* infos = memory != nullptr ? PEM_X509_INFO_read_bio(memory, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(memory);
+  for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+    X509* certificate = sk_X509_INFO_value(infos, i)->x509;
+    if (certificate != nullptr && X509_STORE_add_cert(store, certificate) == 1) ++added;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  if (added == 0) {
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    X509* certificate = d2i_X509(nullptr, &at, long(bytes.size()));
+    if (certificate != nullptr && X509_STORE_add_cert(store, certificate) == 1) ++added;
+    X509_free(certificate);
+  }
+  ERR_clear_error();
+  return added > 0;
+}
+
 // Loads the trust roots: the CA file when one is named (no fallback when it fails), else the
 // system's store, else the first bundle that loads.
 bool loadTrustRoots(SSL_CTX* context, const std::string& caFile) {
-  if (!caFile.empty()) return SSL_CTX_load_verify_locations(context, caFile.c_str(), nullptr) == 1;
+  if (!caFile.empty()) return addTrustFile(context, caFile);
   if (SSL_CTX_set_default_verify_paths(context) == 1) return true;
   for (const char* bundle : kBundles) {
     if (SSL_CTX_load_verify_locations(context, bundle, nullptr) == 1) return true;

@@ -22,9 +22,11 @@ QByteArray HttpResponse::header(QByteArrayView name) const {
 }
 
 bool HttpResponse::comesFrom(const QUrl &origin, const QString &path) const {
-    return url.scheme() == origin.scheme() && url.host() == origin.host() &&
-           url.port(url.scheme() == "https" ? 443 : 80) == origin.port(origin.scheme() == "https" ? 443 : 80) &&
-           url.path() == path;
+    // QUrl keeps an explicit port, the scheme's default included, apart from an absent one (-1).
+    return !url.isEmpty() && !url.host().isEmpty() && url.host().compare(origin.host(), Qt::CaseInsensitive) == 0 &&
+           url.scheme().compare(origin.scheme(), Qt::CaseInsensitive) == 0 && url.port() == origin.port() &&
+           url.path(QUrl::FullyDecoded) == path && url.userName().isEmpty() && url.password().isEmpty() &&
+           !url.hasQuery() && !url.hasFragment();
 }
 
 QDebug operator<<(QDebug debug, const HttpRequest &request) {

@@ -44,7 +44,10 @@ struct HttpResponse {
 
     // The first header of that name (case-insensitive), or a null array.
     QByteArray header(QByteArrayView name) const;
-    // True when the answer came from origin (scheme, host and port) and exactly this path.
+    // True when the answer came from origin and exactly this path: host and scheme equal but for
+    // letter case, the same explicit port or none on both (a default port written on one side
+    // only differs), the decoded path equal letter for letter, and no user, password, query or
+    // fragment, not even an empty one.
     bool comesFrom(const QUrl &origin, const QString &path) const;
 };
 

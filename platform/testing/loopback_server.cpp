@@ -14,7 +14,7 @@ struct Deleter {
     void operator()(T *p) const { Free(p); }
 };
 
-std::unique_ptr<httplib::Server> tlsServer(const TlsIdentity &identity) {
+std::unique_ptr<httplib::Server> tlsServer(const TlsIdentity &identity, bool tls12Only) {
     std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> certificateBio(
         BIO_new_mem_buf(identity.certificatePem.data(), int(identity.certificatePem.size())));
     std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> keyBio(
@@ -25,7 +25,11 @@ std::unique_ptr<httplib::Server> tlsServer(const TlsIdentity &identity) {
         PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
     if (!certificate || !key) throw std::runtime_error("loopback server: unreadable TLS identity");
     // The SSL context takes its own references to both.
-    return std::make_unique<httplib::SSLServer>(certificate.get(), key.get());
+    auto server = std::make_unique<httplib::SSLServer>(certificate.get(), key.get());
+    if (tls12Only && SSL_CTX_set_max_proto_version(server->ssl_context(), TLS1_2_VERSION) != 1) {
+        throw std::runtime_error("loopback server: cannot cap the TLS version");
+    }
+    return server;
 }
 
 } // namespace
@@ -65,7 +69,10 @@ LoopbackResponse LoopbackResponse::oversize(std::size_t bodyBytes) {
 
 LoopbackServer::LoopbackServer() : tls_(false), server_(std::make_unique<httplib::Server>()) { start(); }
 
-LoopbackServer::LoopbackServer(const TlsIdentity &identity) : tls_(true), server_(tlsServer(identity)) { start(); }
+LoopbackServer::LoopbackServer(const TlsIdentity &identity, bool tls12Only)
+    : tls_(true), server_(tlsServer(identity, tls12Only)) {
+    start();
+}
 
 LoopbackServer::~LoopbackServer() {
     {
@@ -99,6 +106,11 @@ void LoopbackServer::handle(const std::string &method, const std::string &path, 
     routes_[{method, path}] = std::move(handler);
 }
 
+void LoopbackServer::handleUnder(const std::string &method, const std::string &prefix, Handler handler) {
+    std::lock_guard lock(mutex_);
+    prefixRoutes_.push_back({{method, prefix}, std::move(handler)});
+}
+
 void LoopbackServer::injectFault(LoopbackResponse response) {
     std::lock_guard lock(mutex_);
     faults_.push_back(std::move(response));
@@ -110,24 +122,34 @@ std::string LoopbackServer::url(const std::string &path) const {
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
     std::lock_guard lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
-LoopbackResponse LoopbackServer::answerFor(const RecordedRequest &request) {
+LoopbackResponse LoopbackServer::answerFor(RecordedRequest recorded) {
     Handler handler;
+    const RecordedRequest *request = nullptr;
     {
         std::lock_guard lock(mutex_);
-        log_.push_back(request);
+        // The handler reads the logged copy: a deque's elements stay where they are, and a large
+        // upload is copied once.
+        log_.push_back(std::move(recorded));
+        request = &log_.back();
         if (!faults_.empty()) {
             LoopbackResponse fault = std::move(faults_.front());
             faults_.pop_front();
             return fault;
         }
-        auto route = routes_.find({request.method, request.path});
-        if (route == routes_.end()) return LoopbackResponse::withStatus(404);
-        handler = route->second;
+        auto route = routes_.find({request->method, request->path});
+        if (route != routes_.end()) {
+            handler = route->second;
+        } else {
+            for (const auto &[key, prefixHandler] : prefixRoutes_) {
+                if (key.first == request->method && request->path.rfind(key.second, 0) == 0) handler = prefixHandler;
+            }
+        }
+        if (!handler) return LoopbackResponse::withStatus(404);
     }
-    return handler(request);
+    return handler(*request);
 }
 
 void LoopbackServer::waitUnlessStopping(std::chrono::milliseconds delay) {
@@ -138,7 +160,7 @@ void LoopbackServer::waitUnlessStopping(std::chrono::milliseconds delay) {
 void LoopbackServer::serve(const httplib::Request &request, httplib::Response &response) {
     RecordedRequest recorded{request.method, request.target, request.path, {}, request.body};
     for (const auto &[name, value] : request.headers) recorded.headers.emplace_back(name, value);
-    const LoopbackResponse answer = answerFor(recorded);
+    const LoopbackResponse answer = answerFor(std::move(recorded));
     if (answer.delay.count() > 0) waitUnlessStopping(answer.delay);
 
     response.status = answer.status;

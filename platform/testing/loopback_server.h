@@ -61,8 +61,8 @@ public:
 
     // Plain HTTP on a free port.
     LoopbackServer();
-    // HTTPS with the given certificate and key.
-    explicit LoopbackServer(const TlsIdentity &identity);
+    // HTTPS with the given certificate and key; with tls12Only the server offers TLS 1.2 at most.
+    explicit LoopbackServer(const TlsIdentity &identity, bool tls12Only = false);
     // Ends stalls, stops listening and waits for the server's threads.
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer &) = delete;
@@ -70,6 +70,8 @@ public:
 
     // Answers method on exactly path (no query); unrouted requests get 404.
     void handle(const std::string &method, const std::string &path, Handler handler);
+    // Answers method on every path that begins with prefix and has no exact route.
+    void handleUnder(const std::string &method, const std::string &prefix, Handler handler);
     // The next request not yet answered gets this response instead of its route's; faults queue.
     void injectFault(LoopbackResponse response);
 
@@ -81,7 +83,7 @@ public:
 private:
     void start();
     void serve(const httplib::Request &request, httplib::Response &response);
-    LoopbackResponse answerFor(const RecordedRequest &request);
+    LoopbackResponse answerFor(RecordedRequest recorded);
     void waitUnlessStopping(std::chrono::milliseconds delay);
 
     bool tls_;
@@ -93,8 +95,9 @@ private:
     std::condition_variable stopping_;
     bool stopped_ = false;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::vector<std::pair<std::pair<std::string, std::string>, Handler>> prefixRoutes_;
     std::deque<LoopbackResponse> faults_;
-    std::vector<RecordedRequest> log_;
+    std::deque<RecordedRequest> log_;
 };
 
 } // namespace platform::testing

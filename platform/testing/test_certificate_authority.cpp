@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -95,6 +96,26 @@ TestCertificateAuthority::TestCertificateAuthority() {
     addExtension(certificate.get(), certificate.get(), NID_subject_key_identifier, "hash");
     check(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "sign CA");
     ca_ = {pemOf(certificate.get()), pemOf(key.get())};
+}
+
+std::string TestCertificateAuthority::certificateDer() const {
+    Certificate certificate = certificateFromPem(ca_.certificatePem);
+    unsigned char *der = nullptr;
+    const int length = i2d_X509(certificate.get(), &der);
+    check(length > 0, "certificate DER");
+    std::string bytes(reinterpret_cast<const char *>(der), size_t(length));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+TlsIdentity TestCertificateAuthority::selfSignedIdentity(const std::string &subjectAltNames) {
+    Key key = newKey();
+    Certificate certificate = newCertificate(key.get(), "localhost", 1, nullptr);
+    addExtension(certificate.get(), certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(certificate.get(), certificate.get(), NID_ext_key_usage, "serverAuth");
+    addExtension(certificate.get(), certificate.get(), NID_subject_alt_name, subjectAltNames.c_str());
+    check(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "sign self-signed certificate");
+    return {pemOf(certificate.get()), pemOf(key.get())};
 }
 
 TlsIdentity TestCertificateAuthority::issueServerIdentity(const std::string &subjectAltNames) const {

@@ -16,9 +16,14 @@ public:
     TestCertificateAuthority();
 
     const std::string &certificatePem() const { return ca_.certificatePem; }
+    // The same certificate in DER, for trust files that hold a binary certificate.
+    std::string certificateDer() const;
     // A server certificate for the subject alternative names (by default 127.0.0.1 and localhost),
     // signed by this authority.
     TlsIdentity issueServerIdentity(const std::string &subjectAltNames = "IP:127.0.0.1,DNS:localhost") const;
+
+    // A server identity signed by its own key, which no authority vouches for.
+    static TlsIdentity selfSignedIdentity(const std::string &subjectAltNames = "IP:127.0.0.1,DNS:localhost");
 
 private:
     TlsIdentity ca_;

@@ -7,6 +7,7 @@
 
 #include "platform/testing/test_certificate_authority.h"
 #include "remote/creds.h"
+#include "remote/http_remote.h"
 #include "remote_fixture.h"
 #include "remote_test_server.h"
 #include "vaskmere.h"
@@ -61,6 +62,15 @@ TEST_P(HttpEndToEnd, PushHeadCloneFetchAndPull) {
   const RecordedRequest update = server_->loopback().requests()[log.size() - 2];
   EXPECT_EQ(update.body.substr(0, 7), std::string("\x04\x00main\x00", 7));
   EXPECT_EQ(update.body.substr(7, 20), std::string(20, '\0'));
+  // The rest is the blob the server now holds as its refs.
+  VaskmereRemote* remote = vaskmereHttpRemoteOpen(url_.c_str());
+  ASSERT_NE(remote, nullptr);
+  uint8_t* blob = nullptr;
+  int32_t blobLength = 0;
+  ASSERT_EQ(remote->getRefs(remote, &blob, &blobLength), SQLITE_OK);
+  EXPECT_EQ(update.body.substr(27), std::string(reinterpret_cast<char*>(blob), size_t(blobLength)));
+  sqlite3_free(blob);
+  remote->close(remote);
 
   sqlite3_vaskmere_remote_head_result head{};
   head.size = sizeof(head);

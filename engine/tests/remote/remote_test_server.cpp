@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "chunkstore/prolly_hash.h"
+#include "remote/remote.h"
 
 namespace {
 
@@ -35,13 +36,17 @@ RemoteTestServer::RemoteTestServer(const std::string& path, const std::string& p
   reopen();
   server_ = identity != nullptr ? std::make_unique<platform::testing::LoopbackServer>(*identity)
                                 : std::make_unique<platform::testing::LoopbackServer>();
-  server_->handle("GET", prefix + "/refs", [this](const Request& r) { return refs(r); });
-  server_->handle("POST", prefix + "/has-chunks", [this](const Request& r) { return hasChunks(r); });
-  server_->handle("POST", prefix + "/get-chunks", [this](const Request& r) { return getChunks(r); });
-  server_->handle("POST", prefix + "/chunks", [this](const Request& r) { return chunks(r); });
-  server_->handle("PUT", prefix + "/refs", [this](const Request& r) { return updateRefs(r, false); });
-  server_->handle("PUT", prefix + "/refs-if", [this](const Request& r) { return updateRefs(r, true); });
-  server_->handle("POST", prefix + "/commit", [this](const Request& r) { return commit(r); });
+  const auto route = [this](Response (RemoteTestServer::*handler)(const Request&)) {
+    return [this, handler](const Request& r) { return routed(r, handler); };
+  };
+  server_->handle("GET", prefix + "/refs", route(&RemoteTestServer::refs));
+  server_->handleUnder("GET", prefix + "/chunk/", route(&RemoteTestServer::chunk));
+  server_->handle("POST", prefix + "/has-chunks", route(&RemoteTestServer::hasChunks));
+  server_->handle("POST", prefix + "/get-chunks", route(&RemoteTestServer::getChunks));
+  server_->handle("POST", prefix + "/chunks", route(&RemoteTestServer::chunks));
+  server_->handle("PUT", prefix + "/refs", route(&RemoteTestServer::updateRefs));
+  server_->handle("PUT", prefix + "/refs-if", route(&RemoteTestServer::updateRefsIf));
+  server_->handle("POST", prefix + "/commit", route(&RemoteTestServer::commit));
 }
 
 RemoteTestServer::~RemoteTestServer() {
@@ -58,6 +63,43 @@ void RemoteTestServer::reopen() {
   if (store_ != nullptr) store_->close(store_);
   store_ = vaskmereFsRemoteOpen(nullptr, path_.c_str(), true);
   if (store_ == nullptr) throw std::runtime_error("cannot open the server's store");
+}
+
+void RemoteTestServer::beforeEachRequest(std::function<void(const Request&)> hook) {
+  const std::lock_guard<std::mutex> lock(hookMutex_);
+  hook_ = std::move(hook);
+}
+
+RemoteTestServer::Response RemoteTestServer::routed(const Request& request,
+                                                    Response (RemoteTestServer::*route)(const Request&)) {
+  std::function<void(const Request&)> hook;
+  {
+    const std::lock_guard<std::mutex> lock(hookMutex_);
+    hook = hook_;
+  }
+  if (hook) hook(request);
+  return (this->*route)(request);
+}
+
+// GET <prefix>/chunk/<40 hex>: the chunk, or 404 when the store lacks it.
+RemoteTestServer::Response RemoteTestServer::chunk(const Request& request) {
+  const std::string hex = request.path.substr(prefix_.size() + std::string("/chunk/").size());
+  ProllyHash hash{};
+  if (hex.size() != 2 * kHash || hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return refusal(SQLITE_NOTFOUND);
+  }
+  for (size_t i = 0; i < kHash; ++i) hash.bytes[i] = uint8_t(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  const std::lock_guard<std::mutex> lock(mutex_);
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  const int rc = store_->getChunk(store_, &hash, &data, &length);
+  if (rc != SQLITE_OK || data == nullptr) {
+    sqlite3_free(data);
+    return refusal(SQLITE_NOTFOUND);
+  }
+  std::string body(reinterpret_cast<char*>(data), size_t(length));
+  sqlite3_free(data);
+  return answer(200, std::move(body));
 }
 
 RemoteTestServer::Response RemoteTestServer::refs(const Request&) {
@@ -86,18 +128,25 @@ RemoteTestServer::Response RemoteTestServer::hasChunks(const Request& request) {
   return answer(200, std::move(present));
 }
 
+// Read in one batch, as the store reads many chunks in file order.
 RemoteTestServer::Response RemoteTestServer::getChunks(const Request& request) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  const std::vector<ProllyHash> hashes = hashesOf(request.body);
+  std::vector<uint8_t*> data(hashes.size(), nullptr);
+  std::vector<int32_t> lengths(hashes.size(), 0);
+  int rc = SQLITE_OK;
+  if (!hashes.empty()) rc = store_->getChunks(store_, hashes.data(), int32_t(hashes.size()), data.data(), lengths.data());
   std::string body;
-  for (const ProllyHash& hash : hashesOf(request.body)) {
-    uint8_t* data = nullptr;
-    int32_t length = 0;
-    const int rc = store_->getChunk(store_, &hash, &data, &length);
-    const uint32_t size = rc == SQLITE_OK && data != nullptr ? uint32_t(length) : 0xFFFFFFFFu;
+  size_t total = 0;
+  for (const int32_t length : lengths) total += 4 + size_t(length);
+  body.reserve(total);
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    const uint32_t size = rc == SQLITE_OK && data[i] != nullptr ? uint32_t(lengths[i]) : 0xFFFFFFFFu;
     for (int shift = 24; shift >= 0; shift -= 8) body.push_back(char((size >> shift) & 0xff));
-    if (size != 0xFFFFFFFFu) body.append(reinterpret_cast<char*>(data), size_t(length));
-    sqlite3_free(data);
+    if (size != 0xFFFFFFFFu) body.append(reinterpret_cast<char*>(data[i]), size_t(lengths[i]));
+    sqlite3_free(data[i]);
   }
+  if (rc != SQLITE_OK) return refusal(rc);
   return answer(200, std::move(body));
 }
 
@@ -122,8 +171,21 @@ RemoteTestServer::Response RemoteTestServer::chunks(const Request& request) {
   return answer(204);
 }
 
-RemoteTestServer::Response RemoteTestServer::updateRefs(const Request& request, bool conditional) {
+RemoteTestServer::Response RemoteTestServer::updateRefs(const Request& request) { return update(request, false); }
+
+RemoteTestServer::Response RemoteTestServer::updateRefsIf(const Request& request) { return update(request, true); }
+
+void RemoteTestServer::failNextRefsUpdate() {
   const std::lock_guard<std::mutex> lock(mutex_);
+  failNextUpdate_ = true;
+}
+
+RemoteTestServer::Response RemoteTestServer::update(const Request& request, bool conditional) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (failNextUpdate_) {
+    failNextUpdate_ = false;
+    return answer(500, "{}");
+  }
   const std::string& body = request.body;
   if (body.size() < 3) return answer(400, R"({"sqlite":11})");
   const size_t branchLength = uint8_t(body[0]) | (size_t(uint8_t(body[1])) << 8);

@@ -4,13 +4,15 @@
 // them, so /has-chunks reports only what a complete, committed push left.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/testing/loopback_server.h"
-#include "remote/remote.h"
+
+struct VaskmereRemote;
 
 class RemoteTestServer {
  public:
@@ -22,17 +24,27 @@ class RemoteTestServer {
   RemoteTestServer& operator=(const RemoteTestServer&) = delete;
 
   platform::testing::LoopbackServer& loopback() { return *server_; }
+  // Runs before each routed request is answered, outside the server's lock, so it may itself talk
+  // to the server (another client's push between two requests of the first).
+  void beforeEachRequest(std::function<void(const platform::testing::RecordedRequest&)> hook);
+  // The next refs update is answered 500 and installs nothing; the chunks uploaded before it stay
+  // staged, as a server keeping part of a failed push would hold them.
+  void failNextRefsUpdate();
   // "<scheme>://<host>:<port><prefix>".
   std::string url(const std::string& host) const;
 
  private:
   using Response = platform::testing::LoopbackResponse;
   using Request = platform::testing::RecordedRequest;
+  Response routed(const Request& request, Response (RemoteTestServer::*route)(const Request&));
   Response refs(const Request& request);
+  Response chunk(const Request& request);
   Response hasChunks(const Request& request);
   Response getChunks(const Request& request);
   Response chunks(const Request& request);
-  Response updateRefs(const Request& request, bool conditional);
+  Response updateRefs(const Request& request);
+  Response updateRefsIf(const Request& request);
+  Response update(const Request& request, bool conditional);
   Response commit(const Request& request);
   void reopen();
 
@@ -40,7 +52,10 @@ class RemoteTestServer {
   std::string prefix_;
   bool tls_;
   std::unique_ptr<platform::testing::LoopbackServer> server_;
+  std::mutex hookMutex_;
+  std::function<void(const Request&)> hook_;
   std::mutex mutex_;
   VaskmereRemote* store_ = nullptr;
-  std::map<std::string, std::string> staged_;  // hash bytes -> chunk bytes
+  std::map<std::string, std::string> staged_;
+  bool failNextUpdate_ = false;  // hash bytes -> chunk bytes
 };

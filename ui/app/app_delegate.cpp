@@ -1,0 +1,88 @@
+#include "ui/app/app_delegate.h"
+
+#include <QApplication>
+
+namespace pallimer {
+
+// The note store as the gate sees it.
+class AppDelegate::StoreQuitAdapter : public QuitStore {
+ public:
+  explicit StoreQuitAdapter(NoteStore& store) : store_(store) {}
+  bool hasLibraryRecoveryIssue() const override { return store_.libraryRecoveryIssue().has_value(); }
+  bool isLibraryRecoveryBusy() const override { return store_.isLibraryRecoveryBusy(); }
+  void flushForTermination(std::string message, bool retiringSelection,
+                           std::function<void(bool)> completion) override {
+    store_.flushForTermination(std::move(message), retiringSelection, std::move(completion));
+  }
+
+ private:
+  NoteStore& store_;
+};
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent), gate_(this) {
+  connect(&gate_, &TerminationGate::flushAnswered, this, [this](bool flushed) {
+    if (flushed) emit terminate();
+  });
+}
+
+void AppDelegate::openURLs(const QList<QUrl>& urls) {
+  if (urls.isEmpty()) {
+    presentNotesWindow();
+    return;
+  }
+  if (!store_) {
+    pendingNoteURL_ = urls.last();
+    return;
+  }
+  deliver(urls.last());
+}
+
+void AppDelegate::deliver(const QUrl& url) {
+  store_->openNoteLink(url);
+  presentNotesWindow();
+}
+
+void AppDelegate::configureNoteLinks(NoteStore& store, std::function<void()> openNotesWindow) {
+  store_ = &store;
+  openNotesWindow_ = std::move(openNotesWindow);
+  if (auto url = std::exchange(pendingNoteURL_, std::nullopt)) deliver(*url);
+}
+
+void AppDelegate::registerNotesWindow(QMainWindow& window) {
+  if (notesWindow_ == &window) return;
+  notesWindow_ = &window;  // a closed window is deleted, which clears the pointer
+  if (needsNotesWindowPresentation_) presentNotesWindow();
+}
+
+void AppDelegate::presentNotesWindow() {
+  needsNotesWindowPresentation_ = !notesWindow_;
+  if (!notesWindow_) {
+    if (openNotesWindow_) openNotesWindow_();
+    return;
+  }
+  QMainWindow& window = *notesWindow_;
+  if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.show();
+  window.raise();
+  window.activateWindow();
+}
+
+void AppDelegate::requestQuit() {
+  std::optional<StoreQuitAdapter> store;
+  if (store_) store.emplace(*store_);
+  switch (gate_.shouldTerminate(store ? &*store : nullptr, recovery_)) {
+    case TerminateReply::now:
+      emit terminate();
+      break;
+    case TerminateReply::cancel:
+    case TerminateReply::later:
+      break;
+  }
+}
+
+void AppDelegate::recoveryQuit(bool permitsQuitWithIssue) {
+  gate_.setPermitsRecoveryQuit(permitsQuitWithIssue);
+  QMetaObject::invokeMethod(this, &AppDelegate::requestQuit, Qt::QueuedConnection);
+}
+
+}  // namespace pallimer

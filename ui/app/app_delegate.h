@@ -1,0 +1,61 @@
+// The application delegate of the one process: receives note links from other starts of the
+// application, knows the one notes window so that a link or a menu command can bring it forward, and
+// asks the termination gate before every quit. It holds the store and the window weakly: the
+// application owns the store, the window closes on its own.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+#include "app/note_store/note_store.h"
+#include "ui/app/termination_gate.h"
+
+namespace pallimer {
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+ public:
+  explicit AppDelegate(QObject* parent = nullptr);
+
+  // Only the last of `urls` is delivered; with none, the notes window is asked for.
+  void openURLs(const QList<QUrl>& urls);
+  // Attaches the store and the way to open a notes window, and delivers a link that came before.
+  void configureNoteLinks(NoteStore& store, std::function<void()> openNotesWindow);
+  void registerNotesWindow(QMainWindow& window);
+  // Shows, raises and activates the notes window, opening one when there is none. A window system
+  // may refuse the activation (Wayland does without a token); that is accepted.
+  void presentNotesWindow();
+
+  // Every quit goes here: the menu, the last window closing, SIGTERM and SIGINT.
+  void requestQuit();
+  // The recovery controller's quit: records whether a quit may leave an open issue behind and
+  // quits again one turn later, also while a modal dialog runs its own event loop.
+  void recoveryQuit(bool permitsQuitWithIssue);
+  void setRecovery(QuitRecovery* recovery) { recovery_ = recovery; }
+
+  NoteStore* store() const { return store_; }
+  QMainWindow* notesWindow() const { return notesWindow_; }
+  TerminationGate& terminationGate() { return gate_; }
+
+ signals:
+  // The gate let the quit through; the application leaves its event loop.
+  void terminate();
+
+ private:
+  class StoreQuitAdapter;
+
+  void deliver(const QUrl& url);
+
+  TerminationGate gate_;
+  QuitRecovery* recovery_ = nullptr;
+  QPointer<NoteStore> store_;
+  QPointer<QMainWindow> notesWindow_;
+  bool needsNotesWindowPresentation_ = false;
+  std::optional<QUrl> pendingNoteURL_;
+  std::function<void()> openNotesWindow_;
+};
+
+}  // namespace pallimer

@@ -1,0 +1,177 @@
+#include "ui/app/content_view.h"
+
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/toolkit/colors.h"
+#include "ui/toolkit/reduce_motion.h"
+#include "ui/toolkit/text_styles.h"
+
+namespace pallimer {
+namespace {
+
+constexpr int kErrorStripPadding = 8;
+
+bool isBlankEditable(const document::Note& note) {
+  return note.document.isEditable() && QString::fromStdString(note.document.plainText()).trimmed().isEmpty();
+}
+
+}  // namespace
+
+ContentView::ContentView(NoteStore& store, platform::UserDefaults& defaults, Analytics& analytics, QWidget* parent)
+    : QWidget(parent),
+      store_(store),
+      panes_(defaults),
+      fontSelection_(defaults, analytics),
+      editorCollapsed_(panes_.editorCollapsed()) {
+  const bool reducesMotion = toolkit::platformReducesMotion();
+  split_ = new SplitPane(this);
+  split_->setMinimumWidths(kMinimumPaneWidth, kMinimumPaneWidth);
+  split_->setReduceMotion(reducesMotion);
+  sidebar_ = new SidebarView(store_, paneFocus_, {[this] { clearSelection(); }, {}});
+  sidebar_->setReduceMotion(reducesMotion);
+  detail_ = new DetailView(store_, paneFocus_, analytics);
+  split_->setLeading(sidebar_);
+  split_->setTrailing(detail_);
+  connect(split_, &SplitPane::fractionChanged, this, [this](double fraction) { panes_.setSplitFraction(fraction); });
+
+  errorStrip_ = new QLabel(this);
+  errorStrip_->setFont(toolkit::captionFont());
+  errorStrip_->setWordWrap(true);
+  errorStrip_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  errorStrip_->setContentsMargins(kErrorStripPadding, kErrorStripPadding, kErrorStripPadding, kErrorStripPadding);
+  errorStrip_->setAutoFillBackground(true);
+  QPalette strip = errorStrip_->palette();
+  strip.setColor(QPalette::Window, toolkit::notePage());
+  strip.setColor(QPalette::WindowText, toolkit::errorText());
+  errorStrip_->setPalette(strip);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(split_, 1);
+  layout->addWidget(errorStrip_);
+
+  controls_ = new FloatingControls(*this, {[this] { toggleNotes(); }, {}, {}});
+
+  connect(&defaults, &platform::UserDefaults::changed, this, &ContentView::defaultsChanged);
+  connect(&fontSelection_, &NoteFontSelection::styleChanged, this, [this](document::NoteFontStyle style) {
+    sidebar_->setFontStyle(style);
+    detail_->setFontStyle(style);
+  });
+  connect(&store_, &NoteStore::selectionChanged, this, &ContentView::selectionChanged);
+  connect(&store_, &NoteStore::openedNoteLinkChanged, this, &ContentView::openedNoteLinkChanged);
+  connect(&store_, &NoteStore::lastErrorChanged, this, &ContentView::showErrorStrip);
+  connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &ContentView::showErrorStrip);
+  connect(&store_, &NoteStore::noteLinkAlertChanged, this, &ContentView::showNoteLinkAlert);
+
+  sidebar_->setFontStyle(fontSelection_.style());
+  detail_->setFontStyle(fontSelection_.style());
+  applyPaneDefaults();
+  showErrorStrip();
+  showNoteLinkAlert();
+  // An opening the store already holds is handled as the view comes on screen.
+  QTimer::singleShot(0, this, &ContentView::openedNoteLinkChanged);
+}
+
+void ContentView::applyPaneDefaults() {
+  const bool sidebarCollapsed = panes_.sidebarCollapsed();
+  const bool editorCollapsed = panes_.editorCollapsed();
+  split_->setFraction(panes_.splitFraction());
+  split_->setLeadingCollapsed(sidebarCollapsed);
+  split_->setTrailingCollapsed(editorCollapsed);
+  setMinimumWidth(sidebarCollapsed || editorCollapsed ? kMinimumPaneWidth : kMinimumWidthBothPanes);
+  sidebar_->setShowsSidebarToggle(!editorCollapsed);
+  controls_->update({sidebarCollapsed, editorCollapsed});
+  placeControls();
+}
+
+void ContentView::defaultsChanged(const QString& key) {
+  if (key == PaneDefaults::kSplitFraction) {
+    // A drag has placed the panes already; a write from elsewhere places them now.
+    if (split_->fraction() != panes_.splitFraction()) split_->setFraction(panes_.splitFraction());
+    return;
+  }
+  if (key != PaneDefaults::kSidebarCollapsed && key != PaneDefaults::kEditorCollapsed) return;
+  applyPaneDefaults();
+  const bool editorCollapsed = panes_.editorCollapsed();
+  if (editorCollapsed == editorCollapsed_) return;
+  editorCollapsed_ = editorCollapsed;
+  editorCollapsedChanged();
+}
+
+void ContentView::selectionChanged() {
+  const OptionalNoteID selection = store_.selection();
+  if (!selection) return;
+  panes_.setEditorCollapsed(false);
+  const auto position = store_.index(selection);
+  if (!position || !isBlankEditable(store_.notes()[*position])) return;
+  // After the views have shown the new note.
+  QTimer::singleShot(0, this, [this] { paneFocus_.set(Pane::editor); });
+}
+
+void ContentView::editorCollapsedChanged() {
+  if (editorCollapsed_) {
+    paneFocus_.set(std::nullopt);
+  } else if (!store_.selection()) {
+    paneFocus_.set(Pane::sidebar);
+  }
+}
+
+void ContentView::openedNoteLinkChanged() {
+  const OptionalNoteLinkOpening opening = store_.openedNoteLink();
+  if (!opening || store_.selection() != opening->noteID) return;
+  panes_.setEditorCollapsed(false);
+  QTimer::singleShot(0, this, [this, opening = *opening] {
+    if (store_.openedNoteLink() != opening || store_.selection() != opening.noteID) return;
+    paneFocus_.set(Pane::editor);
+    store_.consumeOpenedNoteLink(opening);
+  });
+}
+
+void ContentView::clearSelection() {
+  paneFocus_.set(Pane::sidebar);
+  store_.setSelection(std::nullopt);
+  panes_.setEditorCollapsed(false);
+}
+
+void ContentView::toggleNotes() { panes_.setSidebarCollapsed(!panes_.sidebarCollapsed()); }
+
+// Hidden while a recovery issue is pending, whatever the last error holds.
+void ContentView::showErrorStrip() {
+  const OptionalMessage& error = store_.lastError();
+  const bool shows = !store_.libraryRecoveryIssue() && error.has_value();
+  if (shows) {
+    errorStrip_->setText(QString::fromStdString(*error));
+    errorStrip_->setAccessibleName(errorStrip_->text());
+  }
+  errorStrip_->setVisible(shows);
+}
+
+// One alert per value: a new value replaces the alert on screen, none closes it.
+void ContentView::showNoteLinkAlert() {
+  if (alert_) {
+    alert_->disconnect(this);
+    alert_->close();
+    alert_->deleteLater();
+  }
+  const OptionalNoteLinkAlert& value = store_.noteLinkAlert();
+  if (!value) return;
+  alert_ = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(document::title(*value)),
+                           QString::fromUtf8(document::title(*value)), QMessageBox::Ok, this);
+  alert_->setInformativeText(QString::fromUtf8(document::message(*value)));
+  alert_->setWindowModality(Qt::WindowModal);
+  alert_->setDefaultButton(QMessageBox::Ok);
+  connect(alert_, &QMessageBox::finished, this, [this] { store_.setNoteLinkAlert(std::nullopt); });
+  alert_->open();
+}
+
+void ContentView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeControls();
+}
+
+void ContentView::placeControls() { controls_->place(QRect(0, 0, width(), FloatingControls::kRowHeight)); }
+
+}  // namespace pallimer

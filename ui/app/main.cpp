@@ -1,0 +1,58 @@
+// The process entry: hands the URL arguments to a running Pallimer when there is one, else starts
+// the application with its notes window and routes every quit through the termination gate.
+#include <QApplication>
+
+#include "ui/app/pallimer_app.h"
+#include "ui/app/quit_signals.h"
+#include "ui/app/single_instance.h"
+#include "ui/toolkit/light_palette.h"
+
+namespace {
+
+// Arguments that are not options: the note links a desktop entry passes as %u.
+QList<QUrl> urlArguments(const QStringList& arguments) {
+  QList<QUrl> urls;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--database")) {
+      ++i;
+      continue;
+    }
+    if (arguments[i].startsWith(u'-')) continue;
+    urls.push_back(QUrl(arguments[i]));
+  }
+  return urls;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Pallimer"));
+  QApplication::setApplicationVersion(QStringLiteral(PALLIMER_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("pallimer"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const QStringList arguments = QApplication::arguments();
+  const QList<QUrl> urls = urlArguments(arguments);
+  pallimer::SingleInstance instance;
+  const std::optional<QString> socket = pallimer::SingleInstance::socketPath();
+  if (socket) {
+    if (pallimer::SingleInstance::handOver(*socket, urls)) return 0;
+    instance.listen(*socket);
+  }
+
+  pallimer::toolkit::applyLightFusionLook(application);
+  pallimer::PallimerApp app(arguments,
+                            platform::ApplicationFolders::fromEnvironment(QProcessEnvironment::systemEnvironment()));
+  pallimer::AppDelegate& delegate = app.delegate();
+  pallimer::QuitSignals quitSignals;
+  QObject::connect(&quitSignals, &pallimer::QuitSignals::quitRequested, &delegate, &pallimer::AppDelegate::requestQuit);
+  QObject::connect(&application, &QGuiApplication::lastWindowClosed, &delegate, &pallimer::AppDelegate::requestQuit);
+  QObject::connect(&delegate, &pallimer::AppDelegate::terminate, &application, &QCoreApplication::quit);
+  QObject::connect(&instance, &pallimer::SingleInstance::urlsReceived, &delegate, &pallimer::AppDelegate::openURLs);
+
+  // A first start's note link waits for the store like any other.
+  if (!urls.isEmpty()) delegate.openURLs(urls);
+  app.openNotesWindow();
+  return QApplication::exec();
+}

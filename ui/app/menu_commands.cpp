@@ -1,0 +1,153 @@
+#include "ui/app/menu_commands.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+
+#include "ui/app/notes_window.h"
+#include "ui/block_editor/block_text_view.h"
+#include "ui/note_views/note_link_clipboard.h"
+
+namespace pallimer {
+namespace {
+
+// The focused text field's own edit operation; the block text view keeps its own undo stack.
+void editFocusedWidget(const char* member) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus) return;
+  if (auto* text = qobject_cast<BlockTextView*>(focus)) {
+    const QByteArray name(member);
+    if (name == "undo") return text->undoEdit();
+    if (name == "redo") return text->redoEdit();
+    if (name == "cut") return text->cutSelection();
+  }
+  QMetaObject::invokeMethod(focus, member);
+}
+
+}  // namespace
+
+MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& delegate, UpdateController& updates,
+                           QObject* parent)
+    : QObject(parent), store_(store), panes_(panes), delegate_(delegate), updates_(updates) {
+  closeWindow_ = makeAction(QStringLiteral("Close Window"), QKeySequence(Qt::CTRL | Qt::Key_W),
+                            &MenuCommands::closeFocusedWindow);
+  quit_ = new QAction(QStringLiteral("Quit"), this);
+  quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit_->setShortcutContext(Qt::ApplicationShortcut);
+  quit_->setMenuRole(QAction::QuitRole);
+  connect(quit_, &QAction::triggered, &delegate_, &AppDelegate::requestQuit);
+
+  addEditAction(QStringLiteral("Undo"), QKeySequence::Undo, "undo");
+  addEditAction(QStringLiteral("Redo"), QKeySequence::Redo, "redo");
+  addEditAction(QStringLiteral("Cut"), QKeySequence::Cut, "cut");
+  addEditAction(QStringLiteral("Copy"), QKeySequence::Copy, "copy");
+  addEditAction(QStringLiteral("Paste"), QKeySequence::Paste, "paste");
+  addEditAction(QStringLiteral("Select All"), QKeySequence::SelectAll, "selectAll");
+  copyNoteLink_ = makeAction(QStringLiteral("Copy Note Link"), {}, &MenuCommands::copyLinkOfSelection);
+
+  toggleNotes_ = makeAction(QStringLiteral("Hide Notes"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_1),
+                            &MenuCommands::flipNotesPane);
+  fullScreen_ = makeAction(QStringLiteral("Full Screen"), QKeySequence(Qt::Key_F11), &MenuCommands::flipFullScreen);
+
+  checkForUpdates_ = makeAction(QStringLiteral("Check for Updates…"), {}, nullptr);
+  connect(checkForUpdates_, &QAction::triggered, &updates_, &UpdateController::checkForUpdates);
+  about_ = makeAction(QStringLiteral("About Pallimer"), {}, &MenuCommands::showAbout);
+  about_->setMenuRole(QAction::AboutRole);
+
+  connect(&store_, &NoteStore::selectionChanged, this, &MenuCommands::refresh);
+  connect(&panes_.userDefaults(), &platform::UserDefaults::changed, this, &MenuCommands::refresh);
+  connect(&updates_, &UpdateController::canCheckForUpdatesChanged, this, &MenuCommands::refresh);
+  connect(qApp, &QApplication::focusChanged, this, &MenuCommands::refresh);
+  refresh();
+}
+
+QAction* MenuCommands::makeAction(const QString& title, const QKeySequence& shortcut, void (MenuCommands::*slot)()) {
+  auto* action = new QAction(title, this);
+  if (!shortcut.isEmpty()) {
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::ApplicationShortcut);
+  }
+  if (slot) connect(action, &QAction::triggered, this, slot);
+  return action;
+}
+
+// Window shortcuts: a focused text field takes its standard keys before any menu does.
+void MenuCommands::addEditAction(const QString& title, QKeySequence::StandardKey key, const char* member) {
+  auto* action = new QAction(title, this);
+  action->setShortcut(key);
+  connect(action, &QAction::triggered, this, [member] { editFocusedWidget(member); });
+  editActions_.push_back(action);
+}
+
+void MenuCommands::install(QMenuBar& menuBar) {
+  QMenu* file = menuBar.addMenu(QStringLiteral("&File"));
+  file->addAction(closeWindow_);
+  file->addSeparator();
+  file->addAction(quit_);
+
+  QMenu* edit = menuBar.addMenu(QStringLiteral("&Edit"));
+  for (QAction* action : editActions_) edit->addAction(action);
+  edit->insertSeparator(editActions_[2]);
+  edit->insertSeparator(editActions_[5]);
+  edit->addSeparator();
+  edit->addAction(copyNoteLink_);
+
+  auto* format = new BlockFormatMenu(*this, &menuBar);
+  menuBar.addMenu(format);
+
+  QMenu* view = menuBar.addMenu(QStringLiteral("&View"));
+  view->addAction(toggleNotes_);
+  view->addSeparator();
+  view->addAction(fullScreen_);
+
+  QMenu* help = menuBar.addMenu(QStringLiteral("&Help"));
+  help->addAction(checkForUpdates_);
+  help->addSeparator();
+  help->addAction(about_);
+  for (QMenu* menu : {file, edit, view, help}) connect(menu, &QMenu::aboutToShow, this, &MenuCommands::refresh);
+}
+
+void MenuCommands::refresh() {
+  const bool sidebarCollapsed = panes_.sidebarCollapsed();
+  toggleNotes_->setText(sidebarCollapsed ? QStringLiteral("Show Notes") : QStringLiteral("Hide Notes"));
+  // The menu never hides both panes.
+  toggleNotes_->setEnabled(!panes_.editorCollapsed());
+  copyNoteLink_->setEnabled(focusedNotesWindow() && !focusedWindowShowsArchive() && store_.selectedNote());
+  checkForUpdates_->setEnabled(updates_.canCheckForUpdates());
+}
+
+NotesWindow* MenuCommands::focusedNotesWindow() { return qobject_cast<NotesWindow*>(QApplication::activeWindow()); }
+
+BlockEditorSession* MenuCommands::focusedEditorSession() const {
+  NotesWindow* window = focusedNotesWindow();
+  return window ? window->content().detail().editorSession() : nullptr;
+}
+
+void MenuCommands::closeFocusedWindow() {
+  if (QWidget* window = QApplication::activeWindow()) window->close();
+}
+
+void MenuCommands::copyLinkOfSelection() {
+  refresh();
+  if (!copyNoteLink_->isEnabled()) return;
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) pallimer::copyNoteLink(document::NoteLink{*store_.selection()}, *clipboard);
+}
+
+void MenuCommands::flipNotesPane() {
+  if (panes_.editorCollapsed()) return;
+  panes_.setSidebarCollapsed(!panes_.sidebarCollapsed());
+}
+
+void MenuCommands::flipFullScreen() {
+  QWidget* window = QApplication::activeWindow();
+  if (!window) return;
+  window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
+}
+
+void MenuCommands::showAbout() {
+  QMessageBox::about(QApplication::activeWindow(), QStringLiteral("About Pallimer"),
+                     QStringLiteral("Pallimer %1\nNotes kept in a versioned library.")
+                         .arg(QCoreApplication::applicationVersion()));
+}
+
+}  // namespace pallimer

@@ -1,0 +1,67 @@
+// The application's menus, with Ctrl where the original design has Command: File ("Close Window",
+// "Quit"), Edit (the standard edit items and "Copy Note Link"), "Format", View ("Hide Notes" /
+// "Show Notes", "Full Screen") and Help ("Check for Updates…", "About Pallimer"). The actions exist
+// once per process and act on the window that has focus; every notes window shows them in its menu
+// bar, and their shortcuts work from any window of the application.
+#pragma once
+
+#include <QAction>
+#include <QMenuBar>
+
+#include "ui/app/app_delegate.h"
+#include "ui/app/pane_defaults.h"
+#include "ui/app/update_controller.h"
+#include "ui/block_editor/block_format_menu.h"
+
+namespace pallimer {
+
+class NotesWindow;
+
+class MenuCommands : public QObject, public FormatMenuContext {
+  Q_OBJECT
+ public:
+  MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& delegate, UpdateController& updates,
+               QObject* parent = nullptr);
+
+  // Fills a notes window's menu bar.
+  void install(QMenuBar& menuBar);
+
+  QAction& closeWindow() const { return *closeWindow_; }
+  QAction& quit() const { return *quit_; }
+  QAction& copyNoteLink() const { return *copyNoteLink_; }
+  QAction& toggleNotes() const { return *toggleNotes_; }
+  QAction& fullScreen() const { return *fullScreen_; }
+  QAction& checkForUpdates() const { return *checkForUpdates_; }
+  const std::vector<QAction*>& editActions() const { return editActions_; }
+
+  // Titles and enabled states from the current models; runs on every change they follow.
+  void refresh();
+
+  BlockEditorSession* focusedEditorSession() const override;
+  bool focusedWindowShowsArchive() const override { return false; }
+
+ private:
+  QAction* makeAction(const QString& title, const QKeySequence& shortcut, void (MenuCommands::*slot)());
+  void addEditAction(const QString& title, QKeySequence::StandardKey key, const char* member);
+  static NotesWindow* focusedNotesWindow();
+  void closeFocusedWindow();
+  void copyLinkOfSelection();
+  void flipNotesPane();
+  void flipFullScreen();
+  void showAbout();
+
+  NoteStore& store_;
+  PaneDefaults panes_;
+  AppDelegate& delegate_;
+  UpdateController& updates_;
+  QAction* closeWindow_;
+  QAction* quit_;
+  std::vector<QAction*> editActions_;
+  QAction* copyNoteLink_;
+  QAction* toggleNotes_;
+  QAction* fullScreen_;
+  QAction* checkForUpdates_;
+  QAction* about_;
+};
+
+}  // namespace pallimer

@@ -1,0 +1,40 @@
+#include "ui/app/notes_window.h"
+
+namespace pallimer {
+
+NotesWindow::NotesWindow(NoteStore& store, platform::UserDefaults& defaults, Analytics& analytics,
+                         AppDelegate& delegate, std::function<void()> openNotesWindow, QWidget* parent)
+    : QMainWindow(parent), store_(store), delegate_(delegate), openNotesWindow_(std::move(openNotesWindow)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Pallimer"));
+  content_ = new ContentView(store_, defaults, analytics, this);
+  content_->setMinimumHeight(kMinimumHeight);
+  setCentralWidget(content_);
+  resize(kDefaultSize);
+  connect(&store_, &NoteStore::isDatabaseReadyChanged, this, &NotesWindow::followLibraryState);
+  connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &NotesWindow::followLibraryState);
+  connect(&store_, &NoteStore::isLibraryRecoveryBusyChanged, this, &NotesWindow::followLibraryState);
+  followLibraryState();
+}
+
+void NotesWindow::followLibraryState() { content_->setEnabled(store_.canEditLibrary()); }
+
+void NotesWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (appeared_) return;
+  appeared_ = true;
+  appear();
+  startUp();
+}
+
+void NotesWindow::appear() {
+  delegate_.configureNoteLinks(store_, openNotesWindow_);
+  delegate_.registerNotesWindow(*this);
+}
+
+// The library opens once per process: a notes window opened again finds it open.
+void NotesWindow::startUp() {
+  if (!store_.databaseURL()) store_.openDefaultDatabase();
+}
+
+}  // namespace pallimer

@@ -1,0 +1,43 @@
+// The notes window: a main window titled "Pallimer", 1280 by 720 at first and at least 400 high,
+// with the native title bar, holding the content view. The content stays visible but takes no
+// input while the library cannot be edited (not loaded yet, a recovery issue, a restore running).
+// Coming on screen, it attaches the store and the window opener to the delegate, registers itself
+// as the notes window and starts opening the library if nothing opened it yet. It is deleted when
+// closed; the store and the delegate outlive it.
+#pragma once
+
+#include <QMainWindow>
+
+#include "app/note_store/note_store.h"
+#include "ui/app/app_delegate.h"
+#include "ui/app/content_view.h"
+
+namespace pallimer {
+
+class NotesWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  static constexpr QSize kDefaultSize{1280, 720};
+  static constexpr int kMinimumHeight = 400;
+
+  NotesWindow(NoteStore& store, platform::UserDefaults& defaults, Analytics& analytics, AppDelegate& delegate,
+              std::function<void()> openNotesWindow, QWidget* parent = nullptr);
+
+  ContentView& content() const { return *content_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void appear();
+  void startUp();
+  void followLibraryState();
+
+  NoteStore& store_;
+  AppDelegate& delegate_;
+  std::function<void()> openNotesWindow_;
+  ContentView* content_;
+  bool appeared_ = false;
+};
+
+}  // namespace pallimer

@@ -1,0 +1,55 @@
+#include "ui/app/pallimer_app.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <cstdlib>
+
+#include "document/note_export/markdown_temporary_export.h"
+
+namespace pallimer {
+namespace {
+
+Q_LOGGING_CATEGORY(appLog, "pallimer.app")
+
+}  // namespace
+
+PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders folders, QObject* parent)
+    : QObject(parent) {
+  Analytics::shared();
+  sweepStaleShareFiles();
+  defaults_ = std::make_unique<platform::UserDefaults>(userDefaultsPath(folders));
+  NoteStoreEnvironment environment;
+  environment.arguments = std::move(arguments);
+  environment.folders = std::move(folders);
+  store_ = std::make_unique<NoteStore>(std::move(environment), std::nullopt, false);
+  delegate_ = std::make_unique<AppDelegate>();
+  updates_ = std::make_unique<UpdateController>();
+  menus_ = std::make_unique<MenuCommands>(*store_, PaneDefaults(*defaults_), *delegate_, *updates_);
+}
+
+// Windows go first: their views hold the store and the defaults.
+PallimerApp::~PallimerApp() { delete notesWindow_.data(); }
+
+QString PallimerApp::userDefaultsPath(const platform::ApplicationFolders& folders) {
+  const QString base = folders.preferences.isEmpty() ? folders.temporary : folders.preferences;
+  return QDir(base).filePath(QStringLiteral("GlimmerfoldNotes/defaults.ini"));
+}
+
+// Share files of an earlier run that crashed or was killed; a failure only costs disk space.
+void PallimerApp::sweepStaleShareFiles() {
+  std::error_code error;
+  const auto temporary = std::filesystem::temp_directory_path(error);
+  const auto folder = document::privateTemporaryFolder(std::getenv("XDG_RUNTIME_DIR"), temporary);
+  if (!folder || document::MarkdownTemporaryExport::sweepStale(*folder, std::chrono::system_clock::now())) {
+    qCWarning(appLog, "Could not remove stale Markdown share files.");
+  }
+}
+
+void PallimerApp::openNotesWindow() {
+  if (notesWindow_) return;
+  notesWindow_ = new NotesWindow(*store_, *defaults_, Analytics::shared(), *delegate_, [this] { openNotesWindow(); });
+  menus_->install(*notesWindow_->menuBar());
+  notesWindow_->show();
+}
+
+}  // namespace pallimer

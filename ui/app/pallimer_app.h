@@ -1,0 +1,50 @@
+// The application: built once at start, before any window, it sweeps stale Markdown share files,
+// creates the note store without opening a library (the notes window's start-up does that), the
+// user defaults, the delegate and the menus, and opens the notes window. It owns the models for the
+// process's lifetime; windows come and go.
+#pragma once
+
+#include <QPointer>
+#include <memory>
+
+#include "app/note_store/note_store.h"
+#include "platform/settings/application_folders.h"
+#include "platform/settings/user_defaults.h"
+#include "ui/app/app_delegate.h"
+#include "ui/app/menu_commands.h"
+#include "ui/app/notes_window.h"
+#include "ui/app/update_controller.h"
+
+namespace pallimer {
+
+class PallimerApp : public QObject {
+  Q_OBJECT
+ public:
+  // `arguments` are the process arguments, the program first.
+  PallimerApp(QStringList arguments, platform::ApplicationFolders folders, QObject* parent = nullptr);
+  ~PallimerApp() override;
+
+  // The user defaults file under the preferences folder.
+  static QString userDefaultsPath(const platform::ApplicationFolders& folders);
+
+  // Opens a notes window unless one exists; the window registers itself with the delegate.
+  void openNotesWindow();
+
+  NoteStore& store() const { return *store_; }
+  platform::UserDefaults& defaults() const { return *defaults_; }
+  AppDelegate& delegate() const { return *delegate_; }
+  MenuCommands& menus() const { return *menus_; }
+  NotesWindow* notesWindow() const { return notesWindow_; }
+
+ private:
+  static void sweepStaleShareFiles();
+
+  std::unique_ptr<platform::UserDefaults> defaults_;
+  std::unique_ptr<NoteStore> store_;
+  std::unique_ptr<AppDelegate> delegate_;
+  std::unique_ptr<UpdateController> updates_;
+  std::unique_ptr<MenuCommands> menus_;
+  QPointer<NotesWindow> notesWindow_;
+};
+
+}  // namespace pallimer
