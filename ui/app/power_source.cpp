@@ -26,14 +26,16 @@ void PowerSource::setDisplayAsleep(bool asleep) {
   emit displayAsleepChanged(asleep);
 }
 
-// Signals are matched by the service's name, so only the bus name's owner can send them.
-SessionPowerSource::SessionPowerSource(QObject* parent) : PowerSource(parent) {
-  QDBusConnection system = QDBusConnection::systemBus();
+SessionPowerSource::SessionPowerSource(QObject* parent)
+    : SessionPowerSource(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), parent) {}
+
+// Signals are matched by the service's name, so only the owner of that name on the bus is heard.
+SessionPowerSource::SessionPowerSource(QDBusConnection system, QDBusConnection session, QObject* parent)
+    : PowerSource(parent) {
   if (system.isConnected()) {
     system.connect(kLogindService, kLogindPath, kLogindInterface, QStringLiteral("PrepareForSleep"), this,
                    SLOT(prepareForSleep(bool)));
   }
-  QDBusConnection session = QDBusConnection::sessionBus();
   if (session.isConnected()) {
     session.connect(kScreenSaverService, kScreenSaverPath, kScreenSaverInterface, QStringLiteral("ActiveChanged"), this,
                     SLOT(screenSaverActiveChanged(bool)));

@@ -4,6 +4,7 @@
 // saver's ActiveChanged on the session bus. A bus or service that is missing leaves it awake.
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 
 namespace pallimer {
@@ -32,7 +33,10 @@ class PowerSource : public QObject {
 class SessionPowerSource : public PowerSource {
   Q_OBJECT
  public:
+  // Over the machine's system bus and the user's session bus.
   explicit SessionPowerSource(QObject* parent = nullptr);
+  // Over the buses given (tests hand in a private bus).
+  SessionPowerSource(QDBusConnection system, QDBusConnection session, QObject* parent = nullptr);
 
  private slots:
   void prepareForSleep(bool sleeping);

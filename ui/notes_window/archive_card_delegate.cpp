@@ -51,7 +51,9 @@ int ArchiveRowsModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant ArchiveRowsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || role != Qt::AccessibleTextRole) return {};
+  if (!index.isValid()) return {};
+  if (role == Qt::AccessibleDescriptionRole) return QStringLiteral("Archived note. Select to preview and restore.");
+  if (role != Qt::AccessibleTextRole) return {};
   const document::ArchivedNote& entry = entryAt(index.row());
   const auto spoken = document::blockAccessibilityText(entry);
   return QString::fromStdString(spoken ? *spoken : entry.accessibilityText());

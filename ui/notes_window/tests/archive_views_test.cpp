@@ -140,6 +140,9 @@ TEST(ArchiveList, CardsShowArchivedOrTheDateAndEmptiedNotes) {
   EXPECT_EQ(cards.cardText(row(3)).text, "last words");
   EXPECT_EQ(cards.cardText(row(4)).text, "Emptied note");
   EXPECT_EQ(view.rows().data(row(3), Qt::AccessibleTextRole).toString().left(25), "Emptied note. Last text: ");
+  EXPECT_EQ(view.rows().data(row(4), Qt::AccessibleTextRole).toString(), "Emptied note");
+  EXPECT_EQ(view.rows().data(row(1), Qt::AccessibleDescriptionRole).toString(),
+            "Archived note. Select to preview and restore.");
 }
 
 TEST(ArchiveList, TheSearchBarKeepsItsInsets) {
