@@ -413,29 +413,52 @@ TEST(NoteStoreSyncReload, HeldWorkRunsInOrderAfterTheReloadedLoad) {
   EXPECT_EQ(messages(store).front(), "Held commit");
 }
 
-TEST(NoteStoreSyncReload, AFailedReloadIsReopenedByTheNextCheckpoint) {
-  TwoLibraries fixture;
-  NoteStore& store = *fixture.store;
-  fixture.startReload();
-  fixture.library().failNext = "busy";
-  fixture.library().failingCall = "load";
-  auto failed = reopen(store, kLibrary);
-  settle();
-  ASSERT_TRUE(refusedAsIncompatible(*failed));
-  fixture.edit(fixture.b, "B after the failure");
+TEST(NoteStoreSyncReload, AFailedReloadIsReopenedByTheNextCheckpointOrFlush) {
+  struct Case {
+    std::string name;
+    // Starts the call; answered() holds once it ended, with whether it reported success.
+    std::function<std::function<std::optional<bool>()>(NoteStore&)> call;
+  };
+  const Case cases[] = {
+      {"checkpoint",
+       [](NoteStore& store) {
+         auto hash = std::make_shared<std::optional<std::optional<std::string>>>();
+         [](NoteStore& store, std::shared_ptr<std::optional<std::optional<std::string>>> out) -> QCoro::Task<void> {
+           const std::string message = "Checkpoint before account activation";
+           auto result = co_await store.checkpoint(message);
+           *out = result;
+         }(store, hash);
+         return [hash]() -> std::optional<bool> {
+           if (!hash->has_value()) return std::nullopt;
+           return (*hash)->has_value();
+         };
+       }},
+      {"flush",
+       [](NoteStore& store) {
+         auto flushed = std::make_shared<std::optional<bool>>();
+         store.flushForTermination("Edits on quit", true, [flushed](bool ok) { *flushed = ok; });
+         return [flushed] { return *flushed; };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoLibraries fixture;
+    NoteStore& store = *fixture.store;
+    fixture.startReload();
+    fixture.library().failNext = "busy";
+    fixture.library().failingCall = "load";
+    auto failed = reopen(store, kLibrary);
+    settle();
+    ASSERT_TRUE(refusedAsIncompatible(*failed));
+    fixture.edit(fixture.b, "B after the failure");
 
-  std::optional<std::optional<std::string>> hash;
-  [](NoteStore& store, std::optional<std::optional<std::string>>& out) -> QCoro::Task<void> {
-    const std::string message = "Checkpoint before account activation";
-    auto result = co_await store.checkpoint(message);
-    out = result;
-  }(store, hash);
-  settle();
-  ASSERT_TRUE(hash.has_value());
-  EXPECT_TRUE(hash->has_value());
-  EXPECT_FALSE(Access::isReloading(store));
-  EXPECT_TRUE(store.isDatabaseReady());
-  EXPECT_EQ(storedText(fixture.library(), fixture.b.id), "B after the failure");
+    const auto answered = c.call(store);
+    settle();
+    EXPECT_EQ(answered(), true);
+    EXPECT_FALSE(Access::isReloading(store));
+    EXPECT_TRUE(store.isDatabaseReady());
+    EXPECT_EQ(storedText(fixture.library(), fixture.b.id), "B after the failure");
+  }
 }
 
 TEST(NoteStoreSyncReload, HeldWorkEmptiedWithoutRunningLeavesNobodyWaiting) {
