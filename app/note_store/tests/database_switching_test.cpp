@@ -251,6 +251,20 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          ASSERT_TRUE(reopened->done);
          EXPECT_EQ(fixture.store->selection(), fixture.a.id);
        }},
+      {"a note link followed during the reopen keeps its selection",
+       [](TwoLibraries& fixture) {
+         fixture.other->stored = {fixture.a, fixture.c};
+         fixture.harness.fake.gate.close();
+         auto reopened = reopen(*fixture.store, kOther);
+         settle();
+         ASSERT_FALSE(fixture.store->isDatabaseReady());
+         fixture.store->openNoteLink(QUrl(QString::fromStdString(document::NoteLink{fixture.c.id}.url())));
+         fixture.harness.fake.gate.open();
+         settle();
+         ASSERT_TRUE(reopened->done);
+         EXPECT_FALSE(reopened->failure);
+         EXPECT_EQ(fixture.store->selection(), fixture.c.id);
+       }},
       {"the open file again is a reload that keeps the notes and the archive context",
        [](TwoLibraries& fixture) {
          const QUuid context = fixture.store->archiveContext();
