@@ -251,6 +251,20 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          ASSERT_TRUE(reopened->done);
          EXPECT_EQ(fixture.store->selection(), fixture.a.id);
        }},
+      {"a note link followed during the reopen keeps its selection",
+       [](TwoLibraries& fixture) {
+         fixture.other->stored = {fixture.a, fixture.c};
+         fixture.harness.fake.gate.close();
+         auto reopened = reopen(*fixture.store, kOther);
+         settle();
+         ASSERT_FALSE(fixture.store->isDatabaseReady());
+         fixture.store->openNoteLink(QUrl(QString::fromStdString(document::NoteLink{fixture.c.id}.url())));
+         fixture.harness.fake.gate.open();
+         settle();
+         ASSERT_TRUE(reopened->done);
+         EXPECT_FALSE(reopened->failure);
+         EXPECT_EQ(fixture.store->selection(), fixture.c.id);
+       }},
       {"the open file again is a reload that keeps the notes and the archive context",
        [](TwoLibraries& fixture) {
          const QUuid context = fixture.store->archiveContext();
@@ -413,29 +427,52 @@ TEST(NoteStoreSyncReload, HeldWorkRunsInOrderAfterTheReloadedLoad) {
   EXPECT_EQ(messages(store).front(), "Held commit");
 }
 
-TEST(NoteStoreSyncReload, AFailedReloadIsReopenedByTheNextCheckpoint) {
-  TwoLibraries fixture;
-  NoteStore& store = *fixture.store;
-  fixture.startReload();
-  fixture.library().failNext = "busy";
-  fixture.library().failingCall = "load";
-  auto failed = reopen(store, kLibrary);
-  settle();
-  ASSERT_TRUE(refusedAsIncompatible(*failed));
-  fixture.edit(fixture.b, "B after the failure");
+TEST(NoteStoreSyncReload, AFailedReloadIsReopenedByTheNextCheckpointOrFlush) {
+  struct Case {
+    std::string name;
+    // Starts the call; answered() holds once it ended, with whether it reported success.
+    std::function<std::function<std::optional<bool>()>(NoteStore&)> call;
+  };
+  const Case cases[] = {
+      {"checkpoint",
+       [](NoteStore& store) {
+         auto hash = std::make_shared<std::optional<std::optional<std::string>>>();
+         [](NoteStore& store, std::shared_ptr<std::optional<std::optional<std::string>>> out) -> QCoro::Task<void> {
+           const std::string message = "Checkpoint before account activation";
+           auto result = co_await store.checkpoint(message);
+           *out = result;
+         }(store, hash);
+         return [hash]() -> std::optional<bool> {
+           if (!hash->has_value()) return std::nullopt;
+           return (*hash)->has_value();
+         };
+       }},
+      {"flush",
+       [](NoteStore& store) {
+         auto flushed = std::make_shared<std::optional<bool>>();
+         store.flushForTermination("Edits on quit", true, [flushed](bool ok) { *flushed = ok; });
+         return [flushed] { return *flushed; };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoLibraries fixture;
+    NoteStore& store = *fixture.store;
+    fixture.startReload();
+    fixture.library().failNext = "busy";
+    fixture.library().failingCall = "load";
+    auto failed = reopen(store, kLibrary);
+    settle();
+    ASSERT_TRUE(refusedAsIncompatible(*failed));
+    fixture.edit(fixture.b, "B after the failure");
 
-  std::optional<std::optional<std::string>> hash;
-  [](NoteStore& store, std::optional<std::optional<std::string>>& out) -> QCoro::Task<void> {
-    const std::string message = "Checkpoint before account activation";
-    auto result = co_await store.checkpoint(message);
-    out = result;
-  }(store, hash);
-  settle();
-  ASSERT_TRUE(hash.has_value());
-  EXPECT_TRUE(hash->has_value());
-  EXPECT_FALSE(Access::isReloading(store));
-  EXPECT_TRUE(store.isDatabaseReady());
-  EXPECT_EQ(storedText(fixture.library(), fixture.b.id), "B after the failure");
+    const auto answered = c.call(store);
+    settle();
+    EXPECT_EQ(answered(), true);
+    EXPECT_FALSE(Access::isReloading(store));
+    EXPECT_TRUE(store.isDatabaseReady());
+    EXPECT_EQ(storedText(fixture.library(), fixture.b.id), "B after the failure");
+  }
 }
 
 TEST(NoteStoreSyncReload, HeldWorkEmptiedWithoutRunningLeavesNobodyWaiting) {
