@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -22,7 +21,7 @@
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "disk_dir.h"
-#include "document/semantic_document.h"
+#include "notes_library_file.h"
 #include "document/semantic_document_codec.h"
 #include "platform/crypto/sha256.h"
 #include "platform/testing/await_blocking.h"
@@ -37,60 +36,7 @@ DiskDir& folder() {
   return dir;
 }
 
-void exec(sqlite3* db, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "%s\n%s\n", error ? error : "", sql.c_str());
-    std::abort();
-  }
-}
-
-std::string noteID(int n) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%08X-0000-4000-8000-%012X", n, n);
-  return text;
-}
-
-// A committed version-2 library of `notes` notes whose history has `commits` commits (the last
-// ones each change one note).
-std::string library(int notes, int commits) {
-  static std::map<std::pair<int, int>, std::string> made;
-  const auto key = std::make_pair(notes, commits);
-  if (const auto it = made.find(key); it != made.end()) return it->second;
-  const std::string path = folder().file("notes_" + std::to_string(notes) + "_" + std::to_string(commits) + ".vaskmere");
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  exec(db,
-       "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT "
-       "NULL, archived_at TEXT);"
-       "CREATE TABLE app_metadata (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
-       "INSERT INTO app_metadata VALUES ('schema_version', 2);");
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO notes VALUES (?, ?, '2024-05-06T07:08:09Z', '2024-05-06T07:08:09Z', NULL)", -1,
-                     &insert, nullptr);
-  exec(db, "BEGIN");
-  for (int n = 1; n <= notes; ++n) {
-    const std::string id = noteID(n);
-    const std::string text = "Note " + std::to_string(n) + ": a paragraph of ordinary words about the day and its plans.";
-    const std::string document =
-        document::SemanticDocumentCodec::encodeNew(document::SemanticDocument::legacy(text, *document::Uuid::parse(id)))
-            .value();
-    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, document.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  exec(db, "COMMIT");
-  exec(db, "SELECT vask_commit('-A', '-m', 'notes')");
-  for (int c = 1; c < commits; ++c) {
-    exec(db, "UPDATE notes SET updated_at = '2024-05-07T07:08:09Z' WHERE id = '" + noteID(1 + c % notes) + "'");
-    exec(db, "SELECT vask_commit('-A', '-m', 'edit')");
-  }
-  sqlite3_close(db);
-  made.emplace(key, path);
-  return path;
-}
+std::string library(int notes, int commits) { return notesLibrary(folder(), notes, commits); }
 
 QUrl url(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
 
@@ -113,7 +59,7 @@ void read_decode_check(benchmark::State& state) {
           std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(rows, 1)))));
     }
     sqlite3_finalize(rows);
-    exec(db, "PRAGMA integrity_check");
+    execOrAbort(db, "PRAGMA integrity_check");
     sqlite3_close(db);
   }
 }

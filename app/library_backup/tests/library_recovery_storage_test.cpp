@@ -425,6 +425,7 @@ TEST_F(RestoreFixture, ASecondLongOperationIsBusyWhileARestoreWaitsForTheCaller)
   auto on = storage();
   std::optional<LibraryRestoreFailure::Kind> second;
   std::optional<LibraryRestoreFailure::Kind> resumeDuringRestore;
+  std::optional<LibraryRestoreFailure::Kind> reconcileDuringRestore;
   LibraryRecoveryStorage* shared = on.get();
   AccountRegistry* registryOf = registry.get();
   const LibraryBackupSource from = source;
@@ -441,10 +442,18 @@ TEST_F(RestoreFixture, ASecondLongOperationIsBusyWhileARestoreWaitsForTheCaller)
     } catch (const LibraryRestoreFailure& failure) {
       resumeDuringRestore = failure.kind();
     }
+    const LibraryRestoration any{QUrl::fromLocalFile(shared->root() + "/0F6A2C1E-5B7D-4E0A-9C3B-1D2E3F405162"),
+                                 from.databaseURL, given.proposal.incident};
+    try {
+      co_await shared->reconcileInstalledActivation(any, from, *registryOf);
+    } catch (const LibraryRestoreFailure& failure) {
+      reconcileDuringRestore = failure.kind();
+    }
   };
   const LibraryRestoration restored = awaitBlocking(on->restore(given, LibraryCorruption::noteIdentity, *registry, close));
   EXPECT_EQ(second, LibraryRestoreFailure::Kind::busy);
   EXPECT_EQ(resumeDuringRestore, LibraryRestoreFailure::Kind::busy);
+  EXPECT_EQ(reconcileDuringRestore, LibraryRestoreFailure::Kind::busy);
   awaitBlocking(on->markActivated(restored));
   EXPECT_EQ(noteIDs(live), backupIDs);
   EXPECT_EQ(attempts().size(), 1);
