@@ -3,8 +3,9 @@
 // edited note in libraries of 100 and 10,000 notes against a durable one-row upsert on a stock file;
 // and opening a library through the worker with 1 and 1,000 commits. History reads in libraries of
 // 1,000 commits: the scratch copy against a plain file copy, one note's history at 100 and 10,000
-// notes, a reader connection's open against one on a library of one commit, retiring one blank note,
-// fallback documents of 1 and 500 notes, and a backup snapshot against a plain copy with fsync.
+// notes, a reader connection's open against one on a library of one commit, retiring one blank note
+// at 100 and 10,000 notes, fallback documents of 1 and 500 notes, and a backup snapshot against a
+// plain copy with fsync.
 // Libraries are built once per process, on first use, on the disk of TMPDIR; notes hold 1 to 4 KB
 // of text.
 #include <benchmark/benchmark.h>
@@ -199,14 +200,16 @@ void BM_ReaderOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderOpen)->Arg(1)->Arg(kHistoryCommits)->Unit(benchmark::kMillisecond);
 
-// Retiring one emptied note: its pre-read, the locked re-check, the archive and its commit. The
-// note is filled again and committed between iterations, untimed.
+// Retiring one emptied note in libraries of 100 and 10,000 notes: its pre-read, the locked
+// re-check, the archive and its commit. The note is filled again and committed between iterations,
+// untimed.
 void BM_RetireOneBlank(benchmark::State& state) {
-  const std::string source = library(10000, kHistoryCommits);
-  const std::string path = disk().file("retire.vaskmere");
+  const int count = static_cast<int>(state.range(0));
+  const std::string source = library(count, kHistoryCommits);
+  const std::string path = disk().file("retire-" + std::to_string(count) + ".vaskmere");
   std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
   NoteDatabase db(path);
-  auto emptied = note(5000, 1);
+  auto emptied = note(count / 2, 1);
   for (auto _ : state) {
     state.PauseTiming();
     db.db().execute("UPDATE notes SET archived_at = NULL, document = '" +
@@ -217,7 +220,7 @@ void BM_RetireOneBlank(benchmark::State& state) {
     benchmark::DoNotOptimize(db.retire({emptied.id}, "Retire").archived.size());
   }
 }
-BENCHMARK(BM_RetireOneBlank)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RetireOneBlank)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Fallback documents of 1 and of 500 notes on one scratch copy: all ids share one pass.
 void BM_FallbackDocuments(benchmark::State& state) {

@@ -14,9 +14,10 @@ namespace {
 constexpr int kProgressInterval = 1000;  // virtual-machine instructions between progress calls
 constexpr std::string_view kArchivedRowLabel = "archived note row";
 // All ids travel in one binding, a JSON array: no limit on host parameters however many there are.
+// Each id is listed in upper and in lower case, the forms rows hold it in, so that the history table
+// reads each commit's rows at those keys.
 constexpr std::string_view kFallbackRows =
-    "SELECT id, commit_hash, document, text FROM vask_history_notes WHERE lower(id) IN (SELECT value FROM "
-    "json_each(?))";
+    "SELECT id, commit_hash, document, text FROM vask_history_notes WHERE id IN (SELECT value FROM json_each(?))";
 
 // The scratch connection attached to the control, detached on every way out of the read, before
 // the connection closes.
@@ -98,7 +99,7 @@ std::unordered_map<document::Uuid, document::SemanticDocument> NoteDatabase::fal
   std::string idArray = "[";
   for (const auto& id : wanted) {
     if (idArray.size() > 1) idArray += ',';
-    idArray += '"' + id.lowerText() + '"';
+    idArray += '"' + id.upperText() + "\",\"" + id.lowerText() + '"';
   }
   idArray += ']';
   if (control != nullptr) watch.emplace(scratch->handle(), *control);

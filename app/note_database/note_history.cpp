@@ -13,11 +13,14 @@ namespace pallimer {
 namespace {
 
 // The messages come from the one log read that also orders the versions: joined in SQL, vask_log
-// would find each row's commit by walking from the head, once per history row.
+// would find each row's commit by walking from the head, once per history row. Ids are written in
+// upper case, but older rows may hold the lower-case form: the id is matched in both, as the key
+// the history table reads each commit's rows at, rather than through lower(id), which it can only
+// test on every row of every commit.
 constexpr std::string_view kDocumentPass =
-    "SELECT commit_hash, commit_date, document FROM vask_history_notes WHERE lower(id) = lower(?)";
+    "SELECT commit_hash, commit_date, document FROM vask_history_notes WHERE id IN (?1, upper(?1), lower(?1))";
 constexpr std::string_view kLegacyPass =
-    "SELECT commit_hash, commit_date, text FROM vask_history_notes WHERE lower(id) = lower(?)";
+    "SELECT commit_hash, commit_date, text FROM vask_history_notes WHERE id IN (?1, upper(?1), lower(?1))";
 
 std::string commitHash(const std::optional<std::string>& cell, std::string_view label) {
   if (!cell || !document::utf8::isValid(*cell)) throw NoteDatabase::Failure(NoteDatabase::Failure::MalformedRow{std::string(label)});

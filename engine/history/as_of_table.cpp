@@ -38,6 +38,7 @@ struct AsOfCursor {
   char* revision = nullptr;
   int plan = 0;
   KeyBounds bounds;
+  bool boundsApply = true;  // the version's rowid alias is the declared one
 
   void reset() {
     versionRowsClear(&rows);
@@ -46,7 +47,7 @@ struct AsOfCursor {
     head.hasRow = false;
     head.row = 0;
   }
-  KeyScan keyScan() const { return KeyScan{&bounds, (plan & kKeyBits) != 0, (plan & kKeyEq) != 0}; }
+  KeyScan keyScan() const { return KeyScan{&bounds, boundsApply && (plan & kKeyBits) != 0, (plan & kKeyEq) != 0}; }
 };
 
 char* asOfSchema(const VaskmereColInfo& columns) {
@@ -178,6 +179,14 @@ int atFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
   }
   if (rc == SQLITE_NOTFOUND) return SQLITE_OK;
   if (rc != SQLITE_OK || prollyHashIsEmpty(&root)) return rc;
+  // The key conditions name the declared rowid alias: rowids of a version keyed otherwise are not
+  // its values.
+  c->boundsApply = true;
+  if (c->plan & kKeyBits) {
+    const VersionKey* key = nullptr;
+    if ((rc = tableVersionKey(table, catalog, c->rows.side, &key)) != SQLITE_OK) return rc;
+    c->boundsApply = c->rows.side == nullptr || key->alias == table->columns.rowidAlias;
+  }
   bool onRow = false;
   rc = versionRowsOpen(&c->rows, p, root, flags, c->keyScan(), &onRow);
   return rc == SQLITE_OK && onRow ? takeRow(c, table) : rc;

@@ -3,12 +3,20 @@
 #include <cstring>
 
 #include "btree/btree_ops.h"
+#include "btree/sqlite_array.h"
 
 namespace {
 
 // A private, ordinary in-memory database: named so that no other connection shares it.
 constexpr const char* kPrivateDatabase = "file:vaskmere-private-schema?mode=memory&vaskmere_engine=sqlite";
-constexpr const char* kColumnPragma = "table_xinfo";
+constexpr const char* kColumnPragmas[] = {"table_info", "table_xinfo"};
+
+bool isColumnPragma(const char* name) {
+  for (const char* pragma : kColumnPragmas) {
+    if (name != nullptr && sqlite3_stricmp(name, pragma) == 0) return true;
+  }
+  return false;
+}
 
 int denyOutsideActions(void*, int action, const char* first, const char*, const char*, const char*) {
   switch (action) {
@@ -16,7 +24,7 @@ int denyOutsideActions(void*, int action, const char* first, const char*, const 
     case SQLITE_DETACH:
       return SQLITE_DENY;
     case SQLITE_PRAGMA:
-      return first != nullptr && sqlite3_stricmp(first, kColumnPragma) == 0 ? SQLITE_OK : SQLITE_DENY;
+      return isColumnPragma(first) ? SQLITE_OK : SQLITE_DENY;
     default:
       return SQLITE_OK;
   }
@@ -41,6 +49,12 @@ bool createsATable(const char* sql) {
   if (type == TK_TEMP) type = nextToken(&at);
   if (type == TK_VIRTUAL) type = nextToken(&at);
   return type == TK_TABLE;
+}
+
+// "ALTER TABLE" at the start of the text.
+bool altersATable(const char* sql) {
+  const auto* at = reinterpret_cast<const unsigned char*>(sql);
+  return nextToken(&at) == TK_ALTER && nextToken(&at) == TK_TABLE;
 }
 
 // Whether the next token is a name equal to `expected` (any letter case, as SQL names compare).
@@ -81,10 +95,9 @@ int prepareOneGuarded(sqlite3* db, const char* sql, sqlite3_stmt** statement) {
   return rc;
 }
 
-int runOneCreate(sqlite3* db, const char* createSql) {
-  if (!createsATable(createSql)) return SQLITE_ERROR;
+int runOneGuarded(sqlite3* db, const char* sql) {
   sqlite3_stmt* statement = nullptr;
-  int rc = prepareOneGuarded(db, createSql, &statement);
+  int rc = prepareOneGuarded(db, sql, &statement);
   if (rc == SQLITE_OK) {
     rc = sqlite3_step(statement);
     rc = rc == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
@@ -117,7 +130,48 @@ int VaskmerePrivateSchema::createTable(const char* createSql) {
     const int rc = vaskmereOpenPrivateDatabase(&db_);
     if (rc != SQLITE_OK) return rc;
   }
-  return runOneCreate(db_, createSql);
+  return createsATable(createSql) ? runOneGuarded(db_, createSql) : SQLITE_ERROR;
+}
+
+int VaskmerePrivateSchema::alterTable(const char* alterSql) {
+  if (db_ == nullptr) return SQLITE_MISUSE;
+  return alterSql != nullptr && altersATable(alterSql) ? runOneGuarded(db_, alterSql) : SQLITE_ERROR;
+}
+
+int VaskmerePrivateSchema::primaryKeyPositions(const char* table, int32_t** positions, int32_t* count) {
+  *positions = nullptr;
+  *count = 0;
+  if (db_ == nullptr) return SQLITE_OK;
+  char* sql = sqlite3_mprintf("PRAGMA main.table_info(\"%w\")", table);
+  if (sql == nullptr) return SQLITE_NOMEM;
+  sqlite3_stmt* pragma = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql, -1, &pragma, nullptr);
+  sqlite3_free(sql);
+  constexpr int kPkColumn = 5;
+  SqliteArray<int32_t> found;
+  while (rc == SQLITE_OK && (rc = sqlite3_step(pragma)) == SQLITE_ROW) {
+    rc = found.push(sqlite3_column_int(pragma, kPkColumn));
+  }
+  sqlite3_finalize(pragma);
+  if (rc != SQLITE_DONE) return rc;
+  *count = found.size();
+  *positions = found.release();
+  return SQLITE_OK;
+}
+
+int VaskmerePrivateSchema::tableSql(const char* table, char** sql) {
+  *sql = nullptr;
+  if (db_ == nullptr) return SQLITE_OK;
+  sqlite3_stmt* read = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?1", -1, &read, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_text(read, 1, table, -1, SQLITE_STATIC);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(read)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(read, 0));
+    *sql = sqlite3_mprintf("%s", text != nullptr ? text : "");
+    rc = *sql != nullptr ? SQLITE_DONE : SQLITE_NOMEM;
+  }
+  sqlite3_finalize(read);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 int vaskmereColumnsOfCreateText(const char* createSql, const char* table, VaskmereColInfo* info) {
@@ -149,12 +203,5 @@ bool vaskmereCommitCreateTextIs(const char* sql, VaskmereCreateKind kind, const 
 int vaskmereRunCommitCreateText(sqlite3* db, const char* sql, VaskmereCreateKind kind, const char* name,
                                 const char* table) {
   if (!vaskmereCommitCreateTextIs(sql, kind, name, table)) return SQLITE_ERROR;
-  sqlite3_stmt* statement = nullptr;
-  int rc = prepareOneGuarded(db, sql, &statement);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_step(statement);
-    rc = rc == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
-  }
-  sqlite3_finalize(statement);
-  return rc;
+  return runOneGuarded(db, sql);
 }

@@ -2,8 +2,10 @@
 // CREATE TABLE text defines, the text never runs on the caller's connection: it runs in a private
 // in-memory database as exactly one statement, which must be CREATE TABLE or CREATE VIRTUAL TABLE with
 // nothing after it, under an authorizer that denies ATTACH, DETACH and pragmas other than the
-// column listing the engine itself runs.
+// column listings (table_info, table_xinfo) the engine itself runs.
 #pragma once
+
+#include <cstdint>
 
 #include "sqlite3.h"
 #include "vc/column_info.h"
@@ -27,6 +29,19 @@ class VaskmerePrivateSchema {
   // it is not open. SQLITE_ERROR for another text; SQLITE_AUTH for a refused action; the SQL
   // engine's error of preparing or running it; SQLITE_NOMEM.
   int createTable(const char* createSql);
+  // Runs the text as exactly one ALTER TABLE statement under the same rules (a candidate cut from
+  // a CREATE text from a commit). SQLITE_MISUSE before a table was created; otherwise as
+  // createTable.
+  int alterTable(const char* alterSql);
+  // The primary-key position (1 for the key's first column, 0 outside the key) of each column of
+  // the table but the generated ones (the columns vaskmereGetColumnNames shows), in order, as a
+  // sqlite3_malloc array the caller frees.
+  // SQLITE_OK with a null array and *count 0 for a table the database does not hold; the column
+  // listing's error; SQLITE_NOMEM.
+  int primaryKeyPositions(const char* table, int32_t** positions, int32_t* count);
+  // The CREATE text sqlite_master holds for the table, as a sqlite3_malloc text the caller frees;
+  // SQLITE_OK with null for a table the database does not hold; SQLITE_NOMEM or the read's error.
+  int tableSql(const char* table, char** sql);
   // The database, null until a first createTable opened it.
   sqlite3* db() const { return db_; }
 

@@ -161,9 +161,14 @@ TEST_F(ArchivedNotesTest, ControlFinishesOnceOnEveryPath) {
 }
 
 TEST_F(ArchivedNotesTest, CancellingWhileTheStatementRunsInterruptsIt) {
-  // Enough history rows for the statement to run past the progress interval.
+  // Enough history rows for the statement to run past the progress interval, even read at the
+  // notes' keys alone.
   std::vector<document::Note> many;
-  for (int n = 1; n <= 200; ++n) many.push_back(textNote(n, "text"));
+  std::vector<document::Uuid> ids;
+  for (int n = 1; n <= 200; ++n) {
+    many.push_back(textNote(n, "text"));
+    ids.push_back(noteID(n));
+  }
   commitNotes(*db_, many, "Seed");
   for (int c = 0; c < 5; ++c) commitNotes(*db_, {textNote(1, "edit " + std::to_string(c))}, "Edit");
   std::atomic<int> progress = 0;
@@ -175,7 +180,7 @@ TEST_F(ArchivedNotesTest, CancellingWhileTheStatementRunsInterruptsIt) {
   });
   self = &control;
   try {
-    fallback({noteID(1)}, &control);
+    fallback(ids, &control);
     FAIL() << "the read must stop";
   } catch (const NoteDatabase::Failure& failure) {
     const auto* sqlite = std::get_if<NoteDatabase::Failure::Sqlite>(&failure.value());

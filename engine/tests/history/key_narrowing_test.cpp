@@ -213,7 +213,7 @@ TEST_F(KeyNarrowing, KeyConditionsChooseTheKeyPlan) {
 }
 
 // A table keyed by its rowid alias today whose older version had no key: the older rows are
-// found by the column's value, not at the rowid equal to it.
+// found by the column's value, not at the rowid equal to it, in the history and as-of tables.
 TEST_F(KeyNarrowing, OlderVersionsAreReadByTheirOwnKey) {
   db->exec("CREATE TABLE t(a, b, v)");
   db->exec("INSERT INTO t VALUES (7, 'old seven', 1), (1, 'old one', 2)");
@@ -225,6 +225,9 @@ TEST_F(KeyNarrowing, OlderVersionsAreReadByTheirOwnKey) {
   EXPECT_EQ(joined("SELECT b FROM vask_history_t WHERE a = 7"), "new old seven old seven");
   EXPECT_EQ(joined("SELECT b FROM vask_history_t WHERE a IN (1, 7)"), "new old one new old seven old seven old one");
   EXPECT_EQ(joined("SELECT b FROM vask_history_t WHERE a >= 7"), "new old seven old seven");
+  EXPECT_EQ(joined("SELECT b FROM vask_at_t('HEAD~1') WHERE a = 7"), "old seven");
+  EXPECT_EQ(joined("SELECT b FROM vask_at_t('HEAD~1') WHERE a < 7"), "old one");
+  EXPECT_EQ(joined("SELECT b FROM vask_at_t('HEAD') WHERE a = 7"), "new old seven");
 }
 
 }  // namespace
