@@ -1,5 +1,6 @@
 #include "ui/app/pallimer_app.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLoggingCategory>
 #include <cstdlib>
@@ -25,7 +26,12 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
   delegate_ = std::make_unique<AppDelegate>();
   updates_ = std::make_unique<UpdateController>();
   menus_ = std::make_unique<MenuCommands>(*store_, PaneDefaults(*defaults_), *delegate_, *updates_);
+  connect(qApp, &QGuiApplication::lastWindowClosed, delegate_.get(), &AppDelegate::requestQuit);
+  connect(delegate_.get(), &AppDelegate::terminate, qApp, &QCoreApplication::quit);
+  connect(&instance_, &SingleInstance::urlsReceived, delegate_.get(), &AppDelegate::openURLs);
 }
+
+bool PallimerApp::listenForLaterStarts(const QString& socketPath) { return instance_.listen(socketPath); }
 
 // Windows go first: their views hold the store and the defaults.
 PallimerApp::~PallimerApp() { delete notesWindow_.data(); }

@@ -13,6 +13,7 @@
 #include "ui/app/app_delegate.h"
 #include "ui/app/menu_commands.h"
 #include "ui/app/notes_window.h"
+#include "ui/app/single_instance.h"
 #include "ui/app/update_controller.h"
 
 namespace pallimer {
@@ -29,6 +30,8 @@ class PallimerApp : public QObject {
 
   // Opens a notes window unless one exists; the window registers itself with the delegate.
   void openNotesWindow();
+  // Takes the URLs of later starts at the socket path; false when it cannot listen there.
+  bool listenForLaterStarts(const QString& socketPath);
 
   NoteStore& store() const { return *store_; }
   platform::UserDefaults& defaults() const { return *defaults_; }
@@ -44,6 +47,7 @@ class PallimerApp : public QObject {
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<UpdateController> updates_;
   std::unique_ptr<MenuCommands> menus_;
+  SingleInstance instance_;
   QPointer<NotesWindow> notesWindow_;
 };
 
