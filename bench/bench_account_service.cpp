@@ -2,11 +2,17 @@
 // bare HTTPS POST round trip to the same server (every request there opens its own connection):
 //   enrollment_proof   building and signing one enrollment proof (goal: at most 0.1x a POST);
 //   renew              a session renewal: challenge, renewal proof, renewal (goal: at most 2.3x);
-//   bare_https_post    one POST without a body and its answer.
+//   bare_https_post    one POST without a body and its answer;
+//   exchange_apple_credential   a browser login's code exchange: the callback check, the token
+//                      POST and decoding its answer (goal: at most 1.2x bare_https_token_post);
+//   bare_https_token_post       the same form POSTed to the same token endpoint.
 #include <benchmark/benchmark.h>
 
 #include <QSslCertificate>
 
+#include <QUrlQuery>
+
+#include "DeviceEnrollment/browser_login_client.h"
 #include "DeviceEnrollment/enrollment_client.h"
 #include "DeviceEnrollment/testing/fake_account_service.h"
 #include "platform/http/network_http_client.h"
@@ -62,8 +68,54 @@ void bare_https_post(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(platform::testing::awaitBlocking(service.http.send(request)));
 }
 
+BrowserLoginConfiguration appleLogin(const LoopbackService &service) {
+    return BrowserLoginConfiguration(QString::fromStdString(service.fake.origin()), "com.glimmerfold.Pallimer",
+                                     "com.glimmerfold.pallimer.login:/oauth/callback", std::nullopt,
+                                     BrowserLoginConfiguration::Flow::appleWeb);
+}
+
+// A started login and the callback the provider redirected it to.
+std::pair<BrowserAuthorizationStart, QString> authorizedLogin(LoopbackService &service, BrowserLoginClient &client) {
+    BrowserAuthorizationStart start = platform::testing::awaitBlocking(client.beginAuthorization(QString(64, 'a')));
+    platform::HttpRequest authorize;
+    authorize.url = start.authorizationURL;
+    const platform::HttpResponse redirect = platform::testing::awaitBlocking(service.http.send(authorize));
+    return {std::move(start), QString::fromUtf8(redirect.header("Location"))};
+}
+
+void exchange_apple_credential(benchmark::State &state) {
+    LoopbackService &service = LoopbackService::shared();
+    BrowserLoginClient client(appleLogin(service), service.http, service.clock);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto [start, callback] = authorizedLogin(service, client);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            platform::testing::awaitBlocking(start.transaction->exchangeAppleCredential(callback)));
+    }
+}
+
+void bare_https_token_post(benchmark::State &state) {
+    LoopbackService &service = LoopbackService::shared();
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(QString::fromStdString(service.fake.origin() + "/v1/apple/login/token"));
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.setHeader("Cache-Control", "no-store");
+    QUrlQuery form;
+    form.addQueryItem("grant_type", "authorization_code");
+    form.addQueryItem("client_id", "com.glimmerfold.Pallimer");
+    form.addQueryItem("redirect_uri", "com.glimmerfold.pallimer.login:/oauth/callback");
+    form.addQueryItem("code", QString(43, 'c'));
+    form.addQueryItem("code_verifier", QString(43, 'v'));
+    request.body = form.toString(QUrl::FullyEncoded).toUtf8();
+    for (auto _ : state) benchmark::DoNotOptimize(platform::testing::awaitBlocking(service.http.send(request)));
+}
+
 BENCHMARK(enrollment_proof);
 BENCHMARK(renew)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bare_https_post)->Unit(benchmark::kMicrosecond);
+BENCHMARK(exchange_apple_credential)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bare_https_token_post)->Unit(benchmark::kMicrosecond);
 
 } // namespace

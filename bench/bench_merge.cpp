@@ -3,6 +3,10 @@
 // index; a full scan of the table as the yardstick. And resolving conflicts: deleting every row of
 // vask_conflicts_t against one vask_conflicts_resolve('--ours', 't').
 //
+// The catalog merge as a whole: one changed table among 2, 100 and 5,000 (time per table should stay
+// flat), and a 1e6-row table to which ours added a column while both sides edited 100 rows, next to
+// the re-layout of theirs' rows alone and to copying the table with SQL on the same file.
+//
 // Each state is built once per process on the disk of TMPDIR: the ancestor's rows, then ours' and
 // theirs' k updates, each written with SQL from the ancestor's catalog; the working tables are ours'.
 #include <benchmark/benchmark.h>
@@ -20,8 +24,10 @@
 #include "btree/prolly_btree.h"
 #include "btree/raw_row_edit.h"
 #include "btree/session.h"
+#include "merge/catalog_merge.h"
 #include "merge/conflict_tables.h"
 #include "merge/conflicts_store.h"
+#include "merge/relayout.h"
 #include "merge/table_data_merge.h"
 #include "vc/session_commits.h"
 #include "vc/user_table_modules.h"
@@ -221,6 +227,143 @@ void BM_ResolveConflicts(benchmark::State& s) {
 }
 BENCHMARK(BM_ResolveConflicts)->Args({1000, 0})->Args({1000, 1})->Args({10000, 0})->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
+
+// Three states of a file for whole-catalog merges: `setup` then a commit, ours' and theirs' SQL each
+// on the ancestor's tables; the working tables are ours'.
+class CatalogStates {
+ public:
+  CatalogStates(const std::string& name, const std::string& setup, const std::string& oursSql,
+                const std::string& theirsSql)
+      : dir_(name) {
+    db_ = openOrDie(dir_.file("merge.db"));
+    bench::versionedOrDie(db_);
+    execOrDie(db_, "PRAGMA synchronous=OFF");
+    execOrDie(db_, ("BEGIN;" + setup + "COMMIT; SELECT vask_commit('-Am', 'base');").c_str());
+    ancestor_ = flushed(db_);
+    execOrDie(db_, theirsSql.c_str());
+    theirs_ = flushed(db_);
+    checkOrDie(vaskmereSwitchCatalog(db_, &ancestor_), "switch");
+    execOrDie(db_, oursSql.c_str());
+    ours_ = flushed(db_);
+    execOrDie(db_, "SELECT count(*) FROM sqlite_master");
+  }
+  ~CatalogStates() { sqlite3_close(db_); }
+
+  void merge() const {
+    ProllyHash merged{};
+    int32_t conflicts = 0;
+    SchemaMergeAction* actions = nullptr;
+    int32_t actionCount = 0;
+    char** reindex = nullptr;
+    int32_t reindexCount = 0;
+    char** rebuild = nullptr;
+    int32_t rebuildCount = 0;
+    checkOrDie(vaskmereMergeCatalogs(db_, ancestor_, ours_, theirs_, &merged, &conflicts, nullptr, &actions,
+                                     &actionCount, 0, 1, &reindex, &reindexCount, &rebuild, &rebuildCount),
+               "catalog merge");
+    if (conflicts != 0) std::abort();
+    freeSchemaMergeActions(actions, actionCount);
+    for (int32_t i = 0; i < reindexCount; i++) sqlite3_free(reindex[i]);
+    sqlite3_free(static_cast<void*>(reindex));
+    for (int32_t i = 0; i < rebuildCount; i++) sqlite3_free(rebuild[i]);
+    sqlite3_free(static_cast<void*>(rebuild));
+  }
+
+  sqlite3* db() const { return db_; }
+  const ProllyHash& ancestor() const { return ancestor_; }
+  const ProllyHash& ours() const { return ours_; }
+  const ProllyHash& theirs() const { return theirs_; }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+  ProllyHash ancestor_{}, ours_{}, theirs_{};
+};
+
+// m tables of 100 rows; ours and theirs each update another row of table 0.
+const CatalogStates& manyTables(int64_t m) {
+  static std::map<int64_t, std::unique_ptr<CatalogStates>> states;
+  auto& slot = states[m];
+  if (!slot) {
+    std::string setup;
+    for (int64_t i = 0; i < m; i++) {
+      const std::string table = "t" + std::to_string(i);
+      setup += "CREATE TABLE " + table + "(id INTEGER PRIMARY KEY, v TEXT);" +
+               "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 100) INSERT INTO " + table +
+               " SELECT i, 'v' || i FROM s;";
+    }
+    slot = std::make_unique<CatalogStates>("bench_catalog_merge_" + std::to_string(m), setup,
+                                           "UPDATE t0 SET v = 'ours' WHERE id = 1;",
+                                           "UPDATE t0 SET v = 'theirs' WHERE id = 2;");
+  }
+  return *slot;
+}
+
+// Argument: number of tables.
+void BM_CatalogMergeOneChangedTable(benchmark::State& s) {
+  const CatalogStates& states = manyTables(s.range(0));
+  for (auto _ : s) states.merge();
+  s.counters["per_table_us"] = benchmark::Counter(static_cast<double>(s.range(0)),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CatalogMergeOneChangedTable)->Arg(2)->Arg(100)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+constexpr int64_t kRelayoutRows = 1000000;
+
+// A 1e6-row table; ours adds a column and edits 100 rows, theirs edits 100 other rows.
+const CatalogStates& addedColumn() {
+  static std::unique_ptr<CatalogStates> states;
+  if (!states) {
+    const std::string rows = std::to_string(kRelayoutRows);
+    states = std::make_unique<CatalogStates>(
+        "bench_catalog_merge_relayout",
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT);"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + rows +
+            ") INSERT INTO t SELECT i, 'a' || i, i % 1000, 'C' || (i % 5000) FROM s;",
+        "ALTER TABLE t ADD COLUMN d TEXT DEFAULT 'new'; UPDATE t SET a = 'ours' WHERE id % 10000 = 1;",
+        "UPDATE t SET c = 'theirs' WHERE id % 10000 = 5000;");
+  }
+  return *states;
+}
+
+// The whole catalog merge: theirs' and the ancestor's rows re-laid into ours' layout, then merged.
+void BM_CatalogMergeAddedColumn(benchmark::State& s) {
+  const CatalogStates& states = addedColumn();
+  for (auto _ : s) states.merge();
+}
+BENCHMARK(BM_CatalogMergeAddedColumn)->Unit(benchmark::kMillisecond);
+
+// The re-layout of theirs' 1e6 rows alone.
+void BM_RelayoutTheirsRows(benchmark::State& s) {
+  const CatalogStates& states = addedColumn();
+  sqlite3* db = states.db();
+  ProllyHash ours{}, theirs{};
+  uint8_t flags = 0;
+  checkOrDie(vaskmereLoadTableRootByName(db, &states.ours(), "t", &ours, nullptr, nullptr), "ours' root");
+  checkOrDie(vaskmereLoadTableRootByName(db, &states.theirs(), "t", &theirs, &flags, nullptr), "theirs' root");
+  const char* anc = "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT)";
+  const char* target = "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT, d TEXT DEFAULT 'new')";
+  for (auto _ : s) {
+    ProllyHash out{};
+    checkOrDie(normalizeSideToMergedLayout(db, "t", ours, theirs, flags, anc, target, anc, 1, &out), "re-layout");
+  }
+}
+BENCHMARK(BM_RelayoutTheirsRows)->Unit(benchmark::kMillisecond);
+
+// The yardstick: copying the table with SQL on the same file (rolled back).
+void BM_CopyTableWithSql(benchmark::State& s) {
+  const CatalogStates& states = addedColumn();
+  sqlite3* db = states.db();
+  execOrDie(db, "CREATE TABLE IF NOT EXISTS copy(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT, d TEXT)");
+  for (auto _ : s) {
+    execOrDie(db, "BEGIN; INSERT INTO copy SELECT * FROM t;");
+    s.PauseTiming();
+    execOrDie(db, "ROLLBACK");
+    s.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CopyTableWithSql)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,18 +1,29 @@
-// Remotes over file URLs, on the disk of TMPDIR. BM_Clone clones a library of about 100 MB and
-// 500 MB (its notes hold random bodies, so no chunk repeats) into a fresh file; BM_PlainCopy reads the
-// same library file, writes it to another file and syncs that, the floor a clone is measured against
-// (compare their bytes_per_second). BM_PushOneRow and BM_FetchOneRow move one new row after a clone
-// of 1e5 and 1e6 rows: their time should not grow with the library.
+// Remotes over file URLs and over HTTP, on the disk of TMPDIR. BM_Clone clones a library of about
+// 100 MB and 500 MB (its notes hold random bodies, so no chunk repeats) into a fresh file; BM_PlainCopy
+// reads the same library file, writes it to another file and syncs that, the floor a clone is
+// measured against (compare their bytes_per_second, over wall time: a server's threads do part of
+// the work). BM_HttpClone and BM_HttpPush clone the same
+// library from the remote test server on loopback, and push it into an empty one, over plain HTTP
+// (second argument 0) and HTTPS (1); their counters give the requests, the bytes the requests carried
+// and the share of the time that went to opening connections (with TLS, their handshakes), measured
+// as empty exchanges after the run. BM_PushOneRow and BM_FetchOneRow move
+// one new row after a clone of 1e5 and 1e6 rows: their time should not grow with the library.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "btree/btree_kind.h"
+#include "platform/testing/test_certificate_authority.h"
+#include "remote/http_connection.h"
+#include "remote_test_server.h"
 #include "versioned_library.h"
 
 namespace {
@@ -87,7 +98,7 @@ void BM_Clone(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * sizeOf(source));
 }
-BENCHMARK(BM_Clone)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Clone)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_PlainCopy(benchmark::State& state) {
   Libraries& libraries = Libraries::instance();
@@ -107,7 +118,108 @@ void BM_PlainCopy(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * sizeOf(source));
 }
-BENCHMARK(BM_PlainCopy)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainCopy)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A remote test server over `file` on loopback, HTTPS with a fresh authority the client trusts.
+class BenchServer {
+ public:
+  BenchServer(const std::string& file, bool tls) {
+    if (tls) {
+      identity_ = authority_.issueServerIdentity();
+      // A file of its own per authority: the client keeps one TLS context per trust file.
+      static int authorities = 0;
+      const std::string ca = Libraries::instance().file("ca" + std::to_string(++authorities) + ".pem");
+      std::ofstream(ca) << authority_.certificatePem();
+      setenv("VASKMERE_CA_FILE", ca.c_str(), 1);
+    }
+    server_ = std::make_unique<RemoteTestServer>(file, "/r/bench", tls ? &identity_ : nullptr);
+  }
+  ~BenchServer() {
+    server_.reset();
+    unsetenv("VASKMERE_CA_FILE");
+  }
+  std::string url() const { return server_->url("localhost"); }
+
+  // Milliseconds of one exchange that carries nothing (a connection, with TLS its handshake, an
+  // empty GET answered 404), over twenty: what each request costs beside its payload.
+  double emptyExchangeMs(bool tls) const {
+    const std::string request = "GET /none HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+      HttpConnection* connection = vaskmereConnOpenTimeout("localhost", server_->loopback().port(), tls, 5000);
+      if (connection == nullptr) continue;
+      uint8_t* answer = nullptr;
+      int64_t length = 0;
+      if (vaskmereConnWriteAll(connection, reinterpret_cast<const uint8_t*>(request.data()), int64_t(request.size())) == 0) {
+        vaskmereConnReadUntilEof(connection, &answer, &length);
+      }
+      sqlite3_free(answer);
+      vaskmereConnClose(connection);
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 20;
+  }
+
+  // Requests and request-body bytes since the server started.
+  void count(benchmark::State& state, bool tls, double elapsedMs) const {
+    const auto log = server_->loopback().requests();
+    const double connectMs = emptyExchangeMs(tls);
+    double bytes = 0;
+    for (const auto& request : log) bytes += double(request.body.size());
+    state.counters["requests"] = double(log.size());
+    state.counters["request_bytes"] = bytes;
+    state.counters["connection_share"] = elapsedMs > 0 ? double(log.size()) * connectMs / elapsedMs : 0;
+  }
+
+ private:
+  platform::testing::TestCertificateAuthority authority_;
+  platform::testing::TlsIdentity identity_;
+  std::unique_ptr<RemoteTestServer> server_;
+};
+
+void BM_HttpClone(benchmark::State& state) {
+  Libraries& libraries = Libraries::instance();
+  const std::string source = libraries.bySize(state.range(0));
+  const std::string target = libraries.file("http_clone.vaskmere");
+  const bool tls = state.range(1) != 0;
+  const BenchServer server(source, tls);
+  const std::string sql = "SELECT vask_clone('" + server.url() + "')";
+  double elapsedMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(target.c_str());
+    sqlite3* db = bench::openOrDie(target);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    bench::execOrDie(db, sql.c_str());
+    elapsedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    sqlite3_close(db);
+  }
+  state.SetBytesProcessed(state.iterations() * sizeOf(source));
+  server.count(state, tls, elapsedMs);
+}
+BENCHMARK(BM_HttpClone)->ArgsProduct({{100, 500}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_HttpPush(benchmark::State& state) {
+  Libraries& libraries = Libraries::instance();
+  const std::string source = libraries.bySize(state.range(0));
+  const std::string target = libraries.file("http_push.vaskmere");
+  const bool tls = state.range(1) != 0;
+  unlink(target.c_str());
+  const BenchServer server(target, tls);
+  sqlite3* db = bench::openOrDie(source);
+  bench::execOrDie(db, ("SELECT vask_remote('add', 'bench', '" + server.url() + "')").c_str());
+  double elapsedMs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    bench::execOrDie(db, "SELECT vask_push('bench', 'main')");
+    elapsedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  bench::execOrDie(db, "SELECT vask_remote('remove', 'bench')");
+  sqlite3_close(db);
+  state.SetBytesProcessed(state.iterations() * sizeOf(source));
+  server.count(state, tls, elapsedMs);
+}
+BENCHMARK(BM_HttpPush)->ArgsProduct({{100, 500}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A clone of the library that pushes (or, with fetch, receives) one new row per iteration.
 void moveOneRow(benchmark::State& state, bool fetch) {

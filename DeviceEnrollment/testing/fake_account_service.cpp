@@ -91,6 +91,10 @@ FakeAccountService::FakeAccountService(const std::optional<platform::testing::Tl
     route("GET", "/v1/account/mcp-tokens", &FakeAccountService::listMCPTokens);
     route("POST", "/v1/account/mcp-tokens", &FakeAccountService::createMCPToken);
     route("DELETE", kMCPTokenPathPrefix, &FakeAccountService::revokeMCPToken, true);
+    route("GET", "/authorize", &FakeAccountService::authorize);
+    route("GET", "/v1/apple/login/start", &FakeAccountService::authorize);
+    route("POST", "/oauth/token", &FakeAccountService::exchangeCode);
+    route("POST", "/v1/apple/login/token", &FakeAccountService::exchangeCode);
 }
 
 FakeAccountService::~FakeAccountService() = default;
@@ -257,6 +261,10 @@ FakeAccountService::Response FakeAccountService::enroll(const Request &request) 
     const std::string identityToken = *textOf(claims, "idp_token");
     const std::string deviceID = accepted.proof.deviceID;
     std::lock_guard lock(mutex_);
+    if (const auto code = codesByAppleToken_.find(identityToken);
+        code != codesByAppleToken_.end() && accepted.authorizationCode != code->second) {
+        return detail(401, "apple authorization rejected");
+    }
     const auto named = usersByIdentityToken_.find(identityToken);
     const std::string user = named == usersByIdentityToken_.end() ? "user:" + identityToken : named->second;
     const auto bound = usersByDevice_.find(deviceID);

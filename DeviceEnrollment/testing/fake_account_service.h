@@ -23,6 +23,20 @@
 //                                         -> 201, a receipt with a fresh "plmcp_" token
 //   DELETE /v1/account/mcp-tokens/<id>    -> 204 (the id compared without letter case), or 404
 //
+// and the identity provider's browser login (PKCE, S256 only):
+//
+//   GET  /authorize, /v1/apple/login/start   response_type=code, client_id, redirect_uri, state,
+//        code_challenge, code_challenge_method=S256[, nonce] in this order
+//        -> 302 to <redirect_uri>?code=<43 characters>&state=<state>, or a scripted error
+//   POST /oauth/token, /v1/apple/login/token   form grant_type=authorization_code, client_id,
+//        redirect_uri, code, code_verifier in this order; the code once, with its client and
+//        redirect, and a verifier whose S256 is the challenge (else 400)
+//        -> {"access_token", "token_type", "expires_in"} or {"identity_token": "h.p.s" with the
+//           payload {"iss", "sub", "nonce"}, "authorization_code"}
+//
+// An Apple enrollment with an identity token from /v1/apple/login/token must carry that token's
+// authorization code (else 401), and binds the device to appleAccountUser().
+//
 // Every challenge is single-use: a proof must carry one that was issued and not yet used, its
 // nonce, audience and times unchanged (else 401 "challenge expired or already used"). Proofs are
 // checked by verifyDeviceProof (else 401 "invalid device proof") and their claims must be exactly
@@ -59,6 +73,12 @@ struct FakeChallenge {
     std::string audience;
     std::int64_t issuedAt = 0;
     std::int64_t expiresAt = 0;
+};
+
+// What one authorization request carried.
+struct FakeAuthorization {
+    std::string clientID, redirectURI, state, challenge, nonce;
+    bool apple = false;
 };
 
 // A proof the service accepted, with the challenge it answered.
@@ -99,6 +119,17 @@ public:
     // Access tokens the service handed out, for checks that none reaches a log.
     std::vector<std::string> issuedAccessTokens() const;
     std::vector<std::string> issuedNonces() const;
+    // The browser login: the next authorization answers with this OAuth error instead of a code.
+    void failNextAuthorization(const std::string &error);
+    void setAppleIssuer(const std::string &issuer);
+    std::string appleSubject() const { return "001234.fake-apple-user"; }
+    std::string appleAccountUser() const { return "user-apple-web"; }
+    std::vector<FakeAuthorization> authorizations() const;
+    // The verifiers of accepted code exchanges, in order.
+    std::vector<std::string> exchangedVerifiers() const;
+    // Codes and tokens the browser login issued, for checks that none reaches a log.
+    std::vector<std::string> browserLoginSecrets() const;
+
     // Users whose deletion the service accepted.
     std::vector<std::string> deletedUsers() const;
 
@@ -131,6 +162,8 @@ private:
     Response listMCPTokens(const Request &request);
     Response createMCPToken(const Request &request);
     Response revokeMCPToken(const Request &request);
+    Response authorize(const Request &request);
+    Response exchangeCode(const Request &request);
 
     Response issueChallenge(const Request &request, const std::string &audience, std::int64_t lifetime);
     // The accepted proof, or the refusal; takes the challenge it answers.
@@ -154,6 +187,13 @@ private:
     std::map<std::string, std::string> platformsByDevice_;
     std::map<std::string, std::vector<MCPToken>> mcpTokensByUser_;
     std::vector<std::string> deletedUsers_;
+    std::optional<std::string> nextAuthorizationError_;
+    std::string appleIssuer_ = "https://appleid.apple.com";
+    std::vector<FakeAuthorization> authorizations_;
+    std::map<std::string, FakeAuthorization> authorizationsByCode_;
+    std::vector<std::string> exchangedVerifiers_;
+    std::vector<std::string> browserLoginSecrets_;
+    std::map<std::string, std::string> codesByAppleToken_;
     std::map<std::string, std::int64_t> counters_;
     std::vector<AcceptedProof> accepted_;
 };

@@ -90,6 +90,9 @@ std::string_view AnalyticsEvent::name() const {
     case Kind::noteFontChanged: return "Settings.noteFontChanged";
     case Kind::blockTypeChanged: return "Editor.blockTypeChanged";
     case Kind::checkboxToggled: return "Editor.checkboxToggled";
+    case Kind::archiveOpened: return "Archive.opened";
+    case Kind::paneToggled: return "Layout.paneToggled";
+    case Kind::settingsOpened: return "Settings.opened";
   }
   return {};
 }
@@ -99,7 +102,10 @@ std::map<std::string, std::string> AnalyticsEvent::parameters() const {
     case Kind::noteCreated:
     case Kind::noteOpened:
     case Kind::noteRestored:
-    case Kind::noteLinkCopied: return {};
+    case Kind::noteLinkCopied:
+    case Kind::archiveOpened:
+    case Kind::settingsOpened: return {};
+    case Kind::paneToggled: return {{"pane", pane_ == AnalyticsPane::notes ? "notes" : "editor"}};
     case Kind::noteArchived: return {{"via", std::string(archiveViaName(archiveVia_))}};
     case Kind::noteLinkOpened: return {{"result", std::string(linkResultName(linkResult_))}};
     case Kind::noteExported: return {{"destination", std::string(exportDestinationName(exportDestination_))}};

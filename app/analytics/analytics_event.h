@@ -31,6 +31,9 @@ enum class AnalyticsExportDestination { copy, save, other };
 // Which search field was used.
 enum class AnalyticsSearchScope { notes, archive };
 
+// Which pane of the notes window was hidden or shown.
+enum class AnalyticsPane { notes, editor };
+
 // How a library recovery incident went.
 enum class AnalyticsRecoveryOutcome { detected, restoredLocal, restoredRemote, failed, cancelled };
 
@@ -70,6 +73,9 @@ class AnalyticsEvent {
     checkboxToggled,
     error,
     libraryRecovery,
+    archiveOpened,
+    paneToggled,
+    settingsOpened,
   };
 
   static AnalyticsEvent noteCreated() { return AnalyticsEvent(Kind::noteCreated); }
@@ -97,6 +103,13 @@ class AnalyticsEvent {
     return event;
   }
   static AnalyticsEvent noteRestored() { return AnalyticsEvent(Kind::noteRestored); }
+  static AnalyticsEvent archiveOpened() { return AnalyticsEvent(Kind::archiveOpened); }
+  static AnalyticsEvent paneToggled(AnalyticsPane pane) {
+    AnalyticsEvent event(Kind::paneToggled);
+    event.pane_ = pane;
+    return event;
+  }
+  static AnalyticsEvent settingsOpened() { return AnalyticsEvent(Kind::settingsOpened); }
   static AnalyticsEvent noteLinkCopied() { return AnalyticsEvent(Kind::noteLinkCopied); }
   static AnalyticsEvent noteLinkOpened(AnalyticsLinkResult result) {
     AnalyticsEvent event(Kind::noteLinkOpened);
@@ -129,7 +142,8 @@ class AnalyticsEvent {
   // "Note.created", "Note.linkCopied", "Search.used", "Editor.blockTypeChanged" and so on; the
   // error signal name for errors and library recoveries.
   std::string_view name() const;
-  // The event's own parameters: none for created, opened, restored and copied-link events, "via"
+  // The event's own parameters: none for created, opened, restored and copied-link events, for an
+  // opened archive and opened settings, "pane" for a pane toggle, "via"
   // for an archive, "result" for an opened link, "destination" for an export, "scope" for a
   // search, "font" for a font change, "kind" and "source" for a block kind change, "checked" for a
   // checkbox toggle, the error key for an error, and with it "classification" and "outcome" for a
@@ -148,6 +162,7 @@ class AnalyticsEvent {
   AnalyticsBlockSource blockSource_ = AnalyticsBlockSource::formatMenu;
   bool checked_ = false;
   AnalyticsSearchScope searchScope_ = AnalyticsSearchScope::notes;
+  AnalyticsPane pane_ = AnalyticsPane::notes;
   AnalyticsArchiveVia archiveVia_ = AnalyticsArchiveVia::contextMenu;
   AnalyticsLinkResult linkResult_ = AnalyticsLinkResult::opened;
   AnalyticsExportDestination exportDestination_ = AnalyticsExportDestination::copy;

@@ -35,7 +35,7 @@ void NoteStore::deleteNotes(const std::vector<document::Uuid>& ids, std::optiona
     targets.push_back(id);
   }
   if (targets.empty()) return;
-  auto content = std::make_shared<const NoteList>(persistableNotes());
+  auto content = std::make_shared<const NoteList>(persistableChanges());
   pendingRemoval_.insert(targets.begin(), targets.end());
   emit pendingRemovalChanged();
   cancelTimers();
@@ -104,7 +104,7 @@ void NoteStore::restore(const document::ArchivedNote& archived, std::optional<QU
                         std::function<void(bool)> completion) {
   const document::Uuid id = archived.note.id;
   if (expectedContext && *expectedContext != archiveContext_) return completion(false);
-  if (!databaseOpenTask_.isValid()) return completion(false);
+  if (!databaseOpenTask_.isValid() && !syncReload_) return completion(false);
   if (index(id) || pendingRemoval_.contains(id)) return completion(false);
   const QUuid context = archiveContext_;
   const std::string message = "Restore " + quoted(archived.note.title());

@@ -62,6 +62,12 @@ void NoteStore::applyCommittedState(const State& state, const std::vector<docume
 }
 
 void NoteStore::commit(std::string message) {
+  if (syncReload_) {
+    QPointer<NoteStore> self(this);
+    return defer([self, message] {
+      if (self) self->commit(message);
+    });
+  }
   cancelTimers();
   NoteList notes = persistableNotes();
   auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(notes));
@@ -100,7 +106,18 @@ void NoteStore::refreshCommits() {
 void NoteStore::flushForTermination(std::string message, bool retiringSelection,
                                     std::function<void(bool)> completion) {
   cancelTimers();
-  flush(QPointer<NoteStore>(this), std::move(message), retiringSelection, std::move(completion));
+  QPointer<NoteStore> self(this);
+  // A reload that failed does not hold the flush back: its checkpoint reopens the library.
+  if (syncReload_ && !syncReload_->failed) {
+    auto answer = std::make_shared<std::function<void(bool)>>(std::move(completion));
+    return defer(
+        [self, message, retiringSelection, answer] {
+          if (!self) return (*answer)(false);
+          self->flushForTermination(message, retiringSelection, *answer);
+        },
+        [answer] { (*answer)(false); });
+  }
+  flush(self, std::move(message), retiringSelection, std::move(completion));
 }
 
 QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message, bool retiringSelection,
@@ -145,6 +162,11 @@ QCoro::Task<std::optional<std::string>> NoteStore::checkpoint(std::string messag
     self->setLibraryRecoveryIssue(std::nullopt);
     self->libraryFailureCause_ = nullptr;
     self->preparedLibraryRestoreID_.reset();
+  }
+  if (self->syncReload_ && self->syncReload_->failed) {
+    const QUrl url = self->syncReload_->url;
+    co_await self->reopen(url);
+    if (!self) co_return std::nullopt;
   }
 
   const std::uint64_t generation = self->databaseGeneration_;

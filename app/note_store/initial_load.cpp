@@ -53,6 +53,12 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   if (failure) co_return self->recordLoadFailure(failure);
 
   self->setEngineLabel(QString::fromStdString(state.engineLabel));
+  if (self->syncReload_ && self->databaseURL_ == self->syncReload_->url) {
+    QCoro::Task<void> reloading = finishSyncReload(self, generation, database);
+    co_await reloading;
+    if (self) self->finishLoad(generation);
+    co_return;
+  }
   if (self->notesRevision_ != 0) {
     self->completeLoad(state, merge(state.notes, self->notes_));
     co_return self->finishLoad(generation);
@@ -129,6 +135,74 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
 void NoteStore::recordLoadFailure(const std::exception_ptr& error) {
   if (databaseURL_) recordLibraryFailure(error, *databaseURL_);
   report(error, "Could not load notes", ErrorOwner::startup());
+}
+
+QCoro::Task<void> NoteStore::finishSyncReload(QPointer<NoteStore> self, std::uint64_t generation,
+                                              std::shared_ptr<NoteStoreDatabase> database) {
+  const auto isCurrent = [&] { return self && self->databaseGeneration_ == generation; };
+  State state;
+  for (;;) {
+    const std::uint64_t revision = self->notesRevision_;
+    NoteList edits = self->persistableChanges();
+    std::exception_ptr failure;
+    try {
+      co_await database->save(std::move(edits), true);
+      state = co_await database->loadState();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!isCurrent()) co_return;
+    if (failure) co_return self->recordLoadFailure(failure);
+    // An edit made while the edits were written is written too, and the library read again.
+    if (self->notesRevision_ == revision) break;
+  }
+  self->applySyncReload(state);
+}
+
+NoteList NoteStore::persistableChanges() const {
+  NoteList edits;
+  for (auto& note : persistableNotes()) {
+    if (syncReload_) {
+      const auto shown = syncReload_->baseline.find(note.id);
+      if (shown != syncReload_->baseline.end() && shown->second == note) continue;
+    }
+    edits.push_back(std::move(note));
+  }
+  return edits;
+}
+
+void NoteStore::applySyncReload(const State& state) {
+  // A blank note the library never saw stays on screen; the reloaded notes replace the others.
+  NoteList blankUnsaved;
+  for (const auto& note : notes_) {
+    if (!persistedIDs_.contains(note.id) && note.isContentEmpty()) blankUnsaved.push_back(note);
+  }
+  suppressSave_ = true;
+  const std::vector<document::Uuid> reloaded = idsOf(state.notes);
+  recordCreatedNotes(reloaded);
+  persistedIDs_ = NoteIDSet(reloaded.begin(), reloaded.end());
+  durableCandidates_.insert(reloaded.begin(), reloaded.end());
+  setNotes(merge(state.notes, blankUnsaved));
+  sortByCreationDate();
+  if (selection_ && std::ranges::find(notes_, *selection_, &document::Note::id) == notes_.end()) {
+    setSelection(std::nullopt);
+  }
+  setCommits(state.commits);
+  setHasUncommittedChanges(state.hasUncommittedChanges);
+  suppressSave_ = false;
+  initialLoadComplete_ = true;
+  setDatabaseReady(true);
+  clearError(ErrorOwner::startup());
+  if (!isLibraryRecoveryBusy_) {
+    setLibraryRecoveryIssue(std::nullopt);
+    libraryFailureCause_ = nullptr;
+    preparedLibraryRestoreID_.reset();
+    backupsSuspended_ = backupDrainDepth_ > 0;
+  }
+  syncReload_.reset();
+  runDeferredPersistence();
+  save();
+  scheduleAutocommit();
 }
 
 void NoteStore::completeLoad(const State& state, std::optional<NoteList> notes) {

@@ -60,8 +60,12 @@ void NoteStore::openDefaultDatabase() {
   openDatabase(url, InitialContents{QFileInfo(url.toLocalFile()).absolutePath()});
 }
 
-// Tasks hold the store weakly and end on their own; the timers are cut short so none outlives it.
-NoteStore::~NoteStore() { cancelTimers(); }
+// Tasks hold the store weakly and end on their own; the timers are cut short so none outlives it,
+// and a flush still held back for a reload is answered.
+NoteStore::~NoteStore() {
+  cancelTimers();
+  discardDeferredPersistence();
+}
 
 document::NoteTime NoteStore::now() const { return wallClock_(); }
 
@@ -71,7 +75,9 @@ void NoteStore::openDatabase(const QUrl& url, std::optional<InitialContents> ini
   backupsSuspended_ = backupDrainDepth_ > 0;
 
   const QUrl target = url.adjusted(QUrl::NormalizePathSegments);
-  if (!databaseURL_ || *databaseURL_ != target) {
+  // The archive stays the same across a reload of the file it belongs to.
+  const bool reloading = syncReload_ && syncReload_->url == target;
+  if (databaseURL_ != target && !reloading) {
     archiveContext_ = QUuid::createUuid();
     emit archiveContextChanged();
   }

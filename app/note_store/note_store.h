@@ -9,6 +9,10 @@
 //
 // Views read the properties and call the intents; every write of notes, selection or query runs
 // that property's observer with the old value.
+//
+// The account database coordination drains the store and reopens it on another file, or on the
+// same one as a reload that keeps the notes on screen; while a reload is pending, saves, commits,
+// flushes and jobs wait in a list and run, in order, after the reloaded library's load.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,7 @@
 #include "app/analytics/analytics.h"
 #include "app/library_backup/library_backup_scheduler.h"
 #include "app/library_backup/library_recovery_issue.h"
+#include "app/note_store/account_database_lifecycle.h"
 #include "app/note_store/error_slots.h"
 #include "app/note_store/library_backup_hand_over.h"
 #include "app/note_store/note_binding.h"
@@ -66,7 +71,7 @@ struct NoteStoreEnvironment {
   platform::ApplicationFolders folders;              // where the default library lives
 };
 
-class NoteStore : public QObject {
+class NoteStore : public QObject, public AccountDatabaseLifecycle {
   Q_OBJECT
   Q_PROPERTY(pallimer::NoteList notes READ notes WRITE setNotes NOTIFY notesChanged)
   Q_PROPERTY(pallimer::OptionalNoteID selection READ selection WRITE setSelection NOTIFY selectionChanged)
@@ -186,8 +191,16 @@ class NoteStore : public QObject {
   // Commits the edits at quit; completion(true) lets the application terminate.
   void flushForTermination(std::string message, bool retiringSelection, std::function<void(bool)> completion);
   // Commits outside the chain after everything queued before it; the head's hash, none when no
-  // library is usable.
-  QCoro::Task<std::optional<std::string>> checkpoint(std::string message);
+  // library is usable. A reload that failed is reopened first.
+  QCoro::Task<std::optional<std::string>> checkpoint(std::string message) override;
+
+  // Database switching. drain checkpoints and lets go of the open library; with
+  // preservingPresentation a ready store records a reload that keeps its notes on screen, without
+  // it the list, selection, commits and errors are cleared. reopen opens databaseURL and returns
+  // once its load completed; it throws AccountDatabaseCoordinatorFailure::incompatibleIncomingDatabase
+  // when the load did not complete, or when a failed reload of another file is pending.
+  QCoro::Task<void> drain(bool preservingPresentation) override;
+  QCoro::Task<void> reopen(QUrl databaseURL) override;
 
  signals:
   void notesChanged();
@@ -224,6 +237,20 @@ class NoteStore : public QObject {
     std::function<QCoro::Task<std::function<void()>>(NoteStoreDatabase&)> operation;
     std::function<void(std::exception_ptr)> failure;
     std::function<void()> dropped;
+  };
+
+  // A reload of the open library that keeps the presented notes: the notes as they were shown,
+  // and whether its load failed.
+  struct SyncReload {
+    QUrl url;
+    ExpectedNotes baseline;
+    bool failed = false;
+  };
+  // Work held back while a reload is pending: run after the reload's load, or, when the list is
+  // emptied without running, unanswered tells whoever waits for it.
+  struct DeferredPersistence {
+    std::function<void()> run;
+    std::function<void()> unanswered;
   };
 
   // Start-up (note_store.cpp).
@@ -269,6 +296,12 @@ class NoteStore : public QObject {
   static QCoro::Task<void> sleepThen(QPointer<NoteStore> self, platform::CancellationToken token,
                                      std::chrono::milliseconds delay, void (NoteStore::*then)());
 
+  // Database switching (database_switching.cpp).
+  void defer(std::function<void()> run, std::function<void()> unanswered = {});
+  void runDeferredPersistence();
+  void discardDeferredPersistence();
+  void clearPresentation();
+
   // Empty-note retirement (retirement.cpp).
   void discardEmptyNote(const OptionalNoteID& id);
   void retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<ExpectedNotes> expected, bool includingSelection);
@@ -309,6 +342,14 @@ class NoteStore : public QObject {
   void completeLoad(const State& state, std::optional<NoteList> notes);
   void finishLoad(std::uint64_t generation);
   void recordLoadFailure(const std::exception_ptr& error);
+  // The reload's load: writes the edits made since the drain, reloads until no edit came in
+  // meanwhile, then applies the reloaded state and runs the held work.
+  static QCoro::Task<void> finishSyncReload(QPointer<NoteStore> self, std::uint64_t generation,
+                                            std::shared_ptr<NoteStoreDatabase> database);
+  // The persistable notes; while a reload is pending only those that differ from the notes shown
+  // when it began.
+  NoteList persistableChanges() const;
+  void applySyncReload(const State& state);
   static OptionalNoteID initialSelection(const NoteList& notes);
   static NoteList merge(const NoteList& first, const NoteList& second);
 
@@ -373,6 +414,8 @@ class NoteStore : public QObject {
   std::optional<document::NoteLink> pendingNoteLink_;
   std::uint64_t linkSelectionRevision_ = 0;
   std::optional<FallbackLookup> fallbackLookup_;
+  std::optional<SyncReload> syncReload_;
+  std::vector<DeferredPersistence> deferredPersistence_;
   std::uint64_t fallbackLookupCount_ = 0;
   mutable NoteSearch search_;  // a cache of folded texts, filled by const reads
 };

@@ -13,10 +13,21 @@ constexpr std::chrono::milliseconds kSaveDelay(500);
 bool NoteStore::refusesPersistence() const { return libraryRecoveryIssue_.has_value() || isLibraryRecoveryBusy_; }
 
 void NoteStore::enqueueJob(PersistenceJob job) {
-  if (refusesPersistence() || !databaseOpenTask_.isValid()) {
+  const auto drop = [&] {
     if (job.dropped) job.dropped();
-    return;
+  };
+  if (refusesPersistence()) return drop();
+  if (syncReload_) {
+    // Queued afresh after the reload, against the library then open.
+    QPointer<NoteStore> self(this);
+    std::function<void()> dropped = job.dropped;
+    return defer(
+        [self, job]() {
+          if (self) self->enqueueJob(job);
+        },
+        std::move(dropped));
   }
+  if (!databaseOpenTask_.isValid()) return drop();
   persistenceTail_ = platform::SharedTask<>::start(runJob(QPointer<NoteStore>(this), std::move(job), persistenceTail_,
                                                           initializationTask_, databaseOpenTask_, databaseGeneration_));
 }
@@ -77,6 +88,12 @@ void NoteStore::scheduleSave() {
 }
 
 void NoteStore::save() {
+  if (syncReload_) {
+    QPointer<NoteStore> self(this);
+    return defer([self] {
+      if (self) self->save();
+    });
+  }
   NoteList notes = persistableNotes();
   auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(notes));
   durableCandidates_.insert(written->begin(), written->end());

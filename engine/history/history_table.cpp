@@ -1,8 +1,12 @@
 #include "history/history_table.h"
 
+#include <cstdlib>
 #include <new>
 
+#include "btree/sqlite_array.h"
 #include "history/catalog_table.h"
+#include "history/key_candidates.h"
+#include "history/key_probes.h"
 #include "history/row_cursor.h"
 #include "history/table_versions.h"
 #include "history/version_rows.h"
@@ -23,6 +27,10 @@ constexpr int kKeyLt = 16;
 constexpr int kKeyBits = kKeyEq | kKeyGe | kKeyLe | kKeyGt | kKeyLt;
 constexpr int kCommitHash = 32;
 constexpr int kStartRef = 64;
+// Equalities on other columns, after every other argument; idxStr lists their columns.
+constexpr int kKeyColumns = 128;
+// The rowid alias's equality compares as BINARY: its values also narrow versions whose key is text.
+constexpr int kKeyEqBinary = 256;
 
 // The range operators in the order their arguments are packed.
 struct RangeArgument {
@@ -44,11 +52,15 @@ struct HistoryCursor {
   int64_t time = 0;
   int plan = 0;
   KeyBounds bounds;
+  bool boundsApply = false;  // the current version's rowid alias is the declared one
+  KeyEqualities equalities;
+  KeyProbes probes;  // the current version's keys
   bool commitFilter = false;
 
   void reset() {
     versionRowsClear(&rows);
     walk.reset();
+    equalities.clear();
     sqlite3_free(author);
     author = nullptr;
     head.hasRow = false;
@@ -68,6 +80,55 @@ int htConnect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vta
   return vaskmereConnectPerTable(db, kHistoryTablePrefix, argc, argv, historySchema, table, error);
 }
 
+// Whether constraint i is an equality on a column other than the rowid alias that the scan can
+// read keys by: compared as BINARY, and either a key column of the declared table or constant for
+// the statement (a condition on a joined table's column is not worth a walk per outer row
+// otherwise); the first such per column.
+bool isKeyEquality(sqlite3_index_info* info, int i, const VaskmereColInfo& columns) {
+  const auto& c = info->aConstraint[i];
+  if (c.op != SQLITE_INDEX_CONSTRAINT_EQ || c.iColumn < 0 || c.iColumn >= columns.count) return false;
+  if (c.iColumn == columns.rowidAlias) return false;
+  const char* collation = sqlite3_vtab_collation(info, i);
+  if (collation != nullptr && sqlite3_stricmp(collation, "BINARY") != 0) return false;
+  const bool keyColumn = !columns.hasRowid && columns.fields[c.iColumn] < columns.keyCount;
+  if (!keyColumn && !vaskmereConstraintRhsIsConstant(info, i)) return false;
+  for (int j = 0; j < i; ++j) {
+    if (info->aConstraint[j].usable && info->aConstraint[j].iColumn == c.iColumn && isKeyEquality(info, j, columns)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How many leading columns of the declared key the equalities cover.
+int declaredKeyCoverage(const VaskmereColInfo& columns, const SqliteArray<int>& equalities,
+                        const sqlite3_index_info* info) {
+  int covered = 0;
+  for (bool more = true; more && covered < columns.keyCount && !columns.hasRowid;) {
+    more = false;
+    for (int i : equalities) {
+      if (columns.fields[info->aConstraint[i].iColumn] == covered) {
+        ++covered;
+        more = true;
+        break;
+      }
+    }
+  }
+  return covered;
+}
+
+// idxStr of the key equalities: their columns, comma-separated, in argument order.
+int describeKeyColumns(sqlite3_index_info* info, const SqliteArray<int>& equalities) {
+  sqlite3_str* text = sqlite3_str_new(nullptr);
+  for (int i : equalities) {
+    sqlite3_str_appendf(text, "%s%d", sqlite3_str_length(text) > 0 ? "," : "", info->aConstraint[i].iColumn);
+  }
+  info->idxStr = sqlite3_str_finish(text);
+  if (info->idxStr == nullptr) return SQLITE_NOMEM;
+  info->needToFreeIdxStr = 1;
+  return SQLITE_OK;
+}
+
 int htBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
   const VaskmereColInfo& columns = reinterpret_cast<VaskmerePerTableVtab*>(table)->columns;
   const int n = columns.count;
@@ -78,6 +139,8 @@ int htBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
   int ranges[4] = {-1, -1, -1, -1};
   int commitHash = -1;
   int startRef = -1;
+  SqliteArray<int> keyEqualities;
+  int rc = SQLITE_OK;
   vaskmereForEachUsableConstraint(info, [&](int i, const auto& c) {
     if (columns.rowidAlias >= 0 && c.iColumn == columns.rowidAlias) {
       if (c.op == SQLITE_INDEX_CONSTRAINT_EQ && eq < 0) eq = i;
@@ -92,12 +155,18 @@ int htBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
       }
     } else if (c.iColumn == n + 3 && c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
       startRef = i;
+    } else if (rc == SQLITE_OK && isKeyEquality(info, i, columns)) {
+      rc = keyEqualities.push(i);
     }
   });
+  if (rc != SQLITE_OK) return rc;
   int argument = 0;
   if (eq >= 0) {
     info->aConstraintUsage[eq].argvIndex = ++argument;
+    sqlite3_vtab_in(info, eq, 1);
     info->idxNum |= kKeyEq;
+    const char* collation = sqlite3_vtab_collation(info, eq);
+    if (collation == nullptr || sqlite3_stricmp(collation, "BINARY") == 0) info->idxNum |= kKeyEqBinary;
     info->estimatedCost = 100;
     info->estimatedRows = 100;
   } else {
@@ -109,10 +178,16 @@ int htBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
       info->estimatedRows = 1000;
     }
   }
+  const int covered = declaredKeyCoverage(columns, keyEqualities, info);
+  const bool wholeKey = covered > 0 && covered == columns.keyCount;
+  if (wholeKey || (covered > 0 && info->estimatedCost > 1000)) {
+    info->estimatedCost = wholeKey ? 100 : 1000;
+    info->estimatedRows = wholeKey ? 100 : 1000;
+  }
   if (commitHash >= 0) {
     info->aConstraintUsage[commitHash].argvIndex = ++argument;
     info->idxNum |= kCommitHash;
-    const bool keyBound = (info->idxNum & kKeyBits) != 0;
+    const bool keyBound = (info->idxNum & kKeyBits) != 0 || wholeKey;
     info->estimatedCost = keyBound ? 10 : 50;
     info->estimatedRows = keyBound ? 1 : 10;
   }
@@ -125,7 +200,13 @@ int htBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
       info->estimatedRows = 1000;
     }
   }
-  return SQLITE_OK;
+  if (keyEqualities.size() == 0) return SQLITE_OK;
+  for (int i : keyEqualities) {
+    info->aConstraintUsage[i].argvIndex = ++argument;
+    sqlite3_vtab_in(info, i, 1);
+  }
+  info->idxNum |= kKeyColumns;
+  return describeKeyColumns(info, keyEqualities);
 }
 
 int htOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
@@ -144,7 +225,22 @@ int htClose(sqlite3_vtab_cursor* cursor) {
 }
 
 KeyScan keyScanOf(const HistoryCursor& c) {
-  return KeyScan{&c.bounds, (c.plan & kKeyBits) != 0, (c.plan & kKeyEq) != 0};
+  return KeyScan{&c.bounds, c.boundsApply && (c.plan & kKeyBits) != 0, false, &c.probes};
+}
+
+// How the scan's key conditions apply to the version: the keys its equalities cover, and whether
+// the bounds on the declared rowid alias are bounds of this version's rowids.
+int planVersion(HistoryCursor* c, VaskmerePerTableVtab* table, const ProllyHash& catalog, uint8_t flags) {
+  c->boundsApply = true;
+  c->probes.active = false;
+  const bool ranges = (c->plan & kKeyBits & ~kKeyEq) != 0;
+  if (!c->equalities.present() && !ranges) return SQLITE_OK;
+  const VersionKey* key = nullptr;
+  const int rc = tableVersionKey(table, catalog, c->rows.side, &key);
+  if (rc != SQLITE_OK) return rc;
+  // Without a known version the declared columns, and so the declared alias, apply.
+  c->boundsApply = c->rows.side == nullptr || key->alias == table->columns.rowidAlias;
+  return keyProbesBuild(table->vtab.db, c->equalities, *key, (flags & prolly::kTableIntKey) != 0, &c->probes);
 }
 
 // Takes the next commit of the walk that holds rows of the table and stands on its first admitted
@@ -186,6 +282,7 @@ int enterNextCommit(HistoryCursor* c, VaskmerePerTableVtab* table, bool* found) 
     if (rc == SQLITE_NOTFOUND) continue;
     if (rc != SQLITE_OK) return rc;
     if (prollyHashIsEmpty(&root)) continue;
+    if ((rc = planVersion(c, table, catalog, flags)) != SQLITE_OK) return rc;
     bool onRow = false;
     rc = versionRowsOpen(&c->rows, p, root, flags, keyScanOf(*c), &onRow);
     if (rc != SQLITE_OK) return rc;
@@ -207,18 +304,32 @@ int htAdvance(HistoryCursor* c, VaskmerePerTableVtab* table) {
   return rc;
 }
 
-// The key arguments in the order the plan packed them.
-void readKeyArguments(HistoryCursor* c, sqlite3_value** argv, int argc, int* next) {
+// The rowid alias's arguments in the order the plan packed them: its equality's values, or its
+// bounds.
+int readAliasArguments(HistoryCursor* c, const VaskmereColInfo& columns, sqlite3_value** argv, int argc, int* next) {
   if (c->plan & kKeyEq) {
-    if (*next < argc) keyBoundsApply(&c->bounds, KeyOp::kEq, argv[(*next)++]);
-    return;
+    const KeyCompare compare = (c->plan & kKeyEqBinary) ? KeyCompare::kIntegerAffinity : KeyCompare::kRowidsOnly;
+    return *next < argc ? c->equalities.add(columns.rowidAlias, argv[(*next)++], compare) : SQLITE_OK;
   }
   for (const RangeArgument& range : kRanges) {
     if ((c->plan & range.bit) && *next < argc) keyBoundsApply(&c->bounds, range.op, argv[(*next)++]);
   }
+  return SQLITE_OK;
 }
 
-int htFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
+// The values of the other key equalities, whose columns idxStr lists.
+int readKeyColumnArguments(HistoryCursor* c, const char* columnList, sqlite3_value** argv, int argc, int next) {
+  for (const char* at = columnList; at != nullptr && *at != '\0' && next < argc;) {
+    char* end = nullptr;
+    const long column = std::strtol(at, &end, 10);
+    const int rc = c->equalities.add(static_cast<int32_t>(column), argv[next++], KeyCompare::kPlain);
+    if (rc != SQLITE_OK) return rc;
+    at = *end == ',' ? end + 1 : end;
+  }
+  return SQLITE_OK;
+}
+
+int htFilter(sqlite3_vtab_cursor* cursor, int plan, const char* columnList, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<HistoryCursor*>(cursor);
   VaskmerePerTableVtab* table = vaskmerePerTableOf(cursor);
   c->reset();
@@ -226,18 +337,23 @@ int htFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
   c->bounds = KeyBounds{};
   c->commitFilter = false;
   int next = 0;
-  readKeyArguments(c, argv, argc, &next);
+  int rc = readAliasArguments(c, table->columns, argv, argc, &next);
+  sqlite3_value* commitHash = (plan & kCommitHash) && next < argc ? argv[next++] : nullptr;
+  sqlite3_value* startRef = (plan & kStartRef) && next < argc ? argv[next++] : nullptr;
+  if (rc == SQLITE_OK && (plan & kKeyColumns)) rc = readKeyColumnArguments(c, columnList, argv, argc, next);
+  if (rc != SQLITE_OK) return rc;
   ProllyHash start{};
   if (plan & kCommitHash) {
-    if (next >= argc || !vaskmereHashArgument(argv[next++], &start)) return SQLITE_OK;
+    if (commitHash == nullptr || !vaskmereHashArgument(commitHash, &start)) return SQLITE_OK;
     c->commitFilter = true;
   }
-  if (c->bounds.empty || vaskmereMainKind(table->vtab.db) != VaskmereMainKind::kVersioned) return SQLITE_OK;
+  if (c->bounds.empty || c->equalities.admitsNothing()) return SQLITE_OK;
+  if (vaskmereMainKind(table->vtab.db) != VaskmereMainKind::kVersioned) return SQLITE_OK;
   if (!c->commitFilter) {
     if (plan & kStartRef) {
-      const auto* ref = next < argc ? reinterpret_cast<const char*>(sqlite3_value_text(argv[next])) : nullptr;
+      const auto* ref = startRef != nullptr ? reinterpret_cast<const char*>(sqlite3_value_text(startRef)) : nullptr;
       if (ref == nullptr) return SQLITE_OK;
-      const int rc = vaskmereResolveRef(table->vtab.db, ref, &start);
+      rc = vaskmereResolveRef(table->vtab.db, ref, &start);
       if (rc == SQLITE_NOTFOUND) {
         return vaskmereVtabSetError(cursor->pVtab, "ref not found: %s", ref) == SQLITE_OK ? SQLITE_ERROR : SQLITE_NOMEM;
       }
@@ -246,7 +362,7 @@ int htFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
       start = mainProllyBtree(table->vtab.db)->session.head;
     }
   }
-  int rc = c->walk.start();
+  rc = c->walk.start();
   if (rc == SQLITE_OK) rc = c->walk.enqueue(start);
   return rc == SQLITE_OK ? htAdvance(c, table) : rc;
 }

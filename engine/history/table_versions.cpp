@@ -4,12 +4,14 @@
 
 #include "btree/sqlite_array.h"
 #include "history/catalog_table.h"
+#include "vc/schema_entries.h"
 #include "vc/session_commits.h"
 
 namespace {
 
 struct TableVersions {
   SqliteArray<VaskmereSideCols*> sides;  // each loaded or live; owned
+  SqliteArray<VersionKey*> keys;         // by schema hash; owned
   bool hasCommit = false;
   ProllyHash commit{};
   ProllyHash commitCatalog{};
@@ -27,6 +29,10 @@ void freeVersions(void* kept) {
     vaskmereSideColsClear(side);
     sqlite3_free(side);
   }
+  for (VersionKey* key : versions->keys) {
+    versionKeyClear(key);
+    sqlite3_free(key);
+  }
   versions->~TableVersions();
   sqlite3_free(versions);
 }
@@ -43,8 +49,8 @@ TableVersions* versionsOf(VaskmerePerTableVtab* table) {
 
 }  // namespace
 
-int tableVersionColumns(VaskmerePerTableVtab* table, const ProllyHash& catalog, const ProllyHash& schema,
-                        bool required, const VaskmereSideCols** side) {
+int tableVersionColumns(VaskmerePerTableVtab* table, const ProllyHash& catalog, const ProllyHash& schema, bool required,
+                        const VaskmereSideCols** side) {
   *side = nullptr;
   TableVersions* versions = versionsOf(table);
   if (versions == nullptr) return SQLITE_NOMEM;
@@ -58,8 +64,8 @@ int tableVersionColumns(VaskmerePerTableVtab* table, const ProllyHash& catalog, 
   if (loaded == nullptr) return SQLITE_NOMEM;
   *loaded = VaskmereSideCols{};
   loaded->columns = kEmptyColInfo;
-  int rc = vaskmereSideColsLoad(table->vtab.db, &catalog, &schema, table->table, &table->columns, required ? 1 : 0,
-                                loaded);
+  int rc =
+      vaskmereSideColsLoad(table->vtab.db, &catalog, &schema, table->table, &table->columns, required ? 1 : 0, loaded);
   // Only a version that was recognised is remembered; the others ask again.
   if (rc == SQLITE_OK && (loaded->loaded || loaded->live)) {
     rc = versions->sides.push(loaded);
@@ -71,6 +77,53 @@ int tableVersionColumns(VaskmerePerTableVtab* table, const ProllyHash& catalog, 
   vaskmereSideColsClear(loaded);
   sqlite3_free(loaded);
   return rc;
+}
+
+namespace {
+
+// The key as the version's definition gives it.
+int loadVersionKey(VaskmerePerTableVtab* table, const ProllyHash& catalog, const VaskmereSideCols& side,
+                   VersionKey* key) {
+  sqlite3* db = table->vtab.db;
+  if (side.live) return versionKeyOfTable(sqlite3FindTable(db, table->table, "main"), table->columns, key);
+  VaskmereSchemaEntry entry{};
+  int found = 0;
+  int rc = loadSchemaEntryFromCatalog(db, &catalog, table->table, &entry, &found);
+  if (rc == SQLITE_OK && found && entry.sql != nullptr) {
+    rc = versionKeyOfCreateText(entry.sql, table->table, table->columns, key);
+  }
+  clearSchemaEntry(&entry);
+  return rc;
+}
+
+}  // namespace
+
+int tableVersionKey(VaskmerePerTableVtab* table, const ProllyHash& catalog, const VaskmereSideCols* side,
+                    const VersionKey** key) {
+  static const VersionKey kNoKey{};
+  *key = &kNoKey;
+  if (side == nullptr) return SQLITE_OK;
+  TableVersions* versions = versionsOf(table);
+  if (versions == nullptr) return SQLITE_NOMEM;
+  for (const VersionKey* known : versions->keys) {
+    if (known->schema == side->schemaHash) {
+      *key = known;
+      return SQLITE_OK;
+    }
+  }
+  auto* loaded = static_cast<VersionKey*>(sqlite3_malloc(sizeof(VersionKey)));
+  if (loaded == nullptr) return SQLITE_NOMEM;
+  *loaded = VersionKey{};
+  loaded->schema = side->schemaHash;
+  int rc = loadVersionKey(table, catalog, *side, loaded);
+  if (rc == SQLITE_OK) rc = versions->keys.push(loaded);
+  if (rc != SQLITE_OK) {
+    versionKeyClear(loaded);
+    sqlite3_free(loaded);
+    return rc;
+  }
+  *key = loaded;
+  return SQLITE_OK;
 }
 
 int tableVersionCommitCatalog(VaskmerePerTableVtab* table, const ProllyHash& commit, ProllyHash* catalog) {
@@ -95,8 +148,8 @@ int tableVersionInCatalog(VaskmerePerTableVtab* table, const ProllyHash& catalog
   if (versions == nullptr) return SQLITE_NOMEM;
   if (!versions->hasEntry || versions->catalog != catalog) {
     versions->hasEntry = false;
-    const int rc =
-        historyTableInCatalog(table->vtab.db, catalog, table->table, &versions->root, &versions->flags, &versions->schema);
+    const int rc = historyTableInCatalog(table->vtab.db, catalog, table->table, &versions->root, &versions->flags,
+                                         &versions->schema);
     if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND) return rc;
     versions->catalog = catalog;
     versions->entryResult = rc;

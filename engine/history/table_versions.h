@@ -6,6 +6,7 @@
 #pragma once
 
 #include "chunkstore/prolly_hash.h"
+#include "history/version_key.h"
 #include "sqlite3.h"
 #include "vc/side_columns.h"
 #include "vc/system_table.h"
@@ -14,8 +15,15 @@
 // set and no map for the live table's own version), or null where the version is not known and
 // the declared columns apply; the loader's errors (vaskmereSideColsLoad); SQLITE_NOMEM. The
 // columns live as long as the table object.
-int tableVersionColumns(VaskmerePerTableVtab* table, const ProllyHash& catalog, const ProllyHash& schema,
-                        bool required, const VaskmereSideCols** side);
+int tableVersionColumns(VaskmerePerTableVtab* table, const ProllyHash& catalog, const ProllyHash& schema, bool required,
+                        const VaskmereSideCols** side);
+
+// The key of the version whose columns `side` holds (as tableVersionColumns gave them): the live
+// table's for the live version, the stored definition's otherwise, the empty key (no narrowing)
+// where the version is not known. It lives as long as the table object. SQLITE_OK, SQLITE_NOMEM,
+// or the error of reading the catalog.
+int tableVersionKey(VaskmerePerTableVtab* table, const ProllyHash& catalog, const VaskmereSideCols* side,
+                    const VersionKey** key);
 
 // The catalog a commit names (vaskmereLoadCommit's errors).
 int tableVersionCommitCatalog(VaskmerePerTableVtab* table, const ProllyHash& commit, ProllyHash* catalog);

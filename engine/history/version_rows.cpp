@@ -27,6 +27,58 @@ int seekLower(VersionRows* rows, const KeyScan& scan, bool* found) {
   return SQLITE_OK;
 }
 
+const uint8_t* entryKey(const ProllyCursor& cursor, int32_t* length) {
+  const ProllyNode* leaf = prolly::cursorLeaf(&cursor);
+  const int i = cursor.levels[cursor.depth].index;
+  *length = prolly::nodeKeyLength(leaf, i);
+  return prolly::nodeKey(leaf, i);
+}
+
+// Whether the entry under the cursor begins with the probe's fields; fields delimit themselves,
+// so a key that begins with the bytes holds those fields.
+bool onPrefix(const VersionRows& rows, const KeyProbes& probes) {
+  if (!onEntry(rows.cursor)) return false;
+  int32_t length = 0;
+  const uint8_t* key = entryKey(rows.cursor, &length);
+  const KeyProbe& probe = probes.prefixes[rows.probe];
+  return length >= probe.length && std::memcmp(key, probes.prefix(rows.probe), static_cast<size_t>(probe.length)) == 0;
+}
+
+// Stands on the first row at the current probe or a later one; *found false after the last.
+int seekProbes(VersionRows* rows, const KeyProbes& probes, bool* found) {
+  *found = false;
+  for (; rows->probe < probes.count(); ++rows->probe) {
+    int res = 0;
+    int rc;
+    if (probes.intKeys) {
+      rc = prollyCursorSeekInt(&rows->cursor, probes.ints[rows->probe], &res);
+      if (rc != SQLITE_OK) return rc;
+      *found = onEntry(rows->cursor) && res == 0;
+    } else {
+      const KeyProbe& probe = probes.prefixes[rows->probe];
+      rc = prollyCursorSeekBlob(&rows->cursor, probes.prefix(rows->probe), probe.length, &res);
+      if (rc == SQLITE_OK && onEntry(rows->cursor) && res < 0) rc = prollyCursorNext(&rows->cursor);
+      if (rc != SQLITE_OK) return rc;
+      *found = onPrefix(*rows, probes);
+    }
+    if (*found) return SQLITE_OK;
+  }
+  return SQLITE_OK;
+}
+
+// The next row at the probes: the next entry while it still holds the current prefix, else the
+// next probe's first.
+int nextAtProbes(VersionRows* rows, const KeyProbes& probes, bool* found) {
+  *found = false;
+  if (!probes.intKeys) {
+    const int rc = prollyCursorNext(&rows->cursor);
+    if (rc != SQLITE_OK) return rc;
+    if ((*found = onPrefix(*rows, probes))) return SQLITE_OK;
+  }
+  ++rows->probe;
+  return seekProbes(rows, probes, found);
+}
+
 }  // namespace
 
 int versionRowsOpen(VersionRows* rows, ProllyBtree* p, const ProllyHash& root, uint8_t keyFlags, const KeyScan& scan,
@@ -35,10 +87,14 @@ int versionRowsOpen(VersionRows* rows, ProllyBtree* p, const ProllyHash& root, u
   *onRow = false;
   prollyCursorInit(&rows->cursor, &p->pStore->chunkStore, &p->pStore->cache, &root, keyFlags, 0);
   rows->intKeys = (keyFlags & prolly::kTableIntKey) != 0;
-  const bool bounded = scan.useBounds && rows->intKeys;
+  const bool probing = scan.probes != nullptr && scan.probes->active;
+  const bool bounded = !probing && scan.useBounds && rows->intKeys;
   int rc = SQLITE_OK;
   bool found = false;
-  if (bounded && scan.bounds->hasLower) {
+  if (probing) {
+    rows->probe = 0;
+    rc = seekProbes(rows, *scan.probes, &found);
+  } else if (bounded && scan.bounds->hasLower) {
     rc = seekLower(rows, scan, &found);
   } else {
     int empty = 0;
@@ -60,6 +116,11 @@ int versionRowsOpen(VersionRows* rows, ProllyBtree* p, const ProllyHash& root, u
 int versionRowsNext(VersionRows* rows, const KeyScan& scan, bool* onRow) {
   *onRow = false;
   if (!rows->active) return SQLITE_OK;
+  if (scan.probes != nullptr && scan.probes->active) {
+    const int rc = nextAtProbes(rows, *scan.probes, onRow);
+    if (rc != SQLITE_OK || !*onRow) versionRowsRelease(rows);
+    return rc;
+  }
   const bool bounded = scan.useBounds && rows->intKeys;
   if (bounded && scan.equality && scan.bounds->hasLower) {
     versionRowsRelease(rows);
@@ -90,10 +151,8 @@ int versionRowsTake(VersionRows* rows, sqlite3* db, const char* table) {
     rows->length = length;
     return SQLITE_OK;
   }
-  const ProllyNode* leaf = prolly::cursorLeaf(&rows->cursor);
-  const int i = rows->cursor.levels[rows->cursor.depth].index;
-  const uint8_t* key = prolly::nodeKey(leaf, i);
-  const int32_t keyLength = prolly::nodeKeyLength(leaf, i);
+  int32_t keyLength = 0;
+  const uint8_t* key = entryKey(rows->cursor, &keyLength);
   if (rows->side != nullptr && rows->side->loaded) {
     return vaskmereRecordFromClusteredKeyCols(db, &rows->side->columns, key, keyLength, &rows->record, &rows->length);
   }

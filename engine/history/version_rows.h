@@ -7,6 +7,7 @@
 
 #include "btree/prolly_btree.h"
 #include "history/key_bounds.h"
+#include "history/key_probes.h"
 #include "prolly/cursor.h"
 #include "vc/side_columns.h"
 
@@ -18,14 +19,17 @@ struct VersionRows {
   uint8_t* record = nullptr;  // owned copy, or rebuilt from a clustered key
   int32_t length = 0;
   const VaskmereSideCols* side = nullptr;  // the version's columns (table_versions.h), or null
+  int32_t probe = 0;  // the key being read, when the scan reads the version at keys
 };
 
-// How the key conditions apply to one scan: whether to use them at all (the scan passed key
-// arguments and the keys are integers) and whether they name one key.
+// How the key conditions apply to one scan: the keys to read the version at when they are active;
+// otherwise whether to use the bounds at all (the scan passed key arguments and the keys are
+// integers) and whether they name one key.
 struct KeyScan {
   const KeyBounds* bounds;
   bool useBounds;
   bool equality;
+  const KeyProbes* probes = nullptr;
 };
 
 // Opens the cursor on the root and stands on the first row the conditions admit. SQLITE_OK with

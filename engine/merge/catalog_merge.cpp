@@ -45,7 +45,9 @@ struct MergeState {
   int32_t rootMapCount = 0;
   MergeSides sides{};
   bool sidesBuilt = false;
+  uint8_t* theirsPaired = nullptr;
   ~MergeState() {
+    sqlite3_free(theirsPaired);
     if (sidesBuilt) mergeSidesFree(&sides);
     sqlite3_free(rootMap);
     freeConflictTables(conflicts, conflictTableCount);
@@ -160,6 +162,23 @@ int serializeMergedCatalog(sqlite3* db, TableEntry* entries, int32_t count, cons
   return rc;
 }
 
+// The installation replays the table renames before the column changes, so a column change of a
+// renamed table names the table by its new name.
+int nameColumnChangesAfterRenames(SchemaMergeAction* actions, int32_t count) {
+  for (int32_t r = 0; r < count; r++) {
+    if (actions[r].newTableName == nullptr) continue;
+    for (int32_t a = 0; a < count; a++) {
+      SchemaMergeAction& action = actions[a];
+      if (action.newTableName != nullptr || std::strcmp(action.tableName, actions[r].tableName) != 0) continue;
+      char* renamed = sqlite3_mprintf("%s", actions[r].newTableName);
+      if (renamed == nullptr) return SQLITE_NOMEM;
+      sqlite3_free(action.tableName);
+      action.tableName = renamed;
+    }
+  }
+  return SQLITE_OK;
+}
+
 int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, const ProllyHash& theirs,
              MergeState* s, ProllyHash* merged, char** message, SchemaMergeAction** actions, int32_t* actionCount,
              int reverting, int fullMerge, char*** reindexNames, int32_t* reindexCount, char*** rebuildNames,
@@ -226,6 +245,10 @@ int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, co
   ctx.reverting = reverting;
   ctx.reindexNames = reindexNames;
   ctx.reindexCount = reindexCount;
+  s->theirsPaired = static_cast<uint8_t*>(sqlite3_malloc64(static_cast<uint64_t>(s->theirs.count) + 1));
+  if (s->theirsPaired == nullptr) return SQLITE_NOMEM;
+  std::memset(s->theirsPaired, 0, static_cast<size_t>(s->theirs.count) + 1);
+  ctx.theirsPaired = s->theirsPaired;
   rc = mergeCatalogPass1(&ctx);
   const int owned = ownMergedNames(s, rc == SQLITE_OK);
   if (rc == SQLITE_OK) rc = owned;
@@ -233,7 +256,7 @@ int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, co
 
   MergePass2Context pass2{&s->sides,    s->merged,          &s->mergedCount, &nextTableNumber, disjoint,
                           s->conflicts, s->conflictTableCount, &s->rootMap,  &s->rootMapCount, reindexNames,
-                          reindexCount};
+                          reindexCount, s->theirsPaired};
   rc = mergeCatalogPass2(&pass2);
   if (rc != SQLITE_OK) return rc;
   rc = rebuildDisjointSchemaRows(MergedSchemaInput{db, s->merged, s->mergedCount, &s->sides, s->conflicts,
@@ -261,6 +284,9 @@ int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, co
   sqlite3_free(rows);
   if (rc == SQLITE_OK && s->conflictTotal > 0 && s->conflictTableCount > 0) {
     rc = recordMergeConflicts(db, s->conflicts, s->conflictTableCount);
+  }
+  if (rc == SQLITE_OK && actions != nullptr && actionCount != nullptr) {
+    rc = nameColumnChangesAfterRenames(*actions, *actionCount);
   }
   return rc;
 }

@@ -114,6 +114,37 @@ void matchUnnamed(const MergePass1Context* ctx, const TableEntry& ours, Match* m
   m->theirs = statusCatalogFindByNumber(&sides.theirs, ours.tableNumber);
 }
 
+bool readsAsRenamed(const VaskmereSchemaEntry* from, const VaskmereSchemaEntry* to) {
+  if (from == nullptr || to == nullptr || from->name == nullptr || to->name == nullptr) return false;
+  char* renames[2] = {from->name, to->name};
+  return mergeTextsEqualModuloRenames(from->sql, to->sql, renames, 2) != 0;
+}
+
+// Whether ours' table `newName` is the ancestor's table `oldName` under a new name: the two
+// definitions read alike but for the table's name, and no other table ours dropped or added reads
+// alike too. Table numbers are given out again in name order whenever a catalog is written, so an
+// equal number alone would pair unrelated tables.
+bool sameTableRenamed(const MergeSides& sides, const char* oldName, const char* newName) {
+  const VaskmereSchemaEntry* old = mergeSchemaFind(sides.ancSchema, oldName);
+  const VaskmereSchemaEntry* renamed = mergeSchemaFind(sides.oursSchema, newName);
+  if (!readsAsRenamed(old, renamed)) return false;
+  for (int32_t i = 0; i < sides.ancSchema.count; i++) {
+    const VaskmereSchemaEntry* other = &sides.ancSchema.entries[i];
+    if (other != old && isType(other, "table") && mergeSchemaFind(sides.oursSchema, other->name) == nullptr &&
+        readsAsRenamed(other, renamed)) {
+      return false;
+    }
+  }
+  for (int32_t i = 0; i < sides.oursSchema.count; i++) {
+    const VaskmereSchemaEntry* other = &sides.oursSchema.entries[i];
+    if (other != renamed && isType(other, "table") && mergeSchemaFind(sides.ancSchema, other->name) == nullptr &&
+        readsAsRenamed(old, other)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A named table; one that ours renamed is paired by its table number.
 void matchNamed(const MergePass1Context* ctx, const TableEntry& ours, Match* m) {
   const MergeSides& sides = *ctx->sides;
@@ -126,6 +157,7 @@ void matchNamed(const MergePass1Context* ctx, const TableEntry& ours, Match* m) 
   const TableEntry* old = statusCatalogFindByNumber(&sides.anc, ours.tableNumber);
   if (old == nullptr || old->name == nullptr || std::strcmp(old->name, name) == 0) return;
   if (statusCatalogFindByName(&sides.ours, old->name) != nullptr || m->theirs != nullptr) return;
+  if (!sameTableRenamed(sides, old->name, name)) return;
   const TableEntry* theirs = statusCatalogFindByNumber(&sides.theirs, ours.tableNumber);
   if (theirs == nullptr) {
     m->anc = old;
@@ -378,8 +410,14 @@ int mergeDefinitions(MergePass1Context* ctx, Sides* s, bool* done) {
     *done = true;
     return SQLITE_OK;
   }
-  rc = relayout(ctx, *s, s->ours.root, s->theirs, texts.anc, texts.ours, texts.theirs, 0, &s->theirsRoot);
-  if (rc == SQLITE_OK) rc = relayout(ctx, *s, s->ours.root, s->anc, texts.anc, texts.ours, texts.anc, 0, &s->base.root);
+  // Ours' added columns hold their defaults in every row ours has: when ours only appended
+  // columns, theirs' and the ancestor's rows take the defaults too, so that a row neither side
+  // touched reads alike on all three sides.
+  const int appendOnly = onlyAppendedColumns(texts.anc, texts.ours) ? 1 : 0;
+  rc = relayout(ctx, *s, s->ours.root, s->theirs, texts.anc, texts.ours, texts.theirs, appendOnly, &s->theirsRoot);
+  if (rc == SQLITE_OK) {
+    rc = relayout(ctx, *s, s->ours.root, s->anc, texts.anc, texts.ours, texts.anc, appendOnly, &s->base.root);
+  }
   s->relaid = true;
   return rc;
 }
@@ -481,6 +519,7 @@ int mergeOursEntry(MergePass1Context* ctx, const TableEntry& ours) {
   } else {
     matchNamed(ctx, ours, &m);
   }
+  if (m.theirs != nullptr) ctx->theirsPaired[m.theirs - ctx->theirsCatalog] = 1;
   if ((m.label != nullptr && isConflictObject(ctx, m.label)) || tableHasConflictObjects(ctx, ours.name)) {
     append(ctx, ours);  // ours' version stands while the conflict is open
     return SQLITE_OK;
@@ -497,13 +536,9 @@ int theirsTreeOursDropped(MergePass1Context* ctx, const TableEntry& theirs) {
     if (statusCatalogFindByName(&sides.ours, theirs.name) != nullptr) return SQLITE_OK;
     const TableEntry* ancEntry = statusCatalogFindByName(&sides.anc, theirs.name);
     if (ancEntry == nullptr) return SQLITE_OK;
-    const TableEntry* numbered = statusCatalogFindByNumber(&sides.ours, theirs.tableNumber);
-    if (numbered != nullptr) {
-      const bool unrelated = numbered->name != nullptr &&
-                             statusCatalogFindByName(&sides.theirs, numbered->name) != nullptr &&
-                             statusCatalogFindByName(&sides.anc, numbered->name) == nullptr;
-      if (!unrelated) return SQLITE_OK;
-    }
+    // An entry of ours with the same number is its counterpart only when the walk over ours'
+    // catalog paired the two; otherwise ours dropped this table.
+    if (ctx->theirsPaired[&theirs - ctx->theirsCatalog]) return SQLITE_OK;
     if (theirs.root == ancEntry->root && theirs.schemaHash == ancEntry->schemaHash) return SQLITE_OK;
     return mergePass1NoteSchemaConflict(ctx, theirs.name, theirs.name);
   }

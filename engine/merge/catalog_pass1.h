@@ -7,7 +7,8 @@
 
 #include "merge/table_data_merge.h"
 
-// Runs the pass over the context (its `sides` index must cover its arrays). 0, or 1 for a refusal
+// Runs the pass over the context (its `sides` index must cover its arrays, `theirsPaired` have an
+// entry per theirs tree, cleared). 0, or 1 for a refusal
 // with its message in the error slot (none for a schema table that cannot be merged), or the
 // failure of an operation (7 out of memory, 11 ours lacks the schema row it must take theirs'
 // definition into). Merged entries borrow their names from the input catalogs.

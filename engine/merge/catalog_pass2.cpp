@@ -81,12 +81,7 @@ int addNamed(MergePass2Context* ctx, const TableEntry& theirs) {
   const MergeSides& sides = *ctx->sides;
   const char* name = theirs.name;
   if (isConflictObject(ctx, name) || statusCatalogFindByName(&sides.ours, name) != nullptr) return SQLITE_OK;
-  const TableEntry* oursNumbered = statusCatalogFindByNumber(&sides.ours, theirs.tableNumber);
-  const TableEntry* ancNumbered = statusCatalogFindByNumber(&sides.anc, theirs.tableNumber);
-  if (oursNumbered != nullptr && ancNumbered != nullptr && ancNumbered->name != nullptr &&
-      std::strcmp(ancNumbered->name, name) == 0) {
-    return SQLITE_OK;  // ours renamed the table; the first pass paired them
-  }
+  if (ctx->theirsPaired[&theirs - sides.theirs.entries]) return SQLITE_OK;  // the first pass paired it
   if (const TableEntry* anc = statusCatalogFindByName(&sides.anc, name)) {
     return anc->root == theirs.root ? SQLITE_OK : SQLITE_ERROR;
   }

@@ -26,6 +26,7 @@ struct MergePass2Context {
   int32_t* rootMapCount;
   char*** reindexNames;  // may be null
   int32_t* reindexCount;
+  const uint8_t* theirsPaired;  // per theirs entry: matched by the first pass
 };
 
 // 0; 1 (no message) when a table theirs has and ours lacks differs from the ancestor's table of

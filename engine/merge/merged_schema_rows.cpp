@@ -7,6 +7,7 @@
 #include "merge/schema_compare.h"
 #include "prolly/mutate.h"
 #include "record/record_build.h"
+#include "merge/private_create.h"
 #include "vc/private_schema.h"
 
 namespace {
@@ -121,7 +122,7 @@ bool autoIndexBefore(const char* a, const char* b) {
 int engineAutoIndexes(const char* createSql, const char* table, AutoIndexes* out) {
   sqlite3* db = nullptr;
   int rc = vaskmereOpenPrivateDatabase(&db);
-  if (rc == SQLITE_OK) rc = vaskmereRunCommitCreateText(db, createSql, VaskmereCreateKind::kTable, table, nullptr);
+  if (rc == SQLITE_OK) rc = mergeRunCreateTable(db, createSql, table);
   Table* created = rc == SQLITE_OK ? sqlite3FindTable(db, table, "main") : nullptr;
   int32_t total = 0;
   for (Index* index = created != nullptr ? created->pIndex : nullptr; index != nullptr; index = index->pNext) {

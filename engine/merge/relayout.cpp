@@ -7,7 +7,7 @@
 #include "btree/prolly_btree.h"
 #include "merge/schema_column_merge.h"
 #include "merge/schema_compare.h"
-#include "prolly/mutate.h"
+#include "prolly/chunker.h"
 #include "record/record_parse_strict.h"
 #include "vc/private_schema.h"
 
@@ -104,14 +104,14 @@ struct Rewrite {
   ProllyCursor side{};
   ProllyCursor reference{};
   bool referenceOpen = false;
-  ProllyMutMap edits{};
+  ProllyChunker chunker{};  // the new tree, built in key order as the side's rows are read
   MergeColDefaults targetDefaults{};
   MergeColDefaults sideDefaults{};
   VaskmereParsedRecord* parsed = nullptr;
   ~Rewrite() {
     prollyCursorClose(&side);
     if (referenceOpen) prollyCursorClose(&reference);
-    prollyMutMapFree(&edits);
+    prollyChunkerFree(&chunker);
     mergeColDefaultsFree(&targetDefaults);
     mergeColDefaultsFree(&sideDefaults);
     sqlite3_free(parsed);
@@ -242,12 +242,23 @@ int normalizeSideToMergedLayout(sqlite3* db, const char* table, const ProllyHash
   work.parsed = static_cast<VaskmereParsedRecord*>(sqlite3_malloc64(sizeof(VaskmereParsedRecord)));
   if (work.parsed == nullptr) return SQLITE_NOMEM;
   const bool intKeys = (sideFlags & prolly::kTableIntKey) != 0;
-  prollyMutMapInit(&work.edits, intKeys ? 1 : 0, 1);
+  work.chunker.store = &p->pStore->chunkStore;
+  work.chunker.cache = &p->pStore->cache;
+  work.chunker.keyFlags = sideFlags;
+  work.chunker.leavesUncached = 1;
   prollyCursorInit(&work.side, &p->pStore->chunkStore, &p->pStore->cache, &side, sideFlags, 0);
-  const bool hasReference = !prollyHashIsEmpty(&reference);
+  // With appendOnly every row takes the defaults: whether the target has the row does not matter.
+  const bool hasReference = !prollyHashIsEmpty(&reference) && !appendOnly;
+  bool referenceAtEnd = false;
   if (hasReference) {
     prollyCursorInit(&work.reference, &p->pStore->chunkStore, &p->pStore->cache, &reference, sideFlags, 0);
     work.referenceOpen = true;
+    if (intKeys) {
+      int referenceEmpty = 0;
+      rc = prollyCursorFirst(&work.reference, &referenceEmpty);
+      if (rc != SQLITE_OK) return rc;
+      referenceAtEnd = referenceEmpty || work.reference.state != prolly::kCursorOnEntry;
+    }
   }
   std::vector<RecordValue> values(static_cast<size_t>(width));
   int empty = 0;
@@ -260,10 +271,17 @@ int normalizeSideToMergedLayout(sqlite3* db, const char* table, const ProllyHash
     const int32_t keyLength = prolly::nodeKeyLength(leaf, index);
     const int64_t intKey = intKeys ? prollyCursorIntKey(&work.side) : 0;
     bool newToTarget = true;
-    if (hasReference) {
+    if (hasReference && intKeys) {
+      // Both trees come in key order: the reference cursor only moves forward.
+      while (rc == SQLITE_OK && !referenceAtEnd && prollyCursorIntKey(&work.reference) < intKey) {
+        rc = prollyCursorNext(&work.reference);
+        referenceAtEnd = work.reference.state != prolly::kCursorOnEntry;
+      }
+      if (rc != SQLITE_OK) break;
+      newToTarget = referenceAtEnd || prollyCursorIntKey(&work.reference) != intKey;
+    } else if (hasReference) {
       int res = 0;
-      rc = intKeys ? prollyCursorSeekInt(&work.reference, intKey, &res)
-                   : prollyCursorSeekBlob(&work.reference, key, keyLength, &res);
+      rc = prollyCursorSeekBlob(&work.reference, key, keyLength, &res);
       if (rc != SQLITE_OK) break;
       newToTarget = !(res == 0 && work.reference.state == prolly::kCursorOnEntry);
     }
@@ -302,18 +320,14 @@ int normalizeSideToMergedLayout(sqlite3* db, const char* table, const ProllyHash
       if (built == nullptr) rc = SQLITE_NOMEM;
     }
     if (rc == SQLITE_OK) {
-      rc = prollyMutMapInsert(&work.edits, intKeys ? nullptr : key, intKeys ? 0 : keyLength, intKey,
-                              built != nullptr ? built : kEmptyRecord,
-                              built != nullptr ? builtLength : static_cast<int32_t>(sizeof kEmptyRecord));
+      rc = addToLevel(&work.chunker, 0, key, keyLength, built != nullptr ? built : kEmptyRecord,
+                      built != nullptr ? builtLength : static_cast<int32_t>(sizeof kEmptyRecord), 0, 0);
     }
     sqlite3_free(built);
     if (rc == SQLITE_OK) rc = prollyCursorNext(&work.side);
     onEntry = rc == SQLITE_OK && work.side.state == prolly::kCursorOnEntry;
   }
-  if (rc != SQLITE_OK) return rc;
-  ProllyMutator mutator{&p->pStore->chunkStore, &p->pStore->cache, ProllyHash{}, &work.edits, sideFlags,
-                        ProllyHash{}, ProllyFlushPath::kNone};
-  rc = prollyMutateFlush(&mutator);
-  if (rc == SQLITE_OK) *out = mutator.newRoot;
+  if (rc == SQLITE_OK) rc = prollyChunkerFinish(&work.chunker);
+  if (rc == SQLITE_OK) *out = work.chunker.root;
   return rc;
 }

@@ -56,6 +56,10 @@ struct MergePass1Context {
   int reverting;              // a commit is being reverted
   char*** reindexNames;       // indexes rebuilt after installation; may be null
   int32_t* reindexCount;
+  // Per entry of theirs' catalog: set when the pass matched it with an entry of ours. Table
+  // numbers are given out again in name order whenever a catalog is written, so a number alone
+  // does not tell that two sides' trees are one table.
+  uint8_t* theirsPaired;
 };
 
 // Which definition the column-level schema merge chose for the table.

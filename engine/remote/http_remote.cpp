@@ -127,34 +127,34 @@ int httpGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count,
   int rc = exchange(remote, "POST", "/get-chunks", hashes[0].bytes, int64_t(count) * int64_t(kProllyHashSize), &body,
                     &length, false, true);
   if (rc != SQLITE_OK) return rc;
+  rc = httpDecodeGetChunks(body, length, count, data, lengths);
+  sqlite3_free(body);
+  if (rc != SQLITE_OK) httpCaptureProtocol(remote, rc, 200, nullptr);
+  return rc;
+}
+
+}  // namespace
+
+int httpDecodeGetChunks(const uint8_t* body, int64_t length, int32_t count, uint8_t** data, int32_t* lengths) {
   int64_t at = 0;
-  for (int32_t i = 0; i < count && rc == SQLITE_OK; ++i) {
-    if (length - at < 4) {
-      rc = SQLITE_ERROR;
-      break;
-    }
+  for (int32_t i = 0; i < count; ++i) {
+    if (length - at < 4) return SQLITE_ERROR;
     const uint32_t size = (uint32_t{body[at]} << 24) | (uint32_t{body[at + 1]} << 16) | (uint32_t{body[at + 2]} << 8) |
                           uint32_t{body[at + 3]};
     at += 4;
     if (size == kMissingChunk) continue;
-    if (length - at < int64_t{size} || size > uint32_t{INT32_MAX}) {
-      rc = SQLITE_ERROR;
-      break;
-    }
+    if (length - at < int64_t{size} || size > uint32_t{INT32_MAX}) return SQLITE_ERROR;
     auto* copy = static_cast<uint8_t*>(sqlite3_malloc64(size > 0 ? size : 1));
-    if (copy == nullptr) {
-      rc = SQLITE_NOMEM;
-      break;
-    }
+    if (copy == nullptr) return SQLITE_NOMEM;
     std::memcpy(copy, body + at, size);
     data[i] = copy;
     lengths[i] = int32_t(size);
     at += size;
   }
-  sqlite3_free(body);
-  if (rc != SQLITE_OK) httpCaptureProtocol(remote, rc, 200, nullptr);
-  return rc;
+  return SQLITE_OK;
 }
+
+namespace {
 
 int httpGetRefs(VaskmereRemote* base, uint8_t** blob, int32_t* length) {
   *blob = nullptr;

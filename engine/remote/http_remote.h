@@ -53,6 +53,12 @@ struct HttpRemote {
   char* lastError;
 };
 
+// Reads a /get-chunks answer of `count` entries into data and lengths (zeroed by the caller): null
+// and 0 for a missing chunk, else a copy of at least one byte. SQLITE_ERROR when the body ends
+// before the last entry (trailing bytes are ignored), SQLITE_NOMEM; what was handed out stays with
+// the caller either way.
+int httpDecodeGetChunks(const uint8_t* body, int64_t length, int32_t count, uint8_t** data, int32_t* lengths);
+
 // Parses an "http://" or "https://" URL (a host, an optional port 1 to 65535, a path other than
 // "/") and builds the remote, without a capture. Null for any other URL or when memory runs out.
 VaskmereRemote* vaskmereHttpRemoteOpen(const char* url);

@@ -111,14 +111,21 @@ int vaskmereOpenPrivateDatabase(sqlite3** db) {
   return rc;
 }
 
+int VaskmerePrivateSchema::createTable(const char* createSql) {
+  if (createSql == nullptr) return SQLITE_ERROR;
+  if (db_ == nullptr) {
+    const int rc = vaskmereOpenPrivateDatabase(&db_);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return runOneCreate(db_, createSql);
+}
+
 int vaskmereColumnsOfCreateText(const char* createSql, const char* table, VaskmereColInfo* info) {
   *info = kEmptyColInfo;
   if (createSql == nullptr || table == nullptr) return SQLITE_ERROR;
-  sqlite3* db = nullptr;
-  int rc = vaskmereOpenPrivateDatabase(&db);
-  if (rc == SQLITE_OK) rc = runOneCreate(db, createSql);
-  if (rc == SQLITE_OK) rc = vaskmereGetColumnNames(db, table, info);
-  sqlite3_close_v2(db);
+  VaskmerePrivateSchema schema;
+  int rc = schema.createTable(createSql);
+  if (rc == SQLITE_OK) rc = vaskmereGetColumnNames(schema.db(), table, info);
   return rc;
 }
 

@@ -13,6 +13,27 @@
 // terms and CREATE texts from commits are evaluated. The caller closes it; null on failure.
 int vaskmereOpenPrivateDatabase(sqlite3** db);
 
+// A private database kept open while several CREATE texts from commits run in it, each one under
+// the rules above, so that the tables they define can be read back through the SQL engine's own
+// schema objects. Closed with the object.
+class VaskmerePrivateSchema {
+ public:
+  VaskmerePrivateSchema() = default;
+  ~VaskmerePrivateSchema() { sqlite3_close_v2(db_); }
+  VaskmerePrivateSchema(const VaskmerePrivateSchema&) = delete;
+  VaskmerePrivateSchema& operator=(const VaskmerePrivateSchema&) = delete;
+
+  // Runs the text as exactly one CREATE [VIRTUAL] TABLE statement, opening the database first when
+  // it is not open. SQLITE_ERROR for another text; SQLITE_AUTH for a refused action; the SQL
+  // engine's error of preparing or running it; SQLITE_NOMEM.
+  int createTable(const char* createSql);
+  // The database, null until a first createTable opened it.
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
 // SQLITE_OK with the columns of `table` as the text creates it; SQLITE_ERROR for a text that is
 // not one such statement; SQLITE_AUTH for a refused action; the SQL engine's error of preparing
 // or running the text; SQLITE_NOMEM. The output is in the zero state on failure.

@@ -122,30 +122,34 @@ std::string LoopbackServer::url(const std::string &path) const {
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
     std::lock_guard lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
-LoopbackResponse LoopbackServer::answerFor(const RecordedRequest &request) {
+LoopbackResponse LoopbackServer::answerFor(RecordedRequest recorded) {
     Handler handler;
+    const RecordedRequest *request = nullptr;
     {
         std::lock_guard lock(mutex_);
-        log_.push_back(request);
+        // The handler reads the logged copy: a deque's elements stay where they are, and a large
+        // upload is copied once.
+        log_.push_back(std::move(recorded));
+        request = &log_.back();
         if (!faults_.empty()) {
             LoopbackResponse fault = std::move(faults_.front());
             faults_.pop_front();
             return fault;
         }
-        auto route = routes_.find({request.method, request.path});
+        auto route = routes_.find({request->method, request->path});
         if (route != routes_.end()) {
             handler = route->second;
         } else {
             for (const auto &[key, prefixHandler] : prefixRoutes_) {
-                if (key.first == request.method && request.path.rfind(key.second, 0) == 0) handler = prefixHandler;
+                if (key.first == request->method && request->path.rfind(key.second, 0) == 0) handler = prefixHandler;
             }
         }
         if (!handler) return LoopbackResponse::withStatus(404);
     }
-    return handler(request);
+    return handler(*request);
 }
 
 void LoopbackServer::waitUnlessStopping(std::chrono::milliseconds delay) {
@@ -156,7 +160,7 @@ void LoopbackServer::waitUnlessStopping(std::chrono::milliseconds delay) {
 void LoopbackServer::serve(const httplib::Request &request, httplib::Response &response) {
     RecordedRequest recorded{request.method, request.target, request.path, {}, request.body};
     for (const auto &[name, value] : request.headers) recorded.headers.emplace_back(name, value);
-    const LoopbackResponse answer = answerFor(recorded);
+    const LoopbackResponse answer = answerFor(std::move(recorded));
     if (answer.delay.count() > 0) waitUnlessStopping(answer.delay);
 
     response.status = answer.status;

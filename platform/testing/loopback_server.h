@@ -83,7 +83,7 @@ public:
 private:
     void start();
     void serve(const httplib::Request &request, httplib::Response &response);
-    LoopbackResponse answerFor(const RecordedRequest &request);
+    LoopbackResponse answerFor(RecordedRequest recorded);
     void waitUnlessStopping(std::chrono::milliseconds delay);
 
     bool tls_;
@@ -97,7 +97,7 @@ private:
     std::map<std::pair<std::string, std::string>, Handler> routes_;
     std::vector<std::pair<std::pair<std::string, std::string>, Handler>> prefixRoutes_;
     std::deque<LoopbackResponse> faults_;
-    std::vector<RecordedRequest> log_;
+    std::deque<RecordedRequest> log_;
 };
 
 } // namespace platform::testing

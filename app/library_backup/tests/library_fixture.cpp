@@ -85,6 +85,11 @@ void writeVersion2Library(const QString& path, int count) {
   library.commit("notes");
 }
 
+std::string noteIDs(const QString& path) {
+  LibraryConnection connection(path);
+  return connection.value("SELECT group_concat(id) FROM (SELECT id FROM notes ORDER BY id)");
+}
+
 }  // namespace pallimer::testing
 
 namespace pallimer::testing {

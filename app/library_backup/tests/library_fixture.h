@@ -60,6 +60,8 @@ class TemporaryLibrary {
 
 // A committed version-2 library holding notes 1..count.
 void writeVersion2Library(const QString& path, int count);
+// The note ids of a library in order, comma-separated: what a restore must bring back.
+std::string noteIDs(const QString& path);
 
 }  // namespace pallimer::testing
 

@@ -3,7 +3,10 @@
 // random moments. A fresh storage then resumes and activates what it returns. The live file is
 // always the damaged one or the replacement, never lost or mixed. The child is this program
 // itself, run with CrashChild.Restores selected and the environment below set.
-// LIBRARY_RECOVERY_CRASH_RUNS sets the number of random kills (a few in CI; hundreds by hand).
+// The random kills run on a larger library than the matrix, at moments spread over one
+// uninterrupted restore's duration: LIBRARY_RECOVERY_CRASH_RUNS sets their number and
+// LIBRARY_RECOVERY_CRASH_NOTES the library's size (a few runs on 500 notes in CI; hundreds of runs
+// on 50,000 notes by hand).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -37,6 +41,8 @@ constexpr const char* kFolderVariable = "LIBRARY_RECOVERY_CRASH_FOLDER";
 // "point:<n>", "journal:<write>:<step>" (writes counted from 1), or "none"
 constexpr const char* kKillVariable = "LIBRARY_RECOVERY_CRASH_KILL";
 constexpr int kDefaultRandomRuns = 4;
+constexpr int kMatrixNotes = 60;
+constexpr int kDefaultRandomNotes = 500;
 constexpr int kJournalWrites = 5;  // prepared, preserved, ready, installed, activated
 constexpr int kReadyWrite = 3;
 
@@ -83,20 +89,16 @@ TEST(CrashChild, Restores) {
   awaitBlocking(storage.markActivated(restored));
 }
 
-std::string noteIDs(const QString& path) {
-  testing::LibraryConnection connection(path);
-  return connection.value("SELECT group_concat(id) FROM (SELECT id FROM notes ORDER BY id)");
-}
-
 class RestoreCrash : public ::testing::Test {
  protected:
-  RestoreCrash() {
+  // A library of `notes` notes with its accepted backup, then damaged.
+  void prepare(int notes) {
     platform::testing::coreApplication();
     folder = QFileInfo(dir.path()).canonicalFilePath() + "/library";
-    EXPECT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
     live = folder + "/notes.vaskmere";
-    testing::writeVersion2Library(live, 60);
-    backupIDs = noteIDs(live);
+    testing::writeVersion2Library(live, notes);
+    backupIDs = testing::noteIDs(live);
     registry = std::make_unique<AccountRegistry>(QUrl::fromLocalFile(folder));
     const LibraryBackupSource source = sourceOf(*registry, live);
     LibraryBackupStorage backups(folder + "/.recovery");
@@ -184,7 +186,7 @@ class RestoreCrash : public ::testing::Test {
     }
     if (replaced) {
       for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(QFileInfo::exists(live + suffix)) << when;
-      EXPECT_EQ(noteIDs(live), backupIDs) << when;
+      EXPECT_EQ(testing::noteIDs(live), backupIDs) << when;
     } else {
       EXPECT_EQ(liveDigest, damagedDigest) << when;
       EXPECT_TRUE(resumed.empty()) << when;
@@ -208,6 +210,7 @@ class RestoreCrash : public ::testing::Test {
 };
 
 TEST_F(RestoreCrash, AKillAtEveryPointEndsWithTheDamagedFileOrTheReplacement) {
+  prepare(kMatrixNotes);
   for (const Point point : LibraryRecoveryStorage::kPoints) {
     const int index = static_cast<int>(point);
     reset();
@@ -218,6 +221,7 @@ TEST_F(RestoreCrash, AKillAtEveryPointEndsWithTheDamagedFileOrTheReplacement) {
 }
 
 TEST_F(RestoreCrash, AKillAtEveryStepOfEveryJournalWrite) {
+  prepare(kMatrixNotes);
   for (int write = 1; write <= kJournalWrites; ++write) {
     for (int step = 0; step <= static_cast<int>(platform::AtomicWriteStep::folderFlushed); ++step) {
       reset();
@@ -230,15 +234,28 @@ TEST_F(RestoreCrash, AKillAtEveryStepOfEveryJournalWrite) {
   }
 }
 
-TEST_F(RestoreCrash, KillsAtRandomMoments) {
-  const int runs = qEnvironmentVariableIsSet("LIBRARY_RECOVERY_CRASH_RUNS") ? qEnvironmentVariableIntValue("LIBRARY_RECOVERY_CRASH_RUNS")
-                                                                              : kDefaultRandomRuns;
+int fromEnvironment(const char* name, int fallback) {
+  return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
+}
+
+TEST_F(RestoreCrash, KillsAtRandomMomentsOnALargerLibrary) {
+  prepare(fromEnvironment("LIBRARY_RECOVERY_CRASH_NOTES", kDefaultRandomNotes));
+  const int runs = fromEnvironment("LIBRARY_RECOVERY_CRASH_RUNS", kDefaultRandomRuns);
+  // One restore left alone gives the span over which the kills are spread.
+  reset();
+  QElapsedTimer whole;
+  whole.start();
+  EXPECT_FALSE(runChild("none"));
+  const int span = static_cast<int>(whole.elapsed());
+  EXPECT_TRUE(resumeAndCheck("not killed"));
+
   std::mt19937 random(20261214);
   for (int run = 0; run < runs; ++run) {
     reset();
-    const int delay = std::uniform_int_distribution<int>(20, 250)(random);
+    const int delay = std::uniform_int_distribution<int>(0, span)(random);
     runChild("none", delay);
-    resumeAndCheck("run " + std::to_string(run) + " killed after " + std::to_string(delay) + " ms");
+    resumeAndCheck("run " + std::to_string(run) + " killed after " + std::to_string(delay) + " of " +
+                   std::to_string(span) + " ms");
   }
 }
 

@@ -22,7 +22,7 @@
 #include "app/library_backup/library_recovery_storage.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/library_backup/library_restore_failure.h"
-#include "library_fixture.h"
+#include "restore_fixture.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
 
@@ -30,100 +30,9 @@ namespace pallimer {
 namespace {
 
 using platform::testing::awaitBlocking;
+using namespace testing;
 using Point = LibraryRecoveryStorage::Point;
 using Phase = LibraryRecoveryPhase;
-
-QCoro::Task<LibrarySnapshot> snapshotOf(QString live, QUrl destination) {
-  testing::onlineBackup(live, destination.toLocalFile());
-  co_return LibrarySnapshot{QUrl::fromLocalFile(live), LibraryRecoveryValidator::fingerprint(destination)};
-}
-
-QCoro::Task<bool> stillCurrent() { co_return true; }
-QCoro::Task<void> nothing() { co_return; }
-
-std::string sha256sum(const QString& path) {
-  QProcess process;
-  process.start("sha256sum", {path});
-  EXPECT_TRUE(process.waitForFinished(30000));
-  return process.readAllStandardOutput().left(64).toStdString();
-}
-
-// The note ids of a library in order, which is what a restore must bring back.
-std::string noteIDs(const QString& path) {
-  testing::LibraryConnection connection(path);
-  return connection.value("SELECT group_concat(id) FROM (SELECT id FROM notes ORDER BY id)");
-}
-
-const LibraryRecoveryStorage::ApplicationVersion kApplication{"1.0", "7"};
-
-class RestoreFixture : public ::testing::Test {
- public:
-  RestoreFixture() {
-    platform::testing::coreApplication();
-    libraryFolder = QFileInfo(folder.path()).canonicalFilePath();
-    live = libraryFolder + "/notes.vaskmere";
-    testing::writeVersion2Library(live, 12);
-    registry = std::make_unique<AccountRegistry>(QUrl::fromLocalFile(libraryFolder));
-    const AccountRegistrySnapshot snapshot = awaitBlocking(registry->load());
-    const QUrl url = QUrl::fromLocalFile(live);
-    source = awaitBlocking(registry->backupSource(url, snapshot));
-    backupIDs = noteIDs(live);
-    backup = captureBackup();
-  }
-
-  LibraryBackupCopy captureBackup() {
-    LibraryBackupStorage backups(libraryFolder + "/.recovery");
-    const QString path = live;
-    const LibraryBackupStorage::Snapshot snapshot = [path](QUrl destination) { return snapshotOf(path, destination); };
-    const LibraryBackupStorage::StillCurrent current = [] { return stillCurrent(); };
-    const LibraryDate now(std::chrono::system_clock::now());
-    const LibraryBackupSource from = source;
-    return awaitBlocking(backups.capture(from, now, snapshot, current));
-  }
-
-  void damageBySQL() {
-    testing::LibraryConnection connection(live);
-    connection.exec("UPDATE notes SET id = 'bad' WHERE id = '" + testing::noteID(3) + "'");
-  }
-
-  LibraryRestoreConsent consent() {
-    return LibraryRestoreConsent{LibraryRestoreProposal{*document::Uuid::parse("11111111-2222-4333-8444-555555555555"),
-                                                        incident, source, 1, LibraryFileStamp::read(QUrl::fromLocalFile(live)),
-                                                        backup}};
-  }
-
-  std::unique_ptr<LibraryRecoveryStorage> storage(LibraryRecoveryStorage::Hook hook = {}) {
-    return std::make_unique<LibraryRecoveryStorage>(QUrl::fromLocalFile(libraryFolder), std::move(hook), kApplication);
-  }
-
-  LibraryRestoration restore(LibraryRecoveryStorage& on, LibraryRestoreConsent given) {
-    const LibraryRecoveryStorage::Operation close = [] { return nothing(); };
-    return awaitBlocking(on.restore(given, LibraryCorruption::noteIdentity, *registry, close));
-  }
-
-  std::vector<LibraryRestoration> resume() {
-    auto fresh = storage();
-    const LibraryBackupSource from = source;
-    return awaitBlocking(fresh->resumeInstalledOrReady(*registry, from));
-  }
-
-  QStringList attempts() const { return QDir(libraryFolder + "/.recovery/corrupted").entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
-
-  QTemporaryDir folder;
-  QString libraryFolder;
-  QString live;
-  std::unique_ptr<AccountRegistry> registry;
-  LibraryBackupSource source;
-  std::string backupIDs;
-  LibraryBackupCopy backup;
-  document::Uuid incident = *document::Uuid::parse("A1B2C3D4-E5F6-4789-8ABC-DEF012345678");
-};
-
-mode_t permissions(const QString& path) {
-  struct stat info{};
-  EXPECT_EQ(::lstat(path.toLocal8Bit().constData(), &info), 0) << path.toStdString();
-  return info.st_mode & 0777;
-}
 
 TEST_F(RestoreFixture, LocalRestoreInstallsTheBackupAndKeepsTheEvidence) {
   damageBySQL();
@@ -186,7 +95,7 @@ TEST_F(RestoreFixture, RefusalsBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
     std::function<void(RestoreFixture&)> arrange;  // after the consent was taken
-    bool damage;
+    std::function<void(RestoreFixture&)> damage;   // before it
     std::function<bool(const std::exception_ptr&)> expected;
   };
   auto restoreFailure = [](LibraryRestoreFailure::Kind kind) {
@@ -200,14 +109,29 @@ TEST_F(RestoreFixture, RefusalsBeforeAnythingIsWritten) {
       }
     };
   };
+  const auto bySQL = [](RestoreFixture& f) { f.damageBySQL(); };
   const Case cases[] = {
-      {"a valid library", [](RestoreFixture&) {}, false, restoreFailure(LibraryRestoreFailure::Kind::notCorruption)},
+      {"a valid library", [](RestoreFixture&) {}, nullptr, restoreFailure(LibraryRestoreFailure::Kind::notCorruption)},
+      {"a library of a newer version", [](RestoreFixture&) {},
+       [](RestoreFixture& f) {
+         LibraryConnection connection(f.live);
+         connection.exec("UPDATE app_metadata SET value = 3 WHERE key = 'schema_version'");
+       },
+       [](const std::exception_ptr& error) {
+         try {
+           std::rethrow_exception(error);
+         } catch (const LibraryValidationFailure& failure) {
+           return failure.diagnosis() == LibraryFailureDiagnosis::updateRequired(3);
+         } catch (...) {
+           return false;
+         }
+       }},
       {"live file touched after the proposal",
        [](RestoreFixture& f) {
          struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
          ASSERT_EQ(::utimensat(AT_FDCWD, f.live.toLocal8Bit().constData(), times, 0), 0);
        },
-       true, restoreFailure(LibraryRestoreFailure::Kind::staleConsent)},
+       bySQL, restoreFailure(LibraryRestoreFailure::Kind::staleConsent)},
       {"a newer backup captured after consent",
        [](RestoreFixture& f) {
          // The backup storage copies the live file; damage it only afterwards.
@@ -220,8 +144,8 @@ TEST_F(RestoreFixture, RefusalsBeforeAnythingIsWritten) {
          const LibraryBackupSource from{f.source.identity, QUrl::fromLocalFile(copy)};
          awaitBlocking(backups.capture(from, now, snapshot, current));
        },
-       true, restoreFailure(LibraryRestoreFailure::Kind::staleConsent)},
-      {"the live file is missing", [](RestoreFixture& f) { QFile::remove(f.live); }, true,
+       bySQL, restoreFailure(LibraryRestoreFailure::Kind::staleConsent)},
+      {"the live file is missing", [](RestoreFixture& f) { QFile::remove(f.live); }, bySQL,
        [](const std::exception_ptr& error) {
          try {
            std::rethrow_exception(error);
@@ -234,7 +158,7 @@ TEST_F(RestoreFixture, RefusalsBeforeAnythingIsWritten) {
   };
   for (const Case& c : cases) {
     RestoreFixture* f = this;
-    if (c.damage) damageBySQL();
+    if (c.damage) c.damage(*f);
     const LibraryRestoreConsent given = consent();
     const std::string liveBefore = QFileInfo::exists(live) ? sha256sum(live) : "";
     c.arrange(*f);
@@ -412,16 +336,6 @@ TEST_F(RestoreFixture, CheckKeepsPathsStrictlyInsideTheRoot) {
   EXPECT_THROW(on->check(root), LibraryBackupFailure);
   EXPECT_THROW(on->check(root + "/../escape"), LibraryBackupFailure);
   EXPECT_NO_THROW(on->check(root + "/0F6A2C1E-5B7D-4E0A-9C3B-1D2E3F405162/activation.json"));
-}
-
-LibraryRestoreFailure::Kind restoreFailureOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const LibraryRestoreFailure& failure) {
-    return failure.kind();
-  }
-  ADD_FAILURE() << "no restore failure";
-  return LibraryRestoreFailure::Kind::busy;
 }
 
 TEST_F(RestoreFixture, JournalFilesBelongToTheirFolder) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "app/note_database/note_database.h"
 #include "app/note_store/fresh_uuid.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "app/note_database/tests/library_fixture.h"
@@ -221,6 +222,25 @@ TEST(NoteStoreEndToEnd, ArchivesRestoresAndRetiresOnTheRealLibrary) {
   auto reopened = openLibrary(again, path, false);
   EXPECT_EQ(reopened->notes(), shown);
   EXPECT_EQ(archivedNotes(*reopened).size(), 2U);
+  reopened.reset();
+
+  // A's history: one version per commit that held it, newest first, each with its commit's
+  // message: every commit from the head back to the one that created A.
+  NoteDatabase database(path);
+  const auto log = database.log(-1);
+  // A was the first of the three new notes: the oldest "New note" commit.
+  const auto creation = std::find_if(log.rbegin(), log.rend(), [](const NoteCommit& c) { return c.message == "New note"; });
+  ASSERT_NE(creation, log.rend());
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (auto commit = log.begin(); commit != creation.base(); ++commit) expected.emplace_back(commit->hash, commit->message);
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& version : database.history(a.id)) listed.emplace_back(version.commitHash, version.message);
+  EXPECT_EQ(listed, expected);
+  const auto holds = [&](const std::string& message) {
+    return std::ranges::any_of(listed, [&](const auto& version) { return version.second == message; });
+  };
+  EXPECT_TRUE(holds("Restore \u201CA\u201D"));
+  EXPECT_TRUE(holds("Archive \u201CA\u201D, \u201CB\u201D"));
 }
 
 }  // namespace

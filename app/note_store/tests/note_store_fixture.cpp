@@ -70,7 +70,19 @@ QCoro::Task<NoteStoreDatabase::State> FakeNoteStoreDatabase::commitInitialConten
 QCoro::Task<bool> FakeNoteStoreDatabase::save(std::vector<document::Note> notes, bool) {
   const std::string call = "save";
   co_await enter(call);
-  write(std::move(notes));
+  // As the worker does: the notes missing from the list keep their rows.
+  std::vector<document::Note> stored = library_->stored;
+  for (const auto& note : notes) {
+    const auto found = std::ranges::find(stored, note.id, &document::Note::id);
+    if (found != stored.end()) {
+      *found = note;
+    } else {
+      stored.push_back(note);
+    }
+  }
+  library_->savedLists.push_back(std::move(notes));
+  if (stored != library_->stored) library_->uncommitted = true;
+  library_->stored = std::move(stored);
   co_return library_->uncommitted;
 }
 
@@ -235,12 +247,13 @@ QCoro::Task<NoteRetirement> FakeNoteStoreDatabase::retire(std::vector<document::
 }
 
 NoteStoreDatabaseOpener FakeOpener::opener() {
-  return [this](std::string) -> QCoro::Task<std::shared_ptr<NoteStoreDatabase>> {
+  return [this](std::string path) -> QCoro::Task<std::shared_ptr<NoteStoreDatabase>> {
     ++opens;
     co_await platform::NextTurn{};
     co_await gate;
     if (failure) throw std::runtime_error(*failure);
-    co_return std::make_shared<FakeNoteStoreDatabase>(library);
+    const auto own = libraries.find(path);
+    co_return std::make_shared<FakeNoteStoreDatabase>(own != libraries.end() ? own->second : library);
   };
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -96,6 +97,8 @@ class FakeNoteStoreDatabase final : public NoteStoreDatabase {
 
 struct FakeOpener {
   std::shared_ptr<FakeLibrary> library = std::make_shared<FakeLibrary>();
+  // Files with a library of their own; every other path opens `library`.
+  std::unordered_map<std::string, std::shared_ptr<FakeLibrary>> libraries;
   int opens = 0;
   std::optional<std::string> failure;  // the open fails with this text
   Gate gate;                           // the open waits here
@@ -130,6 +133,7 @@ struct Harness {
   ~Harness() {
     fake.gate.open();
     fake.library->gate.open();
+    for (auto& [path, library] : fake.libraries) library->gate.open();
     settle();
   }
 
@@ -171,6 +175,11 @@ class NoteStoreTestAccess {
     store.setNotes(std::move(notes));
     store.suppressSave_ = false;
   }
+  static bool isReloading(const NoteStore& store) { return store.syncReload_.has_value(); }
+  static bool reloadFailed(const NoteStore& store) { return store.syncReload_ && store.syncReload_->failed; }
+  static int backupDrainDepth(const NoteStore& store) { return store.backupDrainDepth_; }
+  static bool backupsSuspended(const NoteStore& store) { return store.backupsSuspended_; }
+  static std::uint64_t generation(const NoteStore& store) { return store.databaseGeneration_; }
   static void renewArchiveContext(NoteStore& store) { store.archiveContext_ = QUuid::createUuid(); }
   static void retire(NoteStore& store, const document::Uuid& id, std::optional<NoteStore::ExpectedNotes> expected,
                      bool includingSelection) {

@@ -128,18 +128,25 @@ RemoteTestServer::Response RemoteTestServer::hasChunks(const Request& request) {
   return answer(200, std::move(present));
 }
 
+// Read in one batch, as the store reads many chunks in file order.
 RemoteTestServer::Response RemoteTestServer::getChunks(const Request& request) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  const std::vector<ProllyHash> hashes = hashesOf(request.body);
+  std::vector<uint8_t*> data(hashes.size(), nullptr);
+  std::vector<int32_t> lengths(hashes.size(), 0);
+  int rc = SQLITE_OK;
+  if (!hashes.empty()) rc = store_->getChunks(store_, hashes.data(), int32_t(hashes.size()), data.data(), lengths.data());
   std::string body;
-  for (const ProllyHash& hash : hashesOf(request.body)) {
-    uint8_t* data = nullptr;
-    int32_t length = 0;
-    const int rc = store_->getChunk(store_, &hash, &data, &length);
-    const uint32_t size = rc == SQLITE_OK && data != nullptr ? uint32_t(length) : 0xFFFFFFFFu;
+  size_t total = 0;
+  for (const int32_t length : lengths) total += 4 + size_t(length);
+  body.reserve(total);
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    const uint32_t size = rc == SQLITE_OK && data[i] != nullptr ? uint32_t(lengths[i]) : 0xFFFFFFFFu;
     for (int shift = 24; shift >= 0; shift -= 8) body.push_back(char((size >> shift) & 0xff));
-    if (size != 0xFFFFFFFFu) body.append(reinterpret_cast<char*>(data), size_t(length));
-    sqlite3_free(data);
+    if (size != 0xFFFFFFFFu) body.append(reinterpret_cast<char*>(data[i]), size_t(lengths[i]));
+    sqlite3_free(data[i]);
   }
+  if (rc != SQLITE_OK) return refusal(rc);
   return answer(200, std::move(body));
 }
 
@@ -168,8 +175,17 @@ RemoteTestServer::Response RemoteTestServer::updateRefs(const Request& request) 
 
 RemoteTestServer::Response RemoteTestServer::updateRefsIf(const Request& request) { return update(request, true); }
 
+void RemoteTestServer::failNextRefsUpdate() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  failNextUpdate_ = true;
+}
+
 RemoteTestServer::Response RemoteTestServer::update(const Request& request, bool conditional) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (failNextUpdate_) {
+    failNextUpdate_ = false;
+    return answer(500, "{}");
+  }
   const std::string& body = request.body;
   if (body.size() < 3) return answer(400, R"({"sqlite":11})");
   const size_t branchLength = uint8_t(body[0]) | (size_t(uint8_t(body[1])) << 8);

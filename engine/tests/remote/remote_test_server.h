@@ -27,6 +27,9 @@ class RemoteTestServer {
   // Runs before each routed request is answered, outside the server's lock, so it may itself talk
   // to the server (another client's push between two requests of the first).
   void beforeEachRequest(std::function<void(const platform::testing::RecordedRequest&)> hook);
+  // The next refs update is answered 500 and installs nothing; the chunks uploaded before it stay
+  // staged, as a server keeping part of a failed push would hold them.
+  void failNextRefsUpdate();
   // "<scheme>://<host>:<port><prefix>".
   std::string url(const std::string& host) const;
 
@@ -53,5 +56,6 @@ class RemoteTestServer {
   std::function<void(const Request&)> hook_;
   std::mutex mutex_;
   VaskmereRemote* store_ = nullptr;
-  std::map<std::string, std::string> staged_;  // hash bytes -> chunk bytes
+  std::map<std::string, std::string> staged_;
+  bool failNextUpdate_ = false;  // hash bytes -> chunk bytes
 };

@@ -16,17 +16,10 @@ namespace {
 
 using testing::Harness;
 using testing::noteAt;
+using testing::openLibrary;
 using testing::settleWidgets;
 using testing::showActive;
 using testing::waitUntil;
-
-std::unique_ptr<NoteStore> openLibrary(Harness& harness, const std::string& path) {
-  auto store = std::make_unique<NoteStore>(harness.environment(noteDatabaseWorkerOpener()),
-                                           QUrl::fromLocalFile(QString::fromStdString(path)), false);
-  EXPECT_TRUE(waitUntil([&] { return store->isDatabaseReady() || store->lastError(); }));
-  settleWidgets();
-  return store;
-}
 
 struct Window {
   explicit Window(NoteStore& store, Analytics& analytics) {

@@ -1,5 +1,5 @@
 // A note store on the fake library with its harness, the window's pane focus, and helpers to show
-// a pane in a real, active window on the offscreen platform.
+// a pane in a real, active window on the offscreen platform and to open a real library file.
 #pragma once
 
 #include <QApplication>
@@ -38,6 +38,15 @@ inline document::Note noteAt(std::string_view text, std::int64_t second, std::ui
   const document::Uuid id(bytes);
   const document::NoteTime time(std::chrono::seconds(1'700'000'000 + second));
   return document::Note{id, document::SemanticDocument::legacy(text, id), time, time};
+}
+
+// A store on the real worker over a library file, its load finished.
+inline std::unique_ptr<NoteStore> openLibrary(Harness& harness, const std::string& path) {
+  auto store = std::make_unique<NoteStore>(harness.environment(noteDatabaseWorkerOpener()),
+                                           QUrl::fromLocalFile(QString::fromStdString(path)), false);
+  EXPECT_TRUE(waitUntil([&] { return store->isDatabaseReady() || store->lastError(); }));
+  settleWidgets();
+  return store;
 }
 
 struct StoreFixture {

@@ -1,0 +1,140 @@
+// Letting go of the open library and taking up another one, or the same one again: drain, reopen
+// and the work held back while a reload of the open library is pending.
+#include <algorithm>
+
+#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/note_store/note_store.h"
+
+namespace pallimer {
+namespace {
+
+constexpr auto kCheckpointMessage = "Checkpoint before account activation";
+
+}  // namespace
+
+void NoteStore::defer(std::function<void()> run, std::function<void()> unanswered) {
+  deferredPersistence_.push_back(DeferredPersistence{std::move(run), std::move(unanswered)});
+}
+
+void NoteStore::runDeferredPersistence() {
+  for (auto& deferred : std::exchange(deferredPersistence_, {})) deferred.run();
+}
+
+// Nobody who waits for held work is left waiting: a flush is answered false, a job is dropped.
+void NoteStore::discardDeferredPersistence() {
+  for (auto& deferred : std::exchange(deferredPersistence_, {})) {
+    if (deferred.unanswered) deferred.unanswered();
+  }
+}
+
+QCoro::Task<void> NoteStore::drain(bool preservingPresentation) {
+  QPointer<NoteStore> self(this);
+  ++backupDrainDepth_;
+  backupsSuspended_ = true;
+  backupScheduler_.stop();
+  discardedDraftCreationDates_.clear();
+  try {
+    const std::string message = kCheckpointMessage;
+    co_await checkpoint(message);
+  } catch (...) {
+    if (self) {
+      --self->backupDrainDepth_;
+      self->backupsSuspended_ = self->backupDrainDepth_ > 0;
+      self->savedLibraryChanged();
+    }
+    throw;
+  }
+  if (!self) throw platform::CancelledError();
+
+  if (preservingPresentation && databaseURL_ && initialLoadComplete_) {
+    ExpectedNotes baseline;
+    for (const auto& note : notes_) baseline.emplace(note.id, note);
+    syncReload_ = SyncReload{*databaseURL_, std::move(baseline), false};
+  } else {
+    syncReload_.reset();
+    discardDeferredPersistence();
+    onLocalEdit = nullptr;
+  }
+
+  // Jobs still running on the released worker come back to another generation and drop their
+  // results.
+  cancelFallbackLookup();
+  ++databaseGeneration_;
+  cancelTimers();
+  initializationTask_ = {};
+  persistenceTail_ = {};
+  databaseOpenTask_ = {};
+  databaseURL_.reset();
+  initialLoadComplete_ = false;
+
+  if (preservingPresentation) {
+    suppressSave_ = true;
+    setHasUncommittedChanges(false);
+    suppressSave_ = false;
+  } else {
+    clearPresentation();
+  }
+  --backupDrainDepth_;
+}
+
+void NoteStore::clearPresentation() {
+  archiveContext_ = QUuid::createUuid();
+  emit archiveContextChanged();
+  pendingRemoval_.clear();
+  emit pendingRemovalChanged();
+  errors_.clearAll();
+  lastError_.reset();
+  emit lastErrorChanged();
+  setDatabaseReady(false);
+  suppressSave_ = true;
+  setNotes({});
+  setSelection(std::nullopt);
+  setCommits({});
+  setHasUncommittedChanges(false);
+  suppressSave_ = false;
+  setEngineLabel(QStringLiteral("Waiting for account recovery…"));
+}
+
+QCoro::Task<void> NoteStore::reopen(QUrl databaseURL) {
+  QPointer<NoteStore> self(this);
+  const QUrl target = databaseURL.adjusted(QUrl::NormalizePathSegments);
+  // A reload that failed keeps the notes of its file on screen: no other file may replace them.
+  if (syncReload_ && syncReload_->failed && syncReload_->url != target) {
+    throw AccountDatabaseCoordinatorFailure(AccountDatabaseCoordinatorFailure::Kind::incompatibleIncomingDatabase);
+  }
+  if (databaseOpenTask_.isValid() && !syncReload_) {
+    co_await drain(true);
+    if (!self) throw platform::CancelledError();
+  }
+  const bool reload = syncReload_ && syncReload_->url == target;
+  if (!reload) {
+    syncReload_.reset();
+    discardDeferredPersistence();
+  }
+
+  const OptionalNoteID remembered = selection_;
+  const std::uint64_t linkRevision = linkSelectionRevision_;
+  notesRevision_ = 0;
+  initialLoadComplete_ = false;
+  if (!reload) setDatabaseReady(false);
+  openDatabase(target, std::nullopt);
+  if (initializationTask_.isValid()) {
+    const platform::SharedTask<> initialization = initializationTask_;
+    co_await initialization;
+    if (!self) throw platform::CancelledError();
+  }
+
+  if (!initialLoadComplete_) {
+    if (reload && syncReload_) {
+      syncReload_->failed = true;
+      setDatabaseReady(false);
+    }
+    throw AccountDatabaseCoordinatorFailure(AccountDatabaseCoordinatorFailure::Kind::incompatibleIncomingDatabase);
+  }
+  // A reload leaves the selection to its load; another file gets it back when the note is there
+  // and no note link chose one meanwhile.
+  if (reload || linkSelectionRevision_ != linkRevision || !remembered) co_return;
+  if (std::ranges::find(notes_, *remembered, &document::Note::id) != notes_.end()) setSelection(remembered);
+}
+
+}  // namespace pallimer

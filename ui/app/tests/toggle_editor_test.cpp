@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <QInputMethodEvent>
+
+#include "ui/app/toggle_editor.h"
+#include "ui/block_editor/block_text_view.h"
+#include "ui/notes_window/detail_view.h"
+#include "ui/notes_window/tests/window_fixture.h"
+
+namespace pallimer {
+namespace {
+
+using testing::noteAt;
+using testing::settleWidgets;
+using testing::showActive;
+using testing::StoreFixture;
+
+struct EditorHost : StoreFixture {
+  EditorHost() : StoreFixture({noteAt("hello", 1, 1)}) {
+    store->setSelection(store->notes().front().id);
+    detail = std::make_unique<DetailView>(*store, paneFocus, harness.analytics);
+    showActive(*detail, {600, 400});
+    text().setFocus();
+    settleWidgets();
+  }
+  BlockTextView& text() const { return *detail->editor()->blockEditor().textView(); }
+  int toggles() const { return harness.events(AnalyticsEvent::Kind::paneToggled); }
+  std::unique_ptr<DetailView> detail;
+};
+
+TEST(ToggleEditor, HidingCommitsTheCompositionClearsTheSelectionAndRecordsTheToggle) {
+  EditorHost host;
+  const document::Uuid id = *host.store->selection();
+  QTest::keyClick(&host.text(), Qt::Key_End);
+  QInputMethodEvent composing(QStringLiteral("ka"), {});
+  QCoreApplication::sendEvent(&host.text(), &composing);
+  ASSERT_TRUE(host.text().hasMarkedText());
+
+  EXPECT_TRUE(toggleEditor(false, *host.store, &host.harness.analytics));
+  EXPECT_FALSE(host.text().hasMarkedText());
+  EXPECT_FALSE(host.text().hasFocus());
+  EXPECT_EQ(host.store->selection(), std::nullopt);
+  EXPECT_EQ(host.store->notes()[*host.store->index(id)].document.plainText(), "helloka");
+  EXPECT_EQ(host.toggles(), 1);
+  EXPECT_EQ(host.harness.sink->events.back(), AnalyticsEvent::paneToggled(AnalyticsPane::editor));
+}
+
+TEST(ToggleEditor, ShowingLeavesTheSelectionAlone) {
+  EditorHost host;
+  const auto selection = host.store->selection();
+  EXPECT_FALSE(toggleEditor(true, *host.store, &host.harness.analytics));
+  EXPECT_EQ(host.store->selection(), selection);
+  EXPECT_EQ(host.toggles(), 1);
+}
+
+}  // namespace
+}  // namespace pallimer

@@ -1,0 +1,17 @@
+// The archive date as the archive list and preview show it: the locale's abbreviated date and short
+// time.
+#pragma once
+
+#include <QDateTime>
+
+#include "document/note.h"
+#include "ui/toolkit/date_text.h"
+
+namespace pallimer {
+
+inline QString archiveDateText(const document::NoteTime& archivedAt) {
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(archivedAt.time_since_epoch());
+  return toolkit::dateTimeText(QDateTime::fromMSecsSinceEpoch(milliseconds.count(), QTimeZone::utc()));
+}
+
+}  // namespace pallimer

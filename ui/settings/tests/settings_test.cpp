@@ -1,0 +1,237 @@
+// The settings window and its parts on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/analytics/recording_analytics_sink.h"
+#include "ui/note_views/note_font_picker.h"
+#include "ui/notes_window/sidebar_view.h"
+#include "ui/notes_window/tests/window_fixture.h"
+#include "ui/settings/analytics_sharing_row.h"
+#include "ui/settings/settings_card.h"
+#include "ui/settings/settings_section.h"
+#include "ui/settings/settings_view.h"
+#include "ui/toolkit/colors.h"
+
+namespace pallimer {
+namespace {
+
+using testing::settleWidgets;
+
+struct Defaults {
+  QTemporaryDir folder;
+  platform::UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
+};
+
+struct SettingsHost {
+  explicit SettingsHost(QWidget* accountPane = nullptr, SettingsLinks links = {}) {
+    view = std::make_unique<SettingsView>(SettingsEnvironment{
+        stored.defaults, analytics, links, accountPane, [this](const QUrl& url) { opened.push_back(url); }});
+  }
+  void showUp() {
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    settleWidgets();
+  }
+  int reported() const {
+    return static_cast<int>(std::ranges::count(sink->events, AnalyticsEvent::settingsOpened()));
+  }
+  Defaults stored;
+  std::shared_ptr<RecordingAnalyticsSink> sink = std::make_shared<RecordingAnalyticsSink>();
+  Analytics analytics{sink};
+  std::vector<QUrl> opened;
+  std::unique_ptr<SettingsView> view;
+};
+
+QString sectionTitle(QWidget* section) {
+  auto* titled = qobject_cast<SettingsSection*>(section);
+  return titled ? titled->titleLabel().text() : QStringLiteral("(pane)");
+}
+
+TEST(SettingsView, GeneralAndAboutWithTheAccountPaneBetweenThemOnlyWhenGiven) {
+  SettingsHost plain;
+  QStringList titles;
+  for (QWidget* section : plain.view->sections()) titles << sectionTitle(section);
+  EXPECT_EQ(titles, (QStringList{"General", "About"}));
+  EXPECT_EQ(plain.view->width(), 440);
+  EXPECT_EQ(plain.view->palette().color(QPalette::Window), toolkit::notePage());
+
+  SettingsHost withAccount(new QLabel(QStringLiteral("Account")));
+  titles.clear();
+  for (QWidget* section : withAccount.view->sections()) titles << sectionTitle(section);
+  EXPECT_EQ(titles, (QStringList{"General", "(pane)", "About"}));
+}
+
+TEST(SettingsView, ChoosingSerifStoresItAndAnOpenTimelineRepaintsInSerif) {
+  testing::StoreFixture fixture({testing::noteAt("a note", 1, 1)});
+  SettingsHost host;
+  NoteFontSelection windowFont(host.stored.defaults, host.analytics);
+  SidebarView sidebar(*fixture.store, fixture.paneFocus, {});
+  sidebar.setFontStyle(windowFont.style());
+  QObject::connect(&windowFont, &NoteFontSelection::styleChanged, &sidebar,
+                   [&sidebar](document::NoteFontStyle style) { sidebar.setFontStyle(style); });
+  EXPECT_EQ(sidebar.timeline().cardDelegate().fontStyle(), document::NoteFontStyle::sansSerif);
+
+  auto* picker = host.view->findChild<NoteFontPicker*>();
+  ASSERT_NE(picker, nullptr);
+  QAction* serif = nullptr;
+  for (QAction* action : picker->menu()->actions()) {
+    if (action->text() == QStringLiteral("Serif")) serif = action;
+  }
+  ASSERT_NE(serif, nullptr);
+  serif->trigger();
+  EXPECT_EQ(host.stored.defaults.string(QStringLiteral("noteFontStyle")), QStringLiteral("serif"));
+  EXPECT_EQ(sidebar.timeline().cardDelegate().fontStyle(), document::NoteFontStyle::serif);
+}
+
+TEST(SettingsView, NoWidgetHasFocusOnceTheWindowIsUp) {
+  SettingsHost host;
+  host.view->findChild<NoteFontPicker*>()->setFocus();
+  host.showUp();
+  EXPECT_EQ(host.view->focusWidget(), nullptr);
+}
+
+TEST(SettingsView, OpenedOncePerShowingAgainAfterMinimizeAndRestoreNotOnReactivation) {
+  SettingsHost host;
+  host.showUp();
+  EXPECT_EQ(host.reported(), 1);
+
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  settleWidgets();
+  QApplication::setActiveWindow(host.view.get());
+  settleWidgets();
+  EXPECT_EQ(host.reported(), 1);
+
+  host.view->setWindowState(Qt::WindowMinimized);
+  settleWidgets();
+  host.view->setWindowState(Qt::WindowNoState);
+  settleWidgets();
+  EXPECT_EQ(host.reported(), 2);
+
+  host.view->close();
+  settleWidgets();
+  host.showUp();
+  EXPECT_EQ(host.reported(), 3);
+}
+
+TEST(SettingsHooks, AWindowNotYetVisibleReportsOnlyOnceItBecomesActive) {
+  auto sink = std::make_shared<RecordingAnalyticsSink>();
+  Analytics analytics(sink);
+  QWidget window;
+  QLineEdit field(&window);
+  SettingsOpenReporter reporter(&analytics);
+  SettingsInitialFocus focus;
+  reporter.watch(&field);
+  focus.watch(&field);
+  EXPECT_TRUE(sink->events.empty());
+  window.show();
+  field.setFocus();
+  QApplication::setActiveWindow(&window);
+  settleWidgets();
+  EXPECT_EQ(sink->events.size(), 1u);
+  EXPECT_EQ(window.focusWidget(), nullptr);
+
+  // Removed hooks watch nothing more.
+  reporter.stop();
+  focus.stop();
+  window.close();
+  window.show();
+  field.setFocus();
+  QApplication::setActiveWindow(&window);
+  settleWidgets();
+  EXPECT_EQ(sink->events.size(), 1u);
+  EXPECT_EQ(window.focusWidget(), &field);
+}
+
+TEST(SettingsView, LinksOpenTheirPagesAndAboutShowsTheApplication) {
+  const auto bundle = platform::BundleInfo::fromJson(
+      R"({"PallimerPrivacyPolicyURL": "https://pallimer.example/privacy/", "PallimerLicenseURL": "http://plain.example/"})");
+  const SettingsLinks links = SettingsLinks::fromBundle(bundle);
+  EXPECT_EQ(links.privacyPolicy, QUrl(QStringLiteral("https://pallimer.example/privacy/")));
+  EXPECT_EQ(links.eula, std::nullopt);  // only https pages
+
+  SettingsHost host(nullptr, links);
+  host.showUp();
+  QTest::mouseClick(&host.view->privacyRow(), Qt::LeftButton, Qt::NoModifier, host.view->privacyRow().rect().center());
+  EXPECT_EQ(host.opened, (std::vector<QUrl>{QUrl(QStringLiteral("https://pallimer.example/privacy/"))}));
+  EXPECT_FALSE(host.view->licenseRow().isEnabled());
+
+  QCoreApplication::setApplicationName(QStringLiteral("Pallimer"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.2"));
+  QTest::mouseClick(&host.view->aboutRow(), Qt::LeftButton);
+  auto* box = host.view->findChild<QMessageBox*>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Pallimer\nVersion 1.2");
+  box->close();
+}
+
+TEST(AnalyticsSharingRow, OnWhenAbsentAndWritesOnlyRealChanges) {
+  Defaults stored;
+  AnalyticsSharingRow row(stored.defaults);
+  EXPECT_TRUE(row.toggle().isChecked());
+  EXPECT_EQ(row.toggle().objectName(), "settings.shareAnonymousUsageData");
+  QSignalSpy writes(&stored.defaults, &platform::UserDefaults::changed);
+  row.toggle().setChecked(false);
+  EXPECT_EQ(stored.defaults.boolean(AnalyticsSharingRow::kDefaultsKey), false);
+  EXPECT_EQ(writes.count(), 1);
+  stored.defaults.setBoolean(AnalyticsSharingRow::kDefaultsKey, true);  // written elsewhere
+  EXPECT_TRUE(row.toggle().isChecked());
+  EXPECT_EQ(writes.count(), 2);
+}
+
+TEST(SettingsRow, PartsKeepTheirPlacesAndTheWholeRowIsTheButton) {
+  struct Case {
+    std::optional<QString> value;
+    SettingsRow::Accessory accessory;
+    QString symbol;
+  };
+  const Case cases[] = {
+      {std::nullopt, SettingsRow::Accessory::none, ""},
+      {"Signed in as someone with a very long address indeed", SettingsRow::Accessory::pushes, "chevron.right"},
+      {"x", SettingsRow::Accessory::opensAway, "arrow.up.right"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol.toStdString());
+    SettingsRow row(QStringLiteral("A rather long title for one settings row"), c.value, c.accessory);
+    row.resize(300, row.sizeHint().height());
+    EXPECT_EQ(row.accessorySymbol(), c.symbol);
+    EXPECT_EQ(row.titleRect().left(), SettingsRow::kPaddingX);
+    if (c.value) {
+      EXPECT_GE(row.valueRect().left() - row.titleRect().right(), SettingsRow::kMinimumGap + 2 * SettingsRow::kSpacing);
+    }
+    if (c.accessory != SettingsRow::Accessory::none) {
+      EXPECT_EQ(row.accessoryRect().right(), 300 - SettingsRow::kPaddingX - 1);
+    }
+    QSignalSpy clicks(&row, &QAbstractButton::clicked);
+    QTest::mouseClick(&row, Qt::LeftButton, Qt::NoModifier, QPoint(row.titleRect().right() + 4, row.height() / 2));
+    EXPECT_EQ(clicks.count(), 1);
+  }
+}
+
+TEST(SettingsCard, RowsTouchAndTheDividerIsInsetLikeTheText) {
+  SettingsCard card;
+  auto* first = new SettingsRow(QStringLiteral("One"), std::nullopt, SettingsRow::Accessory::none);
+  auto* divider = new SettingsDivider;
+  auto* second = new SettingsRow(QStringLiteral("Two"), std::nullopt, SettingsRow::Accessory::none);
+  card.addRow(first);
+  card.addRow(divider);
+  card.addRow(second);
+  card.resize(400, card.sizeHint().height());
+  card.show();
+  settleWidgets();
+  EXPECT_EQ(divider->geometry().top(), first->geometry().bottom() + 1);
+  EXPECT_EQ(second->geometry().top(), divider->geometry().bottom() + 1);
+  EXPECT_EQ(divider->line(), QLine(12, 0, 400 - 12 - 1, 0));
+}
+
+}  // namespace
+}  // namespace pallimer
