@@ -121,6 +121,30 @@ TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
   EXPECT_GT(inkPixels(image, editorArea.adjusted(0, 0, 0, -editorArea.height() / 2)), 500);
   const QWidget& sidebar = window.content().sidebar();
   EXPECT_GT(inkPixels(image, QRect(sidebar.mapTo(&window, QPoint(0, 0)), sidebar.size())), 1000);
+
+  // Three notes archived, the archive shown with the newest selected.
+  std::vector<document::Uuid> archived;
+  for (int n = 0; n < 3; ++n) archived.push_back(app.store().notes()[n].id);
+  app.store().deleteNotes(archived, std::nullopt);
+  ASSERT_TRUE(runUntil([&] { return app.store().notes().size() == 18; }));
+  window.content().floatingControls().archiveButton().click();
+  ArchiveModel& archive = window.content().archive();
+  ASSERT_TRUE(runUntil([&] { return archive.entries().size() == 3 && !archive.isLoading(); }));
+  archive.setSelection(archive.entries().front().note.id);
+  QTest::qWait(300);
+  save(window, QStringLiteral("archive_mode.png"));
+  const QImage archiveImage = window.grab().toImage();
+  const QWidget& preview = window.content().archivePreview();
+  EXPECT_GT(inkPixels(archiveImage, QRect(preview.mapTo(&window, QPoint(0, 0)), preview.size())), 500);
+
+  app.openSettings();
+  SettingsView& settings = *app.settingsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+  QTest::qWait(300);
+  save(settings, QStringLiteral("settings_window.png"));
+  const QImage settingsImage = settings.grab().toImage();
+  EXPECT_EQ(settingsImage.pixelColor(4, settingsImage.height() - 4).rgb(), toolkit::notePage().rgb());
+  EXPECT_GT(inkPixels(settingsImage, settingsImage.rect()), 300);
 }
 
 }  // namespace
