@@ -1,9 +1,10 @@
 // The buttons floating over the notes window's top edge: on the left the notes toggle alone in a
 // glass capsule, on the right a capsule with the archive button (hit only on its symbol), the share
-// button (outside the archive), the New Note button and the editor toggle. The row is 52 pixels high, 12 from each side
-// (the window keeps its native title bar, so nothing sits under a title-bar area). The capsules are
-// children of the content view placed by `place`, not of a row widget, so the gaps between them
-// stay clickable. The controls keep no state: `update` redraws them from the pane flags.
+// button (outside the archive), the New Note button and the editor toggle. The row is 52 pixels
+// high, 12 from each side (the window keeps its native title bar, so nothing sits under a title-bar
+// area). The capsules are children of the content view placed by `place`, not of a row widget, so
+// the gaps between them stay clickable. The controls keep no state: `update` redraws them from the
+// pane flags and the archive mode.
 #pragma once
 
 #include <QToolButton>
