@@ -12,6 +12,7 @@
 
 #include "app/note_store/note_store.h"
 #include "ui/app/termination_gate.h"
+#include "ui/notes_window/archive_model.h"
 
 namespace pallimer {
 
@@ -36,6 +37,8 @@ class AppDelegate : public QObject {
   void recoveryQuit(bool permitsQuitWithIssue);
   void setRecovery(QuitRecovery* recovery) { recovery_ = recovery; }
 
+  // The notes window's archive model; the menus fall back to it without a focused notes window.
+  ArchiveModel& notesArchive() { return notesArchive_; }
   NoteStore* store() const { return store_; }
   QMainWindow* notesWindow() const { return notesWindow_; }
   TerminationGate& terminationGate() { return gate_; }
@@ -50,6 +53,7 @@ class AppDelegate : public QObject {
   void deliver(const QUrl& url);
 
   TerminationGate gate_;
+  ArchiveModel notesArchive_;
   QuitRecovery* recovery_ = nullptr;
   QPointer<NoteStore> store_;
   QPointer<QMainWindow> notesWindow_;

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/app/toggle_editor.h"
+#include "ui/note_views/markdown_share_button.h"
 #include "ui/toolkit/colors.h"
 #include "ui/toolkit/reduce_motion.h"
 #include "ui/toolkit/text_styles.h"
@@ -19,21 +21,34 @@ bool isBlankEditable(const document::Note& note) {
 
 }  // namespace
 
-ContentView::ContentView(NoteStore& store, platform::UserDefaults& defaults, Analytics& analytics, QWidget* parent)
+ContentView::ContentView(NoteStore& store, platform::UserDefaults& defaults, Analytics& analytics,
+                         ArchiveModel* archiveModel, QWidget* parent)
     : QWidget(parent),
       store_(store),
+      analytics_(analytics),
       panes_(defaults),
+      ownArchive_(archiveModel ? nullptr : std::make_unique<ArchiveModel>(&analytics)),
+      archive_(archiveModel ? archiveModel : ownArchive_.get()),
       fontSelection_(defaults, analytics),
       editorCollapsed_(panes_.editorCollapsed()) {
   const bool reducesMotion = toolkit::platformReducesMotion();
   split_ = new SplitPane(this);
   split_->setMinimumWidths(kMinimumPaneWidth, kMinimumPaneWidth);
   split_->setReduceMotion(reducesMotion);
-  sidebar_ = new SidebarView(store_, paneFocus_, {[this] { clearSelection(); }, {}});
+  archive_->attach(store_);
+  archive_->setWindow(this);
+  sidebar_ = new SidebarView(store_, paneFocus_, {[this] { clearSelection(); }, [this](const document::Uuid& id) {
+                                                   archive_->archive(id, AnalyticsArchiveVia::contextMenu);
+                                                 }});
   sidebar_->setReduceMotion(reducesMotion);
   detail_ = new DetailView(store_, paneFocus_, analytics);
-  split_->setLeading(sidebar_);
-  split_->setTrailing(detail_);
+  archiveList_ = new ArchiveList(*archive_, [this] { panes_.setEditorCollapsed(false); });
+  archiveList_->setReduceMotion(reducesMotion);
+  archivePreview_ = new ArchivePreview(*archive_);
+  for (QWidget* pane : {static_cast<QWidget*>(sidebar_), static_cast<QWidget*>(detail_),
+                        static_cast<QWidget*>(archiveList_), static_cast<QWidget*>(archivePreview_)}) {
+    pane->setParent(split_);
+  }
   connect(split_, &SplitPane::fractionChanged, this, [this](double fraction) { panes_.setSplitFraction(fraction); });
 
   errorStrip_ = new QLabel(this);
@@ -53,13 +68,19 @@ ContentView::ContentView(NoteStore& store, platform::UserDefaults& defaults, Ana
   layout->addWidget(split_, 1);
   layout->addWidget(errorStrip_);
 
-  controls_ = new FloatingControls(*this, {[this] { toggleNotes(); }, {}, {}});
+  auto* share = new MarkdownShareButton(store_, MarkdownShareEnvironment{&analytics, nullptr});
+  controls_ = new FloatingControls(
+      *this, {[this] { toggleNotes(); }, [this] { toggleArchive(); }, [this] { newNote(); }, [this] { toggleEditor(); }},
+      *share);
 
   connect(&defaults, &platform::UserDefaults::changed, this, &ContentView::defaultsChanged);
   connect(&fontSelection_, &NoteFontSelection::styleChanged, this, [this](document::NoteFontStyle style) {
     sidebar_->setFontStyle(style);
     detail_->setFontStyle(style);
+    archiveList_->setFontStyle(style);
+    archivePreview_->setFontStyle(style);
   });
+  connect(archive_, &ArchiveModel::isArchiveChanged, this, &ContentView::showPanes);
   connect(&store_, &NoteStore::selectionChanged, this, &ContentView::selectionChanged);
   connect(&store_, &NoteStore::openedNoteLinkChanged, this, &ContentView::openedNoteLinkChanged);
   connect(&store_, &NoteStore::lastErrorChanged, this, &ContentView::showErrorStrip);
@@ -68,11 +89,29 @@ ContentView::ContentView(NoteStore& store, platform::UserDefaults& defaults, Ana
 
   sidebar_->setFontStyle(fontSelection_.style());
   detail_->setFontStyle(fontSelection_.style());
-  applyPaneDefaults();
+  archiveList_->setFontStyle(fontSelection_.style());
+  archivePreview_->setFontStyle(fontSelection_.style());
+  showPanes();
   showErrorStrip();
   showNoteLinkAlert();
   // An opening the store already holds is handled as the view comes on screen.
   QTimer::singleShot(0, this, &ContentView::openedNoteLinkChanged);
+}
+
+ContentView::~ContentView() { archive_->stop(); }
+
+// The live panes or the archive panes, by the archive model's mode.
+void ContentView::showPanes() {
+  const bool isArchive = archive_->isArchive();
+  QWidget* leading = isArchive ? static_cast<QWidget*>(archiveList_) : sidebar_;
+  QWidget* trailing = isArchive ? static_cast<QWidget*>(archivePreview_) : detail_;
+  for (QWidget* pane : {static_cast<QWidget*>(sidebar_), static_cast<QWidget*>(detail_),
+                        static_cast<QWidget*>(archiveList_), static_cast<QWidget*>(archivePreview_)}) {
+    pane->setVisible(pane == leading || pane == trailing);
+  }
+  split_->setLeading(leading);
+  split_->setTrailing(trailing);
+  applyPaneDefaults();
 }
 
 void ContentView::applyPaneDefaults() {
@@ -83,7 +122,8 @@ void ContentView::applyPaneDefaults() {
   split_->setTrailingCollapsed(editorCollapsed);
   setMinimumWidth(sidebarCollapsed || editorCollapsed ? kMinimumPaneWidth : kMinimumWidthBothPanes);
   sidebar_->setShowsSidebarToggle(!editorCollapsed);
-  controls_->update({sidebarCollapsed, editorCollapsed});
+  archiveList_->setShowsSidebarToggle(!editorCollapsed);
+  controls_->update({sidebarCollapsed, editorCollapsed, archive_->isArchive()});
   placeControls();
 }
 
@@ -122,6 +162,7 @@ void ContentView::editorCollapsedChanged() {
 void ContentView::openedNoteLinkChanged() {
   const OptionalNoteLinkOpening opening = store_.openedNoteLink();
   if (!opening || store_.selection() != opening->noteID) return;
+  if (archive_->isArchive()) archive_->showNotes(false);
   panes_.setEditorCollapsed(false);
   QTimer::singleShot(0, this, [this, opening = *opening] {
     if (store_.openedNoteLink() != opening || store_.selection() != opening.noteID) return;
@@ -131,12 +172,36 @@ void ContentView::openedNoteLinkChanged() {
 }
 
 void ContentView::clearSelection() {
+  ArchiveModel::finishEditing(window());
   paneFocus_.set(Pane::sidebar);
   store_.setSelection(std::nullopt);
   panes_.setEditorCollapsed(false);
 }
 
-void ContentView::toggleNotes() { panes_.setSidebarCollapsed(!panes_.sidebarCollapsed()); }
+void ContentView::toggleNotes() {
+  analytics_.record(AnalyticsEvent::paneToggled(AnalyticsPane::notes));
+  panes_.setSidebarCollapsed(!panes_.sidebarCollapsed());
+}
+
+void ContentView::toggleArchive() {
+  if (archive_->isArchive()) {
+    archive_->showNotes(true);
+    return;
+  }
+  archive_->showArchive();
+  paneFocus_.set(std::nullopt);
+  panes_.setSidebarCollapsed(false);
+}
+
+void ContentView::newNote() {
+  archive_->newNote();
+  panes_.setEditorCollapsed(false);
+  paneFocus_.set(Pane::editor);
+}
+
+void ContentView::toggleEditor() {
+  panes_.setEditorCollapsed(pallimer::toggleEditor(panes_.editorCollapsed(), store_, &analytics_));
+}
 
 // Hidden while a recovery issue is pending, whatever the last error holds.
 void ContentView::showErrorStrip() {

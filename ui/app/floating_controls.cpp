@@ -10,9 +10,23 @@ namespace {
 constexpr int kIconSize = 17;
 constexpr auto kSymbolProperty = "pallimerSymbol";
 
+// Takes clicks only on its symbol, not on the rest of its square.
+class SymbolHitButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  bool hitButton(const QPoint& position) const override {
+    QRect symbol(QPoint(0, 0), iconSize());
+    symbol.moveCenter(rect().center());
+    return symbol.contains(position);
+  }
+};
+
 }  // namespace
 
-FloatingControls::FloatingControls(QWidget& host, Actions actions) : QObject(&host) {
+FloatingControls::FloatingControls(QWidget& host, Actions actions, QToolButton& shareButton)
+    : QObject(&host), share_(shareButton) {
   notesCapsule_ = new toolkit::FloatingGlass(&host);
   notesCapsule_->setFixedSize(kButtonSize, kButtonSize);
   notesToggle_ = makeButton(notesCapsule_, QStringLiteral("chevron.right"), actions.toggleNotes);
@@ -21,21 +35,22 @@ FloatingControls::FloatingControls(QWidget& host, Actions actions) : QObject(&ho
   auto* row = new QHBoxLayout(trailingCapsule_);
   row->setContentsMargins(kCapsulePadding, kCapsulePadding, kCapsulePadding, kCapsulePadding);
   row->setSpacing(kCapsuleSpacing);
-  if (actions.newNote) {
-    newNote_ = makeButton(trailingCapsule_, QStringLiteral("square.and.pencil"), actions.newNote);
-    newNote_->setAccessibleName(QStringLiteral("New Note"));
-    newNote_->setToolTip(QStringLiteral("New note (Ctrl+N)"));
-    row->addWidget(newNote_);
-  }
-  if (actions.toggleEditor) {
-    editorToggle_ = makeButton(trailingCapsule_, QStringLiteral("chevron.left"), actions.toggleEditor);
-    row->addWidget(editorToggle_);
-  }
+  archive_ = makeButton(trailingCapsule_, QStringLiteral("archivebox"), actions.toggleArchive,
+                        new SymbolHitButton(trailingCapsule_));
+  share_.setParent(trailingCapsule_);
+  share_.setAutoRaise(true);
+  share_.setFocusPolicy(Qt::NoFocus);
+  newNote_ = makeButton(trailingCapsule_, QStringLiteral("square.and.pencil"), actions.newNote);
+  newNote_->setAccessibleName(QStringLiteral("New Note"));
+  newNote_->setToolTip(QStringLiteral("New note (Ctrl+N)"));
+  editorToggle_ = makeButton(trailingCapsule_, QStringLiteral("chevron.left"), actions.toggleEditor);
+  for (QToolButton* button : {archive_, &share_, newNote_, editorToggle_}) row->addWidget(button);
   update({});
 }
 
-QToolButton* FloatingControls::makeButton(QWidget* parent, const QString& symbol, const std::function<void()>& action) {
-  auto* button = new QToolButton(parent);
+QToolButton* FloatingControls::makeButton(QWidget* parent, const QString& symbol, const std::function<void()>& action,
+                                          QToolButton* button) {
+  if (!button) button = new QToolButton(parent);
   button->setAutoRaise(true);
   button->setFixedSize(kButtonSize, kButtonSize);
   button->setIconSize(QSize(kIconSize, kIconSize));
@@ -60,15 +75,17 @@ void FloatingControls::update(State state) {
   notesToggle_->setAccessibleName(sidebarShows ? QStringLiteral("Hide Notes") : QStringLiteral("Show Notes"));
   notesToggle_->setToolTip(sidebarShows ? QStringLiteral("Hide notes (Ctrl+Alt+1)")
                                         : QStringLiteral("Show notes (Ctrl+Alt+1)"));
-  if (editorToggle_) {
-    editorToggle_->setVisible(sidebarShows);
-    const bool editorShows = !state.editorCollapsed;
-    showSymbol(*editorToggle_, editorShows ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"));
-    editorToggle_->setAccessibleName(editorShows ? QStringLiteral("Hide Editor") : QStringLiteral("Show Editor"));
-    editorToggle_->setToolTip(editorShows ? QStringLiteral("Hide the editor (Ctrl+Alt+2)")
-                                          : QStringLiteral("Show the editor (Ctrl+Alt+2)"));
-  }
-  trailingCapsule_->setVisible(newNote_ || (editorToggle_ && editorToggle_->isVisibleTo(trailingCapsule_)));
+  const QString archiveTitle = state.isArchive ? QStringLiteral("Show Notes") : QStringLiteral("Show Archive");
+  showSymbol(*archive_, state.isArchive ? QStringLiteral("note.text") : QStringLiteral("archivebox"));
+  archive_->setAccessibleName(archiveTitle);
+  archive_->setToolTip(archiveTitle);
+  share_.setVisible(!state.isArchive);
+  editorToggle_->setVisible(sidebarShows);
+  const bool editorShows = !state.editorCollapsed;
+  showSymbol(*editorToggle_, editorShows ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"));
+  editorToggle_->setAccessibleName(editorShows ? QStringLiteral("Hide Editor") : QStringLiteral("Show Editor"));
+  editorToggle_->setToolTip(editorShows ? QStringLiteral("Hide the editor (Ctrl+Alt+2)")
+                                        : QStringLiteral("Show the editor (Ctrl+Alt+2)"));
 }
 
 void FloatingControls::place(const QRect& area) {

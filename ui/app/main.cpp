@@ -34,22 +34,16 @@ int main(int argc, char* argv[]) {
 
   const QStringList arguments = QApplication::arguments();
   const QList<QUrl> urls = urlArguments(arguments);
-  pallimer::SingleInstance instance;
   const std::optional<QString> socket = pallimer::SingleInstance::socketPath();
-  if (socket) {
-    if (pallimer::SingleInstance::handOver(*socket, urls)) return 0;
-    instance.listen(*socket);
-  }
+  if (socket && pallimer::SingleInstance::handOver(*socket, urls)) return 0;
 
   pallimer::toolkit::applyLightFusionLook(application);
   pallimer::PallimerApp app(arguments,
                             platform::ApplicationFolders::fromEnvironment(QProcessEnvironment::systemEnvironment()));
+  if (socket) app.listenForLaterStarts(*socket);
   pallimer::AppDelegate& delegate = app.delegate();
   pallimer::QuitSignals quitSignals;
   QObject::connect(&quitSignals, &pallimer::QuitSignals::quitRequested, &delegate, &pallimer::AppDelegate::requestQuit);
-  QObject::connect(&application, &QGuiApplication::lastWindowClosed, &delegate, &pallimer::AppDelegate::requestQuit);
-  QObject::connect(&delegate, &pallimer::AppDelegate::terminate, &application, &QCoreApplication::quit);
-  QObject::connect(&instance, &pallimer::SingleInstance::urlsReceived, &delegate, &pallimer::AppDelegate::openURLs);
 
   // A first start's note link waits for the store like any other.
   if (!urls.isEmpty()) delegate.openURLs(urls);

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "ui/app/notes_window.h"
+#include "ui/app/toggle_editor.h"
 #include "ui/block_editor/block_text_view.h"
 #include "ui/note_views/note_link_clipboard.h"
 
@@ -27,8 +28,15 @@ void editFocusedWidget(const char* member) {
 }  // namespace
 
 MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& delegate, UpdateController& updates,
-                           QObject* parent)
+                           Actions actions, QObject* parent)
     : QObject(parent), store_(store), panes_(panes), delegate_(delegate), updates_(updates) {
+  newNote_ = makeAction(QStringLiteral("New Note"), QKeySequence(Qt::CTRL | Qt::Key_N), nullptr);
+  connect(newNote_, &QAction::triggered, this, std::move(actions.newNote));
+  archiveNote_ = makeAction(QStringLiteral("Archive Note"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
+                            &MenuCommands::archiveSelection);
+  settings_ = makeAction(QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), nullptr);
+  settings_->setMenuRole(QAction::PreferencesRole);
+  connect(settings_, &QAction::triggered, this, std::move(actions.openSettings));
   closeWindow_ = makeAction(QStringLiteral("Close Window"), QKeySequence(Qt::CTRL | Qt::Key_W),
                             &MenuCommands::closeFocusedWindow);
   quit_ = new QAction(QStringLiteral("Quit"), this);
@@ -47,6 +55,8 @@ MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& de
 
   toggleNotes_ = makeAction(QStringLiteral("Hide Notes"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_1),
                             &MenuCommands::flipNotesPane);
+  toggleEditor_ = makeAction(QStringLiteral("Hide Editor"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_2),
+                             &MenuCommands::flipEditorPane);
   fullScreen_ = makeAction(QStringLiteral("Full Screen"), QKeySequence(Qt::Key_F11), &MenuCommands::flipFullScreen);
 
   checkForUpdates_ = makeAction(QStringLiteral("Check for Updates…"), {}, nullptr);
@@ -55,6 +65,8 @@ MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& de
   about_->setMenuRole(QAction::AboutRole);
 
   connect(&store_, &NoteStore::selectionChanged, this, &MenuCommands::refresh);
+  connect(&store_, &NoteStore::notesChanged, this, &MenuCommands::refresh);
+  connect(&store_, &NoteStore::isDatabaseReadyChanged, this, &MenuCommands::refresh);
   connect(&panes_.userDefaults(), &platform::UserDefaults::changed, this, &MenuCommands::refresh);
   connect(&updates_, &UpdateController::canCheckForUpdatesChanged, this, &MenuCommands::refresh);
   connect(qApp, &QApplication::focusChanged, this, &MenuCommands::refresh);
@@ -81,6 +93,9 @@ void MenuCommands::addEditAction(const QString& title, QKeySequence::StandardKey
 
 void MenuCommands::install(QMenuBar& menuBar) {
   QMenu* file = menuBar.addMenu(QStringLiteral("&File"));
+  file->addAction(newNote_);
+  file->addAction(archiveNote_);
+  file->addSeparator();
   file->addAction(closeWindow_);
   file->addSeparator();
   file->addAction(quit_);
@@ -91,12 +106,15 @@ void MenuCommands::install(QMenuBar& menuBar) {
   edit->insertSeparator(editActions_[5]);
   edit->addSeparator();
   edit->addAction(copyNoteLink_);
+  edit->addSeparator();
+  edit->addAction(settings_);
 
   auto* format = new BlockFormatMenu(*this, &menuBar);
   menuBar.addMenu(format);
 
   QMenu* view = menuBar.addMenu(QStringLiteral("&View"));
   view->addAction(toggleNotes_);
+  view->addAction(toggleEditor_);
   view->addSeparator();
   view->addAction(fullScreen_);
 
@@ -112,11 +130,20 @@ void MenuCommands::refresh() {
   toggleNotes_->setText(sidebarCollapsed ? QStringLiteral("Show Notes") : QStringLiteral("Hide Notes"));
   // The menu never hides both panes.
   toggleNotes_->setEnabled(!panes_.editorCollapsed());
-  copyNoteLink_->setEnabled(focusedNotesWindow() && !focusedWindowShowsArchive() && store_.selectedNote());
+  toggleEditor_->setText(panes_.editorCollapsed() ? QStringLiteral("Show Editor") : QStringLiteral("Hide Editor"));
+  toggleEditor_->setEnabled(!sidebarCollapsed);
+  NotesWindow* window = focusedNotesWindow();
+  copyNoteLink_->setEnabled(window && !focusedWindowShowsArchive() && store_.selectedNote());
+  archiveNote_->setEnabled(window && window->content().archive().canArchive());
   checkForUpdates_->setEnabled(updates_.canCheckForUpdates());
 }
 
 NotesWindow* MenuCommands::focusedNotesWindow() { return qobject_cast<NotesWindow*>(QApplication::activeWindow()); }
+
+bool MenuCommands::focusedWindowShowsArchive() const {
+  NotesWindow* window = focusedNotesWindow();
+  return window && window->content().archive().isArchive();
+}
 
 BlockEditorSession* MenuCommands::focusedEditorSession() const {
   NotesWindow* window = focusedNotesWindow();
@@ -136,6 +163,19 @@ void MenuCommands::copyLinkOfSelection() {
 void MenuCommands::flipNotesPane() {
   if (panes_.editorCollapsed()) return;
   panes_.setSidebarCollapsed(!panes_.sidebarCollapsed());
+}
+
+void MenuCommands::flipEditorPane() {
+  if (panes_.sidebarCollapsed()) return;
+  panes_.setEditorCollapsed(pallimer::toggleEditor(panes_.editorCollapsed(), store_));
+}
+
+void MenuCommands::archiveSelection() {
+  NotesWindow* window = focusedNotesWindow();
+  if (!window) return;
+  ArchiveModel& archive = window->content().archive();
+  if (!archive.store() || !archive.store()->selection()) return;
+  archive.archive(*archive.store()->selection(), AnalyticsArchiveVia::menuBar);
 }
 
 void MenuCommands::flipFullScreen() {

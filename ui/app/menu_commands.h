@@ -1,6 +1,7 @@
-// The application's menus, with Ctrl where the original design has Command: File ("Close Window",
-// "Quit"), Edit (the standard edit items and "Copy Note Link"), "Format", View ("Hide Notes" /
-// "Show Notes", "Full Screen") and Help ("Check for Updates…", "About Pallimer"). The actions exist
+// The application's menus, with Ctrl where the original design has Command: File ("New Note",
+// "Archive Note", "Close Window", "Quit"), Edit (the standard edit items, "Copy Note Link",
+// "Settings…"), "Format", View ("Hide Notes" / "Show Notes", "Hide Editor" / "Show Editor", "Full
+// Screen") and Help ("Check for Updates…", "About Pallimer"). The actions exist
 // once per process and act on the window that has focus; every notes window shows them in its menu
 // bar, and their shortcuts work from any window of the application.
 #pragma once
@@ -20,12 +21,21 @@ class NotesWindow;
 class MenuCommands : public QObject, public FormatMenuContext {
   Q_OBJECT
  public:
+  struct Actions {
+    std::function<void()> newNote;
+    std::function<void()> openSettings;
+  };
+
   MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& delegate, UpdateController& updates,
-               QObject* parent = nullptr);
+               Actions actions, QObject* parent = nullptr);
 
   // Fills a notes window's menu bar.
   void install(QMenuBar& menuBar);
 
+  QAction& newNote() const { return *newNote_; }
+  QAction& archiveNote() const { return *archiveNote_; }
+  QAction& settings() const { return *settings_; }
+  QAction& toggleEditor() const { return *toggleEditor_; }
   QAction& closeWindow() const { return *closeWindow_; }
   QAction& quit() const { return *quit_; }
   QAction& copyNoteLink() const { return *copyNoteLink_; }
@@ -38,7 +48,7 @@ class MenuCommands : public QObject, public FormatMenuContext {
   void refresh();
 
   BlockEditorSession* focusedEditorSession() const override;
-  bool focusedWindowShowsArchive() const override { return false; }
+  bool focusedWindowShowsArchive() const override;
 
  private:
   QAction* makeAction(const QString& title, const QKeySequence& shortcut, void (MenuCommands::*slot)());
@@ -47,6 +57,8 @@ class MenuCommands : public QObject, public FormatMenuContext {
   void closeFocusedWindow();
   void copyLinkOfSelection();
   void flipNotesPane();
+  void flipEditorPane();
+  void archiveSelection();
   void flipFullScreen();
   void showAbout();
 
@@ -54,6 +66,10 @@ class MenuCommands : public QObject, public FormatMenuContext {
   PaneDefaults panes_;
   AppDelegate& delegate_;
   UpdateController& updates_;
+  QAction* newNote_;
+  QAction* archiveNote_;
+  QAction* settings_;
+  QAction* toggleEditor_;
   QAction* closeWindow_;
   QAction* quit_;
   std::vector<QAction*> editActions_;

@@ -3,11 +3,12 @@
 namespace pallimer {
 
 NotesWindow::NotesWindow(NoteStore& store, platform::UserDefaults& defaults, Analytics& analytics,
-                         AppDelegate& delegate, std::function<void()> openNotesWindow, QWidget* parent)
+                         AppDelegate& delegate, ApplicationActivity& activity, std::function<void()> openNotesWindow,
+                         QWidget* parent)
     : QMainWindow(parent), store_(store), delegate_(delegate), openNotesWindow_(std::move(openNotesWindow)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Pallimer"));
-  content_ = new ContentView(store_, defaults, analytics, this);
+  content_ = new ContentView(store_, defaults, analytics, &delegate_.notesArchive(), this);
   content_->setMinimumHeight(kMinimumHeight);
   setCentralWidget(content_);
   resize(kDefaultSize);
@@ -15,6 +16,8 @@ NotesWindow::NotesWindow(NoteStore& store, platform::UserDefaults& defaults, Ana
   connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &NotesWindow::followLibraryState);
   connect(&store_, &NoteStore::isLibraryRecoveryBusyChanged, this, &NotesWindow::followLibraryState);
   followLibraryState();
+  connect(&activity, &ApplicationActivity::resignedActive, this,
+          [this] { store_.commit("Edits on leaving the app"); });
 }
 
 void NotesWindow::followLibraryState() { content_->setEnabled(store_.canEditLibrary()); }

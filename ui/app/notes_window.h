@@ -2,14 +2,16 @@
 // with the native title bar, holding the content view. The content stays visible but takes no
 // input while the library cannot be edited (not loaded yet, a recovery issue, a restore running).
 // Coming on screen, it attaches the store and the window opener to the delegate, registers itself
-// as the notes window and starts opening the library if nothing opened it yet. It is deleted when
-// closed; the store and the delegate outlive it.
+// as the notes window and starts opening the library if nothing opened it yet. While it exists,
+// leaving the application commits "Edits on leaving the app" (moving between the application's own
+// windows is not leaving). It is deleted when closed; the store and the delegate outlive it.
 #pragma once
 
 #include <QMainWindow>
 
 #include "app/note_store/note_store.h"
 #include "ui/app/app_delegate.h"
+#include "ui/app/application_activity.h"
 #include "ui/app/content_view.h"
 
 namespace pallimer {
@@ -21,7 +23,7 @@ class NotesWindow : public QMainWindow {
   static constexpr int kMinimumHeight = 400;
 
   NotesWindow(NoteStore& store, platform::UserDefaults& defaults, Analytics& analytics, AppDelegate& delegate,
-              std::function<void()> openNotesWindow, QWidget* parent = nullptr);
+              ApplicationActivity& activity, std::function<void()> openNotesWindow, QWidget* parent = nullptr);
 
   ContentView& content() const { return *content_; }
 

@@ -1,5 +1,6 @@
 #include "ui/app/pallimer_app.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLoggingCategory>
 #include <cstdlib>
@@ -24,11 +25,20 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
   store_ = std::make_unique<NoteStore>(std::move(environment), std::nullopt, false);
   delegate_ = std::make_unique<AppDelegate>();
   updates_ = std::make_unique<UpdateController>();
-  menus_ = std::make_unique<MenuCommands>(*store_, PaneDefaults(*defaults_), *delegate_, *updates_);
+  menus_ = std::make_unique<MenuCommands>(*store_, PaneDefaults(*defaults_), *delegate_, *updates_,
+                                          MenuCommands::Actions{[this] { beginNewNote(); }, [this] { openSettings(); }});
+  connect(qApp, &QGuiApplication::lastWindowClosed, delegate_.get(), &AppDelegate::requestQuit);
+  connect(delegate_.get(), &AppDelegate::terminate, qApp, &QCoreApplication::quit);
+  connect(&instance_, &SingleInstance::urlsReceived, delegate_.get(), &AppDelegate::openURLs);
 }
 
+bool PallimerApp::listenForLaterStarts(const QString& socketPath) { return instance_.listen(socketPath); }
+
 // Windows go first: their views hold the store and the defaults.
-PallimerApp::~PallimerApp() { delete notesWindow_.data(); }
+PallimerApp::~PallimerApp() {
+  delete notesWindow_.data();
+  delete settingsWindow_.data();
+}
 
 QString PallimerApp::userDefaultsPath(const platform::ApplicationFolders& folders) {
   const QString base = folders.preferences.isEmpty() ? folders.temporary : folders.preferences;
@@ -47,9 +57,40 @@ void PallimerApp::sweepStaleShareFiles() {
 
 void PallimerApp::openNotesWindow() {
   if (notesWindow_) return;
-  notesWindow_ = new NotesWindow(*store_, *defaults_, Analytics::shared(), *delegate_, [this] { openNotesWindow(); });
+  notesWindow_ = new NotesWindow(*store_, *defaults_, Analytics::shared(), *delegate_, activity_,
+                                 [this] { openNotesWindow(); });
   menus_->install(*notesWindow_->menuBar());
   notesWindow_->show();
+}
+
+}  // namespace pallimer
+
+namespace pallimer {
+
+void PallimerApp::beginNewNote() {
+  NotesWindow* focused = qobject_cast<NotesWindow*>(QApplication::activeWindow());
+  ArchiveModel* archive = focused ? &focused->content().archive() : &delegate_->notesArchive();
+  if (!focused) archive->attach(*store_);
+  archive->newNote();
+  delegate_->presentNotesWindow();
+  PaneDefaults(*defaults_).setEditorCollapsed(false);
+}
+
+// Its links come from the application's Info.json when it has one.
+void PallimerApp::openSettings() {
+  if (!settingsWindow_) {
+    SettingsLinks links;
+    try {
+      links = SettingsLinks::fromBundle(platform::BundleInfo::load());
+    } catch (const platform::BundleInfoError&) {
+    }
+    settingsWindow_ = new SettingsView(SettingsEnvironment{*defaults_, Analytics::shared(), links, nullptr, {}});
+    settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    delegate_->configureNoteLinks(*store_, [this] { openNotesWindow(); });
+  }
+  settingsWindow_->show();
+  settingsWindow_->raise();
+  settingsWindow_->activateWindow();
 }
 
 }  // namespace pallimer

@@ -1,6 +1,7 @@
 // The application: built once at start, before any window, it sweeps stale Markdown share files,
 // creates the note store without opening a library (the notes window's start-up does that), the
-// user defaults, the delegate and the menus, and opens the notes window. It owns the models for the
+// user defaults, the delegate and the menus, and opens the notes window and, on request, the one
+// settings window. It owns the models for the
 // process's lifetime; windows come and go.
 #pragma once
 
@@ -13,7 +14,9 @@
 #include "ui/app/app_delegate.h"
 #include "ui/app/menu_commands.h"
 #include "ui/app/notes_window.h"
+#include "ui/app/single_instance.h"
 #include "ui/app/update_controller.h"
+#include "ui/settings/settings_view.h"
 
 namespace pallimer {
 
@@ -29,22 +32,33 @@ class PallimerApp : public QObject {
 
   // Opens a notes window unless one exists; the window registers itself with the delegate.
   void openNotesWindow();
+  // "New Note": in the focused notes window, else through the delegate's archive model, then shows
+  // the notes window and its editor pane.
+  void beginNewNote();
+  // Shows the one settings window, creating it the first time.
+  void openSettings();
+  // Takes the URLs of later starts at the socket path; false when it cannot listen there.
+  bool listenForLaterStarts(const QString& socketPath);
 
   NoteStore& store() const { return *store_; }
   platform::UserDefaults& defaults() const { return *defaults_; }
   AppDelegate& delegate() const { return *delegate_; }
   MenuCommands& menus() const { return *menus_; }
   NotesWindow* notesWindow() const { return notesWindow_; }
+  SettingsView* settingsWindow() const { return settingsWindow_; }
 
  private:
   static void sweepStaleShareFiles();
 
   std::unique_ptr<platform::UserDefaults> defaults_;
+  ApplicationActivity activity_;
   std::unique_ptr<NoteStore> store_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<UpdateController> updates_;
   std::unique_ptr<MenuCommands> menus_;
+  SingleInstance instance_;
   QPointer<NotesWindow> notesWindow_;
+  QPointer<SettingsView> settingsWindow_;
 };
 
 }  // namespace pallimer

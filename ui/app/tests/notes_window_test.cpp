@@ -1,0 +1,220 @@
+// The application in this process on the offscreen platform, on a real library in private XDG
+// folders: the first window, pane state kept across a restart, the menus' enabled states, archiving
+// from a card, note links, the floating controls and nothing taking input before the load.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "app/note_database/tests/library_fixture.h"
+#include "platform/testing/run_until.h"
+#include "ui/app/pallimer_app.h"
+#include "ui/app/tests/app_folders.h"
+#include "ui/block_editor/block_text_view.h"
+
+namespace pallimer {
+namespace {
+
+using platform::testing::runUntil;
+using testing::AppFolders;
+
+class NotesWindowTest : public ::testing::Test {
+ protected:
+  void start() {
+    app_ = std::make_unique<PallimerApp>(QStringList{"pallimer"}, folders_.folders());
+    app_->openNotesWindow();
+    QApplication::setActiveWindow(window());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(runUntil([&] { return app_->store().isDatabaseReady(); }));
+    QCoreApplication::processEvents();
+  }
+  void restart() {
+    app_.reset();
+    start();
+  }
+  void settle() { runUntil([] { return false; }, std::chrono::milliseconds(50)); }
+
+  NotesWindow* window() const { return app_->notesWindow(); }
+  ContentView& content() const { return window()->content(); }
+  PaneDefaults panes() const { return PaneDefaults(app_->defaults()); }
+  MenuCommands& menus() const { return app_->menus(); }
+
+  AppFolders folders_;
+  std::unique_ptr<PallimerApp> app_;
+};
+
+TEST_F(NotesWindowTest, AFirstLaunchShowsBothPanesTheDividerInTheMiddleAndTheWelcomeNote) {
+  start();
+  EXPECT_EQ(window()->windowTitle(), QStringLiteral("Pallimer"));
+  EXPECT_EQ(window()->size(), NotesWindow::kDefaultSize);
+  EXPECT_EQ(content().minimumWidth(), 723);
+  EXPECT_EQ(content().minimumHeight(), 400);
+  EXPECT_TRUE(content().sidebar().isVisible());
+  EXPECT_TRUE(content().detail().isVisible());
+  EXPECT_EQ(content().splitPane().fraction(), 0.5);
+  ASSERT_EQ(app_->store().notes().size(), 1u);
+  EXPECT_EQ(app_->store().notes().front().document.plainText(), "Welcome to Pallimer");
+  EXPECT_EQ(content().sidebar().timeline().model()->rowCount(), 1);
+}
+
+TEST_F(NotesWindowTest, ACollapsedPaneAndADraggedFractionSurviveARestart) {
+  start();
+  PaneDivider& divider = content().splitPane().divider();
+  const QPoint middle = divider.rect().center();
+  QTest::mousePress(&divider, Qt::LeftButton, {}, middle);
+  QTest::mouseMove(&divider, middle + QPoint(20, 0));
+  QTest::mouseMove(&divider, middle + QPoint(120, 0));
+  QTest::mouseRelease(&divider, Qt::LeftButton, {}, middle + QPoint(120, 0));
+  const double dragged = content().splitPane().fraction();
+  EXPECT_GT(dragged, 0.55);
+  content().floatingControls().notesToggle().click();
+  EXPECT_TRUE(panes().sidebarCollapsed());
+  EXPECT_EQ(content().minimumWidth(), 360);
+
+  restart();
+  EXPECT_EQ(content().splitPane().fraction(), dragged);
+  EXPECT_TRUE(panes().sidebarCollapsed());
+  EXPECT_FALSE(content().sidebar().isVisibleTo(window()) && content().sidebar().width() > 0);
+  EXPECT_EQ(FloatingControls::symbolOf(content().floatingControls().notesToggle()), QStringLiteral("chevron.left"));
+}
+
+TEST_F(NotesWindowTest, HideEditorThenNewNoteShowsTheEditorWithANewEmptyNoteSelectedAndFocused) {
+  start();
+  QTest::keyClick(window(), Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
+  ASSERT_TRUE(panes().editorCollapsed());
+  EXPECT_FALSE(app_->store().selection());
+  EXPECT_FALSE(menus().toggleNotes().isEnabled());  // never both panes hidden
+
+  QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+  settle();
+  EXPECT_FALSE(panes().editorCollapsed());
+  ASSERT_TRUE(app_->store().selectedNote());
+  EXPECT_TRUE(app_->store().selectedNote()->document.isContentEmpty());
+  EXPECT_EQ(app_->store().notes().size(), 2u);
+  EXPECT_EQ(content().paneFocus().value(), Pane::editor);
+  EXPECT_TRUE(runUntil([&] { return qobject_cast<BlockTextView*>(QApplication::focusWidget()) != nullptr; }));
+}
+
+TEST_F(NotesWindowTest, MenuItemsFollowPanesSelectionAndArchive) {
+  start();
+  menus().refresh();
+  EXPECT_TRUE(menus().copyNoteLink().isEnabled());
+  EXPECT_TRUE(menus().toggleNotes().isEnabled());
+  EXPECT_EQ(menus().toggleNotes().text(), QStringLiteral("Hide Notes"));
+
+  app_->store().setSelection(std::nullopt);
+  EXPECT_FALSE(menus().copyNoteLink().isEnabled());
+
+  panes().setSidebarCollapsed(true);
+  EXPECT_EQ(menus().toggleNotes().text(), QStringLiteral("Show Notes"));
+  EXPECT_FALSE(menus().toggleEditor().isEnabled());
+  panes().setSidebarCollapsed(false);
+
+  app_->store().selectFromTimeline(app_->store().notes().front().id);
+  content().floatingControls().archiveButton().click();
+  ASSERT_TRUE(content().archive().isArchive());
+  EXPECT_TRUE(content().archiveList().isVisible());
+  EXPECT_FALSE(content().floatingControls().shareButton().isVisibleTo(window()));
+  menus().refresh();
+  EXPECT_FALSE(menus().copyNoteLink().isEnabled());
+  content().floatingControls().archiveButton().click();
+  EXPECT_FALSE(content().archive().isArchive());
+  EXPECT_TRUE(content().sidebar().isVisible());
+}
+
+TEST_F(NotesWindowTest, TheArchiveButtonTakesClicksOnlyOnItsSymbol) {
+  start();
+  QToolButton& archive = content().floatingControls().archiveButton();
+  QTest::mouseClick(&archive, Qt::LeftButton, {}, QPoint(1, 1));
+  EXPECT_FALSE(content().archive().isArchive());
+  QTest::mouseClick(&archive, Qt::LeftButton, {}, archive.rect().center());
+  EXPECT_TRUE(content().archive().isArchive());
+
+  QToolButton& newNote = content().floatingControls().newNoteButton();
+  QTest::mouseClick(&newNote, Qt::LeftButton, {}, QPoint(1, 1));
+  EXPECT_FALSE(content().archive().isArchive());  // New Note leaves the archive
+}
+
+TEST_F(NotesWindowTest, ACardsArchiveNoteRemovesItAndCommits) {
+  start();
+  app_->store().setSelection(std::nullopt);
+  const document::Uuid welcome = app_->store().notes().front().id;
+  ASSERT_TRUE(runUntil([&] { return app_->store().canArchive(welcome); }));
+  content().archive().archive(welcome, AnalyticsArchiveVia::contextMenu);
+  ASSERT_TRUE(runUntil([&] { return app_->store().notes().empty() && app_->store().pendingRemoval().empty(); }));
+  EXPECT_EQ(content().sidebar().emptyTitle(), QStringLiteral("No Notes"));
+  app_.reset();
+  const auto head = testing::querySQL(folders_.library().toStdString(), "SELECT message FROM vask_log LIMIT 1");
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head.front().front(), "Archive “Welcome to Pallimer”");
+}
+
+TEST_F(NotesWindowTest, ALinkToANoteWhileTheArchiveShowsLeavesTheArchiveAndFocusesTheEditor) {
+  start();
+  const document::Uuid welcome = app_->store().notes().front().id;
+  content().floatingControls().archiveButton().click();
+  ASSERT_TRUE(content().archive().isArchive());
+  app_->store().openNoteLink(QUrl(QStringLiteral("pallimer://note/") + QString::fromStdString(welcome.upperText())));
+  ASSERT_TRUE(runUntil([&] { return !app_->store().openedNoteLink(); }));
+  EXPECT_FALSE(content().archive().isArchive());
+  EXPECT_EQ(app_->store().selection(), welcome);
+  EXPECT_FALSE(panes().editorCollapsed());
+  EXPECT_EQ(content().paneFocus().value(), Pane::editor);
+}
+
+TEST_F(NotesWindowTest, FloatingControlsFollowTheCollapseFlags) {
+  start();
+  struct Case {
+    bool sidebarCollapsed, editorCollapsed;
+    bool notesToggleShows;
+    QString notesSymbol, notesTip;
+    bool editorToggleShows;
+    QString editorSymbol, editorTip;
+  };
+  const Case cases[] = {
+      {false, false, true, "chevron.right", "Hide notes (Ctrl+Alt+1)", true, "chevron.left", "Hide the editor (Ctrl+Alt+2)"},
+      {true, false, true, "chevron.left", "Show notes (Ctrl+Alt+1)", false, {}, {}},
+      {false, true, false, {}, {}, true, "chevron.right", "Show the editor (Ctrl+Alt+2)"},
+      {true, true, false, {}, {}, false, {}, {}},
+  };
+  FloatingControls& controls = content().floatingControls();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sidebarCollapsed << c.editorCollapsed);
+    panes().setSidebarCollapsed(c.sidebarCollapsed);
+    panes().setEditorCollapsed(c.editorCollapsed);
+    EXPECT_EQ(controls.notesToggle().isVisibleTo(window()), c.notesToggleShows);
+    if (c.notesToggleShows) {
+      EXPECT_EQ(FloatingControls::symbolOf(controls.notesToggle()), c.notesSymbol);
+      EXPECT_EQ(controls.notesToggle().toolTip(), c.notesTip);
+    }
+    EXPECT_EQ(controls.editorToggle().isVisibleTo(window()), c.editorToggleShows);
+    if (c.editorToggleShows) {
+      EXPECT_EQ(FloatingControls::symbolOf(controls.editorToggle()), c.editorSymbol);
+      EXPECT_EQ(controls.editorToggle().toolTip(), c.editorTip);
+    }
+    EXPECT_TRUE(controls.newNoteButton().isVisibleTo(window()));
+    EXPECT_TRUE(controls.archiveButton().isVisibleTo(window()));
+    EXPECT_EQ(controls.newNoteButton().toolTip(), QStringLiteral("New note (Ctrl+N)"));
+  }
+}
+
+TEST_F(NotesWindowTest, NothingTakesInputBeforeTheLibraryIsLoaded) {
+  app_ = std::make_unique<PallimerApp>(QStringList{"pallimer"}, folders_.folders());
+  app_->openNotesWindow();
+  EXPECT_FALSE(app_->store().isDatabaseReady());
+  EXPECT_FALSE(content().isEnabled());
+  ASSERT_TRUE(runUntil([&] { return app_->store().isDatabaseReady(); }));
+  EXPECT_TRUE(content().isEnabled());
+}
+
+TEST_F(NotesWindowTest, TheErrorStripShowsTheLastErrorOnlyWithoutARecoveryIssue) {
+  app_ = std::make_unique<PallimerApp>(QStringList{"pallimer", "--database", ""}, folders_.folders());
+  app_->openNotesWindow();
+  ASSERT_TRUE(runUntil([&] { return app_->store().lastError().has_value(); }));
+  QLabel* strip = content().errorStrip();
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->text().toStdString(), *app_->store().lastError());
+}
+
+}  // namespace
+}  // namespace pallimer

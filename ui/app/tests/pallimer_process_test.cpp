@@ -1,0 +1,171 @@
+// The real executable in a process of its own, on the offscreen platform with private XDG folders:
+// the first start, quitting on SIGTERM, an invalid library path, and the hand-over of note links
+// from a later start to the running application (here the test process itself).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+
+#include "app/note_database/tests/library_fixture.h"
+#include "platform/testing/run_until.h"
+#include "ui/app/instance_message.h"
+#include "ui/app/pallimer_app.h"
+#include "ui/app/tests/app_folders.h"
+
+namespace pallimer {
+namespace {
+
+using platform::testing::runUntil;
+using testing::AppFolders;
+
+std::vector<std::string> commitMessages(const QString& library) {
+  std::vector<std::string> messages;
+  for (const auto& row : testing::querySQL(library.toStdString(), "SELECT message FROM vask_log")) {
+    messages.push_back(row.front().value_or(""));
+  }
+  return messages;
+}
+
+std::vector<std::string> noteTexts(const QString& library) {
+  std::vector<std::string> texts;
+  for (const auto& row : testing::querySQL(library.toStdString(), "SELECT document FROM notes")) {
+    texts.push_back(row.front().value_or(""));
+  }
+  return texts;
+}
+
+struct Process {
+  Process(const AppFolders& folders, const QStringList& arguments) {
+    process.setProcessEnvironment(folders.environment());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(PALLIMER_EXECUTABLE), arguments);
+    EXPECT_TRUE(process.waitForStarted());
+  }
+  ~Process() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+  void terminate() { ::kill(static_cast<pid_t>(process.processId()), SIGTERM); }
+  bool exitsCleanly() {
+    if (!process.waitForFinished(30'000)) return false;
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  }
+
+  QProcess process;
+};
+
+TEST(PallimerProcess, FirstStartCreatesTheDefaultLibraryAndAQuitWithNothingPendingCommitsNothing) {
+  AppFolders folders;
+  Process app(folders, {});
+  // The library is read only once the process has left it: a quit before the load waits for it.
+  ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(folders.library()); }));
+  app.terminate();
+  ASSERT_TRUE(app.exitsCleanly());
+  const auto texts = noteTexts(folders.library());
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts.front().find("Welcome to Pallimer"), std::string::npos);
+  const auto messages = commitMessages(folders.library());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Seed welcome note"), messages.end());
+  EXPECT_EQ(std::find(messages.begin(), messages.end(), "Edits on quit"), messages.end());
+}
+
+TEST(PallimerProcess, AnInvalidLibraryPathStillQuits) {
+  for (const QStringList& arguments : {QStringList{"--database", ""}, QStringList{"--database", "folder/"},
+                                       QStringList{"--database"}}) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    AppFolders folders;
+    Process app(folders, arguments);
+    QThread::msleep(500);
+    app.terminate();
+    EXPECT_TRUE(app.exitsCleanly());
+  }
+}
+
+// The test process plays the running application; the executable is the later start.
+class HandOver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = std::make_unique<PallimerApp>(QStringList{"pallimer"}, folders_.folders());
+    ASSERT_TRUE(app_->listenForLaterStarts(folders_.socket()));
+    app_->openNotesWindow();
+    QApplication::setActiveWindow(app_->notesWindow());
+    ASSERT_TRUE(runUntil([&] { return app_->store().isDatabaseReady(); }));
+    welcome_ = app_->store().notes().front().id;
+    app_->store().setSelection(std::nullopt);
+  }
+
+  bool laterStart(const QStringList& arguments) {
+    QProcess later;
+    later.setProcessEnvironment(folders_.environment());
+    later.start(QStringLiteral(PALLIMER_EXECUTABLE), arguments);
+    if (!runUntil([&] { return later.state() == QProcess::NotRunning; })) return false;
+    return later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
+  }
+
+  void send(const QByteArray& bytes) {
+    QLocalSocket socket;
+    socket.connectToServer(folders_.socket());
+    ASSERT_TRUE(socket.waitForConnected(1000));
+    socket.write(bytes);
+    socket.flush();
+    runUntil([&] { return socket.bytesToWrite() == 0; });
+    socket.disconnectFromServer();
+    QCoreApplication::processEvents();
+  }
+
+  static QString link(const document::Uuid& id) { return QStringLiteral("pallimer://note/") + QString::fromStdString(id.upperText()); }
+
+  AppFolders folders_;
+  std::unique_ptr<PallimerApp> app_;
+  document::Uuid welcome_;
+};
+
+TEST_F(HandOver, ALaterStartHandsItsLinkOverAndTheRunningOneSelectsTheNote) {
+  ASSERT_TRUE(laterStart({link(welcome_)}));
+  ASSERT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
+  // The window has shown the opening: it is consumed.
+  EXPECT_TRUE(runUntil([&] { return !app_->store().openedNoteLink(); }));
+}
+
+TEST_F(HandOver, AnUnrecognizedLinkRaisesItsAlert) {
+  ASSERT_TRUE(laterStart({QStringLiteral("pallimer://note/abc")}));
+  ASSERT_TRUE(runUntil([&] { return app_->store().noteLinkAlert().has_value(); }));
+  EXPECT_EQ(app_->store().noteLinkAlert(), document::NoteLinkAlert::notRecognized);
+  QMessageBox* alert = app_->notesWindow()->content().noteLinkAlert();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->text(), QStringLiteral("Link not recognized"));
+  EXPECT_EQ(alert->informativeText(), QStringLiteral("This link does not identify a note in this app."));
+  alert->button(QMessageBox::Ok)->click();
+  EXPECT_TRUE(runUntil([&] { return !app_->store().noteLinkAlert(); }));
+}
+
+TEST_F(HandOver, OfTwoLinksInOneMessageOnlyTheLastCounts) {
+  send(encodeInstanceMessage({QUrl("pallimer://note/abc"), QUrl(link(welcome_))}));
+  ASSERT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
+  EXPECT_FALSE(app_->store().noteLinkAlert());
+}
+
+TEST_F(HandOver, OversizedAndGarbledMessagesAreDroppedAndTheApplicationRunsOn) {
+  send(QByteArray("pallimer-open 1\n") + QByteArray(kMaximumInstanceMessageBytes, 'x'));
+  send(QByteArray("hello\n"));
+  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_FALSE(app_->store().selection());
+  EXPECT_FALSE(app_->store().noteLinkAlert());
+  ASSERT_TRUE(laterStart({link(welcome_)}));
+  EXPECT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
+}
+
+TEST_F(HandOver, ALaterStartWithoutLinksBringsTheNotesWindowBack) {
+  app_->notesWindow()->close();
+  ASSERT_TRUE(runUntil([&] { return !app_->delegate().notesWindow(); }));
+  ASSERT_TRUE(laterStart({}));
+  EXPECT_TRUE(runUntil([&] { return app_->delegate().notesWindow() && app_->notesWindow()->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace pallimer

@@ -1,0 +1,151 @@
+// The application under a private X server: typing into the real executable and quitting it with
+// SIGTERM, and screenshots of the notes window kept under <build>/test-artifacts/ for review. Needs
+// Xvfb and xdotool; without them the tests are skipped.
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <csignal>
+
+#include "app/note_database/tests/library_fixture.h"
+#include "app/note_store/fresh_uuid.h"
+#include "platform/testing/run_until.h"
+#include "ui/app/pallimer_app.h"
+#include "ui/app/tests/app_folders.h"
+#include "ui/note_views/tests/x_server.h"
+#include "ui/toolkit/colors.h"
+
+namespace pallimer {
+namespace {
+
+using platform::testing::runUntil;
+using testing::AppFolders;
+using testing::XServer;
+
+[[maybe_unused]] ::testing::Environment* const kServer =
+    ::testing::AddGlobalTestEnvironment(new XServer("pallimer_x11_test"));
+
+QString xdotool(const QStringList& arguments) {
+  QProcess tool;
+  tool.start(QStringLiteral("xdotool"), arguments);
+  EXPECT_TRUE(tool.waitForFinished(15'000)) << arguments.join(' ').toStdString();
+  QTest::qWait(150);
+  return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+TEST(PallimerX11, TypingThenSigtermCommitsEditsOnQuit) {
+  if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  AppFolders folders;
+  QProcess app;
+  app.setProcessEnvironment(folders.environment(QStringLiteral("xcb")));
+  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  app.start(QStringLiteral(PALLIMER_EXECUTABLE), {});
+  ASSERT_TRUE(app.waitForStarted());
+  const QString window = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Pallimer$"}).split('\n').first();
+  ASSERT_FALSE(window.isEmpty());
+  QTest::qWait(1500);  // the library loads; the window takes input once it has
+  xdotool({"windowactivate", "--sync", window});
+  // The welcome note is selected: a click at the end of its first line, then typing.
+  xdotool({"mousemove", "--window", window, "1000", "110", "click", "1"});
+  xdotool({"key", "ctrl+End"});
+  xdotool({"type", "--delay", "30", " and hello"});
+  ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(30'000));
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+
+  const std::string library = folders.library().toStdString();
+  const auto head = testing::querySQL(library, "SELECT message FROM vask_log LIMIT 1");
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head.front().front(), "Edits on quit");
+  const auto documents = testing::querySQL(library, "SELECT document FROM notes");
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_NE(documents.front().front()->find("Welcome to Pallimer and hello"), std::string::npos);
+}
+
+document::SemanticContainer block(document::SemanticBlockKind kind, std::string text, std::optional<bool> checked = {}) {
+  return {freshUuid(), kind, checked, {document::SemanticTextRun{freshUuid(), std::move(text), {}}}};
+}
+
+document::Note richNote(int n) {
+  using Kind = document::SemanticBlockKind;
+  const auto time = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()) -
+                    std::chrono::hours(5 * n);
+  document::SemanticDocument document({
+      block(Kind::heading, "Weekend plan " + std::to_string(n)),
+      block(Kind::bullet, "Bake bread on Saturday morning"),
+      block(Kind::bullet, "Walk along the river"),
+      block(Kind::checkbox, "Buy flour", true),
+      block(Kind::checkbox, "Call the plumber", false),
+      block(Kind::text, "Everything else can wait until Monday."),
+  });
+  return {freshUuid(), std::move(document), time, time};
+}
+
+void save(QWidget& window, const QString& name) {
+  QDir().mkpath(QStringLiteral(PALLIMER_ARTEFACT_DIR));
+  const QImage image = window.grab().toImage();
+  EXPECT_TRUE(image.save(QStringLiteral(PALLIMER_ARTEFACT_DIR "/") + name));
+}
+
+// Pixels of `area` that are clearly darker than the page: drawn text.
+int inkPixels(const QImage& image, const QRect& area) {
+  int ink = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (qGray(image.pixel(x, y)) < 120) ++ink;
+    }
+  }
+  return ink;
+}
+
+TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
+  if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  AppFolders folders;
+  PallimerApp app({"pallimer"}, folders.folders());
+  app.openNotesWindow();
+  NotesWindow& window = *app.notesWindow();
+  window.resize(1000, 680);
+  ASSERT_TRUE(runUntil([&] { return app.store().isDatabaseReady(); }));
+  for (int n = 19; n >= 0; --n) app.store().newNote(richNote(n), false);
+  app.store().selectFromTimeline(app.store().notes().front().id);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(500);
+  save(window, QStringLiteral("main_window.png"));
+
+  const QImage image = window.grab().toImage();
+  EXPECT_EQ(image.size(), QSize(1000, 680) * image.devicePixelRatio());
+  const QWidget& editor = *window.content().detail().editor();
+  const QRect editorArea(editor.mapTo(&window, QPoint(0, 0)), editor.size());
+  // The page colour behind the editor, well below its text.
+  EXPECT_EQ(image.pixelColor(editorArea.center().x(), editorArea.bottom() - 60).rgb(), toolkit::notePage().rgb());
+  EXPECT_GT(inkPixels(image, editorArea.adjusted(0, 0, 0, -editorArea.height() / 2)), 500);
+  const QWidget& sidebar = window.content().sidebar();
+  EXPECT_GT(inkPixels(image, QRect(sidebar.mapTo(&window, QPoint(0, 0)), sidebar.size())), 1000);
+
+  // Three notes archived, the archive shown with the newest selected.
+  std::vector<document::Uuid> archived;
+  for (int n = 0; n < 3; ++n) archived.push_back(app.store().notes()[n].id);
+  app.store().deleteNotes(archived, std::nullopt);
+  ASSERT_TRUE(runUntil([&] { return app.store().notes().size() == 18; }));
+  window.content().floatingControls().archiveButton().click();
+  ArchiveModel& archive = window.content().archive();
+  ASSERT_TRUE(runUntil([&] { return archive.entries().size() == 3 && !archive.isLoading(); }));
+  archive.setSelection(archive.entries().front().note.id);
+  QTest::qWait(300);
+  save(window, QStringLiteral("archive_mode.png"));
+  const QImage archiveImage = window.grab().toImage();
+  const QWidget& preview = window.content().archivePreview();
+  EXPECT_GT(inkPixels(archiveImage, QRect(preview.mapTo(&window, QPoint(0, 0)), preview.size())), 500);
+
+  app.openSettings();
+  SettingsView& settings = *app.settingsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+  QTest::qWait(300);
+  save(settings, QStringLiteral("settings_window.png"));
+  const QImage settingsImage = settings.grab().toImage();
+  EXPECT_EQ(settingsImage.pixelColor(4, settingsImage.height() - 4).rgb(), toolkit::notePage().rgb());
+  EXPECT_GT(inkPixels(settingsImage, settingsImage.rect()), 300);
+}
+
+}  // namespace
+}  // namespace pallimer
