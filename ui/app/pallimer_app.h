@@ -43,6 +43,7 @@ class PallimerApp : public QObject {
   NoteStore& store() const { return *store_; }
   platform::UserDefaults& defaults() const { return *defaults_; }
   AppDelegate& delegate() const { return *delegate_; }
+  ApplicationActivity& activity() { return activity_; }
   MenuCommands& menus() const { return *menus_; }
   NotesWindow* notesWindow() const { return notesWindow_; }
   SettingsView* settingsWindow() const { return settingsWindow_; }

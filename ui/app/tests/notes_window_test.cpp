@@ -198,6 +198,34 @@ TEST_F(NotesWindowTest, FloatingControlsFollowTheCollapseFlags) {
   }
 }
 
+TEST_F(NotesWindowTest, LeavingTheApplicationCommitsOnceAndMovingBetweenItsWindowsNothing) {
+  start();
+  NoteStore& store = app_->store();
+  const document::Uuid welcome = store.notes().front().id;
+  const auto edit = [&](const std::string& text) {
+    ASSERT_TRUE(store.updateDocument(welcome, document::SemanticDocument::legacy(text, welcome), std::nullopt));
+  };
+  const auto messages = [&] {
+    std::vector<std::string> list;
+    for (const auto& commit : store.commits()) list.push_back(commit.message);
+    return list;
+  };
+  const auto before = messages();
+
+  // Focus moving to another window of the application: back within the settling time.
+  edit("Welcome to Pallimer, edited");
+  app_->activity().follow(Qt::ApplicationInactive);
+  app_->activity().follow(Qt::ApplicationActive);
+  runUntil([] { return false; }, ApplicationActivity::kSettleDelay * 2);
+  EXPECT_EQ(messages(), before);
+
+  app_->activity().follow(Qt::ApplicationInactive);
+  ASSERT_TRUE(runUntil([&] { return messages().size() == before.size() + 1; }));
+  EXPECT_EQ(messages().front(), "Edits on leaving the app");
+  runUntil([] { return false; }, ApplicationActivity::kSettleDelay * 2);
+  EXPECT_EQ(messages().size(), before.size() + 1);
+}
+
 TEST_F(NotesWindowTest, NothingTakesInputBeforeTheLibraryIsLoaded) {
   app_ = std::make_unique<PallimerApp>(QStringList{"pallimer"}, folders_.folders());
   app_->openNotesWindow();
