@@ -16,6 +16,7 @@
 #include "app/note_database/note_database_worker.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
+#include "ready_store.h"
 #include "platform/testing/await_blocking.h"
 #include "sqlite_api.h"
 #include "stock_notes_file.h"
@@ -58,10 +59,6 @@ std::string library(int noteCount, int commitCount) {
   }
   built.emplace(key, path);
   return path;
-}
-
-void runUntil(const std::function<bool()>& done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
 // Counts the paints of a widget.

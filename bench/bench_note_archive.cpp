@@ -17,6 +17,7 @@
 #include "app/note_store/note_store.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
+#include "ready_store.h"
 #include "document/semantic_document_codec.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
@@ -56,23 +57,9 @@ std::string library(int noteCount, bool archived) {
   return path;
 }
 
-void runUntil(const std::function<bool()>& done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
-struct ReadyStore {
-  platform::testing::FakeClock clock;
-  pallimer::Analytics analytics;
-  std::unique_ptr<NoteStore> store;
-
-  explicit ReadyStore(const std::string& path) {
-    platform::testing::coreApplication();
-    pallimer::NoteStoreEnvironment environment;
-    environment.clock = &clock;
-    environment.analytics = &analytics;
-    store = std::make_unique<NoteStore>(std::move(environment), QUrl::fromLocalFile(QString::fromStdString(path)), false);
-    runUntil([&] { return store->isDatabaseReady(); });
-  }
+// A ready store that archives and restores one note, waiting for each commit.
+struct ArchivingStore : ReadyStore {
+  using ReadyStore::ReadyStore;
 
   bool headIs(const std::string& message) const {
     return !store->commits().empty() && store->commits().front().message == message;
@@ -90,7 +77,7 @@ struct ReadyStore {
 
 // The selected note, archived and restored in turn; one half is timed.
 void archiveRoundTrip(benchmark::State& state, bool timingArchive) {
-  ReadyStore ready(library(static_cast<int>(state.range(0)), false));
+  ArchivingStore ready(library(static_cast<int>(state.range(0)), false));
   const document::Note target = *ready.store->selectedNote();
   for (auto _ : state) {
     if (!timingArchive) state.PauseTiming();
@@ -109,7 +96,7 @@ void BM_RestoreOne(benchmark::State& state) { archiveRoundTrip(state, false); }
 BENCHMARK(BM_RestoreOne)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadArchivedNotes(benchmark::State& state) {
-  ReadyStore ready(library(static_cast<int>(state.range(0)), true));
+  ArchivingStore ready(library(static_cast<int>(state.range(0)), true));
   for (auto _ : state) {
     std::optional<std::size_t> rows;
     [](NoteStore& store, std::optional<std::size_t>& rows) -> QCoro::Task<void> {

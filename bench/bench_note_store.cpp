@@ -24,6 +24,7 @@
 #include "app/note_store/note_store.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
+#include "ready_store.h"
 #include "stock_notes_file.h"
 #include "document/semantic_document_codec.h"
 #include "platform/testing/await_blocking.h"
@@ -65,26 +66,6 @@ std::string library(int noteCount, int commitCount) {
   built.emplace(key, path);
   return path;
 }
-
-void runUntil(const std::function<bool()>& done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
-// A store on the library, ready.
-struct ReadyStore {
-  platform::testing::FakeClock clock;
-  pallimer::Analytics analytics;
-  std::unique_ptr<NoteStore> store;
-
-  explicit ReadyStore(const std::string& path) {
-    platform::testing::coreApplication();
-    pallimer::NoteStoreEnvironment environment;
-    environment.clock = &clock;
-    environment.analytics = &analytics;
-    store = std::make_unique<NoteStore>(std::move(environment), QUrl::fromLocalFile(QString::fromStdString(path)), false);
-    runUntil([&] { return store->isDatabaseReady(); });
-  }
-};
 
 // The same rows in an ordinary SQLite file of the reference library.
 std::unique_ptr<StockFile> stockFile(int noteCount) {
