@@ -2,7 +2,15 @@
 
 #include <QApplication>
 
+#include "app/browser_login/browser_callback_inbox.h"
+
 namespace pallimer {
+namespace {
+
+// Note links; every other URL that reaches the process is a browser login's callback.
+bool isNoteLink(const QUrl& url) { return url.scheme().compare(u"pallimer", Qt::CaseInsensitive) == 0; }
+
+}  // namespace
 
 // The note store as the gate sees it.
 class AppDelegate::StoreQuitAdapter : public QuitStore {
@@ -30,11 +38,20 @@ void AppDelegate::openURLs(const QList<QUrl>& urls) {
     presentNotesWindow();
     return;
   }
+  std::optional<QUrl> noteLink;
+  for (const QUrl& url : urls) {
+    if (isNoteLink(url)) {
+      noteLink = url;
+    } else {
+      BrowserCallbackInbox::shared().deliver(url.toString(QUrl::FullyEncoded));
+    }
+  }
+  if (!noteLink) return;
   if (!store_) {
-    pendingNoteURL_ = urls.last();
+    pendingNoteURL_ = noteLink;
     return;
   }
-  deliver(urls.last());
+  deliver(*noteLink);
 }
 
 void AppDelegate::deliver(const QUrl& url) {

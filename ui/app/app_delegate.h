@@ -1,7 +1,7 @@
-// The application delegate of the one process: receives note links from other starts of the
-// application, knows the one notes window so that a link or a menu command can bring it forward, and
-// asks the termination gate before every quit. It holds the store and the window weakly: the
-// application owns the store, the window closes on its own.
+// The application delegate of the one process: receives note links and browser login callbacks
+// from other starts of the application, knows the one notes window so that a link or a menu
+// command can bring it forward, and asks the termination gate before every quit. It holds the store
+// and the window weakly: the application owns the store, the window closes on its own.
 #pragma once
 
 #include <QMainWindow>
@@ -21,7 +21,9 @@ class AppDelegate : public QObject {
  public:
   explicit AppDelegate(QObject* parent = nullptr);
 
-  // Only the last of `urls` is delivered; with none, the notes window is asked for.
+  // URLs from the command line or a later start: `pallimer:` URLs are note links, of which only the
+  // last is delivered; every other URL goes to the browser login's callback inbox, never to the
+  // notes. With no URL at all, the notes window is asked for.
   void openURLs(const QList<QUrl>& urls);
   // Attaches the store and the way to open a notes window, and delivers a link that came before.
   void configureNoteLinks(NoteStore& store, std::function<void()> openNotesWindow);

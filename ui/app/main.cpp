@@ -9,7 +9,8 @@
 
 namespace {
 
-// Arguments that are not options: the note links a desktop entry passes as %u.
+// Arguments that are not options: the note link or browser login callback a desktop entry passes
+// as %u.
 QList<QUrl> urlArguments(const QStringList& arguments) {
   QList<QUrl> urls;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -45,7 +46,7 @@ int main(int argc, char* argv[]) {
   pallimer::QuitSignals quitSignals;
   QObject::connect(&quitSignals, &pallimer::QuitSignals::quitRequested, &delegate, &pallimer::AppDelegate::requestQuit);
 
-  // A first start's note link waits for the store like any other.
+  // A first start's note link waits for the store like any other; a callback goes to the inbox.
   if (!urls.isEmpty()) delegate.openURLs(urls);
   app.openNotesWindow();
   return QApplication::exec();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "document/note_export/markdown_temporary_export.h"
+#include "ui/browser_login/qt_browser_presentation.h"
 
 namespace pallimer {
 namespace {
@@ -30,6 +31,10 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
   connect(qApp, &QGuiApplication::lastWindowClosed, delegate_.get(), &AppDelegate::requestQuit);
   connect(delegate_.get(), &AppDelegate::terminate, qApp, &QCoreApplication::quit);
   connect(&instance_, &SingleInstance::urlsReceived, delegate_.get(), &AppDelegate::openURLs);
+  // Browser login callbacks reach this process only through the single-instance server.
+  installQtBrowserPresentation([instance = QPointer<SingleInstance>(&instance_)] {
+    return instance && instance->isListening();
+  });
 }
 
 bool PallimerApp::listenForLaterStarts(const QString& socketPath) { return instance_.listen(socketPath); }

@@ -1,7 +1,7 @@
 // The application: built once at start, before any window, it sweeps stale Markdown share files,
 // creates the note store without opening a library (the notes window's start-up does that), the
-// user defaults, the delegate and the menus, and opens the notes window and, on request, the one
-// settings window. It owns the models for the
+// user defaults, the delegate and the menus, installs the browser login's desktop, and opens the
+// notes window and, on request, the one settings window. It owns the models for the
 // process's lifetime; windows come and go.
 #pragma once
 

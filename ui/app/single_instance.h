@@ -26,6 +26,7 @@ class SingleInstance : public QObject {
   static bool handOver(const QString& path, const QList<QUrl>& urls);
   // Listens at path, replacing a socket file that nobody listens on; false when it cannot.
   bool listen(const QString& path);
+  bool isListening() const { return server_.isListening(); }
 
  signals:
   void urlsReceived(const QList<QUrl>& urls);

@@ -1,6 +1,7 @@
 // The real executable in a process of its own, on the offscreen platform with private XDG folders:
 // the first start, quitting on SIGTERM, an invalid library path, and the hand-over of note links
-// from a later start to the running application (here the test process itself).
+// and browser login callbacks from a later start to the running application (here the test
+// process itself).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QThread>
 #include <csignal>
 
+#include "app/browser_login/browser_callback_inbox.h"
+#include "app/browser_login/browser_presentation_platform.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "platform/testing/run_until.h"
 #include "ui/app/instance_message.h"
@@ -20,6 +23,23 @@ namespace {
 
 using platform::testing::runUntil;
 using testing::AppFolders;
+
+const QString kCallbackScheme = QStringLiteral(PALLIMER_LOGIN_CALLBACK_SCHEME);
+const QString kCallback = kCallbackScheme + QStringLiteral(":/oauth/callback?code=c&state=s");
+
+// The callbacks that reach the inbox for the login scheme while it lives, as a presentation waits.
+class AwaitedCallbacks {
+ public:
+  AwaitedCallbacks()
+      : key_(BrowserCallbackInbox::shared().await(kCallbackScheme,
+                                                  [this](const QString& url) { received.push_back(url); })) {}
+  ~AwaitedCallbacks() { BrowserCallbackInbox::shared().withdraw(key_); }
+
+  QStringList received;
+
+ private:
+  int key_;
+};
 
 std::vector<std::string> commitMessages(const QString& library) {
   std::vector<std::string> messages;
@@ -158,6 +178,73 @@ TEST_F(HandOver, OversizedAndGarbledMessagesAreDroppedAndTheApplicationRunsOn) {
   EXPECT_FALSE(app_->store().noteLinkAlert());
   ASSERT_TRUE(laterStart({link(welcome_)}));
   EXPECT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
+}
+
+TEST_F(HandOver, NoteLinksGoToTheNotesAndEveryOtherURLToTheCallbackInbox) {
+  const QString second = kCallbackScheme + QStringLiteral(":/oauth/callback?code=d&state=t");
+  const QString welcome = link(welcome_);
+  struct Case {
+    const char* name;
+    QStringList urls;
+    QStringList callbacks;
+    bool selectsWelcome;
+  };
+  const Case cases[] = {
+      {"callback alone", {kCallback}, {kCallback}, false},
+      {"note link, then callback", {welcome, kCallback}, {kCallback}, true},
+      {"callback, then note link", {kCallback, welcome}, {kCallback}, true},
+      {"two callbacks in order", {kCallback, second}, {kCallback, second}, false},
+      {"unknown link, callback, last link", {"pallimer://note/abc", kCallback, welcome}, {kCallback}, true},
+      {"note link scheme in capitals", {"PALLIMER://note/" + welcome.sliced(16), kCallback}, {kCallback}, true},
+      {"callback of another scheme is dropped", {"https://example.com/callback?code=c", kCallback}, {kCallback}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->store().setSelection(std::nullopt);
+    AwaitedCallbacks awaited;
+    QList<QUrl> urls;
+    for (const QString& url : c.urls) urls.push_back(QUrl(url));
+    send(encodeInstanceMessage(urls));
+    // The whole message is handled at once: once its callbacks are in, so is its note link.
+    ASSERT_TRUE(runUntil([&] { return awaited.received.size() == c.callbacks.size(); }));
+    EXPECT_EQ(awaited.received, c.callbacks);
+    if (c.selectsWelcome) {
+      EXPECT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
+    } else {
+      runUntil([] { return false; }, std::chrono::milliseconds(200));
+      EXPECT_FALSE(app_->store().selection());
+    }
+    // A callback is never a note link, so it never raises the link alert.
+    EXPECT_FALSE(app_->store().noteLinkAlert());
+  }
+}
+
+TEST_F(HandOver, ALaterStartHandsItsCallbackToTheWaitingLoginAndExits) {
+  AwaitedCallbacks awaited;
+  ASSERT_TRUE(laterStart({kCallback}));
+  ASSERT_TRUE(runUntil([&] { return !awaited.received.isEmpty(); }));
+  EXPECT_EQ(awaited.received, QStringList{kCallback});
+  runUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_FALSE(app_->store().selection());
+  EXPECT_FALSE(app_->store().noteLinkAlert());
+}
+
+// The browser login's desktop is installed with the application and may start a login only while
+// callbacks can come back, that is while the single-instance server listens.
+TEST_F(HandOver, TheBrowserLoginMayStartOnlyWhileTheServerListens) {
+  EXPECT_TRUE(BrowserPresentationPlatform::installed().canStart(kCallbackScheme));
+  app_.reset();
+  EXPECT_FALSE(BrowserPresentationPlatform::installed().canStart(kCallbackScheme));
+  PallimerApp notListening(QStringList{"pallimer"}, folders_.folders());
+  EXPECT_FALSE(BrowserPresentationPlatform::installed().canStart(kCallbackScheme));
+}
+
+TEST(PallimerApplication, ACallbackBeforeTheStoreIsReadyIsDeliveredAtOnce) {
+  AppFolders folders;
+  PallimerApp app(QStringList{"pallimer"}, folders.folders());
+  AwaitedCallbacks awaited;
+  app.delegate().openURLs({QUrl(kCallback)});
+  EXPECT_EQ(awaited.received, QStringList{kCallback});
 }
 
 TEST_F(HandOver, ALaterStartWithoutLinksBringsTheNotesWindowBack) {
