@@ -66,6 +66,10 @@ class NoteDatabase {
   std::vector<document::Note> loadNotes();
   // Every note, archived ones included, in the same order.
   std::vector<document::Note> loadAllNotes();
+  // As loadNotes and loadAllNotes, reading only the rows of ids (by primary key, each id in its
+  // stored upper-case form or in lower case).
+  std::vector<document::Note> loadNotes(const std::vector<document::Uuid>& ids);
+  std::vector<document::Note> loadAllNotes(const std::vector<document::Uuid>& ids);
 
   // Writes the notes of `notes` that are new or differ from their entry in `previous`, upserting
   // them (an existing row keeps created_at and archived_at); deletes nothing. Runs no statement
@@ -187,7 +191,12 @@ class NoteDatabase {
   static document::NoteTime date(const std::optional<std::string>& bytes, std::string_view label);
   static std::string iso(document::NoteTime time);
   static std::string canonicalJSON(const document::SemanticDocument& document);
-  std::vector<document::Note> loadRows(std::string_view sql);
+  std::vector<document::Note> loadRows(std::string_view sql, const std::vector<std::string>& texts = {});
+  // The condition that picks the rows of a few ids by key instead of reading the whole table (every
+  // row read costs a hash check of its document). Its one binding is idArray: the ids as a JSON
+  // array, each in its stored upper-case form and in lower case, as rows written by hand may be.
+  static constexpr std::string_view kAmongIDs = "id IN (SELECT value FROM json_each(?))";
+  static std::string idArray(const std::vector<document::Uuid>& ids);
   // Every note, most recently updated first, with whether it is live: one read for a caller that
   // needs both the live notes and all of them.
   struct StoredNote {
@@ -213,7 +222,7 @@ class NoteDatabase {
   // Lifecycle helpers (note_lifecycle.cpp).
   std::unique_ptr<NoteDatabase> openReader();
   std::optional<std::string> readHead();
-  std::vector<document::Uuid> readIDs(std::string_view sql);
+  std::vector<document::Uuid> readIDs(std::string_view sql, const std::vector<std::string>& texts);
   void requireLifecycleTargets(const std::vector<document::Uuid>& request);
   std::vector<document::Uuid> candidates(const std::optional<std::unordered_set<document::Uuid>>& ids, bool archived,
                                          const std::unordered_set<document::Uuid>& excluding);

@@ -60,10 +60,21 @@ document::Note NoteDatabase::noteFrom(const Row& row) {
   return document::Note{id, std::move(*decoded), createdAt, updatedAt};
 }
 
-std::vector<document::Note> NoteDatabase::loadRows(std::string_view sql) {
+std::string NoteDatabase::idArray(const std::vector<document::Uuid>& ids) {
+  std::string array = "[";
+  for (const auto& id : ids) {
+    for (const auto& text : {id.upperText(), id.lowerText()}) {
+      if (array.size() > 1) array += ',';
+      array += '"' + text + '"';
+    }
+  }
+  return array + "]";
+}
+
+std::vector<document::Note> NoteDatabase::loadRows(std::string_view sql, const std::vector<std::string>& texts) {
   requireCurrentSchema();
   std::vector<document::Note> notes;
-  for (const Row& row : runData(sql)) notes.push_back(noteFrom(row));
+  for (const Row& row : runData(sql, texts)) notes.push_back(noteFrom(row));
   return notes;
 }
 
@@ -74,6 +85,18 @@ std::vector<document::Note> NoteDatabase::loadNotes() {
 
 std::vector<document::Note> NoteDatabase::loadAllNotes() {
   return loadRows("SELECT id, document, created_at, updated_at FROM notes ORDER BY updated_at DESC");
+}
+
+std::vector<document::Note> NoteDatabase::loadNotes(const std::vector<document::Uuid>& ids) {
+  return loadRows("SELECT id, document, created_at, updated_at FROM notes WHERE archived_at IS NULL AND " +
+                      std::string(kAmongIDs) + " ORDER BY updated_at DESC",
+                  {idArray(ids)});
+}
+
+std::vector<document::Note> NoteDatabase::loadAllNotes(const std::vector<document::Uuid>& ids) {
+  return loadRows("SELECT id, document, created_at, updated_at FROM notes WHERE " + std::string(kAmongIDs) +
+                      " ORDER BY updated_at DESC",
+                  {idArray(ids)});
 }
 
 std::vector<NoteDatabase::StoredNote> NoteDatabase::loadStoredNotes() {
