@@ -66,6 +66,10 @@ class NoteDatabase {
   std::vector<document::Note> loadNotes();
   // Every note, archived ones included, in the same order.
   std::vector<document::Note> loadAllNotes();
+  // As loadNotes and loadAllNotes, reading only the rows of ids (by primary key, each id in its
+  // stored upper-case form or in lower case).
+  std::vector<document::Note> loadNotes(const std::vector<document::Uuid>& ids);
+  std::vector<document::Note> loadAllNotes(const std::vector<document::Uuid>& ids);
 
   // Writes the notes of `notes` that are new or differ from their entry in `previous`, upserting
   // them (an existing row keeps created_at and archived_at); deletes nothing. Runs no statement
@@ -188,6 +192,12 @@ class NoteDatabase {
   static std::string iso(document::NoteTime time);
   static std::string canonicalJSON(const document::SemanticDocument& document);
   std::vector<document::Note> loadRows(std::string_view sql);
+  // Runs `select` (ending in WHERE or AND) with the condition that picks the rows of ids by key,
+  // then `rest`, instead of reading the whole table: every row read costs a hash check of its
+  // document. Each id is bound in its stored upper-case form and in lower case, as rows written by
+  // hand may be; long lists run in groups of ids, so rows come in order within a group only.
+  std::vector<Row> runAmongIDs(std::string_view select, const std::vector<document::Uuid>& ids,
+                               std::string_view rest = {});
   // Every note, most recently updated first, with whether it is live: one read for a caller that
   // needs both the live notes and all of them.
   struct StoredNote {
@@ -213,7 +223,7 @@ class NoteDatabase {
   // Lifecycle helpers (note_lifecycle.cpp).
   std::unique_ptr<NoteDatabase> openReader();
   std::optional<std::string> readHead();
-  std::vector<document::Uuid> readIDs(std::string_view sql);
+  static std::vector<document::Uuid> readIDs(const std::vector<Row>& rows);
   void requireLifecycleTargets(const std::vector<document::Uuid>& request);
   std::vector<document::Uuid> candidates(const std::optional<std::unordered_set<document::Uuid>>& ids, bool archived,
                                          const std::unordered_set<document::Uuid>& excluding);

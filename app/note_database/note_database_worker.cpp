@@ -180,7 +180,7 @@ QCoro::Task<std::optional<std::string>> NoteDatabaseWorker::checkpoint(std::stri
 
 QCoro::Task<std::optional<document::Note>> NoteDatabaseWorker::activeNote(document::Uuid id) {
   auto job = [this, id]() -> std::optional<document::Note> {
-    for (auto& note : database_->loadNotes()) {
+    for (auto& note : database_->loadNotes({id})) {
       if (note.id == id) return std::move(note);
     }
     return std::nullopt;
@@ -231,7 +231,7 @@ QCoro::Task<bool> NoteDatabaseWorker::restore(std::vector<document::Uuid> ids, s
   auto job = [this, ids = std::move(ids), message = std::move(message)] {
     const bool restored = database_->restore(ids, message);
     for (const auto& id : ids) retiredIDs_.erase(id);
-    const auto rows = database_->loadAllNotes();
+    const auto rows = database_->loadAllNotes(ids);
     for (const auto& id : ids) {
       const auto row = std::ranges::find_if(rows, [&](const document::Note& note) { return note.id == id; });
       if (row != rows.end()) {

@@ -81,9 +81,9 @@ std::optional<document::SemanticDocument> NoteDatabase::lastNonEmptyDocument(con
   return std::nullopt;
 }
 
-std::vector<document::Uuid> NoteDatabase::readIDs(std::string_view sql) {
+std::vector<document::Uuid> NoteDatabase::readIDs(const std::vector<Row>& rows) {
   std::vector<document::Uuid> ids;
-  for (const Row& row : runData(sql)) {
+  for (const Row& row : rows) {
     if (row.empty() || !row.front()) continue;
     if (const auto id = document::Uuid::parse(document::utf8::repaired(*row.front()))) ids.push_back(*id);
   }
@@ -92,7 +92,7 @@ std::vector<document::Uuid> NoteDatabase::readIDs(std::string_view sql) {
 
 void NoteDatabase::requireLifecycleTargets(const std::vector<document::Uuid>& request) {
   requireCurrentSchema();
-  const auto all = readIDs("SELECT id FROM notes");
+  const auto all = readIDs(runAmongIDs("SELECT id FROM notes WHERE", request));
   const std::unordered_set<document::Uuid> existing(all.begin(), all.end());
   for (const auto& id : request) {
     if (!existing.contains(id)) throw Failure(Failure::MissingLifecycleTarget{id});
@@ -105,7 +105,7 @@ bool NoteDatabase::archive(const std::vector<document::Uuid>& ids, std::string_v
   bool archived = false;
   inWriteTransaction([&] {
     requireLifecycleTargets(request);
-    const auto liveIDs = readIDs("SELECT id FROM notes WHERE archived_at IS NULL");
+    const auto liveIDs = readIDs(runAmongIDs("SELECT id FROM notes WHERE archived_at IS NULL AND", request));
     const std::unordered_set<document::Uuid> live(liveIDs.begin(), liveIDs.end());
     std::vector<document::Uuid> targets;
     std::ranges::copy_if(request, std::back_inserter(targets), [&](const auto& id) { return live.contains(id); });
@@ -222,7 +222,7 @@ bool NoteDatabase::restore(const std::vector<document::Uuid>& ids, std::string_v
   };
   return withBlankHistoryTransaction<bool>(wanted, true, {}, [&](const FallbackMap& history) {
     requireLifecycleTargets(request);
-    const auto archivedIDs = readIDs("SELECT id FROM notes WHERE archived_at IS NOT NULL");
+    const auto archivedIDs = readIDs(runAmongIDs("SELECT id FROM notes WHERE archived_at IS NOT NULL AND", request));
     const std::unordered_set<document::Uuid> archived(archivedIDs.begin(), archivedIDs.end());
     std::vector<document::Uuid> targets;
     std::ranges::copy_if(request, std::back_inserter(targets), [&](const auto& id) { return archived.contains(id); });

@@ -1,4 +1,6 @@
 // Notes to rows and back: the stored text forms of ids, timestamps and documents, and loading.
+#include <algorithm>
+
 #include "app/note_database/note_database.h"
 #include "document/internet_date_time.h"
 #include "document/semantic_document_codec.h"
@@ -10,6 +12,8 @@ namespace {
 
 constexpr std::size_t kNoteColumnCount = 4;  // id, document, created_at, updated_at
 constexpr std::string_view kNotesRowLabel = "notes row";
+// Ids per read by key: two bindings each, far below the engine's limit on bindings.
+constexpr std::size_t kIDsPerRead = 500;
 
 std::optional<std::string_view> utf8Text(const std::optional<std::string>& bytes) {
   if (!bytes || !document::utf8::isValid(*bytes)) return std::nullopt;
@@ -60,6 +64,26 @@ document::Note NoteDatabase::noteFrom(const Row& row) {
   return document::Note{id, std::move(*decoded), createdAt, updatedAt};
 }
 
+std::vector<NoteDatabase::Row> NoteDatabase::runAmongIDs(std::string_view select,
+                                                         const std::vector<document::Uuid>& ids,
+                                                         std::string_view rest) {
+  std::vector<Row> rows;
+  for (std::size_t first = 0; first < ids.size(); first += kIDsPerRead) {
+    const std::size_t end = std::min(ids.size(), first + kIDsPerRead);
+    std::string sql = std::string(select) + " id IN (";
+    std::vector<std::string> texts;
+    for (std::size_t index = first; index < end; ++index) {
+      sql += index == first ? "?, ?" : ", ?, ?";
+      texts.push_back(ids[index].upperText());
+      texts.push_back(ids[index].lowerText());
+    }
+    sql += ")";
+    sql += rest;
+    for (Row& row : runData(sql, texts)) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::vector<document::Note> NoteDatabase::loadRows(std::string_view sql) {
   requireCurrentSchema();
   std::vector<document::Note> notes;
@@ -74,6 +98,26 @@ std::vector<document::Note> NoteDatabase::loadNotes() {
 
 std::vector<document::Note> NoteDatabase::loadAllNotes() {
   return loadRows("SELECT id, document, created_at, updated_at FROM notes ORDER BY updated_at DESC");
+}
+
+std::vector<document::Note> NoteDatabase::loadNotes(const std::vector<document::Uuid>& ids) {
+  requireCurrentSchema();
+  std::vector<document::Note> notes;
+  for (const Row& row : runAmongIDs("SELECT id, document, created_at, updated_at FROM notes WHERE archived_at IS NULL AND",
+                                    ids, " ORDER BY updated_at DESC")) {
+    notes.push_back(noteFrom(row));
+  }
+  return notes;
+}
+
+std::vector<document::Note> NoteDatabase::loadAllNotes(const std::vector<document::Uuid>& ids) {
+  requireCurrentSchema();
+  std::vector<document::Note> notes;
+  for (const Row& row : runAmongIDs("SELECT id, document, created_at, updated_at FROM notes WHERE", ids,
+                                    " ORDER BY updated_at DESC")) {
+    notes.push_back(noteFrom(row));
+  }
+  return notes;
 }
 
 std::vector<NoteDatabase::StoredNote> NoteDatabase::loadStoredNotes() {

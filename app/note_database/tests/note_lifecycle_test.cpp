@@ -120,6 +120,29 @@ TEST_F(NoteLifecycleTest, RestorePutsBackTheLastContentOfANoteArchivedBlank) {
   }
 }
 
+// A row written by hand may hold its id in lower case. Ids are read in either case, so such a row is
+// neither reported missing by restore nor left out of a load by id.
+TEST_F(NoteLifecycleTest, ARowWithALowerCaseIdIsFoundByItsId) {
+  const Uuid lower = *Uuid::parse("0000000a-bcde-f000-0000-00000000000b");
+  document::Note note = textNote(1, "stored in lower case");
+  note.id = lower;
+  commitNotes(*db_, {note, textNote(2, "archived")}, "Seed");
+  db_->db().execute("UPDATE notes SET id = '" + lower.lowerText() + "' WHERE id = '" + lower.upperText() + "'");
+  db_->commitIfChanged("Lower the id");
+  ASSERT_TRUE(db_->archive({noteID(2)}, "Archive two"));
+
+  const auto ids = [](const std::vector<document::Note>& notes) {
+    std::vector<Uuid> result;
+    for (const auto& loaded : notes) result.push_back(loaded.id);
+    return result;
+  };
+  EXPECT_EQ(ids(db_->loadNotes({lower, noteID(2), noteID(9)})), std::vector<Uuid>{lower});
+  EXPECT_EQ(ids(db_->loadAllNotes({noteID(2)})), std::vector<Uuid>{noteID(2)});
+  EXPECT_EQ(db_->loadAllNotes({lower}).size(), 1U);
+  // Found, so not reported missing; it is live, so there is nothing to restore.
+  EXPECT_FALSE(db_->restore({lower}, "Restore the lower-case one"));
+}
+
 TEST_F(NoteLifecycleTest, RestoreWritesAnOpaqueNewestVersionAsStored) {
   commitNotes(*db_, {textNote(1, "text")}, "Seed");
   commitStoredDocument(*db_, noteID(1), "'" + std::string(kOpaqueDocument) + "'", "Opaque");
