@@ -59,6 +59,7 @@ QNetworkRequest NetworkHttpClient::networkRequest(const HttpRequest &request) co
     result.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     result.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     result.setSslConfiguration(tls_);
+    if (request.idleTimeout.count() > 0) result.setTransferTimeout(int(request.idleTimeout.count()));
     for (const HttpHeader &header : request.headers) result.setRawHeader(header.name, header.value);
     return result;
 }
@@ -108,6 +109,11 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request, Cancellat
     case Abort::none: break;
     }
     const QNetworkReply::NetworkError error = reply->error();
+    // The client records every abort of its own, so any other cancellation is the network layer's
+    // idle timeout.
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+        throw HttpError(HttpError::Kind::timedOut, reply->errorString());
+    }
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (error == QNetworkReply::SslHandshakeFailedError) throw HttpError(HttpError::Kind::tlsFailed, reply->errorString());
     if (isTransportError(error) || !answered) throw HttpError(HttpError::Kind::connectionFailed, reply->errorString());
