@@ -109,9 +109,10 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request, Cancellat
     case Abort::none: break;
     }
     const QNetworkReply::NetworkError error = reply->error();
-    // The client records every abort of its own, so any other cancellation is the network layer's
-    // idle timeout.
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+    // The client records every abort of its own, so with an idle timeout set any other
+    // cancellation is the network layer's ending of an idle transfer.
+    const bool idleEnded = error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
+    if (request.idleTimeout.count() > 0 && idleEnded) {
         throw HttpError(HttpError::Kind::timedOut, reply->errorString());
     }
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();

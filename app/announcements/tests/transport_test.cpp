@@ -10,6 +10,7 @@
 #include "platform/testing/core_application.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/fake_feed_host.h"
+#include "platform/testing/recording_http_client.h"
 
 namespace pallimer {
 namespace {
@@ -138,6 +139,29 @@ TEST_F(TransportTest, TheBundleNamesTheEndpointOrNothingIsRequested) {
       client);
   EXPECT_EQ(awaitBlocking(configured->fetch()), R"({"schema":1,"records":[]})");
   EXPECT_EQ(host.feedRequests(), 1u);
+}
+
+TEST(TransportLimits, EightSecondsInAllSixWithoutDataAndTheFeedsSizeCap) {
+  platform::testing::RecordingHttpClient recording;
+  PublicAnnouncementTransport transport("https://example.com/announcements.json", recording);
+  recording.scriptResponse(200, "{}");
+  EXPECT_EQ(awaitBlocking(transport.fetch()), "{}");
+  ASSERT_EQ(recording.requests().size(), 1u);
+  const platform::HttpRequest& request = recording.requests()[0];
+  EXPECT_EQ(request.timeout, std::chrono::seconds(8));
+  EXPECT_EQ(request.idleTimeout, std::chrono::seconds(6));
+  EXPECT_EQ(request.maxResponseBytes, 262144);
+
+  recording.scriptFailure(platform::HttpError(platform::HttpError::Kind::responseTooLarge));
+  EXPECT_TRUE(failsWithInvalidContent(transport));
+  recording.scriptFailure(platform::HttpError(platform::HttpError::Kind::timedOut));
+  EXPECT_THROW(awaitBlocking(transport.fetch()), platform::HttpError) << "other transport errors pass unchanged";
+
+  platform::HttpResponse elsewhere;
+  elsewhere.status = 200;
+  elsewhere.url = QUrl("https://example.com/other.json");
+  recording.scriptResponse(elsewhere);
+  EXPECT_TRUE(failsWithInvalidContent(transport)) << "a 200 from another URL";
 }
 
 }  // namespace
