@@ -52,6 +52,20 @@ TEST_F(TransportTest, ReturnsBodiesUpToTheLimitWithOrWithoutAnnouncedLength) {
   }
 }
 
+TEST_F(TransportTest, TheHostSendsWithoutALengthWhenToldTo) {
+  platform::HttpRequest request;
+  request.url = QUrl(QString::fromStdString(host.feedURL()));
+  for (const bool announcesLength : {true, false}) {
+    host.serve(std::string(1000, 'x'), announcesLength);
+    const platform::HttpResponse response = awaitBlocking(client.send(request));
+    EXPECT_EQ(response.body.size(), 1000);
+    // The client drops the length of a compressed answer once it has decoded it; the transfer
+    // coding shows whether one was sent.
+    EXPECT_EQ(response.header("Transfer-Encoding"), announcesLength ? QByteArray() : QByteArray("chunked"));
+    EXPECT_EQ(response.header("Content-Type"), "application/json");
+  }
+}
+
 TEST_F(TransportTest, OnlyAPlain200IsAFeed) {
   host.serve(R"({"schema":1,"records":[]})");
   for (const int status : {301, 302, 307, 204, 404, 500}) {
