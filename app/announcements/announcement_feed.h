@@ -15,6 +15,7 @@
 // each meeting the record rules (Announcement::validate). A feed is accepted whole or not at all.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
