@@ -4,10 +4,13 @@
 #include "gc/gc_sql.h"
 #include "history/commit_diff_table.h"
 #include "history/diff_stat_table.h"
+#include "history/docs_table.h"
 #include "history/head_table_registration.h"
+#include "history/ignore_table.h"
 #include "history/schema_diff_table.h"
 #include "history/schemas_table.h"
 #include "history/table_registration.h"
+#include "history/tests_table.h"
 #include "merge/conflicts_register.h"
 #include "remote/remote_sql.h"
 #include "vc/hash_text.h"
@@ -72,6 +75,9 @@ constexpr Registration kRegistrations[] = {
     vaskmereSchemasRegister,
     vaskmereDiffStatRegister,
     vaskmereHashofRegister,
+    vaskmereDocsRegister,
+    vaskmereTestsRegister,
+    vaskmereIgnoreRegister,
 };
 
 }  // namespace
