@@ -7,6 +7,7 @@
 #include "history/docs_table.h"
 #include "history/head_table_registration.h"
 #include "history/ignore_table.h"
+#include "history/patch_table.h"
 #include "history/schema_diff_table.h"
 #include "history/schemas_table.h"
 #include "history/table_registration.h"
@@ -72,6 +73,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereRemoteSqlRegister,
     vaskmereHeadTablesRegister,
     vaskmereSchemaDiffRegister,
+    vaskmerePatchRegister,
     vaskmereSchemasRegister,
     vaskmereDiffStatRegister,
     vaskmereHashofRegister,
