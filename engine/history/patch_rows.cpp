@@ -71,8 +71,9 @@ bool appendUpdate(sqlite3_str* text, const char* table, const PatchSideSchema& f
                   const PatchChange& change, const char* alias) {
   sqlite3_str_appendf(text, "UPDATE \"%w\" SET ", table);
   bool assigned = false;
+  // Key columns too: a key can hold another value that compares equal to the old one (1 and 1.0,
+  // 'a' and 'A' under NOCASE), and only the assignment carries it over.
   for (int32_t column = 0; column < to.count(); ++column) {
-    if (to.keyPosition(column) > 0) continue;
     const RecordValue now = patchGetValue(to.columns(), change.newRow, column);
     const int32_t before = from.find(to.name(column));
     if (before >= 0 && patchValuesEqual(now, patchGetValue(from.columns(), change.oldRow, before))) continue;

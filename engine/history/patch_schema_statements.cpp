@@ -72,8 +72,22 @@ bool nameTaken(const SchemaRows& list, const char* name) {
   return false;
 }
 
-// The copy's column lists: each to column with the from column of its name, or, when the counts
-// match and no from column has the name, the from column at its place unless that one is taken.
+// The from column whose values a to column without a from column of its name takes over, or -1:
+// the one at its place when the column counts match, else the one stored in the same record field
+// whose name the to side lacks (a column renamed while another was added: rows keep their records,
+// so nothing but the copy carries its values over).
+int32_t renamedSource(const PatchSideSchema& from, const PatchSideSchema& to, int32_t column, const bool* taken) {
+  if (from.count() == to.count()) return taken[column] ? -1 : column;
+  const int32_t field = to.columns().fields != nullptr ? to.columns().fields[column] : column;
+  for (int32_t source = 0; source < from.count(); ++source) {
+    const int32_t sourceField = from.columns().fields != nullptr ? from.columns().fields[source] : source;
+    if (sourceField == field && !taken[source] && to.find(from.name(source)) < 0) return source;
+  }
+  return -1;
+}
+
+// The copy's column lists: each to column with the from column of its name, or else the one
+// renamedSource finds.
 int appendCopy(PatchStatements* out, const PatchTablePair& pair, const PatchSideSchema& from,
                const PatchSideSchema& to, const char* temporary) {
   const int32_t count = to.count();
@@ -85,7 +99,7 @@ int appendCopy(PatchStatements* out, const PatchTablePair& pair, const PatchSide
   bool any = false;
   for (int32_t column = 0; column < count; ++column) {
     int32_t source = from.find(to.name(column));
-    if (source < 0 && from.count() == count && !taken[column]) source = column;
+    if (source < 0) source = renamedSource(from, to, column, taken);
     if (source < 0) continue;
     taken[source] = true;
     sqlite3_str_appendf(targets, "%s\"%w\"", any ? "," : "", to.name(column));

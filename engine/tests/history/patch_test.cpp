@@ -64,6 +64,16 @@ TEST_F(Patch, ATypeChangeRebuildsWithACopyAndAKeyChangeWithout) {
                   "INSERT INTO \"t\"(\"id\",\"v\",\"n\") VALUES (1,'a',1);"}));
 }
 
+// Rows keep their records through a rename and an added column, so only the copy carries the
+// renamed column's values over.
+TEST_F(Patch, ARebuildCopiesAColumnRenamedBesideAnAddedOne) {
+  db->exec("ALTER TABLE t RENAME COLUMN n TO m; ALTER TABLE t ADD COLUMN extra TEXT");
+  EXPECT_EQ(statements("'HEAD', 'WORKING'"),
+            (Rows{"CREATE TABLE \"__vaskmere_patch_1\"(id INTEGER PRIMARY KEY, v TEXT, m, extra TEXT);",
+                  "INSERT INTO \"__vaskmere_patch_1\"(\"id\",\"v\",\"m\") SELECT \"id\",\"v\",\"n\" FROM \"t\";",
+                  "DROP TABLE \"t\";", "ALTER TABLE \"__vaskmere_patch_1\" RENAME TO \"t\";"}));
+}
+
 TEST_F(Patch, ObjectsAroundTheTables) {
   db->exec("CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; CREATE VIEW w AS SELECT 1;"
            "CREATE VIEW kept AS SELECT 2");
@@ -98,6 +108,17 @@ TEST_F(Patch, RowidTablesAndKeysWrittenInColumnOrder) {
             (Rows{"DELETE FROM \"k\" WHERE \"a\"=1 AND \"b\"=2;", "DELETE FROM \"k\" WHERE \"a\"=0 AND \"b\"=4;"}));
   db->exec("INSERT INTO z(rowid, _rowid_, oid) VALUES (1, 2, 3)");
   EXPECT_EQ(db->error("SELECT * FROM vask_patch('HEAD', 'WORKING')"), "vask_patch: table 'z' shadows every rowid alias");
+}
+
+// Keys that compare equal but hold other values stay the same row in the tree; the UPDATE still
+// carries the new value over.
+TEST_F(Patch, AKeyValueEqualToTheOldOneIsAssigned) {
+  db->exec("CREATE TABLE k(a, b, c, PRIMARY KEY(b, a)); INSERT INTO k VALUES (1, 1, 'x');"
+           "CREATE TABLE n(k TEXT COLLATE NOCASE PRIMARY KEY, v); INSERT INTO n VALUES ('a', 1)");
+  commitAll("keys", 2);
+  db->exec("UPDATE k SET b = 1.0; UPDATE n SET k = 'A'");
+  EXPECT_EQ(statements("'HEAD', 'WORKING'"), (Rows{"UPDATE \"k\" SET \"b\"=1.0 WHERE \"a\"=1 AND \"b\"=1;",
+                                                  "UPDATE \"n\" SET \"k\"='A' WHERE \"k\"='a';"}));
 }
 
 TEST_F(Patch, Literals) {
