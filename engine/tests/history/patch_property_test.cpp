@@ -24,6 +24,8 @@ const char* const kTables[] = {
     "CREATE TABLE t4(rowid, x)",
     "CREATE TABLE t5(k TEXT PRIMARY KEY, v)",
     "CREATE TABLE t6(p, q)",
+    // Keyed by a column named rowid: still a rowid table, whose key may hold NULL.
+    "CREATE TABLE t7(rowid PRIMARY KEY, v)",
 };
 
 const char* const kValues[] = {"0",    "1",      "-1",          "9223372036854775807", "-9223372036854775808",
@@ -153,9 +155,14 @@ class PatchProperty : public HistoryFile {
     const std::string a = commitAll("A", 1);
     for (int i = below(3); i > 0; --i) schemaEdit();
     for (int i = 0; i < 12; ++i) rowEdit();
+    const Rows working = db->rows("SELECT statement FROM vask_patch('" + a + "', 'WORKING') ORDER BY statement_order");
+    db->value("SELECT vask_add('-A')");
+    EXPECT_EQ(db->rows("SELECT statement FROM vask_patch('" + a + "', 'STAGED') ORDER BY statement_order"), working);
     const std::string b = commitAll("B", 2);
     const Rows patch = db->rows("SELECT statement FROM vask_patch('" + a + "', '" + b + "') ORDER BY statement_order");
     EXPECT_EQ(db->rows("SELECT statement FROM vask_patch('" + a + ".." + b + "') ORDER BY statement_order"), patch);
+    EXPECT_EQ(db->rows("SELECT statement FROM vask_patch('" + a + "..." + b + "') ORDER BY statement_order"), patch);
+    EXPECT_EQ(patch, working);
     for (const std::string& statement : patch) {
       ASSERT_EQ(statement.rfind("error: ", 0), std::string::npos) << statement;
       EXPECT_EQ(referenceExec(reference, statement), "") << statement;

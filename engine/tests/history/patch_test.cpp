@@ -196,7 +196,7 @@ TEST_F(Patch, ACraftedCreateTextRunsNothingBeyondItsTable) {
     }
     code = sqlite3_finalize(statement);
   }
-  EXPECT_TRUE(code == SQLITE_OK || code == SQLITE_CORRUPT) << code;
+  EXPECT_EQ(code, SQLITE_CORRUPT);
   EXPECT_EQ(std::fopen(path.c_str(), "r"), nullptr);
 }
 
