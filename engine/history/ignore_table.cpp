@@ -10,7 +10,8 @@ namespace {
 constexpr const char* kSchema =
     "CREATE TABLE x(pattern TEXT NOT NULL PRIMARY KEY, ignored TINYINT NOT NULL) WITHOUT ROWID";
 constexpr KeyValueTable kIgnore = {
-    {"vask_ignore", "CREATE TABLE main.vask_ignore(pattern TEXT NOT NULL, ignored TINYINT NOT NULL, PRIMARY KEY(pattern))"},
+    {"vask_ignore",
+     "CREATE TABLE main.vask_ignore(pattern TEXT NOT NULL, ignored TINYINT NOT NULL, PRIMARY KEY(pattern))"},
     "pattern",
     "ignored"};
 

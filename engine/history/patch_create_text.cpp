@@ -47,7 +47,7 @@ int patchSchemaItem(const char* sql, int index, const char** item, int32_t* leng
   int32_t foundLength = 0;
   int depth = 0;
   int current = 0;
-  for (const char* p = start;; ) {
+  for (const char* p = start;;) {
     if (*p == '\0') return SQLITE_CORRUPT;
     const bool ends = (*p == ',' || *p == ')') && depth == 0;
     if (ends) {

@@ -59,8 +59,8 @@ bool sameBody(const char* a, const char* b) {
   return bodyA != nullptr && bodyB != nullptr && std::strcmp(bodyA, bodyB) == 0;
 }
 
-bool isRename(sqlite3* db, const PatchRevision& from, const PatchRevision& to, const TableEntry& f,
-              const TableEntry& t, const VaskmereSchemaEntry* toSchema) {
+bool isRename(sqlite3* db, const PatchRevision& from, const PatchRevision& to, const TableEntry& f, const TableEntry& t,
+              const VaskmereSchemaEntry* toSchema) {
   if (nameInCatalog(to.catalog, f.name) || f.tableNumber != t.tableNumber) return false;
   if (f.root == t.root) return true;
   const VaskmereSchemaEntry* fromSchema = patchFindTableSchema(from.schema, f.name);
@@ -138,7 +138,8 @@ int patchBuildTables(sqlite3* db, const PatchRevision& from, const PatchRevision
     const TableEntry& entry = from.catalog.entries[f];
     if (paired[f] || !takesPart(entry)) continue;
     const VaskmereSchemaEntry* fromSchema = patchFindTableSchema(from.schema, entry.name);
-    if (fromSchema != nullptr) rc = pairs->push(PatchTablePair{fromSchema, nullptr, &entry, nullptr, entry.name, nullptr});
+    if (fromSchema != nullptr)
+      rc = pairs->push(PatchTablePair{fromSchema, nullptr, &entry, nullptr, entry.name, nullptr});
   }
   sqlite3_free(paired);
   if (rc == SQLITE_OK && pairs->size() > 1) {

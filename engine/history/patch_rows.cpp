@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "btree/prolly_btree.h"
-#include "prolly/tree_diff.h"
 #include "history/patch_values.h"
+#include "prolly/tree_diff.h"
 #include "vc/clustered_key.h"
 #include "vc/system_table.h"
 
@@ -149,10 +149,11 @@ int patchAppendData(sqlite3_vtab* vtab, PatchStatements* out, sqlite3* db, const
   auto* parsed = static_cast<ParsedPair*>(sqlite3_malloc64(sizeof(ParsedPair)));
   if (parsed == nullptr) return SQLITE_NOMEM;
   ProllyDiffIter iter;
-  int rc = prollyDiffIterOpen(&iter, &btree->pStore->chunkStore, &btree->pStore->cache,
-                              fromEntry != nullptr ? &fromEntry->root : &empty, toEntry != nullptr ? &toEntry->root : &empty,
-                              fromEntry != nullptr ? fromEntry->flags : (toEntry != nullptr ? toEntry->flags : 0),
-                              toEntry != nullptr ? toEntry->flags : fromEntry->flags);
+  int rc =
+      prollyDiffIterOpen(&iter, &btree->pStore->chunkStore, &btree->pStore->cache,
+                         fromEntry != nullptr ? &fromEntry->root : &empty, toEntry != nullptr ? &toEntry->root : &empty,
+                         fromEntry != nullptr ? fromEntry->flags : (toEntry != nullptr ? toEntry->flags : 0),
+                         toEntry != nullptr ? toEntry->flags : fromEntry->flags);
   ProllyDiffChange* change = nullptr;
   while (rc == SQLITE_OK && (rc = prollyDiffIterStep(&iter, &change)) == SQLITE_ROW) {
     rc = SQLITE_OK;

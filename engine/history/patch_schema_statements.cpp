@@ -88,8 +88,8 @@ int32_t renamedSource(const PatchSideSchema& from, const PatchSideSchema& to, in
 
 // The copy's column lists: each to column with the from column of its name, or else the one
 // renamedSource finds.
-int appendCopy(PatchStatements* out, const PatchTablePair& pair, const PatchSideSchema& from,
-               const PatchSideSchema& to, const char* temporary) {
+int appendCopy(PatchStatements* out, const PatchTablePair& pair, const PatchSideSchema& from, const PatchSideSchema& to,
+               const char* temporary) {
   const int32_t count = to.count();
   auto* taken = static_cast<bool*>(sqlite3_malloc64(static_cast<size_t>(from.count()) + 1));
   if (taken == nullptr) return SQLITE_NOMEM;
@@ -183,7 +183,8 @@ int patchAppendAssociated(PatchStatements* out, const char* table, const SchemaR
 }
 
 bool patchKeyCompatible(const PatchTablePair& pair, const PatchSideSchema& from, const PatchSideSchema& to) {
-  if (pair.fromEntry == nullptr || pair.toEntry == nullptr || pair.fromEntry->flags != pair.toEntry->flags) return false;
+  if (pair.fromEntry == nullptr || pair.toEntry == nullptr || pair.fromEntry->flags != pair.toEntry->flags)
+    return false;
   int32_t fromKeys = 0;
   int32_t toKeys = 0;
   for (int32_t column = 0; column < from.count(); ++column) fromKeys += from.keyPosition(column) > 0 ? 1 : 0;

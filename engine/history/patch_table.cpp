@@ -108,10 +108,14 @@ int readArguments(sqlite3_vtab* vtab, int plan, int argc, sqlite3_value** argv, 
 }
 
 int resolveRange(sqlite3_vtab* vtab, sqlite3* db, const PatchArguments& args, PatchRef* from, PatchRef* to) {
-  if (resolveOne(db, args.from, from) != SQLITE_OK) return fail(vtab, "vask_patch: ref '%s' could not be resolved", args.from);
-  if (resolveOne(db, args.to, to) != SQLITE_OK) return fail(vtab, "vask_patch: ref '%s' could not be resolved", args.to);
+  if (resolveOne(db, args.from, from) != SQLITE_OK)
+    return fail(vtab, "vask_patch: ref '%s' could not be resolved", args.from);
+  if (resolveOne(db, args.to, to) != SQLITE_OK)
+    return fail(vtab, "vask_patch: ref '%s' could not be resolved", args.to);
   if (!args.threeDots) return SQLITE_OK;
-  const char* nonCommit = prollyHashIsEmpty(&from->commit) ? args.from : prollyHashIsEmpty(&to->commit) ? args.to : nullptr;
+  const char* nonCommit = prollyHashIsEmpty(&from->commit) ? args.from
+                          : prollyHashIsEmpty(&to->commit) ? args.to
+                                                           : nullptr;
   if (nonCommit != nullptr) return fail(vtab, "vask_patch: three-dot range requires commit refs, not '%s'", nonCommit);
   ProllyHash base{};
   int rc = vaskmereFindAncestor(db, &from->commit, &to->commit, &base);

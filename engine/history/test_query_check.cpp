@@ -67,7 +67,8 @@ int prepareExamined(sqlite3* db, const char* sql, sqlite3_stmt** statement, cons
 char* prepareFailure(sqlite3* db) {
   constexpr const char* kNoSuchTable = "no such table: ";
   const char* error = sqlite3_errmsg(db);
-  if (sqlite3_strnicmp(error, kNoSuchTable, 15) == 0) return sqlite3_mprintf("query error: table not found: %s", error + 15);
+  if (sqlite3_strnicmp(error, kNoSuchTable, 15) == 0)
+    return sqlite3_mprintf("query error: table not found: %s", error + 15);
   return sqlite3_mprintf("query error: %s", error);
 }
 

@@ -92,7 +92,8 @@ sqlite3* connectionOf(sqlite3_vtab* vtab) { return reinterpret_cast<VaskmereVtab
 
 int testRunConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table, char**) {
   sqlite3_str* schema = sqlite3_str_new(db);
-  sqlite3_str_appendall(schema, "CREATE TABLE x(test_name TEXT,test_group_name TEXT,query TEXT,status TEXT,message TEXT");
+  sqlite3_str_appendall(schema,
+                        "CREATE TABLE x(test_name TEXT,test_group_name TEXT,query TEXT,status TEXT,message TEXT");
   for (int i = 0; i < kArguments; ++i) sqlite3_str_appendf(schema, ",arg%d HIDDEN", i);
   sqlite3_str_appendchar(schema, 1, ')');
   char* text = sqlite3_str_finish(schema);

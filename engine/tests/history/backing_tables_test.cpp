@@ -95,8 +95,9 @@ TEST_F(HistoryFile, ARolledBackFirstWriteLeavesNoRealTable) {
 }
 
 TEST_F(HistoryFile, AMultiRowInsertSelectFillsTheNewTable) {
-  db->exec("BEGIN; WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
-           "INSERT INTO vask_ignore SELECT 'p' || i, i % 2 FROM c; COMMIT");
+  db->exec(
+      "BEGIN; WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
+      "INSERT INTO vask_ignore SELECT 'p' || i, i % 2 FROM c; COMMIT");
   EXPECT_EQ(db->value("SELECT count(*) || ' ' || sum(ignored) FROM vask_ignore"), "300 150");
   commitAll("rules", 1);
   reopen();

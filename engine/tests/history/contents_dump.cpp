@@ -103,15 +103,16 @@ std::string referenceExec(void* db, const std::string& sql) {
 std::vector<std::string> dumpContents(DumpLibrary library, void* handle) {
   const SqliteApi& api = apiOf(library);
   auto* db = static_cast<SqlDb*>(handle);
-  std::vector<std::string> out = textsOf(
-      api, db,
-      "SELECT type || '|' || name || '|' || tbl_name || '|' || sql FROM sqlite_schema WHERE sql IS NOT NULL "
-      "ORDER BY type, name");
-  for (const std::string& table :
-       textsOf(api, db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY name")) {
+  std::vector<std::string> out =
+      textsOf(api, db,
+              "SELECT type || '|' || name || '|' || tbl_name || '|' || sql FROM sqlite_schema WHERE sql IS NOT NULL "
+              "ORDER BY type, name");
+  for (const std::string& table : textsOf(
+           api, db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY name")) {
     const std::vector<std::string> keyed =
         textsOf(api, db, "SELECT count(*) FROM pragma_table_info(" + quoted(table) + ") WHERE pk > 0");
-    const std::vector<std::string> names = textsOf(api, db, "SELECT name FROM pragma_table_info(" + quoted(table) + ")");
+    const std::vector<std::string> names =
+        textsOf(api, db, "SELECT name FROM pragma_table_info(" + quoted(table) + ")");
     std::string rowid;
     if (!keyed.empty() && keyed[0] == "0") {
       for (const char* alias : {"rowid", "_rowid_", "oid"}) {

@@ -28,10 +28,26 @@ const char* const kTables[] = {
     "CREATE TABLE t7(rowid PRIMARY KEY, v)",
 };
 
-const char* const kValues[] = {"0",    "1",      "-1",          "9223372036854775807", "-9223372036854775808",
-                               "1.0",  "0.1",    "-0.0",        "9e999",               "-9e999",
-                               "2.5",  "'it''s'", "'a\"b'",     "CAST(X'610062' AS TEXT)", "X'00FF10'",
-                               "NULL", "''",     "'x'",         "'y'",                 "7"};
+const char* const kValues[] = {"0",
+                               "1",
+                               "-1",
+                               "9223372036854775807",
+                               "-9223372036854775808",
+                               "1.0",
+                               "0.1",
+                               "-0.0",
+                               "9e999",
+                               "-9e999",
+                               "2.5",
+                               "'it''s'",
+                               "'a\"b'",
+                               "CAST(X'610062' AS TEXT)",
+                               "X'00FF10'",
+                               "NULL",
+                               "''",
+                               "'x'",
+                               "'y'",
+                               "7"};
 
 class PatchProperty : public HistoryFile {
  protected:
@@ -96,7 +112,7 @@ class PatchProperty : public HistoryFile {
       case 2:
         db->error("ALTER TABLE " + q + " DROP COLUMN " + quoted(cols.back()));
         break;
-      case 3:  // a type change: the same columns, new declared types
+      case 3:    // a type change: the same columns, new declared types
       case 4: {  // a key change
         std::string definition = "CREATE TABLE " + q + "(";
         for (size_t i = 0; i < cols.size(); ++i) definition += (i > 0 ? ", " : "") + quoted(cols[i]) + " TEXT";
@@ -131,8 +147,8 @@ class PatchProperty : public HistoryFile {
     if (names.empty()) return;
     const std::string table = names[below(names.size())];
     const Rows cols = columns(table);
-    const std::string pick = " WHERE rowid IN (SELECT rowid FROM " + quoted(table) + " LIMIT 1 OFFSET " +
-                             std::to_string(below(6)) + ")";
+    const std::string pick =
+        " WHERE rowid IN (SELECT rowid FROM " + quoted(table) + " LIMIT 1 OFFSET " + std::to_string(below(6)) + ")";
     switch (below(3)) {
       case 0:
         db->error(insertInto(table));
@@ -185,7 +201,8 @@ class PatchProperty : public HistoryFile {
       for (const std::string& want : expected) {
         if (want.rfind(line, 0) != 0) continue;
         for (std::string& got : dump) {
-          if (got.rfind(quotedHeader, 0) == 0) got = want.substr(0, want.find('(', line.size())) + got.substr(quotedHeader.size());
+          if (got.rfind(quotedHeader, 0) == 0)
+            got = want.substr(0, want.find('(', line.size())) + got.substr(quotedHeader.size());
         }
       }
     }

@@ -51,12 +51,14 @@ TEST_F(Patch, AddedAndRenamedColumnsBecomeOneAlterStatement) {
 TEST_F(Patch, ATypeChangeRebuildsWithACopyAndAKeyChangeWithout) {
   db->exec("CREATE INDEX t_v ON t(v); CREATE TABLE __vaskmere_patch_2(x)");
   commitAll("index", 2);
-  db->exec("DROP INDEX t_v; ALTER TABLE t RENAME TO old; CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER, n);"
-           "INSERT INTO t SELECT * FROM old; DROP TABLE old; CREATE INDEX t_v ON t(v)");
+  db->exec(
+      "DROP INDEX t_v; ALTER TABLE t RENAME TO old; CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER, n);"
+      "INSERT INTO t SELECT * FROM old; DROP TABLE old; CREATE INDEX t_v ON t(v)");
   const std::string created = "CREATE TABLE \"__vaskmere_patch_3\"(id INTEGER PRIMARY KEY, v INTEGER, n);";
-  EXPECT_EQ(statements("'HEAD', 'WORKING', 't'"),
-            (Rows{created, "INSERT INTO \"__vaskmere_patch_3\"(\"id\",\"v\",\"n\") SELECT \"id\",\"v\",\"n\" FROM \"t\";",
-                  "DROP TABLE \"t\";", "ALTER TABLE \"__vaskmere_patch_3\" RENAME TO \"t\";", "CREATE INDEX t_v ON t(v);"}));
+  EXPECT_EQ(
+      statements("'HEAD', 'WORKING', 't'"),
+      (Rows{created, "INSERT INTO \"__vaskmere_patch_3\"(\"id\",\"v\",\"n\") SELECT \"id\",\"v\",\"n\" FROM \"t\";",
+            "DROP TABLE \"t\";", "ALTER TABLE \"__vaskmere_patch_3\" RENAME TO \"t\";", "CREATE INDEX t_v ON t(v);"}));
   db->exec("DROP TABLE t; CREATE TABLE t(id, v, n, PRIMARY KEY(id, v)); INSERT INTO t VALUES (1, 'a', 1)");
   EXPECT_EQ(statements("'HEAD', 'WORKING', 't'"),
             (Rows{"CREATE TABLE \"__vaskmere_patch_3\"(id, v, n, PRIMARY KEY(id, v));", "DROP TABLE \"t\";",
@@ -75,11 +77,13 @@ TEST_F(Patch, ARebuildCopiesAColumnRenamedBesideAnAddedOne) {
 }
 
 TEST_F(Patch, ObjectsAroundTheTables) {
-  db->exec("CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; CREATE VIEW w AS SELECT 1;"
-           "CREATE VIEW kept AS SELECT 2");
+  db->exec(
+      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; CREATE VIEW w AS SELECT 1;"
+      "CREATE VIEW kept AS SELECT 2");
   commitAll("objects", 2);
-  db->exec("UPDATE t SET n = 3 WHERE id = 2; DROP VIEW w; CREATE VIEW w AS SELECT 3;"
-           "CREATE TABLE u(k TEXT PRIMARY KEY); INSERT INTO u VALUES ('q')");
+  db->exec(
+      "UPDATE t SET n = 3 WHERE id = 2; DROP VIEW w; CREATE VIEW w AS SELECT 3;"
+      "CREATE TABLE u(k TEXT PRIMARY KEY); INSERT INTO u VALUES ('q')");
   EXPECT_EQ(statements("'HEAD', 'WORKING'"),
             (Rows{"DROP VIEW \"w\";", "DROP trigger \"tr\";", "UPDATE \"t\" SET \"n\"=3 WHERE \"id\"=2;",
                   "CREATE TABLE u(k TEXT PRIMARY KEY);", "INSERT INTO \"u\"(\"k\") VALUES ('q');",
@@ -93,11 +97,13 @@ TEST_F(Patch, ObjectsAroundTheTables) {
 }
 
 TEST_F(Patch, RowidTablesAndKeysWrittenInColumnOrder) {
-  db->exec("CREATE TABLE r(a); CREATE TABLE s(rowid, b); CREATE TABLE z(rowid, _rowid_, oid);"
-           "CREATE TABLE k(a, b, c, PRIMARY KEY(b, a))");
+  db->exec(
+      "CREATE TABLE r(a); CREATE TABLE s(rowid, b); CREATE TABLE z(rowid, _rowid_, oid);"
+      "CREATE TABLE k(a, b, c, PRIMARY KEY(b, a))");
   commitAll("shapes", 2);
-  db->exec("INSERT INTO r(rowid, a) VALUES (7, 1); INSERT INTO s(_rowid_, rowid, b) VALUES (3, 'r', 2);"
-           "INSERT INTO k VALUES (1, 2, 3), (0, 4, 5)");
+  db->exec(
+      "INSERT INTO r(rowid, a) VALUES (7, 1); INSERT INTO s(_rowid_, rowid, b) VALUES (3, 'r', 2);"
+      "INSERT INTO k VALUES (1, 2, 3), (0, 4, 5)");
   EXPECT_EQ(statements("'HEAD', 'WORKING', 'r'"), Rows{"INSERT INTO \"r\"(\"rowid\",\"a\") VALUES (7,1);"});
   EXPECT_EQ(statements("'HEAD', 'WORKING', 's'"),
             Rows{"INSERT INTO \"s\"(\"_rowid_\",\"rowid\",\"b\") VALUES (3,'r',2);"});
@@ -107,29 +113,33 @@ TEST_F(Patch, RowidTablesAndKeysWrittenInColumnOrder) {
   EXPECT_EQ(statements("'HEAD', 'WORKING', 'k'"),
             (Rows{"DELETE FROM \"k\" WHERE \"a\"=1 AND \"b\"=2;", "DELETE FROM \"k\" WHERE \"a\"=0 AND \"b\"=4;"}));
   db->exec("INSERT INTO z(rowid, _rowid_, oid) VALUES (1, 2, 3)");
-  EXPECT_EQ(db->error("SELECT * FROM vask_patch('HEAD', 'WORKING')"), "vask_patch: table 'z' shadows every rowid alias");
+  EXPECT_EQ(db->error("SELECT * FROM vask_patch('HEAD', 'WORKING')"),
+            "vask_patch: table 'z' shadows every rowid alias");
 }
 
 // Keys that compare equal but hold other values stay the same row in the tree; the UPDATE still
 // carries the new value over.
 TEST_F(Patch, AKeyValueEqualToTheOldOneIsAssigned) {
-  db->exec("CREATE TABLE k(a, b, c, PRIMARY KEY(b, a)); INSERT INTO k VALUES (1, 1, 'x');"
-           "CREATE TABLE n(k TEXT COLLATE NOCASE PRIMARY KEY, v); INSERT INTO n VALUES ('a', 1)");
+  db->exec(
+      "CREATE TABLE k(a, b, c, PRIMARY KEY(b, a)); INSERT INTO k VALUES (1, 1, 'x');"
+      "CREATE TABLE n(k TEXT COLLATE NOCASE PRIMARY KEY, v); INSERT INTO n VALUES ('a', 1)");
   commitAll("keys", 2);
   db->exec("UPDATE k SET b = 1.0; UPDATE n SET k = 'A'");
   EXPECT_EQ(statements("'HEAD', 'WORKING'"), (Rows{"UPDATE \"k\" SET \"b\"=1.0 WHERE \"a\"=1 AND \"b\"=1;",
-                                                  "UPDATE \"n\" SET \"k\"='A' WHERE \"k\"='a';"}));
+                                                   "UPDATE \"n\" SET \"k\"='A' WHERE \"k\"='a';"}));
 }
 
 TEST_F(Patch, Literals) {
   db->exec("CREATE TABLE v(id INTEGER PRIMARY KEY, x)");
   commitAll("values", 2);
-  db->exec("INSERT INTO v VALUES (1, 9223372036854775807), (2, -9223372036854775808), (3, 1.0), (4, 0.1), (5, -0.0),"
-           "(6, 9e999), (7, -9e999), (8, 'it''s'), (9, CAST(X'610062' AS TEXT)), (10, X'00FF'), (11, NULL), (12, '')");
-  EXPECT_EQ(db->rows("SELECT substr(statement, instr(statement, 'VALUES (') + 7) FROM vask_patch('HEAD', 'WORKING') ORDER BY statement_order"),
-            (Rows{"(1,9223372036854775807);", "(2,-9223372036854775808);", "(3,1.0);", "(4,0.1);",
-                  "(5,-0.0);", "(6,9.0e999);", "(7,-9.0e999);", "(8,'it''s');", "(9,CAST(X'610062' AS TEXT));",
-                  "(10,X'00FF');", "(11,NULL);", "(12,'');"}));
+  db->exec(
+      "INSERT INTO v VALUES (1, 9223372036854775807), (2, -9223372036854775808), (3, 1.0), (4, 0.1), (5, -0.0),"
+      "(6, 9e999), (7, -9e999), (8, 'it''s'), (9, CAST(X'610062' AS TEXT)), (10, X'00FF'), (11, NULL), (12, '')");
+  EXPECT_EQ(db->rows("SELECT substr(statement, instr(statement, 'VALUES (') + 7) FROM vask_patch('HEAD', 'WORKING') "
+                     "ORDER BY statement_order"),
+            (Rows{"(1,9223372036854775807);", "(2,-9223372036854775808);", "(3,1.0);", "(4,0.1);", "(5,-0.0);",
+                  "(6,9.0e999);", "(7,-9.0e999);", "(8,'it''s');", "(9,CAST(X'610062' AS TEXT));", "(10,X'00FF');",
+                  "(11,NULL);", "(12,'');"}));
   commitAll("more", 3);
   db->exec("UPDATE v SET x = 1 WHERE id = 3");
   EXPECT_EQ(statements("'HEAD', 'WORKING'"), Rows{"UPDATE \"v\" SET \"x\"=1 WHERE \"id\"=3;"});
@@ -183,7 +193,8 @@ TEST_F(Patch, ACraftedCreateTextRunsNothingBeyondItsTable) {
   const std::string crafted = "CREATE TABLE t(a, b INT); ATTACH '" + path + "' AS y";
   const std::string sane = db->value("SELECT sql FROM sqlite_master WHERE name = 't'");
   char* quoted = sqlite3_mprintf("%q", crafted.c_str());
-  db->exec("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = '" + std::string(quoted) + "' WHERE name = 't'");
+  db->exec("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = '" + std::string(quoted) +
+           "' WHERE name = 't'");
   sqlite3_free(quoted);
   db->exec("SELECT vask_commit('-Am', 'crafted', '--allow-empty')");
   db->exec("UPDATE sqlite_master SET sql = '" + sane + "' WHERE name = 't'; PRAGMA writable_schema = OFF");

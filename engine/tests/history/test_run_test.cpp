@@ -23,8 +23,10 @@ struct TestCase {
 
 const TestCase kCases[] = {
     {"SELECT * FROM t", "expected_rows", "==", "3", "PASS|"},
-    {"SELECT * FROM t WHERE id < 3", "expected_rows", "==", "3", "FAIL|Assertion failed: expected_rows equal to 3, got 2"},
-    {"SELECT * FROM t", "expected_rows", ">=", "4", "FAIL|Assertion failed: expected_rows greater than or equal to 4, got 3"},
+    {"SELECT * FROM t WHERE id < 3", "expected_rows", "==", "3",
+     "FAIL|Assertion failed: expected_rows equal to 3, got 2"},
+    {"SELECT * FROM t", "expected_rows", ">=", "4",
+     "FAIL|Assertion failed: expected_rows greater than or equal to 4, got 3"},
     {"SELECT * FROM t", "expected_rows", "<", " 4", "PASS|"},
     {"SELECT * FROM t", "expected_rows", "==", "3x", "FAIL|cannot run assertion on non integer value: 3x"},
     {"SELECT * FROM t", "expected_rows", "==", "", "FAIL|cannot run assertion on non integer value: "},
@@ -33,7 +35,8 @@ const TestCase kCases[] = {
     {"SELECT * FROM t", "expected_rows", "==", nullptr, "FAIL|null is not a valid assertion for expected_rows"},
     {"SELECT * FROM t", "expected_columns", "==", nullptr, "FAIL|null is not a valid assertion for expected_columns"},
     {"SELECT id, v FROM t", "expected_columns", "==", "2", "PASS|"},
-    {"SELECT id, v FROM t WHERE 0", "expected_columns", "==", "2", "FAIL|Assertion failed: expected_columns equal to 2, got 0"},
+    {"SELECT id, v FROM t WHERE 0", "expected_columns", "==", "2",
+     "FAIL|Assertion failed: expected_columns equal to 2, got 0"},
     {"SELECT 1; SELECT 2", "expected_rows", "==", "1", "FAIL|Can only run exactly one query"},
     {"SELECT 1;", "expected_rows", "==", "1", "PASS|"},
     {"SELECT 1; -- note", "expected_rows", "==", "1", "PASS|"},
@@ -48,37 +51,47 @@ const TestCase kCases[] = {
     {"SELECT vask_commit('-m', 'x')", "expected_rows", "==", "1", "FAIL|Cannot execute write queries"},
     {"SELECT vask_version() IS NOT NULL", "expected_single_value", "==", "true", "PASS|"},
     {"SELECT * FROM vask_test_run()", "expected_rows", "==", "1", "FAIL|Cannot call vask_test_run in vask_tests"},
-    {"SELECT 1; SELECT * FROM vask_test_run()", "expected_rows", "==", "1", "FAIL|Cannot call vask_test_run in vask_tests"},
+    {"SELECT 1; SELECT * FROM vask_test_run()", "expected_rows", "==", "1",
+     "FAIL|Cannot call vask_test_run in vask_tests"},
     {"SELECT * FROM missing", "expected_rows", "==", "1", "FAIL|query error: table not found: missing"},
     {"SELECT nosuch FROM t", "expected_rows", "==", "1", "FAIL|query error: no such column: nosuch"},
     {"SELECT abs(-9223372036854775807 - 1)", "expected_rows", "==", "1", "FAIL|Query error: integer overflow"},
     {"SELECT 1", "expected_single_value", "==", "true", "PASS|"},
     {"SELECT '1'", "expected_single_value", "==", "TRUE", "PASS|"},
-    {"SELECT 0", "expected_single_value", "==", "t", "FAIL|Assertion failed: expected_single_value equal to true, got false"},
+    {"SELECT 0", "expected_single_value", "==", "t",
+     "FAIL|Assertion failed: expected_single_value equal to true, got false"},
     {"SELECT 2", "expected_single_value", "==", "F", "PASS|"},
     {"SELECT 'yes'", "expected_single_value", "!=", "true", "PASS|"},
-    {"SELECT 1", "expected_single_value", "!=", "true", "FAIL|Assertion failed: expected_single_value not equal to true, got true"},
+    {"SELECT 1", "expected_single_value", "!=", "true",
+     "FAIL|Assertion failed: expected_single_value not equal to true, got true"},
     {"SELECT 1", "expected_single_value", "<", "true",
      "FAIL|< is not a valid comparison for boolean values. Only '==' and '!=' are supported"},
-    {"SELECT 1.0", "expected_single_value", "==", "true", "FAIL|Could not convert value to boolean: unexpected SQLite type 2"},
+    {"SELECT 1.0", "expected_single_value", "==", "true",
+     "FAIL|Could not convert value to boolean: unexpected SQLite type 2"},
     {"SELECT 1", "expected_single_value", "==", "1", "PASS|"},
     {"SELECT 2", "expected_single_value", "==", "1", "FAIL|Assertion failed: expected_single_value equal to 1, got 2"},
     {"SELECT 2", "expected_single_value", "==", "two", "FAIL|Could not compare non integer value 'two', with 2"},
     {"SELECT 2.5", "expected_single_value", ">", "2.25", "PASS|"},
     {"SELECT 2.5", "expected_single_value", "==", "x", "FAIL|Could not compare non float value 'x', with 2.500000"},
-    {"SELECT 2.5", "expected_single_value", "==", "3", "FAIL|Assertion failed: expected_single_value equal to 3, got 2.5"},
-    {"SELECT d FROM money", "expected_single_value", "==", "3", "FAIL|Assertion failed: expected_single_value equal to 3, got 2.50"},
+    {"SELECT 2.5", "expected_single_value", "==", "3",
+     "FAIL|Assertion failed: expected_single_value equal to 3, got 2.5"},
+    {"SELECT d FROM money", "expected_single_value", "==", "3",
+     "FAIL|Assertion failed: expected_single_value equal to 3, got 2.50"},
     {"SELECT 'b'", "expected_single_value", "<", "c", "PASS|"},
-    {"SELECT 'b'", "expected_single_value", ">=", "c", "FAIL|Assertion failed: expected_single_value greater than or equal to c, got b"},
+    {"SELECT 'b'", "expected_single_value", ">=", "c",
+     "FAIL|Assertion failed: expected_single_value greater than or equal to c, got b"},
     {"SELECT NULL", "expected_single_value", "==", nullptr, "PASS|"},
-    {"SELECT 5", "expected_single_value", "==", nullptr, "FAIL|Assertion failed: expected_single_value equal to NULL, got 5"},
+    {"SELECT 5", "expected_single_value", "==", nullptr,
+     "FAIL|Assertion failed: expected_single_value equal to NULL, got 5"},
     {"SELECT 5", "expected_single_value", "!=", nullptr, "PASS|"},
-    {"SELECT NULL", "expected_single_value", "!=", nullptr, "FAIL|Assertion failed: expected_single_value not equal to NULL, got NULL"},
+    {"SELECT NULL", "expected_single_value", "!=", nullptr,
+     "FAIL|Assertion failed: expected_single_value not equal to NULL, got NULL"},
     {"SELECT NULL", "expected_single_value", "<", nullptr, "FAIL|< is not a valid comparison for NULL values"},
     {"SELECT x'00'", "expected_single_value", "==", "0", "FAIL|expected_single_value does not support BLOB values"},
     {"SELECT NULL", "expected_single_value", "==", "0",
      "FAIL|expected_single_value cannot compare a NULL value with '0': NULL values are not supported"},
-    {"SELECT 1 WHERE 0", "expected_single_value", "==", "1", "FAIL|expected_single_value expects exactly one cell. Received 0 rows"},
+    {"SELECT 1 WHERE 0", "expected_single_value", "==", "1",
+     "FAIL|expected_single_value expects exactly one cell. Received 0 rows"},
     {"SELECT 1, 2", "expected_single_value", "==", "1",
      "FAIL|expected_single_value expects exactly one cell. Received multiple columns"},
     {"SELECT id FROM t", "expected_single_value", "==", "1",
@@ -90,8 +103,9 @@ const TestCase kCases[] = {
 class TestRun : public HistoryFile {
  protected:
   void SetUp() override {
-    db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');"
-             "CREATE TABLE money(d DECIMAL(10, 2)); INSERT INTO money VALUES (2.5)");
+    db->exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');"
+        "CREATE TABLE money(d DECIMAL(10, 2)); INSERT INTO money VALUES (2.5)");
   }
 
   // Stores a test through the system table; unknown types and comparators get past the checks of
@@ -151,7 +165,8 @@ TEST_F(TestRun, ArgumentsSelectByNameThenGroup) {
   store("c", "other", pass);
   EXPECT_EQ(db->rows("SELECT test_name, test_group_name, query, status, message FROM vask_test_run('smoke')"),
             Rows{"smoke||SELECT 1|PASS|"});
-  EXPECT_EQ(db->rows("SELECT test_name FROM vask_test_run('other', 'c', '*')"), (Rows{"c", "c", "a", "b", "c", "smoke"}));
+  EXPECT_EQ(db->rows("SELECT test_name FROM vask_test_run('other', 'c', '*')"),
+            (Rows{"c", "c", "a", "b", "c", "smoke"}));
   db->exec("DELETE FROM vask_tests WHERE test_name = 'smoke'");
   EXPECT_EQ(db->rows("SELECT test_name, test_group_name FROM vask_test_run('smoke')"), (Rows{"a|smoke", "b|smoke"}));
   EXPECT_EQ(db->rows("SELECT test_name FROM vask_test_run WHERE arg3 = 'c' AND arg0 = 'a'"), (Rows{"a", "c"}));
