@@ -154,7 +154,10 @@ class PatchProperty : public HistoryFile {
         db->error(insertInto(table));
         break;
       case 1:
-        db->error("UPDATE " + quoted(table) + " SET " + quoted(cols[below(cols.size())]) + " = " + value() + pick);
+        // t7 keeps its rows by rowid: moving a unique key value from one row to another could
+        // meet the old holder of that value before its own statement runs.
+        db->error("UPDATE " + quoted(table) + " SET " + quoted(table == "t7" ? cols.back() : cols[below(cols.size())]) +
+                  " = " + value() + pick);
         break;
       default:
         db->error("DELETE FROM " + quoted(table) + pick);
