@@ -128,14 +128,16 @@ constexpr const char* kRealTables[] = {
     "CONSTRAINT assertion_comparator_check CHECK(assertion_comparator IN ('==','!=','<','>','<=','>=')))",
 };
 
-// Error, transaction state, then the rows after COMMIT.
+// Error, transaction state, then the rows after COMMIT. On a new database the INSERT is the first
+// write, so it reaches the system table, which creates the real table inside the statement.
 Rows conflictOutcome(const SqlDb& db, const std::string& table, const std::string& insert) {
-  db.exec("BEGIN; INSERT INTO " + table + " VALUES ('before', " +
-          (table == "vask_tests" ? "NULL, 'SELECT 0', 'expected_rows', '==', '1')" : "'0')"));
+  db.exec("BEGIN");
   Rows outcome = {db.error(insert), sqlite3_get_autocommit(db.get()) != 0 ? "autocommit" : "open"};
   if (sqlite3_get_autocommit(db.get()) == 0) db.exec("COMMIT");
-  const Rows rows = db.rows("SELECT * FROM " + table + " ORDER BY 1");
-  outcome.insert(outcome.end(), rows.begin(), rows.end());
+  for (std::string row : db.rows("SELECT * FROM " + table + " ORDER BY 1")) {
+    // The guide differs only in its text.
+    outcome.push_back(row.rfind("AGENT.md|", 0) == 0 ? "AGENT.md|guide" : row);
+  }
   return outcome;
 }
 
@@ -147,22 +149,10 @@ TEST(BackingTables, EveryConflictModeBehavesAsOnTheRealTable) {
       const std::string insert = std::string("INSERT") + mode + " INTO " + table + " VALUES " + kConflictTables[t].rows;
       TempFolder folder;
       SqlDb fresh(folder.file("fresh.db"));
-      // The row before sits in the table the statement's own transaction created.
-      const Rows throughSystemTable = conflictOutcome(fresh, table, insert);
       SqlDb real(folder.file("real.db"));
       real.exec(kRealTables[t]);
       if (table == "vask_docs") real.exec("INSERT INTO vask_docs VALUES ('AGENT.md', 'guide')");
-      Rows direct = conflictOutcome(real, table, insert);
-      Rows shown = throughSystemTable;
-      if (table == "vask_docs") {
-        // The guide row differs only in its text.
-        for (Rows* rows : {&direct, &shown}) {
-          for (std::string& row : *rows) {
-            if (row.rfind("AGENT.md|", 0) == 0) row = "AGENT.md|guide";
-          }
-        }
-      }
-      EXPECT_EQ(shown, direct);
+      EXPECT_EQ(conflictOutcome(fresh, table, insert), conflictOutcome(real, table, insert));
     }
   }
 }
