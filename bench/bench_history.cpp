@@ -1,9 +1,9 @@
 // The history tables on versioned files: one row's history over 10,000 commits (a seek per commit
 // against the full stream), the diff of two commits of a table of a million rows against a scan of
 // the table, a table as of a revision against the live table, full scans and point reads; the
-// commit diff's first rows over long and short histories, diff statistics and summaries against a
-// scan, blame over a thousand commits, and the workspace of a large table against a small one. The
-// libraries are built once per process, on first use, on the disk of TMPDIR.
+// commit diff's first rows over long and short histories, diff statistics, summaries and the patch
+// against a scan, blame over a thousand commits, and the workspace of a large table against a
+// small one. The libraries are built once per process, on first use, on the disk of TMPDIR.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -200,6 +200,26 @@ BENCHMARK(BM_DiffStatistics)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::k
 // Equal revisions take microseconds against the scan's tenth of a second: a fixed count of batches
 // keeps the run short.
 BENCHMARK(BM_DiffStatistics)->Arg(2)->Arg(3)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// vask_patch between C1 and C2 of the million-row t with 100 changed rows, against a full scan of t
+// (ratio under 0.02: the statements follow the changed rows); 1: between C2 and itself, one
+// comparison of the two catalogs whatever the table's size.
+void BM_Patch(benchmark::State& state) {
+  TwoCommits& library = twoCommits(100);
+  const bool equal = state.range(0) != 0;
+  state.SetLabel(equal ? "equal revisions" : "100 changed rows");
+  sqlite3_stmt* patch = prepareOrDie(library.db(), "SELECT statement FROM vask_patch(?, ?)");
+  sqlite3_bind_text(patch, 1, equal ? library.c2() : library.c1(), -1, SQLITE_STATIC);
+  sqlite3_bind_text(patch, 2, library.c2(), -1, SQLITE_STATIC);
+  sqlite3_stmt* scan = prepareOrDie(library.db(), "SELECT sum(length(v)) FROM t");
+  int64_t rows = 0;
+  bench::alternateBatches(state, [&] { rows = drain(patch); }, [&] { drain(scan); });
+  state.counters["rows"] = static_cast<double>(rows);
+  sqlite3_finalize(patch);
+  sqlite3_finalize(scan);
+}
+BENCHMARK(BM_Patch)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Patch)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // t of 1e5 rows with 1,000 commits of one changed row each, and 999 such commits followed by one
 // that rewrites every row (libraries of different shapes live in different folders).

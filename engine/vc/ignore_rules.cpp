@@ -160,7 +160,8 @@ int IgnoreRules::readShape() {
   shapeRead_ = true;
   ShapeCheck shape;
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, kTableInfoSql, -1, &stmt, nullptr);
+  // The rules live in the real table only: without it the name is the system table standing in.
+  int rc = sqlite3_prepare_v3(db_, kTableInfoSql, -1, SQLITE_PREPARE_NO_VTAB, &stmt, nullptr);
   while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     shape.add({reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoName)),
                reinterpret_cast<const char*>(sqlite3_column_text(stmt, kInfoType)),
@@ -178,7 +179,7 @@ int IgnoreRules::readRules() {
   if (rulesRead_) return rulesResult_;
   rulesRead_ = true;
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, kRulesSql, -1, &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db_, kRulesSql, -1, SQLITE_PREPARE_NO_VTAB, &stmt, nullptr);
   while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     rc = SQLITE_OK;
     const auto* pattern = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));

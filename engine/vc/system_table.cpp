@@ -26,6 +26,11 @@ int vaskmereVtabDisconnect(sqlite3_vtab* table) {
   return SQLITE_OK;
 }
 
+int vaskmereVtabClose(sqlite3_vtab_cursor* cursor) {
+  sqlite3_free(cursor);
+  return SQLITE_OK;
+}
+
 sqlite3_module vaskmereEponymousModule(decltype(sqlite3_module::xConnect) connect,
                                        decltype(sqlite3_module::xBestIndex) bestIndex,
                                        decltype(sqlite3_module::xOpen) open, decltype(sqlite3_module::xClose) close,

@@ -22,6 +22,9 @@ int vaskmereVtabConnectDeclared(sqlite3* db, const char* schema, sqlite3_vtab** 
 // Frees the table object; SQLITE_OK.
 int vaskmereVtabDisconnect(sqlite3_vtab* table);
 
+// Frees a cursor that owns nothing but itself (allocated with sqlite3_malloc); SQLITE_OK.
+int vaskmereVtabClose(sqlite3_vtab_cursor* cursor);
+
 // The module of an eponymous-only table: no create or destroy, no writes, no transactions; the
 // table object is freed by vaskmereVtabDisconnect.
 sqlite3_module vaskmereEponymousModule(decltype(sqlite3_module::xConnect) connect,

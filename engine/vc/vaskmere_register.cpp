@@ -4,10 +4,14 @@
 #include "gc/gc_sql.h"
 #include "history/commit_diff_table.h"
 #include "history/diff_stat_table.h"
+#include "history/docs_table.h"
 #include "history/head_table_registration.h"
+#include "history/ignore_table.h"
+#include "history/patch_table.h"
 #include "history/schema_diff_table.h"
 #include "history/schemas_table.h"
 #include "history/table_registration.h"
+#include "history/tests_table.h"
 #include "merge/conflicts_register.h"
 #include "remote/remote_sql.h"
 #include "vc/hash_text.h"
@@ -69,9 +73,13 @@ constexpr Registration kRegistrations[] = {
     vaskmereRemoteSqlRegister,
     vaskmereHeadTablesRegister,
     vaskmereSchemaDiffRegister,
+    vaskmerePatchRegister,
     vaskmereSchemasRegister,
     vaskmereDiffStatRegister,
     vaskmereHashofRegister,
+    vaskmereDocsRegister,
+    vaskmereTestsRegister,
+    vaskmereIgnoreRegister,
 };
 
 }  // namespace

@@ -141,7 +141,9 @@ TEST_F(SystemTableDefinition, StoredBadDefinitionStillLoads) {
   closeAll();
   TestDb* db = openStock("old.db");
   EXPECT_EQ(db->rows("SELECT name FROM sqlite_schema"), (std::vector<std::string>{"vask_docs"}));
-  EXPECT_EQ(db->exec("INSERT INTO vask_docs VALUES (1)"), SQLITE_OK) << db->error();
+  // The docs system table answers the name, and DROP TABLE reaches the stored table.
+  EXPECT_EQ(db->exec("DROP TABLE vask_docs"), SQLITE_OK) << db->error();
+  EXPECT_EQ(db->rows("SELECT name FROM sqlite_schema"), (std::vector<std::string>{}));
 }
 
 }  // namespace
