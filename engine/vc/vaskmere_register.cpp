@@ -9,6 +9,7 @@
 #include "history/schemas_table.h"
 #include "history/table_registration.h"
 #include "merge/conflicts_register.h"
+#include "merge/violation_tables.h"
 #include "remote/remote_sql.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
@@ -72,6 +73,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereSchemasRegister,
     vaskmereDiffStatRegister,
     vaskmereHashofRegister,
+    vaskmereConstraintViolationsRegister,
 };
 
 }  // namespace

@@ -111,8 +111,8 @@ TEST_F(MergeStatus, UnmergedTablesAreSortedDistinctAndJoined) {
 
 TEST_F(MergeStatus, AMissingConflictTableFailsTheRead) {
   merging(hashOf("feature"));
-  db.exec("DROP TABLE temp.vask_constraint_violations");
-  EXPECT_EQ(db.error("SELECT * FROM vask_merge_status"), "no such table: vask_constraint_violations");
+  db.exec("DROP TABLE temp.vask_schema_conflicts");
+  EXPECT_EQ(db.error("SELECT * FROM vask_merge_status"), "no such table: vask_schema_conflicts");
 }
 
 }  // namespace
