@@ -293,6 +293,24 @@ TEST_F(Violations, ShadowedRowidNamesAndQuotedNames) {
             (Rows{"{\"Name\": \"\", \"Expression\": \"kind IN ('a','b')\"}"}));
 }
 
+TEST_F(Violations, RowsAreFoundByTheirKeysAndExpressionIndexesAreIgnored) {
+  // A REAL key equal to an integer is stored as one; its row is still found by its key.
+  db->exec("CREATE TABLE w(k REAL PRIMARY KEY, name TEXT COLLATE NOCASE, v INT) WITHOUT ROWID;"
+           "CREATE INDEX w_lower ON w(lower(name)); CREATE INDEX w_name ON w(name);"
+           "INSERT INTO w VALUES (1.0, 'A', -1), (2.5, 'a', 1), (3, NULL, 1), (4, NULL, 1);"
+           "SELECT vask_commit('-Am', 'base')");
+  redefine("w", "CREATE TABLE w(k REAL PRIMARY KEY, name TEXT COLLATE NOCASE, v INT CHECK (v > 0)) WITHOUT ROWID");
+  redefine("w_lower", "CREATE UNIQUE INDEX w_lower ON w(lower(name))");
+  redefine("w_name", "CREATE UNIQUE INDEX w_name ON w(name)");
+  int32_t total = 0;
+  ASSERT_EQ(detect(ProllyHash{}, &total), SQLITE_OK);
+  // Two NULL keys never collide; 'A' and 'a' do under the column's NOCASE.
+  EXPECT_EQ(db->rows("SELECT violation_type, k, name, violation_info FROM vask_constraint_violations_w"),
+            (Rows{"unique index|1.0|A|{\"Columns\": [\"name\"], \"Name\": \"w_name\"}",
+                  "unique index|2.5|a|{\"Columns\": [\"name\"], \"Name\": \"w_name\"}",
+                  "check constraint|1.0|A|{\"Name\": \"\", \"Expression\": \"v > 0\"}"}));
+}
+
 // Random small tables with every kind of constraint, an ancestor and random changes: the
 // change-following detectors give what scanning every row and skipping those unchanged since the
 // ancestor gives, in the same order, except that a run of equal keys made only of unchanged rows
@@ -364,6 +382,24 @@ TEST_F(Violations, ChangeFollowingMatchesScanAndSkip) {
     ASSERT_EQ(detect(ancestor, &total), SQLITE_OK);
     EXPECT_EQ(db->rows("SELECT violation_type, id FROM vask_constraint_violations_t"), expected);
     EXPECT_EQ(total, static_cast<int32_t>(expected.size()));
+    // Every row checked: the orphans are those stock SQLite's own foreign-key check finds in a copy.
+    EXPECT_EQ(db->value("SELECT vask_verify_constraints('--all')"), "1");
+    TempFolder stockFolder;
+    SqlDb stock(stockFolder.file("stock.db"), SqlDb::Kind::kStock);
+    stock.exec("CREATE TABLE p(id INTEGER PRIMARY KEY, v INT);"
+               "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b INT, e INT, pid INT REFERENCES p(id))");
+    for (const auto& row : db->rows("SELECT 'INSERT INTO p VALUES (' || id || ', ' || v || ')' FROM p")) stock.exec(row);
+    for (const auto& row : db->rows("SELECT 'INSERT INTO t VALUES (' || id || ', ' || quote(a) || ', ' || quote(b) || "
+                                    "', ' || quote(e) || ', ' || quote(pid) || ')' FROM t")) {
+      stock.exec(row);
+    }
+    Rows stockOrphans;
+    for (const auto& row : stock.rows("SELECT rowid FROM pragma_foreign_key_check('t') ORDER BY rowid")) {
+      stockOrphans.push_back("foreign key|" + row);
+    }
+    EXPECT_EQ(db->rows("SELECT violation_type, id FROM vask_constraint_violations_t WHERE violation_type = "
+                       "'foreign key'"),
+              stockOrphans);
   }
 }
 
