@@ -315,7 +315,10 @@ TEST_F(Violations, RowsAreFoundByTheirKeysAndExpressionIndexesAreIgnored) {
 // change-following detectors give what scanning every row and skipping those unchanged since the
 // ancestor gives, in the same order, except that a run of equal keys made only of unchanged rows
 // is not reported again.
-TEST_F(Violations, ChangeFollowingMatchesScanAndSkip) {
+class ChangeFollowing : public Violations, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChangeFollowing, MatchesScanAndSkip) {
+  const std::string without = GetParam() ? " WITHOUT ROWID" : "";
   const char* env = std::getenv("PALLIMER_VIOLATION_SEEDS");
   const int seeds = env != nullptr ? std::atoi(env) : 6;
   for (int seed = 1; seed <= seeds; seed++) {
@@ -327,12 +330,12 @@ TEST_F(Violations, ChangeFollowingMatchesScanAndSkip) {
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     auto maybeNull = [&](int n) { return pick(5) == 0 ? std::string("NULL") : std::to_string(pick(n) - 2); };
     db->exec("CREATE TABLE p(id INTEGER PRIMARY KEY, v INT);"
-             "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b INT, e INT, pid INT);"
+             "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b INT, e INT, pid INT, s ANY)" + without + ";"
              "CREATE INDEX t_e ON t(e)");
     for (int i = 1; i <= 6; i++) db->exec("INSERT INTO p VALUES (" + std::to_string(i) + ", 0)");
     auto randomRow = [&](int id) {
       return "(" + std::to_string(id) + ", " + maybeNull(6) + ", " + maybeNull(6) + ", " + maybeNull(12) + ", " +
-             maybeNull(10) + ")";
+             maybeNull(10) + ", " + (pick(6) == 0 ? std::string("'s'") : maybeNull(6)) + ")";
     };
     for (int i = 1; i <= 40; i++) db->exec("INSERT INTO t VALUES " + randomRow(i));
     db->exec("SELECT vask_commit('-Am', 'base')");
@@ -354,11 +357,11 @@ TEST_F(Violations, ChangeFollowingMatchesScanAndSkip) {
     }
     if (parentChanges) db->exec("DELETE FROM p WHERE id = " + std::to_string(1 + pick(6)));
     redefine("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT CHECK (a >= 0), b INT NOT NULL, e INT, "
-                  "pid INT REFERENCES p(id))");
+                  "pid INT REFERENCES p(id), s INT)" + std::string(GetParam() ? " WITHOUT ROWID, STRICT" : " STRICT"));
     redefine("t_e", "CREATE UNIQUE INDEX t_e ON t(e)");
     const std::string changed =
         "NOT EXISTS (SELECT 1 FROM anc WHERE anc.id = t.id AND anc.a IS t.a AND anc.b IS t.b AND anc.e IS t.e AND "
-        "anc.pid IS t.pid)";
+        "anc.pid IS t.pid AND anc.s IS t.s)";
     Rows expected;
     for (const auto& row : db->rows("SELECT id FROM t WHERE pid IS NOT NULL AND NOT EXISTS (SELECT 1 FROM p WHERE "
                                     "p.id = t.pid)" + std::string(parentChanges ? "" : " AND " + changed) +
@@ -378,19 +381,24 @@ TEST_F(Violations, ChangeFollowingMatchesScanAndSkip) {
     for (const auto& row : db->rows("SELECT id FROM t WHERE typeof(b) = 'null' AND " + changed + " ORDER BY id")) {
       expected.push_back("not null|" + row);
     }
+    for (const auto& row : db->rows("SELECT id FROM t WHERE typeof(s) NOT IN ('null', 'integer') AND " + changed +
+                                    " ORDER BY id")) {
+      expected.push_back("strict type|" + row);
+    }
     int32_t total = 0;
     ASSERT_EQ(detect(ancestor, &total), SQLITE_OK);
     EXPECT_EQ(db->rows("SELECT violation_type, id FROM vask_constraint_violations_t"), expected);
     EXPECT_EQ(total, static_cast<int32_t>(expected.size()));
     // Every row checked: the orphans are those stock SQLite's own foreign-key check finds in a copy.
     EXPECT_EQ(db->value("SELECT vask_verify_constraints('--all')"), "1");
+    if (GetParam()) continue;  // the stock check names orphans by rowid
     TempFolder stockFolder;
     SqlDb stock(stockFolder.file("stock.db"), SqlDb::Kind::kStock);
     stock.exec("CREATE TABLE p(id INTEGER PRIMARY KEY, v INT);"
                "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b INT, e INT, pid INT REFERENCES p(id))");
     for (const auto& row : db->rows("SELECT 'INSERT INTO p VALUES (' || id || ', ' || v || ')' FROM p")) stock.exec(row);
-    for (const auto& row : db->rows("SELECT 'INSERT INTO t VALUES (' || id || ', ' || quote(a) || ', ' || quote(b) || "
-                                    "', ' || quote(e) || ', ' || quote(pid) || ')' FROM t")) {
+    for (const auto& row : db->rows("SELECT 'INSERT INTO t(id, a, b, e, pid) VALUES (' || id || ', ' || quote(a) || "
+                                    "', ' || quote(b) || ', ' || quote(e) || ', ' || quote(pid) || ')' FROM t")) {
       stock.exec(row);
     }
     Rows stockOrphans;
@@ -402,5 +410,7 @@ TEST_F(Violations, ChangeFollowingMatchesScanAndSkip) {
               stockOrphans);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RowidAndWithoutRowid, ChangeFollowing, ::testing::Bool());
 
 }  // namespace
