@@ -184,6 +184,12 @@ TEST_F(Verify, AFailedRunKeepsTheEarlierViolations) {
 TEST_F(Verify, CommitAndResetDropTheRecordedViolations) {
   EXPECT_EQ(db->value("SELECT vask_verify_constraints('--all')"), "1");
   EXPECT_NE(db->error("SELECT vask_commit('--allow-empty', '-m', 'x')"), "");
+  db->exec("SELECT vask_commit('--allow-empty', '--force', '-m', 'forced')");
+  const ProllyHash afterCommit = violationsHash();
+  EXPECT_TRUE(prollyHashIsEmpty(&afterCommit));
+  reopen();
+  EXPECT_EQ(db->rows("SELECT * FROM vask_constraint_violations"), Rows{});
+  EXPECT_EQ(db->value("SELECT vask_verify_constraints('--all')"), "1");
   db->exec("SELECT vask_reset('--hard')");
   const ProllyHash none = violationsHash();
   EXPECT_TRUE(prollyHashIsEmpty(&none));
@@ -235,6 +241,18 @@ TEST_P(Detectors, EachKindWithAndWithoutAncestor) {
                   "check constraint|1|{\"Name\": \"pos\", \"Expression\": \"a >= 0\"}",
                   "check constraint|2|{\"Name\": \"pos\", \"Expression\": \"a >= 0\"}",
                   "not null|2|{\"Columns\": [\"b\"]}", "not null|4|{\"Columns\": [\"b\"]}"}));
+}
+
+TEST_F(Violations, AnUnchangedRowHeldWhollyInItsKeyIsNotReportedAgain) {
+  db->exec("CREATE TABLE k(a INT, b INT, PRIMARY KEY (a, b)) WITHOUT ROWID; INSERT INTO k VALUES (1, -1), (2, 2);"
+           "SELECT vask_commit('-Am', 'base')");
+  const ProllyHash ancestor = db->workingCatalog();
+  db->exec("INSERT INTO k VALUES (3, -3)");
+  redefine("k", "CREATE TABLE k(a INT, b INT CHECK (b > 0), PRIMARY KEY (a, b)) WITHOUT ROWID");
+  int32_t total = 0;
+  ASSERT_EQ(detect(ancestor, &total), SQLITE_OK);
+  EXPECT_EQ(db->rows("SELECT violation_type, a, b FROM vask_constraint_violations_k"),
+            (Rows{"check constraint|3|-3"}));
 }
 
 TEST_P(Detectors, StrictTypesAndTwoNullColumnsInOneViolation) {
