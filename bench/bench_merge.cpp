@@ -7,6 +7,12 @@
 // flat), and a 1e6-row table to which ours added a column while both sides edited 100 rows, next to
 // the re-layout of theirs' rows alone and to copying the table with SQL on the same file.
 //
+// Constraint checks: detection after a merge of k changed rows of an n-row child table with UNIQUE,
+// NOT NULL, CHECK and a foreign key to an unchanged 1e5-row parent (cost should follow k, not n),
+// next to a full scan of the child; the same with one parent row changed (the whole child is
+// checked by design); and every row checked (verification) next to the SQL that counts the
+// orphans and the duplicate keys on the same file.
+//
 // Each state is built once per process on the disk of TMPDIR: the ancestor's rows, then ours' and
 // theirs' k updates, each written with SQL from the ancestor's catalog; the working tables are ours'.
 #include <benchmark/benchmark.h>
@@ -29,6 +35,9 @@
 #include "merge/conflicts_store.h"
 #include "merge/relayout.h"
 #include "merge/table_data_merge.h"
+#include "merge/verify_constraints.h"
+#include "merge/violation_detectors.h"
+#include "merge/violations_store.h"
 #include "vc/session_commits.h"
 #include "vc/user_table_modules.h"
 #include "versioned_library.h"
@@ -365,6 +374,113 @@ void BM_CopyTableWithSql(benchmark::State& s) {
   }
 }
 BENCHMARK(BM_CopyTableWithSql)->Unit(benchmark::kMillisecond);
+
+constexpr int64_t kParentRows = 100000;
+
+// p(id) with 1e5 rows; c with n rows, 1% of them orphans, committed as the ancestor; then k rows of c
+// changed (and, with `parentChanged`, one row of p).
+class ConstraintState {
+ public:
+  ConstraintState(int64_t n, int64_t k, bool parentChanged)
+      : dir_("bench_constraints_" + std::to_string(n) + "_" + std::to_string(k) + "_" + std::to_string(parentChanged)) {
+    db_ = openOrDie(dir_.file("constraints.db"));
+    bench::versionedOrDie(db_);
+    execOrDie(db_, "PRAGMA synchronous=OFF");
+    const std::string setup =
+        "CREATE TABLE p(id INTEGER PRIMARY KEY, name TEXT);"
+        "CREATE TABLE c(id INTEGER PRIMARY KEY, email TEXT UNIQUE, n INT NOT NULL, v INT CHECK (v >= 0), "
+        "pid INT REFERENCES p(id));"
+        "BEGIN; WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+        std::to_string(kParentRows) + ") INSERT INTO p SELECT i, 'p' || i FROM s;"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + std::to_string(n) +
+        ") INSERT INTO c SELECT i, 'e' || i || '@x', i, i % 100, CASE WHEN i % 100 = 0 THEN -i ELSE 1 + i % " +
+        std::to_string(kParentRows) + " END FROM s; COMMIT; SELECT vask_commit('-Am', 'base');";
+    execOrDie(db_, setup.c_str());
+    ancestor_ = flushed(db_);
+    const int64_t step = n / k;
+    execOrDie(db_, ("UPDATE c SET v = v + 1 WHERE id % " + std::to_string(step) + " = 1").c_str());
+    if (parentChanged) execOrDie(db_, "UPDATE p SET name = 'changed' WHERE id = 1");
+    flushed(db_);
+  }
+  ~ConstraintState() { sqlite3_close(db_); }
+  sqlite3* db() const { return db_; }
+  const ProllyHash& ancestor() const { return ancestor_; }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+  ProllyHash ancestor_{};
+};
+
+const ConstraintState& constraints(int64_t n, int64_t k, bool parentChanged = false) {
+  static std::map<std::tuple<int64_t, int64_t, bool>, std::unique_ptr<ConstraintState>> states;
+  auto& slot = states[{n, k, parentChanged}];
+  if (!slot) slot = std::make_unique<ConstraintState>(n, k, parentChanged);
+  return *slot;
+}
+
+// Arguments: child rows n, changed rows k, parent changed (0 or 1). Inside a transaction, as a
+// merge runs the detection.
+void BM_DetectAfterMerge(benchmark::State& s) {
+  const ConstraintState& state = constraints(s.range(0), s.range(1), s.range(2) != 0);
+  const ProllyHash ancestor = state.ancestor();
+  for (auto _ : s) {
+    execOrDie(state.db(), "BEGIN");
+    int32_t total = 0;
+    checkOrDie(vaskmereDetectConstraintViolationsFiltered(state.db(), &ancestor, nullptr, 0, 0, &total), "detect");
+    benchmark::DoNotOptimize(total);
+    execOrDie(state.db(), "ROLLBACK");
+  }
+}
+BENCHMARK(BM_DetectAfterMerge)
+    ->Args({1000000, 1, 0})
+    ->Args({1000000, 100, 0})
+    ->Args({1000000, 10000, 0})
+    ->Args({100000, 1, 0})
+    ->Args({100000, 100, 0})
+    ->Args({100000, 10000, 0})
+    ->Args({1000000, 100, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Statement yardsticks on the 1e6-row child: 0 a full scan, 1 the orphan count, 2 the count of
+// duplicate keys.
+void BM_ConstraintYardstick(benchmark::State& s) {
+  static const char* const kSql[] = {
+      "SELECT sum(v) FROM c",
+      "SELECT count(*) FROM c WHERE NOT EXISTS (SELECT 1 FROM p WHERE p.id = c.pid)",
+      "SELECT count(*) FROM (SELECT email FROM c GROUP BY email HAVING count(*) > 1)",
+  };
+  const ConstraintState& state = constraints(1000000, 100);
+  sqlite3_stmt* stmt = nullptr;
+  checkOrDie(sqlite3_prepare_v2(state.db(), kSql[s.range(0)], -1, &stmt, nullptr), "prepare");
+  for (auto _ : s) bench::drain(stmt);
+  sqlite3_finalize(stmt);
+}
+BENCHMARK(BM_ConstraintYardstick)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Every row of the 1e6-row child checked: 0 the foreign-key detector, 1 the unique-index detector,
+// 2 the whole vask_verify_constraints('--all', '--output-only').
+void BM_VerifyAll(benchmark::State& s) {
+  const ConstraintState& state = constraints(1000000, 100);
+  sqlite3* db = state.db();
+  sqlite3_stmt* stmt = nullptr;
+  checkOrDie(sqlite3_prepare_v2(db, "SELECT vask_verify_constraints('--all', '--output-only')", -1, &stmt, nullptr),
+             "prepare");
+  for (auto _ : s) {
+    if (s.range(0) == 2) {
+      bench::drain(stmt);
+      continue;
+    }
+    checkOrDie(vaskmereConstraintViolationBatchBegin(db), "batch");
+    int32_t count = 0;
+    const ViolationDetectorCall call{db, nullptr, nullptr, &count, nullptr, 0};
+    checkOrDie(s.range(0) == 0 ? vaskmereDetectMergeFkViolations(call) : vaskmereDetectMergeUniqueViolations(call),
+               "detect");
+    checkOrDie(vaskmereConstraintViolationBatchEnd(db, 0), "batch end");
+  }
+  sqlite3_finalize(stmt);
+}
+BENCHMARK(BM_VerifyAll)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

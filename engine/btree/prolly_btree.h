@@ -17,6 +17,7 @@
 
 struct BranchState;
 struct FlushedCatalog;
+struct ViolationBatch;
 struct ProllyBtCursor;
 
 namespace prolly {
@@ -161,6 +162,7 @@ struct ProllyBtree {
   ProllyHash catalogBlobHash;
   FlushedCatalog* flushedCatalog;  // the working catalog flushed last (flushed_catalog.h)
   ProllySession session;
+  ViolationBatch* violationBatch;  // the open batch of a constraint check (merge/violations_store.h)
 };
 
 namespace prolly {

@@ -1,5 +1,7 @@
 #include "merge/conflict_rowid.h"
 
+#include <cstring>
+
 #include "encoding/little_endian.h"
 
 namespace {
@@ -29,5 +31,21 @@ int64_t cfrConflictRowid(const ConflictRow& row) {
   mix(&hash, row.ours, row.oursLength);
   mixSeparator(&hash);
   mix(&hash, row.theirs, row.theirsLength);
+  return static_cast<int64_t>(hash & kRowidMask);
+}
+
+int64_t cvrViolationRowid(const ViolationRow& row) {
+  uint64_t hash = kRowidSeed;
+  uint8_t integer[8];
+  encodeFixed64(integer, static_cast<uint64_t>(row.intKey));
+  mix(&hash, row.key, row.keyLength);
+  mixSeparator(&hash);
+  mix(&hash, integer, sizeof integer);
+  mixSeparator(&hash);
+  mix(&hash, row.record, row.recordLength);
+  mixSeparator(&hash);
+  mix(&hash, &row.type, 1);
+  mixSeparator(&hash);
+  mix(&hash, reinterpret_cast<const uint8_t*>(row.info), row.info != nullptr ? static_cast<int32_t>(std::strlen(row.info)) : 0);
   return static_cast<int64_t>(hash & kRowidMask);
 }

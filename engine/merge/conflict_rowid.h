@@ -9,5 +9,11 @@
 #include <cstdint>
 
 #include "merge/conflicts_blob.h"
+#include "merge/violations_blob.h"
 
 int64_t cfrConflictRowid(const ConflictRow& row);
+
+// The row id of a violation in vask_constraint_violations_<table>, the same hash over: the key
+// bytes, a zero byte, the integer key's 8 bytes, a zero byte, the record, a zero byte, the type
+// byte, a zero byte, the info text.
+int64_t cvrViolationRowid(const ViolationRow& row);

@@ -6,11 +6,7 @@
 #include "encoding/little_endian.h"
 #include "sqlite3.h"
 
-namespace {
-
-constexpr int32_t kMaxObjectCount = 0x7fffffff;
-
-char* copyText(const char* text, size_t length) {
+char* blobCopyText(const char* text, size_t length) {
   auto* copy = static_cast<char*>(sqlite3_malloc64(length + 1));
   if (copy == nullptr) return nullptr;
   if (length > 0) std::memcpy(copy, text, length);
@@ -18,7 +14,7 @@ char* copyText(const char* text, size_t length) {
   return copy;
 }
 
-bool take(ConflictBlobReader* reader, size_t n, const uint8_t** view) {
+bool blobReaderTake(ConflictBlobReader* reader, size_t n, const uint8_t** view) {
   if (reader->failed || n > static_cast<size_t>(reader->end - reader->at)) {
     reader->failed = true;
     return false;
@@ -28,22 +24,21 @@ bool take(ConflictBlobReader* reader, size_t n, const uint8_t** view) {
   return true;
 }
 
-// A u32 length and a view of its bytes.
-bool readField(ConflictBlobReader* reader, const uint8_t** bytes, uint32_t* length) {
+bool blobReaderField(ConflictBlobReader* reader, const uint8_t** bytes, uint32_t* length) {
   const uint8_t* field = nullptr;
-  if (!take(reader, kConflictCountSize, &field)) return false;
+  if (!blobReaderTake(reader, kConflictCountSize, &field)) return false;
   *length = decodeFixed32(field);
   if (*length > kConflictMaxLength) {
     reader->failed = true;
     return false;
   }
-  return take(reader, *length, bytes);
+  return blobReaderTake(reader, *length, bytes);
 }
 
-int copyField(ConflictBlobReader* reader, uint8_t** out, int32_t* outLength) {
+int blobReaderCopyField(ConflictBlobReader* reader, uint8_t** out, int32_t* outLength) {
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
-  if (!readField(reader, &bytes, &length)) return SQLITE_CORRUPT;
+  if (!blobReaderField(reader, &bytes, &length)) return SQLITE_CORRUPT;
   if (length == 0) return SQLITE_OK;
   *out = static_cast<uint8_t*>(sqlite3_malloc64(length));
   if (*out == nullptr) return SQLITE_NOMEM;
@@ -51,6 +46,10 @@ int copyField(ConflictBlobReader* reader, uint8_t** out, int32_t* outLength) {
   *outLength = static_cast<int32_t>(length);
   return SQLITE_OK;
 }
+
+namespace {
+
+constexpr int32_t kMaxObjectCount = 0x7fffffff;
 
 bool rowIsConsistent(const ConflictRow& row) {
   const struct {
@@ -124,7 +123,7 @@ void freeConflictTables(ConflictTable* tables, int32_t count) {
 
 int appendConflictTable(ConflictTable** tables, int32_t* count, const char* name, int32_t rowCount, ConflictRow* rows) {
   const char* text = name != nullptr ? name : "";
-  char* copy = copyText(text, std::strlen(text));
+  char* copy = blobCopyText(text, std::strlen(text));
   auto* grown = copy == nullptr ? nullptr
                                 : static_cast<ConflictTable*>(sqlite3_realloc64(
                                       *tables, sizeof(ConflictTable) * (static_cast<uint64_t>(*count) + 1)));
@@ -157,7 +156,7 @@ int appendSchemaConflict(ConflictTable** tables, int32_t* count, const char* tab
   for (int32_t i = 0; i < entry->objectCount; i++) {
     if (sqlite3_stricmp(entry->objects[i], object) == 0) return SQLITE_OK;
   }
-  char* copy = copyText(object, std::strlen(object));
+  char* copy = blobCopyText(object, std::strlen(object));
   if (copy == nullptr) return SQLITE_NOMEM;
   int32_t capacity = entry->objectCount;  // grown by one, as few objects conflict
   auto* grown = static_cast<char**>(
@@ -184,7 +183,7 @@ bool hasSchemaConflictObject(const ConflictTable* tables, int32_t count, const c
 
 bool readConflictsHeader(ConflictBlobReader* reader, uint32_t* tableCount) {
   const uint8_t* head = nullptr;
-  if (!take(reader, kConflictsHeaderSize, &head) || std::memcmp(head, kConflictsTag, sizeof kConflictsTag) != 0) {
+  if (!blobReaderTake(reader, kConflictsHeaderSize, &head) || std::memcmp(head, kConflictsTag, sizeof kConflictsTag) != 0) {
     reader->failed = true;
     return false;
   }
@@ -195,9 +194,9 @@ bool readConflictsHeader(ConflictBlobReader* reader, uint32_t* tableCount) {
 bool readConflictTableHead(ConflictBlobReader* reader, const char** name, uint16_t* nameLength, uint32_t* rowCount) {
   const uint8_t* field = nullptr;
   const uint8_t* nameBytes = nullptr;
-  if (!take(reader, kConflictNameLengthSize, &field)) return false;
+  if (!blobReaderTake(reader, kConflictNameLengthSize, &field)) return false;
   *nameLength = decodeFixed16(field);
-  if (!take(reader, *nameLength, &nameBytes) || !take(reader, kConflictCountSize, &field)) return false;
+  if (!blobReaderTake(reader, *nameLength, &nameBytes) || !blobReaderTake(reader, kConflictCountSize, &field)) return false;
   *name = reinterpret_cast<const char*>(nameBytes);
   *rowCount = decodeFixed32(field);
   if (*rowCount > kConflictMaxLength || *rowCount > static_cast<size_t>(reader->end - reader->at)) {
@@ -209,25 +208,25 @@ bool readConflictTableHead(ConflictBlobReader* reader, const char** name, uint16
 
 int readConflictRow(ConflictBlobReader* reader, ConflictRow* row) {
   *row = ConflictRow{};
-  int rc = copyField(reader, &row->key, &row->keyLength);
+  int rc = blobReaderCopyField(reader, &row->key, &row->keyLength);
   const uint8_t* integer = nullptr;
   if (rc == SQLITE_OK) {
-    if (take(reader, sizeof(uint64_t), &integer)) {
+    if (blobReaderTake(reader, sizeof(uint64_t), &integer)) {
       row->intKey = static_cast<int64_t>(decodeFixed64(integer));
     } else {
       rc = SQLITE_CORRUPT;
     }
   }
-  if (rc == SQLITE_OK) rc = copyField(reader, &row->base, &row->baseLength);
-  if (rc == SQLITE_OK) rc = copyField(reader, &row->ours, &row->oursLength);
-  if (rc == SQLITE_OK) rc = copyField(reader, &row->theirs, &row->theirsLength);
+  if (rc == SQLITE_OK) rc = blobReaderCopyField(reader, &row->base, &row->baseLength);
+  if (rc == SQLITE_OK) rc = blobReaderCopyField(reader, &row->ours, &row->oursLength);
+  if (rc == SQLITE_OK) rc = blobReaderCopyField(reader, &row->theirs, &row->theirsLength);
   if (rc != SQLITE_OK) vaskmereConflictRowFree(row);
   return rc;
 }
 
 int readConflictTableRows(ConflictBlobReader* reader, const char* name, uint16_t nameLength, uint32_t rowCount,
                           ConflictTable* table) {
-  table->name = copyText(name, nameLength);
+  table->name = blobCopyText(name, nameLength);
   table->rows = static_cast<ConflictRow*>(sqlite3_malloc64(sizeof(ConflictRow) * (rowCount == 0 ? 1 : rowCount)));
   if (table->name == nullptr || table->rows == nullptr) return SQLITE_NOMEM;
   for (uint32_t r = 0; r < rowCount; r++) {
@@ -241,9 +240,9 @@ int readConflictTableRows(ConflictBlobReader* reader, const char* name, uint16_t
 int skipConflictRow(ConflictBlobReader* reader) {
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
-  if (!readField(reader, &bytes, &length) || !take(reader, sizeof(uint64_t), &bytes)) return SQLITE_CORRUPT;
+  if (!blobReaderField(reader, &bytes, &length) || !blobReaderTake(reader, sizeof(uint64_t), &bytes)) return SQLITE_CORRUPT;
   for (int i = 0; i < 3; i++) {
-    if (!readField(reader, &bytes, &length)) return SQLITE_CORRUPT;
+    if (!blobReaderField(reader, &bytes, &length)) return SQLITE_CORRUPT;
   }
   return SQLITE_OK;
 }

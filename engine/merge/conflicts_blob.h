@@ -74,6 +74,16 @@ struct ConflictBlobReader {
   bool failed;
 };
 
+// The length-prefixed reads both stored formats of a merge (conflicts and constraint violations)
+// are made of. A view of the next n bytes; false (reader failed) when fewer are left.
+bool blobReaderTake(ConflictBlobReader* reader, size_t n, const uint8_t** view);
+// A u32 length (bit 31 clear, no longer than the bytes left) and a view of its bytes.
+bool blobReaderField(ConflictBlobReader* reader, const uint8_t** bytes, uint32_t* length);
+// The same copied into a new buffer; a length of 0 leaves *out null. SQLITE_CORRUPT, SQLITE_NOMEM.
+int blobReaderCopyField(ConflictBlobReader* reader, uint8_t** out, int32_t* outLength);
+// A zero-terminated sqlite3_malloc copy of the bytes, or null.
+char* blobCopyText(const char* text, size_t length);
+
 // Reads one row, copying each non-empty field. SQLITE_CORRUPT for a length with bit 31 set or
 // past the end (the reader is then failed); SQLITE_NOMEM.
 int readConflictRow(ConflictBlobReader* reader, ConflictRow* row);

@@ -1,5 +1,5 @@
-// The conflict surface of a connection: vask_conflicts, vask_conflicts_resolve and, for the tables
-// of the head commit, vask_conflicts_<table>.
+// The conflict surface of a connection: vask_conflicts, vask_schema_conflicts, vask_conflicts_resolve
+// and, for the tables of the head commit, vask_conflicts_<table>.
 #pragma once
 
 #include "sqlite3.h"

@@ -3,14 +3,16 @@
 #include "history/head_table_registration.h"
 #include "history/table_registration.h"
 #include "merge/conflict_tables.h"
+#include "merge/violation_tables.h"
 #include "vc/historical_tables.h"
 
 namespace {
 
-// History's per-table tables, those of the head's tables only, and the conflict tables.
+// History's per-table tables, those of the head's tables only, the conflict and the violation
+// tables.
 using ModuleList = const VaskmerePerTableModule* (*)(int32_t* count);
 constexpr ModuleList kModuleLists[] = {vaskmereHistoryTableModules, vaskmereHeadTableModules,
-                                       vaskmereConflictTableModules};
+                                       vaskmereConflictTableModules, vaskmereViolationTableModules};
 
 }  // namespace
 

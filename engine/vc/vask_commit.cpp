@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "btree/catalog_switch.h"
+#include "merge/violations_store.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "history/table_registration.h"
@@ -205,7 +206,7 @@ void advanceToCommit(sqlite3_context* context, sqlite3* db, const ProllyHash& co
   if (p->session.work.mergeActive) rc = vaskmereClearSessionMergeState(db);
   // Only --force gets here with violations recorded; the commit drops them.
   if (rc == SQLITE_OK && vaskmereSessionHasConstraintViolations(db)) {
-    (void)vaskmereSetSessionConstraintViolationsCatalog(db, nullptr);
+    (void)vaskmereClearAllConstraintViolations(db);
   }
   ProllyHash working;
   if (rc == SQLITE_OK) rc = vaskmereFlushCatalogToHash(db, &working);

@@ -7,6 +7,7 @@
 #include "btree/sqlite_array.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/refs_operations.h"
+#include "merge/violations_store.h"
 #include "vc/branch_advance.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
@@ -190,7 +191,7 @@ class Reset {
     if ((rc = vaskmereHardReset(db_, &tables)) != SQLITE_OK) return fail(rc, "hard reset failed");
     rc = vaskmereClearSessionMergeState(db_);
     if (rc == SQLITE_OK && vaskmereSessionHasConstraintViolations(db_)) {
-      rc = vaskmereSetSessionConstraintViolationsCatalog(db_, nullptr);
+      rc = vaskmereClearAllConstraintViolations(db_);
     }
     if (rc == SQLITE_OK) rc = vaskmereSetSessionStaged(db_, targetCatalog);
     if (rc == SQLITE_OK) rc = vaskmerePersistWorkingSetWithHash(db_, nullptr);

@@ -13,6 +13,7 @@
 #include "history/table_registration.h"
 #include "history/tests_table.h"
 #include "merge/conflicts_register.h"
+#include "merge/violation_tables.h"
 #include "remote/remote_sql.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
@@ -77,6 +78,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereSchemasRegister,
     vaskmereDiffStatRegister,
     vaskmereHashofRegister,
+    vaskmereConstraintViolationsRegister,
     vaskmereDocsRegister,
     vaskmereTestsRegister,
     vaskmereIgnoreRegister,

@@ -109,10 +109,11 @@ TEST_F(MergeStatus, UnmergedTablesAreSortedDistinctAndJoined) {
   db.exec("ROLLBACK");
 }
 
-TEST_F(MergeStatus, AMissingConflictTableFailsTheRead) {
+TEST_F(MergeStatus, AConflictTableThatFailsFailsTheRead) {
   merging(hashOf("feature"));
-  db.exec("DROP TABLE temp.vask_constraint_violations");
-  EXPECT_EQ(db.error("SELECT * FROM vask_merge_status"), "no such table: vask_constraint_violations");
+  db.exec("DROP TABLE temp.vask_schema_conflicts;"
+          "CREATE TEMP VIEW vask_schema_conflicts(table_name) AS SELECT x FROM nosuch");
+  EXPECT_EQ(db.error("SELECT * FROM vask_merge_status"), "no such table: nosuch");
 }
 
 }  // namespace

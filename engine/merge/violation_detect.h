@@ -1,0 +1,156 @@
+// What the five constraint-violation detectors share: the call they take, the ancestor and current
+// catalogs, a table's key, the stored row behind a key, and the run over a table's offending rows.
+//
+// Detection follows the change: with an ancestor, a table's offending rows are looked for only
+// among the rows that differ between the ancestor's tree and the current one (a tree diff), each
+// checked by its key, so a merge costs what it changed. Without an ancestor, or for a table the
+// ancestor lacks, one query over the whole table finds them and each is read back by its key.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "btree/table_catalog.h"
+#include "chunkstore/prolly_hash.h"
+#include "sqlite3.h"
+#include "vc/catalog_lists.h"
+
+// The arguments every detector takes. `ancestor` null or all zeros: no ancestor. `error` (may be
+// null) receives a copy of the first failure's message; `count` (may be null) the number of
+// violations appended; a filter with a count above 0 limits the tables (ASCII case ignored).
+struct ViolationDetectorCall {
+  sqlite3* db;
+  const ProllyHash* ancestor;
+  char** error;
+  int32_t* count;
+  const char* const* filter;
+  int32_t filterCount;
+};
+
+// A table's declared primary key (tables without rowid): names in key order and their quoted list.
+struct MergePkInfo {
+  std::vector<std::string> names;
+  std::string list;  // each name double-quoted, inner quotes doubled, joined by ", "
+};
+
+// How a table's rows are named in a query and found in its tree.
+struct TableKey {
+  bool hasRowid = true;
+  std::string alias;      // the table's name quoted, under which queries name it
+  std::string rowidName;  // a rowid name no column shadows (rowid tables); empty when all are
+  MergePkInfo pk;         // tables without rowid
+  // The identity columns of a select list, and how many there are.
+  std::string identityList() const;
+  int identityCount() const { return hasRowid ? 1 : static_cast<int>(pk.names.size()); }
+};
+
+// The stored form of one row, as its tree holds it (views valid during a visit).
+struct StoredRow {
+  int64_t rowid = 0;  // 0 for a table without rowid
+  const uint8_t* key = nullptr;
+  int32_t keyLength = 0;
+  const uint8_t* value = nullptr;
+  int32_t valueLength = 0;
+};
+
+// The ancestor's and the current catalog of one detector call.
+class DetectCatalogs {
+ public:
+  // Loads the ancestor's catalog (none for an absent or all-zero hash) and the current one (the
+  // main btree's pending edits written into its trees first). SQLITE_ERROR without a versioned
+  // main database.
+  int load(sqlite3* db, const ProllyHash* ancestor);
+  bool hasAncestor() const { return hasAncestor_; }
+  // 1 when the table is in only one catalog, or in both with another root or schema hash.
+  bool changed(const char* table) const;
+  const TableEntry* current(const char* table) const;
+  const TableEntry* ancestorEntry(const char* table) const;
+
+ private:
+  CatalogList ancestor_;
+  CatalogList current_;
+  bool hasAncestor_ = false;
+};
+
+// The user tables of the main schema ("name", or "name, sql" with `withSql`), NULLs skipped,
+// limited by the call's filter.
+int listDetectorTables(const ViolationDetectorCall& call, bool withSql, std::vector<std::pair<std::string, std::string>>* tables);
+
+// The table's declared primary key from its column list. SQLITE_NOTFOUND without one;
+// SQLITE_CORRUPT for a gap in the key positions.
+int loadMergePkInfo(sqlite3* db, const char* table, MergePkInfo* pk);
+
+// The table's key: whether it has a rowid, and its rowid name or declared primary key.
+// SQLITE_NOTFOUND for a table missing from the schema or without rowid and declared key;
+// SQLITE_CORRUPT for a gap in the key positions.
+int loadTableKey(sqlite3* db, const char* table, TableKey* key);
+
+// Calls visit for each row of the table that the query finds: `extra` is appended to the select
+// list after the identity columns (may be empty; start it with ", "), `condition` is the WHERE
+// text over the table (named by key.alias). With `followChanges` and an ancestor tree for the table only
+// the rows that differ from the ancestor are examined, each by its key; otherwise the whole table.
+// The visit gets the statement (its extra columns start at key.identityCount()) and the stored
+// row; a non-zero result stops the run and is returned.
+using OffenderVisit = std::function<int(sqlite3_stmt* row, const StoredRow& stored)>;
+int forEachOffendingRow(sqlite3* db, const DetectCatalogs& catalogs, const char* table, const TableKey& key,
+                        const std::string& extra, const std::string& condition, bool followChanges,
+                        const OffenderVisit& visit);
+
+// Calls visit with the key and value of each row of the table that differs from the ancestor
+// (added or modified; every row without an ancestor tree for the table).
+using ChangedRowVisit = std::function<int(const StoredRow& row)>;
+int forEachChangedRow(sqlite3* db, const DetectCatalogs& catalogs, const char* table, const ChangedRowVisit& visit);
+
+// Finds a table's rows as stored now by their identity: a rowid is sought as the tree's integer
+// key, a primary key as its sort key under the key's collations (a REAL key stored as an integer
+// is found too).
+class StoredRowFinder {
+ public:
+  StoredRowFinder(sqlite3* db, const DetectCatalogs& catalogs, const char* table, const TableKey& key);
+  ~StoredRowFinder();
+  StoredRowFinder(const StoredRowFinder&) = delete;
+  StoredRowFinder& operator=(const StoredRowFinder&) = delete;
+  // The row named by the identity columns of the statement's current row, from column `first`.
+  // SQLITE_NOTFOUND when it is not there. The row's views point into the finder, valid until the
+  // next call.
+  int find(sqlite3_stmt* statement, int first, StoredRow* row);
+
+ private:
+  sqlite3* db_;
+  const TableEntry* entry_;
+  const TableKey& key_;
+  struct KeyInfo* keyInfo_ = nullptr;
+  unsigned char* sortKey_ = nullptr;
+  int sortKeyCapacity_ = 0;
+  std::string keyBytes_;
+  std::string valueBytes_;
+};
+
+// Binds the identity of a stored row (its rowid, or its primary-key values from its record or its
+// key) to parameters 1.. of the statement.
+int bindIdentity(sqlite3* db, const char* table, const TableKey& key, const StoredRow& row, sqlite3_stmt* statement);
+
+// The frame of a detector: sets the count to 0, loads the catalogs, lists the tables (with their
+// CREATE texts with `withSql`), skips those unchanged since the ancestor with `onlyChanged`, loads
+// each one's key and calls `check`, stopping at the first failure; then sets the count and the
+// error slot. A table that shadows every rowid name cannot be named in a query: it is skipped
+// with a log line.
+using TableCheck = std::function<int(const DetectCatalogs& catalogs, const std::string& table,
+                                     const std::string& sql, const TableKey& key, int32_t* count)>;
+int runTableDetector(const ViolationDetectorCall& call, bool withSql, bool onlyChanged, const TableCheck& check);
+
+// Records the row's violation with its stored key and value.
+int appendViolation(sqlite3* db, const char* table, uint8_t type, const StoredRow& row, const char* info);
+
+// Fills the error slot once with the message of the code: the connection's message when its error
+// code is that code, else the SQL engine's text for the code.
+void setConstraintError(sqlite3* db, char** error, int rc);
+
+// Prepares the formatted statement (sqlite3_mprintf conversions); SQLITE_NOMEM when it cannot be
+// built.
+int prepareFormatted(sqlite3* db, sqlite3_stmt** statement, const char* format, ...);
+
+// A name written for SQL: double-quoted with inner double quotes doubled.
+std::string quoteIdentifier(const std::string& name);

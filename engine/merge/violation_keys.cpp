@@ -1,0 +1,494 @@
+// The foreign-key and unique-index detectors.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+
+#include "btree/btree_ops.h"
+#include "btree/index_row_delta.h"
+#include "merge/violation_detectors.h"
+#include "merge/violation_info.h"
+#include "merge/violations_blob.h"
+#include "prolly/sort_key.h"
+#include "record/record_build.h"
+
+namespace {
+
+// One foreign key of a child table, as the foreign-key list gives it.
+struct ForeignKey {
+  int id = 0;
+  std::string parent;
+  std::vector<std::string> childColumns;
+  std::vector<std::string> declaredColumns;  // empty where the declaration names none
+  std::vector<bool> declared;
+  std::string onUpdate;
+  std::string onDelete;
+};
+
+std::string columnText(sqlite3_stmt* statement, int column, const char* absent = "") {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text != nullptr ? text : absent;
+}
+
+int readForeignKeys(sqlite3* db, const std::string& child, std::vector<ForeignKey>* keys) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = prepareFormatted(db, &statement, "PRAGMA main.foreign_key_list(%Q)", child.c_str());
+  while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    rc = SQLITE_OK;
+    const int id = sqlite3_column_int(statement, 0);
+    if (keys->empty() || keys->back().id != id) {
+      ForeignKey key;
+      key.id = id;
+      key.parent = columnText(statement, 2);
+      key.onUpdate = columnText(statement, 5, "NO ACTION");
+      key.onDelete = columnText(statement, 6, "NO ACTION");
+      keys->push_back(std::move(key));
+    }
+    ForeignKey& key = keys->back();
+    key.childColumns.push_back(columnText(statement, 3));
+    key.declared.push_back(sqlite3_column_type(statement, 4) != SQLITE_NULL);
+    key.declaredColumns.push_back(columnText(statement, 4));
+  }
+  if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  const int finished = sqlite3_finalize(statement);
+  return rc != SQLITE_OK ? rc : finished;
+}
+
+std::string foreignKeyInfo(const ForeignKey& key) {
+  std::vector<const char*> children;
+  std::vector<const char*> referenced;
+  for (const auto& name : key.childColumns) children.push_back(name.c_str());
+  for (const auto& name : key.declaredColumns) referenced.push_back(name.c_str());
+  sqlite3_str* text = sqlite3_str_new(nullptr);
+  sqlite3_str_appendall(text, "{\"Columns\": ");
+  vaskmereAppendJsonNames(text, children.data(), static_cast<int>(children.size()));
+  sqlite3_str_appendall(text, ", \"ReferencedTable\": ");
+  vaskmereAppendJsonString(text, key.parent.c_str());
+  sqlite3_str_appendall(text, ", \"ReferencedColumns\": ");
+  vaskmereAppendJsonNames(text, referenced.data(), static_cast<int>(referenced.size()));
+  sqlite3_str_appendall(text, ", \"OnUpdate\": ");
+  vaskmereAppendJsonString(text, key.onUpdate.c_str());
+  sqlite3_str_appendall(text, ", \"OnDelete\": ");
+  vaskmereAppendJsonString(text, key.onDelete.c_str());
+  sqlite3_str_appendall(text, "}");
+  char* finished = sqlite3_str_finish(text);
+  std::string info = finished != nullptr ? finished : "";
+  sqlite3_free(finished);
+  return info;
+}
+
+// The orphans of one foreign key. The parent is probed as the SQL engine's own check does: by its
+// primary key or the unique index over the referenced columns, under the parent's collations.
+int detectForeignKey(sqlite3* db, const DetectCatalogs& catalogs, const std::string& child, const TableKey& key,
+                     const ForeignKey& foreignKey, bool parentChanged, int32_t* count) {
+  std::vector<std::string> referenced = foreignKey.declaredColumns;
+  if (std::find(foreignKey.declared.begin(), foreignKey.declared.end(), false) != foreignKey.declared.end()) {
+    MergePkInfo parentKey;
+    const int rc = loadMergePkInfo(db, foreignKey.parent.c_str(), &parentKey);
+    if (rc != SQLITE_OK) return rc;
+    for (size_t i = 0; i < referenced.size(); i++) {
+      if (foreignKey.declared[i]) continue;
+      if (i >= parentKey.names.size()) return SQLITE_CORRUPT;
+      referenced[i] = parentKey.names[i];
+    }
+  }
+  std::string condition;
+  for (size_t i = 0; i < foreignKey.childColumns.size(); i++) {
+    if (i > 0) condition += " AND ";
+    condition += key.alias + "." + quoteIdentifier(foreignKey.childColumns[i]) + " IS NOT NULL";
+  }
+  condition += " AND NOT EXISTS (SELECT 1 FROM main." + quoteIdentifier(foreignKey.parent) + " AS p WHERE ";
+  for (size_t i = 0; i < foreignKey.childColumns.size(); i++) {
+    if (i > 0) condition += " AND ";
+    condition += "p." + quoteIdentifier(referenced[i]) + " = " + key.alias + "." +
+                 quoteIdentifier(foreignKey.childColumns[i]);
+  }
+  condition += ")";
+  const std::string info = foreignKeyInfo(foreignKey);
+  return forEachOffendingRow(db, catalogs, child.c_str(), key, "", condition, !parentChanged,
+                             [&](sqlite3_stmt*, const StoredRow& stored) {
+                               const int rc =
+                                   appendViolation(db, child.c_str(), kViolationForeignKey, stored, info.c_str());
+                               if (rc == SQLITE_OK) (*count)++;
+                               return rc;
+                             });
+}
+
+// ---- unique indexes ----
+
+struct UniqueIndex {
+  std::string name;
+  Index* index = nullptr;
+  std::vector<std::string> columns;
+  std::string where;  // the partial predicate, or empty
+};
+
+// A row of a run: its stored key and value, and the order it takes within the run.
+struct RunMember {
+  int64_t rowid = 0;
+  std::string key;
+  std::string value;
+};
+
+std::string uniqueInfo(const UniqueIndex& unique) {
+  std::vector<const char*> names;
+  for (const auto& name : unique.columns) names.push_back(name.c_str());
+  sqlite3_str* text = sqlite3_str_new(nullptr);
+  sqlite3_str_appendall(text, "{\"Columns\": ");
+  vaskmereAppendJsonNames(text, names.data(), static_cast<int>(names.size()));
+  sqlite3_str_appendall(text, ", \"Name\": ");
+  vaskmereAppendJsonString(text, unique.name.c_str());
+  sqlite3_str_appendall(text, "}");
+  char* finished = sqlite3_str_finish(text);
+  std::string info = finished != nullptr ? finished : "";
+  sqlite3_free(finished);
+  return info;
+}
+
+int readUniqueIndexes(sqlite3* db, const std::string& table, std::vector<UniqueIndex>* indexes) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = prepareFormatted(db, &statement, "PRAGMA main.index_list(%Q)", table.c_str());
+  std::vector<std::pair<std::string, bool>> names;
+  while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    rc = SQLITE_OK;
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+    const auto* origin = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+    if (sqlite3_column_int(statement, 2) == 0 || name == nullptr || (origin != nullptr && std::strcmp(origin, "pk") == 0)) {
+      continue;
+    }
+    names.emplace_back(name, sqlite3_column_int(statement, 4) != 0);
+  }
+  if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  const int finished = sqlite3_finalize(statement);
+  if (rc == SQLITE_OK) rc = finished;
+  for (size_t i = 0; rc == SQLITE_OK && i < names.size(); i++) {
+    UniqueIndex unique;
+    unique.name = names[i].first;
+    unique.index = sqlite3FindIndex(db, unique.name.c_str(), "main");
+    if (unique.index == nullptr) return SQLITE_CORRUPT;
+    Table* owner = unique.index->pTable;
+    bool plain = unique.index->nKeyCol > 0;
+    for (int k = 0; plain && k < unique.index->nKeyCol; k++) {
+      const int column = unique.index->aiColumn[k];
+      plain = column >= 0 && column < owner->nCol;
+      if (plain) unique.columns.push_back(owner->aCol[column].zCnName);
+    }
+    if (!plain) continue;
+    rc = uniqueIndexWhereSql(db, unique.name.c_str(), names[i].second, &unique.where);
+    if (rc == SQLITE_OK) indexes->push_back(std::move(unique));
+  }
+  return rc;
+}
+
+// The rows whose key equals the parameters under the index's collations: equalities on the leading
+// columns and a closed range on the last, so the SQL engine reads every row of the run from the
+// index instead of trusting it to hold one row per key.
+std::string keyRun(const UniqueIndex& unique, const std::string& alias) {
+  std::string text;
+  const size_t last = unique.columns.size() - 1;
+  for (size_t k = 0; k < unique.columns.size(); k++) {
+    const char* collation = unique.index->azColl[k];
+    const std::string column = alias + "." + quoteIdentifier(unique.columns[k]);
+    const std::string value = "?" + std::to_string(k + 1) + " COLLATE " +
+                              quoteIdentifier(collation != nullptr ? collation : "BINARY");
+    if (k > 0) text += " AND ";
+    text += k < last ? column + " = " + value : column + " >= " + value + " AND " + column + " <= " + value;
+  }
+  return text;
+}
+
+// The index's order: its key columns under their collations and sort orders.
+std::string keyOrder(const UniqueIndex& unique, const std::string& alias) {
+  std::string text;
+  for (size_t k = 0; k < unique.columns.size(); k++) {
+    const char* collation = unique.index->azColl[k];
+    if (k > 0) text += ", ";
+    text += alias + "." + quoteIdentifier(unique.columns[k]) + " COLLATE " +
+            quoteIdentifier(collation != nullptr ? collation : "BINARY") +
+            (unique.index->aSortOrder[k] != 0 ? " DESC" : "");
+  }
+  return text;
+}
+
+std::string keyNotNull(const UniqueIndex& unique, const std::string& alias) {
+  std::string text;
+  for (size_t k = 0; k < unique.columns.size(); k++) {
+    if (k > 0) text += " AND ";
+    text += alias + "." + quoteIdentifier(unique.columns[k]) + " IS NOT NULL";
+  }
+  return text;
+}
+
+// The runs of equal keys, ordered as the index orders them (by the keys' sort keys).
+class RunCollector {
+ public:
+  RunCollector(sqlite3* db, Index* index) : keyInfo_(vaskmereKeyInfoOfIndex(db, index)), keyCount_(index->nKeyCol) {}
+  ~RunCollector() {
+    if (keyInfo_ != nullptr) sqlite3KeyInfoUnref(keyInfo_);
+    sqlite3_free(buffer_);
+  }
+  RunCollector(const RunCollector&) = delete;
+  RunCollector& operator=(const RunCollector&) = delete;
+
+  // The sort key of the key values in the statement's columns [first, first + key count).
+  int sortKeyOf(sqlite3_stmt* statement, int first, std::string* sortKey) {
+    if (keyInfo_ == nullptr) return SQLITE_NOMEM;
+    std::vector<RecordValue> values(static_cast<size_t>(keyCount_));
+    for (int k = 0; k < keyCount_; k++) {
+      RecordValue& value = values[static_cast<size_t>(k)];
+      value = RecordValue{};
+      const int column = first + k;
+      switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_INTEGER:
+          value.type = kRecordInteger;
+          value.integer = sqlite3_column_int64(statement, column);
+          break;
+        case SQLITE_FLOAT:
+          value.type = kRecordReal;
+          value.real = sqlite3_column_double(statement, column);
+          break;
+        case SQLITE_TEXT:
+          value.type = kRecordText;
+          value.data = sqlite3_column_text(statement, column);
+          value.length = sqlite3_column_bytes(statement, column);
+          break;
+        case SQLITE_BLOB:
+          value.type = kRecordBlob;
+          value.data = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
+          value.length = sqlite3_column_bytes(statement, column);
+          break;
+        default:
+          value.type = kRecordNull;
+      }
+    }
+    int32_t length = 0;
+    uint8_t* record = vaskmereBuildRecord(values.data(), keyCount_, &length);
+    if (record == nullptr) return SQLITE_NOMEM;
+    int keyLength = 0;
+    const int rc = sortKeyFromRecordPrefixCollBuffer(record, length, keyCount_, keyInfo_, &buffer_, &capacity_,
+                                                     &keyLength);
+    sqlite3_free(record);
+    if (rc == SQLITE_OK) sortKey->assign(reinterpret_cast<const char*>(buffer_), static_cast<size_t>(keyLength));
+    return rc;
+  }
+
+  std::map<std::string, std::vector<RunMember>> runs;
+
+ private:
+  KeyInfo* keyInfo_;
+  int keyCount_;
+  unsigned char* buffer_ = nullptr;
+  int capacity_ = 0;
+};
+
+RunMember memberOf(const StoredRow& row) {
+  RunMember member;
+  member.rowid = row.rowid;
+  member.key.assign(reinterpret_cast<const char*>(row.key), static_cast<size_t>(row.keyLength));
+  if (row.value != nullptr) member.value.assign(reinterpret_cast<const char*>(row.value), static_cast<size_t>(row.valueLength));
+  return member;
+}
+
+// Without an ancestor (or for a table the ancestor lacks): the table in the index's order, every
+// row whose key equals its neighbour's, in table order within each run. The index itself is not
+// read: rows sharing a key are what it cannot be trusted with.
+int collectAllRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
+                   const UniqueIndex& unique, RunCollector* collector) {
+  std::string extra;
+  for (const auto& column : unique.columns) extra += ", " + key.alias + "." + quoteIdentifier(column);
+  std::string condition = keyNotNull(unique, key.alias);
+  if (!unique.where.empty()) condition += " AND (" + unique.where + ")";
+  condition += " ORDER BY " + keyOrder(unique, key.alias) + ", " + key.identityList();
+  std::string runKey;
+  std::vector<RunMember> run;
+  auto flush = [&]() {
+    if (run.size() > 1) {
+      std::sort(run.begin(), run.end(), [&](const RunMember& x, const RunMember& y) {
+        return key.hasRowid ? x.rowid < y.rowid : x.key < y.key;
+      });
+      collector->runs[runKey] = std::move(run);
+    }
+    run.clear();
+  };
+  const int rc = forEachOffendingRow(db, catalogs, table.c_str(), key, extra, condition, false,
+                                     [&](sqlite3_stmt* row, const StoredRow& stored) {
+                                       std::string sortKey;
+                                       const int keyRc = collector->sortKeyOf(row, key.identityCount(), &sortKey);
+                                       if (keyRc != SQLITE_OK) return keyRc;
+                                       if (sortKey != runKey) {
+                                         flush();
+                                         runKey = sortKey;
+                                       }
+                                       run.push_back(memberOf(stored));
+                                       return SQLITE_OK;
+                                     });
+  if (rc == SQLITE_OK) flush();
+  return rc;
+}
+
+// With an ancestor: the runs that hold a changed row, each whole.
+int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
+                       const UniqueIndex& unique, RunCollector* collector) {
+  std::string values;
+  for (size_t k = 0; k < unique.columns.size(); k++) {
+    values += (k > 0 ? ", " : "") + key.alias + "." + quoteIdentifier(unique.columns[k]);
+  }
+  std::string condition = keyNotNull(unique, key.alias);
+  if (!unique.where.empty()) condition += " AND (" + unique.where + ")";
+  sqlite3_stmt* members = nullptr;
+  int rc = prepareFormatted(db, &members, "SELECT %s FROM main.\"%w\" AS %s WHERE %s%s%s%s",
+                            key.identityList().c_str(), table.c_str(), key.alias.c_str(),
+                            keyRun(unique, key.alias).c_str(), unique.where.empty() ? "" : " AND (",
+                            unique.where.c_str(), unique.where.empty() ? "" : ")");
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(members);
+    return rc;
+  }
+  StoredRowFinder finder(db, catalogs, table.c_str(), key);
+  rc = forEachOffendingRow(db, catalogs, table.c_str(), key, ", " + values, condition, true,
+                           [&](sqlite3_stmt* row, const StoredRow&) {
+                             std::string sortKey;
+                             int stepRc = collector->sortKeyOf(row, key.identityCount(), &sortKey);
+                             if (stepRc != SQLITE_OK || collector->runs.count(sortKey) > 0) return stepRc;
+                             for (size_t k = 0; stepRc == SQLITE_OK && k < unique.columns.size(); k++) {
+                               stepRc = sqlite3_bind_value(members, static_cast<int>(k + 1),
+                                                           sqlite3_column_value(row, key.identityCount() + static_cast<int>(k)));
+                             }
+                             std::vector<RunMember> run;
+                             while (stepRc == SQLITE_OK && (stepRc = sqlite3_step(members)) == SQLITE_ROW) {
+                               StoredRow stored;
+                               stepRc = finder.find(members, 0, &stored);
+                               if (stepRc == SQLITE_NOTFOUND) {
+                                 stepRc = SQLITE_OK;
+                                 continue;
+                               }
+                               if (stepRc == SQLITE_OK) run.push_back(memberOf(stored));
+                             }
+                             if (stepRc == SQLITE_DONE) stepRc = SQLITE_OK;
+                             const int reset = sqlite3_reset(members);
+                             if (stepRc == SQLITE_OK) stepRc = reset;
+                             if (stepRc == SQLITE_OK && run.size() > 1) {
+                               std::sort(run.begin(), run.end(), [&](const RunMember& a, const RunMember& b) {
+                                 return key.hasRowid ? a.rowid < b.rowid : a.key < b.key;
+                               });
+                               collector->runs[sortKey] = std::move(run);
+                             } else if (stepRc == SQLITE_OK) {
+                               collector->runs[sortKey];  // seen, and no run
+                             }
+                             return stepRc;
+                           });
+  sqlite3_finalize(members);
+  return rc;
+}
+
+bool keyWordAt(const std::string& text, size_t at, const char* word) {
+  const size_t n = std::strlen(word);
+  if (at + n > text.size() || sqlite3_strnicmp(text.c_str() + at, word, static_cast<int>(n)) != 0) return false;
+  auto wordByte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  return (at == 0 || !wordByte(text[at - 1])) && (at + n == text.size() || !wordByte(text[at + n]));
+}
+
+}  // namespace
+
+int uniqueIndexWhereSql(sqlite3* db, const char* index, bool partial, std::string* where) {
+  where->clear();
+  if (!partial) return SQLITE_OK;
+  if (index == nullptr) return SQLITE_CORRUPT;
+  sqlite3_stmt* statement = nullptr;
+  int rc = prepareFormatted(db, &statement, "SELECT sql FROM main.sqlite_master WHERE type='index' AND name=?1");
+  if (rc == SQLITE_OK) rc = sqlite3_bind_text(statement, 1, index, -1, SQLITE_STATIC);
+  std::string sql;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      sql = columnText(statement, 0);
+      rc = sql.empty() ? SQLITE_CORRUPT : SQLITE_OK;
+    } else if (rc == SQLITE_DONE) {
+      rc = SQLITE_CORRUPT;
+    }
+  }
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_OK) return rc;
+  bool afterOn = false;
+  int depth = 0;
+  for (size_t i = 0; i < sql.size(); i++) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      size_t j = i + 1;
+      while (j < sql.size()) {
+        if (sql[j] == close) {
+          if (j + 1 < sql.size() && sql[j + 1] == close && c != '[') {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        j++;
+      }
+      i = j;
+      continue;
+    }
+    if (c == '(') depth++;
+    if (c == ')' && depth > 0) depth--;
+    if (depth != 0) continue;
+    if (!afterOn && keyWordAt(sql, i, "ON")) {
+      afterOn = true;
+      i += 1;
+    } else if (afterOn && keyWordAt(sql, i, "WHERE")) {
+      size_t j = i + 5;
+      while (j < sql.size() && (sql[j] == ' ' || sql[j] == '\t' || sql[j] == '\n' || sql[j] == '\r')) j++;
+      if (j >= sql.size()) return SQLITE_CORRUPT;
+      *where = sql.substr(j);
+      return SQLITE_OK;
+    }
+  }
+  return SQLITE_CORRUPT;
+}
+
+int vaskmereDetectMergeFkViolations(const ViolationDetectorCall& call) {
+  sqlite3* db = call.db;
+  return runTableDetector(call, false, false, [&](const DetectCatalogs& catalogs, const std::string& child,
+                                                  const std::string&, const TableKey& key, int32_t* count) {
+    const bool childChanged = catalogs.changed(child.c_str());
+    std::vector<ForeignKey> keys;
+    int rc = readForeignKeys(db, child, &keys);
+    for (size_t i = 0; rc == SQLITE_OK && i < keys.size(); i++) {
+      const bool parentChanged = catalogs.changed(keys[i].parent.c_str());
+      if (!childChanged && !parentChanged) continue;
+      rc = detectForeignKey(db, catalogs, child, key, keys[i], parentChanged, count);
+    }
+    return rc;
+  });
+}
+
+int vaskmereDetectMergeUniqueViolations(const ViolationDetectorCall& call) {
+  sqlite3* db = call.db;
+  return runTableDetector(call, false, true, [&](const DetectCatalogs& catalogs, const std::string& table,
+                                                 const std::string&, const TableKey& key, int32_t* count) {
+    std::vector<UniqueIndex> indexes;
+    int rc = readUniqueIndexes(db, table, &indexes);
+    const bool followChanges = catalogs.hasAncestor() && catalogs.ancestorEntry(table.c_str()) != nullptr;
+    for (size_t i = 0; rc == SQLITE_OK && i < indexes.size(); i++) {
+      RunCollector collector(db, indexes[i].index);
+      rc = followChanges ? collectChangedRuns(db, catalogs, table, key, indexes[i], &collector)
+                         : collectAllRuns(db, catalogs, table, key, indexes[i], &collector);
+      const std::string info = uniqueInfo(indexes[i]);
+      for (auto run = collector.runs.begin(); rc == SQLITE_OK && run != collector.runs.end(); ++run) {
+        if (run->second.size() < 2) continue;
+        for (const RunMember& member : run->second) {
+          StoredRow row;
+          row.rowid = key.hasRowid ? member.rowid : 0;
+          row.key = reinterpret_cast<const uint8_t*>(member.key.data());
+          row.keyLength = static_cast<int32_t>(member.key.size());
+          row.value = member.value.empty() ? nullptr : reinterpret_cast<const uint8_t*>(member.value.data());
+          row.valueLength = static_cast<int32_t>(member.value.size());
+          rc = appendViolation(db, table.c_str(), kViolationUniqueIndex, row, info.c_str());
+          if (rc != SQLITE_OK) break;
+          (*count)++;
+        }
+      }
+    }
+    return rc;
+  });
+}
