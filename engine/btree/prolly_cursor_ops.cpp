@@ -177,7 +177,11 @@ void prollyBtCursorCursorUnpin(BtCursor* pCur) {
 }
 
 void prollyBtCursorCursorHintFlags(BtCursor* pCur, unsigned mask) {
-  reinterpret_cast<ProllyBtCursor*>(pCur)->hints = static_cast<uint8_t>(mask);
+  auto* cur = reinterpret_cast<ProllyBtCursor*>(pCur);
+  cur->hints = static_cast<uint8_t>(mask);
+  // On a read cursor the bulk hint marks the scan that feeds an index build, which reads each row
+  // once: its leaves are not worth the fresh memory that keeping them would take.
+  cur->tree.singlePass = (mask & BTREE_BULKLOAD) != 0 && !(cur->curFlags & prolly::kCurWrite);
 }
 
 int prollyBtCursorCursorHasHint(BtCursor* pCur, unsigned mask) {

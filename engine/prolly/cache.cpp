@@ -38,14 +38,19 @@ void unlinkBucket(ProllyCache* cache, ProllyCacheEntry* e) {
 // What a cached entry of that stored length holds in memory.
 int64_t entryBytes(int64_t storedLength) { return storedLength + kNodeReadSlack + int64_t{sizeof(ProllyCacheEntry)}; }
 
+// Takes an unreferenced entry out of the cache and frees its data; the entry itself stays allocated.
+void removeEntry(ProllyCache* cache, ProllyCacheEntry* e) {
+  unlinkRecency(e);
+  unlinkBucket(cache, e);
+  cache->bytes -= entryBytes(e->storedLength);
+  sqlite3_free(e->data);
+}
+
 // The least recently used unreferenced entry, taken out of the cache with its data freed.
 ProllyCacheEntry* evictOne(ProllyCache* cache) {
   for (ProllyCacheEntry* e = cache->tail.prev; e != &cache->head; e = e->prev) {
     if (e->refCount != 0) continue;
-    unlinkRecency(e);
-    unlinkBucket(cache, e);
-    cache->bytes -= entryBytes(e->storedLength);
-    sqlite3_free(e->data);
+    removeEntry(cache, e);
     std::memset(e, 0, sizeof *e);
     cache->count--;
     return e;
@@ -169,6 +174,17 @@ void prollyCacheRelease(ProllyCacheEntry* entry) {
   if (entry == nullptr) return;
   entry->refCount--;
   if (entry->refCount == 0 && entry->transient) cacheEntryFree(entry);
+}
+
+void prollyCacheReleasePassing(ProllyCache* cache, ProllyCacheEntry* entry) {
+  if (entry == nullptr) return;
+  if (entry->refCount != 1 || !entry->passing || entry->transient) {
+    prollyCacheRelease(entry);
+    return;
+  }
+  removeEntry(cache, entry);
+  cache->count--;
+  sqlite3_free(entry);
 }
 
 void cacheEntryFree(ProllyCacheEntry* entry) {

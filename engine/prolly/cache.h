@@ -16,6 +16,7 @@ struct ProllyCacheEntry {
   ProllyNode node;
   uint32_t refCount;
   uint8_t transient;
+  uint8_t passing;  // read for one pass of a scan: leaves the cache when that scan lets go of it
   ProllyCacheEntry* next;  // toward the least recently used end
   ProllyCacheEntry* prev;
   ProllyCacheEntry* bucketNext;
@@ -62,6 +63,11 @@ ProllyCacheEntry* prollyCachePutTransientOwned(const ProllyHash* hash, uint8_t* 
 
 // Drops one reference; a transient entry is freed with its last one.
 void prollyCacheRelease(ProllyCacheEntry* entry);
+
+// As prollyCacheRelease, but a passing entry whose last reference this was leaves the cache and is
+// freed: a single pass over a table larger than the cache would otherwise fill fresh memory with
+// nodes it never reads again.
+void prollyCacheReleasePassing(ProllyCache* cache, ProllyCacheEntry* entry);
 
 void cacheEntryFree(ProllyCacheEntry* entry);
 

@@ -10,14 +10,18 @@ using namespace prolly;
 
 namespace {
 
-void releaseFrame(ProllyCursorFrame* frame) {
-  prollyCacheRelease(frame->entry);
+void releaseFrame(ProllyCursor* cur, ProllyCursorFrame* frame) {
+  if (cur->singlePass) {
+    prollyCacheReleasePassing(cur->cache, frame->entry);
+  } else {
+    prollyCacheRelease(frame->entry);
+  }
   frame->entry = nullptr;
   frame->index = 0;
 }
 
 void reset(ProllyCursor* cur) {
-  for (int d = 0; d < kNodeMaxLevels && cur->levels[d].entry; ++d) releaseFrame(&cur->levels[d]);
+  for (int d = 0; d < kNodeMaxLevels && cur->levels[d].entry; ++d) releaseFrame(cur, &cur->levels[d]);
   cur->depth = 0;
   cur->state = kCursorUnpositioned;
 }
@@ -52,7 +56,7 @@ int settleAfterDescent(ProllyCursor* cur, int* empty) {
 int climb(ProllyCursor* cur, bool forward) {
   int d = cur->depth;
   while (d > 0) {
-    releaseFrame(&cur->levels[d]);
+    releaseFrame(cur, &cur->levels[d]);
     --d;
     const ProllyCursorFrame& f = cur->levels[d];
     bool canStep = forward ? f.index < f.entry->node.count - 1 : f.index > 0;
@@ -145,7 +149,8 @@ int descend(ProllyCursor* cur, int toLast, bool readAhead) {
   while (cursorNode(cur, cur->depth)->level > 0) {
     // Chunks read ahead are whole ones, which a sparse cursor caches as they are too.
     if (readAhead && cursorNode(cur, cur->depth)->level == 1) {
-      prollyReadAheadChildren(cur->store, cur->cache, cursorNode(cur, cur->depth), cur->levels[cur->depth].index);
+      prollyReadAheadChildren(cur->store, cur->cache, cursorNode(cur, cur->depth), cur->levels[cur->depth].index,
+                              cur->singlePass != 0);
     }
     int rc = takeChild(cur);
     if (rc != SQLITE_OK) return rc;

@@ -25,6 +25,7 @@ struct ProllyCursor {
   ProllyHash root;
   uint8_t keyFlags;
   uint8_t sparse;  // keep short leaves as transient entries instead of reading full chunks
+  uint8_t singlePass;  // a scan read once: the leaves it reads ahead leave the cache behind it
   int32_t depth;   // frame of the current leaf
   ProllyCursorFrame levels[prolly::kNodeMaxLevels];
   uint8_t state;

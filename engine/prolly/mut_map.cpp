@@ -110,9 +110,14 @@ bool entryHasKey(const ProllyMutMap* map, const ProllyMutMapEntry* e, uint32_t h
          (key.length == 0 || std::memcmp(e->pKey, key.bytes, size_t(key.length)) == 0);
 }
 
+// Links the entry into the hash index. Its key hash is taken here, when it is first linked (the
+// entries below nHashed have theirs): entries that are never looked up, as in a load in key order,
+// never pay for it.
 void hashInsertPhys(ProllyMutMap* map, int32_t index) {
+  ProllyMutMapEntry* e = &map->aEntry[index];
+  if (index >= map->nHashed) e->keyHash = keyHash(e->pKey, e->nKey);
   uint32_t mask = uint32_t(map->nHash - 1);
-  uint32_t slot = map->aEntry[index].keyHash & mask;
+  uint32_t slot = e->keyHash & mask;
   while (map->aHash[slot] != 0) slot = (slot + 1) & mask;
   map->aHash[slot] = uint32_t(index) + 1;
 }
@@ -289,7 +294,6 @@ int appendEntry(ProllyMutMap* map, int32_t position, const MutKey& key, uint8_t 
   if (key.length > 0) std::memcpy(e->pKey, key.bytes, size_t(key.length));
   e->nKey = key.length;
   e->keyPrefix = mutKeyPrefix(key.bytes, key.length);
-  e->keyHash = keyHash(key.bytes, key.length);
   if (op == kMutInsert && (rc = setNewEntryValue(map, e, pVal, nVal)) != SQLITE_OK) {
     freeEntryData(e);
     return rc;

@@ -24,7 +24,7 @@ struct ProllyMutMapEntry {
   uint8_t* pVal;
   int64_t nZeroTail;  // the logical value is pVal followed by this many zero bytes
   int32_t nKey;
-  uint32_t keyHash;
+  uint32_t keyHash;  // set when the entry is linked into the hash index (below nHashed)
   int32_t nVal;
   int32_t nValAlloc;
   int32_t savepointTag;  // savepointLevel + savepointBase at the last change inside a savepoint

@@ -86,6 +86,8 @@ int prollyMutMapRollbackToSavepoint(ProllyMutMap* map, int32_t level) {
     map->orderDirty = 1;
     map->positionStale = 1;
     map->appendSorted = 0;
+    // The surviving entries moved: every key hash is taken again.
+    map->nHashed = 0;
     int rc = rebuildHash(map);
     if (rc != SQLITE_OK) return rc;
   }

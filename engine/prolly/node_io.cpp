@@ -20,7 +20,8 @@ int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash
   return rc;
 }
 
-void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const ProllyNode* node, int from) {
+void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const ProllyNode* node, int from,
+                             bool passing) {
   static_assert(kReadAheadChildren <= kMaxReadAheadChunks);
   ProllyHash wanted[kReadAheadChildren];
   int32_t count = 0;
@@ -38,7 +39,9 @@ void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const Prolly
   const int32_t n = chunkStoreReadAhead(store, wanted, count, kNodeReadSlack, read);
   for (int32_t i = 0; i < n; ++i) {
     int rc = SQLITE_OK;
-    prollyCacheRelease(prollyCachePutOwned(cache, &read[i].hash, read[i].data, read[i].length, &rc));
+    ProllyCacheEntry* entry = prollyCachePutOwned(cache, &read[i].hash, read[i].data, read[i].length, &rc);
+    if (entry != nullptr && entry->refCount == 1) entry->passing = passing;
+    prollyCacheRelease(entry);
   }
   if (n > 0) chunkStoreSettleIndex(store);
 }

@@ -13,8 +13,10 @@ int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash
 
 // When the child at index `from` of an internal node is not cached, reads it and the children after
 // it (up to kReadAheadChildren, those not cached) together and caches them: what a forward scan
-// visits next. Failures are left to each child's own load.
-void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const ProllyNode* node, int from);
+// visits next. Failures are left to each child's own load. With `passing` the children read are
+// marked passing (prollyCacheReleasePassing).
+void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const ProllyNode* node, int from,
+                             bool passing);
 
 // Reads and parses a chunk without the cache; on success the caller owns *data (the view points
 // into it).

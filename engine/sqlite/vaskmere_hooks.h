@@ -121,6 +121,13 @@ SQLITE_PRIVATE int vaskmereIndexCollationRefused(Parse *pParse, Btree *pBt, cons
 ** open versioned database uses; else 0. */
 SQLITE_PRIVATE int vaskmereRefuseBuiltinCollationReplacement(sqlite3 *db, const char *zName);
 
+/* Index builds (build.c, vdbe.c). */
+/* Marks the table cursor just opened to fill an index of database iDb as a scan read once, when
+** the database is versioned: its btree need not keep the table's nodes for a later pass. */
+SQLITE_PRIVATE void vaskmereHintIndexBuildScan(Parse *pParse, int iDb);
+/* Whether p5 of an OP_OpenRead is the mark above. */
+SQLITE_PRIVATE int vaskmereIsIndexBuildScanHint(int p5);
+
 /* Bits of sqlite3.mDbFlags that stock SQLite leaves free. */
 /* Set by VACUUM of an ordinary database while it attaches its copy: every database opened
 ** meanwhile is an ordinary SQLite file. */

@@ -135,3 +135,46 @@ TEST_F(CacheTest, TransientEntriesDieWithTheirLastReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// A passing entry leaves the cache when the scan that read it lets go of its last reference, and
+// never while someone else still holds it; an ordinary entry stays whoever releases it.
+TEST_F(CacheTest, PassingEntriesLeaveWithTheLastReferenceOfTheirScan) {
+  struct Case {
+    const char* label;
+    bool passing;
+    int otherHolders;  // references taken by others before the scan lets go
+    bool leaves;
+  };
+  const Case cases[] = {
+      {"passing, held by the scan alone", true, 0, true},
+      {"passing, held by another cursor too", true, 1, false},
+      {"ordinary entry", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProllyCacheEntry* e = put(7);
+    e->passing = c.passing;
+    for (int i = 0; i < c.otherHolders; ++i) ASSERT_EQ(lookup(7), e);
+    const int64_t bytesHeld = cache.bytes;
+    prollyCacheReleasePassing(&cache, e);
+    ProllyCacheEntry* found = lookup(7);
+    EXPECT_EQ(found != nullptr, !c.leaves);
+    EXPECT_EQ(cache.count, c.leaves ? 0 : 1);
+    EXPECT_EQ(cache.bytes < bytesHeld, c.leaves);
+    if (found != nullptr) {
+      prollyCacheRelease(found);
+      for (int i = 0; i < c.otherHolders; ++i) prollyCacheRelease(found);
+      EXPECT_EQ(found->refCount, 0u);
+      // Whoever lets go last, an entry no one holds stays until it is evicted.
+      prollyCacheRelease(put(8));
+      EXPECT_EQ(lookup(7), found);
+      prollyCacheRelease(found);
+      prollyCacheFree(&cache);
+      ASSERT_EQ(prollyCacheInit(&cache, 3, 4), SQLITE_OK);
+    }
+  }
+}
+
+}  // namespace

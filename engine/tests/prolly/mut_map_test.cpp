@@ -236,9 +236,10 @@ TEST(MutMap, LongKeysWithEqualHashesStayApart) {
   b[150] = 'y';
   ASSERT_EQ(m.insert(a, "a"), SQLITE_OK);
   ASSERT_EQ(m.insert(b, "b"), SQLITE_OK);
-  EXPECT_EQ(m.map.aEntry[0].keyHash, m.map.aEntry[1].keyHash);
   EXPECT_EQ(m.map.nEntry, 2);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(m.find(b)->pVal), 1), "b");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(m.find(a)->pVal), 1), "a");
+  EXPECT_EQ(m.map.aEntry[0].keyHash, m.map.aEntry[1].keyHash);
 }
 
 TEST(MutMap, EntryOperationsCheckTheirEntry) {

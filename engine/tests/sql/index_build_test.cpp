@@ -107,6 +107,48 @@ INSTANTIATE_TEST_SUITE_P(KeyKinds, IndexBuild, ::testing::ValuesIn(kBuildCases),
   return name;
 });
 
+// The build reads its table once: the leaves of that pass leave the node cache behind it instead of
+// filling it, while an ordinary scan keeps what it read for the next one. Leaves already cached
+// before the build stay.
+class IndexBuildScan : public RulesFixture {};
+
+TEST_F(IndexBuildScan, LeavesTheTablesLeavesOutOfTheNodeCache) {
+  struct Case {
+    const char* label;
+    const char* statement;
+    bool keepsLeaves;
+  };
+  const Case cases[] = {
+      {"CREATE INDEX", "CREATE INDEX i ON t(n)", false},
+      {"REINDEX", "REINDEX j", false},
+      {"a full scan", "SELECT sum(length(v)) FROM t", true},
+  };
+  // About 7 MB of table leaves, well inside the cache's budget.
+  constexpr int64_t kTableBytes = int64_t{5} << 20;
+  TestDb* setup = openVersioned("scan.db");
+  ASSERT_EQ(setup->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, v TEXT); CREATE INDEX j ON t(n); " +
+                        scatteredRows("id, n, v", "i, (i * 7919) % 1000003, printf('%0200d', i)", 30000)),
+            SQLITE_OK)
+      << setup->error();
+  closeAll();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestDb* db = openVersioned("scan.db");
+    ASSERT_EQ(db->value("SELECT length(v) FROM t WHERE id = 12345"), "200");
+    ProllyBtree* btree = mainProllyBtree(db->handle());
+    ASSERT_NE(btree, nullptr);
+    const ProllyCache& cache = btree->pStore->cache;
+    const int64_t before = cache.bytes;
+    const int32_t entriesBefore = cache.count;
+    ASSERT_EQ(db->exec(c.statement), SQLITE_OK) << db->error();
+    EXPECT_EQ(cache.bytes - before > kTableBytes, c.keepsLeaves) << cache.bytes - before << " bytes more";
+    EXPECT_GE(cache.count, entriesBefore) << "nodes cached before the statement stay";
+    EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+    ASSERT_EQ(db->exec("DROP INDEX IF EXISTS i"), SQLITE_OK) << db->error();
+    closeAll();
+  }
+}
+
 // What a failed build must leave: the table, its other index and the schema as they were.
 struct Observed {
   std::string table;
