@@ -24,6 +24,36 @@ class CredentialUnbindsTest : public CredentialStoreTest {
   }
   std::vector<PendingDeviceUnbind> queue() { return items->pendingDeviceUnbinds(); }
 
+  using Items = std::map<QString, QByteArray>;
+  Items snapshot() {
+    Items values;
+    for (const QString& name : itemNames()) values[name] = *get(name);
+    return values;
+  }
+
+  // Runs operation on the items of start with every change from the k-th on failing (a crash: nothing
+  // after it lands), for k = 1, 2, ... until it runs through; after each interruption, recover runs
+  // on a new store over what was left and must end with the items of finished.
+  void interruptAtEveryChange(const Items& start, const Items& finished, const std::function<void()>& operation,
+                              const std::function<void()>& recover) {
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE(k);
+      keychain.clear();
+      for (const auto& [name, value] : start) put(name, value);
+      reopen();
+      backing->failFromChange = k;
+      try {
+        operation();
+        return;  // k lies past the last change: every step has been interrupted once
+      } catch (const EnrollmentError& error) {
+        ASSERT_TRUE(testing::isInjectedFailure(error));
+      }
+      reopen();
+      recover();
+      EXPECT_EQ(snapshot(), finished);
+    }
+  }
+
   // u1 signed in on its third identity, the two before it retained and queued, the Apple identity
   // remembered; u2 signed in too (its entry in the queue comes between u1's), u1 active again.
   void twoAccountsWithHistory() {
@@ -212,33 +242,14 @@ TEST_F(CredentialUnbindsTest, AnUndecodableManifestStaysAndStopsEveryDeletion) {
   EXPECT_TRUE(items->activeAccount());
 }
 
-// The deletion interrupted at its k-th write or delete (a crash: nothing after it lands), for every
-// k; a store over the same items then finishes it at launch (or, before any manifest, deletes
-// again), and ends where one run would have.
+// The deletion interrupted at its k-th write or delete, for every k; a store over the same items
+// then finishes it at launch (or, before any manifest, deletes again), and ends where one run would.
 TEST_F(CredentialUnbindsTest, DeletionSurvivesAnInterruptionAtEveryStep) {
   twoAccountsWithHistory();
-  const auto snapshot = [&] {
-    std::map<QString, std::optional<QByteArray>> values;
-    for (const QString& name : itemNames()) values[name] = get(name);
-    return values;
-  };
-  const auto start = snapshot();
+  const Items start = snapshot();
   items->deleteAccountCredentials(account());
-  const auto finished = snapshot();
-
-  for (int k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    keychain.clear();
-    for (const auto& [name, value] : start) put(name, *value);
-    reopen();
-    backing->failFromChange = k;
-    try {
-      items->deleteAccountCredentials(account());
-      break;  // k lies past the last change: every step has been seen
-    } catch (const EnrollmentError& error) {
-      ASSERT_TRUE(testing::isInjectedFailure(error));
-    }
-    reopen();
+  const Items finished = snapshot();
+  interruptAtEveryChange(start, finished, [&] { items->deleteAccountCredentials(account()); }, [&] {
     if (has(names().accountDeletion())) {
       EXPECT_FALSE(items->activeAccount());
       items->resumeAccountCredentialDeletion();
@@ -246,9 +257,8 @@ TEST_F(CredentialUnbindsTest, DeletionSurvivesAnInterruptionAtEveryStep) {
       EXPECT_EQ(snapshot(), start);  // failed before its manifest: nothing changed, so it is asked again
       items->deleteAccountCredentials(account());
     }
-    EXPECT_EQ(snapshot(), finished);
     EXPECT_EQ(items->activeAccount(), std::nullopt);
-  }
+  });
 }
 
 // finishDeviceUnbind interrupted at every write or delete; the next finish completes it.
@@ -256,33 +266,14 @@ TEST_F(CredentialUnbindsTest, UnbindSurvivesAnInterruptionAtEveryStep) {
   twoAccountsWithHistory();
   const PendingDeviceUnbind entry = queue().front();
   ASSERT_EQ(entry.account, account());
-  const auto snapshot = [&] {
-    std::map<QString, std::optional<QByteArray>> values;
-    for (const QString& name : itemNames()) values[name] = get(name);
-    return values;
-  };
-  const auto start = snapshot();
+  const Items start = snapshot();
   items->finishDeviceUnbind(entry);
-  const auto finished = snapshot();
-
-  for (int k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    keychain.clear();
-    for (const auto& [name, value] : start) put(name, *value);
-    reopen();
-    backing->failFromChange = k;
-    try {
-      items->finishDeviceUnbind(entry);
-      break;
-    } catch (const EnrollmentError& error) {
-      ASSERT_TRUE(testing::isInjectedFailure(error));
-    }
-    reopen();
+  const Items finished = snapshot();
+  interruptAtEveryChange(start, finished, [&] { items->finishDeviceUnbind(entry); }, [&] {
     for (const PendingDeviceUnbind& queued : queue()) {
       if (queued.account == entry.account && queued.reference == entry.reference) items->finishDeviceUnbind(queued);
     }
-    EXPECT_EQ(snapshot(), finished);
-  }
+  });
 }
 
 }  // namespace
