@@ -24,10 +24,10 @@ const QByteArray kClaims = R"({"iss":"https://appleid.apple.com","sub":"apple-us
 
 TEST(CredentialNamespaceTest, RefusesEmptyAndControlledNamespaces) {
   testing::ListingKeychain keychain;
-  for (const QString space : {QString(), QString("a\tb"), QString::fromUtf8("a\xE2\x80\x8D" "b")}) {
+  for (const QString& space : {QString(), QString("a\tb"), QString::fromUtf8("a\xE2\x80\x8D" "b")}) {
     EXPECT_EQ(credentialErrorOf([&] { AccountCredentialStore store(space, keychain); }), Kind::invalidNamespace);
   }
-  for (const QString space : {QString("name space"), QString::fromUtf8("espa\xC3\xB1ol")}) {
+  for (const QString& space : {QString("name space"), QString::fromUtf8("espa\xC3\xB1ol")}) {
     EXPECT_EQ(credentialErrorOf([&] { AccountCredentialStore store(space, keychain); }), std::nullopt);
   }
 }

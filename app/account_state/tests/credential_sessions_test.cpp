@@ -179,7 +179,7 @@ TEST_F(CredentialSessionsTest, ActiveAccount) {
   signIn(account(), "apple-1");
   EXPECT_EQ(items->activeAccount(), (StoredActiveAccount{account(), "apple-1"}));
   EXPECT_EQ(reopen().activeAccount(), (StoredActiveAccount{account(), "apple-1"}));
-  for (const QString bad : {QString(), QString::fromUtf8("a\xE2\x80\x8B" "b"), QString("a\nb")}) {
+  for (const QString& bad : {QString(), QString::fromUtf8("a\xE2\x80\x8B" "b"), QString("a\nb")}) {
     EXPECT_EQ(credentialErrorOf([&] { items->setActiveAccount(account(), bad); }), Kind::invalidAccount);
   }
   EXPECT_EQ(credentialErrorOf([&] { items->setActiveAccount(account(""), "apple"); }), Kind::invalidAccount);
