@@ -7,11 +7,6 @@ namespace {
 
 using document::unicode::GeneralCategory;
 
-bool isControlOrFormat(char32_t scalar) {
-  const GeneralCategory category = document::unicode::generalCategory(scalar);
-  return category == GeneralCategory::Cc || category == GeneralCategory::Cf;
-}
-
 bool isWhiteSpaceOrNewline(char32_t scalar) {
   if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
   const GeneralCategory category = document::unicode::generalCategory(scalar);
@@ -21,7 +16,7 @@ bool isWhiteSpaceOrNewline(char32_t scalar) {
 }  // namespace
 
 bool hasControlCharacter(std::string_view text) {
-  return !document::unicode::allScalars(text, [](char32_t scalar) { return !isControlOrFormat(scalar); });
+  return !document::unicode::allScalars(text, [](char32_t scalar) { return !document::unicode::isControlOrFormat(scalar); });
 }
 
 bool isBlank(std::string_view text) { return document::unicode::allScalars(text, isWhiteSpaceOrNewline); }
