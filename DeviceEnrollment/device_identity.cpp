@@ -13,15 +13,10 @@ constexpr qsizetype kMaximumReuseUserIDBytes = 256;
 
 std::string utf8(const QString &text) { return text.toStdString(); }
 
-bool isControlOrFormat(char32_t scalar) {
-    const auto category = document::unicode::generalCategory(scalar);
-    return category == document::unicode::GeneralCategory::Cc || category == document::unicode::GeneralCategory::Cf;
-}
-
 bool isAcceptableReuseUserID(const QString &userID) {
     const std::string bytes = utf8(userID);
     if (bytes.empty() || bytes.size() > std::size_t(kMaximumReuseUserIDBytes)) return false;
-    return document::unicode::allScalars(bytes, [](char32_t c) { return !isControlOrFormat(c); });
+    return document::unicode::allScalars(bytes, [](char32_t c) { return !document::unicode::isControlOrFormat(c); });
 }
 
 document::JSONWriter& writeChallengeClaims(document::JSONWriter &writer, const EnrollmentChallenge &challenge) {

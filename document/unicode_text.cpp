@@ -97,6 +97,11 @@ GeneralCategory generalCategory(char32_t c) {
   }
 }
 
+bool isControlOrFormat(char32_t c) {
+  const GeneralCategory category = generalCategory(c);
+  return category == GeneralCategory::Cc || category == GeneralCategory::Cf;
+}
+
 std::string_view trimScalars(std::string_view text, bool (*trimmed)(char32_t)) {
   std::size_t start = 0;
   while (start < text.size()) {

@@ -31,6 +31,8 @@ enum class GeneralCategory {
   Cc, Cf, Cs, Co, Cn,
 };
 GeneralCategory generalCategory(char32_t c);
+// General category Cc or Cf: controls and invisible format characters, refused in names and ids.
+bool isControlOrFormat(char32_t c);
 
 // The text without the leading and trailing scalars for which the predicate holds.
 std::string_view trimScalars(std::string_view text, bool (*trimmed)(char32_t));

@@ -15,11 +15,6 @@ using Kind = AppleCredentialProviderError::Kind;
 constexpr std::chrono::milliseconds kBrowserLoginTimeLimit = 300s;
 constexpr qsizetype kMaximumUserIDBytes = 256;
 
-bool isControlOrFormat(char32_t c) {
-  const auto category = document::unicode::generalCategory(c);
-  return category == document::unicode::GeneralCategory::Cc || category == document::unicode::GeneralCategory::Cf;
-}
-
 AppleCredentialProviderError providerErrorOf(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
@@ -63,7 +58,7 @@ QString appleUserID(const platform::SecretText& identityToken) {
   const document::JSONValue* sub = object ? object->find("sub") : nullptr;
   const auto* text = sub ? sub->as<std::string_view>() : nullptr;
   if (text == nullptr || text->empty() || qsizetype(text->size()) > kMaximumUserIDBytes ||
-      !document::unicode::allScalars(*text, [](char32_t c) { return !isControlOrFormat(c); })) {
+      !document::unicode::allScalars(*text, [](char32_t c) { return !document::unicode::isControlOrFormat(c); })) {
     throw AppleCredentialProviderError(Kind::invalidCredential);
   }
   return QString::fromUtf8(text->data(), qsizetype(text->size()));

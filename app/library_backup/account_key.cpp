@@ -9,14 +9,9 @@ namespace {
 
 constexpr std::size_t kMaximumKeyTextBytes = 512;
 
-bool isControlOrFormat(char32_t scalar) {
-  const auto category = document::unicode::generalCategory(scalar);
-  return category == document::unicode::GeneralCategory::Cc || category == document::unicode::GeneralCategory::Cf;
-}
-
 bool isUsableKeyText(const std::string& text) {
   if (text.empty() || text.size() > kMaximumKeyTextBytes || !document::utf8::isValid(text)) return false;
-  return document::unicode::allScalars(text, [](char32_t scalar) { return !isControlOrFormat(scalar); });
+  return document::unicode::allScalars(text, [](char32_t scalar) { return !document::unicode::isControlOrFormat(scalar); });
 }
 
 }  // namespace

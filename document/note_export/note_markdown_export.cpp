@@ -15,8 +15,7 @@ constexpr std::string_view kForbiddenInFileNames = "/\\:<>\"|?*#%";
 
 bool isForbiddenInFileName(char32_t c) {
   if (c < 0x80 && kForbiddenInFileNames.find(static_cast<char>(c)) != std::string_view::npos) return true;
-  const auto category = unicode::generalCategory(c);
-  return category == unicode::GeneralCategory::Cc || category == unicode::GeneralCategory::Cf;
+  return unicode::isControlOrFormat(c);
 }
 
 bool isTrimmedFromFileName(char32_t c) {
