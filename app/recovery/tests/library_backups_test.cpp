@@ -28,6 +28,8 @@ class LibraryBackups : public RecoveryFixture {
     countRuns();
     configureBackups(*store);
     waitFor([this] { return acceptedBackup().has_value(); });
+    NoteStore* open = store.get();
+    waitFor([open] { return !NoteStoreRecoveryAccess::scheduler(*open).isRunning(); });
     return store;
   }
 
@@ -61,6 +63,8 @@ TEST_F(LibraryBackups, FirstRunWaitsForTheIntervalAfterTheAcceptedBackup) {
       advance(1);
     }
     waitFor([&] { return runs == 1; });
+    // The run ends before the next case clears the folder under it.
+    waitFor([&] { return !NoteStoreRecoveryAccess::scheduler(*store).isRunning(); });
   }
 }
 
@@ -71,7 +75,7 @@ TEST_F(LibraryBackups, SavesWhileWaitingCoalesceIntoOneRunThatCopiesTheChange) {
   waitForBackupDue(*store);
   EXPECT_EQ(runs, 1);
   advance(120);
-  waitFor([&] { return acceptedBackup()->metadata.fingerprint != before->metadata.fingerprint; });
+  waitFor([&] { return acceptedFingerprint() != before->metadata.fingerprint; });
   advance(240);
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()), testing::noteIDs(live));
@@ -127,8 +131,10 @@ TEST_F(LibraryBackups, ACaptureOfALibraryThatStoppedBeingCurrentIsNotPublished) 
     NoteStore* open = store.get();
     bool ran = false;
     injection->call = "snapshot";
+    // Every capture meets the change, also one a second saved change restarted.
     injection->before = [&] {
-      if (!std::exchange(ran, true)) c.duringSnapshot(*this, *open);
+      ran = true;
+      c.duringSnapshot(*this, *open);
     };
     configureBackups(*store);
     waitFor([&] { return ran && !NoteStoreRecoveryAccess::scheduler(*open).isRunning(); });
@@ -200,11 +206,12 @@ TEST_F(LibraryBackups, AfterADrainAndReopenASavedChangeIsBackedUpAgain) {
   awaitBlocking(store->drain(true));
   awaitBlocking(store->reopen(liveURL));
   EXPECT_FALSE(NoteStoreRecoveryAccess::backupsSuspended(*store));
-  const std::string before = acceptedBackup()->metadata.fingerprint;
+  const std::string before = acceptedFingerprint();
+  ASSERT_FALSE(before.empty());
   addNote(*store, "after the switch");
   waitForBackupDue(*store);
   advance(121);
-  waitFor([&] { return acceptedBackup()->metadata.fingerprint != before; });
+  waitFor([&] { return acceptedFingerprint() != before; });
 }
 
 }  // namespace

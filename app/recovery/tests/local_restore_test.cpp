@@ -252,11 +252,12 @@ TEST_F(LocalRestore, ASuccessfulRestorePublishesItsOutcomeAtOnceAndBacksUpAgain)
   LibraryRecoveryStorage journal(QUrl::fromLocalFile(libraryFolder));
   EXPECT_EQ(journal.read(restoration.artifactURL.toLocalFile()).phase, LibraryRecoveryPhase::activated);
 
-  const std::string before = acceptedBackup()->metadata.fingerprint;
+  const std::string before = acceptedFingerprint();
+  ASSERT_FALSE(before.empty());
   addNote(*store, "after the restore");
   waitForBackupDue(*store);
   advance(121);
-  waitFor([&] { return acceptedBackup()->metadata.fingerprint != before; });
+  waitFor([&] { return acceptedFingerprint() != before; });
 }
 
 }  // namespace

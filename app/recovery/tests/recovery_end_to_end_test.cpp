@@ -46,11 +46,12 @@ TEST_F(RecoveryEndToEnd, ADamagedLibraryIsRestoredFromTheBackupTheStoreTook) {
   EXPECT_EQ(recoveryEvents(kind, AnalyticsRecoveryOutcome::detected), 1);
   EXPECT_EQ(recoveryEvents(kind, AnalyticsRecoveryOutcome::restoredLocal), 1);
 
-  const std::string before = acceptedBackup()->metadata.fingerprint;
+  const std::string before = acceptedFingerprint();
+  ASSERT_FALSE(before.empty());
   addNote(*store, "third");
   waitForBackupDue(*store);
   advance(121);
-  waitFor([&] { return acceptedBackup()->metadata.fingerprint != before; });
+  waitFor([&] { return acceptedFingerprint() != before; });
   EXPECT_EQ(testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()), testing::noteIDs(live));
 }
 

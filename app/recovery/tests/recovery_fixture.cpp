@@ -215,12 +215,22 @@ QStringList RecoveryFixture::backupEntries() const {
   return entries;
 }
 
+// Read while captures may be publishing: a backup that cannot be read now counts as none.
 std::optional<LibraryBackupCopy> RecoveryFixture::acceptedBackup() const {
-  LibraryBackupStorage storage(libraryFolder + "/.recovery");
-  const AccountRegistrySnapshot snapshot = platform::testing::awaitBlocking(registry->load());
-  const LibraryBackupSource source = platform::testing::awaitBlocking(registry->backupSource(liveURL, snapshot));
-  const LibraryBackupIdentity identity = source.identity;
-  return platform::testing::awaitBlocking(storage.accepted(identity));
+  try {
+    LibraryBackupStorage storage(libraryFolder + "/.recovery");
+    const AccountRegistrySnapshot snapshot = platform::testing::awaitBlocking(registry->load());
+    const LibraryBackupSource source = platform::testing::awaitBlocking(registry->backupSource(liveURL, snapshot));
+    const LibraryBackupIdentity identity = source.identity;
+    return platform::testing::awaitBlocking(storage.accepted(identity));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string RecoveryFixture::acceptedFingerprint() const {
+  const std::optional<LibraryBackupCopy> backup = acceptedBackup();
+  return backup ? backup->metadata.fingerprint : std::string();
 }
 
 }  // namespace pallimer::testing

@@ -64,6 +64,8 @@ class RecoveryFixture : public ::testing::Test {
   // Entries below ".recovery" other than "corrupted".
   QStringList backupEntries() const;
   std::optional<LibraryBackupCopy> acceptedBackup() const;
+  // The accepted backup's fingerprint, empty without one.
+  std::string acceptedFingerprint() const;
 
   Harness harness;
   QTemporaryDir folder;
