@@ -94,7 +94,7 @@ void LibraryBackupScheduler::run() {
   if (operation_ || !perform_) return;
   lastAttempt_ = now_();
   operation_ = std::make_shared<platform::CancellationSource>();
-  perform(this, perform_, operation_->token(), generation_, revision_);
+  lastRun_ = platform::SharedTask<>::start(perform(this, perform_, operation_->token(), generation_, revision_));
 }
 
 QCoro::Task<void> LibraryBackupScheduler::perform(QPointer<LibraryBackupScheduler> self, Operation operation,

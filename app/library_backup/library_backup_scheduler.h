@@ -20,6 +20,7 @@
 
 #include "app/library_backup/library_date.h"
 #include "platform/async/cancellation.h"
+#include "platform/async/shared_task.h"
 
 namespace pallimer {
 
@@ -50,6 +51,8 @@ class LibraryBackupScheduler : public QObject {
   bool hasPendingWork() const { return revision_ != savedRevision_; }
   bool isWaiting() const { return timer_ != nullptr; }
   bool isRunning() const { return operation_ != nullptr; }
+  // The last run started, finished or not; a stop() cancels it but callers may await its end.
+  const platform::SharedTask<>& lastRun() const { return lastRun_; }
   // The error of the last failed run of this generation.
   const std::exception_ptr& lastError() const { return lastError_; }
 
@@ -68,6 +71,7 @@ class LibraryBackupScheduler : public QObject {
   double interval_;
   std::shared_ptr<platform::CancellationSource> timer_;
   std::shared_ptr<platform::CancellationSource> operation_;
+  platform::SharedTask<> lastRun_;
   QUuid generation_ = QUuid::createUuid();
   std::uint64_t revision_ = 0;
   std::uint64_t savedRevision_ = 0;

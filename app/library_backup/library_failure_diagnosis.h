@@ -42,6 +42,8 @@ class LibraryFailureDiagnosis {
   static LibraryFailureDiagnosis classify(const std::exception_ptr& error);
 
   Kind kind() const { return kind_; }
+  // The file itself is damaged or too new (updateRequired or corruption), whatever the operation.
+  bool isLibraryFileFailure() const { return kind_ == Kind::updateRequired || kind_ == Kind::corruption; }
   // Meaningful only for the matching kind.
   std::int64_t schemaVersion() const { return value_; }
   LibraryCorruption corruption() const { return static_cast<LibraryCorruption>(value_); }

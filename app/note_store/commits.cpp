@@ -23,9 +23,7 @@ std::optional<std::string> headHash(const CommitList& commits) {
 }
 
 bool needsRevalidation(const OptionalRecoveryIssue& issue) {
-  if (!issue) return false;
-  const auto kind = issue->diagnosis.kind();
-  return kind == LibraryFailureDiagnosis::Kind::updateRequired || kind == LibraryFailureDiagnosis::Kind::corruption;
+  return issue && issue->diagnosis.isLibraryFileFailure();
 }
 
 QCoro::Task<void> validateLibrary(QUrl url) {

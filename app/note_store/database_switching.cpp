@@ -31,7 +31,7 @@ QCoro::Task<void> NoteStore::drain(bool preservingPresentation) {
   QPointer<NoteStore> self(this);
   ++backupDrainDepth_;
   backupsSuspended_ = true;
-  backupScheduler_.stop();
+  backupScheduler_->stop();
   discardedDraftCreationDates_.clear();
   try {
     const std::string message = kCheckpointMessage;

@@ -4,15 +4,6 @@
 #include "app/note_store/note_store.h"
 
 namespace pallimer {
-namespace {
-
-
-bool isLibraryFileFailure(const LibraryFailureDiagnosis& diagnosis) {
-  return diagnosis.kind() == LibraryFailureDiagnosis::Kind::updateRequired ||
-         diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption;
-}
-
-}  // namespace
 
 void NoteStore::setError(std::string message, const ErrorOwner& owner, std::optional<AnalyticsError> analyticsError) {
   if (const auto code = owner.analyticsError(analyticsError)) analytics_.record(AnalyticsEvent::error(*code));
@@ -37,7 +28,7 @@ std::optional<QUrl> NoteStore::libraryFileURL() const { return databaseURL_; }
 void NoteStore::report(const std::exception_ptr& error, std::string_view prefix, const ErrorOwner& owner) {
   const auto file = libraryFileURL();
   if (file && (owner.kind() == ErrorOwner::Kind::termination ||
-               isLibraryFileFailure(LibraryFailureDiagnosis::classify(error)))) {
+               LibraryFailureDiagnosis::classify(error).isLibraryFileFailure())) {
     recordLibraryFailure(error, *file);
   }
   std::string message = std::string(prefix) + ": " + describeError(error);
@@ -52,12 +43,12 @@ void NoteStore::recordLibraryFailure(const std::exception_ptr& error, const QUrl
   setLibraryRecoveryIssue(LibraryRecoveryIssue{incident, url, diagnosis});
   libraryFailureCause_ = error;
   preparedLibraryRestoreID_.reset();
-  if (isLibraryFileFailure(diagnosis)) setDatabaseReady(false);
+  if (diagnosis.isLibraryFileFailure()) setDatabaseReady(false);
   if (diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption) {
     analytics_.reportLibraryRecovery(incident, diagnosis.corruption(), AnalyticsRecoveryOutcome::detected);
   }
   backupsSuspended_ = true;
-  backupScheduler_.stop();
+  backupScheduler_->stop();
   cancelTimers();
 }
 

@@ -17,6 +17,18 @@ document::NoteTime systemNow() {
   return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
 
+// Backups wait on the store's monotonic clock and date their runs by its wall clock, the clock of
+// the backups' capture dates.
+std::unique_ptr<LibraryBackupScheduler> makeBackupScheduler(platform::Clock& clock,
+                                                            std::function<document::NoteTime()> wallClock) {
+  LibraryBackupScheduler::Now now = [wallClock] { return LibraryDate(wallClock()); };
+  LibraryBackupScheduler::Sleep sleep = [&clock](double seconds, platform::CancellationToken token) {
+    const auto delay = std::chrono::ceil<platform::Clock::Duration>(std::chrono::duration<double>(seconds));
+    return platform::sleep(clock, delay, std::move(token));
+  };
+  return std::make_unique<LibraryBackupScheduler>(kBackupIntervalSeconds, std::move(now), std::move(sleep));
+}
+
 }  // namespace
 
 NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> databaseURL, bool opensDefaultDatabase,
@@ -27,12 +39,12 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
       wallClock_(environment.now ? std::move(environment.now) : systemNow),
       opener_(environment.openDatabase ? std::move(environment.openDatabase) : noteDatabaseWorkerOpener()),
       backups_(environment.backups ? std::move(environment.backups) : std::make_shared<NoLibraryBackupHandOver>()),
-      editingContext_(freshUuid()),
-      backupScheduler_(kBackupIntervalSeconds) {
+      editingContext_(freshUuid()) {
   if (!clock_) {
     ownClock_ = std::make_unique<platform::SteadyClock>();
     clock_ = ownClock_.get();
   }
+  backupScheduler_ = makeBackupScheduler(*clock_, wallClock_);
   arguments_ = std::move(environment.arguments);
   folders_ = std::move(environment.folders);
   if (databaseURL) {
@@ -64,6 +76,7 @@ void NoteStore::openDefaultDatabase() {
 // and a flush still held back for a reload is answered.
 NoteStore::~NoteStore() {
   cancelTimers();
+  backupScheduler_->stop();
   discardDeferredPersistence();
 }
 
@@ -71,7 +84,9 @@ document::NoteTime NoteStore::now() const { return wallClock_(); }
 
 void NoteStore::openDatabase(const QUrl& url, std::optional<InitialContents> initialContents) {
   libraryOpenFailure_ = nullptr;
-  backupScheduler_.stop();
+  backupScheduler_->stop();
+  backupSource_.reset();
+  backupFingerprint_.reset();
   backupsSuspended_ = backupDrainDepth_ > 0;
 
   const QUrl target = url.adjusted(QUrl::NormalizePathSegments);

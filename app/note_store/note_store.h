@@ -35,6 +35,8 @@
 #include "app/analytics/analytics.h"
 #include "app/library_backup/library_backup_scheduler.h"
 #include "app/library_backup/library_recovery_issue.h"
+#include "app/library_backup/library_restoration.h"
+#include "app/library_backup/library_restore_consent.h"
 #include "app/note_store/account_database_lifecycle.h"
 #include "app/note_store/error_slots.h"
 #include "app/note_store/library_backup_hand_over.h"
@@ -51,6 +53,12 @@ Q_DECLARE_LOGGING_CATEGORY(noteStoreLog)
 
 namespace pallimer {
 
+struct APISession;
+class AccountDatabaseCoordinator;
+class AccountRegistry;
+class LibraryBackupStorage;
+class LibraryRecoveryStorage;
+
 using NoteList = std::vector<document::Note>;
 using OptionalNoteID = std::optional<document::Uuid>;
 using CommitList = std::vector<NoteCommit>;
@@ -59,6 +67,7 @@ using NoteIDSet = std::unordered_set<document::Uuid>;
 using OptionalRecoveryIssue = std::optional<LibraryRecoveryIssue>;
 using OptionalNoteLinkAlert = std::optional<document::NoteLinkAlert>;
 using OptionalNoteLinkOpening = std::optional<document::NoteLinkOpening>;
+using OptionalLibraryRestoration = std::optional<LibraryRestoration>;
 
 // What the store is given instead of reaching for globals.
 struct NoteStoreEnvironment {
@@ -87,6 +96,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   Q_PROPERTY(pallimer::NoteIDSet pendingRemoval READ pendingRemoval NOTIFY pendingRemovalChanged)
   Q_PROPERTY(pallimer::OptionalRecoveryIssue libraryRecoveryIssue READ libraryRecoveryIssue NOTIFY libraryRecoveryIssueChanged)
   Q_PROPERTY(bool isLibraryRecoveryBusy READ isLibraryRecoveryBusy NOTIFY isLibraryRecoveryBusyChanged)
+  Q_PROPERTY(pallimer::OptionalLibraryRestoration lastLibraryRecovery READ lastLibraryRecovery NOTIFY lastLibraryRecoveryChanged)
   Q_PROPERTY(pallimer::OptionalNoteLinkAlert noteLinkAlert READ noteLinkAlert WRITE setNoteLinkAlert NOTIFY noteLinkAlertChanged)
   Q_PROPERTY(pallimer::OptionalNoteLinkOpening openedNoteLink READ openedNoteLink NOTIFY openedNoteLinkChanged)
 
@@ -202,6 +212,38 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   QCoro::Task<void> drain(bool preservingPresentation) override;
   QCoro::Task<void> reopen(QUrl databaseURL) override;
 
+  // Library recovery and backups, defined in app/recovery/. Every operation runs on the main thread;
+  // the restores and the retry need a failure recorded first and refuse while another one runs.
+  const OptionalLibraryRestoration& lastLibraryRecovery() const { return lastLibraryRecovery_; }
+  // Gives observer the published issue at once, then every later publication, none included,
+  // for as long as receiver exists.
+  QMetaObject::Connection observeLibraryRecoveryIssue(QObject* receiver,
+                                                      std::function<void(const OptionalRecoveryIssue&)> observer);
+  // Backs up the library of registry's folder from now on; a given scheduler replaces the store's.
+  void configureLibraryBackups(std::shared_ptr<AccountRegistry> registry,
+                               std::unique_ptr<LibraryBackupScheduler> scheduler = {});
+  // Recomputes a due backup's wait (the application became active, the computer woke).
+  void catchUpLibraryBackups();
+  QCoro::Task<void> refreshLibraryDiagnosis();
+  QCoro::Task<LibraryRestoreProposal> prepareLocalLibraryRestore();
+  QCoro::Task<LibraryBackupSource> currentLibraryRecoverySource();
+  void cancelLibraryRestore(const LibraryRestoreProposal& proposal);
+  QCoro::Task<LibraryRestoration> restoreLocalLibrary(LibraryRestoreConsent consent,
+                                                      std::shared_ptr<LibraryRecoveryStorage> storage,
+                                                      std::shared_ptr<AccountDatabaseCoordinator> coordinator);
+  // A cancelled token ends the preparation once the download is back, the copy discarded.
+  QCoro::Task<LibraryRemoteRestoreProposal> prepareRemoteLibraryRestore(APISession session,
+                                                                        std::shared_ptr<AccountDatabaseCoordinator> coordinator,
+                                                                        platform::CancellationToken cancel = {});
+  QCoro::Task<void> cancelRemoteLibraryRestore(LibraryRemoteRestoreProposal proposal,
+                                               std::shared_ptr<AccountDatabaseCoordinator> coordinator);
+  QCoro::Task<LibraryRestoration> restoreRemoteLibrary(LibraryRemoteRestoreConsent consent, APISession session,
+                                                       std::shared_ptr<AccountDatabaseCoordinator> coordinator,
+                                                       std::shared_ptr<LibraryRecoveryStorage> storage);
+  QCoro::Task<void> retryLibraryOpen(std::shared_ptr<AccountDatabaseCoordinator> coordinator);
+  // Brings saving, backups, the open and the reads of the open library to rest; its database, if any.
+  QCoro::Task<std::shared_ptr<NoteStoreDatabase>> quiesceForLibraryRecovery();
+
  signals:
   void notesChanged();
   void selectionChanged();
@@ -217,12 +259,15 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void pendingRemovalChanged();
   void libraryRecoveryIssueChanged();
   void isLibraryRecoveryBusyChanged();
+  void lastLibraryRecoveryChanged();
   void noteLinkAlertChanged();
   void openedNoteLinkChanged();
 
  private:
   friend class NoteStoreTestAccess;
   friend class NoteBinding;
+  friend class NoteStoreLibraryBackups;
+  friend class NoteStoreRecoveryAccess;
 
   // What a newly opened database holds when it has no notes at all.
   struct InitialContents {
@@ -295,6 +340,31 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void cancelTimers();
   static QCoro::Task<void> sleepThen(QPointer<NoteStore> self, platform::CancellationToken token,
                                      std::chrono::milliseconds delay, void (NoteStore::*then)());
+
+  // Library recovery and backups (app/recovery/).
+  struct PendingLibraryActivation {
+    LibraryRestoration restoration;
+    LibraryBackupSource source;
+    LibraryCorruption kind;
+    AnalyticsRecoveryOutcome outcome;
+  };
+  // Installs a replacement: given the open database (none when it never opened), the damage, the
+  // registry and the restore storage.
+  using LibraryRestoreOperation = std::function<QCoro::Task<LibraryRestoration>(
+      std::shared_ptr<NoteStoreDatabase>, LibraryCorruption, AccountRegistry&, LibraryRecoveryStorage&)>;
+  void trackSavedLibraryChange();
+  QCoro::Task<void> backUpLibrary(LibraryBackupSource source, std::shared_ptr<LibraryBackupStorage> storage,
+                                  std::shared_ptr<AccountRegistry> registry, platform::CancellationToken cancel);
+  bool backupIsCurrent(const LibraryBackupSource& source, std::uint64_t generation) const;
+  QCoro::Task<LibraryRestoration> activateLibraryReplacement(document::Uuid id, document::Uuid incident,
+                                                             std::uint64_t generation, LibraryBackupSource source,
+                                                             AnalyticsRecoveryOutcome outcome,
+                                                             std::shared_ptr<LibraryRecoveryStorage> storage,
+                                                             LibraryRestoreOperation operation);
+  QCoro::Task<void> closeLibrarySource(std::shared_ptr<NoteStoreDatabase> database);
+  void resetLibraryWorkingSet();
+  QCoro::Task<void> retryOpen();
+  void setLastLibraryRecovery(OptionalLibraryRestoration restoration);
 
   // Database switching (database_switching.cpp).
   void defer(std::function<void()> run, std::function<void()> unanswered = {});
@@ -393,7 +463,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   std::exception_ptr libraryOpenFailure_;
   std::exception_ptr libraryFailureCause_;
   document::Uuid editingContext_;
-  LibraryBackupScheduler backupScheduler_;
+  std::unique_ptr<LibraryBackupScheduler> backupScheduler_;
   std::optional<QUrl> databaseURL_;
   DatabaseTask databaseOpenTask_;
   platform::SharedTask<> initializationTask_;
@@ -418,6 +488,14 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   std::vector<DeferredPersistence> deferredPersistence_;
   std::uint64_t fallbackLookupCount_ = 0;
   mutable NoteSearch search_;  // a cache of folded texts, filled by const reads
+
+  // Library recovery and backups (app/recovery/).
+  std::shared_ptr<AccountRegistry> backupRegistry_;
+  std::shared_ptr<LibraryBackupStorage> backupStorage_;
+  std::optional<LibraryBackupSource> backupSource_;
+  std::optional<std::string> backupFingerprint_;
+  OptionalLibraryRestoration lastLibraryRecovery_;
+  std::optional<PendingLibraryActivation> pendingLibraryActivation_;
 };
 
 }  // namespace pallimer

@@ -40,6 +40,13 @@ class NoteStoreDatabase {
                                                                                platform::CancellationToken token) = 0;
   virtual QCoro::Task<NoteRetirement> retire(std::vector<document::Uuid> ids, std::string message,
                                              std::vector<document::Note> content) = 0;
+
+  // Library recovery and backups: the fingerprint of the open file and a copy of it; waiting for
+  // the history read in flight; closing the library for good before its file is replaced.
+  virtual QCoro::Task<std::string> recoveryFingerprint() = 0;
+  virtual QCoro::Task<LibrarySnapshot> recoverySnapshot(QUrl destination) = 0;
+  virtual QCoro::Task<void> awaitRecoveryReads() = 0;
+  virtual QCoro::Task<void> closeForLibraryRecovery() = 0;
 };
 
 // Opens the library file at a path; fails with the open's error.

@@ -62,7 +62,7 @@ QCoro::Task<void> NoteStore::runJob(QPointer<NoteStore> self, PersistenceJob job
   if (self) self->savedLibraryChanged();
 }
 
-void NoteStore::savedLibraryChanged() { backups_->savedLibraryChanged(); }
+void NoteStore::savedLibraryChanged() { backups_->savedLibraryChanged(*this); }
 
 void NoteStore::cancelTimers() {
   if (saveTask_) saveTask_->cancel();

@@ -42,6 +42,12 @@ class WorkerNoteStoreDatabase final : public NoteStoreDatabase {
                                      std::vector<document::Note> content) override {
     return worker_->retire(std::move(ids), std::move(message), std::move(content));
   }
+  QCoro::Task<std::string> recoveryFingerprint() override { return worker_->recoveryFingerprint(); }
+  QCoro::Task<LibrarySnapshot> recoverySnapshot(QUrl destination) override {
+    return worker_->recoverySnapshot(std::move(destination));
+  }
+  QCoro::Task<void> awaitRecoveryReads() override { return worker_->awaitRecoveryReads(); }
+  QCoro::Task<void> closeForLibraryRecovery() override { return worker_->closeForLibraryRecovery(); }
 
  private:
   std::unique_ptr<NoteDatabaseWorker> worker_;

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <cstdlib>
 
+#include "app/recovery/note_store_library_backups.h"
 #include "document/note_export/markdown_temporary_export.h"
 #include "ui/browser_login/qt_browser_presentation.h"
 
@@ -23,7 +24,13 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
   NoteStoreEnvironment environment;
   environment.arguments = std::move(arguments);
   environment.folders = std::move(folders);
+  environment.backups = std::make_shared<NoteStoreLibraryBackups>();
   store_ = std::make_unique<NoteStore>(std::move(environment), std::nullopt, false);
+  // A backup due while the application was in the background or the computer slept runs now.
+  connect(&activity_, &ApplicationActivity::becameActive, this, [this] { store_->catchUpLibraryBackups(); });
+  connect(&power_, &PowerSource::asleepChanged, this, [this](bool asleep) {
+    if (!asleep) store_->catchUpLibraryBackups();
+  });
   delegate_ = std::make_unique<AppDelegate>();
   updates_ = std::make_unique<UpdateController>();
   menus_ = std::make_unique<MenuCommands>(*store_, PaneDefaults(*defaults_), *delegate_, *updates_,

@@ -1,6 +1,7 @@
 // The application: built once at start, before any window, it sweeps stale Markdown share files,
 // creates the note store without opening a library (the notes window's start-up does that), the
-// user defaults, the delegate and the menus, installs the browser login's desktop, and opens the
+// user defaults, the delegate and the menus, lets a due library backup catch up when the
+// application becomes active or the computer wakes, installs the browser login's desktop, and opens the
 // notes window and, on request, the one settings window. It owns the models for the
 // process's lifetime; windows come and go.
 #pragma once
@@ -14,6 +15,7 @@
 #include "ui/app/app_delegate.h"
 #include "ui/app/menu_commands.h"
 #include "ui/app/notes_window.h"
+#include "ui/app/power_source.h"
 #include "ui/app/single_instance.h"
 #include "ui/app/update_controller.h"
 #include "ui/settings/settings_view.h"
@@ -53,6 +55,7 @@ class PallimerApp : public QObject {
 
   std::unique_ptr<platform::UserDefaults> defaults_;
   ApplicationActivity activity_;
+  SessionPowerSource power_;
   std::unique_ptr<NoteStore> store_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<UpdateController> updates_;

@@ -221,6 +221,20 @@ QCoro::Task<NoteDatabaseWorker::FallbackDocuments> FakeNoteStoreDatabase::fallba
   co_return found;
 }
 
+QCoro::Task<std::string> FakeNoteStoreDatabase::recoveryFingerprint() {
+  co_await enter("fingerprint");
+  throw std::runtime_error("an in-memory library has no file");
+}
+
+QCoro::Task<LibrarySnapshot> FakeNoteStoreDatabase::recoverySnapshot(QUrl) {
+  co_await enter("snapshot");
+  throw std::runtime_error("an in-memory library has no file");
+}
+
+QCoro::Task<void> FakeNoteStoreDatabase::awaitRecoveryReads() { co_return; }
+
+QCoro::Task<void> FakeNoteStoreDatabase::closeForLibraryRecovery() { co_await enter("close"); }
+
 QCoro::Task<NoteRetirement> FakeNoteStoreDatabase::retire(std::vector<document::Uuid> ids, std::string message,
                                                           std::vector<document::Note> content) {
   const std::string call = "retire:" + message;

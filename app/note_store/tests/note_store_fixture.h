@@ -84,6 +84,11 @@ class FakeNoteStoreDatabase final : public NoteStoreDatabase {
   QCoro::Task<std::vector<document::ArchivedNote>> archivedNotes(std::unordered_set<document::Uuid> excluding) override;
   QCoro::Task<NoteDatabaseWorker::FallbackDocuments> fallbackDocuments(std::vector<document::Uuid> ids,
                                                                        platform::CancellationToken token) override;
+  // An in-memory library has no file to back up or replace.
+  QCoro::Task<std::string> recoveryFingerprint() override;
+  QCoro::Task<LibrarySnapshot> recoverySnapshot(QUrl destination) override;
+  QCoro::Task<void> awaitRecoveryReads() override;
+  QCoro::Task<void> closeForLibraryRecovery() override;
 
  private:
   QCoro::Task<void> enter(std::string call);
@@ -108,7 +113,7 @@ struct FakeOpener {
 
 class RecordingBackupHandOver final : public LibraryBackupHandOver {
  public:
-  void savedLibraryChanged() override { ++calls; }
+  void savedLibraryChanged(NoteStore&) override { ++calls; }
   int calls = 0;
 };
 

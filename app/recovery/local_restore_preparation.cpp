@@ -1,0 +1,69 @@
+// Preparing a restore from the library's accepted local backup: the proposal the user confirms.
+#include "app/account_state/account_registry.h"
+#include "app/library_backup/library_backup_storage.h"
+#include "app/library_backup/library_restore_failure.h"
+#include "app/library_backup/library_validation_failure.h"
+#include "app/note_store/fresh_uuid.h"
+#include "app/note_store/note_store.h"
+#include "app/recovery/library_validation.h"
+
+namespace pallimer {
+
+QCoro::Task<LibraryRestoreProposal> NoteStore::prepareLocalLibraryRestore() {
+  // Tested and set before the first suspension, so two preparations never both pass.
+  if (isLibraryRecoveryBusy_ || !libraryRecoveryIssue_ || !backupRegistry_) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::busy);
+  QPointer<NoteStore> self(this);
+  const LibraryRecoveryIssue first = *libraryRecoveryIssue_;
+  const std::shared_ptr<AccountRegistry> registry = backupRegistry_;
+  setLibraryRecoveryBusy(true);
+
+  std::optional<LibraryRestoreProposal> proposal;
+  std::exception_ptr failure;
+  try {
+    const std::shared_ptr<NoteStoreDatabase> quiesced = co_await quiesceForLibraryRecovery();
+    const LibraryBackupSource source = co_await registeredSource(*registry, first.databaseURL);
+    const LibraryValidation validation = co_await validateLibraryFile(source.databaseURL);
+    const std::exception_ptr invalid = validation.failure;
+    if (!self) throw platform::CancelledError();
+    if (!invalid) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::notCorruption);
+    recordLibraryFailure(invalid, source.databaseURL);
+    if (!libraryRecoveryIssue_ || libraryRecoveryIssue_->diagnosis.kind() != LibraryFailureDiagnosis::Kind::corruption) {
+      throw LibraryValidationFailure(LibraryFailureDiagnosis::classify(invalid), invalid);
+    }
+    const document::Uuid incident = libraryRecoveryIssue_->id;
+
+    LibraryBackupStorage backups(registry->layout().root() + "/.recovery");
+    const LibraryBackupIdentity identity = source.identity;
+    const std::optional<LibraryBackupCopy> backup = co_await backups.accepted(identity);
+    if (!backup) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::noLocalCopy);
+    const LibraryBackupSource again = co_await registeredSource(*registry, first.databaseURL);
+    if (!self) throw platform::CancelledError();
+    if (again != source) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::staleConsent);
+    proposal = LibraryRestoreProposal{freshUuid(), incident, source, databaseGeneration_,
+                                      LibraryFileStamp::read(source.databaseURL), *backup};
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) setLibraryRecoveryBusy(false);
+  if (failure) std::rethrow_exception(failure);
+  preparedLibraryRestoreID_ = proposal->id;
+  co_return *proposal;
+}
+
+QCoro::Task<LibraryBackupSource> NoteStore::currentLibraryRecoverySource() {
+  if (!backupRegistry_ || !libraryRecoveryIssue_) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::staleConsent);
+  const std::shared_ptr<AccountRegistry> registry = backupRegistry_;
+  const QUrl url = libraryRecoveryIssue_->databaseURL;
+  co_return co_await registeredSource(*registry, url);
+}
+
+void NoteStore::cancelLibraryRestore(const LibraryRestoreProposal& proposal) {
+  if (preparedLibraryRestoreID_ != proposal.id) return;
+  preparedLibraryRestoreID_.reset();
+  if (libraryRecoveryIssue_ && libraryRecoveryIssue_->diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption) {
+    analytics_.reportLibraryRecovery(libraryRecoveryIssue_->id, libraryRecoveryIssue_->diagnosis.corruption(),
+                                     AnalyticsRecoveryOutcome::cancelled);
+  }
+}
+
+}  // namespace pallimer

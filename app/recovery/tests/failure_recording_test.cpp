@@ -1,0 +1,130 @@
+// Which failures become the published recovery issue, under which incident, and what a refresh of
+// the diagnosis does with it.
+#include "app/library_backup/library_validation_failure.h"
+#include "platform/testing/await_blocking.h"
+#include "recovery_fixture.h"
+
+namespace pallimer {
+namespace {
+
+using platform::testing::awaitBlocking;
+using testing::settle;
+
+class FailureRecording : public testing::RecoveryFixture {};
+
+TEST_F(FailureRecording, IncidentsDiagnosesAndReadiness) {
+  const QUrl other = QUrl::fromLocalFile("/elsewhere/notes.vaskmere");
+  const auto corruption = LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::exception_ptr, QUrl>> failures;
+    bool sameIncidentAsFirst;
+    LibraryFailureDiagnosis diagnosis;
+    bool ready;
+    int detected;
+  };
+  const Case cases[] = {
+      {"one corruption", {{testing::noteIdentityDamage(), liveURL}}, true, corruption, false, 1},
+      {"the same file twice", {{testing::noteIdentityDamage(), liveURL}, {testing::noteIdentityDamage(), liveURL}},
+       true, corruption, false, 1},
+      {"another file", {{testing::noteIdentityDamage(), liveURL}, {testing::noteIdentityDamage(), other}}, false,
+       corruption, false, 2},
+      {"an operational failure", {{testing::diskFull(), liveURL}}, true,
+       LibraryFailureDiagnosis::operational(LibraryOperationalFailure::diskFull), true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness.sink->events.clear();
+    auto store = openStore();
+    std::optional<document::Uuid> first;
+    for (const auto& [error, url] : c.failures) {
+      NoteStoreRecoveryAccess::recordFailure(*store, error, url);
+      if (!first) first = store->libraryRecoveryIssue()->id;
+    }
+    EXPECT_EQ(store->libraryRecoveryIssue()->id == *first, c.sameIncidentAsFirst);
+    EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, c.diagnosis);
+    EXPECT_EQ(store->isDatabaseReady(), c.ready);
+    EXPECT_FALSE(store->canEditLibrary());
+    EXPECT_TRUE(NoteStoreRecoveryAccess::backupsSuspended(*store));
+    EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::detected), c.detected);
+  }
+}
+
+TEST_F(FailureRecording, AFullDiskOnASaveStaysAnErrorAtQuitItIsAnIssue) {
+  struct Case {
+    const char* prefix;
+    ErrorOwner owner;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"Could not save", ErrorOwner::content(), false},
+      {"Could not save edits before leaving the app", ErrorOwner::termination(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    auto store = openStore();
+    NoteStoreRecoveryAccess::report(*store, testing::diskFull(), c.prefix, c.owner);
+    EXPECT_TRUE(store->lastError()->starts_with(c.prefix));
+    ASSERT_EQ(store->libraryRecoveryIssue().has_value(), c.recorded);
+    if (c.recorded) {
+      EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis,
+                LibraryFailureDiagnosis::operational(LibraryOperationalFailure::diskFull));
+    }
+  }
+}
+
+TEST_F(FailureRecording, ARefreshRevalidatesTheFileOfTheCurrentIssueOnly) {
+  struct Case {
+    const char* name;
+    bool damaged;
+    bool busy;
+    bool replacedMeanwhile;
+    LibraryFailureDiagnosis expected;
+  };
+  const auto unknown = LibraryFailureDiagnosis::unknown();
+  const auto diskFull = LibraryFailureDiagnosis::operational(LibraryOperationalFailure::diskFull);
+  const Case cases[] = {
+      {"a valid file", false, false, false, unknown},
+      {"a damaged file", true, false, false, LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity)},
+      {"while a recovery runs", false, true, false, diskFull},
+      {"replaced while it validated", false, false, true, diskFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = openStore();
+    addNote(*store, "text");
+    if (c.damaged) testing::damageBySQL(live);
+    NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
+    const LibraryRecoveryIssue before = *store->libraryRecoveryIssue();
+    NoteStoreRecoveryAccess::setBusy(*store, c.busy);
+    QCoro::Task<void> refresh = store->refreshLibraryDiagnosis();
+    if (c.replacedMeanwhile) {
+      NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), QUrl::fromLocalFile(live + "-other"));
+      NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
+    }
+    awaitBlocking(std::move(refresh));
+    EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, c.expected);
+    EXPECT_EQ(store->libraryRecoveryIssue()->id == before.id, !c.replacedMeanwhile);
+    NoteStoreRecoveryAccess::setBusy(*store, false);
+    store.reset();
+    settle();
+    QFile::remove(live);
+  }
+}
+
+TEST_F(FailureRecording, AnObserverOfTheIssueGetsTheCurrentOneFirst) {
+  auto store = openStore();
+  NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
+  const document::Uuid incident = store->libraryRecoveryIssue()->id;
+  std::vector<std::optional<document::Uuid>> seen;
+  QObject receiver;
+  store->observeLibraryRecoveryIssue(&receiver, [&](const OptionalRecoveryIssue& issue) {
+    seen.push_back(issue ? std::optional(issue->id) : std::nullopt);
+  });
+  NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
+  NoteStoreTestAccess::publishIssue(*store, *store->libraryRecoveryIssue());
+  EXPECT_EQ(seen, (std::vector<std::optional<document::Uuid>>{incident, incident, incident}));
+}
+
+}  // namespace
+}  // namespace pallimer

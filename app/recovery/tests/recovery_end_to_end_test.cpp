@@ -1,0 +1,59 @@
+// One library through a whole recovery, headless: backed up by the store itself, damaged between
+// two runs of the application, found corrupt at the next start, restored from its backup.
+#include "app/library_backup/library_recovery_storage.h"
+#include "app/library_backup/tests/library_fixture.h"
+#include "platform/testing/await_blocking.h"
+#include "recovery_fixture.h"
+
+namespace pallimer {
+namespace {
+
+using platform::testing::awaitBlocking;
+using testing::settle;
+
+class RecoveryEndToEnd : public testing::RecoveryFixture {};
+
+TEST_F(RecoveryEndToEnd, ADamagedLibraryIsRestoredFromTheBackupTheStoreTook) {
+  std::string backedUp;
+  {
+    auto store = openStore();
+    configureBackups(*store);
+    addNote(*store, "first");
+    addNote(*store, "second");
+    waitForBackupDue(*store);
+    advance(121);
+    waitFor([&] { return acceptedBackup() && testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()) == testing::noteIDs(live); });
+    backedUp = testing::noteIDs(live);
+  }
+  settle();
+  testing::damageBySQL(live);
+
+  auto store = openStore();
+  configureBackups(*store, false);
+  ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+  const LibraryFailureDiagnosis diagnosis = store->libraryRecoveryIssue()->diagnosis;
+  ASSERT_EQ(diagnosis.kind(), LibraryFailureDiagnosis::Kind::corruption);
+  awaitBlocking(store->refreshLibraryDiagnosis());
+  const LibraryRestoreProposal proposal = awaitBlocking(store->prepareLocalLibraryRestore());
+  const LibraryRestoration restoration =
+      awaitBlocking(store->restoreLocalLibrary(LibraryRestoreConsent{proposal}, nullptr, nullptr));
+
+  EXPECT_EQ(testing::noteIDs(live), backedUp);
+  EXPECT_EQ(noteTexts(*store), "first;second;");
+  LibraryRecoveryStorage storage(QUrl::fromLocalFile(libraryFolder));
+  EXPECT_EQ(storage.read(restoration.artifactURL.toLocalFile()).phase, LibraryRecoveryPhase::activated);
+  const LibraryCorruption kind = diagnosis.corruption();
+  EXPECT_EQ(recoveryEvents(kind, AnalyticsRecoveryOutcome::detected), 1);
+  EXPECT_EQ(recoveryEvents(kind, AnalyticsRecoveryOutcome::restoredLocal), 1);
+
+  const std::string before = acceptedFingerprint();
+  ASSERT_FALSE(before.empty());
+  addNote(*store, "third");
+  waitForBackupDue(*store);
+  advance(121);
+  waitFor([&] { return acceptedFingerprint() != before; });
+  EXPECT_EQ(testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()), testing::noteIDs(live));
+}
+
+}  // namespace
+}  // namespace pallimer

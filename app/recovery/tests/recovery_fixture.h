@@ -1,0 +1,103 @@
+// A note store on a real library file in a temporary library folder, with its account registry,
+// a fake clock and wall clock, recorded analytics, the store's real library backups, and a worker
+// whose operations can be made to fail with a chosen error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <QTemporaryDir>
+
+#include "app/account_state/account_registry.h"
+#include "app/note_store/tests/note_store_fixture.h"
+#include "app/recovery/note_store_library_backups.h"
+
+namespace pallimer::testing {
+
+// Errors the worker throws instead of running an operation: the next call whose name starts with
+// `call` ("open", "save", "fingerprint", "snapshot", "close", ...) fails with `error`, `times` times.
+struct Injection {
+  std::string call;
+  std::exception_ptr error;
+  int times = 0;
+  std::function<void()> before;  // runs on the main thread before an operation named `call`
+
+  void failNext(std::string name, std::exception_ptr failure, int count = 1) {
+    call = std::move(name);
+    error = std::move(failure);
+    times = count;
+  }
+};
+
+std::exception_ptr diskFull();
+std::exception_ptr noteIdentityDamage();
+
+// Renumbers one note to "bad" with SQL on its own connection: a note identity failure. A library
+// damaged so already stays as it is.
+void damageBySQL(const QString& path);
+// Zeroes the file's bytes past its first 4 KiB: storage damage.
+void zeroBytes(const QString& path);
+
+class RecoveryFixture : public ::testing::Test {
+ public:
+  RecoveryFixture();
+  ~RecoveryFixture() override;
+
+  // A store on `live`, its load finished (or its failure recorded).
+  std::unique_ptr<NoteStore> openStore();
+  // Adds a note with text and waits until the store has saved it.
+  void addNote(NoteStore& store, std::string_view text);
+  // Backups configured with the folder's registry; with startsBackups, waits until they are scheduled.
+  void configureBackups(NoteStore& store, bool startsBackups = true);
+  // Waits until a saved change has reached the backup schedule.
+  void waitForBackupDue(NoteStore& store);
+  // Moves both clocks by seconds in steps, letting the loop and the worker run.
+  void advance(int seconds);
+  // Lets the loop run until done holds.
+  void waitFor(const std::function<bool()>& done);
+
+  int recoveryEvents(LibraryCorruption kind, AnalyticsRecoveryOutcome outcome) const;
+  std::string noteTexts(const NoteStore& store) const;
+  // Entries below ".recovery" other than "corrupted".
+  QStringList backupEntries() const;
+  std::optional<LibraryBackupCopy> acceptedBackup() const;
+  // The accepted backup's fingerprint, empty without one.
+  std::string acceptedFingerprint() const;
+
+  Harness harness;
+  QTemporaryDir folder;
+  QString libraryFolder;
+  QString live;
+  QUrl liveURL;
+  std::shared_ptr<AccountRegistry> registry;
+  std::shared_ptr<Injection> injection = std::make_shared<Injection>();
+  document::NoteTime wall = document::NoteTime(std::chrono::seconds(1'800'000'000));
+};
+
+}  // namespace pallimer::testing
+
+namespace pallimer {
+
+// The store's recovery state that the tests read.
+class NoteStoreRecoveryAccess {
+ public:
+  static std::optional<document::Uuid> preparedID(const NoteStore& store) { return store.preparedLibraryRestoreID_; }
+  static bool backupsSuspended(const NoteStore& store) { return store.backupsSuspended_; }
+  static std::uint64_t generation(const NoteStore& store) { return store.databaseGeneration_; }
+  static bool hasPendingActivation(const NoteStore& store) { return store.pendingLibraryActivation_.has_value(); }
+  static LibraryBackupScheduler& scheduler(NoteStore& store) { return *store.backupScheduler_; }
+  static const std::optional<std::string>& backupFingerprint(const NoteStore& store) { return store.backupFingerprint_; }
+  static void recordFailure(NoteStore& store, std::exception_ptr error, const QUrl& url) {
+    store.recordLibraryFailure(error, url);
+  }
+  static void report(NoteStore& store, std::exception_ptr error, std::string_view prefix, const ErrorOwner& owner) {
+    store.report(error, prefix, owner);
+  }
+  static void setBusy(NoteStore& store, bool busy) { store.setLibraryRecoveryBusy(busy); }
+  static QCoro::Task<void> drain(NoteStore& store) { return store.drain(false); }
+};
+
+}  // namespace pallimer
