@@ -1,12 +1,15 @@
 #include "document/internet_date_time.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace document {
 namespace {
 
 constexpr std::size_t kDateTimeLength = 19;  // YYYY-MM-DDTHH:MM:SS
 constexpr std::size_t kOffsetLength = 6;     // +HH:MM
+constexpr std::size_t kMaximumFractionDigits = 9;  // nanoseconds
 
 class Fields {
  public:
@@ -38,9 +41,30 @@ std::optional<std::chrono::minutes> zoneOffset(std::string_view zone) {
   return zone[0] == '-' ? -offset : offset;
 }
 
+
+// The fraction's digits after the "." at the start of text, as nanoseconds, and the length read;
+// nothing when text starts with no "." or holds no digit after it, or too many.
+std::optional<std::pair<std::chrono::nanoseconds, std::size_t>> fraction(std::string_view text) {
+  if (text.empty() || text.front() != '.') return std::pair(std::chrono::nanoseconds(0), std::size_t(0));
+  std::size_t digits = 0;
+  std::int64_t value = 0;
+  while (1 + digits < text.size() && text[1 + digits] >= '0' && text[1 + digits] <= '9') {
+    if (++digits > kMaximumFractionDigits) return std::nullopt;
+    value = value * 10 + (text[digits] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  for (std::size_t scale = digits; scale < kMaximumFractionDigits; ++scale) value *= 10;
+  return std::pair(std::chrono::nanoseconds(value), 1 + digits);
+}
+
 }  // namespace
 
-std::optional<std::chrono::sys_seconds> parseInternetDateTime(std::string_view text) {
+PreciseTime PreciseTime::from(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  return {seconds, std::chrono::duration_cast<std::chrono::nanoseconds>(time - seconds)};
+}
+
+std::optional<PreciseTime> parseInternetDateTime(std::string_view text, FractionalSeconds fractions) {
   using namespace std::chrono;
   if (text.size() < kDateTimeLength + 1) return std::nullopt;
   const Fields fields(text);
@@ -52,9 +76,23 @@ std::optional<std::chrono::sys_seconds> parseInternetDateTime(std::string_view t
   if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
   const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
   if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-  const std::optional<minutes> offset = zoneOffset(text.substr(kDateTimeLength));
+  std::string_view rest = text.substr(kDateTimeLength);
+  nanoseconds subsecond(0);
+  if (fractions == FractionalSeconds::accepted) {
+    const auto read = fraction(rest);
+    if (!read) return std::nullopt;
+    subsecond = read->first;
+    rest.remove_prefix(read->second);
+  }
+  const std::optional<minutes> offset = zoneOffset(rest);
   if (!offset) return std::nullopt;
-  return sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) - *offset;
+  return PreciseTime{sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) - *offset, subsecond};
+}
+
+std::optional<std::chrono::sys_seconds> parseInternetDateTime(std::string_view text) {
+  const auto time = parseInternetDateTime(text, FractionalSeconds::refused);
+  if (!time) return std::nullopt;
+  return time->seconds;
 }
 
 std::string formatInternetDateTime(std::chrono::sys_seconds time) {

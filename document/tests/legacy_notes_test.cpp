@@ -47,6 +47,35 @@ TEST(InternetDateTime, ParsesOnlyTheInternetForm) {
   for (const Case& c : cases) EXPECT_EQ(parseInternetDateTime(c.text), c.time) << c.text;
 }
 
+TEST(InternetDateTime, ReadsFractionsToTheNanosecondOnlyWhenAccepted) {
+  const sys_seconds second = sys_days(2025y / January / 1) + 10h;
+  struct Case {
+    const char* text;
+    std::optional<PreciseTime> accepted;
+  };
+  const Case cases[] = {
+      {"2025-01-01T10:00:00Z", PreciseTime{second}},
+      {"2025-01-01T10:00:00.125Z", PreciseTime{second, 125ms}},
+      {"2025-01-01T10:00:00.1Z", PreciseTime{second, 100ms}},
+      {"2025-01-01T10:00:00.000000001Z", PreciseTime{second, 1ns}},
+      {"2025-01-01T10:00:00.999999999+01:00", PreciseTime{second - 1h, 999999999ns}},
+      {"9999-12-31T23:59:59.5Z", PreciseTime{sys_days(9999y / December / 31) + 23h + 59min + 59s, 500ms}},
+      {"2025-01-01T10:00:00.1234567891Z", std::nullopt},
+      {"2025-01-01T10:00:00.Z", std::nullopt},
+      {"2025-01-01T10:00:00,5Z", std::nullopt},
+      {"2025-01-01T10:00:00.5", std::nullopt},
+      {"2025-02-30T10:00:00.5Z", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseInternetDateTime(c.text, FractionalSeconds::accepted), c.accepted) << c.text;
+    if (std::string_view(c.text).find_first_of(".,") != std::string_view::npos) {
+      EXPECT_EQ(parseInternetDateTime(c.text, FractionalSeconds::refused), std::nullopt) << c.text;
+    }
+  }
+  const auto now = std::chrono::system_clock::time_point(sys_days(2025y / January / 1).time_since_epoch() + 1500ms);
+  EXPECT_EQ(PreciseTime::from(now), (PreciseTime{sys_days(2025y / January / 1) + 1s, 500ms}));
+}
+
 TEST(InternetDateTime, FormatsUtcWithZoneDesignatorAndReadsBack) {
   struct Case {
     sys_seconds time;

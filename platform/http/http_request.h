@@ -26,6 +26,9 @@ struct HttpRequest {
     QByteArray body;
     // The whole exchange, from sending to the last body byte, must finish within this time.
     std::chrono::milliseconds timeout{15000};
+    // When positive, the exchange also fails with HttpError::Kind::timedOut once this long passes
+    // without a byte arriving (measured in real time by the network layer).
+    std::chrono::milliseconds idleTimeout{0};
     // A larger answer body fails with HttpError::Kind::responseTooLarge.
     qint64 maxResponseBytes = 1 << 20;
 

@@ -59,6 +59,7 @@ QNetworkRequest NetworkHttpClient::networkRequest(const HttpRequest &request) co
     result.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     result.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     result.setSslConfiguration(tls_);
+    if (request.idleTimeout.count() > 0) result.setTransferTimeout(int(request.idleTimeout.count()));
     for (const HttpHeader &header : request.headers) result.setRawHeader(header.name, header.value);
     return result;
 }
@@ -108,6 +109,12 @@ QCoro::Task<HttpResponse> NetworkHttpClient::send(HttpRequest request, Cancellat
     case Abort::none: break;
     }
     const QNetworkReply::NetworkError error = reply->error();
+    // The client records every abort of its own, so with an idle timeout set any other
+    // cancellation is the network layer's ending of an idle transfer.
+    const bool idleEnded = error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
+    if (request.idleTimeout.count() > 0 && idleEnded) {
+        throw HttpError(HttpError::Kind::timedOut, reply->errorString());
+    }
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (error == QNetworkReply::SslHandshakeFailedError) throw HttpError(HttpError::Kind::tlsFailed, reply->errorString());
     if (isTransportError(error) || !answered) throw HttpError(HttpError::Kind::connectionFailed, reply->errorString());

@@ -165,6 +165,15 @@ void LoopbackServer::serve(const httplib::Request &request, httplib::Response &r
 
     response.status = answer.status;
     for (const auto &[name, value] : answer.headers) response.set_header(name, value);
+    if (!answer.announcesLength) {
+        response.set_chunked_content_provider(answer.contentType, [body = answer.body](size_t offset, httplib::DataSink &sink) {
+            constexpr size_t kChunkBytes = 16384;
+            if (offset < body.size()) return sink.write(body.data() + offset, std::min(kChunkBytes, body.size() - offset));
+            sink.done();
+            return true;
+        });
+        return;
+    }
     if (!answer.dropAfter) {
         response.set_content(answer.body, answer.contentType);
         return;

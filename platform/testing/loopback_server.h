@@ -48,6 +48,8 @@ struct LoopbackResponse {
     std::chrono::milliseconds delay{0};
     // Announces the whole body, sends only this many bytes of it and closes the connection.
     std::optional<std::size_t> dropAfter;
+    // False sends the body in chunks without a Content-Length (chunked transfer coding).
+    bool announcesLength = true;
 
     static LoopbackResponse withStatus(int status, std::string body = {});
     static LoopbackResponse stalled(std::chrono::milliseconds delay);

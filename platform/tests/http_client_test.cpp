@@ -173,6 +173,16 @@ TEST_F(HttpClientTest, TheDeadlineCancelsAStalledResponse) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+TEST_F(HttpClientTest, TheIdleTimeoutEndsAResponseThatSendsNothing) {
+    HttpRequest request = get(urlOf(server, "/feed"));
+    request.idleTimeout = 300ms;
+    server.injectFault(LoopbackResponse::oversize(10));
+    EXPECT_EQ(awaitBlocking(client.send(request)).body.size(), 10) << "a prompt answer is untouched";
+
+    server.injectFault(LoopbackResponse::stalled(60s));
+    EXPECT_EQ(httpFailureOf(client, request), HttpError::Kind::timedOut) << "the total deadline never passed";
+}
+
 TEST_F(HttpClientTest, CancellationEndsARequestInFlightWithTheCancellationError) {
     server.injectFault(LoopbackResponse::stalled(60s));
     platform::CancellationSource source;

@@ -1,0 +1,79 @@
+// The announcement feed's two costs: decoding and checking a feed of the largest size (262,144
+// bytes, 100 records), against the strict JSON reader alone on the same bytes (goal: within 3x),
+// and the automatic choice over such a decoded feed (goal: at most 1/20 of the decoding), which
+// walks every record to the last one.
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include "app/announcements/announcement_eligibility.h"
+#include "document/json_reader.h"
+#include "platform/settings/user_defaults.h"
+
+namespace {
+
+using namespace pallimer;
+
+constexpr std::size_t kRecords = 100;
+
+// A record with every member, a body of mostly ASCII prose with an accent now and then, and an
+// audience that only the last record lets through.
+std::string record(std::size_t index, std::size_t bodyBytes) {
+  std::string body;
+  while (body.size() + 60 < bodyBytes) body += "Notes now sync across devices, caf\\u00e9 included, quickly. ";
+  const bool last = index + 1 == kRecords;
+  return R"({"id":"announcement-)" + std::to_string(index) + R"(","kind":"announcement","platforms":["mac","ios"],)" +
+         R"("audience":{"kind":")" + (last ? "all" : "signed_in") + R"("},"title":"A new way to keep notes )" +
+         std::to_string(index) + R"(","body":")" + body + R"(","symbol":"sparkles",)" +
+         R"("cta":{"label":"Learn more","url":"https://example.com/news/)" + std::to_string(index) + R"("},)" +
+         R"("min_version":"1.2","max_version":"9.0","starts_at":"2025-01-01T00:00:00Z",)" +
+         R"("ends_at":"2030-01-01T00:00:00.500Z"})";
+}
+
+std::string largestFeed() {
+  std::string document = R"({"schema":1,"records":[)";
+  const std::size_t perRecord = (AnnouncementFeed::kMaximumDocumentBytes - 64) / kRecords - 400;
+  for (std::size_t i = 0; i < kRecords; ++i) document += (i ? "," : "") + record(i, perRecord);
+  document += "]}";
+  if (document.size() > AnnouncementFeed::kMaximumDocumentBytes) throw std::logic_error("feed too large");
+  document.resize(AnnouncementFeed::kMaximumDocumentBytes, ' ');
+  return document;
+}
+
+const std::string& feedBytes() {
+  static const std::string bytes = largestFeed();
+  return bytes;
+}
+
+void JSONRead(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(document::readJSON(feedBytes()));
+  state.SetBytesProcessed(std::int64_t(state.iterations() * feedBytes().size()));
+}
+BENCHMARK(JSONRead);
+
+void FeedDecode(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(AnnouncementFeed::decode(feedBytes()));
+  state.SetBytesProcessed(std::int64_t(state.iterations() * feedBytes().size()));
+}
+BENCHMARK(FeedDecode);
+
+void AutomaticChoice(benchmark::State& state) {
+  QTemporaryDir folder;
+  platform::UserDefaults defaults(folder.filePath("defaults.ini"));
+  const AnnouncementReleaseState releaseState(defaults, "bench", "regular");
+  const AnnouncementFeed bundled = AnnouncementFeed::decode(
+      R"({"schema":1,"records":[{"id":"notes","kind":"release_notes","platforms":["mac"],"audience":{"kind":"all"},)"
+      R"("title":"T","body":"B","release_version":"1.3"}]})");
+  const std::optional<AnnouncementFeed> remote = AnnouncementFeed::decode(feedBytes());
+  const std::optional<std::string> version = "1.3";
+  const AnnouncementMoment now = *Announcement::date("2026-06-01T12:00:00Z");
+  for (auto _ : state) {
+    auto chosen = AnnouncementEligibility::automatic(bundled, remote, releaseState, AnnouncementPlatform::mac, version,
+                                                     now, AnnouncementAudienceContext{});
+    if (!chosen || chosen->id != "announcement-99") state.SkipWithError("the last record was not chosen");
+    benchmark::DoNotOptimize(chosen);
+  }
+}
+BENCHMARK(AutomaticChoice);
+
+}  // namespace
