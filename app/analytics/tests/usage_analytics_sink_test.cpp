@@ -23,6 +23,9 @@ class RecordingSDK final : public AnalyticsSDK {
     std::vector<AnalyticsEvent> events;
     std::vector<std::thread::id> threads;
     std::vector<QString> threadNames;
+    // An object of the queue's thread, made by start(): a call queued to it runs after the jobs
+    // queued before it.
+    QObject* anchor = nullptr;
 
     void hold() {
       std::lock_guard lock(mutex);
@@ -43,10 +46,13 @@ class RecordingSDK final : public AnalyticsSDK {
   };
 
   explicit RecordingSDK(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  ~RecordingSDK() override { delete anchor_; }
 
   void start(const UsageAnalyticsConfiguration&) override {
+    anchor_ = new QObject;
     std::unique_lock lock(shared_->mutex);
     shared_->changed.wait(lock, [&] { return !shared_->held; });
+    shared_->anchor = anchor_;
     note(lock, "start");
   }
   void record(const AnalyticsEvent& event, AnalyticsAccountState) override {
@@ -64,6 +70,7 @@ class RecordingSDK final : public AnalyticsSDK {
     shared_->changed.notify_all();
   }
   std::shared_ptr<Shared> shared_;
+  QObject* anchor_ = nullptr;
 };
 
 struct SinkFixture {
@@ -111,6 +118,7 @@ TEST(UsageAnalyticsSink, AnEventWaitingWhenSharingIsDisabledIsDroppedAndTheNextA
   EXPECT_TRUE(fixture.config->analyticsDisabled.load());
   fixture.sdk->release();
   ASSERT_TRUE(fixture.sdk->waitForCalls(1));
+  QMetaObject::invokeMethod(fixture.sdk->anchor, [] {}, Qt::BlockingQueuedConnection);  // the event's job ran
   fixture.sink->setEnabled(true);
   fixture.sink->record(AnalyticsEvent::noteOpened(), AnalyticsAccountState::signedOut);
   ASSERT_TRUE(fixture.sdk->waitForCalls(2));
