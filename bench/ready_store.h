@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include "app/analytics/analytics.h"
@@ -21,7 +22,10 @@ inline void runUntil(const std::function<bool()>& done) {
 
 struct ReadyStore {
   platform::testing::FakeClock clock;
-  pallimer::Analytics analytics;
+  QTemporaryDir folder;
+  platform::UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
+  // A build without an analytics identifier: every event is dropped.
+  pallimer::Analytics analytics{pallimer::AnalyticsBuildContext{}, defaults};
   std::unique_ptr<pallimer::NoteStore> store;
 
   explicit ReadyStore(const std::string& path) {

@@ -1,7 +1,8 @@
 # Helpers for tests, fuzz targets and benchmarks.
 #
 #   pallimer_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [TIMEOUT <s>])
-#     A GoogleTest program registered with CTest as one test.
+#     A GoogleTest program registered with CTest as one test, run with PALLIMER_TESTING set (the
+#     application's usage reporting stays off under it).
 #   pallimer_add_fuzz_target(<name> SOURCES <files...> [LIBRARIES ...] [CORPUS <dir>] [RUNS <n>])
 #     <files> define LLVMFuzzerTestOneInput. Always builds <name>_replay, a deterministic driver
 #     run by CTest over the corpus plus <n> seeded mutations; with PALLIMER_FUZZ=ON and clang it
@@ -16,6 +17,8 @@ function(pallimer_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
+  # Kept apart from the ENVIRONMENT property, which test folders set for themselves.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "PALLIMER_TESTING=set:1")
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()

@@ -1,40 +1,86 @@
-// The process's usage-event recorder. Callers record events and never wait or hear of failures;
-// where an event goes is the sink's business (the analytics service client, off unless configured).
+// The application's one entry for usage events. Whether an event leaves at all, and in which mode,
+// follows from the build (AnalyticsBuildContext) and the user's opt-in, read once from the user
+// defaults; the sink is made lazily, once, and kept; every event carries the account state. Error
+// slots report an error when it becomes a slot's current one; library recovery outcomes are
+// reported once per incident. Nothing is buffered: an event recorded while reporting is off is
+// dropped. Main thread only; no operation fails.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
+#include <QObject>
+
+#include "app/analytics/analytics_build_context.h"
 #include "app/analytics/analytics_event.h"
+#include "app/analytics/analytics_sink.h"
 #include "document/uuid.h"
+#include "platform/settings/user_defaults.h"
 
 namespace pallimer {
 
-class AnalyticsSink {
+class Analytics : public QObject {
+  Q_OBJECT
  public:
-  virtual ~AnalyticsSink() = default;
-  // Takes the event for sending later, off the caller's thread.
-  virtual void send(const AnalyticsEvent& event) = 0;
-};
+  // The defaults key of the opt-in, a Boolean; absent or not a Boolean reads as sharing on.
+  static constexpr const char* kSharingKey = "shareAnonymousUsageData";
 
-class Analytics {
- public:
-  // Without a sink every event is dropped.
-  explicit Analytics(std::shared_ptr<AnalyticsSink> sink = nullptr) : sink_(std::move(sink)) {}
+  enum class ErrorSlot { sync, account };
 
-  // The one process-wide recorder, used by callers that are given none. It has no sink until the
-  // analytics client is configured.
+  // Makes the sink for the identifier, untrimmed, and a mode other than off; none when it cannot,
+  // and the front tries again at the next record or opt-in change.
+  using SinkFactory = std::function<std::shared_ptr<AnalyticsSink>(const QString& appID, AnalyticsMode mode)>;
+
+  // Without a factory the front makes usage analytics sinks to Info.json's "PallimerAnalyticsURL".
+  Analytics(AnalyticsBuildContext context, platform::UserDefaults& defaults, SinkFactory makeSink = {});
+  // A live front whose sink is `sink`, over an opt-in kept in memory. Kept for test harnesses that
+  // hand in a sink of their own; RecordingAnalytics is the fixture to use.
+  explicit Analytics(std::shared_ptr<AnalyticsSink> sink);
+  ~Analytics() override;
+
+  // The front the application made shared at launch, over its user defaults; in a process without
+  // the application, one made on first use from this process's build context, whose opt-in is kept
+  // in memory.
   static Analytics& shared();
+  // Makes this front the one shared() returns, until it is destroyed.
+  void makeShared();
 
-  // Main thread only.
+  bool sharingEnabled() const { return sharingEnabled_; }
+  // An unchanged value does nothing; a change is published, stored, passed to the sink, and may
+  // make the sink.
+  void setSharingEnabled(bool enabled);
+
+  AnalyticsAccountState accountState() const { return accountState_; }
+  void setAccountState(AnalyticsAccountState state) { accountState_ = state; }
+
   void record(const AnalyticsEvent& event);
-
-  // Records a library recovery event once per incident and outcome. Main thread only.
+  // Records the error when it differs from the slot's current one; none empties the slot.
+  void transition(ErrorSlot slot, std::optional<AnalyticsError> error);
+  // Records a library recovery outcome once per incident.
   void reportLibraryRecovery(const document::Uuid& incident, LibraryCorruption kind, AnalyticsRecoveryOutcome outcome);
 
+ signals:
+  void sharingEnabledChanged(bool enabled);
+
  private:
+  Analytics(AnalyticsBuildContext context, std::unique_ptr<platform::UserDefaults> ownDefaults, SinkFactory makeSink);
+  Analytics(AnalyticsBuildContext context, std::unique_ptr<platform::UserDefaults>&& ownDefaults,
+            platform::UserDefaults& defaults, SinkFactory makeSink);
+  void startIfAllowed();
+
+  bool sharingEnabled_;
+  AnalyticsAccountState accountState_ = AnalyticsAccountState::signedOut;
+  const AnalyticsBuildContext context_;
+  // Worked out once: the build never changes during a run.
+  const bool buildAllowsReporting_;
+  std::unique_ptr<platform::UserDefaults> ownDefaults_;
+  platform::UserDefaults& defaults_;
+  const SinkFactory makeSink_;
   std::shared_ptr<AnalyticsSink> sink_;
+  std::map<ErrorSlot, AnalyticsError> errors_;
   // Kept for the life of the process: an outcome is told once per incident.
   std::map<document::Uuid, std::set<AnalyticsRecoveryOutcome>> recoveryOutcomes_;
 };

@@ -1,126 +1,197 @@
 #include "app/analytics/analytics_event.h"
 
+#include <algorithm>
+#include <array>
+
+#include "app/analytics/usage_analytics_names.h"
+
 namespace pallimer {
 namespace {
 
-std::string_view blockKindName(AnalyticsBlockKind kind) {
-  switch (kind) {
-    case AnalyticsBlockKind::text: return "text";
-    case AnalyticsBlockKind::heading: return "heading";
-    case AnalyticsBlockKind::bullet: return "bullet";
-    case AnalyticsBlockKind::checkbox: return "checkbox";
-  }
-  return {};
+constexpr std::array<std::string_view, 25> kNames{
+    "Note.created",
+    "Note.opened",
+    "Note.archived",
+    "Note.restored",
+    "Note.linkCopied",
+    "Note.linkOpened",
+    "Note.exported",
+    "Search.used",
+    "Archive.opened",
+    "Settings.opened",
+    "Settings.noteFontChanged",
+    "Layout.paneToggled",
+    "Editor.blockTypeChanged",
+    "Editor.checkboxToggled",
+    "Account.signInStarted",
+    "Account.signInCompleted",
+    "Account.signInCancelled",
+    "Account.otherNotesDecision",
+    "Sync.manualSyncRequested",
+    "Account.signedOut",
+    "Account.deleted",
+    "Announcement.shown",
+    "Announcement.ctaTapped",
+    "Announcement.dismissed",
+    kAnalyticsErrorSignalName,
+};
+
+bool allowedInAnnouncementID(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
-std::string_view blockSourceName(AnalyticsBlockSource source) {
-  switch (source) {
-    case AnalyticsBlockSource::formatMenu: return "formatMenu";
-    case AnalyticsBlockSource::slashMenu: return "slashMenu";
-    case AnalyticsBlockSource::formatBar: return "formatBar";
-  }
-  return {};
-}
-
-std::string_view archiveViaName(AnalyticsArchiveVia via) {
-  switch (via) {
-    case AnalyticsArchiveVia::contextMenu: return "contextMenu";
-    case AnalyticsArchiveVia::menuBar: return "menuBar";
-    case AnalyticsArchiveVia::swipe: return "swipe";
-  }
-  return {};
-}
-
-std::string_view linkResultName(AnalyticsLinkResult result) {
-  switch (result) {
-    case AnalyticsLinkResult::opened: return "opened";
-    case AnalyticsLinkResult::notFound: return "notFound";
-    case AnalyticsLinkResult::notRecognized: return "notRecognized";
-  }
-  return {};
-}
-
-std::string_view exportDestinationName(AnalyticsExportDestination destination) {
-  switch (destination) {
-    case AnalyticsExportDestination::copy: return "copy";
-    case AnalyticsExportDestination::save: return "save";
-    case AnalyticsExportDestination::other: return "other";
-  }
-  return {};
+template <typename E>
+std::string text(E value) {
+  return std::string(rawValue(value));
 }
 
 }  // namespace
 
-std::string_view rawValue(AnalyticsError error) {
-  switch (error) {
-    case AnalyticsError::storeStartupFailed: return "store.startup_failed";
-    case AnalyticsError::storeSaveFailed: return "store.save_failed";
-    case AnalyticsError::storeArchiveFailed: return "store.archive_failed";
-    case AnalyticsError::storeRestoreFailed: return "store.restore_failed";
-    case AnalyticsError::storeQuitFlushFailed: return "store.quit_flush_failed";
-    case AnalyticsError::archiveLoadFailed: return "archive.load_failed";
-    case AnalyticsError::exportFailed: return "export.failed";
-  }
-  return {};
+AnalyticsAnnouncementID::AnalyticsAnnouncementID(std::string_view publishedID)
+    : value_(!publishedID.empty() && publishedID.size() <= kMaximumBytes &&
+                     std::ranges::all_of(publishedID, allowedInAnnouncementID)
+                 ? std::string(publishedID)
+                 : std::string("invalid")) {}
+
+AnalyticsEvent AnalyticsEvent::noteArchived(AnalyticsArchiveVia via) {
+  AnalyticsEvent event(Kind::noteArchived);
+  event.archiveVia_ = via;
+  return event;
 }
 
-std::string_view rawValue(AnalyticsRecoveryOutcome outcome) {
-  switch (outcome) {
-    case AnalyticsRecoveryOutcome::detected: return "detected";
-    case AnalyticsRecoveryOutcome::restoredLocal: return "restoredLocal";
-    case AnalyticsRecoveryOutcome::restoredRemote: return "restoredRemote";
-    case AnalyticsRecoveryOutcome::failed: return "failed";
-    case AnalyticsRecoveryOutcome::cancelled: return "cancelled";
-  }
-  return {};
+AnalyticsEvent AnalyticsEvent::noteLinkOpened(AnalyticsLinkResult result) {
+  AnalyticsEvent event(Kind::noteLinkOpened);
+  event.linkResult_ = result;
+  return event;
 }
 
-std::string_view AnalyticsEvent::name() const {
+AnalyticsEvent AnalyticsEvent::noteExported(AnalyticsExportDestination destination) {
+  AnalyticsEvent event(Kind::noteExported);
+  event.exportDestination_ = destination;
+  return event;
+}
+
+AnalyticsEvent AnalyticsEvent::searchUsed(AnalyticsSearchScope scope) {
+  AnalyticsEvent event(Kind::searchUsed);
+  event.searchScope_ = scope;
+  return event;
+}
+
+AnalyticsEvent AnalyticsEvent::noteFontChanged(AnalyticsFont font) {
+  AnalyticsEvent event(Kind::noteFontChanged);
+  event.font_ = font;
+  return event;
+}
+
+AnalyticsEvent AnalyticsEvent::paneToggled(AnalyticsPane pane) {
+  AnalyticsEvent event(Kind::paneToggled);
+  event.pane_ = pane;
+  return event;
+}
+
+AnalyticsEvent AnalyticsEvent::blockTypeChanged(AnalyticsBlockKind kind, AnalyticsBlockSource source) {
+  AnalyticsEvent event(Kind::blockTypeChanged);
+  event.blockKind_ = kind;
+  event.blockSource_ = source;
+  return event;
+}
+
+AnalyticsEvent AnalyticsEvent::checkboxToggled(bool checked) {
+  AnalyticsEvent event(Kind::checkboxToggled);
+  event.checked_ = checked;
+  return event;
+}
+
+AnalyticsEvent AnalyticsEvent::otherNotesDecision(AnalyticsOtherNotesChoice choice) {
+  AnalyticsEvent event(Kind::otherNotesDecision);
+  event.otherNotesChoice_ = choice;
+  return event;
+}
+
+AnalyticsEvent AnalyticsEvent::announcementShown(AnalyticsAnnouncementKind kind, AnalyticsAnnouncementTrigger trigger,
+                                                 AnalyticsAnnouncementID id) {
+  AnalyticsEvent event(Kind::announcementShown);
+  event.announcementKind_ = kind;
+  event.announcementTrigger_ = trigger;
+  event.announcementID_ = std::move(id);
+  return event;
+}
+
+AnalyticsEvent AnalyticsEvent::announcementCTATapped(AnalyticsAnnouncementID id) {
+  AnalyticsEvent event(Kind::announcementCTATapped);
+  event.announcementID_ = std::move(id);
+  return event;
+}
+
+AnalyticsEvent AnalyticsEvent::announcementDismissed(AnalyticsAnnouncementID id) {
+  AnalyticsEvent event(Kind::announcementDismissed);
+  event.announcementID_ = std::move(id);
+  return event;
+}
+
+AnalyticsEvent AnalyticsEvent::error(AnalyticsError code) {
+  AnalyticsEvent event(Kind::error);
+  event.error_ = code;
+  return event;
+}
+
+AnalyticsEvent AnalyticsEvent::libraryRecovery(LibraryCorruption kind, AnalyticsRecoveryOutcome outcome) {
+  AnalyticsEvent event(Kind::libraryRecovery);
+  event.corruption_ = kind;
+  event.recoveryOutcome_ = outcome;
+  return event;
+}
+
+// The names follow the kinds one for one up to the two error events.
+AnalyticsEvent::Name AnalyticsEvent::name() const {
+  if (kind_ == Kind::error || kind_ == Kind::libraryRecovery) return Name::errorSignal;
+  return static_cast<Name>(kind_);
+}
+
+std::string_view rawValue(AnalyticsEvent::Name name) { return kNames[static_cast<std::size_t>(name)]; }
+
+std::map<std::string, std::string> AnalyticsEvent::parameters(AnalyticsAccountState accountState) const {
+  std::map<std::string, std::string> parameters{{"accountState", text(accountState)}};
   switch (kind_) {
-    case Kind::noteCreated: return "Note.created";
-    case Kind::noteOpened: return "Note.opened";
-    case Kind::noteArchived: return "Note.archived";
-    case Kind::noteRestored: return "Note.restored";
-    case Kind::noteLinkOpened: return "Note.linkOpened";
-    case Kind::noteExported: return "Note.exported";
-    case Kind::searchUsed: return "Search.used";
-    case Kind::error:
-    case Kind::libraryRecovery: return kAnalyticsErrorSignalName;
-    case Kind::noteLinkCopied: return "Note.linkCopied";
-    case Kind::noteFontChanged: return "Settings.noteFontChanged";
-    case Kind::blockTypeChanged: return "Editor.blockTypeChanged";
-    case Kind::checkboxToggled: return "Editor.checkboxToggled";
-    case Kind::archiveOpened: return "Archive.opened";
-    case Kind::paneToggled: return "Layout.paneToggled";
-    case Kind::settingsOpened: return "Settings.opened";
-  }
-  return {};
-}
-
-std::map<std::string, std::string> AnalyticsEvent::parameters() const {
-  switch (kind_) {
+    case Kind::noteArchived: parameters.emplace("via", text(archiveVia_)); break;
+    case Kind::noteLinkOpened: parameters.emplace("result", text(linkResult_)); break;
+    case Kind::noteExported: parameters.emplace("destination", text(exportDestination_)); break;
+    case Kind::searchUsed: parameters.emplace("scope", text(searchScope_)); break;
+    case Kind::noteFontChanged: parameters.emplace("font", text(font_)); break;
+    case Kind::paneToggled: parameters.emplace("pane", text(pane_)); break;
+    case Kind::blockTypeChanged:
+      parameters.emplace("kind", text(blockKind_));
+      parameters.emplace("source", text(blockSource_));
+      break;
+    case Kind::checkboxToggled: parameters.emplace("checked", checked_ ? "true" : "false"); break;
+    case Kind::otherNotesDecision: parameters.emplace("choice", text(otherNotesChoice_)); break;
+    case Kind::announcementShown:
+      parameters.emplace("kind", text(announcementKind_));
+      parameters.emplace("trigger", text(announcementTrigger_));
+      parameters.emplace("id", announcementID_.value());
+      break;
+    case Kind::announcementCTATapped:
+    case Kind::announcementDismissed: parameters.emplace("id", announcementID_.value()); break;
+    case Kind::error: parameters.emplace(kAnalyticsErrorIDKey, text(error_)); break;
+    case Kind::libraryRecovery:
+      parameters.emplace(kAnalyticsErrorIDKey, kLibraryRecoveryErrorCode);
+      parameters.emplace("classification", rawValue(corruption_));
+      parameters.emplace("outcome", text(recoveryOutcome_));
+      break;
     case Kind::noteCreated:
     case Kind::noteOpened:
     case Kind::noteRestored:
     case Kind::noteLinkCopied:
     case Kind::archiveOpened:
-    case Kind::settingsOpened: return {};
-    case Kind::paneToggled: return {{"pane", pane_ == AnalyticsPane::notes ? "notes" : "editor"}};
-    case Kind::noteArchived: return {{"via", std::string(archiveViaName(archiveVia_))}};
-    case Kind::noteLinkOpened: return {{"result", std::string(linkResultName(linkResult_))}};
-    case Kind::noteExported: return {{"destination", std::string(exportDestinationName(exportDestination_))}};
-    case Kind::searchUsed: return {{"scope", searchScope_ == AnalyticsSearchScope::notes ? "notes" : "archive"}};
-    case Kind::error: return {{std::string(kAnalyticsErrorIDKey), std::string(rawValue(error_))}};
-    case Kind::libraryRecovery:
-      return {{std::string(kAnalyticsErrorIDKey), std::string(kLibraryRecoveryErrorCode)},
-              {"classification", std::string(rawValue(corruption_))},
-              {"outcome", std::string(rawValue(recoveryOutcome_))}};
-    case Kind::noteFontChanged: return {{"font", font_ == AnalyticsFont::serif ? "serif" : "sansSerif"}};
-    case Kind::blockTypeChanged:
-      return {{"kind", std::string(blockKindName(blockKind_))}, {"source", std::string(blockSourceName(blockSource_))}};
-    case Kind::checkboxToggled: return {{"checked", checked_ ? "true" : "false"}};
+    case Kind::settingsOpened:
+    case Kind::signInStarted:
+    case Kind::signInCompleted:
+    case Kind::signInCancelled:
+    case Kind::manualSyncRequested:
+    case Kind::signedOut:
+    case Kind::accountDeleted: break;
   }
-  return {};
+  return parameters;
 }
 
 }  // namespace pallimer

@@ -1,60 +1,33 @@
 // The usage events the application records, with the names and parameters they are sent under.
-// Every event also carries the account-state parameter, which the analytics client adds when it sends.
+// Every event carries "accountState" besides its own parameters; nothing in an event is user text
+// but an announcement identifier, and that only after a strict check.
 #pragma once
 
 #include <map>
 #include <string>
 #include <string_view>
 
+#include "app/analytics/analytics_vocabulary.h"
 #include "app/library_backup/library_failure_diagnosis.h"
 
 namespace pallimer {
 
-// The note font styles as the analytics vocabulary names them.
-enum class AnalyticsFont { sansSerif, serif };
+// An announcement's identifier as it is safe to send: the published identifier when it has 1 to
+// 64 bytes, each a lower-case ASCII letter, a digit, "-", "." or "_"; otherwise "invalid".
+class AnalyticsAnnouncementID {
+ public:
+  static constexpr std::size_t kMaximumBytes = 64;
 
-// The block kinds as the vocabulary names them, in the order of the document's block kinds.
-enum class AnalyticsBlockKind { text, heading, bullet, checkbox };
+  explicit AnalyticsAnnouncementID(std::string_view publishedID);
 
-// Where a block kind was chosen.
-enum class AnalyticsBlockSource { formatMenu, slashMenu, formatBar };
+  const std::string& value() const { return value_; }
+  bool operator==(const AnalyticsAnnouncementID&) const = default;
 
-// Which command archived a note.
-enum class AnalyticsArchiveVia { contextMenu, menuBar, swipe };
-
-// What opening a note link found.
-enum class AnalyticsLinkResult { opened, notFound, notRecognized };
-
-// Where an exported note went.
-enum class AnalyticsExportDestination { copy, save, other };
-
-// Which search field was used.
-enum class AnalyticsSearchScope { notes, archive };
-
-// Which pane of the notes window was hidden or shown.
-enum class AnalyticsPane { notes, editor };
-
-// How a library recovery incident went.
-enum class AnalyticsRecoveryOutcome { detected, restoredLocal, restoredRemote, failed, cancelled };
-
-// The error codes sent with an error event (those of the note store so far).
-enum class AnalyticsError {
-  storeStartupFailed,
-  storeSaveFailed,
-  storeArchiveFailed,
-  storeRestoreFailed,
-  storeQuitFlushFailed,
-  archiveLoadFailed,
-  exportFailed,
+ private:
+  std::string value_;
 };
 
-// "store.save_failed" and the like.
-std::string_view rawValue(AnalyticsError error);
-
-// Error events travel under the analytics service's reserved signal name, with the code under its
-// reserved key.
-inline constexpr std::string_view kAnalyticsErrorSignalName = "TelemetryDeck.Error.occurred";
-inline constexpr std::string_view kAnalyticsErrorIDKey = "TelemetryDeck.Error.id";
+// What a library recovery report carries under the error id key.
 inline constexpr std::string_view kLibraryRecoveryErrorCode = "store.corruption";
 
 class AnalyticsEvent {
@@ -68,87 +41,89 @@ class AnalyticsEvent {
     noteLinkOpened,
     noteExported,
     searchUsed,
+    archiveOpened,
+    settingsOpened,
     noteFontChanged,
+    paneToggled,
     blockTypeChanged,
     checkboxToggled,
+    signInStarted,
+    signInCompleted,
+    signInCancelled,
+    otherNotesDecision,
+    manualSyncRequested,
+    signedOut,
+    accountDeleted,
+    announcementShown,
+    announcementCTATapped,
+    announcementDismissed,
     error,
     libraryRecovery,
+  };
+
+  // One per event kind, in the same order, but for the two error events, which share the last.
+  enum class Name {
+    noteCreated,
+    noteOpened,
+    noteArchived,
+    noteRestored,
+    noteLinkCopied,
+    noteLinkOpened,
+    noteExported,
+    searchUsed,
     archiveOpened,
-    paneToggled,
     settingsOpened,
+    noteFontChanged,
+    paneToggled,
+    blockTypeChanged,
+    checkboxToggled,
+    signInStarted,
+    signInCompleted,
+    signInCancelled,
+    otherNotesDecision,
+    manualSyncRequested,
+    signedOut,
+    accountDeleted,
+    announcementShown,
+    announcementCTATapped,
+    announcementDismissed,
+    errorSignal,
   };
 
   static AnalyticsEvent noteCreated() { return AnalyticsEvent(Kind::noteCreated); }
   static AnalyticsEvent noteOpened() { return AnalyticsEvent(Kind::noteOpened); }
-  static AnalyticsEvent searchUsed(AnalyticsSearchScope scope) {
-    AnalyticsEvent event(Kind::searchUsed);
-    event.searchScope_ = scope;
-    return event;
-  }
-  static AnalyticsEvent error(AnalyticsError code) {
-    AnalyticsEvent event(Kind::error);
-    event.error_ = code;
-    return event;
-  }
-  static AnalyticsEvent libraryRecovery(LibraryCorruption kind, AnalyticsRecoveryOutcome outcome) {
-    AnalyticsEvent event(Kind::libraryRecovery);
-    event.corruption_ = kind;
-    event.recoveryOutcome_ = outcome;
-    return event;
-  }
-
-  static AnalyticsEvent noteArchived(AnalyticsArchiveVia via) {
-    AnalyticsEvent event(Kind::noteArchived);
-    event.archiveVia_ = via;
-    return event;
-  }
+  static AnalyticsEvent noteArchived(AnalyticsArchiveVia via);
   static AnalyticsEvent noteRestored() { return AnalyticsEvent(Kind::noteRestored); }
-  static AnalyticsEvent archiveOpened() { return AnalyticsEvent(Kind::archiveOpened); }
-  static AnalyticsEvent paneToggled(AnalyticsPane pane) {
-    AnalyticsEvent event(Kind::paneToggled);
-    event.pane_ = pane;
-    return event;
-  }
-  static AnalyticsEvent settingsOpened() { return AnalyticsEvent(Kind::settingsOpened); }
   static AnalyticsEvent noteLinkCopied() { return AnalyticsEvent(Kind::noteLinkCopied); }
-  static AnalyticsEvent noteLinkOpened(AnalyticsLinkResult result) {
-    AnalyticsEvent event(Kind::noteLinkOpened);
-    event.linkResult_ = result;
-    return event;
-  }
-  static AnalyticsEvent noteExported(AnalyticsExportDestination destination) {
-    AnalyticsEvent event(Kind::noteExported);
-    event.exportDestination_ = destination;
-    return event;
-  }
-  static AnalyticsEvent noteFontChanged(AnalyticsFont font) {
-    AnalyticsEvent event(Kind::noteFontChanged);
-    event.font_ = font;
-    return event;
-  }
-  static AnalyticsEvent blockTypeChanged(AnalyticsBlockKind kind, AnalyticsBlockSource source) {
-    AnalyticsEvent event(Kind::blockTypeChanged);
-    event.blockKind_ = kind;
-    event.blockSource_ = source;
-    return event;
-  }
-  static AnalyticsEvent checkboxToggled(bool checked) {
-    AnalyticsEvent event(Kind::checkboxToggled);
-    event.checked_ = checked;
-    return event;
-  }
+  static AnalyticsEvent noteLinkOpened(AnalyticsLinkResult result);
+  static AnalyticsEvent noteExported(AnalyticsExportDestination destination);
+  static AnalyticsEvent searchUsed(AnalyticsSearchScope scope);
+  static AnalyticsEvent archiveOpened() { return AnalyticsEvent(Kind::archiveOpened); }
+  static AnalyticsEvent settingsOpened() { return AnalyticsEvent(Kind::settingsOpened); }
+  static AnalyticsEvent noteFontChanged(AnalyticsFont font);
+  static AnalyticsEvent paneToggled(AnalyticsPane pane);
+  static AnalyticsEvent blockTypeChanged(AnalyticsBlockKind kind, AnalyticsBlockSource source);
+  static AnalyticsEvent checkboxToggled(bool checked);
+  static AnalyticsEvent signInStarted() { return AnalyticsEvent(Kind::signInStarted); }
+  static AnalyticsEvent signInCompleted() { return AnalyticsEvent(Kind::signInCompleted); }
+  static AnalyticsEvent signInCancelled() { return AnalyticsEvent(Kind::signInCancelled); }
+  static AnalyticsEvent otherNotesDecision(AnalyticsOtherNotesChoice choice);
+  static AnalyticsEvent manualSyncRequested() { return AnalyticsEvent(Kind::manualSyncRequested); }
+  static AnalyticsEvent signedOut() { return AnalyticsEvent(Kind::signedOut); }
+  static AnalyticsEvent accountDeleted() { return AnalyticsEvent(Kind::accountDeleted); }
+  static AnalyticsEvent announcementShown(AnalyticsAnnouncementKind kind, AnalyticsAnnouncementTrigger trigger,
+                                          AnalyticsAnnouncementID id);
+  static AnalyticsEvent announcementCTATapped(AnalyticsAnnouncementID id);
+  static AnalyticsEvent announcementDismissed(AnalyticsAnnouncementID id);
+  static AnalyticsEvent error(AnalyticsError code);
+  static AnalyticsEvent libraryRecovery(LibraryCorruption kind, AnalyticsRecoveryOutcome outcome);
 
   Kind kind() const { return kind_; }
-  // "Note.created", "Note.linkCopied", "Search.used", "Editor.blockTypeChanged" and so on; the
-  // error signal name for errors and library recoveries.
-  std::string_view name() const;
-  // The event's own parameters: none for created, opened, restored and copied-link events, for an
-  // opened archive and opened settings, "pane" for a pane toggle, "via"
-  // for an archive, "result" for an opened link, "destination" for an export, "scope" for a
-  // search, "font" for a font change, "kind" and "source" for a block kind change, "checked" for a
-  // checkbox toggle, the error key for an error, and with it "classification" and "outcome" for a
-  // library recovery.
-  std::map<std::string, std::string> parameters() const;
+  Name name() const;
+  // The error's code; meaningful for the kind `error` only.
+  AnalyticsError errorCode() const { return error_; }
+  // "accountState" with the given state, and the event's own parameters.
+  std::map<std::string, std::string> parameters(AnalyticsAccountState accountState) const;
 
   bool operator==(const AnalyticsEvent&) const = default;
 
@@ -157,20 +132,25 @@ class AnalyticsEvent {
 
   Kind kind_;
   // Each meaningful only for the kinds that carry it; the others keep their defaults.
-  AnalyticsFont font_ = AnalyticsFont::sansSerif;
-  AnalyticsBlockKind blockKind_ = AnalyticsBlockKind::text;
-  AnalyticsBlockSource blockSource_ = AnalyticsBlockSource::formatMenu;
-  bool checked_ = false;
-  AnalyticsSearchScope searchScope_ = AnalyticsSearchScope::notes;
-  AnalyticsPane pane_ = AnalyticsPane::notes;
   AnalyticsArchiveVia archiveVia_ = AnalyticsArchiveVia::contextMenu;
   AnalyticsLinkResult linkResult_ = AnalyticsLinkResult::opened;
   AnalyticsExportDestination exportDestination_ = AnalyticsExportDestination::copy;
+  AnalyticsSearchScope searchScope_ = AnalyticsSearchScope::notes;
+  AnalyticsFont font_ = AnalyticsFont::sansSerif;
+  AnalyticsPane pane_ = AnalyticsPane::notes;
+  AnalyticsBlockKind blockKind_ = AnalyticsBlockKind::text;
+  AnalyticsBlockSource blockSource_ = AnalyticsBlockSource::formatMenu;
+  bool checked_ = false;
+  AnalyticsOtherNotesChoice otherNotesChoice_ = AnalyticsOtherNotesChoice::add;
+  AnalyticsAnnouncementKind announcementKind_ = AnalyticsAnnouncementKind::releaseNotes;
+  AnalyticsAnnouncementTrigger announcementTrigger_ = AnalyticsAnnouncementTrigger::automatic;
+  AnalyticsAnnouncementID announcementID_{""};
   AnalyticsError error_ = AnalyticsError::storeStartupFailed;
   LibraryCorruption corruption_ = LibraryCorruption::storage;
   AnalyticsRecoveryOutcome recoveryOutcome_ = AnalyticsRecoveryOutcome::detected;
 };
 
-std::string_view rawValue(AnalyticsRecoveryOutcome outcome);
+// "Note.created", "Editor.blockTypeChanged" and so on; the error signal name for `errorSignal`.
+std::string_view rawValue(AnalyticsEvent::Name name);
 
 }  // namespace pallimer

@@ -18,9 +18,11 @@ Q_LOGGING_CATEGORY(appLog, "pallimer.app")
 
 PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders folders, QObject* parent)
     : QObject(parent) {
-  Analytics::shared();
-  sweepStaleShareFiles();
   defaults_ = std::make_unique<platform::UserDefaults>(userDefaultsPath(folders));
+  // First, so that everything made after it records through it; its sink may start here.
+  analytics_ = std::make_unique<Analytics>(AnalyticsBuildContext::current(), *defaults_);
+  analytics_->makeShared();
+  sweepStaleShareFiles();
   NoteStoreEnvironment environment;
   environment.arguments = std::move(arguments);
   environment.folders = std::move(folders);

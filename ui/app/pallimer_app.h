@@ -1,14 +1,15 @@
-// The application: built once at start, before any window, it sweeps stale Markdown share files,
-// creates the note store without opening a library (the notes window's start-up does that), the
-// user defaults, the delegate and the menus, lets a due library backup catch up when the
-// application becomes active or the computer wakes, installs the browser login's desktop, and opens the
-// notes window and, on request, the one settings window. It owns the models for the
-// process's lifetime; windows come and go.
+// The application: built once at start, before any window, it makes the user defaults and over
+// them the shared analytics front, sweeps stale Markdown share files, creates the note store
+// without opening a library (the notes window's start-up does that), the delegate and the menus,
+// lets a due library backup catch up when the application becomes active or the computer wakes,
+// installs the browser login's desktop, and opens the notes window and, on request, the one
+// settings window. It owns the models for the process's lifetime; windows come and go.
 #pragma once
 
 #include <QPointer>
 #include <memory>
 
+#include "app/analytics/analytics.h"
 #include "app/note_store/note_store.h"
 #include "platform/settings/application_folders.h"
 #include "platform/settings/user_defaults.h"
@@ -54,6 +55,8 @@ class PallimerApp : public QObject {
   static void sweepStaleShareFiles();
 
   std::unique_ptr<platform::UserDefaults> defaults_;
+  // The shared analytics front over the defaults, outliving everything that records through it.
+  std::unique_ptr<Analytics> analytics_;
   ApplicationActivity activity_;
   SessionPowerSource power_;
   std::unique_ptr<NoteStore> store_;

@@ -17,14 +17,13 @@ const QString kTitle = QStringLiteral("Share anonymous usage data");
 
 }  // namespace
 
-AnalyticsSharingRow::AnalyticsSharingRow(platform::UserDefaults& defaults, QWidget* parent)
-    : QWidget(parent), defaults_(defaults) {
+AnalyticsSharingRow::AnalyticsSharingRow(Analytics& analytics, QWidget* parent) : QWidget(parent) {
+  setFont(toolkit::systemFont(kTextSize));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kPaddingX, kPaddingY, kPaddingX, kPaddingY);
   auto* labels = new QVBoxLayout;
   labels->setSpacing(kLabelSpacing);
   auto* title = new QLabel(kTitle, this);
-  title->setFont(toolkit::systemFont(kTextSize));
   title->setWordWrap(true);
   auto* caption = new QLabel(QStringLiteral("Note content is never shared."), this);
   caption->setFont(toolkit::captionFont());
@@ -39,20 +38,12 @@ AnalyticsSharingRow::AnalyticsSharingRow(platform::UserDefaults& defaults, QWidg
   row->addWidget(switch_, 0, Qt::AlignVCenter);
   title->setBuddy(switch_);
 
-  show(isSharing(defaults_));
-  connect(switch_, &QCheckBox::toggled, this, [this](bool sharing) {
-    if (sharing != isSharing(defaults_)) defaults_.setBoolean(QString::fromLatin1(kDefaultsKey), sharing);
-  });
-  connect(&defaults_, &platform::UserDefaults::changed, this, [this](const QString& key) {
-    if (key == QLatin1String(kDefaultsKey)) show(isSharing(defaults_));
-  });
+  reflect(analytics.sharingEnabled());
+  connect(switch_, &QCheckBox::toggled, &analytics, &Analytics::setSharingEnabled);
+  connect(&analytics, &Analytics::sharingEnabledChanged, this, &AnalyticsSharingRow::reflect);
 }
 
-bool AnalyticsSharingRow::isSharing(const platform::UserDefaults& defaults) {
-  return defaults.boolean(QString::fromLatin1(kDefaultsKey)).value_or(true);
-}
-
-void AnalyticsSharingRow::show(bool sharing) {
+void AnalyticsSharingRow::reflect(bool sharing) {
   if (switch_->isChecked() != sharing) switch_->setChecked(sharing);
 }
 

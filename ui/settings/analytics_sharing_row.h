@@ -1,30 +1,27 @@
-// The settings row that turns the sharing of anonymous usage data on and off: the switch "Share
-// anonymous usage data" beside its caption "Note content is never shared.", over the user default
-// "shareAnonymousUsageData" (on when absent). Setting the value it already has writes nothing.
+// The settings row that turns the sharing of anonymous usage data on and off: the title "Share
+// anonymous usage data" over the caption "Note content is never shared.", both wrapping, beside a
+// switch that shows the analytics front's opt-in and writes through it. The system font at 13
+// points, padding 12 by 8. (There is no accessibility text size here, so the stacked layout of
+// large text sizes does not exist.)
 #pragma once
 
 #include <QCheckBox>
 #include <QWidget>
 
-#include "platform/settings/user_defaults.h"
+#include "app/analytics/analytics.h"
 
 namespace pallimer {
 
 class AnalyticsSharingRow : public QWidget {
   Q_OBJECT
  public:
-  static constexpr const char* kDefaultsKey = "shareAnonymousUsageData";
+  explicit AnalyticsSharingRow(Analytics& analytics, QWidget* parent = nullptr);
 
-  explicit AnalyticsSharingRow(platform::UserDefaults& defaults, QWidget* parent = nullptr);
-
-  // The stored choice, on when absent.
-  static bool isSharing(const platform::UserDefaults& defaults);
   QCheckBox& toggle() const { return *switch_; }
 
  private:
-  void show(bool sharing);
+  void reflect(bool sharing);
 
-  platform::UserDefaults& defaults_;
   QCheckBox* switch_;
 };
 

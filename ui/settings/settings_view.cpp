@@ -67,7 +67,7 @@ QWidget* SettingsView::generalCard() {
   fontLayout->addWidget(picker);
   card->addRow(fontRow);
   card->addRow(new SettingsDivider(card));
-  card->addRow(new AnalyticsSharingRow(environment_.defaults, card));
+  card->addRow(new AnalyticsSharingRow(environment_.analytics, card));
   return card;
 }
 

@@ -9,7 +9,6 @@ namespace pallimer::testing {
 namespace {
 
 using K = SemanticBlockKind;
-using Parameters = std::map<std::string, std::string>;
 
 class FixedContext : public FormatMenuContext {
  public:
@@ -61,8 +60,10 @@ TEST(BlockFormatMenu, HeadingShortcutTwiceMakesAHeadingThenTextAgain) {
   fixture.shortcut(Qt::Key_1);
   EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::text});
   ASSERT_EQ(fixture.sink->events.size(), 2u);
-  EXPECT_EQ(fixture.sink->events[0].parameters(), (Parameters{{"kind", "heading"}, {"source", "formatMenu"}}));
-  EXPECT_EQ(fixture.sink->events[1].parameters(), (Parameters{{"kind", "text"}, {"source", "formatMenu"}}));
+  EXPECT_EQ(fixture.sink->events[0],
+            AnalyticsEvent::blockTypeChanged(AnalyticsBlockKind::heading, AnalyticsBlockSource::formatMenu));
+  EXPECT_EQ(fixture.sink->events[1],
+            AnalyticsEvent::blockTypeChanged(AnalyticsBlockKind::text, AnalyticsBlockSource::formatMenu));
   EXPECT_EQ(fixture.changes.size(), 2u);
   expectMatchesFullRender(fixture);
 }

@@ -25,8 +25,9 @@ TEST(BlockMarkers, AClickInACheckboxGutterTogglesItAndKeepsTheCaret) {
     EXPECT_EQ(fixture.view().selectionRange(), TextRange::caret(2));
     using Parameters = std::map<std::string, std::string>;
     ASSERT_EQ(fixture.sink->events.size(), 1u);
-    EXPECT_EQ(fixture.sink->events[0].name(), "Editor.checkboxToggled");
-    EXPECT_EQ(fixture.sink->events[0].parameters(), (Parameters{{"checked", "true"}}));
+    EXPECT_EQ(rawValue(fixture.sink->events[0].name()), "Editor.checkboxToggled");
+    EXPECT_EQ(fixture.sink->events[0].parameters(AnalyticsAccountState::signedOut),
+              (Parameters{{"accountState", "signedOut"}, {"checked", "true"}}));
     EXPECT_TRUE(fixture.view().paragraphs()[1].checked.value_or(false));
     expectMatchesFullRender(fixture);
   }

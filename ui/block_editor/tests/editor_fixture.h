@@ -63,8 +63,9 @@ struct EditorFixture {
   void undo() { key(Qt::Key_Z, Qt::ControlModifier); }
   void redo() { key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }
 
-  std::shared_ptr<RecordingAnalyticsSink> sink = std::make_shared<RecordingAnalyticsSink>();
-  Analytics analytics{sink};
+  RecordingAnalytics recording;
+  std::shared_ptr<RecordingAnalyticsSink>& sink = recording.sink;
+  Analytics& analytics = recording.front;
   BlockEditorSession session{analytics};
   std::vector<SemanticDocument> changes;
   int focusCount = 0;

@@ -51,8 +51,8 @@ TEST(SlashMenu, QueryNarrowsReturnAppliesAsOneUndoStep) {
   EXPECT_EQ(kinds(fixture.shown()), (std::vector<K>{K::text, K::checkbox}));
   EXPECT_EQ(fixture.text(), u"intro\n");
   ASSERT_EQ(fixture.sink->events.size(), 1u);
-  using Parameters = std::map<std::string, std::string>;
-  EXPECT_EQ(fixture.sink->events[0].parameters(), (Parameters{{"kind", "checkbox"}, {"source", "slashMenu"}}));
+  EXPECT_EQ(fixture.sink->events[0],
+            AnalyticsEvent::blockTypeChanged(AnalyticsBlockKind::checkbox, AnalyticsBlockSource::slashMenu));
   expectMatchesFullRender(fixture);
   fixture.undo();
   EXPECT_EQ(fixture.text(), u"intro\n/che");

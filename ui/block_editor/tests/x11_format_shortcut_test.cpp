@@ -69,8 +69,9 @@ struct X11Editor {
     EXPECT_TRUE(window.screen()->grabWindow(0, 0, 0, 640, 480).save(path));
   }
 
-  std::shared_ptr<RecordingAnalyticsSink> sink = std::make_shared<RecordingAnalyticsSink>();
-  Analytics analytics{sink};
+  RecordingAnalytics recording;
+  std::shared_ptr<RecordingAnalyticsSink>& sink = recording.sink;
+  Analytics& analytics = recording.front;
   BlockEditorSession session{analytics};
   SessionContext context;
   QMainWindow window;

@@ -87,7 +87,7 @@ struct ShareFixture {
   std::vector<std::string> exportDestinations() const {
     std::vector<std::string> destinations;
     for (const AnalyticsEvent& event : harness.sink->events)
-      if (event.kind() == AnalyticsEvent::Kind::noteExported) destinations.push_back(event.parameters().at("destination"));
+      if (event.kind() == AnalyticsEvent::Kind::noteExported) destinations.push_back(event.parameters(AnalyticsAccountState::signedOut).at("destination"));
     return destinations;
   }
   int exportFailures() const { return harness.errorEvents(AnalyticsError::exportFailed); }

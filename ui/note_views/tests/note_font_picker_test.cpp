@@ -13,8 +13,9 @@ class NoteFontTest : public ::testing::Test {
  protected:
   QTemporaryDir folder_;
   platform::UserDefaults defaults_{folder_.filePath("defaults.ini")};
-  std::shared_ptr<RecordingAnalyticsSink> sink_ = std::make_shared<RecordingAnalyticsSink>();
-  Analytics analytics_{sink_};
+  RecordingAnalytics recording_;
+  std::shared_ptr<RecordingAnalyticsSink>& sink_ = recording_.sink;
+  Analytics& analytics_ = recording_.front;
   NoteFontSelection selection_{defaults_, analytics_};
 };
 

@@ -10,8 +10,9 @@ namespace pallimer {
 namespace {
 
 TEST(NoteLinkClipboard, WritesOneItemUnderBothTypesAndRecordsOneEvent) {
-  auto sink = std::make_shared<RecordingAnalyticsSink>();
-  Analytics analytics(sink);
+  RecordingAnalytics recording;
+  const auto& sink = recording.sink;
+  Analytics& analytics = recording.front;
   QClipboard& clipboard = *QGuiApplication::clipboard();
 
   const document::NoteLink first{*document::Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")};

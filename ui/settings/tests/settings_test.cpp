@@ -1,6 +1,8 @@
 // The settings window and its parts on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -41,11 +43,11 @@ struct SettingsHost {
     settleWidgets();
   }
   int reported() const {
-    return static_cast<int>(std::ranges::count(sink->events, AnalyticsEvent::settingsOpened()));
+    return static_cast<int>(std::ranges::count(recording.sink->events, AnalyticsEvent::settingsOpened()));
   }
   Defaults stored;
-  std::shared_ptr<RecordingAnalyticsSink> sink = std::make_shared<RecordingAnalyticsSink>();
-  Analytics analytics{sink};
+  RecordingAnalytics recording;
+  Analytics& analytics = recording.front;
   std::vector<QUrl> opened;
   std::unique_ptr<SettingsView> view;
 };
@@ -124,11 +126,11 @@ TEST(SettingsView, OpenedOncePerShowingAgainAfterMinimizeAndRestoreNotOnReactiva
 }
 
 TEST(SettingsHooks, AWindowNotYetVisibleReportsOnlyOnceItBecomesActive) {
-  auto sink = std::make_shared<RecordingAnalyticsSink>();
-  Analytics analytics(sink);
+  RecordingAnalytics recording;
+  const auto& sink = recording.sink;
   QWidget window;
   QLineEdit field(&window);
-  SettingsOpenReporter reporter(&analytics);
+  SettingsOpenReporter reporter(&recording.front);
   SettingsInitialFocus focus;
   reporter.watch(&field);
   focus.watch(&field);
@@ -174,18 +176,47 @@ TEST(SettingsView, LinksOpenTheirPagesAndAboutShowsTheApplication) {
   box->close();
 }
 
-TEST(AnalyticsSharingRow, OnWhenAbsentAndWritesOnlyRealChanges) {
-  Defaults stored;
-  AnalyticsSharingRow row(stored.defaults);
-  EXPECT_TRUE(row.toggle().isChecked());
+TEST(AnalyticsSharingRow, SitsInGeneralAndAClickTurnsSharingOffAndBackOn) {
+  SettingsHost host;
+  host.showUp();
+  auto* toggle = host.view->findChild<QCheckBox*>(QStringLiteral("settings.shareAnonymousUsageData"));
+  ASSERT_NE(toggle, nullptr);
+  auto* general = qobject_cast<SettingsSection*>(host.view->sections().front());
+  ASSERT_NE(general, nullptr);
+  EXPECT_EQ(general->titleLabel().text(), "General");
+  EXPECT_TRUE(general->isAncestorOf(toggle));
+  EXPECT_EQ(toggle->accessibleName(), "Share anonymous usage data");
+  EXPECT_TRUE(toggle->text().isEmpty());
+  EXPECT_TRUE(toggle->isChecked()) << "on while nothing is stored";
+
+  const QString key = QString::fromLatin1(Analytics::kSharingKey);
+  QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, toggle->rect().center());
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_EQ(host.recording.defaults.boolean(key), false);
+  EXPECT_EQ(host.recording.sink->enabledChanges, std::vector{false});
+  host.analytics.record(AnalyticsEvent::noteCreated());
+  EXPECT_EQ(std::ranges::count(host.recording.sink->events, AnalyticsEvent::noteCreated()), 0);
+
+  QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, toggle->rect().center());
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_EQ(host.recording.defaults.boolean(key), true);
+  EXPECT_EQ(host.recording.sink->enabledChanges, (std::vector{false, true}));
+  EXPECT_EQ(host.recording.sinksMade, 1);
+
+  host.analytics.setSharingEnabled(false);  // changed elsewhere
+  EXPECT_FALSE(toggle->isChecked());
+}
+
+TEST(AnalyticsSharingRow, TheTextWrapsOntoFurtherLinesInANarrowRow) {
+  RecordingAnalytics recording;
+  AnalyticsSharingRow row(recording.front);
   EXPECT_EQ(row.toggle().objectName(), "settings.shareAnonymousUsageData");
-  QSignalSpy writes(&stored.defaults, &platform::UserDefaults::changed);
-  row.toggle().setChecked(false);
-  EXPECT_EQ(stored.defaults.boolean(AnalyticsSharingRow::kDefaultsKey), false);
-  EXPECT_EQ(writes.count(), 1);
-  stored.defaults.setBoolean(AnalyticsSharingRow::kDefaultsKey, true);  // written elsewhere
-  EXPECT_TRUE(row.toggle().isChecked());
-  EXPECT_EQ(writes.count(), 2);
+  const QList<QLabel*> labels = row.findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  EXPECT_EQ(labels[1]->text(), "Note content is never shared.");
+  ASSERT_TRUE(row.hasHeightForWidth());
+  EXPECT_GT(row.heightForWidth(110), row.heightForWidth(600));
+  EXPECT_EQ(row.layout()->contentsMargins(), QMargins(12, 8, 12, 8));
 }
 
 TEST(SettingsRow, PartsKeepTheirPlacesAndTheWholeRowIsTheButton) {
