@@ -1,18 +1,26 @@
-// Where the note store tells the library backup flow that the library changed: after every
-// successful job of its persistence chain, every successful checkpoint and every completed load.
+// Where the note store hands its library backups: the account registry of the library folder it
+// chose at start-up, and the news that the library changed after every successful job of its
+// persistence chain, every successful checkpoint and every completed load.
 #pragma once
 
+#include <memory>
+
 namespace pallimer {
+
+class AccountRegistry;
 
 class LibraryBackupHandOver {
  public:
   virtual ~LibraryBackupHandOver() = default;
+  // Backups from now on follow this registry's active library; kept for as long as they need it.
+  virtual void configureLibraryBackups(std::shared_ptr<AccountRegistry> registry) = 0;
   virtual void savedLibraryChanged() = 0;
 };
 
 // Backs nothing up; the store's default until library backups are wired in.
 class NoLibraryBackupHandOver final : public LibraryBackupHandOver {
  public:
+  void configureLibraryBackups(std::shared_ptr<AccountRegistry>) override {}
   void savedLibraryChanged() override {}
 };
 

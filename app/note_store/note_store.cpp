@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/library_backup/library_recovery_validator.h"
 #include "app/note_store/fresh_uuid.h"
 #include "platform/async/next_turn.h"
 
@@ -35,6 +36,7 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
   }
   arguments_ = std::move(environment.arguments);
   folders_ = std::move(environment.folders);
+  validateLibrary_ = environment.validateLibrary ? std::move(environment.validateLibrary) : LibraryRecoveryValidator::validate;
   if (databaseURL) {
     openDatabase(*databaseURL, InitialContents{});
     return;
@@ -92,7 +94,7 @@ void NoteStore::openDatabase(const QUrl& url, std::optional<InitialContents> ini
   QPointer<NoteStore> self(this);
   databaseOpenTask_ = DatabaseTask::start(openWorker(self, opener_, path.toStdString(), generation));
   initializationTask_ = platform::SharedTask<>::start(
-      loadInitialState(self, generation, databaseOpenTask_, initialContents.value_or(InitialContents{})));
+      loadInitialState(self, generation, databaseOpenTask_, initialContents ? *initialContents : initialContentsOf(target)));
 }
 
 QCoro::Task<std::shared_ptr<NoteStoreDatabase>> NoteStore::openWorker(QPointer<NoteStore> self,

@@ -35,6 +35,8 @@
 #include "app/analytics/analytics.h"
 #include "app/library_backup/library_backup_scheduler.h"
 #include "app/library_backup/library_recovery_issue.h"
+#include "app/library_backup/library_restoration.h"
+#include "app/library_backup/library_validation_failure.h"
 #include "app/note_store/account_database_lifecycle.h"
 #include "app/note_store/error_slots.h"
 #include "app/note_store/library_backup_hand_over.h"
@@ -59,6 +61,9 @@ using NoteIDSet = std::unordered_set<document::Uuid>;
 using OptionalRecoveryIssue = std::optional<LibraryRecoveryIssue>;
 using OptionalNoteLinkAlert = std::optional<document::NoteLinkAlert>;
 using OptionalNoteLinkOpening = std::optional<document::NoteLinkOpening>;
+using OptionalLibraryRestoration = std::optional<LibraryRestoration>;
+// Validates a library file; called off the main thread only.
+using LibraryValidation = std::function<ValidatedLibrary(const QUrl&)>;
 
 // What the store is given instead of reaching for globals.
 struct NoteStoreEnvironment {
@@ -69,6 +74,7 @@ struct NoteStoreEnvironment {
   std::shared_ptr<LibraryBackupHandOver> backups;    // backs nothing up when null
   QStringList arguments;                             // the process arguments, the program first
   platform::ApplicationFolders folders;              // where the default library lives
+  LibraryValidation validateLibrary;                 // LibraryRecoveryValidator::validate when empty
 };
 
 class NoteStore : public QObject, public AccountDatabaseLifecycle {
@@ -89,6 +95,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   Q_PROPERTY(bool isLibraryRecoveryBusy READ isLibraryRecoveryBusy NOTIFY isLibraryRecoveryBusyChanged)
   Q_PROPERTY(pallimer::OptionalNoteLinkAlert noteLinkAlert READ noteLinkAlert WRITE setNoteLinkAlert NOTIFY noteLinkAlertChanged)
   Q_PROPERTY(pallimer::OptionalNoteLinkOpening openedNoteLink READ openedNoteLink NOTIFY openedNoteLinkChanged)
+  Q_PROPERTY(pallimer::OptionalLibraryRestoration lastLibraryRecovery READ lastLibraryRecovery NOTIFY lastLibraryRecoveryChanged)
 
  public:
   // Notes as a caller saw them, by id: a retirement guarded by them leaves changed notes alone.
@@ -202,6 +209,18 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   QCoro::Task<void> drain(bool preservingPresentation) override;
   QCoro::Task<void> reopen(QUrl databaseURL) override;
 
+  // Start-up restore: chooses the requested library (databaseURL, else notes.vaskmere in root, else
+  // the --database file, else the default library), sets up the account registry in its folder,
+  // finishes library restores installed before a crash or quit, drops an account switch that never
+  // finished and opens the registry's active library. A vanished library file is replaced by a new
+  // one only on a fresh start. Never throws: failures are recorded as a library failure and shown
+  // in the start-up error. Returns at once when the library is ready; a call while one runs waits
+  // for that one.
+  QCoro::Task<void> restoreCurrentLocalDatabase(std::optional<QUrl> databaseURL, bool importsLegacy,
+                                                std::optional<QUrl> root);
+  // The last library restore activated.
+  const OptionalLibraryRestoration& lastLibraryRecovery() const { return lastLibraryRecovery_; }
+
  signals:
   void notesChanged();
   void selectionChanged();
@@ -219,6 +238,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void isLibraryRecoveryBusyChanged();
   void noteLinkAlertChanged();
   void openedNoteLinkChanged();
+  void lastLibraryRecoveryChanged();
 
  private:
   friend class NoteStoreTestAccess;
@@ -316,6 +336,22 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   // Note links (note_links.cpp).
   void setOpenedNoteLink(OptionalNoteLinkOpening opening);
   void resolvePendingNoteLink();
+
+  // Start-up restore (startup_restore.cpp).
+  // The library file that, opened without initial contents, imports the legacy library of its folder.
+  struct AnonymousMigration {
+    QUrl target;
+    QString legacyDirectory;
+  };
+  QCoro::Task<void> runStartupRestore(std::optional<QUrl> databaseURL, bool importsLegacy, std::optional<QUrl> root);
+  InitialContents initialContentsOf(const QUrl& target) const;
+  void setLastLibraryRecovery(LibraryRestoration restoration);
+  void recordStartupFailure(const std::exception_ptr& error, const std::optional<QUrl>& url);
+  std::exception_ptr startupFailureCause(const std::exception_ptr& error, const QUrl& url) const;
+  std::optional<AnonymousMigration> originalAnonymousMigration_;
+  OptionalLibraryRestoration lastLibraryRecovery_;
+  platform::SharedTask<> startupRestore_;
+  LibraryValidation validateLibrary_;
 
   // Archive reads (archive_reads.cpp).
   struct FallbackLookup {

@@ -108,7 +108,9 @@ struct FakeOpener {
 
 class RecordingBackupHandOver final : public LibraryBackupHandOver {
  public:
+  void configureLibraryBackups(std::shared_ptr<AccountRegistry> registry) override { registries.push_back(std::move(registry)); }
   void savedLibraryChanged() override { ++calls; }
+  std::vector<std::shared_ptr<AccountRegistry>> registries;
   int calls = 0;
 };
 
@@ -175,6 +177,12 @@ class NoteStoreTestAccess {
     store.setNotes(std::move(notes));
     store.suppressSave_ = false;
   }
+  // The library file that imports its folder's legacy notes when opened, and that folder.
+  static std::optional<std::pair<QUrl, QString>> anonymousMigration(const NoteStore& store) {
+    if (!store.originalAnonymousMigration_) return std::nullopt;
+    return std::pair(store.originalAnonymousMigration_->target, store.originalAnonymousMigration_->legacyDirectory);
+  }
+  static std::exception_ptr libraryFailureCause(const NoteStore& store) { return store.libraryFailureCause_; }
   static bool isReloading(const NoteStore& store) { return store.syncReload_.has_value(); }
   static bool reloadFailed(const NoteStore& store) { return store.syncReload_ && store.syncReload_->failed; }
   static int backupDrainDepth(const NoteStore& store) { return store.backupDrainDepth_; }
