@@ -29,7 +29,7 @@ class AppDelegate::StoreQuitAdapter : public QuitStore {
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent), gate_(this) {
   connect(&gate_, &TerminationGate::flushAnswered, this, [this](bool flushed) {
-    if (flushed) emit terminate();
+    if (flushed) finishQuit();
   });
 }
 
@@ -85,16 +85,24 @@ void AppDelegate::presentNotesWindow() {
 }
 
 void AppDelegate::requestQuit() {
+  // Leaving the event loop closes the windows, which asks again; a flush started then would never
+  // finish.
+  if (terminating_) return;
   std::optional<StoreQuitAdapter> store;
   if (store_) store.emplace(*store_);
   switch (gate_.shouldTerminate(store ? &*store : nullptr, recovery_)) {
     case TerminateReply::now:
-      emit terminate();
+      finishQuit();
       break;
     case TerminateReply::cancel:
     case TerminateReply::later:
       break;
   }
+}
+
+void AppDelegate::finishQuit() {
+  terminating_ = true;
+  emit terminate();
 }
 
 void AppDelegate::recoveryQuit(bool permitsQuitWithIssue) {

@@ -32,7 +32,8 @@ class AppDelegate : public QObject {
   // may refuse the activation (Wayland does without a token); that is accepted.
   void presentNotesWindow();
 
-  // Every quit goes here: the menu, the last window closing, SIGTERM and SIGINT.
+  // Every quit goes here: the menu, the last window closing, SIGTERM and SIGINT. Once the gate has
+  // let a quit through, later requests (the windows closing on the way out) change nothing.
   void requestQuit();
   // The recovery controller's quit: records whether a quit may leave an open issue behind and
   // quits again one turn later, also while a modal dialog runs its own event loop.
@@ -53,6 +54,7 @@ class AppDelegate : public QObject {
   class StoreQuitAdapter;
 
   void deliver(const QUrl& url);
+  void finishQuit();
 
   TerminationGate gate_;
   ArchiveModel notesArchive_;
@@ -60,6 +62,7 @@ class AppDelegate : public QObject {
   QPointer<NoteStore> store_;
   QPointer<QMainWindow> notesWindow_;
   bool needsNotesWindowPresentation_ = false;
+  bool terminating_ = false;
   std::optional<QUrl> pendingNoteURL_;
   std::function<void()> openNotesWindow_;
 };

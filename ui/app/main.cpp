@@ -38,12 +38,14 @@ int main(int argc, char* argv[]) {
   const std::optional<QString> socket = pallimer::SingleInstance::socketPath();
   if (socket && pallimer::SingleInstance::handOver(*socket, urls)) return 0;
 
+  // Before anything opens the library: a quit signal from now on waits for the event loop and goes
+  // through the termination gate instead of ending the process mid-write.
+  pallimer::QuitSignals quitSignals;
   pallimer::toolkit::applyLightFusionLook(application);
   pallimer::PallimerApp app(arguments,
                             platform::ApplicationFolders::fromEnvironment(QProcessEnvironment::systemEnvironment()));
   if (socket) app.listenForLaterStarts(*socket);
   pallimer::AppDelegate& delegate = app.delegate();
-  pallimer::QuitSignals quitSignals;
   QObject::connect(&quitSignals, &pallimer::QuitSignals::quitRequested, &delegate, &pallimer::AppDelegate::requestQuit);
 
   // A first start's note link waits for the store like any other; a callback goes to the inbox.

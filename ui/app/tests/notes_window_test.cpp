@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/note_database/tests/library_fixture.h"
@@ -233,6 +234,20 @@ TEST_F(NotesWindowTest, NothingTakesInputBeforeTheLibraryIsLoaded) {
   EXPECT_FALSE(content().isEnabled());
   ASSERT_TRUE(runUntil([&] { return app_->store().isDatabaseReady(); }));
   EXPECT_TRUE(content().isEnabled());
+}
+
+// Leaving the event loop closes the windows, and the last one closing asks to quit again: a flush
+// started then would never be answered.
+TEST_F(NotesWindowTest, AQuitOnceLetThroughStartsNoSecondFlush) {
+  start();
+  AppDelegate& delegate = app_->delegate();
+  QSignalSpy terminated(&delegate, &AppDelegate::terminate);
+  delegate.requestQuit();
+  ASSERT_TRUE(runUntil([&] { return terminated.count() == 1; }));
+  delegate.requestQuit();
+  EXPECT_FALSE(delegate.terminationGate().terminationPending());
+  settle();
+  EXPECT_EQ(terminated.count(), 1);
 }
 
 TEST_F(NotesWindowTest, TheErrorStripShowsTheLastErrorOnlyWithoutARecoveryIssue) {

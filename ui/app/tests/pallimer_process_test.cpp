@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QThread>
 #include <csignal>
 
 #include "app/browser_login/browser_callback_inbox.h"
@@ -100,7 +99,8 @@ TEST(PallimerProcess, AnInvalidLibraryPathStillQuits) {
     SCOPED_TRACE(arguments.join(' ').toStdString());
     AppFolders folders;
     Process app(folders, arguments);
-    QThread::msleep(500);
+    // Listening for later starts comes after the quit signals are handled.
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(folders.socket()); }));
     app.terminate();
     EXPECT_TRUE(app.exitsCleanly());
   }
