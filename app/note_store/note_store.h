@@ -212,10 +212,11 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   // Start-up restore: chooses the requested library (databaseURL, else notes.vaskmere in root, else
   // the --database file, else the default library), sets up the account registry in its folder,
   // finishes library restores installed before a crash or quit, drops an account switch that never
-  // finished and opens the registry's active library. A vanished library file is replaced by a new
-  // one only on a fresh start. Never throws: failures are recorded as a library failure and shown
-  // in the start-up error. Returns at once when the library is ready; a call while one runs waits
-  // for that one.
+  // finished and opens the registry's active library. With importsLegacy or a root, and no file
+  // named by the caller or the command line, a new library imports its folder's legacy notes. A
+  // vanished library file is replaced by a new one only on a fresh start. Never throws: failures
+  // are recorded as a library failure and shown in the start-up error. Returns at once when the
+  // library is ready; a call while one runs waits for that one.
   QCoro::Task<void> restoreCurrentLocalDatabase(std::optional<QUrl> databaseURL, bool importsLegacy,
                                                 std::optional<QUrl> root);
   // The last library restore activated.

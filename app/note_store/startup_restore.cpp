@@ -37,6 +37,13 @@ bool isFreshStart(const AccountRegistrySnapshot& snapshot, const QString& reques
   return !snapshot.activeAccount && snapshot.anonymousDatabasePath == requestedName.toStdString() && !entryExists(backups);
 }
 
+// The registry's active library as it stands now, inside the registry's root.
+QCoro::Task<QUrl> activeLibrary(AccountRegistry& registry) {
+  const AccountRegistrySnapshot snapshot = co_await registry.load();
+  const std::string path = snapshot.activeDatabasePath();
+  co_return co_await registry.containedURL(path);
+}
+
 bool isIncompatibleIncomingDatabase(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -91,10 +98,7 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
       if (!self) co_return;
     }
 
-    snapshot = co_await registry->load();
-    if (!self) co_return;
-    const std::string activePath = snapshot.activeDatabasePath();
-    const QUrl active = co_await registry->containedURL(activePath);
+    const QUrl active = co_await activeLibrary(*registry);
     if (!self) co_return;
     failureURL = active;
 
@@ -126,10 +130,7 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
       if (!self) co_return;
     }
 
-    snapshot = co_await registry->load();
-    if (!self) co_return;
-    const std::string currentPath = snapshot.activeDatabasePath();
-    const QUrl current = co_await registry->containedURL(currentPath);
+    const QUrl current = co_await activeLibrary(*registry);
     if (!self) co_return;
     co_await reopen(current);
   } catch (...) {

@@ -20,6 +20,7 @@
 #include "app/account_state/account_registry.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "app/note_store/account_database_coordinator_failure.h"
+#include "app/note_store/error_description.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "platform/testing/await_blocking.h"
 
@@ -139,16 +140,6 @@ QUrl activateAccountWithoutLibrary(AccountRegistry& registry) {
   awaitBlocking(registry.finishSwitch(journal));
   QFile::remove(url.toLocalFile());
   return url;
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "?";
-  }
 }
 
 TEST(NoteStoreStartupRestore, AFreshFolderGetsANewLibraryThatTheNextStartOpensUnchanged) {
@@ -356,7 +347,7 @@ TEST(NoteStoreStartupRestore, AFailedFinalOpenRecordsTheOpenErrorAtTheActiveLibr
   restore(*store);
   ASSERT_TRUE(store->libraryRecoveryIssue());
   EXPECT_EQ(store->libraryRecoveryIssue()->databaseURL, folder.libraryURL());
-  EXPECT_EQ(describe(NoteStoreTestAccess::libraryFailureCause(*store)), "the disk is on fire");
+  EXPECT_EQ(describeError(NoteStoreTestAccess::libraryFailureCause(*store)), "the disk is on fire");
   const AccountDatabaseCoordinatorFailure incompatible(AccountDatabaseCoordinatorFailure::Kind::incompatibleIncomingDatabase);
   EXPECT_EQ(store->lastError(), kPrefix + std::string(incompatible.what()));
   EXPECT_FALSE(store->isDatabaseReady());
