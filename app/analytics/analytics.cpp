@@ -36,11 +36,6 @@ Analytics::Analytics(AnalyticsBuildContext context, std::unique_ptr<platform::Us
   startIfAllowed();
 }
 
-Analytics::Analytics(std::shared_ptr<AnalyticsSink> sink)
-    : Analytics(AnalyticsBuildContext{.appID = QStringLiteral("local")},
-                std::make_unique<platform::UserDefaults>(QString()),
-                [sink](const QString&, AnalyticsMode) { return sink; }) {}
-
 Analytics::~Analytics() {
   if (sharedFront == this) sharedFront = nullptr;
 }

@@ -36,9 +36,6 @@ class Analytics : public QObject {
 
   // Without a factory the front makes usage analytics sinks to Info.json's "PallimerAnalyticsURL".
   Analytics(AnalyticsBuildContext context, platform::UserDefaults& defaults, SinkFactory makeSink = {});
-  // A live front whose sink is `sink`, over an opt-in kept in memory. Kept for test harnesses that
-  // hand in a sink of their own; RecordingAnalytics is the fixture to use.
-  explicit Analytics(std::shared_ptr<AnalyticsSink> sink);
   ~Analytics() override;
 
   // The front the application made shared at launch, over its user defaults; in a process without

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "app/library_backup/library_recovery_validator.h"
 #include "app/note_store/fresh_uuid.h"
 #include "platform/async/next_turn.h"
 
@@ -47,6 +48,7 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
   backupScheduler_ = makeBackupScheduler(*clock_, wallClock_);
   arguments_ = std::move(environment.arguments);
   folders_ = std::move(environment.folders);
+  validateLibrary_ = environment.validateLibrary ? std::move(environment.validateLibrary) : LibraryRecoveryValidator::validate;
   if (databaseURL) {
     openDatabase(*databaseURL, InitialContents{});
     return;
@@ -107,7 +109,7 @@ void NoteStore::openDatabase(const QUrl& url, std::optional<InitialContents> ini
   QPointer<NoteStore> self(this);
   databaseOpenTask_ = DatabaseTask::start(openWorker(self, opener_, path.toStdString(), generation));
   initializationTask_ = platform::SharedTask<>::start(
-      loadInitialState(self, generation, databaseOpenTask_, initialContents.value_or(InitialContents{})));
+      loadInitialState(self, generation, databaseOpenTask_, initialContents ? *initialContents : initialContentsOf(target)));
 }
 
 QCoro::Task<std::shared_ptr<NoteStoreDatabase>> NoteStore::openWorker(QPointer<NoteStore> self,
@@ -194,6 +196,11 @@ void NoteStore::setLibraryRecoveryBusy(bool busy) {
   if (isLibraryRecoveryBusy_ == busy) return;
   isLibraryRecoveryBusy_ = busy;
   emit isLibraryRecoveryBusyChanged();
+}
+
+void NoteStore::setLastLibraryRecovery(OptionalLibraryRestoration restoration) {
+  lastLibraryRecovery_ = std::move(restoration);
+  emit lastLibraryRecoveryChanged();
 }
 
 void NoteStore::raiseArchiveRevision() {

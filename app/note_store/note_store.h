@@ -37,6 +37,7 @@
 #include "app/library_backup/library_recovery_issue.h"
 #include "app/library_backup/library_restoration.h"
 #include "app/library_backup/library_restore_consent.h"
+#include "app/library_backup/library_validation_failure.h"
 #include "app/note_store/account_database_lifecycle.h"
 #include "app/note_store/error_slots.h"
 #include "app/note_store/library_backup_hand_over.h"
@@ -68,6 +69,8 @@ using OptionalRecoveryIssue = std::optional<LibraryRecoveryIssue>;
 using OptionalNoteLinkAlert = std::optional<document::NoteLinkAlert>;
 using OptionalNoteLinkOpening = std::optional<document::NoteLinkOpening>;
 using OptionalLibraryRestoration = std::optional<LibraryRestoration>;
+// Validates a library file; called off the main thread only.
+using LibraryValidation = std::function<ValidatedLibrary(const QUrl&)>;
 
 // What the store is given instead of reaching for globals.
 struct NoteStoreEnvironment {
@@ -78,6 +81,7 @@ struct NoteStoreEnvironment {
   std::shared_ptr<LibraryBackupHandOver> backups;    // backs nothing up when null
   QStringList arguments;                             // the process arguments, the program first
   platform::ApplicationFolders folders;              // where the default library lives
+  LibraryValidation validateLibrary;                 // LibraryRecoveryValidator::validate when empty
 };
 
 class NoteStore : public QObject, public AccountDatabaseLifecycle {
@@ -96,9 +100,9 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   Q_PROPERTY(pallimer::NoteIDSet pendingRemoval READ pendingRemoval NOTIFY pendingRemovalChanged)
   Q_PROPERTY(pallimer::OptionalRecoveryIssue libraryRecoveryIssue READ libraryRecoveryIssue NOTIFY libraryRecoveryIssueChanged)
   Q_PROPERTY(bool isLibraryRecoveryBusy READ isLibraryRecoveryBusy NOTIFY isLibraryRecoveryBusyChanged)
-  Q_PROPERTY(pallimer::OptionalLibraryRestoration lastLibraryRecovery READ lastLibraryRecovery NOTIFY lastLibraryRecoveryChanged)
   Q_PROPERTY(pallimer::OptionalNoteLinkAlert noteLinkAlert READ noteLinkAlert WRITE setNoteLinkAlert NOTIFY noteLinkAlertChanged)
   Q_PROPERTY(pallimer::OptionalNoteLinkOpening openedNoteLink READ openedNoteLink NOTIFY openedNoteLinkChanged)
+  Q_PROPERTY(pallimer::OptionalLibraryRestoration lastLibraryRecovery READ lastLibraryRecovery NOTIFY lastLibraryRecoveryChanged)
 
  public:
   // Notes as a caller saw them, by id: a retirement guarded by them leaves changed notes alone.
@@ -243,6 +247,16 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   QCoro::Task<void> retryLibraryOpen(std::shared_ptr<AccountDatabaseCoordinator> coordinator);
   // Brings saving, backups, the open and the reads of the open library to rest; its database, if any.
   QCoro::Task<std::shared_ptr<NoteStoreDatabase>> quiesceForLibraryRecovery();
+  // Start-up restore: chooses the requested library (databaseURL, else notes.vaskmere in root, else
+  // the --database file, else the default library), sets up the account registry in its folder,
+  // finishes library restores installed before a crash or quit, drops an account switch that never
+  // finished and opens the registry's active library. With importsLegacy or a root, and no file
+  // named by the caller or the command line, a new library imports its folder's legacy notes. A
+  // vanished library file is replaced by a new one only on a fresh start. Never throws: failures
+  // are recorded as a library failure and shown in the start-up error. Returns at once when the
+  // library is ready; a call while one runs waits for that one.
+  QCoro::Task<void> restoreCurrentLocalDatabase(std::optional<QUrl> databaseURL, bool importsLegacy,
+                                                std::optional<QUrl> root);
 
  signals:
   void notesChanged();
@@ -386,6 +400,20 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   // Note links (note_links.cpp).
   void setOpenedNoteLink(OptionalNoteLinkOpening opening);
   void resolvePendingNoteLink();
+
+  // Start-up restore (startup_restore.cpp).
+  // The library file that, opened without initial contents, imports the legacy library of its folder.
+  struct AnonymousMigration {
+    QUrl target;
+    QString legacyDirectory;
+  };
+  QCoro::Task<void> runStartupRestore(std::optional<QUrl> databaseURL, bool importsLegacy, std::optional<QUrl> root);
+  InitialContents initialContentsOf(const QUrl& target) const;
+  void recordStartupFailure(const std::exception_ptr& error, const std::optional<QUrl>& url);
+  std::exception_ptr startupFailureCause(const std::exception_ptr& error, const QUrl& url) const;
+  std::optional<AnonymousMigration> originalAnonymousMigration_;
+  platform::SharedTask<> startupRestore_;
+  LibraryValidation validateLibrary_;
 
   // Archive reads (archive_reads.cpp).
   struct FallbackLookup {

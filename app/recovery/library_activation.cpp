@@ -205,9 +205,4 @@ void NoteStore::resetLibraryWorkingSet() {
   emit lastErrorChanged();
 }
 
-void NoteStore::setLastLibraryRecovery(OptionalLibraryRestoration restoration) {
-  lastLibraryRecovery_ = std::move(restoration);
-  emit lastLibraryRecoveryChanged();
-}
-
 }  // namespace pallimer

@@ -10,6 +10,10 @@ namespace pallimer {
 
 void NoteStoreLibraryBackups::savedLibraryChanged(NoteStore& store) { store.trackSavedLibraryChange(); }
 
+void NoteStoreLibraryBackups::configureLibraryBackups(NoteStore& store, std::shared_ptr<AccountRegistry> registry) {
+  store.configureLibraryBackups(std::move(registry));
+}
+
 void NoteStore::configureLibraryBackups(std::shared_ptr<AccountRegistry> registry,
                                         std::unique_ptr<LibraryBackupScheduler> scheduler) {
   backupScheduler_->stop();

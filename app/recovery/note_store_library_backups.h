@@ -25,6 +25,7 @@ class LibraryBackupStorage;
 
 class NoteStoreLibraryBackups final : public LibraryBackupHandOver {
  public:
+  void configureLibraryBackups(NoteStore& store, std::shared_ptr<AccountRegistry> registry) override;
   void savedLibraryChanged(NoteStore& store) override;
 
  private:

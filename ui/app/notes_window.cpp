@@ -35,9 +35,8 @@ void NotesWindow::appear() {
   delegate_.registerNotesWindow(*this);
 }
 
-// The library opens once per process: a notes window opened again finds it open.
-void NotesWindow::startUp() {
-  if (!store_.databaseURL()) store_.openDefaultDatabase();
-}
+// The start-up restore chooses the library and opens it. A notes window opened again finds it
+// ready, or joins the restore still under way; nobody awaits the task, which runs to its end.
+void NotesWindow::startUp() { store_.restoreCurrentLocalDatabase(std::nullopt, true, std::nullopt); }
 
 }  // namespace pallimer

@@ -2,9 +2,10 @@
 // with the native title bar, holding the content view. The content stays visible but takes no
 // input while the library cannot be edited (not loaded yet, a recovery issue, a restore running).
 // Coming on screen, it attaches the store and the window opener to the delegate, registers itself
-// as the notes window and starts opening the library if nothing opened it yet. While it exists,
-// leaving the application commits "Edits on leaving the app" (moving between the application's own
-// windows is not leaving). It is deleted when closed; the store and the delegate outlive it.
+// as the notes window and runs the store's start-up restore, which opens the library once. While
+// it exists, leaving the application commits "Edits on leaving the app" (moving between the
+// application's own windows is not leaving). It is deleted when closed; the store and the delegate
+// outlive it.
 #pragma once
 
 #include <QMainWindow>

@@ -113,7 +113,11 @@ struct FakeOpener {
 
 class RecordingBackupHandOver final : public LibraryBackupHandOver {
  public:
+  void configureLibraryBackups(NoteStore&, std::shared_ptr<AccountRegistry> registry) override {
+    registries.push_back(std::move(registry));
+  }
   void savedLibraryChanged(NoteStore&) override { ++calls; }
+  std::vector<std::shared_ptr<AccountRegistry>> registries;
   int calls = 0;
 };
 
@@ -128,8 +132,9 @@ document::SemanticDocument opaqueDocument();
 // Everything a store is built with, kept by the test.
 struct Harness {
   platform::testing::FakeClock clock;
-  std::shared_ptr<RecordingAnalyticsSink> sink = std::make_shared<RecordingAnalyticsSink>();
-  Analytics analytics{sink};
+  RecordingAnalytics recording;
+  std::shared_ptr<RecordingAnalyticsSink>& sink = recording.sink;
+  Analytics& analytics = recording.front;
   std::shared_ptr<RecordingBackupHandOver> backups = std::make_shared<RecordingBackupHandOver>();
   FakeOpener fake;
   document::NoteTime wallTime = document::NoteTime(std::chrono::seconds(1'700'000'000));
@@ -180,6 +185,12 @@ class NoteStoreTestAccess {
     store.setNotes(std::move(notes));
     store.suppressSave_ = false;
   }
+  // The library file that imports its folder's legacy notes when opened, and that folder.
+  static std::optional<std::pair<QUrl, QString>> anonymousMigration(const NoteStore& store) {
+    if (!store.originalAnonymousMigration_) return std::nullopt;
+    return std::pair(store.originalAnonymousMigration_->target, store.originalAnonymousMigration_->legacyDirectory);
+  }
+  static std::exception_ptr libraryFailureCause(const NoteStore& store) { return store.libraryFailureCause_; }
   static bool isReloading(const NoteStore& store) { return store.syncReload_.has_value(); }
   static bool reloadFailed(const NoteStore& store) { return store.syncReload_ && store.syncReload_->failed; }
   static int backupDrainDepth(const NoteStore& store) { return store.backupDrainDepth_; }

@@ -1,0 +1,160 @@
+// The start-up restore: which library the notes window opens when the application starts. The
+// account registry of the requested file's folder names the active library; a library restore
+// installed before a crash or quit is finished first, and an account switch that never finished is
+// dropped, so that its source, still the active library, is opened. A library file that vanished
+// is handed to recovery, never silently replaced by an empty one.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/account_state/account_registry.h"
+#include "app/library_backup/library_recovery_storage.h"
+#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/note_store/note_store.h"
+#include "platform/async/utility_pool.h"
+
+namespace pallimer {
+namespace {
+
+constexpr auto kDefaultDatabaseName = "notes.vaskmere";
+constexpr auto kBackupFolderName = ".recovery";
+constexpr auto kRestoreFailurePrefix = "Could not restore the notes database";
+
+// Anything at path, a dangling link too.
+bool entryExists(const QString& path) {
+  struct stat status;
+  return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// A missing active library may be started anew only when nothing says one was ever there: no
+// account is active, the anonymous library is still the requested file at the registry root, and
+// the library has no backup folder.
+bool isFreshStart(const AccountRegistrySnapshot& snapshot, const QString& requestedName, const QString& registryRoot,
+                  const LibraryBackupSource& source) {
+  const QString backups = registryRoot + "/" + kBackupFolderName + "/" + QString::fromStdString(source.identity.storageKey());
+  return !snapshot.activeAccount && snapshot.anonymousDatabasePath == requestedName.toStdString() && !entryExists(backups);
+}
+
+// The registry's active library as it stands now, inside the registry's root.
+QCoro::Task<QUrl> activeLibrary(AccountRegistry& registry) {
+  const AccountRegistrySnapshot snapshot = co_await registry.load();
+  const std::string path = snapshot.activeDatabasePath();
+  co_return co_await registry.containedURL(path);
+}
+
+bool isIncompatibleIncomingDatabase(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const AccountDatabaseCoordinatorFailure& failure) {
+    return failure.kind() == AccountDatabaseCoordinatorFailure::Kind::incompatibleIncomingDatabase;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+QCoro::Task<void> NoteStore::restoreCurrentLocalDatabase(std::optional<QUrl> databaseURL, bool importsLegacy,
+                                                         std::optional<QUrl> root) {
+  if (isDatabaseReady_) co_return;
+  // A second restore would drain the library the first one is opening and fail it.
+  if (!startupRestore_.isValid() || startupRestore_.isDone()) {
+    startupRestore_ = platform::SharedTask<>::start(runStartupRestore(std::move(databaseURL), importsLegacy, std::move(root)));
+  }
+  const platform::SharedTask<> running = startupRestore_;
+  co_await running;
+}
+
+QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, bool importsLegacy,
+                                               std::optional<QUrl> root) {
+  QPointer<NoteStore> self(this);
+  std::optional<QUrl> failureURL;
+  try {
+    const std::optional<QUrl> explicitURL = explicitDatabaseURL(arguments_);
+    const QUrl requested = databaseURL ? *databaseURL
+                           : root      ? QUrl::fromLocalFile(QDir(root->toLocalFile()).filePath(kDefaultDatabaseName))
+                           : explicitURL ? *explicitURL
+                                         : defaultDatabaseURL(arguments_, folders_);
+    failureURL = requested;
+    const QFileInfo requestedFile(requested.toLocalFile());
+    const QString name = requestedFile.fileName();
+    const auto registry = std::make_shared<AccountRegistry>(
+        QUrl::fromLocalFile(requestedFile.absolutePath()),
+        name == kDefaultDatabaseName ? std::nullopt : std::optional<QString>(name));
+    if ((importsLegacy || root) && !databaseURL && !explicitURL) {
+      // Through the registry's root, links resolved: the path the active library is opened by.
+      const QString folder = registry->layout().root();
+      originalAnonymousMigration_ = AnonymousMigration{QUrl::fromLocalFile(QDir(folder).filePath(name)), folder};
+    }
+    backups_->configureLibraryBackups(*this, registry);
+
+    AccountRegistrySnapshot snapshot = co_await registry->load();
+    if (!self) co_return;
+    if (snapshot.pendingSwitch) {
+      co_await registry->dropInterruptedSwitch();
+      if (!self) co_return;
+    }
+
+    const QUrl active = co_await activeLibrary(*registry);
+    if (!self) co_return;
+    failureURL = active;
+
+    snapshot = co_await registry->load();
+    if (!self) co_return;
+    const LibraryBackupSource source = co_await registry->backupSource(active, snapshot);
+    if (!self) co_return;
+
+    LibraryRecoveryStorage restores(QUrl::fromLocalFile(registry->layout().root()));
+    const std::vector<LibraryRestoration> installed = co_await restores.resumeInstalledOrReady(*registry, source);
+    if (!self) co_return;
+    for (const LibraryRestoration& restoration : installed) {
+      co_await restores.markActivated(restoration);
+      if (!self) co_return;
+      setLastLibraryRecovery(restoration);
+    }
+
+    snapshot = co_await registry->load();
+    if (!self) co_return;
+    if (!entryExists(active.toLocalFile())) {
+      if (!isFreshStart(snapshot, name, registry->layout().root(), source)) {
+        throw LibraryValidationFailure(LibraryFailureDiagnosis::operational(LibraryOperationalFailure::io));
+      }
+    } else if (!snapshot.pendingDeletions.empty()) {
+      // The libraries of deleted accounts are kept by the account database coordination, which
+      // this start-up does not run yet: their deletions stay pending, the active file is checked.
+      auto validation = [validate = validateLibrary_, active] { validate(active); };
+      co_await platform::runOnUtilityPool(std::move(validation));
+      if (!self) co_return;
+    }
+
+    const QUrl current = co_await activeLibrary(*registry);
+    if (!self) co_return;
+    co_await reopen(current);
+  } catch (...) {
+    if (self) self->recordStartupFailure(std::current_exception(), failureURL);
+  }
+}
+
+void NoteStore::recordStartupFailure(const std::exception_ptr& error, const std::optional<QUrl>& url) {
+  if (url) recordLibraryFailure(startupFailureCause(error, *url), *url);
+  report(error, kRestoreFailurePrefix, ErrorOwner::startup());
+}
+
+// A reopen whose load did not complete stands for the open's own error when one is known.
+std::exception_ptr NoteStore::startupFailureCause(const std::exception_ptr& error, const QUrl& url) const {
+  if (!isIncompatibleIncomingDatabase(error)) return error;
+  if (libraryOpenFailure_) return libraryOpenFailure_;
+  if (libraryFailureCause_ && libraryRecoveryIssue_ && libraryRecoveryIssue_->databaseURL == url) return libraryFailureCause_;
+  return error;
+}
+
+NoteStore::InitialContents NoteStore::initialContentsOf(const QUrl& target) const {
+  if (originalAnonymousMigration_ && originalAnonymousMigration_->target == target) {
+    return InitialContents{originalAnonymousMigration_->legacyDirectory};
+  }
+  return InitialContents{};
+}
+
+}  // namespace pallimer
