@@ -16,16 +16,23 @@ void mix(uint64_t* hash, const uint8_t* bytes, int32_t length) {
 
 void mixSeparator(uint64_t* hash) { *hash = (*hash ^ 0) * kFnvPrime; }
 
-}  // namespace
-
-int64_t cfrConflictRowid(const ConflictRow& row) {
+// Both row ids start alike: the seed, then the key bytes and the integer key, each closed by a
+// separator.
+uint64_t keyedHash(const uint8_t* key, int32_t keyLength, int64_t intKey) {
   uint64_t hash = kRowidSeed;
   uint8_t integer[8];
-  encodeFixed64(integer, static_cast<uint64_t>(row.intKey));
-  mix(&hash, row.key, row.keyLength);
+  encodeFixed64(integer, static_cast<uint64_t>(intKey));
+  mix(&hash, key, keyLength);
   mixSeparator(&hash);
   mix(&hash, integer, sizeof integer);
   mixSeparator(&hash);
+  return hash;
+}
+
+}  // namespace
+
+int64_t cfrConflictRowid(const ConflictRow& row) {
+  uint64_t hash = keyedHash(row.key, row.keyLength, row.intKey);
   mix(&hash, row.base, row.baseLength);
   mixSeparator(&hash);
   mix(&hash, row.ours, row.oursLength);
@@ -35,13 +42,7 @@ int64_t cfrConflictRowid(const ConflictRow& row) {
 }
 
 int64_t cvrViolationRowid(const ViolationRow& row) {
-  uint64_t hash = kRowidSeed;
-  uint8_t integer[8];
-  encodeFixed64(integer, static_cast<uint64_t>(row.intKey));
-  mix(&hash, row.key, row.keyLength);
-  mixSeparator(&hash);
-  mix(&hash, integer, sizeof integer);
-  mixSeparator(&hash);
+  uint64_t hash = keyedHash(row.key, row.keyLength, row.intKey);
   mix(&hash, row.record, row.recordLength);
   mixSeparator(&hash);
   mix(&hash, &row.type, 1);

@@ -4,6 +4,7 @@
 
 #include "encoding/byte_cursor.h"
 #include "encoding/little_endian.h"
+#include "merge/table_blob_codec.h"
 #include "sqlite3.h"
 
 char* blobCopyText(const char* text, size_t length) {
@@ -89,6 +90,14 @@ int measure(const ConflictTable* tables, int32_t count, uint64_t* size) {
 void writeField(ByteWriter& out, const uint8_t* bytes, int32_t length) {
   out.writeFixed32(static_cast<uint32_t>(length));
   out.writeBytes(bytes, static_cast<size_t>(length));
+}
+
+void writeRow(ByteWriter& out, const ConflictRow& row) {
+  writeField(out, row.key, row.keyLength);
+  out.writeFixed64(static_cast<uint64_t>(row.intKey));
+  writeField(out, row.base, row.baseLength);
+  writeField(out, row.ours, row.oursLength);
+  writeField(out, row.theirs, row.theirsLength);
 }
 
 }  // namespace
@@ -226,15 +235,7 @@ int readConflictRow(ConflictBlobReader* reader, ConflictRow* row) {
 
 int readConflictTableRows(ConflictBlobReader* reader, const char* name, uint16_t nameLength, uint32_t rowCount,
                           ConflictTable* table) {
-  table->name = blobCopyText(name, nameLength);
-  table->rows = static_cast<ConflictRow*>(sqlite3_malloc64(sizeof(ConflictRow) * (rowCount == 0 ? 1 : rowCount)));
-  if (table->name == nullptr || table->rows == nullptr) return SQLITE_NOMEM;
-  for (uint32_t r = 0; r < rowCount; r++) {
-    const int rc = readConflictRow(reader, &table->rows[r]);
-    if (rc != SQLITE_OK) return rc;
-    table->rowCount++;
-  }
-  return SQLITE_OK;
+  return readTableRows(reader, name, nameLength, rowCount, table, readConflictRow);
 }
 
 int skipConflictRow(ConflictBlobReader* reader) {
@@ -248,72 +249,10 @@ int skipConflictRow(ConflictBlobReader* reader) {
 }
 
 int encodeConflictsBlob(const ConflictTable* tables, int32_t count, uint8_t** blob, int32_t* length) {
-  *blob = nullptr;
-  *length = 0;
-  uint64_t size = 0;
-  int rc = measure(tables, count, &size);
-  if (rc != SQLITE_OK) return rc;
-  auto* buffer = static_cast<uint8_t*>(sqlite3_malloc64(size));
-  if (buffer == nullptr) return SQLITE_NOMEM;
-  ByteWriter out(buffer, size);
-  out.writeBytes(kConflictsTag, sizeof kConflictsTag);
-  uint8_t count16[2];
-  encodeFixed16(count16, static_cast<uint16_t>(count));
-  out.writeBytes(count16, sizeof count16);
-  for (int32_t t = 0; t < count; t++) {
-    const ConflictTable& table = tables[t];
-    const size_t nameLength = table.name != nullptr ? std::strlen(table.name) : 0;
-    encodeFixed16(count16, static_cast<uint16_t>(nameLength));
-    out.writeBytes(count16, sizeof count16);
-    out.writeBytes(table.name, nameLength);
-    out.writeFixed32(static_cast<uint32_t>(table.rowCount));
-    for (int32_t r = 0; r < table.rowCount; r++) {
-      const ConflictRow& row = table.rows[r];
-      writeField(out, row.key, row.keyLength);
-      out.writeFixed64(static_cast<uint64_t>(row.intKey));
-      writeField(out, row.base, row.baseLength);
-      writeField(out, row.ours, row.oursLength);
-      writeField(out, row.theirs, row.theirsLength);
-    }
-  }
-  if (out.remaining() != 0) {
-    sqlite3_free(buffer);
-    return SQLITE_CORRUPT;
-  }
-  *blob = buffer;
-  *length = static_cast<int32_t>(size);
-  return SQLITE_OK;
+  return encodeTablesBlob(tables, count, kConflictsTag, measure, writeRow, blob, length);
 }
 
 int deserializeAllConflicts(const uint8_t* blob, int32_t length, ConflictTable** tables, int32_t* count) {
-  *tables = nullptr;
-  *count = 0;
-  if (blob == nullptr || length < static_cast<int32_t>(kConflictsHeaderSize)) return SQLITE_CORRUPT;
-  ConflictBlobReader reader{blob, blob + length, false};
-  uint32_t tableCount = 0;
-  if (!readConflictsHeader(&reader, &tableCount)) return SQLITE_CORRUPT;
-  auto* array = static_cast<ConflictTable*>(
-      sqlite3_malloc64(tableCount == 0 ? 1 : sizeof(ConflictTable) * static_cast<uint64_t>(tableCount)));
-  if (array == nullptr) return SQLITE_NOMEM;
-  int32_t read = 0;
-  int rc = SQLITE_OK;
-  for (uint32_t t = 0; t < tableCount && rc == SQLITE_OK; t++) {
-    const char* name = nullptr;
-    uint16_t nameLength = 0;
-    uint32_t rows = 0;
-    if (!readConflictTableHead(&reader, &name, &nameLength, &rows)) {
-      rc = SQLITE_CORRUPT;
-      break;
-    }
-    array[read] = ConflictTable{};
-    rc = readConflictTableRows(&reader, name, nameLength, rows, &array[read++]);
-  }
-  if (rc == SQLITE_OK && reader.at != reader.end) rc = SQLITE_CORRUPT;
-  if (rc != SQLITE_OK) {
-    freeConflictTables(array, read);
-    return rc;
-  }
-  *tables = array;
-  *count = read;
-  return SQLITE_OK;
+  return decodeTablesBlob(blob, length, kConflictsHeaderSize, readConflictsHeader, readConflictTableRows,
+                          freeConflictTables, tables, count);
 }

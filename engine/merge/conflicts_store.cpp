@@ -9,6 +9,8 @@
 #include "encoding/byte_cursor.h"
 #include "encoding/little_endian.h"
 #include "merge/conflict_rowid.h"
+#include "merge/stored_tables_load.h"
+#include "merge/table_blob_codec.h"
 #include "vc/cmd_txn.h"
 
 namespace {
@@ -188,15 +190,7 @@ int vaskmereSerializeConflicts(ChunkStore* store, const ConflictTable* tables, i
 }
 
 int loadAllConflicts(sqlite3* db, ChunkStore* store, ConflictTable** tables, int32_t* count) {
-  *tables = nullptr;
-  *count = 0;
-  uint8_t* blob = nullptr;
-  int32_t length = 0;
-  int rc = fetchBlob(db, store, &blob, &length);
-  if (rc != SQLITE_OK || blob == nullptr) return rc;
-  rc = deserializeAllConflicts(blob, length, tables, count);
-  sqlite3_free(blob);
-  return rc;
+  return loadStoredTables(db, store, fetchBlob, deserializeAllConflicts, tables, count);
 }
 
 int loadConflictTable(sqlite3* db, ChunkStore* store, const char* table, ConflictTable* out, int* found) {
@@ -209,20 +203,16 @@ int loadConflictTable(sqlite3* db, ChunkStore* store, const char* table, Conflic
   ConflictBlobReader reader{blob, blob + length, false};
   uint32_t tableCount = 0;
   rc = readConflictsHeader(&reader, &tableCount) ? SQLITE_OK : SQLITE_CORRUPT;
-  for (uint32_t t = 0; rc == SQLITE_OK && t < tableCount; t++) {
-    const char* name = nullptr;
-    uint16_t nameLength = 0;
-    uint32_t rows = 0;
-    if (!readConflictTableHead(&reader, &name, &nameLength, &rows)) {
-      rc = SQLITE_CORRUPT;
-      break;
-    }
-    if (*found || !sameName(name, nameLength, table)) {
-      for (uint32_t r = 0; rc == SQLITE_OK && r < rows; r++) rc = skipConflictRow(&reader);
-      continue;
-    }
-    *found = 1;
-    rc = readConflictTableRows(&reader, name, nameLength, rows, out);
+  if (rc == SQLITE_OK) {
+    rc = forEachTableEntry(&reader, tableCount, [&](const char* name, uint16_t nameLength, uint32_t rows) {
+      if (*found || !sameName(name, nameLength, table)) {
+        int skipped = SQLITE_OK;
+        for (uint32_t r = 0; skipped == SQLITE_OK && r < rows; r++) skipped = skipConflictRow(&reader);
+        return skipped;
+      }
+      *found = 1;
+      return readConflictTableRows(&reader, name, nameLength, rows, out);
+    });
   }
   if (rc == SQLITE_OK && reader.at != reader.end) rc = SQLITE_CORRUPT;
   sqlite3_free(blob);

@@ -1,10 +1,8 @@
 #include "merge/violation_tables.h"
 
-#include <new>
-
 #include "btree/btree_ops.h"
 #include "merge/conflict_rowid.h"
-#include "merge/conflicts_store.h"
+#include "merge/stored_entry_tables.h"
 #include "merge/verify_constraints.h"
 #include "merge/violations_store.h"
 #include "vc/clustered_key.h"
@@ -13,76 +11,32 @@
 
 namespace {
 
-constexpr const char* kViolationRowsPrefix = "vask_constraint_violations_";
-constexpr const char* kViolationsSchema = "CREATE TABLE x(\"table\" TEXT, num_violations INTEGER)";
-constexpr const char* kOnlyDelete = "only DELETE is supported on vask_constraint_violations_<table>";
-
-// ---- vask_constraint_violations_<table> ----
-
-struct ViolationRowsCursor {
-  sqlite3_vtab_cursor base{};
-  ViolationTable table{};
-  int found = 0;
-  int32_t index = 0;
-};
-
-ViolationRowsCursor* rowsCursor(sqlite3_vtab_cursor* cursor) { return reinterpret_cast<ViolationRowsCursor*>(cursor); }
-
 const char* noSuffix(const VaskmereColInfo&, int) { return ""; }
 
-char* violationRowsSchema(const VaskmereColInfo& columns) {
-  sqlite3_str* text = sqlite3_str_new(nullptr);
-  sqlite3_str_appendall(text, "CREATE TABLE x(violation_type TEXT, ");
-  vaskmereAppendColumnList(text, columns, "", noSuffix);
-  sqlite3_str_appendall(text, ", violation_info TEXT)");
-  return sqlite3_str_finish(text);
-}
+// The session's stored constraint violations, as the shared system-table code reads them.
+struct ViolationStore {
+  using Table = ViolationTable;
+  static constexpr const char* kRowsPrefix = "vask_constraint_violations_";
+  static constexpr const char* kSummarySchema = "CREATE TABLE x(\"table\" TEXT, num_violations INTEGER)";
+  static constexpr const char* kOnlyDelete = "only DELETE is supported on vask_constraint_violations_<table>";
 
-int cvrConnect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** table, char** error) {
-  return vaskmereConnectPerTable(db, kViolationRowsPrefix, argc, argv, violationRowsSchema, table, error);
-}
+  static char* rowsSchema(const VaskmereColInfo& columns) {
+    sqlite3_str* text = sqlite3_str_new(nullptr);
+    sqlite3_str_appendall(text, "CREATE TABLE x(violation_type TEXT, ");
+    vaskmereAppendColumnList(text, columns, "", noSuffix);
+    sqlite3_str_appendall(text, ", violation_info TEXT)");
+    return sqlite3_str_finish(text);
+  }
+  static constexpr auto loadOne = loadViolationTable;
+  static constexpr auto loadAll = loadAllViolations;
+  static constexpr auto freeOne = freeViolationTable;
+  static constexpr auto freeAll = freeViolationTables;
+  static constexpr auto rowid = cvrViolationRowid;
+  static constexpr auto removeRow = removeViolationRowFromCatalog;
+  static bool listed(sqlite3*, const Table&) { return true; }
+};
 
-int cvrBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
-  info->estimatedCost = 10.0;
-  return SQLITE_OK;
-}
-
-int cvrOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(ViolationRowsCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) ViolationRowsCursor())->base;
-  return SQLITE_OK;
-}
-
-int cvrClose(sqlite3_vtab_cursor* cursor) {
-  ViolationRowsCursor* c = rowsCursor(cursor);
-  freeViolationTable(&c->table);
-  c->~ViolationRowsCursor();
-  sqlite3_free(c);
-  return SQLITE_OK;
-}
-
-int cvrFilter(sqlite3_vtab_cursor* cursor, int, const char*, int, sqlite3_value**) {
-  ViolationRowsCursor* c = rowsCursor(cursor);
-  freeViolationTable(&c->table);
-  c->found = 0;
-  c->index = 0;
-  VaskmerePerTableVtab* vtab = vaskmerePerTableOf(cursor);
-  sqlite3* db = vtab->vtab.db;
-  ChunkStore* store = vaskmereConflictsChunkStore(db);
-  if (store == nullptr) return SQLITE_OK;
-  return loadViolationTable(db, store, vtab->table, &c->table, &c->found);
-}
-
-int cvrNext(sqlite3_vtab_cursor* cursor) {
-  rowsCursor(cursor)->index++;
-  return SQLITE_OK;
-}
-
-int cvrEof(sqlite3_vtab_cursor* cursor) {
-  const ViolationRowsCursor* c = rowsCursor(cursor);
-  return !c->found || c->index >= c->table.rowCount ? 1 : 0;
-}
+// ---- vask_constraint_violations_<table> ----
 
 // A row of a table without rowid whose whole content lives in its key is shown from the key; the
 // rebuilt record replaces the empty one, so it is rebuilt once.
@@ -99,7 +53,7 @@ void rebuildFromKey(sqlite3* db, const char* table, ViolationRow* row) {
 }
 
 int cvrColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
-  ViolationRowsCursor* c = rowsCursor(cursor);
+  StoredRowsCursor<ViolationStore>* c = storedRowsCursor<ViolationStore>(cursor);
   VaskmerePerTableVtab* vtab = vaskmerePerTableOf(cursor);
   const VaskmereColInfo& columns = vtab->columns;
   const int n = columns.count;
@@ -117,140 +71,11 @@ int cvrColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column)
   return SQLITE_OK;
 }
 
-int cvrRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
-  const ViolationRowsCursor* c = rowsCursor(cursor);
-  *rowid = c->found && c->index < c->table.rowCount ? cvrViolationRowid(c->table.rows[c->index]) : 0;
-  return SQLITE_OK;
-}
-
-int cvrUpdate(sqlite3_vtab* table, int argc, sqlite3_value** argv, sqlite3_int64*) {
-  if (argc != 1) return vaskmereVtabSetError(table, "%s", kOnlyDelete) == SQLITE_OK ? SQLITE_ERROR : SQLITE_NOMEM;
-  auto* vtab = reinterpret_cast<VaskmerePerTableVtab*>(table);
-  sqlite3* db = vtab->vtab.db;
-  ChunkStore* store = vaskmereConflictsChunkStore(db);
-  if (store == nullptr) return SQLITE_OK;
-  return removeViolationRowFromCatalog(db, store, vtab->table, sqlite3_value_int64(argv[0]));
-}
-
-const sqlite3_module kViolationRowsModule = [] {
-  sqlite3_module module{};
-  module.xCreate = cvrConnect;
-  module.xConnect = cvrConnect;
-  module.xBestIndex = cvrBestIndex;
-  module.xDisconnect = vaskmereVtabCommonDisconnect;
-  module.xDestroy = vaskmereVtabCommonDisconnect;
-  module.xOpen = cvrOpen;
-  module.xClose = cvrClose;
-  module.xFilter = cvrFilter;
-  module.xNext = cvrNext;
-  module.xEof = cvrEof;
-  module.xColumn = cvrColumn;
-  module.xRowid = cvrRowid;
-  module.xUpdate = cvrUpdate;
-  return module;
-}();
+const sqlite3_module kViolationRowsModule = storedRowsModule<ViolationStore>(cvrColumn);
 
 // ---- vask_constraint_violations ----
 
-struct ViolationsCursor {
-  sqlite3_vtab_cursor base{};
-  ViolationTable* tables = nullptr;
-  int32_t count = 0;
-  int32_t index = 0;
-
-  void clear() {
-    freeViolationTables(tables, count);
-    tables = nullptr;
-    count = 0;
-    index = 0;
-  }
-};
-
-ViolationsCursor* listCursor(sqlite3_vtab_cursor* cursor) { return reinterpret_cast<ViolationsCursor*>(cursor); }
-
-int cvsConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table, char**) {
-  return vaskmereVtabConnectDeclared(db, kViolationsSchema, table);
-}
-
-int cvsBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
-  const int i = vaskmereFindBinaryEquality(info, 0);
-  if (i < 0) {
-    info->idxNum = 0;
-    info->estimatedCost = 10.0;
-    return SQLITE_OK;
-  }
-  info->aConstraintUsage[i].argvIndex = 1;
-  info->idxNum = 1;
-  info->estimatedCost = 1.0;
-  info->estimatedRows = 1;
-  return SQLITE_OK;
-}
-
-int cvsOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(ViolationsCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) ViolationsCursor())->base;
-  return SQLITE_OK;
-}
-
-int cvsClose(sqlite3_vtab_cursor* cursor) {
-  ViolationsCursor* c = listCursor(cursor);
-  c->clear();
-  c->~ViolationsCursor();
-  sqlite3_free(c);
-  return SQLITE_OK;
-}
-
-int cvsFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
-  ViolationsCursor* c = listCursor(cursor);
-  c->clear();
-  sqlite3* db = reinterpret_cast<VaskmereVtab*>(cursor->pVtab)->db;
-  ChunkStore* store = vaskmereConflictsChunkStore(db);
-  if (store == nullptr) return SQLITE_OK;
-  if (plan == 1 && argc > 0) {
-    const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    if (name == nullptr) return SQLITE_OK;
-    ViolationTable one{};
-    int found = 0;
-    const int rc = loadViolationTable(db, store, name, &one, &found);
-    if (rc != SQLITE_OK || !found) return rc;
-    c->tables = static_cast<ViolationTable*>(sqlite3_malloc(sizeof(ViolationTable)));
-    if (c->tables == nullptr) {
-      freeViolationTable(&one);
-      return SQLITE_NOMEM;
-    }
-    c->tables[0] = one;
-    c->count = 1;
-    return SQLITE_OK;
-  }
-  return loadAllViolations(db, store, &c->tables, &c->count);
-}
-
-int cvsNext(sqlite3_vtab_cursor* cursor) {
-  listCursor(cursor)->index++;
-  return SQLITE_OK;
-}
-
-int cvsEof(sqlite3_vtab_cursor* cursor) { return listCursor(cursor)->index >= listCursor(cursor)->count ? 1 : 0; }
-
-int cvsColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
-  const ViolationsCursor* c = listCursor(cursor);
-  const ViolationTable& table = c->tables[c->index];
-  if (column == 0) {
-    sqlite3_result_text(context, table.name, -1, SQLITE_TRANSIENT);
-  } else if (column == 1) {
-    sqlite3_result_int(context, table.rowCount);
-  }
-  return SQLITE_OK;
-}
-
-int cvsRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
-  *rowid = listCursor(cursor)->index;
-  return SQLITE_OK;
-}
-
-const sqlite3_module kViolationsModule = vaskmereEponymousModule(cvsConnect, cvsBestIndex, cvsOpen, cvsClose, cvsFilter,
-                                                                 cvsNext, cvsEof, cvsColumn, cvsRowid);
+const sqlite3_module kViolationsModule = storedEntriesModule<ViolationStore>();
 
 }  // namespace
 
@@ -259,7 +84,7 @@ const sqlite3_module* vaskmereViolationRowsModule() { return &kViolationRowsModu
 const sqlite3_module* vaskmereViolationsModule() { return &kViolationsModule; }
 
 const VaskmerePerTableModule* vaskmereViolationTableModules(int32_t* count) {
-  static const VaskmerePerTableModule kModules[] = {{kViolationRowsPrefix, &kViolationRowsModule}};
+  static const VaskmerePerTableModule kModules[] = {{ViolationStore::kRowsPrefix, &kViolationRowsModule}};
   *count = 1;
   return kModules;
 }

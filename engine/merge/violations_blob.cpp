@@ -4,6 +4,7 @@
 
 #include "encoding/byte_cursor.h"
 #include "encoding/little_endian.h"
+#include "merge/table_blob_codec.h"
 #include "sqlite3.h"
 
 namespace {
@@ -51,6 +52,19 @@ uint8_t* copyBytes(const uint8_t* bytes, int32_t length) {
   auto* copy = static_cast<uint8_t*>(sqlite3_malloc64(static_cast<uint64_t>(length)));
   if (copy != nullptr) std::memcpy(copy, bytes, static_cast<size_t>(length));
   return copy;
+}
+
+void writeRow(ByteWriter& out, const ViolationRow& row) {
+  out.writeU8(row.type);
+  writeField(out, row.key, static_cast<size_t>(row.keyLength));
+  out.writeFixed64(static_cast<uint64_t>(row.intKey));
+  writeField(out, row.record, static_cast<size_t>(row.recordLength));
+  writeField(out, row.info, row.info != nullptr ? std::strlen(row.info) : 0);
+}
+
+int readRows(ConflictBlobReader* reader, const char* name, uint16_t nameLength, uint32_t rowCount,
+             ViolationTable* table) {
+  return readTableRows(reader, name, nameLength, rowCount, table, readViolationRow);
 }
 
 }  // namespace
@@ -192,79 +206,10 @@ bool readViolationsHeader(ConflictBlobReader* reader, uint32_t* tableCount) {
 }
 
 int encodeViolationsBlob(const ViolationTable* tables, int32_t count, uint8_t** blob, int32_t* length) {
-  *blob = nullptr;
-  *length = 0;
-  uint64_t size = 0;
-  const int rc = measure(tables, count, &size);
-  if (rc != SQLITE_OK) return rc;
-  auto* buffer = static_cast<uint8_t*>(sqlite3_malloc64(size));
-  if (buffer == nullptr) return SQLITE_NOMEM;
-  ByteWriter out(buffer, size);
-  out.writeBytes(kViolationsTag, sizeof kViolationsTag);
-  uint8_t u16[2];
-  encodeFixed16(u16, static_cast<uint16_t>(count));
-  out.writeBytes(u16, sizeof u16);
-  for (int32_t t = 0; t < count; t++) {
-    const ViolationTable& table = tables[t];
-    const size_t nameLength = table.name != nullptr ? std::strlen(table.name) : 0;
-    encodeFixed16(u16, static_cast<uint16_t>(nameLength));
-    out.writeBytes(u16, sizeof u16);
-    out.writeBytes(table.name, nameLength);
-    out.writeFixed32(static_cast<uint32_t>(table.rowCount));
-    for (int32_t r = 0; r < table.rowCount; r++) {
-      const ViolationRow& row = table.rows[r];
-      out.writeU8(row.type);
-      writeField(out, row.key, static_cast<size_t>(row.keyLength));
-      out.writeFixed64(static_cast<uint64_t>(row.intKey));
-      writeField(out, row.record, static_cast<size_t>(row.recordLength));
-      writeField(out, row.info, row.info != nullptr ? std::strlen(row.info) : 0);
-    }
-  }
-  if (out.remaining() != 0) {
-    sqlite3_free(buffer);
-    return SQLITE_CORRUPT;
-  }
-  *blob = buffer;
-  *length = static_cast<int32_t>(size);
-  return SQLITE_OK;
+  return encodeTablesBlob(tables, count, kViolationsTag, measure, writeRow, blob, length);
 }
 
 int deserializeAllViolations(const uint8_t* blob, int32_t length, ViolationTable** tables, int32_t* count) {
-  *tables = nullptr;
-  *count = 0;
-  if (blob == nullptr || length < static_cast<int32_t>(kViolationsHeaderSize)) return SQLITE_CORRUPT;
-  ConflictBlobReader reader{blob, blob + length, false};
-  uint32_t tableCount = 0;
-  if (!readViolationsHeader(&reader, &tableCount)) return SQLITE_CORRUPT;
-  auto* array = static_cast<ViolationTable*>(
-      sqlite3_malloc64(tableCount == 0 ? 1 : sizeof(ViolationTable) * static_cast<uint64_t>(tableCount)));
-  if (array == nullptr) return SQLITE_NOMEM;
-  int32_t read = 0;
-  int rc = SQLITE_OK;
-  for (uint32_t t = 0; t < tableCount && rc == SQLITE_OK; t++) {
-    const char* name = nullptr;
-    uint16_t nameLength = 0;
-    uint32_t rows = 0;
-    if (!readConflictTableHead(&reader, &name, &nameLength, &rows)) {
-      rc = SQLITE_CORRUPT;
-      break;
-    }
-    ViolationTable& table = array[read++];
-    table = ViolationTable{};
-    table.name = blobCopyText(name, nameLength);
-    table.rows = static_cast<ViolationRow*>(sqlite3_malloc64(sizeof(ViolationRow) * (rows == 0 ? 1 : rows)));
-    if (table.name == nullptr || table.rows == nullptr) rc = SQLITE_NOMEM;
-    for (uint32_t r = 0; rc == SQLITE_OK && r < rows; r++) {
-      rc = readViolationRow(&reader, &table.rows[r]);
-      if (rc == SQLITE_OK) table.rowCount++;
-    }
-  }
-  if (rc == SQLITE_OK && reader.at != reader.end) rc = SQLITE_CORRUPT;
-  if (rc != SQLITE_OK) {
-    freeViolationTables(array, read);
-    return rc;
-  }
-  *tables = array;
-  *count = read;
-  return SQLITE_OK;
+  return decodeTablesBlob(blob, length, kViolationsHeaderSize, readViolationsHeader, readRows, freeViolationTables,
+                          tables, count);
 }

@@ -8,6 +8,7 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "merge/conflict_rowid.h"
 #include "merge/conflicts_store.h"
+#include "merge/stored_tables_load.h"
 #include "vc/cmd_txn.h"
 
 struct ViolationBatch {
@@ -74,15 +75,7 @@ bool dropTables(ViolationTable* tables, int32_t* count, const char* const* names
 }  // namespace
 
 int loadAllViolations(sqlite3* db, ChunkStore* store, ViolationTable** tables, int32_t* count) {
-  *tables = nullptr;
-  *count = 0;
-  uint8_t* blob = nullptr;
-  int32_t length = 0;
-  int rc = fetchBlob(db, store, &blob, &length);
-  if (rc != SQLITE_OK || blob == nullptr) return rc;
-  rc = deserializeAllViolations(blob, length, tables, count);
-  sqlite3_free(blob);
-  return rc;
+  return loadStoredTables(db, store, fetchBlob, deserializeAllViolations, tables, count);
 }
 
 int loadViolationTable(sqlite3* db, ChunkStore* store, const char* table, ViolationTable* out, int* found) {
