@@ -147,6 +147,26 @@ class StatementSource {
   std::vector<Table> tables_;
 };
 
+// A multi-row UPDATE checks UNIQUE constraints row by row, so whether it fails depends on the order
+// it visits the rows in. A versioned file may scan another of two equally cheap indexes than a
+// stock file (its schema rows are stored in a fixed order, not in creation order): the reference
+// then runs the UPDATE over the index the tested file scans, and both answer for the same order.
+std::string onTestedScan(SqlConnection& tested, const std::string& sql) {
+  const std::string verb = "UPDATE ";
+  const size_t set = sql.find(" SET ");
+  if (sql.compare(0, verb.size(), verb) != 0 || set == std::string::npos) return sql;
+  // Only a plan of one full scan through one index: searches and OR plans have no such tie.
+  const auto plan = tested.rows("EXPLAIN QUERY PLAN " + sql);
+  const size_t at = plan.size() == 1 ? plan[0].find("SCAN ") : std::string::npos;
+  const size_t using_ = at == std::string::npos ? at : plan[0].find(" INDEX ", at);
+  if (using_ == std::string::npos) return sql;
+  const size_t name = using_ + 7;
+  const size_t end = plan[0].find_first_of("' ", name);
+  const std::string index = plan[0].substr(name, end == std::string::npos ? std::string::npos : end - name);
+  if (index.rfind("sqlite_", 0) == 0) return sql;  // a key the reference may hold under no such name
+  return sql.substr(0, set) + " INDEXED BY " + index + sql.substr(set);
+}
+
 std::vector<std::string> contents(SqlConnection& db, const Table& t) {
   return db.rows("SELECT * FROM " + t.name + " ORDER BY " + (t.withoutRowid ? "a, b" : "id"));
 }
@@ -171,8 +191,9 @@ TEST_P(Differential, EveryStatementGivesTheReferenceResults) {
   }
   for (int step = 0; step < 400; ++step) {
     const std::string sql = source.next();
+    const std::string referenceSql = onTestedScan(tested, sql);
     const int testedRc = tested.exec(sql);
-    const int referenceRc = reference.exec(sql);
+    const int referenceRc = reference.exec(referenceSql);
     const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + sql;
     ASSERT_EQ(testedRc, referenceRc) << where << "\n  " << tested.error() << "\n  versus " << reference.error();
     ASSERT_EQ(tested.changes(), reference.changes()) << where;
