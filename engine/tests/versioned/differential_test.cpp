@@ -15,6 +15,7 @@
 
 namespace {
 
+using versioned::fullScanIndex;
 using versioned::ScratchDir;
 using versioned::SqlConnection;
 
@@ -155,15 +156,9 @@ std::string onTestedScan(SqlConnection& tested, const std::string& sql) {
   const std::string verb = "UPDATE ";
   const size_t set = sql.find(" SET ");
   if (sql.compare(0, verb.size(), verb) != 0 || set == std::string::npos) return sql;
-  // Only a plan of one full scan through one index: searches and OR plans have no such tie.
-  const auto plan = tested.rows("EXPLAIN QUERY PLAN " + sql);
-  const size_t at = plan.size() == 1 ? plan[0].find("SCAN ") : std::string::npos;
-  const size_t using_ = at == std::string::npos ? at : plan[0].find(" INDEX ", at);
-  if (using_ == std::string::npos) return sql;
-  const size_t name = using_ + 7;
-  const size_t end = plan[0].find_first_of("' ", name);
-  const std::string index = plan[0].substr(name, end == std::string::npos ? std::string::npos : end - name);
-  if (index.rfind("sqlite_", 0) == 0) return sql;  // a key the reference may hold under no such name
+  // Searches and OR plans have no such tie; an automatic index may have no such name on the reference.
+  const std::string index = fullScanIndex(tested, sql);
+  if (index.empty() || index.rfind("sqlite_", 0) == 0) return sql;
   return sql.substr(0, set) + " INDEXED BY " + index + sql.substr(set);
 }
 

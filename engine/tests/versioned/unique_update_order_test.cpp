@@ -13,6 +13,7 @@
 
 namespace {
 
+using versioned::fullScanIndex;
 using versioned::ScratchDir;
 using versioned::SqlConnection;
 
@@ -36,18 +37,6 @@ const char* const kScans[] = {"", "INDEXED BY i", "INDEXED BY u"};
 
 const std::string kUpdate = " SET c = c * 2, d = CAST(coalesce(d, '') || 'x' AS BLOB) WHERE a % 5 = 0";
 
-// The index the statement scans, from its query plan ("SCAN t0 USING COVERING INDEX u"); empty
-// when it scans the table.
-std::string scannedIndex(SqlConnection& db, const std::string& statement) {
-  for (const auto& line : db.rows("EXPLAIN QUERY PLAN " + statement)) {
-    const size_t at = line.rfind("INDEX ");
-    if (at == std::string::npos) continue;
-    const size_t end = line.find_first_of("' ", at + 6);
-    return line.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
-  }
-  return "";
-}
-
 void setUp(SqlConnection& db, const TableCase& table) {
   for (const char* sql : {table.createTable, "CREATE UNIQUE INDEX u ON t0(c DESC)", "CREATE INDEX i ON t0(b)",
                           table.insertRows}) {
@@ -69,7 +58,7 @@ TEST(UniqueUpdateOrder, VersionedFileAnswersAsTheReferenceForTheSameScan) {
       setUp(reference, table);
 
       const std::string statement = std::string("UPDATE t0 ") + scan + kUpdate;
-      const std::string index = scannedIndex(tested, statement);
+      const std::string index = fullScanIndex(tested, statement);
       const int testedRc = tested.exec(statement);
       const int referenceRc =
           reference.exec("UPDATE t0 " + (index.empty() ? std::string("NOT INDEXED") : "INDEXED BY " + index) + kUpdate);
