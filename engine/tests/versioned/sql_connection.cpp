@@ -90,4 +90,14 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string fullScanIndex(SqlConnection& db, const std::string& statement) {
+  const auto plan = db.rows("EXPLAIN QUERY PLAN " + statement);
+  const size_t scan = plan.size() == 1 ? plan[0].find("SCAN ") : std::string::npos;
+  const size_t index = scan == std::string::npos ? scan : plan[0].find(" INDEX ", scan);
+  if (index == std::string::npos) return "";
+  const size_t name = index + 7;
+  const size_t end = plan[0].find_first_of("' ", name);
+  return plan[0].substr(name, end == std::string::npos ? std::string::npos : end - name);
+}
+
 }  // namespace versioned

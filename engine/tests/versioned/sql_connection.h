@@ -34,6 +34,10 @@ class SqlConnection {
   SqlDb* db_ = nullptr;
 };
 
+// The index through which the statement's plan scans its one table in full ("SCAN t0 USING
+// COVERING INDEX u" gives "u"); empty for any other plan (a table scan, searches, several steps).
+std::string fullScanIndex(SqlConnection& db, const std::string& statement);
+
 // A fresh, empty folder under the temporary directory, removed with the object.
 class ScratchDir {
  public:
