@@ -70,7 +70,7 @@ using OptionalNoteLinkAlert = std::optional<document::NoteLinkAlert>;
 using OptionalNoteLinkOpening = std::optional<document::NoteLinkOpening>;
 using OptionalLibraryRestoration = std::optional<LibraryRestoration>;
 // Validates a library file; called off the main thread only.
-using LibraryValidation = std::function<ValidatedLibrary(const QUrl&)>;
+using LibraryValidator = std::function<ValidatedLibrary(const QUrl&)>;
 
 // What the store is given instead of reaching for globals.
 struct NoteStoreEnvironment {
@@ -81,7 +81,7 @@ struct NoteStoreEnvironment {
   std::shared_ptr<LibraryBackupHandOver> backups;    // backs nothing up when null
   QStringList arguments;                             // the process arguments, the program first
   platform::ApplicationFolders folders;              // where the default library lives
-  LibraryValidation validateLibrary;                 // LibraryRecoveryValidator::validate when empty
+  LibraryValidator validateLibrary;                 // LibraryRecoveryValidator::validate when empty
 };
 
 class NoteStore : public QObject, public AccountDatabaseLifecycle {
@@ -413,7 +413,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   std::exception_ptr startupFailureCause(const std::exception_ptr& error, const QUrl& url) const;
   std::optional<AnonymousMigration> originalAnonymousMigration_;
   platform::SharedTask<> startupRestore_;
-  LibraryValidation validateLibrary_;
+  LibraryValidator validateLibrary_;
 
   // Archive reads (archive_reads.cpp).
   struct FallbackLookup {

@@ -58,7 +58,7 @@ struct StartupFolder {
     return environment;
   }
   std::unique_ptr<NoteStore> store(QStringList arguments = {"app"}, NoteStoreDatabaseOpener opener = noteDatabaseWorkerOpener(),
-                                   LibraryValidation validate = {}) {
+                                   LibraryValidator validate = {}) {
     auto made = environment(std::move(arguments), std::move(opener));
     made.validateLibrary = std::move(validate);
     return std::make_unique<NoteStore>(std::move(made), std::nullopt, false);
