@@ -60,7 +60,10 @@ QUrl libraryWithRegistry(int noteCount) {
 
 struct UnopenedStore {
   platform::testing::FakeClock clock;
-  pallimer::Analytics analytics;
+  QTemporaryDir folder;
+  platform::UserDefaults defaults{folder.filePath(QStringLiteral("defaults.ini"))};
+  // A build without an analytics identifier: every event is dropped.
+  pallimer::Analytics analytics{pallimer::AnalyticsBuildContext{}, defaults};
   std::unique_ptr<NoteStore> store;
 
   UnopenedStore() {
