@@ -42,22 +42,14 @@ int main(int argc, char* argv[]) {
   // through the termination gate instead of ending the process mid-write.
   pallimer::QuitSignals quitSignals;
   pallimer::toolkit::applyLightFusionLook(application);
-  int status = 0;
-  {
-    pallimer::PallimerApp app(arguments,
-                              platform::ApplicationFolders::fromEnvironment(QProcessEnvironment::systemEnvironment()));
-    if (socket) app.listenForLaterStarts(*socket);
-    pallimer::AppDelegate& delegate = app.delegate();
-    QObject::connect(&quitSignals, &pallimer::QuitSignals::quitRequested, &delegate,
-                     &pallimer::AppDelegate::requestQuit);
+  pallimer::PallimerApp app(arguments,
+                            platform::ApplicationFolders::fromEnvironment(QProcessEnvironment::systemEnvironment()));
+  if (socket) app.listenForLaterStarts(*socket);
+  pallimer::AppDelegate& delegate = app.delegate();
+  QObject::connect(&quitSignals, &pallimer::QuitSignals::quitRequested, &delegate, &pallimer::AppDelegate::requestQuit);
 
-    // A first start's note link waits for the store like any other; a callback goes to the inbox.
-    if (!urls.isEmpty()) delegate.openURLs(urls);
-    app.openNotesWindow();
-    status = QApplication::exec();
-  }
-  // Waits the models cancelled as they went (a scheduled backup, a timer) resume through posted
-  // events; they end here rather than stay suspended when the process exits.
-  QCoreApplication::sendPostedEvents();
-  return status;
+  // A first start's note link waits for the store like any other; a callback goes to the inbox.
+  if (!urls.isEmpty()) delegate.openURLs(urls);
+  app.openNotesWindow();
+  return QApplication::exec();
 }
