@@ -3,6 +3,7 @@
 #include "app/library_backup/library_recovery_storage.h"
 #include "app/library_backup/tests/library_fixture.h"
 #include "platform/testing/await_blocking.h"
+#include "platform/testing/run_until.h"
 #include "recovery_fixture.h"
 
 namespace pallimer {
@@ -22,7 +23,15 @@ TEST_F(RecoveryEndToEnd, ADamagedLibraryIsRestoredFromTheBackupTheStoreTook) {
     addNote(*store, "second");
     waitForBackupDue(*store);
     advance(121);
-    waitFor([&] { return acceptedBackup() && testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()) == testing::noteIDs(live); });
+    // A capture may run between the two saves; the next one, an interval later, holds both.
+    const auto holdsBoth = [&] {
+      return acceptedBackup() && testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()) == testing::noteIDs(live);
+    };
+    for (int interval = 0; interval < 3 && !holdsBoth(); ++interval) {
+      platform::testing::runUntil(holdsBoth, std::chrono::seconds(5));
+      if (!holdsBoth()) advance(121);
+    }
+    waitFor(holdsBoth);
     backedUp = testing::noteIDs(live);
   }
   settle();
