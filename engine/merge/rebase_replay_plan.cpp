@@ -6,7 +6,7 @@
 #include "btree/session.h"
 #include "merge/catalog_merge.h"
 #include "merge/rebase_busy_retry.h"
-#include "merge/reindex_names.h"
+#include "merge/merge_install.h"
 #include "merge/verify_constraints.h"
 #include "vc/branch_advance.h"
 #include "vc/session_commits.h"
@@ -73,7 +73,7 @@ int rebaseApplyPlanRowCatalog(sqlite3* db, const RebasePlanRow& row, const Proll
                              &reindexCount, nullptr, nullptr);
   int32_t violations = 0;
   if (rc == SQLITE_OK && conflicts == 0) rc = installMerged(db, in, out, reindex, reindexCount, &violations);
-  freeStringList(reindex, reindexCount);
+  vaskmereFreeNameList(reindex, reindexCount);
   if (rc != SQLITE_OK) return rc;
   return conflicts > 0 || violations > 0 ? SQLITE_CONSTRAINT : SQLITE_OK;
 }

@@ -14,6 +14,7 @@
 #include "history/tests_table.h"
 #include "merge/conflicts_register.h"
 #include "merge/violation_tables.h"
+#include "merge/vask_rebase.h"
 #include "remote/remote_sql.h"
 #include "vc/hash_text.h"
 #include "vc/vask_add.h"
@@ -60,6 +61,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereCommitRegister,
     vaskmereAddRegister,
     vaskmereResetRegister,
+    vaskmereRebaseRegister,
     vaskmereConfigRegister,
     vaskmereLogRegister,
     vaskmereCommitAncestorsRegister,

@@ -1,0 +1,224 @@
+// The interactive rebase through SQL on real files: the plan start writes, edits of it honoured by
+// continue (squash, fixup, drop, reorder), the refusals that leave the rebase in progress, abort,
+// a continue in a connection opened later, and a commit by another connection in between.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vc_fixture.h"
+#include "vc_sql_fixture.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class InteractiveRebase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db->exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT); CREATE INDEX t_b ON t(b);"
+        "INSERT INTO t VALUES(1, 'a1', 'b1'), (2, 'a2', 'b2'); SELECT vask_commit('-Am', 'base');"
+        "SELECT vask_branch('feature');"
+        "UPDATE t SET a = 'main' WHERE id = 1; SELECT vask_commit('-am', 'on main');"
+        "SELECT vask_checkout('feature');"
+        "INSERT INTO t VALUES(3, 'a3', 'z'); SELECT vask_commit('-am', 'm1');"
+        "UPDATE t SET b = 'f2' WHERE id = 2; SELECT vask_commit('-am', 'm2');");
+  }
+  std::string call(const std::string& sql) { return db->value("SELECT " + sql); }
+  std::string start() { return call("vask_rebase('-i', 'main')"); }
+  Rows plan() { return db->rows("SELECT rebase_order, action, commit_message FROM vask_rebase ORDER BY rebase_order"); }
+  Rows log() { return db->rows("SELECT message FROM vask_log"); }
+  Rows branches() { return db->rows("SELECT name FROM vask_branches ORDER BY name"); }
+  Rows table() { return db->rows("SELECT * FROM t ORDER BY id"); }
+  void reopen() {
+    db.reset();
+    db = std::make_unique<SqlDb>(path);
+  }
+
+  TempFolder folder;
+  std::string path = folder.file("rebase.db");
+  std::unique_ptr<SqlDb> db = std::make_unique<SqlDb>(path);
+  const std::string started =
+      "interactive rebase started on branch vask_rebase_feature; adjust the rebase plan in the vask_rebase table, "
+      "then continue rebasing by calling vask_rebase('--continue')";
+  const std::string done = "Successfully rebased and updated refs/heads/feature";
+  const Rows rebasedRows{"1|main|b1", "2|a2|f2", "3|a3|z"};
+};
+
+TEST_F(InteractiveRebase, StartWritesThePlanAndContinueReplaysIt) {
+  const std::string m1 = db->value("SELECT commit_hash FROM vask_log WHERE message = 'm1'");
+  ASSERT_EQ(start(), started);
+  EXPECT_EQ(plan(), (Rows{"1.0|pick|m1", "2.0|pick|m2"}));
+  EXPECT_EQ(db->value("SELECT commit_hash FROM vask_rebase WHERE rebase_order = 1"), m1);
+  EXPECT_EQ(call("active_branch()"), "vask_rebase_feature");
+  EXPECT_EQ(branches(), (Rows{"feature", "main", "vask_rebase_feature"}));
+  EXPECT_EQ(start(), "error: rebase already in progress; use --continue or --abort");
+  EXPECT_EQ(call("vask_rebase('--continue')"), done);
+  EXPECT_EQ(call("active_branch()"), "feature");
+  EXPECT_EQ(log(), (Rows{"m2", "m1", "on main", "base", "Initialize data repository"}));
+  EXPECT_EQ(table(), rebasedRows);
+  EXPECT_EQ(db->value("SELECT id FROM t INDEXED BY t_b WHERE b = 'z'"), "3");
+  EXPECT_EQ(branches(), (Rows{"feature", "main"}));
+  EXPECT_EQ(db->value("SELECT count(*) FROM sqlite_master WHERE name = 'vask_rebase'"), "0");
+  EXPECT_EQ(call("vask_rebase('--continue')"), "error: no rebase in progress");
+  EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+  reopen();
+  EXPECT_EQ(db->rows("SELECT message FROM vask_log WHERE revision = 'feature'"),
+            (Rows{"m2", "m1", "on main", "base", "Initialize data repository"}));
+}
+
+TEST_F(InteractiveRebase, EditedPlansAreHonoured) {
+  const struct {
+    const char* name;
+    const char* edit;
+    Rows log;
+    Rows rows;
+  } cases[] = {
+      {"squash joins the messages", "UPDATE vask_rebase SET action = 'squash' WHERE rebase_order = 2",
+       {"m1\n\nm2", "on main"}, {"1|main|b1", "2|a2|f2", "3|a3|z"}},
+      {"fixup keeps the first message", "UPDATE vask_rebase SET action = 'fixup' WHERE rebase_order = 2",
+       {"m1", "on main"}, {"1|main|b1", "2|a2|f2", "3|a3|z"}},
+      {"reword takes the plan's message",
+       "UPDATE vask_rebase SET action = 'reword', commit_message = 'first' WHERE rebase_order = 1",
+       {"m2", "first", "on main"}, {"1|main|b1", "2|a2|f2", "3|a3|z"}},
+      {"fractional order reorders", "UPDATE vask_rebase SET rebase_order = 0.5 WHERE rebase_order = 2",
+       {"m1", "m2", "on main"}, {"1|main|b1", "2|a2|f2", "3|a3|z"}},
+      {"dropped row", "UPDATE vask_rebase SET action = 'drop' WHERE rebase_order = 1",
+       {"m2", "on main"}, {"1|main|b1", "2|a2|f2"}},
+      {"only drops: the upstream's tip", "UPDATE vask_rebase SET action = 'drop'", {"on main", "base"},
+       {"1|main|b1", "2|a2|b2"}},
+      {"deleted rows replay nothing", "DELETE FROM vask_rebase", {"on main", "base"}, {"1|main|b1", "2|a2|b2"}},
+  };
+  const std::string before = db->value("SELECT vask_hashof('feature')");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->exec("SELECT vask_reset('--hard', '" + before + "')");
+    ASSERT_EQ(start(), started);
+    db->exec(c.edit);
+    ASSERT_EQ(call("vask_rebase('--continue')"), done);
+    Rows head = log();
+    head.resize(c.log.size());
+    EXPECT_EQ(head, c.log);
+    EXPECT_EQ(table(), c.rows);
+    EXPECT_EQ(branches(), (Rows{"feature", "main"}));
+  }
+}
+
+TEST_F(InteractiveRebase, ABadPlanIsRefusedAndTheRebaseStaysInProgress) {
+  const struct {
+    const char* name;
+    const char* edit;
+    const char* undo;
+    std::string error;
+  } cases[] = {
+      {"unknown action", "UPDATE vask_rebase SET action = 'Pick' WHERE rebase_order = 1",
+       "UPDATE vask_rebase SET action = 'pick'",
+       "error: unknown rebase action \"Pick\": expected pick, reword, squash, fixup or drop"},
+      {"squash first", "UPDATE vask_rebase SET action = 'squash' WHERE rebase_order = 1",
+       "UPDATE vask_rebase SET action = 'pick'", "error: first non-drop action must be pick or reword"},
+      {"added column", "ALTER TABLE vask_rebase ADD COLUMN note TEXT", "ALTER TABLE vask_rebase DROP COLUMN note",
+       "error: vask_rebase has an unexpected schema; expected: CREATE TABLE vask_rebase(rebase_order REAL PRIMARY "
+       "KEY, action TEXT, commit_hash TEXT, commit_message TEXT)"},
+      {"renamed column", "ALTER TABLE vask_rebase RENAME COLUMN action TO verb",
+       "ALTER TABLE vask_rebase RENAME COLUMN verb TO action",
+       "error: vask_rebase has an unexpected schema; expected: CREATE TABLE vask_rebase(rebase_order REAL PRIMARY "
+       "KEY, action TEXT, commit_hash TEXT, commit_message TEXT)"},
+  };
+  ASSERT_EQ(start(), started);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->exec(c.edit);
+    EXPECT_EQ(call("vask_rebase('--continue')"), c.error);
+    EXPECT_EQ(call("active_branch()"), "vask_rebase_feature");
+    db->exec(c.undo);
+  }
+  EXPECT_EQ(call("vask_rebase('--continue')"), done);
+  EXPECT_EQ(table(), rebasedRows);
+}
+
+TEST_F(InteractiveRebase, AbortPutsEverythingBack) {
+  const std::string head = db->value("SELECT vask_hashof('feature')");
+  ASSERT_EQ(start(), started);
+  EXPECT_EQ(call("vask_rebase('--abort')"), "Interactive rebase aborted");
+  EXPECT_EQ(call("active_branch()"), "feature");
+  EXPECT_EQ(db->value("SELECT vask_hashof('HEAD')"), head);
+  EXPECT_EQ(table(), (Rows{"1|a1|b1", "2|a2|f2", "3|a3|z"}));
+  EXPECT_EQ(branches(), (Rows{"feature", "main"}));
+  EXPECT_EQ(db->value("SELECT count(*) FROM sqlite_master WHERE name = 'vask_rebase'"), "0");
+  EXPECT_EQ(call("vask_rebase('--abort')"), "error: no rebase in progress");
+  EXPECT_EQ(db->rows("SELECT table_name FROM vask_status"), Rows{});
+  db->exec("SELECT vask_checkout('main')");
+  EXPECT_EQ(table(), (Rows{"1|main|b1", "2|a2|b2"}));
+  EXPECT_EQ(db->rows("SELECT table_name FROM vask_status"), Rows{});
+}
+
+TEST_F(InteractiveRebase, ContinueInAConnectionOpenedLater) {
+  ASSERT_EQ(start(), started);
+  db->exec("UPDATE vask_rebase SET action = 'squash' WHERE rebase_order = 2");
+  reopen();
+  EXPECT_EQ(call("vask_rebase('--continue')"), done);
+  EXPECT_EQ(log()[0], "m1\n\nm2");
+  EXPECT_EQ(table(), rebasedRows);
+  db->exec("SELECT vask_checkout('main')");
+  EXPECT_EQ(table(), (Rows{"1|main|b1", "2|a2|b2"}));
+  EXPECT_EQ(db->rows("SELECT table_name FROM vask_status"), Rows{});
+}
+
+TEST_F(InteractiveRebase, AnotherConnectionsCommitPutsThePlanBack) {
+  ASSERT_EQ(start(), started);
+  db->exec("UPDATE vask_rebase SET action = 'squash' WHERE rebase_order = 2");
+  {
+    SqlDb other(path);
+    other.exec("SELECT vask_checkout('feature'); INSERT INTO t VALUES(4, 'a4', 'b4'); SELECT vask_commit('-am', 'peer');");
+  }
+  EXPECT_EQ(call("vask_rebase('--continue')"), "error: rebase aborted due to changes in branch feature");
+  EXPECT_EQ(plan(), (Rows{"1.0|pick|m1", "2.0|squash|m2"}));
+  EXPECT_EQ(db->value("SELECT message FROM vask_log WHERE revision = 'feature' LIMIT 1"), "peer");
+  EXPECT_EQ(call("vask_rebase('--abort')"), "Interactive rebase aborted");
+  EXPECT_EQ(call("active_branch()"), "feature");
+  EXPECT_EQ(db->value("SELECT max(id) FROM t"), "4");
+}
+
+TEST_F(InteractiveRebase, AConflictingStepAbortsTheRebase) {
+  db->exec("UPDATE t SET b = 'feature' WHERE id = 1; SELECT vask_commit('-am', 'clash');");
+  db->exec("SELECT vask_checkout('main'); UPDATE t SET b = 'main' WHERE id = 1; SELECT vask_commit('-am', 'clash2');"
+           "SELECT vask_checkout('feature');");
+  const std::string head = db->value("SELECT vask_hashof('HEAD')");
+  ASSERT_EQ(start(), started);
+  EXPECT_EQ(call("vask_rebase('--continue')"), "error: data conflicts from rebase \xE2\x80\x94 rebase has been aborted");
+  EXPECT_EQ(call("active_branch()"), "feature");
+  EXPECT_EQ(db->value("SELECT vask_hashof('HEAD')"), head);
+  EXPECT_EQ(branches(), (Rows{"feature", "main"}));
+  EXPECT_EQ(call("vask_rebase('--continue')"), "error: no rebase in progress");
+  EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(InteractiveRebase, RefusalsBeforeAnythingChanges) {
+  const std::string longName(64, 'x');
+  db->exec("SELECT vask_branch('" + longName + "')");
+  const struct {
+    const char* name;
+    std::string setup;
+    std::string call;
+    std::string error;
+  } cases[] = {
+      {"unknown upstream", "", "vask_rebase('-i', 'nowhere')", "error: branch not found: nowhere"},
+      {"nothing to replay", "", "vask_rebase('-i', 'feature')", "error: didn't identify any commits!"},
+      {"uncommitted changes", "INSERT INTO t VALUES(9, 'a9', 'b9')", "vask_rebase('-i', 'main')",
+       "error: cannot start a rebase with uncommitted changes"},
+      {"64-byte branch name",
+       "SELECT vask_checkout('" + longName + "'); INSERT INTO t VALUES(8, 'a', 'b'); SELECT vask_commit('-am', 'x')",
+       "vask_rebase('-i', 'main')",
+       "error: cannot start interactive rebase: current branch name exceeds the 63-byte persisted-state limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.setup.empty()) db->exec(c.setup);
+    EXPECT_EQ(call(c.call), c.error);
+    db->exec("SELECT vask_reset('--hard')");
+    EXPECT_EQ(db->value("SELECT count(*) FROM vask_branches WHERE name LIKE 'vask_rebase%'"), "0");
+  }
+}
+
+}  // namespace
