@@ -13,6 +13,7 @@
 #include "history/table_registration.h"
 #include "history/tests_table.h"
 #include "merge/conflicts_register.h"
+#include "merge/merge_procedure.h"
 #include "merge/violation_tables.h"
 #include "remote/remote_sql.h"
 #include "vc/hash_text.h"
@@ -60,6 +61,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereCommitRegister,
     vaskmereAddRegister,
     vaskmereResetRegister,
+    vaskmereMergeRegister,
     vaskmereConfigRegister,
     vaskmereLogRegister,
     vaskmereCommitAncestorsRegister,
@@ -73,6 +75,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereHistoryTablesRegister,
     vaskmereRemoteSqlRegister,
     vaskmereHeadTablesRegister,
+    vaskmereMergeBaseRegister,
     vaskmereSchemaDiffRegister,
     vaskmerePatchRegister,
     vaskmereSchemasRegister,
