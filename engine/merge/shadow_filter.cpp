@@ -92,6 +92,14 @@ bool listed(char** names, int32_t count, const char* name) {
 
 }  // namespace
 
+const char* mergeMainVirtualTableModule(sqlite3* db, const char* name) {
+  sqlite3_mutex_enter(db->mutex);
+  const Table* table = sqlite3FindTable(db, name, "main");
+  const char* module = table != nullptr && IsVirtual(table) && table->u.vtab.nArg >= 1 ? table->u.vtab.azArg[0] : nullptr;
+  sqlite3_mutex_leave(db->mutex);
+  return module;
+}
+
 int mergeFilterDerivedShadowConflicts(sqlite3* db, ConflictTable** tables, int32_t* tableCount, int32_t* conflictCount,
                                       char*** rebuildNames, int32_t* rebuildCount, char** message) {
   int32_t ownerCount = 0;

@@ -15,3 +15,7 @@
 // changes. 0, or 7 out of memory (the list unchanged).
 int mergeFilterDerivedShadowConflicts(sqlite3* db, ConflictTable** tables, int32_t* tableCount, int32_t* conflictCount,
                                       char*** rebuildNames, int32_t* rebuildCount, char** message);
+
+// The module name of the virtual table of the main schema with that name; null when main holds no
+// virtual table so named. The schema must be loaded.
+const char* mergeMainVirtualTableModule(sqlite3* db, const char* name);

@@ -94,7 +94,8 @@ struct VerifyWords {
 }  // namespace
 
 int vaskmereDetectConstraintViolationsFiltered(sqlite3* db, const ProllyHash* ancestor, const char* const* filter,
-                                               int32_t filterCount, int store, int32_t* total, bool clearFirst) {
+                                               int32_t filterCount, int store, int32_t* total, bool clearFirst,
+                                               char** message) {
   bool any = false;
   int rc = probeConstraints(db, &any);
   if (rc != SQLITE_OK) return rc;
@@ -114,6 +115,11 @@ int vaskmereDetectConstraintViolationsFiltered(sqlite3* db, const ProllyHash* an
     sum += count;
   }
   const int ended = vaskmereConstraintViolationBatchEnd(db, store && rc == SQLITE_OK);
+  if (message != nullptr && error != nullptr) {
+    sqlite3_free(*message);
+    *message = error;
+    error = nullptr;
+  }
   sqlite3_free(error);
   if (rc == SQLITE_OK) rc = ended;
   if (rc == SQLITE_OK && total != nullptr) *total = sum;

@@ -17,9 +17,11 @@
 // violations (all of them for an empty filter) are dropped inside the batch, so a failed run
 // leaves the recorded set as it was. The batch is stored only with `store` and when every
 // detector succeeded. A database whose schema holds none of the words a constraint needs is not
-// examined. *total (may be null) receives the number found, on success only.
+// examined. *total (may be null) receives the number found, on success only; *message (may be
+// null; an earlier text is freed) the first failing detector's message.
 int vaskmereDetectConstraintViolationsFiltered(sqlite3* db, const ProllyHash* ancestor, const char* const* filter,
-                                               int32_t filterCount, int store, int32_t* total, bool clearFirst = false);
+                                               int32_t filterCount, int store, int32_t* total, bool clearFirst = false,
+                                               char** message = nullptr);
 
 // The user tables whose catalog entry differs between the catalog with the given hash (all zeros:
 // empty) and the current one, as owned copies (free with freeStringList).

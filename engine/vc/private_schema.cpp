@@ -57,6 +57,21 @@ bool altersATable(const char* sql) {
   return nextToken(&at) == TK_ALTER && nextToken(&at) == TK_TABLE;
 }
 
+// Nothing but space and comments after the first ";", and no token the SQL engine cannot read.
+bool oneStatementAtMost(const char* sql) {
+  const auto* at = reinterpret_cast<const unsigned char*>(sql);
+  bool ended = false;
+  for (;;) {
+    int type = 0;
+    const i64 length = sqlite3GetToken(at, &type);
+    if (length <= 0) return *at == '\0';
+    at += length;
+    if (type == TK_SPACE || type == TK_COMMENT) continue;
+    if (type == TK_ILLEGAL || ended) return false;
+    ended = type == TK_SEMI;
+  }
+}
+
 // Whether the next token is a name equal to `expected` (any letter case, as SQL names compare).
 bool nextNameIs(const unsigned char** at, const char* expected) {
   int type = 0;
@@ -198,6 +213,15 @@ bool vaskmereCommitCreateTextIs(const char* sql, VaskmereCreateKind kind, const 
   }
   // A schema name after the object's ("x.y") would put it elsewhere.
   return nextToken(&at) != TK_DOT;
+}
+
+bool vaskmereTextIsOneAlterTable(const char* sql) {
+  return sql != nullptr && altersATable(sql) && oneStatementAtMost(sql);
+}
+
+int vaskmereRunCheckedAlterText(sqlite3* db, const char* sql) {
+  if (!vaskmereTextIsOneAlterTable(sql)) return SQLITE_ERROR;
+  return runOneGuarded(db, sql);
 }
 
 int vaskmereRunCommitCreateText(sqlite3* db, const char* sql, VaskmereCreateKind kind, const char* name,

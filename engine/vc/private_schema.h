@@ -70,3 +70,12 @@ bool vaskmereCommitCreateTextIs(const char* sql, VaskmereCreateKind kind, const 
 // SQL engine's error of preparing or running it.
 int vaskmereRunCommitCreateText(sqlite3* db, const char* sql, VaskmereCreateKind kind, const char* name,
                                 const char* table);
+
+// Whether the text reads as one ALTER TABLE statement: it starts so, and nothing but space and
+// comments follows a ";" (told by the SQL engine's tokenizer, without the table having to exist).
+bool vaskmereTextIsOneAlterTable(const char* sql);
+
+// Runs such a text on the connection, prepared as exactly one statement with nothing after it,
+// under the authorizer that denies ATTACH, DETACH and pragmas. SQLITE_ERROR for another text; the
+// SQL engine's error of preparing or running it.
+int vaskmereRunCheckedAlterText(sqlite3* db, const char* sql);

@@ -13,6 +13,7 @@
 #include "history/table_registration.h"
 #include "history/tests_table.h"
 #include "merge/conflicts_register.h"
+#include "merge/merge_procedure.h"
 #include "merge/violation_tables.h"
 #include "merge/vask_rebase.h"
 #include "remote/remote_sql.h"
@@ -61,6 +62,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereCommitRegister,
     vaskmereAddRegister,
     vaskmereResetRegister,
+    vaskmereMergeRegister,
     vaskmereRebaseRegister,
     vaskmereConfigRegister,
     vaskmereLogRegister,
@@ -75,6 +77,7 @@ constexpr Registration kRegistrations[] = {
     vaskmereHistoryTablesRegister,
     vaskmereRemoteSqlRegister,
     vaskmereHeadTablesRegister,
+    vaskmereMergeBaseRegister,
     vaskmereSchemaDiffRegister,
     vaskmerePatchRegister,
     vaskmereSchemasRegister,

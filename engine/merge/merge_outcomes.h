@@ -1,0 +1,49 @@
+// The steps of a merge between deciding what kind of merge it is and answering: loading the three
+// commits, the fast-forward, looking for constraint violations in the installed result, and the
+// two clean endings (left uncommitted, or the merge commit with the branch moved to it).
+//
+// Every routine that takes the context sets the call's result itself; one that takes a saved state
+// consumes it (restoring it on failure).
+#pragma once
+
+#include <cstdint>
+
+#include "chunkstore/chunk_store.h"
+#include "chunkstore/prolly_hash.h"
+#include "sqlite3.h"
+#include "vc/commit_object.h"
+#include "vc/txn_state.h"
+
+// Ours', theirs' and the base commit, loaded with their catalog hashes. On failure *message names
+// the commit that failed ("failed to load our commit", "... their commit", "failed to load
+// ancestor"); the loaded commits are the caller's to clear in every case.
+int mergeRefLoadCatalogs(sqlite3* db, const ProllyHash& oursHead, const ProllyHash& theirsHead,
+                         const ProllyHash& baseCommit, VaskmereCommit* ours, VaskmereCommit* theirs,
+                         ProllyHash* oursCatalog, ProllyHash* theirsCatalog, ProllyHash* baseCatalog,
+                         const char** message);
+
+// Moves the branch to theirs (theirs descends from ours), or with `squash` only stages theirs'
+// tables. Sets the result: theirs' hash, or the error.
+int mergeFastForward(sqlite3* db, sqlite3_context* context, ChunkStore* store, const ProllyHash& oursHead,
+                     const ProllyHash& theirsHead, bool squash);
+
+// The five detectors over the rows changed since the base, in one violation batch stored only
+// when all succeeded. *violationCount is their sum; *message (an earlier text is freed) the
+// failing detector's message.
+int mergeRefDetectConstraintViolations(sqlite3* db, const ProllyHash& baseCatalog, int32_t* violationCount,
+                                       char** message);
+
+// Leaves the installed merge uncommitted (with `recordMerge`, as a merge in progress) and answers 0.
+int mergeRefLeaveUncommitted(sqlite3* db, sqlite3_context* context, VaskmereTxnState* state,
+                             const ProllyHash& oursHead, const ProllyHash& theirsHead, const ProllyHash& merged,
+                             const char* ref, bool recordMerge);
+
+// Commits the installed merge (theirs as second parent with `recordMerge`) and moves the branch to
+// it; answers the new commit's hash.
+int mergeRefCreateMergeCommit(sqlite3* db, sqlite3_context* context, VaskmereTxnState* state,
+                              const ProllyHash& oursHead, const ProllyHash& theirsHead, const ProllyHash& merged,
+                              const char* ref, const char* message, bool recordMerge);
+
+// The text cut to at most `limit` bytes without splitting a UTF-8 character; a new sqlite3_malloc
+// copy, null when out of memory.
+char* mergeCutText(const char* text, int limit);

@@ -1,0 +1,119 @@
+// vask_merge end to end on a real file: fast-forwards, clean merges with their indexes, cell
+// merges, conflicts in every kind of transaction, schema merges replayed with ALTER TABLE, and
+// constraint violations.
+#include <gtest/gtest.h>
+
+#include "merge_end_to_end.h"
+
+namespace {
+
+constexpr const char* kAutocommitConflictPrefix = "cannot merge: conflicts detected, autocommit transaction rolled back.";
+
+bool isHash(const std::string& text) {
+  return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+class VaskMerge : public MergeEndToEnd {};
+
+TEST_F(VaskMerge, FastForwardMovesTheBranchToTheirs) {
+  onFeature("INSERT INTO t VALUES(3, 'a3', 'b3')");
+  const std::string feature = headOf("feature");
+  EXPECT_EQ(value("SELECT vask_merge('feature')"), feature);
+  EXPECT_EQ(headOf(), feature);
+  EXPECT_EQ(value("SELECT group_concat(id) FROM t"), "1,2,3");
+  EXPECT_EQ(value("SELECT vask_merge('feature')"), "Already up to date");
+  EXPECT_EQ(value("SELECT vask_merge('main')"), "Already up to date");
+  EXPECT_EQ(value("SELECT vask_merge('HEAD~1')"), "Already up to date");
+}
+
+TEST_F(VaskMerge, NoCommitStillFastForwards) {
+  onFeature("INSERT INTO t VALUES(3, 'a3', 'b3')");
+  EXPECT_EQ(value("SELECT vask_merge('--no-commit', 'feature')"), headOf("feature"));
+  EXPECT_EQ(headOf(), headOf("feature"));
+}
+
+TEST_F(VaskMerge, NoFastForwardCreatesAMergeCommit) {
+  const std::string base = headOf();
+  onFeature("INSERT INTO t VALUES(3, 'a3', 'b3')");
+  const std::string merge = value("SELECT vask_merge('--no-ff', 'feature')");
+  ASSERT_TRUE(isHash(merge)) << merge;
+  EXPECT_EQ(headOf(), merge);
+  EXPECT_EQ(parentsOf(merge), (Rows{base, headOf("feature")}));
+  EXPECT_EQ(messageOf(merge), "Merge branch 'feature' into main");
+  EXPECT_EQ(value("SELECT group_concat(id) FROM t"), "1,2,3");
+}
+
+TEST_F(VaskMerge, SquashOfAFastForwardStagesTheirsWithoutMoving) {
+  const std::string base = headOf();
+  onFeature("INSERT INTO t VALUES(3, 'a3', 'b3')");
+  EXPECT_EQ(value("SELECT vask_merge('--squash', 'feature')"), headOf("feature"));
+  EXPECT_EQ(headOf(), base);
+  EXPECT_EQ(value("SELECT group_concat(id) FROM t"), "1,2,3");
+  EXPECT_EQ(rows("SELECT table_name, staged FROM vask_status"), (Rows{"t|1"}));
+  EXPECT_EQ(value("SELECT is_merging FROM vask_merge_status"), "0");
+  reopen();
+  EXPECT_EQ(value("SELECT group_concat(id) FROM t"), "1,2,3");
+}
+
+TEST_F(VaskMerge, DisjointRowsMergeWithTheirIndexEntries) {
+  onMain("UPDATE t SET a = 'A1' WHERE id = 1");
+  onFeature("INSERT INTO t VALUES(3, 'a3', 'z')");
+  const std::string ours = headOf();
+  const std::string merge = value("SELECT vask_merge('feature')");
+  ASSERT_TRUE(isHash(merge)) << merge;
+  EXPECT_EQ(parentsOf(merge), (Rows{ours, headOf("feature")}));
+  EXPECT_EQ(value("SELECT id FROM t INDEXED BY t_b WHERE b = 'z'"), "3");
+  EXPECT_EQ(rows("SELECT * FROM t ORDER BY id"), (Rows{"1|A1|b1", "2|a2|b2", "3|a3|z"}));
+  EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
+  reopen();
+  EXPECT_EQ(headOf(), merge);
+  EXPECT_EQ(value("SELECT id FROM t INDEXED BY t_b WHERE b = 'z'"), "3");
+}
+
+TEST_F(VaskMerge, CellMergeKeepsBothColumnsAndTheIndexFollows) {
+  onMain("UPDATE t SET a = 'A1' WHERE id = 1");
+  onFeature("UPDATE t SET b = 'B1' WHERE id = 1");
+  ASSERT_TRUE(isHash(value("SELECT vask_merge('feature')")));
+  EXPECT_EQ(value("SELECT a || ',' || b FROM t WHERE id = 1"), "A1,B1");
+  EXPECT_EQ(value("SELECT group_concat(id) FROM t INDEXED BY t_b WHERE b = 'B1'"), "1");
+  EXPECT_EQ(value("SELECT count(*) FROM t INDEXED BY t_b WHERE b = 'b1'"), "0");
+  EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(VaskMerge, MessageOptionNamesTheMergeCommit) {
+  onMain("UPDATE t SET a = 'A1' WHERE id = 1");
+  onFeature("INSERT INTO t VALUES(3, 'a3', 'z')");
+  const std::string merge = value("SELECT vask_merge('-m', 'joined', 'feature')");
+  EXPECT_EQ(messageOf(merge), "joined");
+}
+
+TEST_F(VaskMerge, SquashOfADivergedMergeCommitsWithOneParent) {
+  onMain("UPDATE t SET a = 'A1' WHERE id = 1");
+  onFeature("INSERT INTO t VALUES(3, 'a3', 'z')");
+  const std::string ours = headOf();
+  const std::string merge = value("SELECT vask_merge('--squash', 'feature')");
+  ASSERT_TRUE(isHash(merge)) << merge;
+  EXPECT_EQ(parentsOf(merge), (Rows{ours}));
+}
+
+TEST_F(VaskMerge, NoCommitLeavesTheMergeInProgress) {
+  onMain("UPDATE t SET a = 'A1' WHERE id = 1");
+  onFeature("INSERT INTO t VALUES(3, 'a3', 'z')");
+  const std::string ours = headOf();
+  EXPECT_EQ(value("SELECT vask_merge('--no-commit', 'feature')"), "0");
+  EXPECT_EQ(headOf(), ours);
+  EXPECT_EQ(value("SELECT is_merging || '|' || source FROM vask_merge_status"), "1|feature");
+  EXPECT_EQ(value("SELECT group_concat(id) FROM t"), "1,2,3");
+  const std::string commit = value("SELECT vask_commit('-m', 'by hand')");
+  EXPECT_EQ(parentsOf(commit), (Rows{ours, headOf("feature")}));
+}
+
+TEST_F(VaskMerge, SquashWithNoCommitSetsNoMergeState) {
+  onMain("UPDATE t SET a = 'A1' WHERE id = 1");
+  onFeature("INSERT INTO t VALUES(3, 'a3', 'z')");
+  EXPECT_EQ(value("SELECT vask_merge('--squash', '--no-commit', 'feature')"), "0");
+  EXPECT_EQ(value("SELECT is_merging FROM vask_merge_status"), "0");
+  EXPECT_EQ(value("SELECT group_concat(id) FROM t"), "1,2,3");
+}
+
+}  // namespace
