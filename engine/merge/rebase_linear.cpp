@@ -57,7 +57,13 @@ bool checkLinear(sqlite3_context* context, sqlite3* db, const char* upstreamText
       rc != SQLITE_OK) {
     return vaskmereResultErrorCode(context, rc, sqlite3_errstr(rc)), false;
   }
-  if (*replayCount == 0) return vaskmereResultErrorCode(context, SQLITE_ERROR, "didn't identify any commits!"), false;
+  // A branch that already holds the upstream's tip is where a rebase would put it: replaying its
+  // commits again would only rewrite them.
+  ProllyHash base{};
+  const bool onUpstream = vaskmereFindAncestor(db, &p->session.head, upstream, &base) == SQLITE_OK && base == *upstream;
+  if (*replayCount == 0 || onUpstream) {
+    return vaskmereResultErrorCode(context, SQLITE_ERROR, "didn't identify any commits!"), false;
+  }
   return true;
 }
 
@@ -195,6 +201,7 @@ int vaskmereRebaseLinearReplay(sqlite3* db, sqlite3_context* context, const char
   ProllyHash* replay = nullptr;
   int32_t replayCount = 0;
   if (!checkLinear(context, db, upstreamText, &upstream, &replay, &replayCount)) {
+    sqlite3_free(replay);
     if (vaskmereTxnSituation(db) == VaskmereTxnSituation::kTopLevelSavepoint) {
       (void)sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
