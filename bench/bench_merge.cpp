@@ -13,6 +13,8 @@
 // checked by design); and every row checked (verification) next to the SQL that counts the
 // orphans and the duplicate keys on the same file.
 //
+// Rebase: a linear rebase of 10 commits of 10 rows next to one cherry-pick of such a commit.
+//
 // Each state is built once per process on the disk of TMPDIR: the ancestor's rows, then ours' and
 // theirs' k updates, each written with SQL from the ancestor's catalog; the working tables are ours'.
 #include <benchmark/benchmark.h>
@@ -481,6 +483,84 @@ void BM_VerifyAll(benchmark::State& s) {
   sqlite3_finalize(stmt);
 }
 BENCHMARK(BM_VerifyAll)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// ---- Rebase ----
+// A linear rebase of a branch of 10 commits, each changing 10 rows of a 1e5-row table, onto an
+// upstream with one disjoint commit, next to one cherry-pick of such a commit onto the upstream
+// (the goal: the rebase within 12 times the pick). Every iteration starts from the same heads;
+// resetting them is not timed.
+class RebaseState {
+ public:
+  RebaseState() : dir_("bench_rebase") {
+    db_ = openOrDie(dir_.file("rebase.db"));
+    execOrDie(db_,
+              "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT);"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+              "INSERT INTO t SELECT i, 'a' || i, 'b' || i FROM n;"
+              "SELECT vask_commit('-Am', 'base'); SELECT vask_branch('feature');"
+              "UPDATE t SET a = 'upstream' WHERE id = 100000; SELECT vask_commit('-am', 'upstream');"
+              "SELECT vask_checkout('feature');");
+    for (int commit = 0; commit < 10; ++commit) {
+      const std::string sql = "UPDATE t SET b = 'f" + std::to_string(commit) + "' WHERE id % 1000 = " +
+                              std::to_string(commit * 37 + 1) + " AND id <= 10000; SELECT vask_commit('-am', 'f" +
+                              std::to_string(commit) + "');";
+      execOrDie(db_, sql.c_str());
+    }
+    feature_ = value("SELECT vask_hashof('feature')");
+    upstream_ = value("SELECT vask_hashof('main')");
+  }
+  ~RebaseState() { sqlite3_close(db_); }
+  sqlite3* db() const { return db_; }
+  std::string value(const std::string& sql) const {
+    sqlite3_stmt* stmt = nullptr;
+    checkOrDie(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), "prepare");
+    checkOrDie(sqlite3_step(stmt) == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR, sql.c_str());
+    std::string text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    return text;
+  }
+  // Puts the branch back at its head before the timed step.
+  void resetTo(const char* branch, const std::string& head) const {
+    execOrDie(db_, ("SELECT vask_checkout('" + std::string(branch) + "'); SELECT vask_reset('--hard', '" + head + "')").c_str());
+  }
+  const std::string& feature() const { return feature_; }
+  const std::string& upstream() const { return upstream_; }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+  std::string feature_;
+  std::string upstream_;
+};
+
+const RebaseState& rebaseState() {
+  static const RebaseState* state = new RebaseState();
+  return *state;
+}
+
+void BM_RebaseTenCommits(benchmark::State& s) {
+  const RebaseState& state = rebaseState();
+  for (auto _ : s) {
+    s.PauseTiming();
+    state.resetTo("feature", state.feature());
+    s.ResumeTiming();
+    checkOrDie(state.value("SELECT vask_rebase('main')").rfind("Successfully", 0) == 0 ? SQLITE_OK : SQLITE_ERROR,
+               "rebase");
+  }
+}
+BENCHMARK(BM_RebaseTenCommits)->Unit(benchmark::kMillisecond);
+
+void BM_CherryPickOneOfThem(benchmark::State& s) {
+  const RebaseState& state = rebaseState();
+  const std::string pick = "SELECT vask_cherry_pick('" + state.feature() + "')";
+  for (auto _ : s) {
+    s.PauseTiming();
+    state.resetTo("main", state.upstream());
+    s.ResumeTiming();
+    checkOrDie(state.value(pick).size() == 40 ? SQLITE_OK : SQLITE_ERROR, "cherry-pick");
+  }
+}
+BENCHMARK(BM_CherryPickOneOfThem)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
