@@ -6,44 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "vc_fixture.h"
-#include "vc_sql_fixture.h"
+#include "rebase_fixture.h"
 
 namespace {
 
 using Rows = std::vector<std::string>;
 
-class InteractiveRebase : public ::testing::Test {
+class InteractiveRebase : public RebaseHistory {
  protected:
-  void SetUp() override {
-    db->exec(
-        "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT); CREATE INDEX t_b ON t(b);"
-        "INSERT INTO t VALUES(1, 'a1', 'b1'), (2, 'a2', 'b2'); SELECT vask_commit('-Am', 'base');"
-        "SELECT vask_branch('feature');"
-        "UPDATE t SET a = 'main' WHERE id = 1; SELECT vask_commit('-am', 'on main');"
-        "SELECT vask_checkout('feature');"
-        "INSERT INTO t VALUES(3, 'a3', 'z'); SELECT vask_commit('-am', 'm1');"
-        "UPDATE t SET b = 'f2' WHERE id = 2; SELECT vask_commit('-am', 'm2');");
-  }
-  std::string call(const std::string& sql) { return db->value("SELECT " + sql); }
   std::string start() { return call("vask_rebase('-i', 'main')"); }
   Rows plan() { return db->rows("SELECT rebase_order, action, commit_message FROM vask_rebase ORDER BY rebase_order"); }
-  Rows log() { return db->rows("SELECT message FROM vask_log"); }
-  Rows branches() { return db->rows("SELECT name FROM vask_branches ORDER BY name"); }
-  Rows table() { return db->rows("SELECT * FROM t ORDER BY id"); }
-  void reopen() {
-    db.reset();
-    db = std::make_unique<SqlDb>(path);
-  }
 
-  TempFolder folder;
-  std::string path = folder.file("rebase.db");
-  std::unique_ptr<SqlDb> db = std::make_unique<SqlDb>(path);
   const std::string started =
       "interactive rebase started on branch vask_rebase_feature; adjust the rebase plan in the vask_rebase table, "
       "then continue rebasing by calling vask_rebase('--continue')";
-  const std::string done = "Successfully rebased and updated refs/heads/feature";
-  const Rows rebasedRows{"1|main|b1", "2|a2|f2", "3|a3|z"};
 };
 
 TEST_F(InteractiveRebase, StartWritesThePlanAndContinueReplaysIt) {
@@ -218,6 +194,44 @@ TEST_F(InteractiveRebase, RefusalsBeforeAnythingChanges) {
     EXPECT_EQ(call(c.call), c.error);
     db->exec("SELECT vask_reset('--hard')");
     EXPECT_EQ(db->value("SELECT count(*) FROM vask_branches WHERE name LIKE 'vask_rebase%'"), "0");
+  }
+}
+
+TEST_F(InteractiveRebase, AGroupWhoseChangesCancelOutMakesNoCommit) {
+  db->exec("DELETE FROM t WHERE id = 3; SELECT vask_commit('-am', 'undo m1');");
+  ASSERT_EQ(start(), started);
+  db->exec("UPDATE vask_rebase SET rebase_order = 1.5, action = 'fixup' WHERE commit_message = 'undo m1'");
+  EXPECT_EQ(call("vask_rebase('--continue')"), done);
+  Rows head = log();
+  head.resize(2);
+  EXPECT_EQ(head, (Rows{"m2", "on main"}));
+  EXPECT_EQ(table(), (Rows{"1|main|b1", "2|a2|f2"}));
+}
+
+// Rebasing onto a branch other than the default one parks the rebase on the default branch's own
+// working set, and takes it off again when the rebase ends.
+TEST_F(InteractiveRebase, TheDefaultBranchCarriesTheRebaseOnlyWhileItRuns) {
+  db->exec("SELECT vask_branch('upstream', 'main'); SELECT vask_checkout('upstream');"
+           "INSERT INTO t VALUES(7, 'a7', 'b7'); SELECT vask_commit('-am', 'on upstream');"
+           "SELECT vask_checkout('main'); INSERT INTO t VALUES(8, 'loose', 'b8');"
+           "SELECT vask_checkout('feature');");
+  const std::string head = db->value("SELECT vask_hashof('feature')");
+  for (const char* end : {"vask_rebase('--continue')", "vask_rebase('--abort')"}) {
+    SCOPED_TRACE(end);
+    db->exec("SELECT vask_reset('--hard', '" + head + "')");
+    ASSERT_EQ(call("vask_rebase('-i', 'upstream')"), started);
+    {
+      SqlDb onMain(path);  // opens on the default branch
+      EXPECT_EQ(onMain.value("SELECT active_branch()"), "main");
+      EXPECT_EQ(onMain.value("SELECT vask_rebase('-i', 'upstream')"),
+                "error: rebase already in progress; use --continue or --abort");
+    }
+    EXPECT_NE(call(end), "");
+    db->exec("SELECT vask_checkout('main')");
+    EXPECT_EQ(table(), (Rows{"1|main|b1", "2|a2|b2", "8|loose|b8"}));
+    SqlDb onMain(path);
+    EXPECT_EQ(onMain.value("SELECT vask_rebase('--abort')"), "error: no rebase in progress");
+    db->exec("SELECT vask_checkout('feature')");
   }
 }
 

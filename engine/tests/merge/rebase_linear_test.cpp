@@ -6,37 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "vc_fixture.h"
-#include "vc_sql_fixture.h"
+#include "rebase_fixture.h"
 
 namespace {
 
 using Rows = std::vector<std::string>;
 
-class LinearRebase : public ::testing::Test {
- protected:
-  void SetUp() override {
-    db->exec(
-        "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT); CREATE INDEX t_b ON t(b);"
-        "INSERT INTO t VALUES(1, 'a1', 'b1'), (2, 'a2', 'b2'); SELECT vask_commit('-Am', 'base');"
-        "SELECT vask_branch('feature');"
-        "UPDATE t SET a = 'main' WHERE id = 1; SELECT vask_commit('-am', 'on main');"
-        "SELECT vask_checkout('feature');"
-        "INSERT INTO t VALUES(3, 'a3', 'z'); SELECT vask_commit('-am', 'm1');"
-        "UPDATE t SET b = 'f2' WHERE id = 2; SELECT vask_commit('-am', 'm2');");
-  }
-  std::string call(const std::string& sql) { return db->value("SELECT " + sql); }
-  Rows log(const std::string& branch = "feature") {
-    return db->rows("SELECT message FROM vask_log WHERE revision = '" + branch + "'");
-  }
-  Rows branches() { return db->rows("SELECT name FROM vask_branches ORDER BY name"); }
-  Rows table() { return db->rows("SELECT * FROM t ORDER BY id"); }
-
-  TempFolder folder;
-  std::string path = folder.file("rebase.db");
-  std::unique_ptr<SqlDb> db = std::make_unique<SqlDb>(path);
-  const std::string done = "Successfully rebased and updated refs/heads/feature";
-};
+class LinearRebase : public RebaseHistory {};
 
 TEST_F(LinearRebase, ReplaysTheBranchOntoTheUpstreamTip) {
   const std::string mainTip = db->value("SELECT vask_hashof('main')");
