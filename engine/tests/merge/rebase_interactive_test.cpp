@@ -250,4 +250,17 @@ TEST_F(InteractiveRebase, TheDefaultBranchCarriesTheRebaseOnlyWhileItRuns) {
   }
 }
 
+TEST_F(InteractiveRebase, RunsInsideTheCallersTransaction) {
+  db->exec("BEGIN");
+  ASSERT_EQ(start(), started);
+  db->exec("UPDATE vask_rebase SET action = 'fixup' WHERE rebase_order = 2");
+  EXPECT_EQ(call("vask_rebase('--continue')"), done);
+  db->exec("COMMIT");
+  EXPECT_EQ(log().front(), "m1");
+  EXPECT_EQ(table(), rebasedRows);
+  reopen();
+  EXPECT_EQ(log().front(), "m1");
+  EXPECT_EQ(branches(), (Rows{"feature", "main"}));
+}
+
 }  // namespace

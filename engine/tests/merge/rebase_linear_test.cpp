@@ -151,4 +151,12 @@ TEST_F(LinearRebase, ArgumentsCheckedInOrder) {
             "error: this operation is not supported while in a detached head state");
 }
 
+TEST_F(LinearRebase, AnExplicitTransactionIsCommittedWithTheRebase) {
+  db->exec("BEGIN; CREATE TABLE scratch(x); DROP TABLE scratch;");
+  EXPECT_EQ(call("vask_rebase('main')"), done);
+  EXPECT_EQ(sqlite3_get_autocommit(db->get()), 1);
+  reopen();
+  EXPECT_EQ(log(), (Rows{"m2", "m1", "on main", "base", "Initialize data repository"}));
+}
+
 }  // namespace
