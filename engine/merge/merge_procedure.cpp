@@ -155,6 +155,11 @@ int vaskmereMergeRef(sqlite3* db, sqlite3_context* context, const char* ref, con
     return SQLITE_ERROR;
   }
   int rc = vaskmereEnsureWriteTxnAndSavepoints(db);
+  if ((rc & 0xff) == SQLITE_BUSY) {
+    // The transaction read the branch before another connection committed to it.
+    vaskmereCmdResultPeerBranchBusy(context, "merge");
+    return rc;
+  }
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
   ProllyBtree* p = mainProllyBtree(db);
   const ProllyHash ours = p->session.head;
