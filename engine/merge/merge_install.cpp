@@ -110,6 +110,9 @@ int rebuildVirtualTables(sqlite3* db, char** names, int32_t count) {
       rc = executef(db, "INSERT INTO \"%w\"(\"%w\") VALUES('rebuild')", names[i], names[i]);
     }
   }
+  // A module may hold what it rebuilt in memory until a savepoint or commit: opening one makes it
+  // write that into its tables before they are written out as the merged catalog.
+  if (rc == SQLITE_OK) rc = execute(db, "SAVEPOINT vaskmere_rebuilt; RELEASE vaskmere_rebuilt");
   return rc;
 }
 

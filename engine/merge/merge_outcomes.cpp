@@ -51,6 +51,18 @@ void registerTablesOf(sqlite3* db, const ProllyHash& commit, const ProllyHash& c
 
 }  // namespace
 
+int MergeCommandTxn::open() {
+  if (sqlite3_get_autocommit(db_) == 0) return SQLITE_OK;
+  const int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  begun_ = rc == SQLITE_OK;
+  return rc;
+}
+
+void MergeCommandTxn::abandon() {
+  if (begun_ && sqlite3_get_autocommit(db_) == 0) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  begun_ = false;
+}
+
 char* mergeCutText(const char* text, int limit) {
   int length = static_cast<int>(std::strlen(text));
   if (length > limit) {

@@ -44,6 +44,27 @@ int mergeRefCreateMergeCommit(sqlite3* db, sqlite3_context* context, VaskmereTxn
                               const ProllyHash& oursHead, const ProllyHash& theirsHead, const ProllyHash& merged,
                               const char* ref, const char* message, bool recordMerge);
 
+// In autocommit every statement a command runs on the connection would commit what the command
+// changed so far, making its working tables durable before the branch moves. The command runs in
+// a transaction of its own instead: a clean ending's seal commits it; a stop or failure leaves it
+// with nothing kept, so the command ends as it does in autocommit.
+class MergeCommandTxn {
+ public:
+  explicit MergeCommandTxn(sqlite3* db) : db_(db) {}
+  ~MergeCommandTxn() { abandon(); }
+  MergeCommandTxn(const MergeCommandTxn&) = delete;
+  MergeCommandTxn& operator=(const MergeCommandTxn&) = delete;
+
+  // "BEGIN" when the connection is in autocommit; SQLITE_OK otherwise.
+  int open();
+  // Rolls the command's own transaction back when it is still open.
+  void abandon();
+
+ private:
+  sqlite3* db_;
+  bool begun_ = false;
+};
+
 // The text cut to at most `limit` bytes without splitting a UTF-8 character; a new sqlite3_malloc
 // copy, null when out of memory.
 char* mergeCutText(const char* text, int limit);

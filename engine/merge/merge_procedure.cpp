@@ -64,7 +64,9 @@ int recordMergeInProgress(sqlite3* db, const ProllyHash& theirs, const char* ref
 }
 
 // After the state was saved: everything goes back and the call fails.
-int failFullMerge(sqlite3* db, sqlite3_context* context, VaskmereTxnState* state, int rc, const char* message) {
+int failFullMerge(sqlite3* db, sqlite3_context* context, MergeCommandTxn* txn, VaskmereTxnState* state, int rc,
+                  const char* message) {
+  txn->abandon();
   rc = vaskmereRestoreTxnStateOnFailure(db, state, rc);
   if (rc == SQLITE_BUSY) {
     vaskmereCmdResultPeerBranchBusy(context, "merge");
@@ -75,13 +77,15 @@ int failFullMerge(sqlite3* db, sqlite3_context* context, VaskmereTxnState* state
 }
 
 // The finishing step of a full merge whose result is installed.
-int finishFullMerge(sqlite3* db, sqlite3_context* context, VaskmereTxnState* state, int32_t conflicts,
+int finishFullMerge(sqlite3* db, sqlite3_context* context, MergeCommandTxn* txn, VaskmereTxnState* state,
+                    int32_t conflicts,
                     int32_t violations, const ProllyHash& ours, const ProllyHash& theirs, const ProllyHash& merged,
                     const char* ref, const char* message, bool noCommit, bool squash) {
   const sqlite3_module* conflictRows = vaskmereConflictRowsModule();
+  if (violations > 0 || conflicts > 0) txn->abandon();
   if (violations > 0) {
     const int rc = recordMergeInProgress(db, theirs, ref);
-    if (rc != SQLITE_OK) return failFullMerge(db, context, state, rc, nullptr);
+    if (rc != SQLITE_OK) return failFullMerge(db, context, txn, state, rc, nullptr);
     const int ended =
         conflicts == 0
             ? vaskmereCmdFinishWithConstraintViolations(db, context, state, "Merge", false, kMergeNestedViolationsMessage)
@@ -109,6 +113,9 @@ int fullMerge(sqlite3* db, sqlite3_context* context, const ProllyHash& oursHead,
   int rc = mergeRefLoadCatalogs(db, oursHead, theirsHead, base, &commits.ours, &commits.theirs, &oursCatalog,
                                 &theirsCatalog, &baseCatalog, &loadMessage);
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc, loadMessage);
+  MergeCommandTxn txn(db);
+  rc = txn.open();
+  if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
   VaskmereTxnState state;
   rc = vaskmereSaveTxnState(db, &state);
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
@@ -120,25 +127,25 @@ int fullMerge(sqlite3* db, sqlite3_context* context, const ProllyHash& oursHead,
                              &lists.actions, &lists.actionCount, 0, 1, &lists.reindex, &lists.reindexCount,
                              &lists.rebuild, &lists.rebuildCount);
   if (rc != SQLITE_OK) {
-    return failFullMerge(db, context, &state, rc, error.text != nullptr ? error.text : "merge failed");
+    return failFullMerge(db, context, &txn, &state, rc, error.text != nullptr ? error.text : "merge failed");
   }
   if (conflicts > 0 && (rc = recordMergeInProgress(db, theirsHead, ref)) != SQLITE_OK) {
-    return failFullMerge(db, context, &state, rc, nullptr);
+    return failFullMerge(db, context, &txn, &state, rc, nullptr);
   }
   // From the head confirmation until the merged catalog is installed no other writer can commit.
   rc = vaskmereRefreshAndConfirmHead(db, store, &oursHead);
-  if (rc != SQLITE_OK) return failFullMerge(db, context, &state, rc, nullptr);
+  if (rc != SQLITE_OK) return failFullMerge(db, context, &txn, &state, rc, nullptr);
   rc = vaskmereSwitchCatalog(db, &merged);
   if (rc == SQLITE_OK) {
     rc = mergeRefInstallMergedCatalog(db, &merged, conflicts, &lists.actions, &lists.actionCount, &lists.reindex,
                                       &lists.reindexCount, &lists.rebuild, &lists.rebuildCount, &error.text);
   }
   chunkStoreUnlock(store);
-  if (rc != SQLITE_OK) return failFullMerge(db, context, &state, rc, error.text);
+  if (rc != SQLITE_OK) return failFullMerge(db, context, &txn, &state, rc, error.text);
   int32_t violations = 0;
   rc = mergeRefDetectConstraintViolations(db, baseCatalog, &violations, &error.text);
-  if (rc != SQLITE_OK) return failFullMerge(db, context, &state, rc, error.text);
-  return finishFullMerge(db, context, &state, conflicts, violations, oursHead, theirsHead, merged, ref, message,
+  if (rc != SQLITE_OK) return failFullMerge(db, context, &txn, &state, rc, error.text);
+  return finishFullMerge(db, context, &txn, &state, conflicts, violations, oursHead, theirsHead, merged, ref, message,
                          noCommit, squash);
 }
 
@@ -155,6 +162,11 @@ int vaskmereMergeRef(sqlite3* db, sqlite3_context* context, const char* ref, con
     return SQLITE_ERROR;
   }
   int rc = vaskmereEnsureWriteTxnAndSavepoints(db);
+  if ((rc & 0xff) == SQLITE_BUSY) {
+    // The transaction read the branch before another connection committed to it.
+    vaskmereCmdResultPeerBranchBusy(context, "merge");
+    return rc;
+  }
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
   ProllyBtree* p = mainProllyBtree(db);
   const ProllyHash ours = p->session.head;

@@ -11,6 +11,7 @@
 #include "merge/catalog_merge.h"
 #include "merge/conflict_tables.h"
 #include "merge/merge_install.h"
+#include "merge/merge_outcomes.h"
 #include "merge/verify_constraints.h"
 #include "vc/branch_advance.h"
 #include "vc/branch_head.h"
@@ -57,7 +58,8 @@ int putRefsBack(sqlite3* db, const char* branch, const ProllyHash* expectedHead,
 
 // A failure after the head was confirmed: the saved state goes back and the working set is stored
 // with the saved working catalog. The restore's failure wins over `rc`.
-int restoreAfterFailure(sqlite3* db, VaskmereTxnState* state, int rc) {
+int restoreAfterFailure(sqlite3* db, MergeCommandTxn* txn, VaskmereTxnState* state, int rc) {
+  txn->abandon();
   const ProllyHash working = state->working;
   const int restored = vaskmereRestoreTxnState(db, state);
   vaskmereTxnStateClear(state);
@@ -116,6 +118,9 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
   int rc = vaskmereEnsureWriteTxnAndSavepoints(db);
   if (rc == SQLITE_OK) rc = vaskmereSaveTxnState(db, &state);
   if (rc != SQLITE_OK) return putRefsBack(db, branch, expectedHead, ours, rc);
+  MergeCommandTxn txn(db);
+  rc = txn.open();
+  if (rc != SQLITE_OK) return vaskmereRestoreTxnStateOnFailure(db, &state, rc);
 
   ProllyHash merged{};
   int32_t conflicts = 0;
@@ -125,25 +130,30 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
                              reverting, 0, &reindex.names, &reindex.count, nullptr, nullptr);
   handMessage(errorMessage, mergeMessage);
   if (rc != SQLITE_OK) {
+    txn.abandon();
     vaskmereTxnStateClear(&state);
     return rc;
   }
   rc = vaskmereRefreshAndConfirmHead(db, &p->pStore->chunkStore, expectedHead);
-  if (rc != SQLITE_OK) return vaskmereRestoreTxnStateOnFailure(db, &state, rc);
+  if (rc != SQLITE_OK) {
+    txn.abandon();
+    return vaskmereRestoreTxnStateOnFailure(db, &state, rc);
+  }
   rc = installReplay(db, p, branch, &merged, &reindex);
-  if (rc != SQLITE_OK) return restoreAfterFailure(db, &state, rc);
+  if (rc != SQLITE_OK) return restoreAfterFailure(db, &txn, &state, rc);
 
   int32_t violations = 0;
   char* detectMessage = nullptr;
   rc = vaskmereDetectConstraintViolationsFiltered(db, base, nullptr, 0, 1, &violations, false, &detectMessage);
   if (rc != SQLITE_OK) {
-    rc = restoreAfterFailure(db, &state, rc);
+    rc = restoreAfterFailure(db, &txn, &state, rc);
     if (detectMessage != nullptr) sqlite3_result_error(context, detectMessage, -1);
     sqlite3_free(detectMessage);
     return rc;
   }
   *conflictCount = conflicts;
   const sqlite3_module* conflictRows = vaskmereConflictRowsModule();
+  if (violations > 0 || conflicts > 0) txn.abandon();
   if (violations > 0) {
     if (violationCount != nullptr) *violationCount = violations;
     return conflicts == 0 ? vaskmereCmdFinishWithConstraintViolations(db, context, &state, label, true,
@@ -157,10 +167,11 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
   const bool separate = headCatalog != nullptr && !(*headCatalog == *ours);
   if (separate) {
     rc = separateFromWorkingChanges(db, *ours, merged, *headCatalog, &toCommit, errorMessage);
-    if (rc != SQLITE_OK) return restoreAfterFailure(db, &state, rc);
+    if (rc != SQLITE_OK) return restoreAfterFailure(db, &txn, &state, rc);
   }
   if (detectNoop && toCommit == (headCatalog != nullptr ? *headCatalog : *ours)) {
     const ProllyHash working = state.working;
+    txn.abandon();
     rc = vaskmereRestoreTxnStateOnFailure(db, &state, SQLITE_DONE);
     if (rc == SQLITE_DONE && !prollyHashIsEmpty(&working)) {
       const int persisted = vaskmerePersistWorkingSetWithHash(db, &working);
@@ -179,7 +190,7 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
                                          vaskmereCallerUsesTablesAfter(context));
   }
   if (rc == SQLITE_OK) rc = vaskmereVcSealEnclosingTxn(db);
-  if (rc != SQLITE_OK) return restoreAfterFailure(db, &state, rc);
+  if (rc != SQLITE_OK) return restoreAfterFailure(db, &txn, &state, rc);
   vaskmereTxnStateClear(&state);
   ProllyHash registered = toCommit;
   vaskmereRegisterAfterDurableCommit(db, commit, vaskmereRegisterPerTableModulesOfCatalog, &registered);

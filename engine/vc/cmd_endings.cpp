@@ -198,7 +198,9 @@ int vaskmereRollbackAutocommitConflict(sqlite3* db, sqlite3_context* context, Va
   const bool topLevelSavepoint = vaskmereTxnSituation(db) == VaskmereTxnSituation::kTopLevelSavepoint;
   sqlite3RollbackAll(db, SQLITE_OK);
   int rc = vaskmereRestoreTxnState(db, state);
-  if (rc == SQLITE_OK) rc = vaskmerePersistWorkingSetWithHash(db, nullptr);
+  // Stored with the restored catalog itself: flushing the tables would read the schema, and that
+  // read takes the branch's stored state, which still holds the command's conflicts.
+  if (rc == SQLITE_OK) rc = vaskmerePersistWorkingSetWithHash(db, &state->working);
   vaskmereTxnStateClear(state);
   if (rc == SQLITE_OK && topLevelSavepoint && vaskmereTxnSituation(db) == VaskmereTxnSituation::kTopLevelSavepoint) {
     rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -212,7 +214,7 @@ int cmdRollbackAutocommitToSaved(sqlite3* db, VaskmereTxnState* state) {
   int rc = vaskmereHardReset(db, &state->working);
   if (rc == SQLITE_OK && state->branch != nullptr) rc = vaskmereSetSessionBranch(db, state->branch);
   if (rc == SQLITE_OK) rc = vaskmereRestoreTxnSessionFields(db, state);
-  if (rc == SQLITE_OK) rc = vaskmerePersistWorkingSetWithHash(db, nullptr);
+  if (rc == SQLITE_OK) rc = vaskmerePersistWorkingSetWithHash(db, &state->working);
   vaskmereTxnStateClear(state);
   return rc;
 }

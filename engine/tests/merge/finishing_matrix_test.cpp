@@ -99,7 +99,8 @@ class FinishingMatrix : public MergeEndToEnd {
   }
 
   // Runs the call in the case's transaction and checks the message and what stays.
-  void check(const Case& c, const std::string& call, const std::string& label) {
+  // A kept result is then aborted with `abort`, which puts the head's tables back.
+  void check(const Case& c, const std::string& call, const std::string& label, const std::string& abort) {
     const std::string ours = headOf();
     const Rows before = rows("SELECT * FROM t ORDER BY id");
     const std::string open = opening(c.txn);
@@ -111,9 +112,10 @@ class FinishingMatrix : public MergeEndToEnd {
     const bool violations = c.stop != Stop::kConflicts;
     EXPECT_EQ(value("SELECT count(*) FROM vask_conflicts"), kept && conflicts ? "1" : "0");
     EXPECT_EQ(value("SELECT count(*) FROM vask_constraint_violations"), kept && violations ? "1" : "0");
-    if (!kept) {
-      EXPECT_EQ(rows("SELECT * FROM t ORDER BY id"), before);
-    }
+    if (kept) EXPECT_EQ(value("SELECT " + abort), "0");
+    EXPECT_EQ(rows("SELECT * FROM t ORDER BY id"), before);
+    EXPECT_EQ(value("SELECT count(*) FROM vask_conflicts"), "0");
+    EXPECT_EQ(value("SELECT count(*) FROM vask_constraint_violations"), "0");
     if (c.txn != Txn::kAutocommit) (void)error("COMMIT");
     (void)error("ROLLBACK");
     reopen();
@@ -135,12 +137,12 @@ class MergeFinishing : public FinishingMatrix, public ::testing::WithParamInterf
 
 TEST_P(MergeFinishing, Merge) {
   sides(GetParam().stop);
-  check(GetParam(), "vask_merge('feature')", "Merge");
+  check(GetParam(), "vask_merge('feature')", "Merge", "vask_merge('--abort')");
 }
 
 TEST_P(MergeFinishing, CherryPick) {
   sides(GetParam().stop);
-  check(GetParam(), "vask_cherry_pick('feature')", "Cherry-pick");
+  check(GetParam(), "vask_cherry_pick('feature')", "Cherry-pick", "vask_cherry_pick('--abort')");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStopInEveryTransaction, MergeFinishing, ::testing::ValuesIn(kCases));

@@ -79,7 +79,8 @@ void expectOldOrFinished(const std::string& path, const std::string& oldHead, co
   EXPECT_EQ(rows, kFinishedRows) << where;
   const Rows parents =
       db.rows("SELECT parent_hash FROM vask_commit_ancestors WHERE commit_hash = '" + head + "' ORDER BY parent_index");
-  EXPECT_EQ(parents, command.twoParents ? Rows{oldHead, feature} : Rows{oldHead}) << where;
+  const Rows expected = command.twoParents ? Rows{oldHead, feature} : Rows{oldHead};
+  EXPECT_EQ(parents, expected) << where;
   EXPECT_EQ(db.value("SELECT id FROM t INDEXED BY t_b WHERE b = 'z'"), "3") << where;
 }
 

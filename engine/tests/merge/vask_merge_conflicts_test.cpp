@@ -172,3 +172,32 @@ TEST_F(MergeViolations, ChildOfAParentDeletedOnTheOtherSide) {
 }
 
 }  // namespace
+
+namespace {
+
+// Theirs' CREATE text can come from a remote: a column it adds that carries a second statement
+// must never run as SQL.
+TEST_F(MergeConflicts, ColumnTextCarryingASecondStatementIsRefused) {
+  onMain("CREATE TABLE victim(id INTEGER PRIMARY KEY); INSERT INTO victim VALUES(1)", "victim");
+  ASSERT_EQ(error("SELECT vask_branch('-f', 'feature', 'main')"), "");
+  onMain("ALTER TABLE t ADD COLUMN c INTEGER");
+  ASSERT_EQ(error("SELECT vask_checkout('feature')"), "");
+  ASSERT_EQ(error("ALTER TABLE t ADD COLUMN d INT"), "");
+  db->exec("PRAGMA writable_schema = ON");
+  ASSERT_EQ(error("UPDATE sqlite_master SET sql = 'CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT, d INT; "
+                  "DROP TABLE victim)' WHERE name = 't'"),
+            "");
+  ASSERT_EQ(error("SELECT vask_commit('-am', 'forged')"), "");
+  // The forged text cannot be read back on feature; main opens by name.
+  db.reset();
+  db = std::make_unique<SqlDb>(path + "@main");
+  const std::string ours = headOf();
+  EXPECT_EQ(error("SELECT vask_merge('feature')"), "merge failed");
+  db->exec("BEGIN");
+  EXPECT_EQ(error("SELECT vask_merge('feature')"), "merge failed");
+  EXPECT_EQ(headOf(), ours);
+  EXPECT_EQ(value("SELECT count(*) FROM victim"), "1");
+  EXPECT_EQ(value("SELECT group_concat(name) FROM pragma_table_info('t')"), "id,a,b,c");
+}
+
+}  // namespace
