@@ -263,4 +263,20 @@ TEST_F(InteractiveRebase, RunsInsideTheCallersTransaction) {
   EXPECT_EQ(branches(), (Rows{"feature", "main"}));
 }
 
+TEST_F(InteractiveRebase, AStaleWorkingBranchOrALongDefaultNameRefusesTheStart) {
+  const std::string head = db->value("SELECT vask_hashof('feature')");
+  db->exec("SELECT vask_branch('vask_rebase_feature', 'main')");
+  EXPECT_EQ(start(), "error: rebase working branch already exists");
+  EXPECT_EQ(call("vask_rebase('main')"), "error: rebase aborted, branch restored to pre-rebase state");
+  EXPECT_EQ(db->value("SELECT vask_hashof('feature')"), head);
+  EXPECT_EQ(db->value("SELECT vask_hashof('vask_rebase_feature')"), db->value("SELECT vask_hashof('main')"));
+  db->exec("SELECT vask_branch('-D', 'vask_rebase_feature')");
+  const std::string longName(64, 'd');
+  db->exec("SELECT vask_branch('" + longName + "', 'main'); SELECT vask_default_branch('" + longName + "')");
+  EXPECT_EQ(start(),
+            "error: cannot start interactive rebase: default branch name exceeds the 63-byte persisted-state limit");
+  EXPECT_EQ(branches(), (Rows{longName, "feature", "main"}));
+  EXPECT_EQ(call("active_branch()"), "feature");
+}
+
 }  // namespace
