@@ -120,6 +120,11 @@ TEST_F(InteractiveRebase, ABadPlanIsRefusedAndTheRebaseStaysInProgress) {
     EXPECT_EQ(call("active_branch()"), "vask_rebase_feature");
     db->exec(c.undo);
   }
+  const std::string hash = db->value("SELECT commit_hash FROM vask_rebase WHERE rebase_order = 1");
+  db->exec("UPDATE vask_rebase SET commit_hash = 'abc' WHERE rebase_order = 1");
+  EXPECT_EQ(call("vask_rebase('--continue')"), "error: rebase failed");
+  EXPECT_EQ(call("active_branch()"), "vask_rebase_feature");
+  db->exec("UPDATE vask_rebase SET commit_hash = '" + hash + "' WHERE rebase_order = 1");
   EXPECT_EQ(call("vask_rebase('--continue')"), done);
   EXPECT_EQ(table(), rebasedRows);
 }
