@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "chunkstore/chunk_store.h"
+#include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/prolly_hash.h"
 #include "sqlite3.h"
 #include "vc/commit_object.h"
@@ -63,6 +64,20 @@ class MergeCommandTxn {
  private:
   sqlite3* db_;
   bool begun_ = false;
+};
+
+// One level of the store's writer lock, taken by a head confirmation, released when it goes out of
+// scope. Held until the command has moved the branch or put everything back, the later
+// confirmations nest inside it and find the store as this command left it.
+class HeldStoreLock {
+ public:
+  explicit HeldStoreLock(ChunkStore* store) : store_(store) {}
+  ~HeldStoreLock() { chunkStoreUnlock(store_); }
+  HeldStoreLock(const HeldStoreLock&) = delete;
+  HeldStoreLock& operator=(const HeldStoreLock&) = delete;
+
+ private:
+  ChunkStore* store_;
 };
 
 // The text cut to at most `limit` bytes without splitting a UTF-8 character; a new sqlite3_malloc

@@ -132,15 +132,16 @@ int fullMerge(sqlite3* db, sqlite3_context* context, const ProllyHash& oursHead,
   if (conflicts > 0 && (rc = recordMergeInProgress(db, theirsHead, ref)) != SQLITE_OK) {
     return failFullMerge(db, context, &txn, &state, rc, nullptr);
   }
-  // From the head confirmation until the merged catalog is installed no other writer can commit.
+  // From the head confirmation until the branch moved or everything is back no other writer can
+  // commit.
   rc = vaskmereRefreshAndConfirmHead(db, store, &oursHead);
   if (rc != SQLITE_OK) return failFullMerge(db, context, &txn, &state, rc, nullptr);
+  const HeldStoreLock held(store);
   rc = vaskmereSwitchCatalog(db, &merged);
   if (rc == SQLITE_OK) {
     rc = mergeRefInstallMergedCatalog(db, &merged, conflicts, &lists.actions, &lists.actionCount, &lists.reindex,
                                       &lists.reindexCount, &lists.rebuild, &lists.rebuildCount, &error.text);
   }
-  chunkStoreUnlock(store);
   if (rc != SQLITE_OK) return failFullMerge(db, context, &txn, &state, rc, error.text);
   int32_t violations = 0;
   rc = mergeRefDetectConstraintViolations(db, baseCatalog, &violations, &error.text);

@@ -69,7 +69,7 @@ int restoreAfterFailure(sqlite3* db, MergeCommandTxn* txn, VaskmereTxnState* sta
 }
 
 // Steps 5 and 6: the merged catalog becomes the working tables, staged and stored as the branch's
-// working state; the store's lock, taken by the head confirmation, is released in every case.
+// working state.
 int installReplay(sqlite3* db, ProllyBtree* p, const char* branch, ProllyHash* merged, NameList* reindex) {
   int rc = vaskmereSwitchCatalog(db, merged);
   if (rc == SQLITE_OK) rc = vaskmerePrimeSchemaCache(db);
@@ -78,7 +78,6 @@ int installReplay(sqlite3* db, ProllyBtree* p, const char* branch, ProllyHash* m
   if (rc == SQLITE_OK) rc = vaskmereSwitchCatalog(db, merged);
   if (rc == SQLITE_OK) rc = vaskmereSetSessionStaged(db, merged);
   if (rc == SQLITE_OK) rc = vaskmereUpdateBranchWorkingState(db, branch, merged, &p->session.head);
-  chunkStoreUnlock(&p->pStore->chunkStore);
   return rc;
 }
 
@@ -139,6 +138,7 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
     txn.abandon();
     return vaskmereRestoreTxnStateOnFailure(db, &state, rc);
   }
+  const HeldStoreLock held(&p->pStore->chunkStore);
   rc = installReplay(db, p, branch, &merged, &reindex);
   if (rc != SQLITE_OK) return restoreAfterFailure(db, &txn, &state, rc);
 
