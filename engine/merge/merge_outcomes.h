@@ -35,9 +35,8 @@ int mergeRefDetectConstraintViolations(sqlite3* db, const ProllyHash& baseCatalo
                                        char** message);
 
 // Leaves the installed merge uncommitted (with `recordMerge`, as a merge in progress) and answers 0.
-int mergeRefLeaveUncommitted(sqlite3* db, sqlite3_context* context, VaskmereTxnState* state,
-                             const ProllyHash& oursHead, const ProllyHash& theirsHead, const ProllyHash& merged,
-                             const char* ref, bool recordMerge);
+int mergeRefLeaveUncommitted(sqlite3* db, sqlite3_context* context, VaskmereTxnState* state, const ProllyHash& oursHead,
+                             const ProllyHash& theirsHead, const ProllyHash& merged, const char* ref, bool recordMerge);
 
 // Commits the installed merge (theirs as second parent with `recordMerge`) and moves the branch to
 // it; answers the new commit's hash.

@@ -98,10 +98,9 @@ int separateFromWorkingChanges(sqlite3* db, const ProllyHash& ours, const Prolly
 }  // namespace
 
 int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const ProllyHash* base, const ProllyHash* ours,
-                                const ProllyHash* theirs, const ProllyHash* expectedHead,
-                                const ProllyHash* headCatalog, const char* message, int reverting, int detectNoop,
-                                int32_t* conflictCount, int32_t* violationCount, char** errorMessage,
-                                char* resultText) {
+                                const ProllyHash* theirs, const ProllyHash* expectedHead, const ProllyHash* headCatalog,
+                                const char* message, int reverting, int detectNoop, int32_t* conflictCount,
+                                int32_t* violationCount, char** errorMessage, char* resultText) {
   if (errorMessage != nullptr) {
     sqlite3_free(*errorMessage);
     *errorMessage = nullptr;
@@ -125,8 +124,8 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
   int32_t conflicts = 0;
   NameList reindex;
   char* mergeMessage = nullptr;
-  rc = vaskmereMergeCatalogs(db, *base, *ours, *theirs, &merged, &conflicts, &mergeMessage, nullptr, nullptr,
-                             reverting, 0, &reindex.names, &reindex.count, nullptr, nullptr);
+  rc = vaskmereMergeCatalogs(db, *base, *ours, *theirs, &merged, &conflicts, &mergeMessage, nullptr, nullptr, reverting,
+                             0, &reindex.names, &reindex.count, nullptr, nullptr);
   handMessage(errorMessage, mergeMessage);
   if (rc != SQLITE_OK) {
     txn.abandon();
@@ -157,9 +156,9 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
   if (violations > 0) {
     if (violationCount != nullptr) *violationCount = violations;
     return conflicts == 0 ? vaskmereCmdFinishWithConstraintViolations(db, context, &state, label, true,
-                                                                       kMergeNestedViolationsMessage)
-                          : vaskmereCmdFinishWithConflictsAndConstraintViolations(db, context, &state, conflicts,
-                                                                                  label, true, nullptr, conflictRows);
+                                                                      kMergeNestedViolationsMessage)
+                          : vaskmereCmdFinishWithConflictsAndConstraintViolations(db, context, &state, conflicts, label,
+                                                                                  true, nullptr, conflictRows);
   }
   if (conflicts > 0) return vaskmereCmdFinishWithConflicts(db, context, &state, conflicts, label, true, conflictRows);
 

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr const char* kAutocommitConflictPrefix = "cannot merge: conflicts detected, autocommit transaction rolled back.";
+constexpr const char* kAutocommitConflictPrefix =
+    "cannot merge: conflicts detected, autocommit transaction rolled back.";
 
 bool isHash(const std::string& text) {
   return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
