@@ -13,6 +13,12 @@
 // checked by design); and every row checked (verification) next to the SQL that counts the
 // orphans and the duplicate keys on the same file.
 //
+// The procedures end to end: vask_merge('feature') when both sides changed k disjoint rows of an
+// n-row table (no index, three plain indexes, or UNIQUE + NOT NULL + CHECK + a foreign key to an
+// unchanged parent), the same with statistics kept (the merge runs ANALYZE), a fast-forward and
+// "Already up to date" at two sizes, and vask_cherry_pick of a k-row commit. After each call the
+// branch is put back with a hard reset, outside the timing.
+//
 // Rebase: a linear rebase of 10 commits of 10 rows next to one cherry-pick of such a commit.
 //
 // Each state is built once per process on the disk of TMPDIR: the ancestor's rows, then ours' and
@@ -484,6 +490,137 @@ void BM_VerifyAll(benchmark::State& s) {
 }
 BENCHMARK(BM_VerifyAll)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+
+// ---- The procedures end to end ----
+
+enum Procedure { kMerge = 0, kFastForward = 1, kUpToDate = 2, kPick = 3 };
+enum Shape { kPlain = 0, kPlainIndexes = 1, kConstraints = 2, kStatistics = 3 };
+
+std::string headOf(sqlite3* db, const char* branch) {
+  sqlite3_stmt* stmt = nullptr;
+  checkOrDie(sqlite3_prepare_v2(db, "SELECT hash FROM vask_branches WHERE name = ?1", -1, &stmt, nullptr), "prepare");
+  sqlite3_bind_text(stmt, 1, branch, -1, SQLITE_STATIC);
+  if (sqlite3_step(stmt) != SQLITE_ROW) std::abort();
+  std::string hash = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  sqlite3_finalize(stmt);
+  return hash;
+}
+
+// The answer of one procedure call; stops the process on an error.
+std::string callOrDie(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  checkOrDie(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), "prepare");
+  if (sqlite3_step(stmt) != SQLITE_ROW) {
+    std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+    std::abort();
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  std::string answer = text != nullptr ? text : "";
+  sqlite3_finalize(stmt);
+  return answer;
+}
+
+const char* shapeSql(int shape) {
+  switch (shape) {
+    case kPlainIndexes:
+      return "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT);"
+             "CREATE INDEX t_a ON t(a); CREATE INDEX t_b ON t(b); CREATE INDEX t_c ON t(c);";
+    case kConstraints:
+      return "CREATE TABLE parent(id INTEGER PRIMARY KEY);"
+             "WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 999) INSERT INTO parent SELECT i "
+             "FROM s;"
+             "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT NOT NULL UNIQUE, b INTEGER CHECK (b >= 0), c TEXT,"
+             " p INTEGER REFERENCES parent(id));";
+    default:
+      return "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT);";
+  }
+}
+
+// A file whose main and feature each changed k disjoint rows of t since their base (for a pick,
+// feature's one commit is picked), or whose feature is ahead of main (fast-forward), or behind it.
+class ProcedureState {
+ public:
+  ProcedureState(int procedure, int64_t n, int64_t k, int shape)
+      : dir_("bench_vask_merge_" + std::to_string(procedure) + "_" + std::to_string(n) + "_" + std::to_string(k) +
+             "_" + std::to_string(shape)) {
+    db_ = openOrDie(dir_.file("merge.db"));
+    bench::versionedOrDie(db_);
+    execOrDie(db_, "PRAGMA synchronous=OFF");
+    const std::string columns = shape == kConstraints ? "i, 'a' || i, i % 1000, 'C' || (i % 5000), i % 1000"
+                                                      : "i, 'a' || i, i % 1000, 'C' || (i % 5000)";
+    const std::string base = std::string(shapeSql(shape)) +
+                             "BEGIN; WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+                             std::to_string(n) + ") INSERT INTO t SELECT " + columns + " FROM s; COMMIT;" +
+                             (shape == kStatistics ? "ANALYZE;" : "") +
+                             "SELECT vask_commit('-Am', 'base'); SELECT vask_branch('feature');";
+    execOrDie(db_, base.c_str());
+    if (procedure != kFastForward) {
+      execOrDie(db_, (updates(n, k, 0, "Ours") + "SELECT vask_commit('-am', 'ours');").c_str());
+    }
+    if (procedure != kUpToDate) {
+      execOrDie(db_, "SELECT vask_checkout('feature')");
+      execOrDie(db_, (updates(n, k, n / k / 2 + 1, "Theirs") + "SELECT vask_commit('-am', 'theirs');").c_str());
+      execOrDie(db_, "SELECT vask_checkout('main')");
+    }
+    head_ = headOf(db_, "main");
+    switch (procedure) {
+      case kPick:
+        call_ = "SELECT vask_cherry_pick('feature')";
+        break;
+      default:
+        call_ = "SELECT vask_merge('feature')";
+    }
+  }
+  ~ProcedureState() { sqlite3_close(db_); }
+
+  std::string call() const { return callOrDie(db_, call_); }
+  void reset() const { callOrDie(db_, "SELECT vask_reset('--hard', '" + head_ + "')"); }
+
+ private:
+  DiskDir dir_;
+  sqlite3* db_ = nullptr;
+  std::string head_;
+  std::string call_;
+};
+
+const ProcedureState& procedureState(int procedure, int64_t n, int64_t k, int shape) {
+  static std::map<std::tuple<int, int64_t, int64_t, int>, std::unique_ptr<ProcedureState>> states;
+  auto& slot = states[{procedure, n, k, shape}];
+  if (!slot) slot = std::make_unique<ProcedureState>(procedure, n, k, shape);
+  return *slot;
+}
+
+// Arguments: procedure, rows n, changed rows k per side, table shape.
+void BM_Procedure(benchmark::State& s) {
+  const int procedure = static_cast<int>(s.range(0));
+  const ProcedureState& state = procedureState(procedure, s.range(1), s.range(2), static_cast<int>(s.range(3)));
+  for (auto _ : s) {
+    const std::string answer = state.call();
+    s.PauseTiming();
+    if (procedure == kUpToDate ? answer != "Already up to date" : answer.size() != 40) std::abort();
+    if (procedure != kUpToDate) state.reset();
+    s.ResumeTiming();
+  }
+  s.counters["per_row_us"] = benchmark::Counter(
+      static_cast<double>(s.range(2)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void procedureArguments(benchmark::internal::Benchmark* b) {
+  for (int shape : {kPlain, kPlainIndexes, kConstraints}) {
+    for (int64_t k : {1, 100, 10000}) b->Args({kMerge, 1000000, k, shape});
+    b->Args({kMerge, 100000, 100, shape});
+  }
+  b->Args({kMerge, 1000000, 100, kStatistics});
+  for (int64_t n : {100000, 1000000}) {
+    b->Args({kFastForward, n, 100, kPlain});
+    b->Args({kUpToDate, n, 100, kPlain});
+  }
+  for (int64_t k : {1, 100, 10000}) b->Args({kPick, 1000000, k, kPlain});
+  b->Args({kPick, 100000, 100, kPlain});
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Procedure)->Apply(procedureArguments);
+
 // ---- Rebase ----
 // A linear rebase of a branch of 10 commits, each changing 10 rows of a 1e5-row table, onto an
 // upstream with one disjoint commit, next to one cherry-pick of such a commit onto the upstream
@@ -506,22 +643,16 @@ class RebaseState {
                               std::to_string(commit) + "');";
       execOrDie(db_, sql.c_str());
     }
-    feature_ = value("SELECT vask_hashof('feature')");
-    upstream_ = value("SELECT vask_hashof('main')");
+    feature_ = headOf(db_, "feature");
+    upstream_ = headOf(db_, "main");
   }
   ~RebaseState() { sqlite3_close(db_); }
   sqlite3* db() const { return db_; }
-  std::string value(const std::string& sql) const {
-    sqlite3_stmt* stmt = nullptr;
-    checkOrDie(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), "prepare");
-    checkOrDie(sqlite3_step(stmt) == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR, sql.c_str());
-    std::string text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    sqlite3_finalize(stmt);
-    return text;
-  }
   // Puts the branch back at its head before the timed step.
   void resetTo(const char* branch, const std::string& head) const {
-    execOrDie(db_, ("SELECT vask_checkout('" + std::string(branch) + "'); SELECT vask_reset('--hard', '" + head + "')").c_str());
+    const std::string sql =
+        "SELECT vask_checkout('" + std::string(branch) + "'); SELECT vask_reset('--hard', '" + head + "')";
+    execOrDie(db_, sql.c_str());
   }
   const std::string& feature() const { return feature_; }
   const std::string& upstream() const { return upstream_; }
@@ -544,8 +675,7 @@ void BM_RebaseTenCommits(benchmark::State& s) {
     s.PauseTiming();
     state.resetTo("feature", state.feature());
     s.ResumeTiming();
-    checkOrDie(state.value("SELECT vask_rebase('main')").rfind("Successfully", 0) == 0 ? SQLITE_OK : SQLITE_ERROR,
-               "rebase");
+    if (callOrDie(state.db(), "SELECT vask_rebase('main')").rfind("Successfully", 0) != 0) std::abort();
   }
 }
 BENCHMARK(BM_RebaseTenCommits)->Unit(benchmark::kMillisecond);
@@ -557,7 +687,7 @@ void BM_CherryPickOneOfThem(benchmark::State& s) {
     s.PauseTiming();
     state.resetTo("main", state.upstream());
     s.ResumeTiming();
-    checkOrDie(state.value(pick).size() == 40 ? SQLITE_OK : SQLITE_ERROR, "cherry-pick");
+    if (callOrDie(state.db(), pick).size() != 40) std::abort();
   }
 }
 BENCHMARK(BM_CherryPickOneOfThem)->Unit(benchmark::kMillisecond);

@@ -59,8 +59,8 @@ int addRenameStatement(SqliteArray<char*>* list, const char* format, const char*
                        const char* newName) {
   char* bare = mergeQuotedIfNeeded(newName);
   if (bare == nullptr) return SQLITE_NOMEM;
-  const int rc = oldName != nullptr ? addStatement(list, format, table, oldName, bare)
-                                    : addStatement(list, format, table, bare);
+  const int rc =
+      oldName != nullptr ? addStatement(list, format, table, oldName, bare) : addStatement(list, format, table, bare);
   sqlite3_free(bare);
   return rc;
 }

@@ -151,9 +151,9 @@ int mergeRefDetectConstraintViolations(sqlite3* db, const ProllyHash& baseCatalo
   return rc;
 }
 
-int mergeRefLeaveUncommitted(sqlite3* db, sqlite3_context* context, VaskmereTxnState* state,
-                             const ProllyHash& oursHead, const ProllyHash& theirsHead, const ProllyHash& merged,
-                             const char* ref, bool recordMerge) {
+int mergeRefLeaveUncommitted(sqlite3* db, sqlite3_context* context, VaskmereTxnState* state, const ProllyHash& oursHead,
+                             const ProllyHash& theirsHead, const ProllyHash& merged, const char* ref,
+                             bool recordMerge) {
   ProllyBtree* p = mainProllyBtree(db);
   ChunkStore* store = &p->pStore->chunkStore;
   int rc = SQLITE_OK;
@@ -199,8 +199,8 @@ int mergeRefCreateMergeCommit(sqlite3* db, sqlite3_context* context, VaskmereTxn
   rc = vaskmereCreateAndStoreCommit(db, request, &commit);
   sqlite3_free(text);
   if (rc != SQLITE_OK) return failRestoring(db, context, state, rc, "failed to create merge commit");
-  rc = vaskmereCompareAndAdvanceBranch(db, &oursHead, &commit, &merged, &merged,
-                                       vaskmereCallerUsesTablesAfter(context));
+  rc =
+      vaskmereCompareAndAdvanceBranch(db, &oursHead, &commit, &merged, &merged, vaskmereCallerUsesTablesAfter(context));
   if (rc == SQLITE_OK) rc = vaskmereVcSealEnclosingTxn(db);
   if (rc != SQLITE_OK) return failRestoring(db, context, state, rc);
   vaskmereTxnStateClear(state);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "chunkstore/chunk_store.h"
+#include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/prolly_hash.h"
 #include "sqlite3.h"
 #include "vc/commit_object.h"
@@ -34,9 +35,8 @@ int mergeRefDetectConstraintViolations(sqlite3* db, const ProllyHash& baseCatalo
                                        char** message);
 
 // Leaves the installed merge uncommitted (with `recordMerge`, as a merge in progress) and answers 0.
-int mergeRefLeaveUncommitted(sqlite3* db, sqlite3_context* context, VaskmereTxnState* state,
-                             const ProllyHash& oursHead, const ProllyHash& theirsHead, const ProllyHash& merged,
-                             const char* ref, bool recordMerge);
+int mergeRefLeaveUncommitted(sqlite3* db, sqlite3_context* context, VaskmereTxnState* state, const ProllyHash& oursHead,
+                             const ProllyHash& theirsHead, const ProllyHash& merged, const char* ref, bool recordMerge);
 
 // Commits the installed merge (theirs as second parent with `recordMerge`) and moves the branch to
 // it; answers the new commit's hash.
@@ -63,6 +63,20 @@ class MergeCommandTxn {
  private:
   sqlite3* db_;
   bool begun_ = false;
+};
+
+// One level of the store's writer lock, taken by a head confirmation, released when it goes out of
+// scope. Held until the command has moved the branch or put everything back, the later
+// confirmations nest inside it and find the store as this command left it.
+class HeldStoreLock {
+ public:
+  explicit HeldStoreLock(ChunkStore* store) : store_(store) {}
+  ~HeldStoreLock() { chunkStoreUnlock(store_); }
+  HeldStoreLock(const HeldStoreLock&) = delete;
+  HeldStoreLock& operator=(const HeldStoreLock&) = delete;
+
+ private:
+  ChunkStore* store_;
 };
 
 // The text cut to at most `limit` bytes without splitting a UTF-8 character; a new sqlite3_malloc

@@ -78,19 +78,17 @@ int failFullMerge(sqlite3* db, sqlite3_context* context, MergeCommandTxn* txn, V
 
 // The finishing step of a full merge whose result is installed.
 int finishFullMerge(sqlite3* db, sqlite3_context* context, MergeCommandTxn* txn, VaskmereTxnState* state,
-                    int32_t conflicts,
-                    int32_t violations, const ProllyHash& ours, const ProllyHash& theirs, const ProllyHash& merged,
-                    const char* ref, const char* message, bool noCommit, bool squash) {
+                    int32_t conflicts, int32_t violations, const ProllyHash& ours, const ProllyHash& theirs,
+                    const ProllyHash& merged, const char* ref, const char* message, bool noCommit, bool squash) {
   const sqlite3_module* conflictRows = vaskmereConflictRowsModule();
   if (violations > 0 || conflicts > 0) txn->abandon();
   if (violations > 0) {
     const int rc = recordMergeInProgress(db, theirs, ref);
     if (rc != SQLITE_OK) return failFullMerge(db, context, txn, state, rc, nullptr);
-    const int ended =
-        conflicts == 0
-            ? vaskmereCmdFinishWithConstraintViolations(db, context, state, "Merge", false, kMergeNestedViolationsMessage)
-            : vaskmereCmdFinishWithConflictsAndConstraintViolations(db, context, state, conflicts, "Merge", false,
-                                                                    nullptr, conflictRows);
+    const int ended = conflicts == 0 ? vaskmereCmdFinishWithConstraintViolations(db, context, state, "Merge", false,
+                                                                                 kMergeNestedViolationsMessage)
+                                     : vaskmereCmdFinishWithConflictsAndConstraintViolations(
+                                           db, context, state, conflicts, "Merge", false, nullptr, conflictRows);
     return ended != SQLITE_OK ? ended : SQLITE_ERROR;
   }
   if (conflicts > 0) {
@@ -132,15 +130,16 @@ int fullMerge(sqlite3* db, sqlite3_context* context, const ProllyHash& oursHead,
   if (conflicts > 0 && (rc = recordMergeInProgress(db, theirsHead, ref)) != SQLITE_OK) {
     return failFullMerge(db, context, &txn, &state, rc, nullptr);
   }
-  // From the head confirmation until the merged catalog is installed no other writer can commit.
+  // From the head confirmation until the branch moved or everything is back no other writer can
+  // commit.
   rc = vaskmereRefreshAndConfirmHead(db, store, &oursHead);
   if (rc != SQLITE_OK) return failFullMerge(db, context, &txn, &state, rc, nullptr);
+  const HeldStoreLock held(store);
   rc = vaskmereSwitchCatalog(db, &merged);
   if (rc == SQLITE_OK) {
     rc = mergeRefInstallMergedCatalog(db, &merged, conflicts, &lists.actions, &lists.actionCount, &lists.reindex,
                                       &lists.reindexCount, &lists.rebuild, &lists.rebuildCount, &error.text);
   }
-  chunkStoreUnlock(store);
   if (rc != SQLITE_OK) return failFullMerge(db, context, &txn, &state, rc, error.text);
   int32_t violations = 0;
   rc = mergeRefDetectConstraintViolations(db, baseCatalog, &violations, &error.text);
@@ -234,8 +233,10 @@ void vaskmereMergeFunc(sqlite3_context* context, int argc, sqlite3_value** argv)
   uint32_t messageSeen = 0;
   const char* message = nullptr;
   const VaskmereCmdOption options[] = {
-      {"abort", 0, 0, &abort, nullptr},        {"no-ff", 0, 0, &noFastForward, nullptr},
-      {"no-commit", 0, 0, &noCommit, nullptr}, {"squash", 0, 0, &squash, nullptr},
+      {"abort", 0, 0, &abort, nullptr},
+      {"no-ff", 0, 0, &noFastForward, nullptr},
+      {"no-commit", 0, 0, &noCommit, nullptr},
+      {"squash", 0, 0, &squash, nullptr},
       {"message", 'm', 1, &messageSeen, &message},
   };
   VaskmereCmdArgs words{};

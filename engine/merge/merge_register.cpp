@@ -13,7 +13,8 @@ int vaskmereMergeRegister(sqlite3* db) {
   if (rc == SQLITE_OK) {
     rc = vaskmereRegisterFunction(db, "vask_cherry_pick", -1, kProcedureFlags, nullptr, vaskmereCherryPickFunc);
   }
-  if (rc == SQLITE_OK) rc = vaskmereRegisterFunction(db, "vask_revert", -1, kProcedureFlags, nullptr, vaskmereRevertFunc);
+  if (rc == SQLITE_OK)
+    rc = vaskmereRegisterFunction(db, "vask_revert", -1, kProcedureFlags, nullptr, vaskmereRevertFunc);
   return rc;
 }
 

@@ -69,7 +69,7 @@ int restoreAfterFailure(sqlite3* db, MergeCommandTxn* txn, VaskmereTxnState* sta
 }
 
 // Steps 5 and 6: the merged catalog becomes the working tables, staged and stored as the branch's
-// working state; the store's lock, taken by the head confirmation, is released in every case.
+// working state.
 int installReplay(sqlite3* db, ProllyBtree* p, const char* branch, ProllyHash* merged, NameList* reindex) {
   int rc = vaskmereSwitchCatalog(db, merged);
   if (rc == SQLITE_OK) rc = vaskmerePrimeSchemaCache(db);
@@ -78,7 +78,6 @@ int installReplay(sqlite3* db, ProllyBtree* p, const char* branch, ProllyHash* m
   if (rc == SQLITE_OK) rc = vaskmereSwitchCatalog(db, merged);
   if (rc == SQLITE_OK) rc = vaskmereSetSessionStaged(db, merged);
   if (rc == SQLITE_OK) rc = vaskmereUpdateBranchWorkingState(db, branch, merged, &p->session.head);
-  chunkStoreUnlock(&p->pStore->chunkStore);
   return rc;
 }
 
@@ -99,10 +98,9 @@ int separateFromWorkingChanges(sqlite3* db, const ProllyHash& ours, const Prolly
 }  // namespace
 
 int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const ProllyHash* base, const ProllyHash* ours,
-                                const ProllyHash* theirs, const ProllyHash* expectedHead,
-                                const ProllyHash* headCatalog, const char* message, int reverting, int detectNoop,
-                                int32_t* conflictCount, int32_t* violationCount, char** errorMessage,
-                                char* resultText) {
+                                const ProllyHash* theirs, const ProllyHash* expectedHead, const ProllyHash* headCatalog,
+                                const char* message, int reverting, int detectNoop, int32_t* conflictCount,
+                                int32_t* violationCount, char** errorMessage, char* resultText) {
   if (errorMessage != nullptr) {
     sqlite3_free(*errorMessage);
     *errorMessage = nullptr;
@@ -126,8 +124,8 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
   int32_t conflicts = 0;
   NameList reindex;
   char* mergeMessage = nullptr;
-  rc = vaskmereMergeCatalogs(db, *base, *ours, *theirs, &merged, &conflicts, &mergeMessage, nullptr, nullptr,
-                             reverting, 0, &reindex.names, &reindex.count, nullptr, nullptr);
+  rc = vaskmereMergeCatalogs(db, *base, *ours, *theirs, &merged, &conflicts, &mergeMessage, nullptr, nullptr, reverting,
+                             0, &reindex.names, &reindex.count, nullptr, nullptr);
   handMessage(errorMessage, mergeMessage);
   if (rc != SQLITE_OK) {
     txn.abandon();
@@ -139,6 +137,7 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
     txn.abandon();
     return vaskmereRestoreTxnStateOnFailure(db, &state, rc);
   }
+  const HeldStoreLock held(&p->pStore->chunkStore);
   rc = installReplay(db, p, branch, &merged, &reindex);
   if (rc != SQLITE_OK) return restoreAfterFailure(db, &txn, &state, rc);
 
@@ -157,9 +156,9 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
   if (violations > 0) {
     if (violationCount != nullptr) *violationCount = violations;
     return conflicts == 0 ? vaskmereCmdFinishWithConstraintViolations(db, context, &state, label, true,
-                                                                       kMergeNestedViolationsMessage)
-                          : vaskmereCmdFinishWithConflictsAndConstraintViolations(db, context, &state, conflicts,
-                                                                                  label, true, nullptr, conflictRows);
+                                                                      kMergeNestedViolationsMessage)
+                          : vaskmereCmdFinishWithConflictsAndConstraintViolations(db, context, &state, conflicts, label,
+                                                                                  true, nullptr, conflictRows);
   }
   if (conflicts > 0) return vaskmereCmdFinishWithConflicts(db, context, &state, conflicts, label, true, conflictRows);
 

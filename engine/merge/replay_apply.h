@@ -25,7 +25,6 @@ extern const char* const kMergeNestedViolationsMessage;
 // the branch, 19 when the change cannot be separated from ours' other changes, a refusal with its
 // text in *errorMessage (when given; an earlier text is freed), or another code.
 int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const ProllyHash* base, const ProllyHash* ours,
-                                const ProllyHash* theirs, const ProllyHash* expectedHead,
-                                const ProllyHash* headCatalog, const char* message, int reverting, int detectNoop,
-                                int32_t* conflictCount, int32_t* violationCount, char** errorMessage,
-                                char* resultText);
+                                const ProllyHash* theirs, const ProllyHash* expectedHead, const ProllyHash* headCatalog,
+                                const char* message, int reverting, int detectNoop, int32_t* conflictCount,
+                                int32_t* violationCount, char** errorMessage, char* resultText);

@@ -85,8 +85,8 @@ void applyAndAnswer(sqlite3_context* context, sqlite3* db, const ReplayRequest& 
   int32_t conflicts = 0;
   char* error = nullptr;
   char result[41];
-  const int rc = applyMergedCatalogAndCommit(db, context, &base, &ours, &theirs, &head, headCatalog, message,
-                                             reverting, 1, &conflicts, nullptr, &error, result);
+  const int rc = applyMergedCatalogAndCommit(db, context, &base, &ours, &theirs, &head, headCatalog, message, reverting,
+                                             1, &conflicts, nullptr, &error, result);
   if (rc == SQLITE_OK) {
     if (conflicts == 0 && result[0] != '\0') sqlite3_result_text(context, result, -1, SQLITE_TRANSIENT);
   } else if (rc == SQLITE_DONE) {
@@ -186,9 +186,8 @@ void vaskmereRevertFunc(sqlite3_context* context, int argc, sqlite3_value** argv
     return answerFailure(context, "revert of \"%s\" failed", argument, "revert failed");
   }
   const bool workingDiffers = !(working == commits.headCommit.catalog);
-  const char* subject = commits.commit.message != nullptr && commits.commit.message[0] != '\0'
-                            ? commits.commit.message
-                            : argument;
+  const char* subject =
+      commits.commit.message != nullptr && commits.commit.message[0] != '\0' ? commits.commit.message : argument;
   char* full = sqlite3_mprintf("Revert \"%s\"", subject);
   char* message = full != nullptr ? mergeCutText(full, kRevertMessageLimit) : nullptr;
   sqlite3_free(full);

@@ -94,8 +94,9 @@ class FinishingMatrix : public MergeEndToEnd {
     const bool violations = stop != Stop::kConflicts;
     onMain(std::string(conflicts ? "UPDATE t SET a = 'ours' WHERE id = 1;" : "UPDATE t SET b = 'B2' WHERE id = 2;") +
            (violations ? "INSERT INTO u VALUES(1, 'x')" : ""));
-    onFeature(std::string(conflicts ? "UPDATE t SET a = 'theirs' WHERE id = 1;" : "INSERT INTO t VALUES(3, 'a3', 'b3');") +
-              (violations ? "INSERT INTO u VALUES(2, 'x')" : ""));
+    onFeature(
+        std::string(conflicts ? "UPDATE t SET a = 'theirs' WHERE id = 1;" : "INSERT INTO t VALUES(3, 'a3', 'b3');") +
+        (violations ? "INSERT INTO u VALUES(2, 'x')" : ""));
   }
 
   // Runs the call in the case's transaction and checks the message and what stays.
@@ -125,12 +126,18 @@ class FinishingMatrix : public MergeEndToEnd {
 };
 
 const Case kCases[] = {
-    {Stop::kConflicts, Txn::kAutocommit},        {Stop::kConflicts, Txn::kBegin},
-    {Stop::kConflicts, Txn::kTopLevelSavepoint}, {Stop::kConflicts, Txn::kNestedSavepoint},
-    {Stop::kViolations, Txn::kAutocommit},       {Stop::kViolations, Txn::kBegin},
-    {Stop::kViolations, Txn::kTopLevelSavepoint}, {Stop::kViolations, Txn::kNestedSavepoint},
-    {Stop::kBoth, Txn::kAutocommit},             {Stop::kBoth, Txn::kBegin},
-    {Stop::kBoth, Txn::kTopLevelSavepoint},      {Stop::kBoth, Txn::kNestedSavepoint},
+    {Stop::kConflicts, Txn::kAutocommit},
+    {Stop::kConflicts, Txn::kBegin},
+    {Stop::kConflicts, Txn::kTopLevelSavepoint},
+    {Stop::kConflicts, Txn::kNestedSavepoint},
+    {Stop::kViolations, Txn::kAutocommit},
+    {Stop::kViolations, Txn::kBegin},
+    {Stop::kViolations, Txn::kTopLevelSavepoint},
+    {Stop::kViolations, Txn::kNestedSavepoint},
+    {Stop::kBoth, Txn::kAutocommit},
+    {Stop::kBoth, Txn::kBegin},
+    {Stop::kBoth, Txn::kTopLevelSavepoint},
+    {Stop::kBoth, Txn::kNestedSavepoint},
 };
 
 class MergeFinishing : public FinishingMatrix, public ::testing::WithParamInterface<Case> {};

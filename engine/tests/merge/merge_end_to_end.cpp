@@ -25,8 +25,7 @@ std::string MergeEndToEnd::headOf(const std::string& branch) const {
 }
 
 Rows MergeEndToEnd::parentsOf(const std::string& commit) const {
-  return rows("SELECT parent_hash FROM vask_commit_ancestors WHERE commit_hash='" + commit +
-              "' ORDER BY parent_index");
+  return rows("SELECT parent_hash FROM vask_commit_ancestors WHERE commit_hash='" + commit + "' ORDER BY parent_index");
 }
 
 std::string MergeEndToEnd::messageOf(const std::string& commit) const {

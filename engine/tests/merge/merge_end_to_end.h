@@ -3,11 +3,11 @@
 // SQL and committed there; the connection is on main between them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"

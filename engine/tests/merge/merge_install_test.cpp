@@ -1,11 +1,12 @@
 // Installing a merged catalog: the ALTER TABLE statements the schema-merge actions replay, in their
 // order and refused when a column text from another side would make more than one statement; the
 // rebuild of listed virtual tables; indexes rebuilt over duplicate keys.
+#include "merge/merge_install.h"
+
 #include <gtest/gtest.h>
 
 #include "btree/prolly_btree.h"
 #include "btree/raw_row_edit.h"
-#include "merge/merge_install.h"
 #include "merge_end_to_end.h"
 
 namespace {

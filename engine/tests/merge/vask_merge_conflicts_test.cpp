@@ -111,12 +111,13 @@ TEST_F(MergeConflicts, ColumnAddedDifferentlyOnBothSidesIsASchemaConflict) {
             "both branches add column 'x' with different definitions");
 }
 
-TEST_F(MergeConflicts, RenamedColumnKeepsItsCase) {
-  onMain("INSERT INTO t VALUES(3, 'a3', 'b3')");
+TEST_F(MergeConflicts, ColumnRenameReplayedOnTheOtherSidesChangeKeepsItsCase) {
+  onMain("ALTER TABLE t ADD COLUMN c INTEGER; INSERT INTO t VALUES(3, 'a3', 'b3', 7)");
   onFeature("ALTER TABLE t RENAME COLUMN b TO \"DueDate\"");
   ASSERT_EQ(value("SELECT length(vask_merge('feature'))"), "40");
-  EXPECT_EQ(value("SELECT group_concat(name) FROM pragma_table_info('t')"), "id,a,DueDate");
-  EXPECT_EQ(value("SELECT \"DueDate\" FROM t WHERE id = 3"), "b3");
+  EXPECT_EQ(value("SELECT group_concat(name) FROM pragma_table_info('t')"), "id,a,DueDate,c");
+  EXPECT_EQ(value("SELECT \"DueDate\" || c FROM t WHERE id = 3"), "b37");
+  EXPECT_EQ(value("SELECT id FROM t INDEXED BY t_b WHERE \"DueDate\" = 'b2'"), "2");
 }
 
 class MergeViolations : public MergeEndToEnd {

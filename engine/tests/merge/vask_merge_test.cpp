@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr const char* kAutocommitConflictPrefix = "cannot merge: conflicts detected, autocommit transaction rolled back.";
+constexpr const char* kAutocommitConflictPrefix =
+    "cannot merge: conflicts detected, autocommit transaction rolled back.";
 
 bool isHash(const std::string& text) {
   return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -114,6 +115,30 @@ TEST_F(VaskMerge, SquashWithNoCommitSetsNoMergeState) {
   EXPECT_EQ(value("SELECT vask_merge('--squash', '--no-commit', 'feature')"), "0");
   EXPECT_EQ(value("SELECT is_merging FROM vask_merge_status"), "0");
   EXPECT_EQ(value("SELECT group_concat(id) FROM t"), "1,2,3");
+}
+
+}  // namespace
+
+namespace {
+
+// Enough changed rows that the merge's new chunks outgrow what the store keeps in memory before
+// its commit: the branch must still move.
+TEST(VaskMergeLarge, ManyChangedRowsOnBothSidesCommit) {
+  TempFolder folder;
+  SqlDb db(folder.file("large.db"));
+  db.exec(
+      "PRAGMA synchronous = OFF; CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT);"
+      "BEGIN; WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 100000) INSERT INTO t "
+      "SELECT i, 'a' || i, i % 1000, 'C' || (i % 5000) FROM s; COMMIT;"
+      "SELECT vask_commit('-Am', 'base'); SELECT vask_branch('feature');"
+      "UPDATE t SET a = 'ours' || id WHERE id % 10 = 0; SELECT vask_commit('-am', 'ours');"
+      "SELECT vask_checkout('feature'); UPDATE t SET a = 'theirs' || id WHERE id % 10 = 6;"
+      "SELECT vask_commit('-am', 'theirs'); SELECT vask_checkout('main');");
+  const std::string merge = db.value("SELECT vask_merge('feature')");
+  ASSERT_TRUE(isHash(merge)) << merge;
+  EXPECT_EQ(db.value("SELECT count(*) FROM t WHERE a LIKE 'ours%'"), "10000");
+  EXPECT_EQ(db.value("SELECT count(*) FROM t WHERE a LIKE 'theirs%'"), "10000");
+  EXPECT_EQ(db.value("SELECT hash FROM vask_branches WHERE name = 'main'"), merge);
 }
 
 }  // namespace
