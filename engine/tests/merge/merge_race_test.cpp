@@ -1,11 +1,62 @@
 // Another connection commits to the branch after a merge, cherry-pick or revert read its head and
 // before the head is confirmed under the writer lock: the command fails with the peer-busy text,
-// the peer's commit stands, and nothing of the command is left behind.
+// the peer's commit stands, and nothing of the command is left behind. The peer commits from
+// another process, started from inside the command's call by a hook on the first statement the
+// command runs on its connection (reading the schema while it looks for uncommitted changes); or,
+// in a transaction, between the command's first read and its call.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "merge_end_to_end.h"
 
+extern char** environ;
+
 namespace {
+
+constexpr const char* kPeerPathVariable = "VASKMERE_MERGE_RACE_PEER";
+
+// The peer: run as its own process by the hook, so that it shares nothing with the command's.
+TEST(MergeRacePeer, DISABLED_CommitsToMain) {
+  const char* path = std::getenv(kPeerPathVariable);
+  ASSERT_NE(path, nullptr);
+  SqlDb peer(path);
+  ASSERT_EQ(peer.error("INSERT INTO t VALUES(9, 'peer', 'p')"), "");
+  ASSERT_EQ(peer.value("SELECT length(vask_commit('-am', 'peer'))"), "40");
+}
+
+// Runs the peer process to its end; its exit status (0 when it committed).
+int runPeer(const std::string& path) {
+  setenv(kPeerPathVariable, path.c_str(), 1);
+  char self[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=MergeRacePeer.DISABLED_CommitsToMain";
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self, filter, disabled, nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Hook {
+  std::string path;
+  int peerStatus = -1;
+  bool ran = false;
+};
+
+// At the end of the first statement the command runs itself, the peer commits.
+int commitFromPeerOnce(unsigned, void* context, void*, void*) {
+  auto* hook = static_cast<Hook*>(context);
+  if (!hook->ran) {
+    hook->ran = true;
+    hook->peerStatus = runPeer(hook->path);
+  }
+  return 0;
+}
 
 struct Racer {
   const char* name;
@@ -13,25 +64,55 @@ struct Racer {
   const char* busy;
 };
 
-class MergeRace : public MergeEndToEnd, public ::testing::WithParamInterface<Racer> {};
+class MergeRace : public MergeEndToEnd, public ::testing::WithParamInterface<Racer> {
+ protected:
+  void SetUp() override {
+    MergeEndToEnd::SetUp();
+    onMain("UPDATE t SET a = 'A1' WHERE id = 1", "edit");
+    onFeature("INSERT INTO t VALUES(3, 'a3', 'z')");
+  }
 
-TEST_P(MergeRace, PeerCommitBeforeTheHeadConfirmation) {
-  onMain("UPDATE t SET a = 'A1' WHERE id = 1", "edit");
-  onFeature("INSERT INTO t VALUES(3, 'a3', 'z')");
+  // The peer's commit is the branch's head and nothing of the command stayed.
+  void expectPeerStands(const std::string& peerHead) {
+    reopen();
+    EXPECT_EQ(headOf(), peerHead);
+    EXPECT_EQ(value("SELECT message FROM vask_log LIMIT 1"), "peer");
+    EXPECT_EQ(rows("SELECT * FROM t ORDER BY id"), (Rows{"1|A1|b1", "2|a2|b2", "9|peer|p"}));
+    EXPECT_EQ(value("SELECT is_merging FROM vask_merge_status"), "0");
+    EXPECT_EQ(rows("SELECT * FROM vask_status"), Rows{});
+    EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
+  }
+};
+
+TEST_P(MergeRace, PeerCommitsInsideTheCallBeforeTheHeadConfirmation) {
+  // Statements the command runs on its connection: the hook stays off while the query starts.
+  sqlite3_stmt* call = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db->get(), (std::string("SELECT ") + GetParam().call).c_str(), -1, &call, nullptr),
+            SQLITE_OK);
+  Hook hook{path};
+  sqlite3_trace_v2(db->get(), SQLITE_TRACE_PROFILE, commitFromPeerOnce, &hook);
+  const int rc = sqlite3_step(call);
+  const std::string message = sqlite3_errmsg(db->get());
+  sqlite3_finalize(call);
+  sqlite3_trace_v2(db->get(), 0, nullptr, nullptr);
+  ASSERT_TRUE(hook.ran);
+  ASSERT_EQ(hook.peerStatus, 0);
+  EXPECT_EQ(rc, SQLITE_ERROR);
+  EXPECT_EQ(message, GetParam().busy);
+  SqlDb reader(path);
+  const std::string peerHead = reader.value("SELECT hash FROM vask_branches WHERE name = 'main'");
+  expectPeerStands(peerHead);
+}
+
+TEST_P(MergeRace, PeerCommitsBetweenTheTransactionsReadAndTheCall) {
   SqlDb peer(path);
-  // The command's connection reads the branch in its transaction; then the peer commits.
   db->exec("BEGIN");
   ASSERT_EQ(value("SELECT count(*) FROM t"), "2");
   peer.exec("INSERT INTO t VALUES(9, 'peer', 'p'); SELECT vask_commit('-am', 'peer')");
   const std::string peerHead = peer.value("SELECT hash FROM vask_branches WHERE name = 'main'");
   EXPECT_EQ(error(std::string("SELECT ") + GetParam().call), GetParam().busy);
   (void)error("ROLLBACK");
-  reopen();
-  EXPECT_EQ(headOf(), peerHead);
-  EXPECT_EQ(value("SELECT group_concat(id) FROM t"), "1,2,9");
-  EXPECT_EQ(value("SELECT is_merging FROM vask_merge_status"), "0");
-  EXPECT_EQ(rows("SELECT * FROM vask_status"), Rows{});
-  EXPECT_EQ(value("PRAGMA integrity_check"), "ok");
+  expectPeerStands(peerHead);
 }
 
 INSTANTIATE_TEST_SUITE_P(

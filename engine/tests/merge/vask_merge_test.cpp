@@ -142,3 +142,17 @@ TEST(VaskMergeLarge, ManyChangedRowsOnBothSidesCommit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VaskMerge, StatisticsAreRefreshedWhenTheDatabaseKeepsThem) {
+  onMain("ANALYZE", "statistics");
+  ASSERT_EQ(error("SELECT vask_branch('-f', 'feature', 'main')"), "");
+  EXPECT_EQ(value("SELECT stat FROM sqlite_stat1 WHERE idx = 't_b'"), "2 1");
+  onMain("UPDATE t SET a = 'A1' WHERE id = 1");
+  onFeature("INSERT INTO t VALUES(3, 'a3', 'z')");
+  ASSERT_TRUE(isHash(value("SELECT vask_merge('feature')")));
+  EXPECT_EQ(value("SELECT stat FROM sqlite_stat1 WHERE idx = 't_b'"), "3 1");
+}
+
+}  // namespace
