@@ -10,6 +10,10 @@
 namespace {
 
 constexpr int32_t kImmediateFlushEntries = 65535;
+// An index build (a write cursor with the bulk hint) writes its entries in key order, and each
+// flush only rewrites the new tree's right edge. A smaller map keeps its entries in memory already
+// touched: fresh pages for a 6 MiB entry array cost more than the extra flushes.
+constexpr int32_t kBulkFlushEntries = 16383;
 
 // The row of a pinned cursor outlives the flush that drops its tree position: an owned copy of
 // the payload and, for integer keys, the key it continues from.
@@ -169,7 +173,8 @@ int storedKeyFieldLimit(const ProllyBtCursor* cur) {
 }
 
 bool needsImmediateFlush(const ProllyBtCursor* cur) {
-  return cur->iTable < 2 || (cur->pMutMap != nullptr && cur->pMutMap->nEntry > kImmediateFlushEntries);
+  const int32_t limit = (cur->hints & BTREE_BULKLOAD) ? kBulkFlushEntries : kImmediateFlushEntries;
+  return cur->iTable < 2 || (cur->pMutMap != nullptr && cur->pMutMap->nEntry > limit);
 }
 
 // The sort key of a record on a blob-keyed tree, and whether the key alone gives the record back.

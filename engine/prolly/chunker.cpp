@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "chunkstore/blake3_batch.h"
 #include "prolly/node_io.h"
 #include "prolly/weibull_table.h"
 #include "sqlite3.h"
@@ -45,6 +46,73 @@ int copyLastKey(const ProllyNodeBuilder* b, LastKey* out) {
   return SQLITE_OK;
 }
 
+// Hashes the batched leaves together, stores them, and writes their hashes into their entries of
+// the open level-1 node.
+int storeLeafBatch(ProllyChunker* c) {
+  ProllyChunkerLeafBatch* batch = &c->batch;
+  const int32_t n = batch->count;
+  if (n == 0) return SQLITE_OK;
+  ProllyHash hashes[kLeafBatchSize];
+  static_assert(sizeof(ProllyHash) == kProllyHashSize);
+  blake3_hash_batch(batch->data, batch->length, size_t(n), hashes[0].bytes, kProllyHashSize);
+  batch->count = 0;
+  ProllyNodeBuilder* parent = c->levelsInUse > 1 ? &c->levels[1].builder : nullptr;
+  int rc = SQLITE_OK;
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t* data = batch->data[i];
+    batch->data[i] = nullptr;
+    if (rc != SQLITE_OK) {
+      sqlite3_free(data);
+      continue;
+    }
+    const int32_t at = batch->parentIndex[i];
+    if (parent == nullptr || at >= parent->count) {
+      sqlite3_free(data);
+      rc = SQLITE_INTERNAL;
+      continue;
+    }
+    std::memcpy(parent->valBuf + parent->valOffsets[at], hashes[i].bytes, kChildHashSize);
+    rc = writeOwnedHashedNode(c->store, batch->cached[i] ? c->cache : nullptr, data, int32_t(batch->length[i]),
+                              hashes[i]);
+  }
+  return rc;
+}
+
+void dropLeafBatch(ProllyChunker* c) {
+  for (int32_t i = 0; i < c->batch.count; ++i) {
+    sqlite3_free(c->batch.data[i]);
+    c->batch.data[i] = nullptr;
+  }
+  c->batch.count = 0;
+}
+
+// Finishes the open leaf: into the batch (its hash zeros until the batch is stored) when it can be
+// hashed with others, else written at once with its hash.
+int finishLeaf(ProllyChunker* c, ProllyHash* hash) {
+  const ProllyNodeBuilder* b = &c->levels[0].builder;
+  if (b->pendingZeroTail > 0) return finishFlushLevel(c, 0, hash);
+  uint8_t* data = nullptr;
+  int32_t declared = 0;
+  int64_t tail = 0;
+  int rc = prollyNodeBuilderFinishSparse(b, &data, &declared, &tail);
+  if (rc != SQLITE_OK) return rc;
+  ProllyCache* cache = c->leavesUncached ? nullptr : c->cache;
+  if (declared > BLAKE3_BATCH_INPUT_MAX) return writeOwnedNode(c->store, cache, data, declared, hash);
+  if (c->batch.count == kLeafBatchSize) rc = storeLeafBatch(c);
+  if (rc != SQLITE_OK) {
+    sqlite3_free(data);
+    return rc;
+  }
+  ProllyChunkerLeafBatch* batch = &c->batch;
+  const int32_t i = batch->count++;
+  batch->data[i] = data;
+  batch->length[i] = uint32_t(declared);
+  batch->parentIndex[i] = c->levelsInUse > 1 ? c->levels[1].builder.count : 0;
+  batch->cached[i] = cache != nullptr ? 1 : 0;
+  std::memset(hash->bytes, 0, kProllyHashSize);
+  return SQLITE_OK;
+}
+
 // Writes level L's node and adds its (last key, hash, subtree total) entry to level L + 1.
 int closeNodeUpward(ProllyChunker* c, int level) {
   ProllyChunkerLevel* lv = &c->levels[level];
@@ -52,7 +120,7 @@ int closeNodeUpward(ProllyChunker* c, int level) {
   int rc = copyLastKey(&lv->builder, &last);
   uint64_t subtree = lv->subtree;
   ProllyHash hash;
-  if (rc == SQLITE_OK) rc = finishFlushLevel(c, level, &hash);
+  if (rc == SQLITE_OK) rc = level == 0 ? finishLeaf(c, &hash) : finishFlushLevel(c, level, &hash);
   if (rc != SQLITE_OK) return rc;
   if (level + 1 >= kNodeMaxLevels) return SQLITE_FULL;
   rc = addToLevel(c, level + 1, last.bytes, last.length, hash.bytes, kChildHashSize, 0, subtree);
@@ -100,6 +168,10 @@ int addToLevel(ProllyChunker* c, int level, const uint8_t* key, int32_t keyLengt
 }
 
 int finishFlushLevel(ProllyChunker* c, int level, ProllyHash* hash) {
+  if (level == 1) {
+    int rc = storeLeafBatch(c);
+    if (rc != SQLITE_OK) return rc;
+  }
   uint8_t* data = nullptr;
   int32_t declared = 0;
   int64_t tail = 0;
@@ -133,6 +205,7 @@ int prollyChunkerFinish(ProllyChunker* c) {
 }
 
 void prollyChunkerFree(ProllyChunker* c) {
+  dropLeafBatch(c);
   for (int level = 0; level < c->levelsInUse; ++level) prollyNodeBuilderFree(&c->levels[level].builder);
   c->levelsInUse = 0;
 }

@@ -19,6 +19,8 @@ constexpr int64_t kChunkMinSize = 512;
 constexpr int64_t kChunkMaxSize = 16384;
 constexpr int64_t kInternalEntryOverhead = kChildHashSize + 8 + kSubtreeCountSize;
 constexpr int64_t kLeafEntryOverhead = 8;
+// Finished leaves hashed together: enough 4 KiB nodes to fill the widest SIMD lanes of BLAKE3.
+constexpr int kLeafBatchSize = 32;
 }  // namespace prolly
 
 struct ProllyChunkerLevel {
@@ -26,6 +28,17 @@ struct ProllyChunkerLevel {
   uint32_t entries;
   uint32_t bytes;
   uint64_t subtree;  // leaf entries under this node
+};
+
+// Leaves finished but not yet hashed or stored. A node's hash does not enter the boundary rule
+// above it (only its last key does), so a leaf's entry in the open level-1 node holds zeros until
+// the batch is hashed, which happens before that node is finished.
+struct ProllyChunkerLeafBatch {
+  int32_t count;
+  uint8_t* data[prolly::kLeafBatchSize];  // owned
+  uint32_t length[prolly::kLeafBatchSize];
+  int32_t parentIndex[prolly::kLeafBatchSize];  // its entry in the level-1 builder
+  uint8_t cached[prolly::kLeafBatchSize];
 };
 
 struct ProllyChunker {
@@ -39,6 +52,7 @@ struct ProllyChunker {
   int32_t levelsInUse;
   ProllyChunkerLevel levels[prolly::kNodeMaxLevels];
   ProllyHash root;  // all zeros for an empty tree
+  ProllyChunkerLeafBatch batch;
 };
 
 // Adds an entry at a level: callers add leaf entries at level 0 with a subtree count of 0; merge
@@ -49,7 +63,7 @@ int addToLevel(ProllyChunker* c, int level, const uint8_t* key, int32_t keyLengt
 // Writes every open node; the root field then holds the tree's hash.
 int prollyChunkerFinish(ProllyChunker* c);
 
-// Frees the builders of every level in use; the root stays readable.
+// Frees the builders of every level in use and the leaves not yet stored; the root stays readable.
 void prollyChunkerFree(ProllyChunker* c);
 
 // Writes the node of one level.

@@ -69,12 +69,21 @@ uint8_t* copyNodeData(const ProllyNode* node) {
 }
 
 int writeOwnedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t length, ProllyHash* hash) {
-  int rc = chunkStorePut(store, data, length, hash);
+  if (length < 0) {
+    sqlite3_free(data);
+    return SQLITE_TOOBIG;
+  }
+  prollyHashCompute(data, static_cast<uint64_t>(length), hash);
+  return writeOwnedHashedNode(store, cache, data, length, *hash);
+}
+
+int writeOwnedHashedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t length, const ProllyHash& hash) {
+  int rc = chunkStorePutHashed(store, hash, data, length);
   if (rc != SQLITE_OK || cache == nullptr) {
     sqlite3_free(data);
     return rc;
   }
-  ProllyCacheEntry* entry = prollyCachePutOwned(cache, hash, data, length, &rc);
+  ProllyCacheEntry* entry = prollyCachePutOwned(cache, &hash, data, length, &rc);
   prollyCacheRelease(entry);
   return rc;
 }

@@ -29,6 +29,9 @@ uint8_t* copyNodeData(const ProllyNode* node);
 // Stores a finished node and consumes the buffer; with a cache the node stays cached, unpinned.
 int writeOwnedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t length, ProllyHash* hash);
 
+// As writeOwnedNode, for a node whose hash is already known.
+int writeOwnedHashedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t length, const ProllyHash& hash);
+
 // Writes out a pending zero tail, finishes the builder and stores the node fully.
 int writeBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, ProllyHash* hash);
 

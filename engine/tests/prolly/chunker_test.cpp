@@ -269,11 +269,17 @@ TEST(Chunker, GoldenRootHashes) {
     blob.push_back({"key/" + std::to_string(100000 + i), std::string(size_t(i % 97), 'v'), 0});
   std::vector<Entry> sparse = intEntries(2000, 30);
   sparse.back().zeroTail = 777;
+  // Leaves the writer hashes together beside ones it writes alone: longer than a batch takes, and
+  // ending in zeros, between runs of ordinary ones longer than a batch.
+  std::vector<Entry> mixed = intEntries(12000, 20);
+  for (size_t i = 1500; i < mixed.size(); i += 1500) mixed[i].value.resize(20000, 'w');
+  for (size_t i = 700; i < mixed.size(); i += 2100) mixed[i].zeroTail = 5000;
   const Golden cases[] = {
       {"one entry", {{intKey(1), "one", 0}}, kKeyKindInt, "535ece8ecde3a6e4c426f08dccf14d45243c06d9"},
       {"20000 integer keys", intEntries(20000, 24), kKeyKindInt, "54c804dda0b1e073e592f8354a93fac3a785f70f"},
       {"5000 blob keys", blob, kKeyKindBlob, "72dc5a63f2a3e97dcdfe7188b89094d63e0b5045"},
       {"zero tail at the end", sparse, kKeyKindInt, "a6bd00bbc7671a7d037f245f0c3800a70f78e280"},
+      {"leaves of every kind", mixed, kKeyKindInt, "346a45f569b037bf1b3e90bec3395e1408fe597d"},
   };
   // A store that keeps zero tails unstored and one that writes them out give the same addresses.
   for (StoreKind kind : {StoreKind::kMemory, StoreKind::kFile}) {

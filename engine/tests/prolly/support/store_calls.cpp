@@ -27,6 +27,8 @@ int realPut(ChunkStore*, const uint8_t*, int32_t, ProllyHash*) __asm__(
     "__real__Z13chunkStorePutP10ChunkStorePKhiP10ProllyHash");
 int realPutSparse(ChunkStore*, const uint8_t*, int32_t, int64_t, ProllyHash*) __asm__(
     "__real__Z19chunkStorePutSparseP10ChunkStorePKhilP10ProllyHash");
+int realPutHashed(ChunkStore*, const ProllyHash&, const uint8_t*, int32_t) __asm__(
+    "__real__Z19chunkStorePutHashedP10ChunkStoreRK10ProllyHashPKhi");
 
 int countedGet(ChunkStore*, const ProllyHash*, uint8_t**, int32_t*) __asm__(
     "__wrap__Z13chunkStoreGetP10ChunkStorePK10ProllyHashPPhPi");
@@ -36,6 +38,8 @@ int countedPut(ChunkStore*, const uint8_t*, int32_t, ProllyHash*) __asm__(
     "__wrap__Z13chunkStorePutP10ChunkStorePKhiP10ProllyHash");
 int countedPutSparse(ChunkStore*, const uint8_t*, int32_t, int64_t, ProllyHash*) __asm__(
     "__wrap__Z19chunkStorePutSparseP10ChunkStorePKhilP10ProllyHash");
+int countedPutHashed(ChunkStore*, const ProllyHash&, const uint8_t*, int32_t) __asm__(
+    "__wrap__Z19chunkStorePutHashedP10ChunkStoreRK10ProllyHashPKhi");
 
 int countedGet(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int32_t* length) {
   ++calls.gets;
@@ -55,6 +59,10 @@ int countedPut(ChunkStore* store, const uint8_t* data, int32_t length, ProllyHas
 int countedPutSparse(ChunkStore* store, const uint8_t* data, int32_t storedLength, int64_t zeroTail,
                      ProllyHash* hash) {
   return nextPutFails() ? SQLITE_NOMEM : realPutSparse(store, data, storedLength, zeroTail, hash);
+}
+
+int countedPutHashed(ChunkStore* store, const ProllyHash& hash, const uint8_t* data, int32_t length) {
+  return nextPutFails() ? SQLITE_NOMEM : realPutHashed(store, hash, data, length);
 }
 
 namespace prolly_test {

@@ -10,7 +10,7 @@ namespace prolly_test {
 
 struct StoreCalls {
   int64_t gets = 0;  // chunkStoreGet and chunkStoreGetSparse
-  int64_t puts = 0;  // chunkStorePut and chunkStorePutSparse, failed ones included
+  int64_t puts = 0;  // chunkStorePut, chunkStorePutHashed and chunkStorePutSparse, failed ones included
 };
 
 StoreCalls storeCalls();
