@@ -5,6 +5,7 @@
 #include "DeviceEnrollment/enrollment_error.h"
 #include "app/account_session/testing/account_session_bench.h"
 #include "app/account_session/tests/session_test_support.h"
+#include "app/account_state/credential_item_names.h"
 #include "platform/testing/core_application.h"
 
 namespace pallimer {
@@ -266,6 +267,46 @@ TEST_F(RenewalTest, ATimerRenewalArmsTheNextTimerAndNothingElse) {
   EXPECT_EQ(scripted->renewals, 2);
   EXPECT_EQ(log.statuses(), (std::vector{Status::signedOut, Status::signingIn, Status::signedIn, Status::signedIn,
                                          Status::signedIn}));
+}
+
+TEST_F(RenewalTest, ARenewalRefusedBecauseTheAccountIsDeletingEndsTheSessionAndTellsTheSyncSide) {
+  withoutTimer();
+  signIn();
+  std::vector<std::pair<AccountKey, bool>> ended;
+  session().setSessionEnded([&](AccountKey account, bool deleted) -> QCoro::Task<> {
+    ended.emplace_back(account, deleted);
+    throw std::runtime_error("the sync side failed");  // ignored: the clearing goes on
+    co_return;
+  });
+  bench.fake.markAccountDeleted(bench.fake.appleAccountUser());
+  bench.clock.advance(3590s);
+  auto renewal = start(session().ensureFresh());
+  ASSERT_TRUE(finishes(renewal));
+  bench.drain();
+  const auto refusal = renewal->errorAs<EnrollmentError>();
+  ASSERT_TRUE(refusal && refusal->serverError());
+  EXPECT_EQ(refusal->serverError()->kind(), EnrollmentServerError::Kind::accountDeleting);
+  EXPECT_EQ(session().snapshot(), AccountSessionSnapshot::signedOut());
+  EXPECT_EQ(ended, (std::vector<std::pair<AccountKey, bool>>{{bench.account(), false}}));
+  EXPECT_FALSE(storedActiveAccount());
+  EXPECT_EQ(bench.itemKinds().count("session-v1"), 0u);
+
+  auto afterwards = start(session().ensureFresh());
+  ASSERT_TRUE(finishes(afterwards));
+  EXPECT_EQ(afterwards->errorAs<Failure>(), Failure::Kind::signedOut);
+}
+
+TEST_F(RenewalTest, WithoutABoundIdentityEnsureFreshEndsTheSession) {
+  withoutTimer();
+  signIn();
+  const CredentialItemNames names(bench.store->appNamespace());
+  KeychainStore(bench.keychain, bench.store->appNamespace()).remove(names.identityBinding(bench.account()));
+  bench.clock.advance(3590s);
+  auto renewal = start(session().ensureFresh());
+  ASSERT_TRUE(finishes(renewal));
+  EXPECT_EQ(renewal->errorAs<Failure>(), Failure::Kind::invalidSession);
+  EXPECT_EQ(session().snapshot(), AccountSessionSnapshot::signedOut());
+  EXPECT_EQ(bench.requestsTo("/session/renew"), 0);
 }
 
 }  // namespace
