@@ -168,6 +168,18 @@ TEST_F(SignInTest, ARefusedReuseAsksOnceAndEnrollsThePendingIdentity) {
   EXPECT_EQ(bench.fake.boundDevices().size(), 1u);
 }
 
+TEST_F(SignInTest, ARefusedReuseThenAnotherUsersDeviceTakesThreeEnrollmentsAtMost) {
+  bench.signedIn();
+  bindPendingToAnotherUser();  // the pending identity that the refused reuse falls back on
+  bench.fake.refuseNext("/enroll", 409, R"({"detail":{"code":"device_reuse_rejected"}})");
+  const int before = enrollments();
+  auto running = signIn(counting());
+  EXPECT_FALSE(running->error);
+  EXPECT_EQ(retries, 2);
+  EXPECT_EQ(enrollments() - before, 3);
+  EXPECT_EQ(bench.session->snapshot().status, Status::signedIn);
+}
+
 TEST_F(SignInTest, BoundToAnotherUserRotatesOnceThenSucceeds) {
   bindPendingToAnotherUser();
   auto running = signIn(counting());
