@@ -134,6 +134,36 @@ void FakeAccountService::bindDevice(const std::string &deviceID, const std::stri
     usersByDevice_[deviceID] = userID;
 }
 
+void FakeAccountService::revokeAccessToken(const std::string &accessToken) {
+    std::lock_guard lock(mutex_);
+    sessionsByAccessToken_.erase(accessToken);
+}
+
+void FakeAccountService::revokeDevice(const std::string &deviceID) {
+    std::lock_guard lock(mutex_);
+    usersByDevice_.erase(deviceID);
+    std::erase_if(sessionsByAccessToken_, [&](const auto &entry) { return entry.second.deviceID == deviceID; });
+}
+
+void FakeAccountService::markAccountDeleted(const std::string &userID) {
+    std::lock_guard lock(mutex_);
+    usersMarkedDeleted_.push_back(userID);
+    std::erase_if(sessionsByAccessToken_, [&](const auto &entry) { return entry.second.userID == userID; });
+}
+
+std::vector<std::string> FakeAccountService::boundDevices() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> devices;
+    for (const auto &[deviceID, userID] : usersByDevice_) devices.push_back(deviceID);
+    return devices;
+}
+
+std::optional<std::string> FakeAccountService::userOfAccessToken(const std::string &accessToken) const {
+    std::lock_guard lock(mutex_);
+    const auto found = sessionsByAccessToken_.find(accessToken);
+    return found == sessionsByAccessToken_.end() ? std::nullopt : std::optional(found->second.userID);
+}
+
 std::optional<std::string> FakeAccountService::userOfDevice(const std::string &deviceID) const {
     std::lock_guard lock(mutex_);
     const auto found = usersByDevice_.find(deviceID);
@@ -292,6 +322,9 @@ FakeAccountService::Response FakeAccountService::renew(const Request &request) {
     const auto bound = usersByDevice_.find(accepted.proof.deviceID);
     if (bound == usersByDevice_.end()) return detail(401, "device_unknown");
     const std::string user = bound->second;
+    if (std::find(usersMarkedDeleted_.begin(), usersMarkedDeleted_.end(), user) != usersMarkedDeleted_.end()) {
+        return detail(401, "account_deleting");
+    }
     const std::string deviceID = accepted.proof.deviceID;
     accepted_.push_back(std::move(accepted));
     return session(user, deviceID);

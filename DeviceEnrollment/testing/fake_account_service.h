@@ -46,7 +46,9 @@
 // (else 409 "device_reuse_rejected"); renewal needs a bound device (else 401 "device_unknown").
 // Bodies and Content-Type are checked as the API has them (400 or 415). Tests set the next
 // challenges, script answers (a status, a delay) per path, and can make sessions name another
-// device.
+// device. They can also revoke an access token or a device (its binding and every token issued to
+// it; its renewals then get 401 "device_unknown"), and mark a user's account deleted (renewals of
+// its devices get 401 "account_deleting", its tokens 401).
 #pragma once
 
 #include <cstdint>
@@ -113,7 +115,15 @@ public:
     void setUserForIdentityToken(const std::string &identityToken, const std::string &userID);
     void bindDevice(const std::string &deviceID, const std::string &userID);
 
+    void revokeAccessToken(const std::string &accessToken);
+    void revokeDevice(const std::string &deviceID);
+    void markAccountDeleted(const std::string &userID);
+
     std::optional<std::string> userOfDevice(const std::string &deviceID) const;
+    // Every device bound to a user now.
+    std::vector<std::string> boundDevices() const;
+    // The user an access token was issued to, while it is valid.
+    std::optional<std::string> userOfAccessToken(const std::string &accessToken) const;
     std::vector<AcceptedProof> acceptedProofs() const;
     std::vector<platform::testing::RecordedRequest> requests() const { return server_->requests(); }
     // Access tokens the service handed out, for checks that none reaches a log.
@@ -187,6 +197,7 @@ private:
     std::map<std::string, std::string> platformsByDevice_;
     std::map<std::string, std::vector<MCPToken>> mcpTokensByUser_;
     std::vector<std::string> deletedUsers_;
+    std::vector<std::string> usersMarkedDeleted_;
     std::optional<std::string> nextAuthorizationError_;
     std::string appleIssuer_ = "https://appleid.apple.com";
     std::vector<FakeAuthorization> authorizations_;

@@ -72,6 +72,9 @@ class AccountCredentialItems {
   void queueIdentityRetirement(const AccountKey& account, const QString& deviceID);
   std::vector<PendingDeviceUnbind> pendingDeviceUnbinds();
   void finishDeviceUnbind(const PendingDeviceUnbind& unbind);
+  // The identity of a queued entry that the service has not yet confirmed, for the unbind request;
+  // nothing when no such entry is queued, sessionIdentityMismatch when the key has another device id.
+  std::optional<DeviceIdentity> identityForUnbind(const PendingDeviceUnbind& unbind);
 
  private:
   std::optional<CredentialReference> reference(const QString& item);

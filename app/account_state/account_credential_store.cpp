@@ -106,4 +106,8 @@ QCoro::Task<void> AccountCredentialStore::finishDeviceUnbind(PendingDeviceUnbind
   co_await executor_.run([this, &unbind] { items_.finishDeviceUnbind(unbind); });
 }
 
+QCoro::Task<std::optional<DeviceIdentity>> AccountCredentialStore::identityForUnbind(PendingDeviceUnbind unbind) {
+  co_return co_await executor_.run([this, &unbind] { return items_.identityForUnbind(unbind); });
+}
+
 }  // namespace pallimer

@@ -60,6 +60,7 @@ class AccountCredentialStore {
   QCoro::Task<void> queueIdentityRetirement(AccountKey account, QString deviceID);
   QCoro::Task<std::vector<PendingDeviceUnbind>> pendingDeviceUnbinds();
   QCoro::Task<void> finishDeviceUnbind(PendingDeviceUnbind unbind);
+  QCoro::Task<std::optional<DeviceIdentity>> identityForUnbind(PendingDeviceUnbind unbind);
 
  private:
   AccountCredentialItems items_;

@@ -66,6 +66,15 @@ void AccountCredentialItems::queueDeviceUnbind(const AccountKey& account) {
   backing_->remove(names_.stagedSession(account));
 }
 
+std::optional<DeviceIdentity> AccountCredentialItems::identityForUnbind(const PendingDeviceUnbind& unbind) {
+  const std::vector<PendingDeviceUnbind> queue = pendingDeviceUnbinds();
+  const bool queued = std::any_of(queue.begin(), queue.end(), [&](const auto& entry) {
+    return sameEntry(entry, unbind.account, unbind.reference) && !entry.confirmed;
+  });
+  if (!queued) return std::nullopt;
+  return matchingIdentity(unbind.reference);
+}
+
 // Confirmed first, so that an interrupted finish completes later without asking the service again;
 // every step after it finds its state afresh and tolerates what another operation removed.
 void AccountCredentialItems::finishDeviceUnbind(const PendingDeviceUnbind& unbind) {

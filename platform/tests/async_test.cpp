@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "platform/async/cancellation.h"
+#include "platform/async/channel.h"
 #include "platform/async/clock.h"
 #include "platform/async/serial_executor.h"
 #include "platform/async/shared_task.h"
@@ -273,6 +274,117 @@ TEST_F(AsyncTest, SharedTaskHandsOneOutcomeToEveryAwaiter) {
         const std::string expected = fails ? "failed once" : "42";
         EXPECT_EQ(outcomes, (std::vector<std::string>{expected, expected, expected}));
     }
+}
+
+TEST_F(AsyncTest, ACancelledWaitForASharedTaskEndsAloneAndTheTaskRunsOn) {
+    FakeClock clock;
+    auto produce = [&clock]() -> QCoro::Task<int> {
+        co_await platform::sleep(clock, 10ms);
+        co_return 7;
+    };
+    const SharedTask<int> shared = SharedTask<int>::start(produce());
+    CancellationSource cancelFirst;
+    std::vector<std::string> outcomes;
+    auto await = [&](SharedTask<int> task, platform::CancellationToken token, std::string name) -> QCoro::Task<void> {
+        try {
+            auto wait = task.waitFor(token);
+            const int value = co_await wait;
+            outcomes.push_back(name + " " + std::to_string(value));
+        } catch (const CancelledError &) {
+            outcomes.push_back(name + " cancelled");
+        }
+    };
+    auto first = await(shared, cancelFirst.token(), "first");
+    auto second = await(shared, {}, "second");
+    cancelFirst.cancel();
+    drainEvents();
+    EXPECT_EQ(outcomes, std::vector<std::string>{"first cancelled"});
+    EXPECT_FALSE(shared.isDone());
+    clock.advance(10ms);
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"first cancelled", "second 7"}));
+
+    CancellationSource already;
+    already.cancel();
+    auto late = await(shared, already.token(), "late");  // a finished task answers, whatever the token
+    EXPECT_EQ(outcomes.back(), "late 7");
+
+    const SharedTask<int> running = SharedTask<int>::start(produce());
+    auto early = await(running, already.token(), "early");  // cancelled before it waits: no wait at all
+    EXPECT_EQ(outcomes.back(), "early cancelled");
+    clock.advance(10ms);
+}
+
+// Reads n values from the receiver, noting each and how the reading ended.
+QCoro::Task<void> readInto(platform::ChannelReceiver<int> &receiver, std::vector<std::string> &seen, int n,
+                           platform::CancellationToken token = {}) {
+    try {
+        for (int i = 0; i < n; ++i) {
+            const auto value = co_await receiver.next(token);
+            seen.push_back(value ? std::to_string(*value) : "end");
+            if (!value) co_return;
+        }
+    } catch (const CancelledError &) {
+        seen.push_back("cancelled");
+    }
+}
+
+TEST_F(AsyncTest, AChannelDeliversEveryValueInOrderWithoutBound) {
+    auto channel = platform::makeChannel<int>({});
+    auto &sender = channel.first;
+    auto &receiver = channel.second;
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(sender.send(i));
+    std::vector<std::string> seen;
+    auto reader = readInto(receiver, seen, 1000);
+    drainEvents();
+    ASSERT_EQ(seen.size(), 1000u);
+    EXPECT_EQ(seen.front(), "0");
+    EXPECT_EQ(seen.back(), "999");
+
+    // A waiting reader resumes on a later turn of its loop, not inside send().
+    std::vector<std::string> later;
+    auto waiting = readInto(receiver, later, 2);
+    sender.send(5);
+    EXPECT_TRUE(later.empty());
+    drainEvents();
+    EXPECT_EQ(later, std::vector<std::string>{"5"});
+    sender = {};  // the sender goes: the reader sees the end
+    drainEvents();
+    EXPECT_EQ(later, (std::vector<std::string>{"5", "end"}));
+}
+
+TEST_F(AsyncTest, AChannelReaderIsCancelledAndDroppingItTellsTheOwnerOnce) {
+    int dropped = 0;
+    auto channel = platform::makeChannel<int>([&dropped] { ++dropped; });
+    auto &sender = channel.first;
+    auto &receiver = channel.second;
+    CancellationSource cancel;
+    std::vector<std::string> seen;
+    auto reader = readInto(receiver, seen, 1, cancel.token());
+    cancel.cancel();
+    drainEvents();
+    EXPECT_EQ(seen, std::vector<std::string>{"cancelled"});
+
+    sender.send(1);
+    {
+        platform::ChannelReceiver<int> moved = std::move(receiver);
+        EXPECT_EQ(dropped, 0);
+    }
+    EXPECT_EQ(dropped, 1);
+    EXPECT_FALSE(sender.send(2));  // nobody reads any more
+    EXPECT_EQ(dropped, 1);
+}
+
+TEST_F(AsyncTest, AChannelTakesValuesFromAnotherThread) {
+    auto channel = platform::makeChannel<int>({});
+    auto &sender = channel.first;
+    std::vector<std::string> seen;
+    auto reader = readInto(channel.second, seen, 3);
+    std::thread producer([&sender] {
+        for (int i = 0; i < 3; ++i) sender.send(i);
+    });
+    producer.join();
+    for (int i = 0; i < 10 && seen.size() < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "2"}));
 }
 
 } // namespace

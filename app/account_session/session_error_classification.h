@@ -1,0 +1,24 @@
+// Which failures mean that the service no longer accepts this device's session. Each predicate
+// accepts an exact list of error cases and nothing else, and never throws:
+//
+//   error                                             renewal refusal   session refusal   device session gone
+//   AccountSessionFailure invalidSession                   yes               yes                yes
+//   AccountSessionFailure profileAccountMismatch           -                 yes                -
+//   EnrollmentError server invalidProof                    yes               yes                yes
+//   EnrollmentError server deviceUnknown                   yes               yes                yes
+//   EnrollmentError server accountDeleting                 yes               yes                yes
+//   AccountClientError unauthorized                        -                 yes                yes
+//
+// A renewal refusal ends the session; a session refusal ends a restored one; a device session that
+// is gone finishes its queued unbind without asking the service again.
+#pragma once
+
+#include <exception>
+
+namespace pallimer {
+
+bool isRenewalRefusal(const std::exception_ptr& error);
+bool isSessionRefusal(const std::exception_ptr& error);
+bool isDeviceSessionGone(const std::exception_ptr& error);
+
+}  // namespace pallimer
