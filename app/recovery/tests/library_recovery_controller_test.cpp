@@ -212,6 +212,23 @@ TEST(LibraryRecoveryController, Scenarios) {
          EXPECT_FALSE(w.store->libraryRecoveryIssue().has_value());
          EXPECT_EQ(w.presenter->dismissals, 0);
        }},
+      {"the issue published and withdrawn while the success dialog is up leaves it", Library::damagedWithBackup, false,
+       [&](W& w) {
+         w.account->coordinator = std::make_shared<testing::FileCoordinator>(w.registry, w.live);
+         script(w, {{Action::local},
+                    {Action::restore},
+                    {Action::continueEditing, [&w] {
+                       NoteStoreRecoveryAccess::recordFailure(*w.store, testing::diskFull(), w.liveURL);
+                       settle();
+                       awaitBlocking(w.store->retryLibraryOpen(nullptr));
+                       settle();
+                     }}});
+       },
+       {kNeedsRecovery, kRestoreLocal, kRestored}, {preparing, text::restoring()}, 1, 1,
+       [](W& w) {
+         EXPECT_EQ(w.presenter->dismissals, 0);
+         EXPECT_FALSE(w.store->libraryRecoveryIssue().has_value());
+       }},
       {"a cancelled local confirmation forgets the proposal and prepares again", Library::damagedWithBackup, true,
        [&](W& w) { script(w, {{Action::local}, {Action::cancel}}); }, {kNeedsRecovery, kRestoreLocal, kNeedsRecovery},
        {preparing, preparing}, 0, 0,
@@ -344,10 +361,12 @@ TEST(LibraryRecoveryController, AfterAnExternalChoiceOnlyRecoverNotesReopensTheD
     w.start();
     w.runUntilQuiet(false);
     const std::size_t shown = w.presenter->dialogs.size();
+    const std::size_t progress = w.presenter->progress.size();
     EXPECT_EQ(w.updateChecks + w.settingsOpened, 1);
 
     NoteStoreRecoveryAccess::recordFailure(*w.store, testing::diskFull(), w.liveURL);
     settle();
+    EXPECT_EQ(w.presenter->progress.size(), progress);
     EXPECT_EQ(w.presenter->dialogs.size(), shown);
     EXPECT_FALSE(w.presenter->showing());
 
