@@ -188,9 +188,10 @@ QCoro::Task<void> LibraryRecoveryController::offerWithoutLocalCopy(std::exceptio
 void LibraryRecoveryController::finishWork(Continuation next) {
   work_ = {};
   working_ = false;
+  // Queued before the panel goes, so that nothing the hiding sets off can start in between.
+  queued_ = !quitRequested_;
   presenter_->working(std::nullopt);
-  if (quitRequested_) return;
-  queued_ = true;
+  if (!queued_) return;
   QMetaObject::invokeMethod(
       this,
       [this, next = std::move(next)] {

@@ -43,6 +43,7 @@ class ScriptedPresenter final : public LibraryRecoveryPresenting {
   void working(std::optional<QString> message) override {
     if (message) progress.push_back(*message);
     panel = message;
+    if (!message && whileHiding) whileHiding();
   }
   void dismiss() override {
     ++dismissals;
@@ -59,6 +60,7 @@ class ScriptedPresenter final : public LibraryRecoveryPresenting {
   std::vector<LibraryRecoveryDialog> dialogs;
   std::vector<QString> progress;  // every message shown, in order
   std::optional<QString> panel;   // the panel's message now
+  std::function<void()> whileHiding;
   int dismissals = 0;
 
  private:
