@@ -82,6 +82,8 @@ class ControllerWorld : public testing::RecoveryFixture {
   }
   ~ControllerWorld() override {
     controller.reset();
+    // A dialog left open still holds its task; answering it lets the task end.
+    presenter->answer(Action::cancel);
     settle();
   }
 
