@@ -49,6 +49,8 @@ bool asksForSignIn(const std::exception_ptr& error) {
   return false;
 }
 
+// Coroutines here await calls on named values only: GCC 12 destroys a co_await's temporaries twice.
+
 // Ends an operation whose controller is gone or whose quit has begun; it gets no follow-up then.
 void ensureWanted(const QPointer<Controller>& self, const CancellationToken& cancel) {
   if (!self) throw platform::CancelledError();
@@ -124,7 +126,8 @@ QCoro::Task<void> LibraryRecoveryController::startedOnNextTurn(
     std::function<QCoro::Task<void>(CancellationToken)> make, CancellationToken cancel) {
   // The handle is kept before the work begins, so that a quit asked for from inside it waits for it.
   co_await platform::NextTurn{};
-  co_await make(std::move(cancel));
+  QCoro::Task<void> work = make(cancel);
+  co_await std::move(work);
 }
 
 QCoro::Task<void> LibraryRecoveryController::prepare(QPointer<Controller> self, CancellationToken cancel) {
@@ -169,7 +172,8 @@ QCoro::Task<void> LibraryRecoveryController::offerWithoutLocalCopy(std::exceptio
   }
   std::optional<LibraryBackupSource> source;
   try {
-    source = co_await store_->currentLibraryRecoverySource();
+    LibraryBackupSource found = co_await store_->currentLibraryRecoverySource();
+    source = std::move(found);
   } catch (...) {
     // A source that cannot be read offers no synced copy; its own error is not the user's concern.
   }
@@ -184,9 +188,10 @@ QCoro::Task<void> LibraryRecoveryController::offerWithoutLocalCopy(std::exceptio
 void LibraryRecoveryController::finishWork(Continuation next) {
   work_ = {};
   working_ = false;
+  // Queued before the panel goes, so that nothing the hiding sets off can start in between.
+  queued_ = !quitRequested_;
   presenter_->working(std::nullopt);
-  if (quitRequested_) return;
-  queued_ = true;
+  if (!queued_) return;
   QMetaObject::invokeMethod(
       this,
       [this, next = std::move(next)] {
@@ -205,7 +210,8 @@ QCoro::Task<void> LibraryRecoveryController::showMain(QPointer<Controller> self)
                            : LibraryRecoveryDialog::main(issue->diagnosis, self->local_.has_value(),
                                                          self->canUseRemote_, self->notice_, self->signIn_);
   const std::shared_ptr<LibraryRecoveryPresenting> presenter = self->presenter_;
-  const LibraryRecoveryAction action = co_await presenter->present(dialog);
+  QCoro::Task<LibraryRecoveryAction> shown = presenter->present(dialog);
+  const LibraryRecoveryAction action = co_await std::move(shown);
   if (!self) co_return;
   self->presenting_ = false;
   if (self->quitRequested_ || !self->hasRecoveryIssue()) co_return;
@@ -257,7 +263,8 @@ QCoro::Task<void> LibraryRecoveryController::runOperation(QPointer<Controller> s
   if (!self) co_return;
   std::exception_ptr failure;
   try {
-    co_await operation(self, cancel);
+    QCoro::Task<void> work = operation(self, cancel);
+    co_await std::move(work);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -304,7 +311,9 @@ QCoro::Task<void> LibraryRecoveryController::showSuccess(QPointer<Controller> se
   self->showingSuccess_ = true;
   self->presenting_ = true;
   const std::shared_ptr<LibraryRecoveryPresenting> presenter = self->presenter_;
-  co_await presenter->present(LibraryRecoveryDialog::success());
+  const LibraryRecoveryDialog success = LibraryRecoveryDialog::success();
+  QCoro::Task<LibraryRecoveryAction> shown = presenter->present(success);
+  co_await std::move(shown);
   if (!self) co_return;
   self->showingSuccess_ = false;
   self->presenting_ = false;
@@ -321,7 +330,8 @@ void LibraryRecoveryController::retry() {
 QCoro::Task<void> LibraryRecoveryController::retryOperation(QPointer<Controller> self, CancellationToken cancel) {
   QPointer<NoteStore> store = self->store_;
   if (!store) throw platform::CancelledError();
-  co_await store->retryLibraryOpen(self->coordinator());
+  const std::shared_ptr<AccountDatabaseCoordinator> coordinator = self->coordinator();
+  co_await store->retryLibraryOpen(coordinator);
   ensureWanted(self, cancel);
   if (const auto sync = self->syncController()) sync->resumeAfterLibraryRecovery();
 }
@@ -334,8 +344,10 @@ QCoro::Task<void> LibraryRecoveryController::confirmLocal(QPointer<Controller> s
   const LibraryRestoreProposal proposal = *self->local_;
   self->presenting_ = true;
   const std::shared_ptr<LibraryRecoveryPresenting> presenter = self->presenter_;
-  const LibraryRecoveryAction action =
-      co_await presenter->present(LibraryRecoveryDialog::confirmation(dateTime(proposal.backup.metadata.capturedAt), false));
+  const LibraryRecoveryDialog confirmation =
+      LibraryRecoveryDialog::confirmation(dateTime(proposal.backup.metadata.capturedAt), false);
+  QCoro::Task<LibraryRecoveryAction> shown = presenter->present(confirmation);
+  const LibraryRecoveryAction action = co_await std::move(shown);
   if (!self) co_return;
   self->presenting_ = false;
   if (self->quitRequested_) co_return;
@@ -355,7 +367,10 @@ QCoro::Task<void> LibraryRecoveryController::restoreLocalOperation(QPointer<Cont
                                                                    CancellationToken cancel) {
   QPointer<NoteStore> store = self->store_;
   if (!store) throw platform::CancelledError();
-  co_await store->restoreLocalLibrary(LibraryRestoreConsent{std::move(proposal)}, nullptr, self->coordinator());
+  LibraryRestoreConsent consent{std::move(proposal)};
+  const std::shared_ptr<LibraryRecoveryStorage> defaultStorage;
+  const std::shared_ptr<AccountDatabaseCoordinator> coordinator = self->coordinator();
+  co_await store->restoreLocalLibrary(consent, defaultStorage, coordinator);
   ensureWanted(self, cancel);
 }
 
@@ -379,12 +394,14 @@ QCoro::Task<void> LibraryRecoveryController::fetchOperation(QPointer<Controller>
   co_await sync->suspendForLibraryRecovery();
   ensureWanted(self, cancel);
   const std::shared_ptr<LibraryRecoveryAccount> account = self->account_;
-  co_await account->restore(QDateTime::currentDateTimeUtc());
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  co_await account->restore(now);
   ensureWanted(self, cancel);
-  APISession session = co_await sync->libraryRecoveryCredentials(*source.identity.account);
+  const AccountKey key = *source.identity.account;
+  APISession session = co_await sync->libraryRecoveryCredentials(key);
   ensureWanted(self, cancel);
   if (!store) throw platform::CancelledError();
-  LibraryRemoteRestoreProposal proposal = co_await store->prepareRemoteLibraryRestore(std::move(session), coordinator, cancel);
+  LibraryRemoteRestoreProposal proposal = co_await store->prepareRemoteLibraryRestore(session, coordinator, cancel);
   if (!self) throw platform::CancelledError();
   self->remote_ = std::move(proposal);
 }
@@ -398,8 +415,9 @@ QCoro::Task<void> LibraryRecoveryController::confirmRemote(QPointer<Controller> 
   const LibraryRemoteRestoreProposal proposal = *self->remote_;
   self->presenting_ = true;
   const std::shared_ptr<LibraryRecoveryPresenting> presenter = self->presenter_;
-  const LibraryRecoveryAction action =
-      co_await presenter->present(LibraryRecoveryDialog::confirmation(dateTime(proposal.copy.downloadedAt), true));
+  const LibraryRecoveryDialog confirmation = LibraryRecoveryDialog::confirmation(dateTime(proposal.copy.downloadedAt), true);
+  QCoro::Task<LibraryRecoveryAction> shown = presenter->present(confirmation);
+  const LibraryRecoveryAction action = co_await std::move(shown);
   if (!self) co_return;
   self->presenting_ = false;
   if (self->quitRequested_) co_return;
@@ -425,14 +443,17 @@ QCoro::Task<void> LibraryRecoveryController::restoreRemoteOperation(
   co_await sync->suspendForLibraryRecovery();
   ensureWanted(self, cancel);
   const std::shared_ptr<LibraryRecoveryAccount> account = self->account_;
-  co_await account->restore(QDateTime::currentDateTimeUtc());
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  co_await account->restore(now);
   ensureWanted(self, cancel);
-  APISession session = co_await sync->libraryRecoveryCredentials(proposal.copy.route.account);
+  const AccountKey key = proposal.copy.route.account;
+  APISession session = co_await sync->libraryRecoveryCredentials(key);
   ensureWanted(self, cancel);
   QPointer<NoteStore> store = self->store_;
   if (!store) throw platform::CancelledError();
-  co_await store->restoreRemoteLibrary(LibraryRemoteRestoreConsent{std::move(proposal)}, std::move(session),
-                                       std::move(coordinator), nullptr);
+  LibraryRemoteRestoreConsent consent{std::move(proposal)};
+  const std::shared_ptr<LibraryRecoveryStorage> defaultStorage;
+  co_await store->restoreRemoteLibrary(consent, session, coordinator, defaultStorage);
   ensureWanted(self, cancel);
 }
 
@@ -468,7 +489,7 @@ QCoro::Task<void> LibraryRecoveryController::quitSequence(QPointer<Controller> s
   }
   if (QPointer<NoteStore> store = self->store_) {
     try {
-      co_await store->quiesceForLibraryRecovery();
+      [[maybe_unused]] const auto quiesced = co_await store->quiesceForLibraryRecovery();
     } catch (...) {
       // Quitting goes on: the quit's own flush decides what survives.
     }

@@ -82,6 +82,8 @@ class ControllerWorld : public testing::RecoveryFixture {
   }
   ~ControllerWorld() override {
     controller.reset();
+    // A dialog left open still holds its task; answering it lets the task end.
+    presenter->answer(Action::cancel);
     settle();
   }
 
@@ -212,6 +214,23 @@ TEST(LibraryRecoveryController, Scenarios) {
          EXPECT_FALSE(w.store->libraryRecoveryIssue().has_value());
          EXPECT_EQ(w.presenter->dismissals, 0);
        }},
+      {"the issue published and withdrawn while the success dialog is up leaves it", Library::damagedWithBackup, false,
+       [&](W& w) {
+         w.account->coordinator = std::make_shared<testing::FileCoordinator>(w.registry, w.live);
+         script(w, {{Action::local},
+                    {Action::restore},
+                    {Action::continueEditing, [&w] {
+                       NoteStoreRecoveryAccess::recordFailure(*w.store, testing::diskFull(), w.liveURL);
+                       settle();
+                       awaitBlocking(w.store->retryLibraryOpen(nullptr));
+                       settle();
+                     }}});
+       },
+       {kNeedsRecovery, kRestoreLocal, kRestored}, {preparing, text::restoring()}, 1, 1,
+       [](W& w) {
+         EXPECT_EQ(w.presenter->dismissals, 0);
+         EXPECT_FALSE(w.store->libraryRecoveryIssue().has_value());
+       }},
       {"a cancelled local confirmation forgets the proposal and prepares again", Library::damagedWithBackup, true,
        [&](W& w) { script(w, {{Action::local}, {Action::cancel}}); }, {kNeedsRecovery, kRestoreLocal, kNeedsRecovery},
        {preparing, preparing}, 0, 0,
@@ -303,6 +322,23 @@ TEST(LibraryRecoveryController, Scenarios) {
          script(w, {{Action::cancel, [&w] { w.controller->requestPresentation(); }}});
        },
        {kNeedsRecovery}, {preparing}, 1, 0, nullptr},
+      {"a request between a step and its follow-up is ignored", Library::damagedWithBackup, true,
+       [&](W& w) { w.presenter->whileHiding = [&w] { w.controller->requestPresentation(); }; }, {kNeedsRecovery},
+       {preparing}, 0, 0, nullptr},
+      {"a failed local restore offers no sign-in, signed out or not", Library::damagedWithBackup, true,
+       [&](W& w) {
+         w.account->coordinator = std::make_shared<testing::FileCoordinator>(w.registry, w.live);
+         w.account->status = AccountSessionStatus::signedOut;
+         // Another recovery holds the store: the restore and the next preparation are refused.
+         script(w, {{Action::local}, {Action::restore, [&w] { NoteStoreRecoveryAccess::setBusy(*w.store, true); }}});
+       },
+       {kNeedsRecovery, kRestoreLocal, kNeedsRecovery}, {preparing, text::restoring(), preparing}, 2, 0,
+       [](W& w) {
+         const LibraryRecoveryDialog& dialog = w.presenter->dialogs.back();
+         EXPECT_EQ(dialog.actions, (std::vector{Action::retry, Action::quit}));
+         EXPECT_TRUE(dialog.explanation.endsWith(QStringLiteral("\n\nAnother recovery operation is still finishing.")));
+         NoteStoreRecoveryAccess::setBusy(*w.store, false);
+       }},
       {"the issue withdrawn while the main dialog is up closes it and nothing follows", Library::openable, false,
        [&](W& w) {
          script(w, {{Action::retry, [&w] { awaitBlocking(w.store->retryLibraryOpen(nullptr)); }}});
@@ -344,10 +380,12 @@ TEST(LibraryRecoveryController, AfterAnExternalChoiceOnlyRecoverNotesReopensTheD
     w.start();
     w.runUntilQuiet(false);
     const std::size_t shown = w.presenter->dialogs.size();
+    const std::size_t progress = w.presenter->progress.size();
     EXPECT_EQ(w.updateChecks + w.settingsOpened, 1);
 
     NoteStoreRecoveryAccess::recordFailure(*w.store, testing::diskFull(), w.liveURL);
     settle();
+    EXPECT_EQ(w.presenter->progress.size(), progress);
     EXPECT_EQ(w.presenter->dialogs.size(), shown);
     EXPECT_FALSE(w.presenter->showing());
 
@@ -365,6 +403,7 @@ TEST(LibraryRecoveryController, QuitEndsTheFlowOnceWhateverIsUnderWay) {
     std::function<void(W&)> arrange;
     std::vector<QString> dialogs;
     std::vector<QString> progress;
+    int suspends;
     int resumes;
     bool permit;  // the issue remained
   };
@@ -379,10 +418,10 @@ TEST(LibraryRecoveryController, QuitEndsTheFlowOnceWhateverIsUnderWay) {
            if (w.account->suspends == 1) quitTwice(w);
          };
        },
-       {}, {text::preparing()}, 0, true},
+       {}, {text::preparing()}, 2, 0, true},
       {"during a dialog, whose choice is not carried out", Library::openable,
        [&](W& w) { w.presenter->script.push_back({Action::retry, [&w, quitTwice] { quitTwice(w); }}); }, {kNotOpened},
-       {text::preparing()}, 0, true},
+       {text::preparing()}, 0, 0, true},
       {"during the success dialog, which lets sync stay held", Library::damagedWithBackup,
        [&](W& w) {
          w.account->coordinator = std::make_shared<testing::FileCoordinator>(w.registry, w.live);
@@ -390,7 +429,7 @@ TEST(LibraryRecoveryController, QuitEndsTheFlowOnceWhateverIsUnderWay) {
          w.presenter->script.push_back({Action::restore});
          w.presenter->script.push_back({Action::continueEditing, [&w, quitTwice] { quitTwice(w); }});
        },
-       {kNeedsRecovery, kRestoreLocal, kRestored}, {text::preparing(), text::restoring()}, 0, false},
+       {kNeedsRecovery, kRestoreLocal, kRestored}, {text::preparing(), text::restoring()}, 2, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,10 +444,8 @@ TEST(LibraryRecoveryController, QuitEndsTheFlowOnceWhateverIsUnderWay) {
     EXPECT_EQ(w.presenter->progress, c.progress);
     EXPECT_FALSE(w.presenter->showing());
     EXPECT_FALSE(w.presenter->panel.has_value());
+    EXPECT_EQ(w.account->suspends, c.suspends);
     EXPECT_EQ(w.account->resumes, c.resumes);
-    if (w.account->coordinator) {
-      EXPECT_GE(w.account->suspends, 1);
-    }
     EXPECT_TRUE(NoteStoreRecoveryAccess::backupsSuspended(*w.store));
     // Nothing starts once quitting has begun.
     w.controller->requestPresentation();

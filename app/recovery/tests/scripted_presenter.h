@@ -19,7 +19,7 @@ class ScriptedPresenter final : public LibraryRecoveryPresenting {
  public:
   struct Step {
     LibraryRecoveryAction action;
-    std::function<void()> whileShown;  // runs while the dialog is up, before it is answered
+    std::function<void()> whileShown = nullptr;  // runs while the dialog is up, before it is answered
   };
 
   QCoro::Task<LibraryRecoveryAction> present(LibraryRecoveryDialog dialog) override {
@@ -37,11 +37,13 @@ class ScriptedPresenter final : public LibraryRecoveryPresenting {
           },
           Qt::QueuedConnection);
     }
-    co_return co_await Answer{open};
+    Answer answer{open};  // named: GCC 12 destroys a co_await's temporaries twice
+    co_return co_await answer;
   }
   void working(std::optional<QString> message) override {
     if (message) progress.push_back(*message);
     panel = message;
+    if (!message && whileHiding) whileHiding();
   }
   void dismiss() override {
     ++dismissals;
@@ -58,6 +60,7 @@ class ScriptedPresenter final : public LibraryRecoveryPresenting {
   std::vector<LibraryRecoveryDialog> dialogs;
   std::vector<QString> progress;  // every message shown, in order
   std::optional<QString> panel;   // the panel's message now
+  std::function<void()> whileHiding;
   int dismissals = 0;
 
  private:
@@ -72,7 +75,7 @@ class ScriptedPresenter final : public LibraryRecoveryPresenting {
     LibraryRecoveryAction await_resume() const { return *open->action; }
   };
 
-  void close(const std::shared_ptr<Open>& open, LibraryRecoveryAction action) {
+  void close(std::shared_ptr<Open> open, LibraryRecoveryAction action) {
     if (open->action) return;
     open->action = action;
     if (open_ == open) open_.reset();
