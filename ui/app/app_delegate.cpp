@@ -126,10 +126,6 @@ void AppDelegate::recoveryQuit(bool permitsQuitWithIssue) {
   QMetaObject::invokeMethod(this, &AppDelegate::requestQuit, Qt::QueuedConnection);
 }
 
-}  // namespace pallimer
-
-namespace pallimer {
-
 void AppDelegate::configureLibraryRecovery(NoteStore& store, std::shared_ptr<LibraryRecoveryAccount> account,
                                            std::function<void()> checkUpdates, std::function<void()> openSettings) {
   if (recoveryController_) return;

@@ -20,7 +20,9 @@ RecoveryAlert::RecoveryAlert(const LibraryRecoveryDialog& dialog)
   QFont bold = title_->font();
   bold.setBold(true);
   title_->setFont(bold);
+  title_->setTextFormat(Qt::PlainText);
   title_->setWordWrap(true);
+  title_->setMaximumWidth(kExplanationWidth);
 
   explanation_ = new QLabel(dialog.explanation, this);
   explanation_->setTextFormat(Qt::PlainText);
@@ -28,8 +30,6 @@ RecoveryAlert::RecoveryAlert(const LibraryRecoveryDialog& dialog)
   explanation_->setFixedWidth(kExplanationWidth);
   explanation_->setFixedHeight(explanation_->heightForWidth(kExplanationWidth));
   explanation_->setAccessibleName(dialog.explanation);
-  title_->setTextFormat(Qt::PlainText);
-  title_->setMaximumWidth(kExplanationWidth);
 
   auto* row = new QHBoxLayout;
   row->addStretch();
@@ -45,8 +45,10 @@ RecoveryAlert::RecoveryAlert(const LibraryRecoveryDialog& dialog)
     addButton(action);
     row->addWidget(buttons_.back());
   }
-  if (!buttons_.empty() && actions_.front() != LibraryRecoveryAction::cancel) buttons_.front()->setDefault(true);
-  if (!buttons_.empty()) buttons_.front()->setFocus();
+  if (buttons_.empty()) return;
+  // A first cancel answers Escape instead (below), as the confirmations want.
+  if (actions_.front() != LibraryRecoveryAction::cancel) buttons_.front()->setDefault(true);
+  buttons_.front()->setFocus();
 }
 
 void RecoveryAlert::addButton(LibraryRecoveryAction action) {
