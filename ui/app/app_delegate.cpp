@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/browser_login/browser_callback_inbox.h"
+#include "ui/recovery/native_library_recovery_presenter.h"
 
 namespace pallimer {
 namespace {
@@ -27,11 +28,26 @@ class AppDelegate::StoreQuitAdapter : public QuitStore {
   NoteStore& store_;
 };
 
+// The recovery controller as the gate sees it.
+class AppDelegate::RecoveryQuitAdapter : public QuitRecovery {
+ public:
+  explicit RecoveryQuitAdapter(LibraryRecoveryController& controller) : controller_(controller) {}
+  // The gate asks only once the library has no issue, where this is the controller's work or the
+  // store's busy flag.
+  bool isRunningWork() const override { return controller_.needsRecoveryQuit(); }
+  void requestQuit() override { controller_.requestQuit(); }
+
+ private:
+  LibraryRecoveryController& controller_;
+};
+
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent), gate_(this) {
   connect(&gate_, &TerminationGate::flushAnswered, this, [this](bool flushed) {
     if (flushed) finishQuit();
   });
 }
+
+AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::openURLs(const QList<QUrl>& urls) {
   if (urls.isEmpty()) {
@@ -90,7 +106,7 @@ void AppDelegate::requestQuit() {
   if (terminating_) return;
   std::optional<StoreQuitAdapter> store;
   if (store_) store.emplace(*store_);
-  switch (gate_.shouldTerminate(store ? &*store : nullptr, recovery_)) {
+  switch (gate_.shouldTerminate(store ? &*store : nullptr, recovery_.get())) {
     case TerminateReply::now:
       finishQuit();
       break;
@@ -108,6 +124,24 @@ void AppDelegate::finishQuit() {
 void AppDelegate::recoveryQuit(bool permitsQuitWithIssue) {
   gate_.setPermitsRecoveryQuit(permitsQuitWithIssue);
   QMetaObject::invokeMethod(this, &AppDelegate::requestQuit, Qt::QueuedConnection);
+}
+
+void AppDelegate::configureLibraryRecovery(NoteStore& store, std::shared_ptr<LibraryRecoveryAccount> account,
+                                           std::function<void()> checkUpdates, std::function<void()> openSettings) {
+  if (recoveryController_) return;
+  // Ctrl+Q in front of a recovery dialog is the application's quit, which the gate hands back to
+  // the controller.
+  auto presenter = std::make_shared<NativeLibraryRecoveryPresenter>([this] { requestQuit(); });
+  recoveryController_ = std::make_unique<LibraryRecoveryController>(
+      store, std::move(account), std::move(presenter), true, std::move(checkUpdates), std::move(openSettings),
+      [self = QPointer(this)](bool permits) {
+        if (self) self->recoveryQuit(permits);
+      });
+  recovery_ = std::make_unique<RecoveryQuitAdapter>(*recoveryController_);
+}
+
+void AppDelegate::requestRecoveryPresentation() {
+  if (recoveryController_) recoveryController_->requestPresentation();
 }
 
 }  // namespace pallimer

@@ -1,16 +1,19 @@
 // The application delegate of the one process: receives note links and browser login callbacks
 // from other starts of the application, knows the one notes window so that a link or a menu
-// command can bring it forward, and asks the termination gate before every quit. It holds the store
-// and the window weakly: the application owns the store, the window closes on its own.
+// command can bring it forward, owns the library recovery controller, and asks the termination
+// gate before every quit. It holds the store and the window weakly: the application owns the
+// store, the window closes on its own.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/note_store/note_store.h"
+#include "app/recovery/library_recovery_controller.h"
 #include "ui/app/termination_gate.h"
 #include "ui/notes_window/archive_model.h"
 
@@ -20,6 +23,7 @@ class AppDelegate : public QObject {
   Q_OBJECT
  public:
   explicit AppDelegate(QObject* parent = nullptr);
+  ~AppDelegate() override;
 
   // URLs from the command line or a later start: `pallimer:` URLs are note links, of which only the
   // last is delivered; every other URL goes to the browser login's callback inbox, never to the
@@ -38,7 +42,15 @@ class AppDelegate : public QObject {
   // The recovery controller's quit: records whether a quit may leave an open issue behind and
   // quits again one turn later, also while a modal dialog runs its own event loop.
   void recoveryQuit(bool permitsQuitWithIssue);
-  void setRecovery(QuitRecovery* recovery) { recovery_ = recovery; }
+
+  // Builds the library recovery controller over store, with the recovery dialogs on screen, the
+  // first time a notes window shows; later calls change nothing. account is null while account
+  // services are off.
+  void configureLibraryRecovery(NoteStore& store, std::shared_ptr<LibraryRecoveryAccount> account,
+                                std::function<void()> checkUpdates, std::function<void()> openSettings);
+  LibraryRecoveryController* libraryRecoveryController() const { return recoveryController_.get(); }
+  // "Recover Notes…": does nothing before the controller exists.
+  void requestRecoveryPresentation();
 
   // The notes window's archive model; the menus fall back to it without a focused notes window.
   ArchiveModel& notesArchive() { return notesArchive_; }
@@ -52,13 +64,15 @@ class AppDelegate : public QObject {
 
  private:
   class StoreQuitAdapter;
+  class RecoveryQuitAdapter;
 
   void deliver(const QUrl& url);
   void finishQuit();
 
   TerminationGate gate_;
   ArchiveModel notesArchive_;
-  QuitRecovery* recovery_ = nullptr;
+  std::unique_ptr<LibraryRecoveryController> recoveryController_;
+  std::unique_ptr<RecoveryQuitAdapter> recovery_;
   QPointer<NoteStore> store_;
   QPointer<QMainWindow> notesWindow_;
   bool needsNotesWindowPresentation_ = false;

@@ -61,12 +61,15 @@ MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& de
 
   checkForUpdates_ = makeAction(QStringLiteral("Check for Updates…"), {}, nullptr);
   connect(checkForUpdates_, &QAction::triggered, &updates_, &UpdateController::checkForUpdates);
+  recoverNotes_ = makeAction(QStringLiteral("Recover Notes…"), {}, nullptr);
+  connect(recoverNotes_, &QAction::triggered, &delegate_, &AppDelegate::requestRecoveryPresentation);
   about_ = makeAction(QStringLiteral("About Pallimer"), {}, &MenuCommands::showAbout);
   about_->setMenuRole(QAction::AboutRole);
 
   connect(&store_, &NoteStore::selectionChanged, this, &MenuCommands::refresh);
   connect(&store_, &NoteStore::notesChanged, this, &MenuCommands::refresh);
   connect(&store_, &NoteStore::isDatabaseReadyChanged, this, &MenuCommands::refresh);
+  connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &MenuCommands::refresh);
   connect(&panes_.userDefaults(), &platform::UserDefaults::changed, this, &MenuCommands::refresh);
   connect(&updates_, &UpdateController::canCheckForUpdatesChanged, this, &MenuCommands::refresh);
   connect(qApp, &QApplication::focusChanged, this, &MenuCommands::refresh);
@@ -120,6 +123,7 @@ void MenuCommands::install(QMenuBar& menuBar) {
 
   QMenu* help = menuBar.addMenu(QStringLiteral("&Help"));
   help->addAction(checkForUpdates_);
+  help->addAction(recoverNotes_);
   help->addSeparator();
   help->addAction(about_);
   for (QMenu* menu : {file, edit, view, help}) connect(menu, &QMenu::aboutToShow, this, &MenuCommands::refresh);
@@ -136,6 +140,7 @@ void MenuCommands::refresh() {
   copyNoteLink_->setEnabled(window && !focusedWindowShowsArchive() && store_.selectedNote());
   archiveNote_->setEnabled(window && window->content().archive().canArchive());
   checkForUpdates_->setEnabled(updates_.canCheckForUpdates());
+  recoverNotes_->setVisible(store_.libraryRecoveryIssue().has_value());
 }
 
 NotesWindow* MenuCommands::focusedNotesWindow() { return qobject_cast<NotesWindow*>(QApplication::activeWindow()); }

@@ -1,7 +1,8 @@
 // The application's menus, with Ctrl where the original design has Command: File ("New Note",
 // "Archive Note", "Close Window", "Quit"), Edit (the standard edit items, "Copy Note Link",
 // "Settings…"), "Format", View ("Hide Notes" / "Show Notes", "Hide Editor" / "Show Editor", "Full
-// Screen") and Help ("Check for Updates…", "About Pallimer"). The actions exist
+// Screen") and Help ("Check for Updates…", "Recover Notes…" while the library has a recovery issue,
+// "About Pallimer"). The actions exist
 // once per process and act on the window that has focus; every notes window shows them in its menu
 // bar, and their shortcuts work from any window of the application.
 #pragma once
@@ -42,6 +43,7 @@ class MenuCommands : public QObject, public FormatMenuContext {
   QAction& toggleNotes() const { return *toggleNotes_; }
   QAction& fullScreen() const { return *fullScreen_; }
   QAction& checkForUpdates() const { return *checkForUpdates_; }
+  QAction& recoverNotes() const { return *recoverNotes_; }
   const std::vector<QAction*>& editActions() const { return editActions_; }
 
   // Titles and enabled states from the current models; runs on every change they follow.
@@ -77,6 +79,7 @@ class MenuCommands : public QObject, public FormatMenuContext {
   QAction* toggleNotes_;
   QAction* fullScreen_;
   QAction* checkForUpdates_;
+  QAction* recoverNotes_;
   QAction* about_;
 };
 

@@ -3,9 +3,9 @@
 namespace pallimer {
 
 NotesWindow::NotesWindow(NoteStore& store, platform::UserDefaults& defaults, Analytics& analytics,
-                         AppDelegate& delegate, ApplicationActivity& activity, std::function<void()> openNotesWindow,
+                         AppDelegate& delegate, ApplicationActivity& activity, NotesWindowActions actions,
                          QWidget* parent)
-    : QMainWindow(parent), store_(store), delegate_(delegate), openNotesWindow_(std::move(openNotesWindow)) {
+    : QMainWindow(parent), store_(store), delegate_(delegate), actions_(std::move(actions)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Pallimer"));
   content_ = new ContentView(store_, defaults, analytics, &delegate_.notesArchive(), this);
@@ -30,9 +30,12 @@ void NotesWindow::showEvent(QShowEvent* event) {
   startUp();
 }
 
+// Before the start-up restore: the recovery controller hears of a library it cannot open.
 void NotesWindow::appear() {
-  delegate_.configureNoteLinks(store_, openNotesWindow_);
+  delegate_.configureNoteLinks(store_, actions_.openNotesWindow);
   delegate_.registerNotesWindow(*this);
+  // Account services are not part of this build: the controller works without an account.
+  delegate_.configureLibraryRecovery(store_, nullptr, actions_.checkForUpdates, actions_.openSettings);
 }
 
 // The start-up restore chooses the library and opens it. A notes window opened again finds it

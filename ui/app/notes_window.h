@@ -2,7 +2,8 @@
 // with the native title bar, holding the content view. The content stays visible but takes no
 // input while the library cannot be edited (not loaded yet, a recovery issue, a restore running).
 // Coming on screen, it attaches the store and the window opener to the delegate, registers itself
-// as the notes window and runs the store's start-up restore, which opens the library once. While
+// as the notes window, has the delegate build the library recovery controller (once per process)
+// and runs the store's start-up restore, which opens the library once. While
 // it exists, leaving the application commits "Edits on leaving the app" (moving between the
 // application's own windows is not leaving). It is deleted when closed; the store and the delegate
 // outlive it.
@@ -17,6 +18,13 @@
 
 namespace pallimer {
 
+// What the window asks of the application.
+struct NotesWindowActions {
+  std::function<void()> openNotesWindow;
+  std::function<void()> checkForUpdates;
+  std::function<void()> openSettings;
+};
+
 class NotesWindow : public QMainWindow {
   Q_OBJECT
  public:
@@ -24,7 +32,7 @@ class NotesWindow : public QMainWindow {
   static constexpr int kMinimumHeight = 400;
 
   NotesWindow(NoteStore& store, platform::UserDefaults& defaults, Analytics& analytics, AppDelegate& delegate,
-              ApplicationActivity& activity, std::function<void()> openNotesWindow, QWidget* parent = nullptr);
+              ApplicationActivity& activity, NotesWindowActions actions, QWidget* parent = nullptr);
 
   ContentView& content() const { return *content_; }
 
@@ -38,7 +46,7 @@ class NotesWindow : public QMainWindow {
 
   NoteStore& store_;
   AppDelegate& delegate_;
-  std::function<void()> openNotesWindow_;
+  NotesWindowActions actions_;
   ContentView* content_;
   bool appeared_ = false;
 };

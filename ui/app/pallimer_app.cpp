@@ -71,8 +71,9 @@ void PallimerApp::sweepStaleShareFiles() {
 
 void PallimerApp::openNotesWindow() {
   if (notesWindow_) return;
-  notesWindow_ = new NotesWindow(*store_, *defaults_, Analytics::shared(), *delegate_, activity_,
-                                 [this] { openNotesWindow(); });
+  NotesWindowActions actions{[this] { openNotesWindow(); }, [this] { updates_->checkForUpdates(); },
+                             [this] { openSettings(); }};
+  notesWindow_ = new NotesWindow(*store_, *defaults_, Analytics::shared(), *delegate_, activity_, std::move(actions));
   menus_->install(*notesWindow_->menuBar());
   notesWindow_->show();
 }

@@ -239,6 +239,25 @@ TEST_F(NotesWindowTest, NothingTakesInputBeforeTheLibraryIsLoaded) {
   EXPECT_TRUE(content().isEnabled());
 }
 
+// Closing the notes window while the settings window stays and opening it again builds no second
+// controller; "Recover Notes…" stays away from a library without an issue.
+TEST_F(NotesWindowTest, TheFirstNotesWindowBuildsTheRecoveryControllerOnce) {
+  app_ = std::make_unique<PallimerApp>(QStringList{"pallimer"}, folders_.folders());
+  EXPECT_EQ(app_->delegate().libraryRecoveryController(), nullptr);
+  app_->openNotesWindow();
+  ASSERT_TRUE(runUntil([&] { return app_->store().isDatabaseReady(); }));
+  LibraryRecoveryController* controller = app_->delegate().libraryRecoveryController();
+  ASSERT_NE(controller, nullptr);
+  EXPECT_FALSE(menus().recoverNotes().isVisible());
+
+  app_->openSettings();
+  window()->close();
+  ASSERT_TRUE(runUntil([&] { return window() == nullptr; }));
+  app_->openNotesWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+  EXPECT_EQ(app_->delegate().libraryRecoveryController(), controller);
+}
+
 // Leaving the event loop closes the windows, and the last one closing asks to quit again: a flush
 // started then would never be answered.
 TEST_F(NotesWindowTest, AQuitOnceLetThroughStartsNoSecondFlush) {

@@ -1,0 +1,54 @@
+#include "ui/recovery/native_library_recovery_presenter.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+namespace pallimer {
+namespace {
+
+// Ctrl+Q with no other modifier: Ctrl+Shift+Q and Ctrl+Alt+Q are other keys.
+bool isQuitKey(const QKeyEvent& key) {
+  constexpr Qt::KeyboardModifiers kModifiers =
+      Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+  return key.key() == Qt::Key_Q && (key.modifiers() & kModifiers) == Qt::ControlModifier;
+}
+
+}  // namespace
+
+NativeLibraryRecoveryPresenter::NativeLibraryRecoveryPresenter(std::function<void()> requestQuit, QObject* parent)
+    : QObject(parent), requestQuit_(std::move(requestQuit)) {}
+
+NativeLibraryRecoveryPresenter::~NativeLibraryRecoveryPresenter() = default;
+
+// The dialog's own event loop runs inside the call; the caller's other tasks go on meanwhile.
+QCoro::Task<LibraryRecoveryAction> NativeLibraryRecoveryPresenter::present(LibraryRecoveryDialog dialog) {
+  active_ = std::make_unique<RecoveryAlert>(dialog);
+  qApp->installEventFilter(this);
+  active_->exec();
+  qApp->removeEventFilter(this);
+  const LibraryRecoveryAction chosen = active_->chosen();
+  active_.reset();
+  co_return chosen;
+}
+
+bool NativeLibraryRecoveryPresenter::eventFilter(QObject*, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !active_) return false;
+  // Another modal window in front of ours (a message box of its own) keeps its keys.
+  if (QApplication::activeModalWidget() != active_.get()) return false;
+  if (!isQuitKey(static_cast<const QKeyEvent&>(*event))) return false;
+  if (requestQuit_) requestQuit_();
+  return true;
+}
+
+void NativeLibraryRecoveryPresenter::working(std::optional<QString> message) {
+  progress_.reset();
+  if (!message) return;
+  progress_ = std::make_unique<RecoveryProgressPanel>(*message);
+  progress_->present();
+}
+
+void NativeLibraryRecoveryPresenter::dismiss() {
+  if (active_) active_->reject();
+}
+
+}  // namespace pallimer
