@@ -96,7 +96,7 @@ class ControllerWorld : public testing::RecoveryFixture {
   // no dialog, work or progress is left.
   void runUntilQuiet(bool endsOpen) {
     waitFor([this, endsOpen] {
-      if (!presenter->script.empty()) return false;
+      if (!presenter->scriptDone()) return false;
       if (endsOpen) return presenter->showing();
       return !presenter->showing() && !presenter->panel && !store->isLibraryRecoveryBusy();
     });

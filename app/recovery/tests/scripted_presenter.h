@@ -29,11 +29,13 @@ class ScriptedPresenter final : public LibraryRecoveryPresenting {
     if (!script.empty()) {
       Step step = std::move(script.front());
       script.pop_front();
+      ++stepsUnderWay_;
       QMetaObject::invokeMethod(
           qApp,
           [this, open, step = std::move(step)] {
             if (step.whileShown) step.whileShown();
             close(open, step.action);
+            --stepsUnderWay_;
           },
           Qt::QueuedConnection);
     }
@@ -51,6 +53,8 @@ class ScriptedPresenter final : public LibraryRecoveryPresenting {
   }
 
   bool showing() const { return open_ != nullptr; }
+  // Every step of the script has answered its dialog.
+  bool scriptDone() const { return script.empty() && stepsUnderWay_ == 0; }
   // Answers the open dialog.
   void answer(LibraryRecoveryAction action) {
     if (open_) close(open_, action);
@@ -86,6 +90,7 @@ class ScriptedPresenter final : public LibraryRecoveryPresenting {
   }
 
   std::shared_ptr<Open> open_;
+  int stepsUnderWay_ = 0;
 };
 
 }  // namespace pallimer::testing
