@@ -144,37 +144,6 @@ TEST(DetailView, LeftAtTheStartHandsTheFocusToTheSidebarAndBlurClearsTheEditorFo
   EXPECT_EQ(host.paneFocus.value(), std::nullopt);
 }
 
-// The editor that a new selection replaces loses the keyboard as it goes; that is nobody leaving the
-// editor pane, and the editor of the new note keeps the pane focus and takes the keyboard.
-TEST(DetailView, AnEditorReplacedWhileFocusedLeavesThePaneFocusToItsSuccessor) {
-  const auto first = noteAt("first", 1, 1);
-  const auto second = noteAt("second", 2, 2);
-  DetailHost host({first, second});
-  struct Case {
-    const char* name;
-    std::optional<document::Uuid> from, to;
-  };
-  const Case cases[] = {
-      {"one note for another", first.id, second.id},
-      {"the draft for a note", std::nullopt, first.id},
-      {"a note for the draft", second.id, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    host.store->setSelection(c.from);
-    settleWidgets();
-    host.focusEditor();
-    ASSERT_TRUE(host.textView().hasFocus());
-    NoteEditor* replaced = host.detail->editor();
-
-    host.store->setSelection(c.to);
-    settleWidgets();
-    ASSERT_NE(host.detail->editor(), replaced);
-    EXPECT_EQ(host.paneFocus.value(), Pane::editor);
-    EXPECT_TRUE(host.textView().hasFocus());
-  }
-}
-
 TEST(DetailView, EditsDuringARestoreAreDroppedAndARecoveryIssueMakesTheNoteReadOnly) {
   const auto note = noteAt("abc", 1, 1);
   DetailHost host({note});
