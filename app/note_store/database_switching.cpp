@@ -128,6 +128,9 @@ QCoro::Task<void> NoteStore::reopen(QUrl databaseURL) {
     if (reload && syncReload_) {
       syncReload_->failed = true;
       setDatabaseReady(false);
+      // Work held for this reload is let go now: a held flush goes on as after any failed reload
+      // (its checkpoint reopens the library and answers), held jobs are held again for that reopen.
+      runDeferredPersistence();
     }
     throw AccountDatabaseCoordinatorFailure(AccountDatabaseCoordinatorFailure::Kind::incompatibleIncomingDatabase);
   }

@@ -11,6 +11,10 @@
 //   "vaskmere: unrecognized WAL record tag 0x%02x at offset %lld; ..."
 // A sealed root record that fails validation is corruption, not a torn tail: logged at level
 // SQLITE_CORRUPT as "vaskmere: invalid sealed WAL root manifest at offset %lld", and replay fails.
+// A whole page of zeros ending the file past records that reached no commit is no torn tail either:
+// a crash tears at most the page being written. An open logs "vaskmere: WAL zeroed after offset %lld
+// to its end; committed data lost" and marks the store damaged, as for mid-log damage. Zeros right at
+// the last boundary stay the normal end, and a record cut short by the end of the file a torn tail.
 #pragma once
 
 #include <cstdint>

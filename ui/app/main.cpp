@@ -2,6 +2,7 @@
 // the application with its notes window and routes every quit through the termination gate.
 #include <QApplication>
 
+#include "ui/app/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/quit_signals.h"
 #include "ui/app/single_instance.h"
@@ -42,14 +43,20 @@ int main(int argc, char* argv[]) {
   // through the termination gate instead of ending the process mid-write.
   pallimer::QuitSignals quitSignals;
   pallimer::toolkit::applyLightFusionLook(application);
-  pallimer::PallimerApp app(arguments,
-                            platform::ApplicationFolders::fromEnvironment(QProcessEnvironment::systemEnvironment()));
-  if (socket) app.listenForLaterStarts(*socket);
-  pallimer::AppDelegate& delegate = app.delegate();
-  QObject::connect(&quitSignals, &pallimer::QuitSignals::quitRequested, &delegate, &pallimer::AppDelegate::requestQuit);
+  int status = 0;
+  {
+    pallimer::PallimerApp app(arguments,
+                              platform::ApplicationFolders::fromEnvironment(QProcessEnvironment::systemEnvironment()));
+    if (socket) app.listenForLaterStarts(*socket);
+    pallimer::AppDelegate& delegate = app.delegate();
+    QObject::connect(&quitSignals, &pallimer::QuitSignals::quitRequested, &delegate,
+                     &pallimer::AppDelegate::requestQuit);
 
-  // A first start's note link waits for the store like any other; a callback goes to the inbox.
-  if (!urls.isEmpty()) delegate.openURLs(urls);
-  app.openNotesWindow();
-  return QApplication::exec();
+    // A first start's note link waits for the store like any other; a callback goes to the inbox.
+    if (!urls.isEmpty()) delegate.openURLs(urls);
+    app.openNotesWindow();
+    status = QApplication::exec();
+  }
+  pallimer::finishCancelledWork();
+  return status;
 }

@@ -71,10 +71,7 @@ void DetailView::refresh() {
     return;
   }
   identity_ = identity;
-  if (editor_) {
-    editor_->hide();
-    editor_->deleteLater();  // it may be inside its own callback
-  }
+  if (editor_) editor_->retire();
   editor_ = new NoteEditor(store_, paneFocus_, analytics_, std::move(input),
                            [this](const document::SemanticDocument& document) { route(document); }, this);
   layout()->addWidget(editor_);

@@ -22,10 +22,10 @@ NoteEditor::NoteEditor(NoteStore& store, PaneFocus& paneFocus, Analytics& analyt
   BlockEditorCallbacks callbacks;
   callbacks.onChange = std::move(onDocumentChange);
   callbacks.onFocus = [this] {
-    if (!paneFocus_.is(Pane::editor)) paneFocus_.set(Pane::editor);
+    if (!retired_ && !paneFocus_.is(Pane::editor)) paneFocus_.set(Pane::editor);
   };
   callbacks.onBlur = [this] {
-    if (paneFocus_.is(Pane::editor)) paneFocus_.set(std::nullopt);
+    if (!retired_ && paneFocus_.is(Pane::editor)) paneFocus_.set(std::nullopt);
   };
   callbacks.onReturnToTimeline = [this] { paneFocus_.set(Pane::sidebar); };
   editor_ = new BlockEditor(editorInput(), &session_, std::move(callbacks), this);
@@ -63,6 +63,12 @@ NoteEditor::NoteEditor(NoteStore& store, PaneFocus& paneFocus, Analytics& analyt
 
 BlockEditorInput NoteEditor::editorInput() const {
   return {input_.note.document, input_.fontStyle, paneFocus_.is(Pane::editor), input_.allowsEditing};
+}
+
+void NoteEditor::retire() {
+  retired_ = true;
+  hide();
+  deleteLater();
 }
 
 void NoteEditor::setInput(Input input) {

@@ -31,6 +31,10 @@ class NoteEditor : public QWidget {
              std::function<void(const document::SemanticDocument&)> onDocumentChange, QWidget* parent = nullptr);
 
   void setInput(Input input);
+  // Hides the editor and deletes it later (it may be inside its own callback). From here on it no
+  // longer speaks for the pane focus: its text view losing the keyboard as it goes, one turn later,
+  // is nobody leaving the editor, and would take the focus from the editor that replaced it.
+  void retire();
 
   BlockEditor& blockEditor() const { return *editor_; }
   BlockEditorSession& session() { return session_; }
@@ -42,6 +46,7 @@ class NoteEditor : public QWidget {
   BlockEditorInput editorInput() const;
 
   PaneFocus& paneFocus_;
+  bool retired_ = false;
   BlockEditorSession session_;
   Input input_;
   BlockEditor* editor_;

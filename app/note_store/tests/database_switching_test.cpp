@@ -508,6 +508,52 @@ TEST(NoteStoreSyncReload, HeldWorkEmptiedWithoutRunningLeavesNobodyWaiting) {
   }
 }
 
+// Every call to the library failing (a full disk, a lost mount): whatever the store was doing, the
+// flush at quit answers false at once instead of waiting for work that will never be let through.
+TEST(NoteStoreFlush, WithEveryLibraryCallFailingAFlushAnswersFalse) {
+  const auto failEveryCall = [](TwoLibraries& fixture) {
+    fixture.library().failNext = "disk full";
+    fixture.library().failingCall = "";
+    fixture.library().failsEveryTime = true;
+  };
+  struct Case {
+    std::string name;
+    bool reloadPending;  // a reload of the open file holds the flush back until the reopen below
+    bool reloadFailed;   // that reload failed before the flush
+  };
+  const Case cases[] = {
+      {"an open library", false, false},
+      {"a reload pending, then failing", true, false},
+      {"a reload that failed", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoLibraries fixture;
+    NoteStore& store = *fixture.store;
+    if (c.reloadPending) fixture.startReload();
+    fixture.edit(fixture.b, "B on a failing disk");
+    failEveryCall(fixture);
+    if (c.reloadFailed) {
+      auto failed = reopen(store, kLibrary);
+      settle();
+      ASSERT_TRUE(refusedAsIncompatible(*failed));
+    }
+
+    std::optional<bool> flushed;
+    store.flushForTermination("Edits on quit", true, [&](bool ok) { flushed = ok; });
+    settle();
+    if (c.reloadPending && !c.reloadFailed) {
+      EXPECT_FALSE(flushed);  // held for the reload
+      auto failed = reopen(store, kLibrary);
+      settle();
+      EXPECT_TRUE(refusedAsIncompatible(*failed));
+    }
+    EXPECT_EQ(flushed, false);
+    ASSERT_TRUE(store.lastError());
+    EXPECT_TRUE(store.lastError()->starts_with("Could not save edits before leaving the app: "));
+  }
+}
+
 TEST(NoteStoreSyncReload, AnArchiveHeldBackAndDroppedGivesItsNotesBack) {
   TwoLibraries fixture;
   NoteStore& store = *fixture.store;

@@ -22,7 +22,8 @@ QCoro::Task<void> FakeNoteStoreDatabase::enter(std::string call) {
   if (call.starts_with(library_->holdCall)) co_await library_->gate;
   library_->calls.push_back(call);
   if (library_->failNext && call.starts_with(library_->failingCall)) {
-    const std::string text = *std::exchange(library_->failNext, std::nullopt);
+    const std::string text = *library_->failNext;
+    if (!library_->failsEveryTime) library_->failNext.reset();
     throw std::runtime_error(text);
   }
 }

@@ -49,9 +49,10 @@ struct FakeLibrary {
   bool hasStoredNotes = false;
   std::vector<std::string> calls;
   std::vector<std::vector<document::Note>> savedLists;
-  // The next call named here fails with this text (once).
+  // The next call named here fails with this text (once, or every time with failsEveryTime).
   std::optional<std::string> failNext;
   std::string failingCall;
+  bool failsEveryTime = false;
   Gate gate;                // operations named by holdCall wait here first
   std::string holdCall;     // a prefix; empty holds every operation
   std::function<void()> duringCommit;  // runs on the main thread while a commit is under way

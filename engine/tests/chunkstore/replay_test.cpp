@@ -211,6 +211,56 @@ TEST_F(Replay, TrailingZerosEndTheLogWithoutAWarning) {
   EXPECT_EQ(store->fileEnd, commits_[2].nextAppend);
 }
 
+// A crash tears at most the page being written, and the log grows only by what is written: a whole
+// page of zeros ending the file past records that never reached a commit was zeroed after it was
+// written, and the commits it held are lost. Zeros right at the last boundary, and a record cut short
+// by the end of the file, are still the normal end and the torn tail.
+TEST_F(Replay, AZeroedEndPastUncommittedRecordsIsDamage) {
+  const Bytes original = threeCommits();
+  const int64_t chunk2 = firstChunk(2);
+  const int64_t root3 = root(3);
+  // Zeros from the offset to the end, and that many zeros more after it.
+  const auto zeroedFrom = [](Bytes file, int64_t from, size_t more) {
+    std::fill(file.begin() + static_cast<std::ptrdiff_t>(from), file.end(), 0);
+    file.resize(file.size() + more, 0);
+    return file;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    int expectedCommit;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"zeroed from inside a committed chunk", zeroedFrom(original, chunk2 + kChunkRecordHeaderSize + 3, 4096), 1, true},
+      {"zeroed from the last root record", zeroedFrom(original, root3, 4096), 2, true},
+      {"zeroed from the last boundary", zeroedFrom(original, static_cast<int64_t>(original.size()), 4096), 3, false},
+      {"less than a page zeroed from the last root record", zeroedFrom(original, root3, 0), 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setBytes(c.file);
+    log_.clear();
+    Opened store = open();
+    ASSERT_EQ(store.rc, SQLITE_OK);
+    EXPECT_EQ(commitOf(store.store->get()), c.expectedCommit);
+    EXPECT_EQ(store->logDamaged, c.damaged);
+  }
+}
+
+TEST_F(Replay, ARecordCutShortInItsZerosIsATornTail) {
+  for (int n = 1; n <= 2; ++n) commit(n);
+  commitChunks(3, {std::string(20000, '\0')});
+  dropWriter();
+  Bytes file = bytes();
+  file.resize(static_cast<size_t>(firstChunk(3)) + kChunkRecordHeaderSize + 12000);
+  setBytes(file);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  EXPECT_EQ(commitOf(store.store->get()), 2);
+  EXPECT_FALSE(store->logDamaged);
+}
+
 TEST_F(Replay, ChunkRecordsWithoutARootOpenEmpty) {
   commit(1);
   dropWriter();

@@ -150,16 +150,14 @@ TEST_F(NotesWindowTest, ACardsArchiveNoteRemovesItAndCommits) {
   EXPECT_EQ(head.front().front(), "Archive “Welcome to Pallimer”");
 }
 
-// Disabled in the suite: the editor pane takes focus for the link, then a blur from another block
-// view clears it a moment later, in most runs since the start-up restore opens the library. A
-// fault of the focus handling, not mended yet; run by hand with --gtest_also_run_disabled_tests.
-TEST_F(NotesWindowTest, DISABLED_ALinkToANoteWhileTheArchiveShowsLeavesTheArchiveAndFocusesTheEditor) {
+TEST_F(NotesWindowTest, ALinkToANoteWhileTheArchiveShowsLeavesTheArchiveAndFocusesTheEditor) {
   start();
   const document::Uuid welcome = app_->store().notes().front().id;
   content().floatingControls().archiveButton().click();
   ASSERT_TRUE(content().archive().isArchive());
   app_->store().openNoteLink(QUrl(QStringLiteral("pallimer://note/") + QString::fromStdString(welcome.upperText())));
   ASSERT_TRUE(runUntil([&] { return !app_->store().openedNoteLink(); }));
+  settle();  // a blur that would take the focus back comes a turn later
   EXPECT_FALSE(content().archive().isArchive());
   EXPECT_EQ(app_->store().selection(), welcome);
   EXPECT_FALSE(panes().editorCollapsed());

@@ -150,6 +150,9 @@ TEST_F(HandOver, ALaterStartHandsItsLinkOverAndTheRunningOneSelectsTheNote) {
   ASSERT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
   // The window has shown the opening: it is consumed.
   EXPECT_TRUE(runUntil([&] { return !app_->store().openedNoteLink(); }));
+  // The editor of the note keeps the focus once the window has come forward and settled.
+  runUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(app_->notesWindow()->content().paneFocus().value(), Pane::editor);
 }
 
 TEST_F(HandOver, AnUnrecognizedLinkRaisesItsAlert) {

@@ -9,6 +9,7 @@
 #include "app/note_database/tests/library_fixture.h"
 #include "app/note_store/fresh_uuid.h"
 #include "platform/testing/run_until.h"
+#include "ui/app/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/note_views/tests/x_server.h"
@@ -101,6 +102,11 @@ int inkPixels(const QImage& image, const QRect& area) {
 TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
+  // Declared before the application, so that it runs once the application is gone, as main's last
+  // step does: the waits cancelled in the teardown end before the test program exits.
+  struct AfterTheApplication {
+    ~AfterTheApplication() { finishCancelledWork(); }
+  } afterTheApplication;
   PallimerApp app({"pallimer"}, folders.folders());
   app.openNotesWindow();
   NotesWindow& window = *app.notesWindow();
