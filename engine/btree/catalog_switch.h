@@ -19,6 +19,9 @@ int vaskmereResolveTableName(sqlite3* db, const char* name, uint32_t* tableNumbe
 // tripped; the session fields are the caller's to set.
 int vaskmereSwitchCatalog(sqlite3* db, const ProllyHash* catalog);
 
+// The catalog of a database without tables (an empty schema table alone), stored as a pending chunk.
+int vaskmereStoreEmptyCatalog(sqlite3* db, ProllyHash* catalog);
+
 // Makes the catalog the working and staged catalog of the current branch and commits the store;
 // any failure leaves the catalog and the session's staged and merge fields as they were.
 int vaskmereHardReset(sqlite3* db, const ProllyHash* catalog);

@@ -94,6 +94,10 @@ int checkoutLoadAndApply(sqlite3* db, ChunkStore* store, const char* branch, con
     // Work recorded at an older head belongs to history, not to the branch's present.
     if (recorded == head && !(working == commitCatalog)) chosen = working;
   }
+  // A branch whose commit holds no tables (the first commit) shows none. Keeping the tables of the
+  // branch left behind would show them here while this branch records none, and the next reload or
+  // rollback would then mix the two.
+  if (prollyHashIsEmpty(&chosen) && (rc = vaskmereStoreEmptyCatalog(db, &chosen)) != SQLITE_OK) return rc;
   rc = vaskmereSwitchCatalog(db, &chosen);
   if (rc == SQLITE_OK) *catalog = chosen;
   return rc;
