@@ -1,6 +1,7 @@
 // Reading the head commit's catalog, resolving table names, and replacing a connection's working
-// tables wholesale: switching to another stored catalog, a hard reset to one (persisted in the
-// branch's working set), and the reset of the current branch that VACUUM runs first.
+// tables wholesale: switching to another stored catalog (or to the one of a database without
+// tables), a hard reset to one (persisted in the branch's working set), and the reset of the
+// current branch that VACUUM runs first.
 //
 // All operations act on the connection's main database and, except name resolution, answer
 // SQLITE_ERROR when it is not a versioned one.

@@ -56,6 +56,7 @@ TEST_F(Checkout, ABranchAtTheFirstCommitShowsNoTables) {
   EXPECT_EQ(call("vask_checkout('empty')"), "0");
   EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master"), "0");
   EXPECT_EQ(db.error("SELECT count(*) FROM t"), "no such table: t");
+  EXPECT_EQ(db.rows("SELECT name, dirty FROM vask_branches ORDER BY name"), (Rows{"empty|0", "feature|0", "main|1"}));
   // The steps that used to turn the tables left behind into a damaged schema: a command's catch-up
   // with the branch, a rolled back write, then a write to the old table.
   EXPECT_EQ(db.error("SELECT vask_reset('--soft', 'HEAD~1')"), "commit not found");
