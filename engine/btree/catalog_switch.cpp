@@ -80,6 +80,20 @@ int vaskmereSwitchCatalog(sqlite3* db, const ProllyHash* catalog) {
   return SQLITE_OK;
 }
 
+int vaskmereStoreEmptyCatalog(sqlite3* db, ProllyHash* catalog) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr) return SQLITE_ERROR;
+  CatalogEntryRecord schemaTable{catalog_blob::kSchemaTableNumber, prolly::kTableIntKey, ProllyHash{}, ProllyHash{},
+                                 "catalog", "sqlite_master", ""};
+  uint8_t* blob = nullptr;
+  int32_t length = 0;
+  int rc = catalogBlobWrite(&schemaTable, 1, 0, 0, &blob, &length);
+  if (rc != SQLITE_OK) return rc;
+  rc = chunkStorePut(&p->pStore->chunkStore, blob, length, catalog);
+  sqlite3_free(blob);
+  return rc;
+}
+
 int vaskmereHardReset(sqlite3* db, const ProllyHash* catalog) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_ERROR;

@@ -1,6 +1,7 @@
 // Reading the head commit's catalog, resolving table names, and replacing a connection's working
-// tables wholesale: switching to another stored catalog, a hard reset to one (persisted in the
-// branch's working set), and the reset of the current branch that VACUUM runs first.
+// tables wholesale: switching to another stored catalog (or to the one of a database without
+// tables), a hard reset to one (persisted in the branch's working set), and the reset of the
+// current branch that VACUUM runs first.
 //
 // All operations act on the connection's main database and, except name resolution, answer
 // SQLITE_ERROR when it is not a versioned one.
@@ -18,6 +19,9 @@ int vaskmereResolveTableName(sqlite3* db, const char* name, uint32_t* tableNumbe
 // Installs the stored catalog (an empty hash changes nothing). Every cursor of the store is
 // tripped; the session fields are the caller's to set.
 int vaskmereSwitchCatalog(sqlite3* db, const ProllyHash* catalog);
+
+// The catalog of a database without tables (an empty schema table alone), stored as a pending chunk.
+int vaskmereStoreEmptyCatalog(sqlite3* db, ProllyHash* catalog);
 
 // Makes the catalog the working and staged catalog of the current branch and commits the store;
 // any failure leaves the catalog and the session's staged and merge fields as they were.

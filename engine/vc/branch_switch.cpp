@@ -94,7 +94,12 @@ int checkoutLoadAndApply(sqlite3* db, ChunkStore* store, const char* branch, con
     // Work recorded at an older head belongs to history, not to the branch's present.
     if (recorded == head && !(working == commitCatalog)) chosen = working;
   }
-  rc = vaskmereSwitchCatalog(db, &chosen);
+  // A branch whose commit holds no tables (the first commit) shows none; it still records the empty
+  // hash. Keeping the tables of the branch left behind would show them here while this branch
+  // records none, and the next reload or rollback would then mix the two.
+  ProllyHash installed = chosen;
+  if (prollyHashIsEmpty(&chosen) && (rc = vaskmereStoreEmptyCatalog(db, &installed)) != SQLITE_OK) return rc;
+  rc = vaskmereSwitchCatalog(db, &installed);
   if (rc == SQLITE_OK) *catalog = chosen;
   return rc;
 }

@@ -114,10 +114,7 @@ void expectWhole(const std::string& path, int round) {
   }
 }
 
-// Disabled in the suite: about one run in four leaves a branch that its checkout cannot snapshot and
-// whose schema reads "orphan index" after the kill, a fault not found yet. Run it by hand with
-// --gtest_also_run_disabled_tests while mending it.
-TEST(ResetKill, DISABLED_KilledWorkersLeaveTheFileWhole) {
+TEST(ResetKill, KilledWorkersLeaveTheFileWhole) {
   TempFolder folder;
   const std::string path = folder.file("killed.db");
   {

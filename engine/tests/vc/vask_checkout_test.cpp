@@ -48,6 +48,35 @@ TEST_F(Checkout, UncommittedWorkStaysWithItsBranch) {
   EXPECT_EQ(ids(), (Rows{"1", "3"}));
 }
 
+// A branch at the first commit has no tables. Before, the switch kept the tables of the branch left
+// while the branch recorded none; the next catch-up and rollback mixed the two, and a later commit
+// stored a schema row without its CREATE text ("orphan index") on that branch for good.
+TEST_F(Checkout, ABranchAtTheFirstCommitShowsNoTables) {
+  db.exec("SELECT vask_branch('empty', 'HEAD~1'); INSERT INTO t VALUES(2, 'main work');");
+  EXPECT_EQ(call("vask_checkout('empty')"), "0");
+  EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master"), "0");
+  EXPECT_EQ(db.error("SELECT count(*) FROM t"), "no such table: t");
+  EXPECT_EQ(db.rows("SELECT name, dirty FROM vask_branches ORDER BY name"), (Rows{"empty|0", "feature|0", "main|1"}));
+  // The steps that used to turn the tables left behind into a damaged schema: a command's catch-up
+  // with the branch, a rolled back write, then a write to the old table.
+  EXPECT_EQ(db.error("SELECT vask_reset('--soft', 'HEAD~1')"), "commit not found");
+  for (const char* step : {"BEGIN", "INSERT INTO t VALUES(3, 'x')", "ROLLBACK", "UPDATE t SET v = 'y'"}) {
+    (void)db.error(step);
+  }
+  db.exec("BEGIN; CREATE TABLE u(x); INSERT INTO u VALUES(1); ROLLBACK; CREATE TABLE w(x); INSERT INTO w VALUES(7);");
+  EXPECT_EQ(db.rows("SELECT name FROM sqlite_master"), (Rows{"w"}));
+  {
+    SqlDb other(folder.file("checkout.db"));
+    EXPECT_EQ(other.value("SELECT vask_checkout('empty')"), "0");
+    EXPECT_EQ(other.value("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(other.rows("SELECT name, sql FROM sqlite_master"), (Rows{"w|CREATE TABLE w(x)"}));
+    EXPECT_EQ(other.rows("SELECT x FROM w"), (Rows{"7"}));
+  }
+  EXPECT_EQ(call("vask_checkout('main')"), "0");
+  EXPECT_EQ(ids(), (Rows{"1", "2"}));
+  EXPECT_EQ(db.error("SELECT count(*) FROM w"), "no such table: w");
+}
+
 TEST_F(Checkout, RefusalsWithTheirTexts) {
   db.exec("SELECT vask_tag('release')");
   const std::string head = db.value("SELECT vask_hashof('HEAD')");
