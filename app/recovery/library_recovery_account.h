@@ -11,7 +11,7 @@
 #include "DeviceEnrollment/enrollment_wire_types.h"
 #include "app/library_backup/account_key.h"
 #include "app/recovery/account_database_coordinator.h"
-#include "app/recovery/account_session_state.h"
+#include "app/account_session/account_session_snapshot.h"
 
 namespace pallimer {
 

@@ -2,7 +2,7 @@
 
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_restore_failure.h"
-#include "app/recovery/account_session_state.h"
+#include "app/account_session/account_session_failure.h"
 #include "app/recovery/account_sync_provisioning_failure.h"
 #include "app/recovery/library_recovery_date_text.h"
 #include "app/recovery/library_recovery_texts.h"

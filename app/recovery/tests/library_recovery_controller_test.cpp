@@ -3,6 +3,7 @@
 // messages each path shows, what the store is left with, and when sync is held and let go.
 #include <QFileInfo>
 
+#include "app/account_session/account_session_failure.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/library_backup/tests/library_fixture.h"
 #include "app/recovery/account_sync_provisioning_failure.h"

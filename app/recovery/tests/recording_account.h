@@ -20,7 +20,11 @@ class RecordingAccount final : public LibraryRecoveryAccount,
     if (!coordinator) return nullptr;
     return std::const_pointer_cast<RecordingAccount>(shared_from_this());
   }
-  AccountSessionSnapshot sessionSnapshot() const override { return {status}; }
+  AccountSessionSnapshot sessionSnapshot() const override {
+    AccountSessionSnapshot snapshot;
+    snapshot.status = status;
+    return snapshot;
+  }
   QCoro::Task<void> restore(QDateTime) override {
     ++restores;
     co_return;
