@@ -1,10 +1,12 @@
 // vask_pull(remote, branch): a fetch of the branch, then the local branch created at the fetched
-// commit or fast-forwarded to it (the working tables too when it is the current branch).
+// commit or fast-forwarded to it (the working tables too when it is the current branch); a current
+// branch that has diverged from the fetched one gets the remote-tracking branch merged in.
 #include <cstring>
 #include <string>
 
 #include "btree/prolly_btree.h"
 #include "chunkstore/refs_operations.h"
+#include "merge/merge_procedure.h"
 #include "remote/remote_sql.h"
 #include "remote/transfer.h"
 #include "vc/cmd_args.h"
@@ -85,10 +87,18 @@ class Pull {
     succeed();
   }
 
-  // A merge of the fetched branch belongs to the merge driver, which pull does not reach yet.
+  // Only the current branch has working tables a merge can leave its result or conflicts in.
   void pullDiverged() {
-    if (isCurrentBranch()) return fail(SQLITE_ERROR, "cannot pull: the branches have diverged and need a merge");
-    fail(SQLITE_ERROR, "cannot pull non-current branch without fast-forward");
+    if (!isCurrentBranch()) return fail(SQLITE_ERROR, "cannot pull non-current branch without fast-forward");
+    // The merge saves and consumes a state of its own; the fetch stays whatever the merge ends in.
+    vaskmereTxnStateClear(&state_);
+    saved_ = false;
+    char* tracking = sqlite3_mprintf("%s/%s", remote_, branch_);
+    if (tracking == nullptr) return (void)vaskmereResultErrorCode(context_, SQLITE_NOMEM);
+    const int rc = vaskmereMergeRef(db_, context_, tracking, nullptr, 0, 0, 0);
+    sqlite3_free(tracking);
+    // A merge that did not end cleanly has set the call's result itself.
+    if (rc == SQLITE_OK) sqlite3_result_int(context_, 0);
   }
 
   void fastForward(const ProllyHash& local, const ProllyHash& fetched) {
