@@ -62,15 +62,15 @@ TEST_F(PullKillTest, KilledMergingPullsLeaveTheOldHeadOrTheMerge) {
   const std::string ours = head(*open("local.vaskmere"));
   const std::string theirs = head(*open("remote.vaskmere"));
   const Rows before = tablesOf(*open("local.vaskmere"));
+  // Timed in a child, as the killed runs go: a fresh process pays for more than the pull itself.
   copy("local.vaskmere", "copy.vaskmere");
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(open("copy.vaskmere")->value(kPull), "0");
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const std::chrono::microseconds took = timeInChild(path("copy.vaskmere"), kPull);
   const Rows after = tablesOf(*open("copy.vaskmere"));
   ASSERT_NE(before, after);
 
   std::mt19937 random(20261214);
   const int rounds = fromEnvironment("VASKMERE_REMOTE_KILL_ROUNDS", 4);
+  int fetched = 0;
   int merged = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -82,6 +82,7 @@ TEST_F(PullKillTest, KilledMergingPullsLeaveTheOldHeadOrTheMerge) {
       EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
       EXPECT_EQ(db->value("SELECT count(*) FROM vask_status"), "0");
       EXPECT_EQ(db->value("SELECT is_merging FROM vask_merge_status"), "0");
+      fetched += db->value("SELECT count(*) FROM vask_remote_branches WHERE hash = '" + theirs + "'") == "1";
       const std::string found = head(*db);
       if (found == ours) {
         EXPECT_EQ(tablesOf(*db), before);
@@ -97,7 +98,7 @@ TEST_F(PullKillTest, KilledMergingPullsLeaveTheOldHeadOrTheMerge) {
     }
     if (HasFailure()) return;
   }
-  std::printf("pulls killed: %d, merged before the kill: %d\n", rounds, merged);
+  std::printf("pulls killed: %d, fetched before the kill: %d, merged: %d\n", rounds, fetched, merged);
 }
 
 }  // namespace
