@@ -5,6 +5,7 @@
 // left uncommitted or merging; a pull run again afterwards finishes the merge. A few rounds run in
 // CI; VASKMERE_REMOTE_KILL_ROUNDS and VASKMERE_REMOTE_KILL_ROWS set more by hand.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -62,9 +63,14 @@ TEST_F(PullKillTest, KilledMergingPullsLeaveTheOldHeadOrTheMerge) {
   const std::string ours = head(*open("local.vaskmere"));
   const std::string theirs = head(*open("remote.vaskmere"));
   const Rows before = tablesOf(*open("local.vaskmere"));
-  // Timed in a child, as the killed runs go: a fresh process pays for more than the pull itself.
-  copy("local.vaskmere", "copy.vaskmere");
-  const std::chrono::microseconds took = timeInChild(path("copy.vaskmere"), kPull);
+  // Timed in children, as the killed runs go (a fresh process pays for more than the pull itself);
+  // the kills range over twice the longest of a few runs, so that they reach past the merge on a
+  // busy machine too, where runs vary by that much.
+  std::chrono::microseconds took(0);
+  for (int run = 0; run < 3; ++run) {
+    copy("local.vaskmere", "copy.vaskmere");
+    took = std::max(took, timeInChild(path("copy.vaskmere"), kPull));
+  }
   const Rows after = tablesOf(*open("copy.vaskmere"));
   ASSERT_NE(before, after);
 
@@ -76,7 +82,7 @@ TEST_F(PullKillTest, KilledMergingPullsLeaveTheOldHeadOrTheMerge) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string target = "target" + std::to_string(round) + ".vaskmere";
     copy("local.vaskmere", target);
-    runAndKill(path(target), kPull, took, random);
+    runAndKill(path(target), kPull, took * 2, random);
     {
       auto db = open(target);
       EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
