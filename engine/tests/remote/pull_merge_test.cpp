@@ -108,6 +108,20 @@ TEST_F(PullMergeTest, TheMergeCommitPushesAndAnotherClonePullsItByFastForward) {
   EXPECT_EQ(head(*b), head(*c));
 }
 
+// "origin/main" names a local branch first: the pull still merges what it fetched.
+TEST_F(PullMergeTest, ALocalBranchNamedLikeTheTrackingBranchIsNotMergedInItsPlace) {
+  {
+    auto b = open("b.vaskmere");
+    ASSERT_EQ(b->error("SELECT vask_branch('origin/main')"), "");
+  }
+  const std::string theirs = commitOn("a.vaskmere", "INSERT INTO notes VALUES('from-a', 'a', 2, 2, NULL)", "a");
+  const std::string ours = commitOn("b.vaskmere", "INSERT INTO notes VALUES('from-b', 'b', 5, 5, NULL)", "b");
+  auto b = open("b.vaskmere");
+  ASSERT_EQ(b->value("SELECT vask_pull('origin', 'main')"), "0");
+  EXPECT_EQ(parentsOf(*b, head(*b)), (Rows{ours, theirs}));
+  EXPECT_EQ(b->rows("SELECT id FROM notes ORDER BY id"), (Rows{"from-a", "from-b", "n1"}));
+}
+
 TEST_F(PullMergeTest, ConflictInsideBeginIsLeftInTheNotesConflictTableAndResolved) {
   conflictOnTheFirstNote();
   auto b = open("b.vaskmere");
