@@ -1,17 +1,21 @@
 // vask_pull(remote, branch): a fetch of the branch, then the local branch created at the fetched
-// commit or fast-forwarded to it (the working tables too when it is the current branch).
+// commit or fast-forwarded to it (the working tables too when it is the current branch); a current
+// branch that has diverged from the fetched one gets the remote-tracking branch merged in.
 #include <cstring>
 #include <string>
 
 #include "btree/prolly_btree.h"
 #include "chunkstore/refs_operations.h"
+#include "merge/merge_procedure.h"
 #include "remote/remote_sql.h"
 #include "remote/transfer.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
-#include "vc/refs_transaction.h"
+#include "vc/hash_text.h"
 #include "vc/merge_base.h"
+#include "vc/refs_transaction.h"
+#include "vc/session_revision.h"
 #include "vc/system_table.h"
 #include "vc/txn_state.h"
 #include "vc/uncommitted_changes.h"
@@ -69,7 +73,7 @@ class Pull {
     if ((rc = vaskmereFindAncestorOnStore(store_, fetched, local, &base)) != SQLITE_OK) return fail(rc, nullptr);
     // The local branch already holds everything fetched: nothing to pull.
     if (base == fetched) return succeed();
-    if (!(base == local)) return pullDiverged();
+    if (!(base == local)) return pullDiverged(fetched);
     fastForward(local, fetched);
   }
 
@@ -85,10 +89,27 @@ class Pull {
     succeed();
   }
 
-  // A merge of the fetched branch belongs to the merge driver, which pull does not reach yet.
-  void pullDiverged() {
-    if (isCurrentBranch()) return fail(SQLITE_ERROR, "cannot pull: the branches have diverged and need a merge");
-    fail(SQLITE_ERROR, "cannot pull non-current branch without fast-forward");
+  // Only the current branch has working tables a merge can leave its result or conflicts in.
+  void pullDiverged(const ProllyHash& fetched) {
+    if (!isCurrentBranch()) return fail(SQLITE_ERROR, "cannot pull non-current branch without fast-forward");
+    // The merge saves and consumes a state of its own; the fetch stays whatever the merge ends in.
+    vaskmereTxnStateClear(&state_);
+    saved_ = false;
+    char* tracking = sqlite3_mprintf("%s/%s", remote_, branch_);
+    if (tracking == nullptr) return (void)vaskmereResultErrorCode(context_, SQLITE_NOMEM);
+    // A local branch of the same name comes first when the text is resolved, and another fetch may
+    // have moved the entry since: the fetched commit is then named by its hash.
+    ProllyHash named{};
+    char hash[kHashTextLength + 1];
+    const char* ref = tracking;
+    if (vaskmereResolveRef(db_, tracking, &named) != SQLITE_OK || !(named == fetched)) {
+      vaskmereHashToHex(fetched, hash);
+      ref = hash;
+    }
+    const int rc = vaskmereMergeRef(db_, context_, ref, nullptr, 0, 0, 0);
+    sqlite3_free(tracking);
+    // A merge that did not end cleanly has set the call's result itself.
+    if (rc == SQLITE_OK) sqlite3_result_int(context_, 0);
   }
 
   void fastForward(const ProllyHash& local, const ProllyHash& fetched) {

@@ -97,6 +97,42 @@ TEST_P(HttpEndToEnd, PushHeadCloneFetchAndPull) {
   EXPECT_EQ(b->rows("SELECT id, body FROM notes ORDER BY id"), a->rows("SELECT id, body FROM notes ORDER BY id"));
 }
 
+// Both sides committed: the pull merges over the server's copy; a conflicting one inside BEGIN
+// fails as the merge does, and a merge is no sync failure, so the statement has no record.
+TEST_P(HttpEndToEnd, PullOfADivergedBranchMerges) {
+  auto a = library("a.vaskmere");
+  a->exec("SELECT vask_remote('add', 'origin', '" + url_ + "')");
+  ASSERT_EQ(a->value("SELECT vask_push('origin', 'main')"), "0");
+  auto b = open("b.vaskmere");
+  ASSERT_EQ(b->value("SELECT vask_clone('" + url_ + "')"), "0");
+  const auto commitOn = [](SqlDb& db, const std::string& sql) {
+    db.exec(sql);
+    EXPECT_EQ(db.value("SELECT vask_commit('-a', '-m', 'change')").size(), 40u);
+  };
+  commitOn(*a, "INSERT INTO notes VALUES('from-a', 'a')");
+  ASSERT_EQ(a->value("SELECT vask_push('origin', 'main')"), "0");
+  commitOn(*b, "INSERT INTO notes VALUES('from-b', 'b')");
+  ASSERT_EQ(b->value("SELECT vask_pull('origin', 'main')"), "0");
+  EXPECT_EQ(b->rows("SELECT id FROM notes ORDER BY id"), (std::vector<std::string>{"from-a", "from-b", "n1"}));
+  EXPECT_EQ(b->value("SELECT count(*) FROM vask_commit_ancestors WHERE commit_hash = '" + RemoteFiles::head(*b) + "'"),
+            "2");
+
+  commitOn(*a, "UPDATE notes SET body = 'theirs' WHERE id = 'n1'");
+  ASSERT_EQ(a->value("SELECT vask_push('origin', 'main')"), "0");
+  commitOn(*b, "UPDATE notes SET body = 'ours' WHERE id = 'n1'");
+  b->exec("BEGIN");
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(b->get(), "SELECT vask_pull('origin', 'main')", -1, &statement, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_ERROR);
+  EXPECT_STREQ(sqlite3_errmsg(b->get()), "Merge has 1 conflict(s). Resolve and then commit with vask_commit.");
+  sqlite3_vaskmere_sync_error record{};
+  record.size = sizeof(record);
+  EXPECT_EQ(sqlite3_vaskmere_sync_error_get(statement, &record), SQLITE_NOTFOUND);
+  sqlite3_finalize(statement);
+  EXPECT_EQ(b->value("SELECT our_body || '|' || their_body || '|' || base_body FROM vask_conflicts_notes"),
+            "ours|theirs|first");
+}
+
 TEST_P(HttpEndToEnd, AFailedPushLeavesItsRecord) {
   auto a = library("a.vaskmere");
   a->exec("SELECT vask_remote('add', 'origin', '" + url_ + "')");

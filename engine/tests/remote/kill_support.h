@@ -19,3 +19,7 @@ Rows refsOf(const std::string& path);
 // up to 1.25 times `took`, counted from the moment the child has opened the file.
 void runAndKill(const std::string& path, const std::string& sql, std::chrono::microseconds took,
                 std::mt19937& random);
+
+// Runs the statement on the file in a child process to the end; how long it took from the moment
+// the child had opened the file.
+std::chrono::microseconds timeInChild(const std::string& path, const std::string& sql);
