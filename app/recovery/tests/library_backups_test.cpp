@@ -102,9 +102,12 @@ TEST_F(LibraryBackups, ACaptureOfALibraryThatStoppedBeingCurrentIsNotPublished) 
   const Case cases[] = {
       {"the store opened its library again",
        [](RecoveryFixture& f, NoteStore& store) {
-         // Held busy, so the reopened library starts no backup of its own.
+         // Held busy, so the reopened library starts no backup of its own. The reopen's load ends
+         // before the capture reads: a load racing the capture's read of the same file may find it
+         // busy, which is not what this case is about.
          NoteStoreTestAccess::reopen(store, f.liveURL);
          NoteStoreRecoveryAccess::setBusy(store, true);
+         f.waitFor([&] { return NoteStoreRecoveryAccess::isLoaded(store); });
        }},
       {"the registry made another database active",
        [](RecoveryFixture& f, NoteStore&) {
@@ -141,7 +144,7 @@ TEST_F(LibraryBackups, ACaptureOfALibraryThatStoppedBeingCurrentIsNotPublished) 
     QStringList published = backupEntries();
     published.removeIf([](const QString& name) { return name.contains(".candidate."); });
     EXPECT_TRUE(published.isEmpty()) << published.join(",").toStdString();
-    EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
+    EXPECT_FALSE(store->libraryRecoveryIssue().has_value()) << store->libraryRecoveryIssue()->diagnosis.text();
     store.reset();
     settle();
     registry = std::make_shared<AccountRegistry>(QUrl::fromLocalFile(libraryFolder));

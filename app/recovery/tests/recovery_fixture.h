@@ -87,6 +87,7 @@ class NoteStoreRecoveryAccess {
   static std::optional<document::Uuid> preparedID(const NoteStore& store) { return store.preparedLibraryRestoreID_; }
   static bool backupsSuspended(const NoteStore& store) { return store.backupsSuspended_; }
   static std::uint64_t generation(const NoteStore& store) { return store.databaseGeneration_; }
+  static bool isLoaded(const NoteStore& store) { return store.initializationTask_.isDone(); }
   static bool hasPendingActivation(const NoteStore& store) { return store.pendingLibraryActivation_.has_value(); }
   static LibraryBackupScheduler& scheduler(NoteStore& store) { return *store.backupScheduler_; }
   static const std::optional<std::string>& backupFingerprint(const NoteStore& store) { return store.backupFingerprint_; }
