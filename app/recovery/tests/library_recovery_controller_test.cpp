@@ -52,7 +52,7 @@ class ControllerWorld : public testing::RecoveryFixture {
   explicit ControllerWorld(Library library) {
     const bool onAccount = library == Library::accountDamagedWithBackup || library == Library::accountDamaged ||
                            library == Library::accountDamagedTooNewCopy;
-    if (onAccount) moveToAccount(library == Library::accountDamagedTooNewCopy);
+    if (onAccount) moveToAccountWithRemote(library == Library::accountDamagedTooNewCopy);
     switch (library) {
       case Library::damagedWithBackup:
       case Library::accountDamagedWithBackup:
@@ -121,18 +121,8 @@ class ControllerWorld : public testing::RecoveryFixture {
   QString remote;
 
  private:
-  void moveToAccount(bool tooNewCopy) {
-    const std::optional<AccountRoute> route = kRoute;
-    awaitBlocking(registry->ensureAccount(kAlice, route));
-    const QUrl staged = awaitBlocking(registry->createStagingURL());
-    testing::writeVersion2Library(staged.toLocalFile(), 3);
-    const std::optional<AccountKey> target = kAlice;
-    const std::optional<QUrl> candidate = staged;
-    const std::optional<std::string> noCommit;
-    const AccountSwitchJournal journal = awaitBlocking(registry->beginSwitch(target, candidate, noCommit, false, false));
-    awaitBlocking(registry->finishSwitch(journal));
-    liveURL = awaitBlocking(registry->databaseURL(target));
-    live = liveURL.toLocalFile();
+  void moveToAccountWithRemote(bool tooNewCopy) {
+    moveToAccount(kRoute);
     remote = libraryFolder + "/remote.vaskmere";
     testing::writeVersion2Library(remote, kRemoteNotes);
     if (tooNewCopy) {
@@ -142,15 +132,7 @@ class ControllerWorld : public testing::RecoveryFixture {
     account->coordinator = coordinator;
   }
   void backUpThenDamage() {
-    {
-      auto first = openStore();
-      addNote(*first, "kept");
-      configureBackups(*first);
-      waitFor([this] { return acceptedBackup().has_value(); });
-      addNote(*first, "lost");
-    }
-    settle();
-    testing::damageBySQL(live);
+    damageAfterBackup();
     store = openStore();
   }
 };

@@ -34,15 +34,7 @@ class LocalRestore : public testing::RecoveryFixture {
   // A library whose backup holds "kept"; "lost" was saved after it; then the file was damaged by
   // SQL while no store had it open, and a new store found it corrupt.
   std::unique_ptr<NoteStore> damagedStore(bool configured = true) {
-    {
-      auto first = openStore();
-      addNote(*first, "kept");
-      configureBackups(*first);
-      waitFor([this] { return acceptedBackup().has_value(); });
-      addNote(*first, "lost");
-    }
-    settle();
-    testing::damageBySQL(live);
+    damageAfterBackup();
     auto store = openStore();
     EXPECT_TRUE(store->libraryRecoveryIssue().has_value());
     if (configured) configureBackups(*store, false);

@@ -177,6 +177,33 @@ void RecoveryFixture::configureBackups(NoteStore& store, bool startsBackups) {
   if (startsBackups) waitForBackupDue(store);
 }
 
+void RecoveryFixture::damageAfterBackup() {
+  {
+    auto first = openStore();
+    addNote(*first, "kept");
+    configureBackups(*first);
+    waitFor([this] { return acceptedBackup().has_value(); });
+    addNote(*first, "lost");
+  }
+  settle();
+  damageBySQL(live);
+}
+
+void RecoveryFixture::moveToAccount(const AccountRoute& route) {
+  const std::optional<AccountRoute> routed = route;
+  platform::testing::awaitBlocking(registry->ensureAccount(route.account, routed));
+  const QUrl staged = platform::testing::awaitBlocking(registry->createStagingURL());
+  writeVersion2Library(staged.toLocalFile(), 3);
+  const std::optional<AccountKey> target = route.account;
+  const std::optional<QUrl> candidate = staged;
+  const std::optional<std::string> noCommit;
+  const AccountSwitchJournal journal =
+      platform::testing::awaitBlocking(registry->beginSwitch(target, candidate, noCommit, false, false));
+  platform::testing::awaitBlocking(registry->finishSwitch(journal));
+  liveURL = platform::testing::awaitBlocking(registry->databaseURL(target));
+  live = liveURL.toLocalFile();
+}
+
 void RecoveryFixture::waitForBackupDue(NoteStore& store) {
   LibraryBackupScheduler& scheduler = NoteStoreRecoveryAccess::scheduler(store);
   ASSERT_TRUE(waitUntil([&] { return scheduler.hasPendingWork() || scheduler.isRunning(); }));

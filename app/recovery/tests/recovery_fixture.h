@@ -52,6 +52,11 @@ class RecoveryFixture : public ::testing::Test {
   void addNote(NoteStore& store, std::string_view text);
   // Backups configured with the folder's registry; with startsBackups, waits until they are scheduled.
   void configureBackups(NoteStore& store, bool startsBackups = true);
+  // The library's accepted backup holds "kept" and "lost" was saved after it; then the file was
+  // damaged by SQL while no store had it open, so the next store finds it corrupt.
+  void damageAfterBackup();
+  // Makes `route`'s account active on a staged library of three notes, which `live` then names.
+  void moveToAccount(const AccountRoute& route);
   // Waits until a saved change has reached the backup schedule.
   void waitForBackupDue(NoteStore& store);
   // Moves both clocks by seconds in steps, letting the loop and the worker run.

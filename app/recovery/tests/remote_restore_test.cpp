@@ -26,17 +26,7 @@ constexpr int kRemoteNotes = 20;
 class RemoteRestore : public testing::RecoveryFixture {
  public:
   RemoteRestore() {
-    const std::optional<AccountRoute> route = kRoute;
-    awaitBlocking(registry->ensureAccount(kAlice, route));
-    const QUrl staged = awaitBlocking(registry->createStagingURL());
-    testing::writeVersion2Library(staged.toLocalFile(), 3);
-    const std::optional<AccountKey> target = kAlice;
-    const std::optional<QUrl> candidate = staged;
-    const std::optional<std::string> noCommit;
-    const AccountSwitchJournal journal = awaitBlocking(registry->beginSwitch(target, candidate, noCommit, false, false));
-    awaitBlocking(registry->finishSwitch(journal));
-    liveURL = awaitBlocking(registry->databaseURL(target));
-    live = liveURL.toLocalFile();
+    moveToAccount(kRoute);
     remote = libraryFolder + "/remote.vaskmere";
     testing::writeVersion2Library(remote, kRemoteNotes);
     coordinator = std::make_shared<testing::FileCoordinator>(registry, remote);

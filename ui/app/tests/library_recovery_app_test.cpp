@@ -77,16 +77,8 @@ class LibraryRecoveryApp : public testing::RecoveryFixture {
   // The library's backup holds "kept"; "lost" came after it; then the file was damaged by SQL while
   // no store had it open, and the next store found it corrupt at its start.
   void startOnDamagedLibrary() {
-    {
-      auto first = openStore();
-      addNote(*first, "kept");
-      configureBackups(*first);
-      waitFor([this] { return acceptedBackup().has_value(); });
-      addNote(*first, "lost");
-    }
-    settle();
+    damageAfterBackup();
     backedUp = testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile());
-    testing::damageBySQL(live);
     store = openStore();
     ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
     configureBackups(*store, false);
