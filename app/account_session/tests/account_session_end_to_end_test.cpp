@@ -4,6 +4,7 @@
 
 #include "app/account_session/testing/account_session_bench.h"
 #include "platform/testing/core_application.h"
+#include "platform/testing/run_until.h"
 
 namespace pallimer {
 namespace {
@@ -46,6 +47,11 @@ TEST(AccountSessionEndToEnd, SignsInRenewsAheadOfEveryExpiryAndEndsWhenTheDevice
   ASSERT_EQ(devices.size(), 1u);
   bench.fake.revokeDevice(devices.front());
   bench.advance(3480s);
+  // The refused renewal, the sign-out and its keychain deletions take several hops; on a loaded
+  // machine they can outlast the bench's quiet turns.
+  platform::testing::runUntil([&] { return bench.session->snapshot() == AccountSessionSnapshot::signedOut(); },
+                              std::chrono::seconds(20));
+  bench.drain();
   EXPECT_EQ(bench.requestsTo("/session/renew"), 4);
   EXPECT_EQ(bench.session->snapshot(), AccountSessionSnapshot::signedOut());
   EXPECT_EQ(log.snapshots().back(), AccountSessionSnapshot::signedOut());
