@@ -389,6 +389,17 @@ QCoro::Task<void> LibraryRecoveryController::fetchOperation(QPointer<Controller>
   const LibraryBackupSource source = co_await store->currentLibraryRecoverySource();
   ensureWanted(self, cancel);
   if (!source.identity.account) throw authenticationRequired();
+  const AccountKey key = *source.identity.account;
+  QCoro::Task<APISession> credentials = accountCredentials(self, key, cancel);
+  const APISession session = co_await std::move(credentials);
+  if (!store) throw platform::CancelledError();
+  LibraryRemoteRestoreProposal proposal = co_await store->prepareRemoteLibraryRestore(session, coordinator, cancel);
+  if (!self) throw platform::CancelledError();
+  self->remote_ = std::move(proposal);
+}
+
+QCoro::Task<APISession> LibraryRecoveryController::accountCredentials(QPointer<Controller> self, AccountKey key,
+                                                                      CancellationToken cancel) {
   const std::shared_ptr<LibraryRecoverySyncController> sync = self->syncController();
   if (!sync) throw authenticationRequired();
   co_await sync->suspendForLibraryRecovery();
@@ -397,13 +408,9 @@ QCoro::Task<void> LibraryRecoveryController::fetchOperation(QPointer<Controller>
   const QDateTime now = QDateTime::currentDateTimeUtc();
   co_await account->restore(now);
   ensureWanted(self, cancel);
-  const AccountKey key = *source.identity.account;
   APISession session = co_await sync->libraryRecoveryCredentials(key);
   ensureWanted(self, cancel);
-  if (!store) throw platform::CancelledError();
-  LibraryRemoteRestoreProposal proposal = co_await store->prepareRemoteLibraryRestore(session, coordinator, cancel);
-  if (!self) throw platform::CancelledError();
-  self->remote_ = std::move(proposal);
+  co_return session;
 }
 
 QCoro::Task<void> LibraryRecoveryController::confirmRemote(QPointer<Controller> self) {
@@ -438,17 +445,9 @@ QCoro::Task<void> LibraryRecoveryController::confirmRemote(QPointer<Controller> 
 QCoro::Task<void> LibraryRecoveryController::restoreRemoteOperation(
     QPointer<Controller> self, LibraryRemoteRestoreProposal proposal,
     std::shared_ptr<AccountDatabaseCoordinator> coordinator, CancellationToken cancel) {
-  const std::shared_ptr<LibraryRecoverySyncController> sync = self->syncController();
-  if (!sync) throw authenticationRequired();
-  co_await sync->suspendForLibraryRecovery();
-  ensureWanted(self, cancel);
-  const std::shared_ptr<LibraryRecoveryAccount> account = self->account_;
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  co_await account->restore(now);
-  ensureWanted(self, cancel);
   const AccountKey key = proposal.copy.route.account;
-  APISession session = co_await sync->libraryRecoveryCredentials(key);
-  ensureWanted(self, cancel);
+  QCoro::Task<APISession> credentials = accountCredentials(self, key, cancel);
+  const APISession session = co_await std::move(credentials);
   QPointer<NoteStore> store = self->store_;
   if (!store) throw platform::CancelledError();
   LibraryRemoteRestoreConsent consent{std::move(proposal)};

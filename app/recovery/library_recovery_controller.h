@@ -84,6 +84,9 @@ class LibraryRecoveryController : public QObject {
   static QCoro::Task<void> restoreLocalOperation(QPointer<LibraryRecoveryController> self,
                                                  LibraryRestoreProposal proposal, platform::CancellationToken cancel);
   static QCoro::Task<void> fetchOperation(QPointer<LibraryRecoveryController> self, platform::CancellationToken cancel);
+  // Sync held off and the account session restored before the account's credentials are asked for.
+  static QCoro::Task<APISession> accountCredentials(QPointer<LibraryRecoveryController> self, AccountKey key,
+                                                    platform::CancellationToken cancel);
   static QCoro::Task<void> restoreRemoteOperation(QPointer<LibraryRecoveryController> self,
                                                   LibraryRemoteRestoreProposal proposal,
                                                   std::shared_ptr<AccountDatabaseCoordinator> coordinator,
