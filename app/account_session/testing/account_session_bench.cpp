@@ -102,9 +102,10 @@ void AccountSessionBench::advance(std::chrono::milliseconds step) {
 }
 
 void AccountSessionBench::drain() {
-  // Work of the session hops between the main loop, the store's executor and the network; a few
-  // quiet turns in a row mean it has settled.
-  for (int quiet = 0; quiet < 5;) {
+  // Work of the session hops between the main loop, the store's executor and the network; quiet
+  // turns in a row mean it has settled. A TLS exchange shows nothing until its request arrives, and
+  // under a loaded sanitizer run that can take a few hundred milliseconds.
+  for (int quiet = 0; quiet < 20;) {
     const int before = backing->calls() + int(fake.requests().size());
     platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(20));
     quiet = before == backing->calls() + int(fake.requests().size()) ? quiet + 1 : 0;
