@@ -16,9 +16,8 @@ using namespace std::chrono_literals;
 using testing::AccountSessionBench;
 using testing::CountingCredentialBacking;
 using testing::finishes;
+using testing::noRetry;
 using testing::start;
-
-QCoro::Task<> noRetry() { co_return; }
 
 // The operation's outcome and the number of keychain calls made when it ended (before the work
 // it leaves behind, such as the unbind job, begins).

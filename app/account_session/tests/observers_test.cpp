@@ -12,11 +12,10 @@ namespace {
 using Status = AccountSessionStatus;
 using testing::AccountSessionBench;
 using testing::finishes;
+using testing::noRetry;
 using testing::ScriptedEnrollment;
 using testing::SnapshotLog;
 using testing::start;
-
-QCoro::Task<> noRetry() { co_return; }
 
 class ObserversTest : public ::testing::Test {
  protected:

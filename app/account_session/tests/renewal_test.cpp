@@ -16,11 +16,10 @@ using Failure = AccountSessionFailure;
 using Status = AccountSessionStatus;
 using testing::AccountSessionBench;
 using testing::finishes;
+using testing::noRetry;
 using testing::ScriptedEnrollment;
 using testing::SnapshotLog;
 using testing::start;
-
-QCoro::Task<> noRetry() { co_return; }
 
 class RenewalTest : public ::testing::Test {
  protected:

@@ -60,6 +60,9 @@ std::shared_ptr<Running<T>> start(QCoro::Task<T> task) {
   return running;
 }
 
+// A sign-in's `beforeRetry` that returns at once.
+inline QCoro::Task<> noRetry() { co_return; }
+
 template <typename T>
 bool finishes(const std::shared_ptr<Running<T>>& running) {
   return platform::testing::runUntil([&] { return running->done; });

@@ -17,6 +17,7 @@ using Status = AccountSessionStatus;
 using Kinds = std::multiset<std::string>;
 using testing::AccountSessionBench;
 using testing::finishes;
+using testing::noRetry;
 using testing::Running;
 using testing::ScriptedEnrollment;
 using testing::SnapshotLog;
@@ -24,8 +25,6 @@ using testing::start;
 
 const Kinds kSignedIn{"active-account-v1", "apple-identity-binding-v1", "identity-binding-v1", "identity:", "session-v1"};
 const Kinds kUnsentPending{"identity:", "pending-identity-uncertain-v1", "pending-identity-v1"};
-
-QCoro::Task<> noRetry() { co_return; }
 
 class SignInTest : public ::testing::Test {
  protected:

@@ -15,9 +15,8 @@ using namespace std::chrono_literals;
 using platform::testing::LoopbackResponse;
 using testing::AccountSessionBench;
 using testing::finishes;
+using testing::noRetry;
 using testing::start;
-
-QCoro::Task<> noRetry() { co_return; }
 
 constexpr const char* kUnbindPath = "/v1/devices/current";
 
