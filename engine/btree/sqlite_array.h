@@ -2,6 +2,7 @@
 // never an exception, and an array handed to a C caller is freed with sqlite3_free.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -29,6 +30,13 @@ class SqliteArray {
     items_ = grown;
     capacity_ = n;
     return SQLITE_OK;
+  }
+  // Room for at least n items, at least doubling the capacity when it grows, so a loop that
+  // appends runs of items copies each item a bounded number of times.
+  int reserveForAppend(int32_t n) {
+    if (n <= capacity_) return SQLITE_OK;
+    const int64_t doubled = std::min<int64_t>(int64_t{capacity_} * 2, kMaxItems);
+    return reserve(static_cast<int32_t>(std::max<int64_t>(n, doubled)));
   }
   // Appends, doubling the capacity from 16 when full.
   int push(const T& item) {

@@ -97,7 +97,7 @@ int EncodedColumn::encode(sqlite3* db, const KeyCandidates& candidates, const Ve
       rc = SQLITE_TOOBIG;
       break;
     }
-    if ((rc = bytes_.reserve(offset + length)) != SQLITE_OK) break;
+    if ((rc = bytes_.reserveForAppend(offset + length)) != SQLITE_OK) break;
     sortKeyEncodeMemArray(value, 1, 1, keyInfo, bytes_.begin() + offset);
     bytes_.truncate(offset + length);
     if ((rc = fields_.push(KeyProbe{offset, length})) != SQLITE_OK) break;
@@ -131,7 +131,7 @@ int combine(const EncodedColumn* columns, int32_t fields, KeyProbes* probes) {
       const KeyProbe& field = columns[i].field(static_cast<int32_t>((n / divisor) % columns[i].count()));
       const int32_t at = probes->bytes.size();
       if (field.length > SqliteArray<uint8_t>::kMaxItems - at) return SQLITE_TOOBIG;
-      const int rc = probes->bytes.reserve(at + field.length);
+      const int rc = probes->bytes.reserveForAppend(at + field.length);
       if (rc != SQLITE_OK) return rc;
       probes->bytes.truncate(at + field.length);
       std::memcpy(probes->bytes.begin() + at, columns[i].bytes() + field.offset, static_cast<size_t>(field.length));
