@@ -11,6 +11,11 @@
 //
 // A renewal refusal ends the session; a session refusal ends a restored one; a device session that
 // is gone finishes its queued unbind without asking the service again.
+//
+// A sync call is unauthorized, and worth one more run with a renewed session, for exactly these:
+// AccountClientError unauthorized, the provisioning client's http(401), and the sync transport's
+// sync failure whose engine record carries HTTP status 401 (not publicationUnknown, whose push may
+// have landed, nor a sync failure without that status).
 #pragma once
 
 #include <exception>
@@ -20,5 +25,6 @@ namespace pallimer {
 bool isRenewalRefusal(const std::exception_ptr& error);
 bool isSessionRefusal(const std::exception_ptr& error);
 bool isDeviceSessionGone(const std::exception_ptr& error);
+bool isSyncUnauthorized(const std::exception_ptr& error);
 
 }  // namespace pallimer

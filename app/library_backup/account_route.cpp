@@ -2,8 +2,32 @@
 
 #include "app/library_backup/json_integer.h"
 #include "document/hash_combine.h"
+#include "document/unicode_text.h"
 
 namespace pallimer {
+namespace {
+
+constexpr std::size_t kMaximumRouteIDBytes = 128;
+
+bool isRouteIDByte(char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '_' ||
+         byte == '-';
+}
+
+}  // namespace
+
+bool AccountRoute::operator==(const AccountRoute& other) const {
+  return account == other.account && document::unicode::canonicallyEqual(routeID, other.routeID) &&
+         catalogGeneration == other.catalogGeneration;
+}
+
+bool AccountRoute::isValidID(std::string_view routeID) {
+  if (routeID.empty() || routeID.size() > kMaximumRouteIDBytes) return false;
+  for (const char byte : routeID) {
+    if (!isRouteIDByte(byte)) return false;
+  }
+  return true;
+}
 
 void AccountRoute::writeJSON(document::JSONWriter& writer) const {
   writer.beginObject().key("account");
@@ -29,6 +53,6 @@ std::optional<AccountRoute> AccountRoute::fromJSON(const document::JSONValue& va
 
 std::size_t std::hash<pallimer::AccountRoute>::operator()(const pallimer::AccountRoute& route) const noexcept {
   std::size_t seed = std::hash<pallimer::AccountKey>()(route.account);
-  seed = document::hashCombine(seed, std::hash<std::string>()(route.routeID));
+  seed = document::hashCombine(seed, document::unicode::canonicalHash(route.routeID));
   return document::hashCombine(seed, std::hash<std::int64_t>()(route.catalogGeneration));
 }
