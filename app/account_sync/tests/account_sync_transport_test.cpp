@@ -370,3 +370,59 @@ TEST_F(TransportTest, DrainOfAnotherAccountKeepsTheBindingAndLaterCallsAreNotIns
 
 }  // namespace
 }  // namespace pallimer::testing
+
+namespace pallimer::testing {
+namespace {
+
+TEST_F(TransportTest, CloneAndPullCarryTheRoutesEditsBetweenTwoFiles) {
+  const std::string first = library("a.vaskmere");
+  installed(route);
+  run(transport->bind(fileURL("a.vaskmere"), route));
+  run(transport->push(route, first));
+  run(transport->clone(fileURL("b.vaskmere"), route));
+  EXPECT_EQ(headOf(path("b.vaskmere")), first);
+  const std::string edit = commitRow(path("a.vaskmere"), "n2");
+  run(transport->push(route, edit));
+  run(transport->bind(fileURL("b.vaskmere"), route));
+  run(transport->pull(route));
+  EXPECT_EQ(headOf(path("b.vaskmere")), edit);
+}
+
+TEST_F(TransportTest, CloneRefusesADestinationThatIsNotALocalFileAndFreesTheRoute) {
+  installed(route);
+  for (const QUrl& destination : {QUrl("https://example.com/notes.vaskmere"), QUrl("notes.vaskmere")}) {
+    EXPECT_EQ(failureOf(transport->clone(destination, route))->kind(), Kind::routeNotBound) << destination.toString().toStdString();
+  }
+  seedWithoutMain();
+  EXPECT_EQ(run(transport->remoteHead(route)), std::nullopt);
+}
+
+TEST_F(TransportTest, EveryRequestCarriesTheTokenAndTheReservationOnlyWhileInstalledWithOne) {
+  const std::string head = library("lib.vaskmere");
+  BootstrapReservation reservation{"res-1", platform::SecretText("secret-1"), std::chrono::system_clock::now() + 1h, 0};
+  run(transport->install(session(), account, route, reservation));
+  run(transport->bind(fileURL("lib.vaskmere"), route));
+  run(transport->push(route, head));
+  const std::size_t seeded = origin.requests().size();
+  ASSERT_GT(seeded, 0u);
+  installed(route);
+  EXPECT_EQ(run(transport->remoteHead(route)), head);
+  const auto requests = origin.requests();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].header("Authorization"), "Bearer token-1") << requests[i].method << " " << requests[i].path;
+    const auto carried = requests[i].header("X-Pallimer-Bootstrap-Reservation");
+    EXPECT_EQ(carried, i < seeded ? std::optional<std::string>("secret-1") : std::nullopt) << requests[i].path;
+  }
+}
+
+TEST_F(TransportTest, ARefusedTokenFailsAsTheRemotesHTTPAnswer) {
+  const std::string head = library("lib.vaskmere");
+  installed(route, "token-unknown");
+  run(transport->bind(fileURL("lib.vaskmere"), route));
+  const auto failure = failureOf(transport->push(route, head));
+  ASSERT_TRUE(failure && failure->native());
+  EXPECT_EQ(failure->native()->httpStatus, 401);
+}
+
+}  // namespace
+}  // namespace pallimer::testing
