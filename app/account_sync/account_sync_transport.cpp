@@ -10,6 +10,8 @@
 namespace pallimer {
 namespace {
 
+constexpr int kDefaultHTTPSPort = 443;
+constexpr int kDefaultHTTPPort = 80;
 const std::string kAccountRemoteURLQuery = "SELECT url FROM vask_remotes WHERE name = 'pallimer-account-sync'";
 
 // The session's lifetime from now on the credentials' clock, saturating instead of overflowing.
@@ -48,6 +50,9 @@ std::string AccountSyncTransport::remoteURL(const AccountRoute& route) const {
   if (!path.endsWith('/')) path += '/';
   url.setPath(path + "v1/account-sync/remotes/" + QString::fromStdString(route.routeID) + "/notes",
               QUrl::StrictMode);
+  // The engine writes a request's URL without the scheme's default port, and credentials match on
+  // the URL's text: an origin that names 443 (or 80) would otherwise never get its token.
+  if (url.port() == (url.scheme() == "https" ? kDefaultHTTPSPort : kDefaultHTTPPort)) url.setPort(-1);
   return url.toString(QUrl::FullyEncoded).toStdString();
 }
 

@@ -9,8 +9,8 @@
 // query, which runs on a utility-pool thread and releases its slot there, so such a wait ends.
 //
 // The remote URL of a route is the sync origin with "v1/account-sync/remotes/<route id>/notes"
-// appended; its fully encoded text is the route's key in RouteCredentials and the URL the engine
-// is given.
+// appended, without the scheme's default port; its fully encoded text is the route's key in
+// RouteCredentials and the URL the engine is given.
 #pragma once
 
 #include <functional>

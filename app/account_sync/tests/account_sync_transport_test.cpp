@@ -426,3 +426,28 @@ TEST_F(TransportTest, ARefusedTokenFailsAsTheRemotesHTTPAnswer) {
 
 }  // namespace
 }  // namespace pallimer::testing
+
+namespace pallimer::testing {
+namespace {
+
+TEST(AccountSyncRemoteURL, TheRouteIsAppendedToTheOriginWithoutADefaultPort) {
+  struct Case {
+    std::string origin;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"https://sync.example.com", "https://sync.example.com/v1/account-sync/remotes/r-1_A/notes"},
+      {"https://sync.example.com/", "https://sync.example.com/v1/account-sync/remotes/r-1_A/notes"},
+      {"https://sync.example.com:443/", "https://sync.example.com/v1/account-sync/remotes/r-1_A/notes"},
+      {"https://sync.example.com:8443/", "https://sync.example.com:8443/v1/account-sync/remotes/r-1_A/notes"},
+      {"http://127.0.0.1:80/", "http://127.0.0.1/v1/account-sync/remotes/r-1_A/notes"},
+      {"http://127.0.0.1:443/", "http://127.0.0.1:443/v1/account-sync/remotes/r-1_A/notes"},
+  };
+  for (const Case& c : cases) {
+    const AccountSyncTransport transport(BackendEnvironment{kEnvironmentID, QUrl(QString::fromStdString(c.origin)), true});
+    EXPECT_EQ(transport.remoteURL(AccountRoute{{kEnvironmentID, "user-1"}, "r-1_A", 0}), c.expected) << c.origin;
+  }
+}
+
+}  // namespace
+}  // namespace pallimer::testing

@@ -1,0 +1,40 @@
+// What the engine's header provider is asked with: the remote URL as the transport gives it, "/"
+// and the endpoint, the port only when it is not the scheme's default. Route credentials match
+// on exactly that text. In a process of its own: the engine takes one provider per process.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/vaskmere/vaskmere.h"
+#include "platform/testing/loopback_server.h"
+
+namespace pallimer {
+namespace {
+
+std::mutex seenMutex;
+std::vector<VaskmereHTTPHeaderRequest> seen;
+
+TEST(EngineRequestURL, TheProviderSeesTheRemoteURLAndTheEndpoint) {
+  Vaskmere::registerHTTPHeaderProvider([](const VaskmereHTTPHeaderRequest& request) {
+    const std::lock_guard lock(seenMutex);
+    seen.push_back(request);
+    return std::vector<VaskmereHTTPHeader>{};
+  });
+  platform::testing::LoopbackServer server;
+  const std::string withPort = server.url("/v1/account-sync/remotes/r1/notes");
+  // Nothing listens on the default port here: the provider is asked before the connection opens.
+  const std::string withoutPort = "https://127.0.0.1/v1/account-sync/remotes/r1/notes";
+  for (const std::string& url : {withPort, withoutPort}) {
+    try {
+      Vaskmere::remoteHead(url, "main", 2000);
+    } catch (const Vaskmere::Error&) {
+    }
+  }
+  const std::lock_guard lock(seenMutex);
+  EXPECT_EQ(seen, (std::vector<VaskmereHTTPHeaderRequest>{{"GET", withPort + "/refs"}, {"GET", withoutPort + "/refs"}}));
+}
+
+}  // namespace
+}  // namespace pallimer
