@@ -83,6 +83,13 @@ class AccountSession : public std::enable_shared_from_this<AccountSession> {
   // one from the generation's shared flight.
   QCoro::Task<APISession> ensureFresh(platform::CancellationToken token = {});
 
+  // Sync calls (sync_session.h): runs operation with a fresh API session of account, which must be
+  // the signed-in account, and survives one unauthorized answer by renewing and running it again.
+  template <typename T>
+  using SyncOperation = std::function<QCoro::Task<T>(APISession)>;
+  template <typename T>
+  QCoro::Task<T> withSyncSession(AccountKey account, SyncOperation<T> operation, platform::CancellationToken token = {});
+
  private:
   struct ActiveSession {
     AccountKey account;
@@ -133,6 +140,10 @@ class AccountSession : public std::enable_shared_from_this<AccountSession> {
   QCoro::Task<void> renewalTimerFired(AccountKey account, std::uint64_t generation);
   void cancelRenewalTimer();
   double secondsUntil(LibraryDate date) const;
+
+  // The sync wrapper's renewal after an unauthorized run (sync_session.cpp).
+  QCoro::Task<APISession> renewAfterUnauthorized(ActiveSession active, AccountKey account, std::uint64_t generation,
+                                                 platform::CancellationToken token);
 
   // Sign-in (session_sign_in.cpp).
   void checkCurrent(const SignInRun& run) const;
