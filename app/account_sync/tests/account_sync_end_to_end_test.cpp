@@ -28,6 +28,9 @@ using Failure = AccountSyncTransportFailure;
 using Kind = Failure::Kind;
 constexpr int kNotes = 300;
 constexpr const char* kReservationHeader = "X-Pallimer-Bootstrap-Reservation";
+// A one-note edit changes a path of a few tree levels per table, the catalog and the commit.
+constexpr std::size_t kFewChunks = 16;
+constexpr std::size_t kFewBatches = 6;  // about one per tree level
 
 struct Device {
   explicit Device(AccountSyncBench& bench)
@@ -72,6 +75,35 @@ class AccountSyncEndToEndTest : public ::testing::Test {
       if (request.path.starts_with(AccountSyncRemotes::prefix(routeID) + "/")) matching.push_back(request);
     }
     return matching;
+  }
+  static std::vector<platform::testing::RecordedRequest> since(std::vector<platform::testing::RecordedRequest> all,
+                                                                std::size_t first) {
+    all.erase(all.begin(), all.begin() + std::ptrdiff_t(first));
+    return all;
+  }
+  static std::size_t count(const std::vector<platform::testing::RecordedRequest>& requests, const std::string& method,
+                           const std::string& suffix) {
+    std::size_t matching = 0;
+    for (const auto& request : requests) {
+      matching += request.method == method && request.path.ends_with("/notes" + suffix) ? 1 : 0;
+    }
+    return matching;
+  }
+  // Chunks in the upload bodies: each is a 20-byte address, a 4-byte little-endian length and the
+  // chunk's bytes.
+  static std::size_t uploadedChunks(const std::vector<platform::testing::RecordedRequest>& requests) {
+    constexpr std::size_t kAddress = 20;
+    constexpr std::size_t kLength = 4;
+    std::size_t chunks = 0;
+    for (const auto& request : requests) {
+      if (request.method != "POST" || !request.path.ends_with("/notes/chunks")) continue;
+      for (std::size_t at = 0; at + kAddress + kLength <= request.body.size(); ++chunks) {
+        std::uint32_t length = 0;
+        for (std::size_t k = 0; k < kLength; ++k) length |= std::uint32_t(std::uint8_t(request.body[at + kAddress + k])) << (8 * k);
+        at += kAddress + kLength + length;
+      }
+    }
+    return chunks;
   }
   // Saves an edit of note n and commits it; the new head.
   static std::string edit(NoteDatabase& database, int n, const std::string& text, const std::string& updated) {
@@ -144,11 +176,22 @@ TEST_F(AccountSyncEndToEndTest, TwoDevicesPublishCloneSyncAndSurviveAnUncertainP
     EXPECT_EQ(fromB[i].header("Authorization"), token) << fromB[i].path;
   }
 
-  // 3. A edits and pushes; the remote's head is A's, and B's pull brings the edit.
+  // 3. A edits and pushes; the remote's head is A's, and B's pull brings the edit. A one-note edit
+  // uploads the changed tree path in one refs update; the pull reads the refs once and fetches the
+  // changed chunks in a few batches.
   const std::string edited = edit(libraryA, 7, "seven, edited on A", "2024-06-01T00:00:00Z");
+  const std::size_t beforePush = remoteRequests(route.routeID).size();
   run(a.transport->push(route, edited));
+  const auto pushed = since(remoteRequests(route.routeID), beforePush);
+  EXPECT_EQ(count(pushed, "PUT", "/refs") + count(pushed, "PUT", "/refs-if"), 1u);
+  EXPECT_LE(uploadedChunks(pushed), kFewChunks);
   EXPECT_EQ(run(a.transport->remoteHead(route)), edited);
+  const std::size_t beforePull = remoteRequests(route.routeID).size();
   run(b.transport->pull(route));
+  const auto pulled = since(remoteRequests(route.routeID), beforePull);
+  EXPECT_EQ(count(pulled, "GET", "/refs"), 1u);
+  EXPECT_LE(count(pulled, "POST", "/get-chunks"), kFewBatches);
+  EXPECT_EQ(count(pulled, "PUT", "/refs") + count(pulled, "PUT", "/refs-if"), 0u);
   {
     NoteDatabase libraryB(folder.path("b.vaskmere"));
     EXPECT_EQ(textOf(libraryB, 7), "seven, edited on A");
@@ -218,6 +261,43 @@ TEST_F(AccountSyncEndToEndTest, TwoDevicesPublishCloneSyncAndSurviveAnUncertainP
   EXPECT_EQ(failureOf(a.engine->push(route, drained))->kind(), Kind::routeNotInstalled);
   EXPECT_EQ(remoteRequests(route.routeID).size(), afterDrain);
   run(b.transport->drainAndInvalidate(account));
+}
+
+// The service's checks of the engine's requests: a token the account service does not hold for the
+// route's user gets 401, and while the remote is being seeded a refs update without the
+// reservation gets 403 and changes nothing.
+TEST_F(AccountSyncEndToEndTest, TheRemoteRefusesUnknownTokensAndUnreservedSeeding) {
+  const AccountKey account = bench.account.account();
+  Device a(bench);
+  const AccountRoute route{account, "seeded-route", 0};
+  remotes.serve(route.routeID, account.userID);
+  NoteDatabase library(folder.path("a.vaskmere"));
+  const std::string head = library.commitInitialContents({textNote(1, "one")}, {}, "Seed").value();
+  const APISession session = fresh();
+  run(a.engine->install(session, account, route, std::nullopt));
+  run(a.engine->bind(fileURL("a.vaskmere"), route));
+
+  remotes.setSeedingReservation(route.routeID, "the-reservation");
+  const auto unreserved = failureOf(a.engine->push(route, head));
+  ASSERT_TRUE(unreserved && unreserved->native());
+  EXPECT_EQ(unreserved->native()->httpStatus, 403);
+  const auto empty = failureOf(a.engine->remoteHead(route));  // the remote still holds no refs
+  ASSERT_TRUE(empty && empty->native());
+  EXPECT_EQ(empty->native()->httpStatus, 404);
+
+  APISession stranger = session;
+  stranger.accessToken = platform::SecretText("not-a-token");
+  run(a.engine->install(stranger, account, route, std::nullopt));
+  const auto unknown = failureOf(a.engine->push(route, head));
+  ASSERT_TRUE(unknown && unknown->native());
+  EXPECT_EQ(unknown->native()->httpStatus, 401);
+
+  const BootstrapReservation reservation{"res-1", platform::SecretText("the-reservation"),
+                                         bench.account.now() + std::chrono::hours(1), 0};
+  run(a.engine->install(session, account, route, reservation));
+  run(a.engine->push(route, head));
+  EXPECT_EQ(run(a.engine->remoteHead(route)), head);
+  run(a.engine->drainAndInvalidate(account));
 }
 
 }  // namespace
