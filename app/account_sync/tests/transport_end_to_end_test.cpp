@@ -42,7 +42,7 @@ struct Device {
   std::shared_ptr<SessionAccountSyncTransport> transport;
 };
 
-class AccountSyncEndToEndTest : public ::testing::Test {
+class TransportEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     caFile = folder.path("ca.pem");
@@ -127,7 +127,7 @@ class AccountSyncEndToEndTest : public ::testing::Test {
   AccountSyncRemotes remotes{bench.service.server(), true, bench.account.fake, folder.path("")};
 };
 
-TEST_F(AccountSyncEndToEndTest, TwoDevicesPublishCloneSyncAndSurviveAnUncertainPushARenewalAndADrain) {
+TEST_F(TransportEndToEndTest, TwoDevicesPublishCloneSyncAndSurviveAnUncertainPushARenewalAndADrain) {
   const AccountKey account = bench.account.account();
   Device a(bench);
   Device b(bench);
@@ -266,7 +266,7 @@ TEST_F(AccountSyncEndToEndTest, TwoDevicesPublishCloneSyncAndSurviveAnUncertainP
 // The service's checks of the engine's requests: a token the account service does not hold for the
 // route's user gets 401, and while the remote is being seeded a refs update without the
 // reservation gets 403 and changes nothing.
-TEST_F(AccountSyncEndToEndTest, TheRemoteRefusesUnknownTokensAndUnreservedSeeding) {
+TEST_F(TransportEndToEndTest, TheRemoteRefusesUnknownTokensAndUnreservedSeeding) {
   const AccountKey account = bench.account.account();
   Device a(bench);
   const AccountRoute route{account, "seeded-route", 0};
