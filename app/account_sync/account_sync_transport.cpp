@@ -21,11 +21,6 @@ platform::Clock::TimePoint expiryAfter(const platform::Clock& clock, std::int64_
   return now + std::chrono::seconds(std::min<std::int64_t>(seconds, longest.count()));
 }
 
-std::optional<std::string> firstValue(const std::vector<Vaskmere::Row>& rows) {
-  if (rows.empty() || rows.front().empty()) return std::nullopt;
-  return rows.front().front();
-}
-
 }  // namespace
 
 AccountSyncTransport::AccountSyncTransport(BackendEnvironment environment, RouteCredentials& credentials,
@@ -126,7 +121,7 @@ void AccountSyncTransport::bindNow(const QUrl& databaseURL, const AccountRoute& 
   try {
     const std::string path = localPath(databaseURL);
     auto database = std::make_unique<Vaskmere>(path);
-    const std::optional<std::string> stored = firstValue(database->query(kAccountRemoteURLQuery));
+    const std::optional<std::string> stored = firstColumn(database->query(kAccountRemoteURLQuery));
     if (!stored) {
       database->execute("SELECT vask_remote('add', 'pallimer-account-sync', " + sqlTextLiteral(remote) + ")");
     } else if (*stored != remote) {

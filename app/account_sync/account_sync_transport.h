@@ -99,6 +99,8 @@ class AccountSyncTransport final : public AccountSyncing {
   void requireInstalled(const AccountRoute& route);
   Vaskmere& requireBound(const AccountRoute& route);
   void acquireOperation(const AccountRoute& route);
+  // The first column of the first row: absent without a row, with an empty row or for NULL.
+  static std::optional<std::string> firstColumn(const std::vector<Vaskmere::Row>& rows);
   // The standardized file URL's path, or routeNotBound.
   static std::string localPath(const QUrl& url);
 

@@ -20,11 +20,6 @@ const std::string kRemoteBranchHash =
     "SELECT hash FROM vask_remote_branches WHERE name = 'remotes/pallimer-account-sync/main'";
 const std::string kHead = "SELECT commit_hash FROM vask_log LIMIT 1";
 
-std::optional<std::string> firstValue(const std::vector<Vaskmere::Row>& rows) {
-  if (rows.empty() || rows.front().empty()) return std::nullopt;
-  return rows.front().front();
-}
-
 // An engine failure as the transport reports it. With an intended commit (push, reconcile), a sync
 // failure whose outcome the engine could not tell is publicationUnknown.
 Failure translated(std::exception_ptr error, const std::optional<std::string>& intendedCommit) {
@@ -61,11 +56,16 @@ bool isTransportFailure(const Vaskmere::Error& failure) {
 
 }  // namespace
 
+std::optional<std::string> AccountSyncTransport::firstColumn(const std::vector<Vaskmere::Row>& rows) {
+  if (rows.empty() || rows.front().empty()) return std::nullopt;
+  return rows.front().front();
+}
+
 bool AccountSyncTransport::isCommitHash(std::string_view text) { return RegistryLayout::isCommitHash(text); }
 
 std::optional<std::string> AccountSyncTransport::currentHead(Vaskmere& database) {
   try {
-    return firstValue(database.query(kHead));
+    return firstColumn(database.query(kHead));
   } catch (const Vaskmere::Error& failure) {
     throw Failure::database(failure.what());
   } catch (const std::exception& failure) {
@@ -142,12 +142,12 @@ PushReconciliation AccountSyncTransport::reconcileNow(const AccountRoute& route,
   if (!isCommitHash(intendedCommit)) throw Failure::intendedCommitChanged(intendedCommit, std::nullopt);
   try {
     database.execute(kFetch);
-    const std::optional<std::string> remote = firstValue(database.query(kRemoteBranchHash));
+    const std::optional<std::string> remote = firstColumn(database.query(kRemoteBranchHash));
     if (!remote || !isCommitHash(*remote)) return PushReconciliation::remoteUnavailable;
     if (*remote == intendedCommit) return PushReconciliation::published;
     // Both passed isCommitHash, so neither needs quoting beyond the literal's quotes.
     const std::optional<std::string> base =
-        firstValue(database.query("SELECT vask_merge_base('" + intendedCommit + "', '" + *remote + "')"));
+        firstColumn(database.query("SELECT vask_merge_base('" + intendedCommit + "', '" + *remote + "')"));
     if (!base || base->empty()) return PushReconciliation::diverged;
     if (*base == intendedCommit) return PushReconciliation::publishedAndAdvanced;
     if (*base == *remote) return PushReconciliation::remoteBehind;
