@@ -82,15 +82,17 @@ QCoro::Task<std::optional<std::string>> AccountSyncTransport::remoteHead(Account
   // Off the executor: a replace or drain waiting there for this slot is released by the pool
   // thread, which then hands the result back. The job only refers to this frame: GCC 12 destroys
   // a closure that owns strings twice when it is a temporary of a co_await.
-  std::optional<std::string> head = co_await platform::runOnUtilityPool([&url, &credentials = credentials_]() -> std::optional<std::string> {
+  const auto query = [&url, &credentials = credentials_]() -> std::optional<std::string> {
     const OperationSlot slot(credentials, url);
     try {
       return Vaskmere::remoteHead(url, kBranch, kRemoteHeadTimeoutMilliseconds);
     } catch (const Vaskmere::Error& error) {
-      if (const auto* native = std::get_if<Vaskmere::SyncError>(&error.value())) throw Failure::sync(*native, std::nullopt);
+      const auto* native = std::get_if<Vaskmere::SyncError>(&error.value());
+      if (native != nullptr) throw Failure::sync(*native, std::nullopt);
       throw;
     }
-  });
+  };
+  std::optional<std::string> head = co_await platform::runOnUtilityPool(query);
   co_return head;
 }
 
