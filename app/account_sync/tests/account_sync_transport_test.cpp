@@ -451,3 +451,34 @@ TEST(AccountSyncRemoteURL, TheRouteIsAppendedToTheOriginWithoutADefaultPort) {
 
 }  // namespace
 }  // namespace pallimer::testing
+
+namespace pallimer::testing {
+namespace {
+
+// Until pulls merge notes by their latest write, a pull whose merge conflicts is undone whole:
+// the bound database keeps its head and nothing of the merge.
+TEST_F(TransportTest, APullWhoseMergeConflictsLeavesTheDatabaseAsItWas) {
+  const std::string first = library("a.vaskmere");
+  installed(route);
+  run(transport->bind(fileURL("a.vaskmere"), route));
+  run(transport->push(route, first));
+  run(transport->clone(fileURL("b.vaskmere"), route));
+  const auto rewrite = [&](const std::string& name, const std::string& text) {
+    Vaskmere database(path(name));
+    database.execute("UPDATE notes SET body = '" + text + "' WHERE id = 'n1'");
+    return database.commit("rewrite", true).value();
+  };
+  run(transport->push(route, rewrite("a.vaskmere", "from a")));
+  const std::string mine = rewrite("b.vaskmere", "from b");
+  run(transport->bind(fileURL("b.vaskmere"), route));
+  const auto failure = failureOf(transport->pull(route));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), Kind::database) << failure->description();
+  EXPECT_EQ(headOf(path("b.vaskmere")), mine);
+  Vaskmere database(path("b.vaskmere"));
+  EXPECT_EQ(database.query("SELECT body FROM notes WHERE id = 'n1'"), (std::vector<Vaskmere::Row>{{"from b"}}));
+  EXPECT_TRUE(database.query("SELECT * FROM vask_status").empty());
+}
+
+}  // namespace
+}  // namespace pallimer::testing
