@@ -124,27 +124,27 @@ std::string HTTPAccountSyncProvisioning::idempotencyKey(const AccountKey& accoun
   return lowerHex(hasher.finish());
 }
 
-QCoro::Task<QByteArray> HTTPAccountSyncProvisioning::send(std::string path, const APISession& session,
-                                                          const AccountKey& account, std::string body,
-                                                          std::string idempotencyKey,
+QCoro::Task<QByteArray> HTTPAccountSyncProvisioning::send(Call call, APISession session, AccountKey account,
                                                           platform::CancellationToken token) {
   if (!account.isValid() || !document::unicode::canonicallyEqual(account.backendEnvironmentID, environment_.id) ||
       !document::unicode::canonicallyEqual(account.userID, utf8(session.userID)) || session.expiresIn < 1) {
     throw Failure::invalidAccount();
   }
   platform::HttpRequest outgoing;
-  outgoing.method = body.empty() ? "GET" : "POST";
+  outgoing.method = call.body.empty() ? "GET" : "POST";
   outgoing.url = environment_.syncOrigin;
-  outgoing.url.setPath(QString::fromStdString("/v1/account-sync/" + path));
+  outgoing.url.setPath(QString::fromStdString("/v1/account-sync/" + call.path));
   outgoing.timeout = kRequestTimeout;
   outgoing.maxResponseBytes = kMaximumResponseBytes;
   outgoing.setBearerToken(session.accessToken);
   outgoing.setHeader("Accept", "application/json");
-  if (!body.empty()) {
-    outgoing.body = QByteArray::fromStdString(body);
+  if (!call.body.empty()) {
+    outgoing.body = QByteArray::fromStdString(call.body);
     outgoing.setHeader("Content-Type", "application/json");
   }
-  if (!idempotencyKey.empty()) outgoing.setHeader("Idempotency-Key", QByteArray::fromStdString(idempotencyKey));
+  if (!call.idempotencyKey.empty()) {
+    outgoing.setHeader("Idempotency-Key", QByteArray::fromStdString(call.idempotencyKey));
+  }
   platform::HttpResponse response;
   try {
     response = co_await transport_->send(std::move(outgoing), token);
@@ -160,7 +160,8 @@ QCoro::Task<QByteArray> HTTPAccountSyncProvisioning::send(std::string path, cons
 
 QCoro::Task<RemoteStatus> HTTPAccountSyncProvisioning::status(APISession session, AccountKey account,
                                                               platform::CancellationToken token) {
-  const QByteArray body = co_await send("status", session, account, {}, {}, token);
+  Call call{"status", {}, {}};
+  const QByteArray body = co_await send(std::move(call), session, account, token);
   co_return converted(decodeStatus(body), account);
 }
 
@@ -169,7 +170,6 @@ QCoro::Task<BootstrapReservation> HTTPAccountSyncProvisioning::reserveBootstrap(
                                                                                 BootstrapSource source,
                                                                                 std::string intendedCommit,
                                                                                 platform::CancellationToken token) {
-  const std::string key = idempotencyKey(account, session, source, intendedCommit);
   document::JSONWriter request;
   request.beginObject()
       .key("intended_commit")
@@ -177,7 +177,8 @@ QCoro::Task<BootstrapReservation> HTTPAccountSyncProvisioning::reserveBootstrap(
       .key("source")
       .string(bootstrapSourceWireValue(source))
       .endObject();
-  const QByteArray body = co_await send("bootstrap/reservations", session, account, request.text(), key, token);
+  Call call{"bootstrap/reservations", request.text(), idempotencyKey(account, session, source, intendedCommit)};
+  const QByteArray body = co_await send(std::move(call), session, account, token);
   const WireStatus wire = decodeStatus(body);
   const RemoteStatus status = converted(wire, account);
   const auto& reservation = wire.reservation;
@@ -205,8 +206,8 @@ QCoro::Task<RemoteStatus> HTTPAccountSyncProvisioning::completeBootstrap(APISess
       .key("secret")
       .string(std::string_view(secret.constData(), std::size_t(secret.size())))
       .endObject();
-  const QByteArray body = co_await send("bootstrap/reservations/" + reservation.id + "/complete", session, account,
-                                        request.text(), {}, token);
+  Call call{"bootstrap/reservations/" + reservation.id + "/complete", request.text(), {}};
+  const QByteArray body = co_await send(std::move(call), session, account, token);
   co_return converted(decodeStatus(body), account);
 }
 

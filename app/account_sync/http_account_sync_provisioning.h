@@ -62,10 +62,15 @@ class HTTPAccountSyncProvisioning final : public AccountSyncProvisioning {
   static bool isIdentifier(std::string_view text);
 
  private:
-  // The checked answer body of one request to path below "v1/account-sync/", after the account
-  // checks; body is the JSON request body, empty for a GET.
-  QCoro::Task<QByteArray> send(std::string path, const APISession& session, const AccountKey& account,
-                               std::string body, std::string idempotencyKey, platform::CancellationToken token);
+  struct Call {
+    std::string path;  // below "v1/account-sync/"
+    std::string body;  // the JSON request body; empty for a GET
+    std::string idempotencyKey;
+  };
+
+  // The checked answer body of one call, after the account checks. Callers build the call in a
+  // statement of its own: GCC 12 destroys the temporaries of a co_await expression twice.
+  QCoro::Task<QByteArray> send(Call call, APISession session, AccountKey account, platform::CancellationToken token);
 
   BackendEnvironment environment_;
   platform::HttpClient* transport_;
