@@ -23,7 +23,7 @@
 #include "btree/btree_kind.h"
 #include "platform/testing/test_certificate_authority.h"
 #include "remote/http_connection.h"
-#include "remote_test_server.h"
+#include "engine/testing/remote_test_server.h"
 #include "versioned_library.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/vaskmere/vaskmere.h"
-#include "remote_test_server.h"
+#include "engine/testing/remote_test_server.h"
 
 namespace pallimer {
 

@@ -7,7 +7,7 @@
 
 #include "chunkstore/prolly_hash.h"
 #include "remote_fixture.h"
-#include "remote_test_server.h"
+#include "engine/testing/remote_test_server.h"
 
 namespace {
 

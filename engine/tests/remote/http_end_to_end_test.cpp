@@ -9,7 +9,7 @@
 #include "remote/creds.h"
 #include "remote/http_remote.h"
 #include "remote_fixture.h"
-#include "remote_test_server.h"
+#include "engine/testing/remote_test_server.h"
 #include "vaskmere.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "remote/http_remote.h"
 #include "remote/remote_capture.h"
 #include "remote_fixture.h"
-#include "remote_test_server.h"
+#include "engine/testing/remote_test_server.h"
 #include "vaskmere.h"
 
 namespace {

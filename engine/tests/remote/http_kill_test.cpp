@@ -13,7 +13,7 @@
 
 #include "kill_support.h"
 #include "remote_fixture.h"
-#include "remote_test_server.h"
+#include "engine/testing/remote_test_server.h"
 #include "vaskmere.h"
 
 namespace {

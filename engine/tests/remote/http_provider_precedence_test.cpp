@@ -14,7 +14,7 @@
 #include "platform/testing/test_certificate_authority.h"
 #include "remote/creds.h"
 #include "remote_fixture.h"
-#include "remote_test_server.h"
+#include "engine/testing/remote_test_server.h"
 #include "vaskmere.h"
 
 namespace {

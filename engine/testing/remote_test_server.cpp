@@ -1,4 +1,4 @@
-#include "remote_test_server.h"
+#include "engine/testing/remote_test_server.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -34,23 +34,45 @@ RemoteTestServer::RemoteTestServer(const std::string& path, const std::string& p
                                    const platform::testing::TlsIdentity* identity)
     : path_(path), prefix_(prefix), tls_(identity != nullptr) {
   reopen();
-  server_ = identity != nullptr ? std::make_unique<platform::testing::LoopbackServer>(*identity)
-                                : std::make_unique<platform::testing::LoopbackServer>();
-  const auto route = [this](Response (RemoteTestServer::*handler)(const Request&)) {
-    return [this, handler](const Request& r) { return routed(r, handler); };
+  owned_ = identity != nullptr ? std::make_unique<platform::testing::LoopbackServer>(*identity)
+                               : std::make_unique<platform::testing::LoopbackServer>();
+  server_ = owned_.get();
+  addRoutes();
+}
+
+RemoteTestServer::RemoteTestServer(const std::string& path, const std::string& prefix,
+                                   platform::testing::LoopbackServer& shared, bool tls)
+    : path_(path), prefix_(prefix), tls_(tls), server_(&shared) {
+  reopen();
+  addRoutes();
+}
+
+// The routes reach this server through its liveness record: a shared loopback server outlives the
+// remote and answers 404 once the remote is gone.
+void RemoteTestServer::addRoutes() {
+  const auto route = [live = live_](Response (RemoteTestServer::*handler)(const Request&)) {
+    return [live, handler](const Request& r) {
+      const std::shared_lock<std::shared_mutex> lock(live->mutex);
+      if (live->server == nullptr) return answer(404);
+      return live->server->routed(r, handler);
+    };
   };
-  server_->handle("GET", prefix + "/refs", route(&RemoteTestServer::refs));
-  server_->handleUnder("GET", prefix + "/chunk/", route(&RemoteTestServer::chunk));
-  server_->handle("POST", prefix + "/has-chunks", route(&RemoteTestServer::hasChunks));
-  server_->handle("POST", prefix + "/get-chunks", route(&RemoteTestServer::getChunks));
-  server_->handle("POST", prefix + "/chunks", route(&RemoteTestServer::chunks));
-  server_->handle("PUT", prefix + "/refs", route(&RemoteTestServer::updateRefs));
-  server_->handle("PUT", prefix + "/refs-if", route(&RemoteTestServer::updateRefsIf));
-  server_->handle("POST", prefix + "/commit", route(&RemoteTestServer::commit));
+  server_->handle("GET", prefix_ + "/refs", route(&RemoteTestServer::refs));
+  server_->handleUnder("GET", prefix_ + "/chunk/", route(&RemoteTestServer::chunk));
+  server_->handle("POST", prefix_ + "/has-chunks", route(&RemoteTestServer::hasChunks));
+  server_->handle("POST", prefix_ + "/get-chunks", route(&RemoteTestServer::getChunks));
+  server_->handle("POST", prefix_ + "/chunks", route(&RemoteTestServer::chunks));
+  server_->handle("PUT", prefix_ + "/refs", route(&RemoteTestServer::updateRefs));
+  server_->handle("PUT", prefix_ + "/refs-if", route(&RemoteTestServer::updateRefsIf));
+  server_->handle("POST", prefix_ + "/commit", route(&RemoteTestServer::commit));
 }
 
 RemoteTestServer::~RemoteTestServer() {
-  server_.reset();
+  owned_.reset();
+  {
+    const std::unique_lock<std::shared_mutex> lock(live_->mutex);
+    live_->server = nullptr;
+  }
   if (store_ != nullptr) store_->close(store_);
 }
 
@@ -70,14 +92,24 @@ void RemoteTestServer::beforeEachRequest(std::function<void(const Request&)> hoo
   hook_ = std::move(hook);
 }
 
+void RemoteTestServer::admitWith(Admission admission) {
+  const std::lock_guard<std::mutex> lock(hookMutex_);
+  admission_ = std::move(admission);
+}
+
 RemoteTestServer::Response RemoteTestServer::routed(const Request& request,
                                                     Response (RemoteTestServer::*route)(const Request&)) {
   std::function<void(const Request&)> hook;
+  Admission admission;
   {
     const std::lock_guard<std::mutex> lock(hookMutex_);
     hook = hook_;
+    admission = admission_;
   }
   if (hook) hook(request);
+  if (admission) {
+    if (std::optional<Response> refusal = admission(request)) return std::move(*refusal);
+  }
   return (this->*route)(request);
 }
 
@@ -180,6 +212,11 @@ void RemoteTestServer::failNextRefsUpdate() {
   failNextUpdate_ = true;
 }
 
+void RemoteTestServer::dropAfterNextRefsUpdate() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  dropAfterNextUpdate_ = true;
+}
+
 RemoteTestServer::Response RemoteTestServer::update(const Request& request, bool conditional) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (failNextUpdate_) {
@@ -218,6 +255,10 @@ RemoteTestServer::Response RemoteTestServer::update(const Request& request, bool
     return refusal(rc);
   }
   staged_.clear();
+  if (dropAfterNextUpdate_) {
+    dropAfterNextUpdate_ = false;
+    return platform::testing::LoopbackResponse::dropped();
+  }
   return answer(204);
 }
 
