@@ -163,6 +163,9 @@ struct ProllyBtree {
   FlushedCatalog* flushedCatalog;  // the working catalog flushed last (flushed_catalog.h)
   ProllySession session;
   ViolationBatch* violationBatch;  // the open batch of a constraint check (merge/violations_store.h)
+  struct ProllyTableStream* tableStream;  // entries streamed in key order into a new tree (table_stream.h)
+  int32_t tableStreamError;               // its failure to write, until a rollback past its start
+  int32_t tableStreamErrorLevel;          // savepoint levels open when that stream began
 };
 
 namespace prolly {

@@ -1,6 +1,7 @@
 // Closing cursors and btree handles of a versioned database. The store goes with its last handle.
 #include "btree/flushed_catalog.h"
 #include "btree/prolly_btree_slots.h"
+#include "btree/table_stream.h"
 #include "chunkstore/chunk_store_ops.h"
 
 namespace {
@@ -50,6 +51,7 @@ int prollyBtCursorCloseCursor(BtCursor* pCur) {
 int prollyBtreeClose(Btree* p) {
   ProllyBtree* bt = prollyBtreeOf(p);
   ProllyStore* store = bt->pStore;
+  dropTableStream(bt);
   while (store != nullptr && store->pCursor != nullptr) {
     ProllyBtCursor* cur = store->pCursor;
     cur->base.pOps->CloseCursor(&cur->base);

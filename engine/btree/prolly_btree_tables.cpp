@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "btree/prolly_btree_slots.h"
+#include "btree/table_stream.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ int prollyBtreeCursor(Btree* p, Pgno iTable, int wrFlag, KeyInfo* pKeyInfo, BtCu
     entry = catAdd(&bt->catalog, iTable, pKeyInfo != nullptr ? prolly::kTableBlobKey : prolly::kTableIntKey);
     if (entry == nullptr) return SQLITE_NOMEM;
   }
+  if (bt->tableStreamError != SQLITE_OK) return bt->tableStreamError;
   const bool intKey = (entry->flags & prolly::kTableIntKey) != 0;
   int rc = SQLITE_OK;
   const int tableRoot = intKey ? 0 : tableEntryIsTableRoot(bt, entry, &rc);

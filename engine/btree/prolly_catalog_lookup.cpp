@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "btree/prolly_btree.h"
+#include "btree/table_stream.h"
 
 const char* tableNameOfRoot(sqlite3* db, uint32_t tableNumber) {
   if (db == nullptr || db->nDb < 1) return nullptr;
@@ -28,7 +29,11 @@ char* copyOwnedString(const char* text) {
   return copy;
 }
 
-TableEntry* findTable(const ProllyBtree* p, uint32_t tableNumber) { return catFind(&p->catalog, tableNumber); }
+TableEntry* findTable(const ProllyBtree* p, uint32_t tableNumber) {
+  // Whoever looks a table up sees what was streamed into it; a failure stays on the handle.
+  if (p->tableStream != nullptr) settleTableStreamOf(const_cast<ProllyBtree*>(p), tableNumber);
+  return catFind(&p->catalog, tableNumber);
+}
 
 int tableEntryIsTableRoot(ProllyBtree* p, TableEntry* entry, int* rc) {
   *rc = SQLITE_OK;

@@ -7,6 +7,7 @@
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree_slots.h"
 #include "btree/prolly_transaction.h"
+#include "btree/table_stream.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
@@ -147,6 +148,8 @@ int prollyBtreeCommitPhaseOne(Btree* handle, const char* zSuperJrnl) {
   ProllyBtree* p = prollyBtreeOf(handle);
   sqlite3* db = p->base.db;
   if (p->txnState != prolly::kTxnWrite || p->pStore->commitInProgress) return SQLITE_OK;
+  int rc = settleTableStream(p);
+  if (rc != SQLITE_OK) return rc;
   if (db != nullptr && db->nVdbeExec > 1) return SQLITE_OK;
   if (prollyHashIsEmpty(&p->session.work.conflicts)) return SQLITE_OK;
   if (db != nullptr) sqlite3ErrorWithMsg(db, SQLITE_CONSTRAINT, "cannot merge: unresolved conflicts cannot be committed");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "btree/prolly_cursor.h"
+#include "btree/table_stream.h"
 #include "prolly/byte_order.h"
 #include "prolly/sort_key.h"
 
@@ -266,12 +267,15 @@ int insertBlobRow(ProllyBtCursor* cur, const BtreePayload* payload, int flags) {
   bool keyGivesRecord = false;
   int rc = blobRowKey(cur, payload->pKey, static_cast<int>(payload->nKey), &key, &keyLength, &keyGivesRecord);
   if (rc != SQLITE_OK) return rc;
+  auto* record = static_cast<const uint8_t*>(payload->pKey);
+  int32_t valueLength = keyGivesRecord ? 0 : static_cast<int32_t>(payload->nKey);
+  bool streamed = false;
+  rc = tableStreamAppend(cur, key, keyLength, record, valueLength, &streamed);
+  if (rc != SQLITE_OK || streamed) return rc;
   const bool append = appendsAfterLast(cur, key, keyLength);
   bool absent = missCachedFor(cur, key, keyLength, 0);
   rc = prepareWrite(cur, key, keyLength, 0, (cur->curFlags & prolly::kCurIncrblob) != 0);
   if (rc != SQLITE_OK) return rc;
-  auto* record = static_cast<const uint8_t*>(payload->pKey);
-  int32_t valueLength = keyGivesRecord ? 0 : static_cast<int32_t>(payload->nKey);
   const int32_t entriesBefore = cur->pMutMap->nEntry;
   rc = absent ? prollyMutMapInsertAbsent(cur->pMutMap, key, keyLength, 0, record, valueLength)
               : prollyMutMapInsert(cur->pMutMap, key, keyLength, 0, record, valueLength);

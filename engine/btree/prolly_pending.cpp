@@ -5,6 +5,7 @@
 
 #include "btree/array_growth.h"
 #include "btree/prolly_btree.h"
+#include "btree/table_stream.h"
 #include "prolly/mutate.h"
 
 namespace {
@@ -102,6 +103,11 @@ int ensureMutMap(ProllyBtCursor* cur) {
 }
 
 int flushPendingForTable(ProllyBtree* p, ProllyStore* store, TableEntry* entry, int keepMap) {
+  // A table's streamed entries join its tree first; after a failed stream nothing may be flushed
+  // as if the table were whole.
+  int streamed = settleTableStreamOf(p, entry->tableNumber);
+  if (streamed == SQLITE_OK) streamed = p->tableStreamError;
+  if (streamed != SQLITE_OK) return streamed;
   if (entry->pending == nullptr || entry->pending->nEntry == 0) return SQLITE_OK;
   ProllyMutMap* flushed = nullptr;
   int moved = 0;

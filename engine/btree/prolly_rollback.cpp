@@ -9,6 +9,7 @@
 #include "btree/catalog_serializer.h"
 #include "btree/prolly_btree_slots.h"
 #include "btree/prolly_transaction.h"
+#include "btree/table_stream.h"
 #include "chunkstore/blake3_oneshot.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
@@ -234,6 +235,7 @@ int prollyBtreeRollback(Btree* handle, int tripCode, int writeOnly) {
   ProllyStore* store = p->pStore;
   bool stale = schemaIsStale(p);
   if (store->commitInProgress) return SQLITE_OK;
+  dropTableStream(p);
   if (p->txnState != prolly::kTxnWrite) {
     endTransaction(p);
     return SQLITE_OK;

@@ -7,6 +7,7 @@
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree_slots.h"
 #include "btree/prolly_transaction.h"
+#include "btree/table_stream.h"
 
 namespace {
 
@@ -241,6 +242,14 @@ int rollbackWholeTransaction(ProllyBtree* p) {
 int prollyBtreeSavepoint(Btree* handle, int op, int iSavepoint) {
   ProllyBtree* p = prollyBtreeOf(handle);
   if (p->txnState != prolly::kTxnWrite) return SQLITE_OK;
+  if (p->tableStream != nullptr || p->tableStreamError != SQLITE_OK) {
+    if (op == SAVEPOINT_ROLLBACK && iSavepoint < p->tableStreamErrorLevel) {
+      dropTableStream(p);  // the levels rolled back restore the table from before the stream
+    } else {
+      int rc = settleTableStream(p);
+      if (rc != SQLITE_OK) return rc;
+    }
+  }
   if (op == SAVEPOINT_BEGIN) {
     while (p->savepointCount < iSavepoint) {
       int rc = pushSavepoint(p, 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chunkstore/blake3_batch.h"
+#include "chunkstore/chunk_buffers.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_locate.h"
 #include "encoding/little_endian.h"
@@ -52,7 +53,9 @@ int32_t takeWindow(const Located* located, int32_t first, int32_t last, const ui
     const Located& chunk = located[first + i];
     if (decodeFixed32(bodies[i] - kRecordPrefixSize) != chunk.entry.length) continue;
     if (std::memcmp(actual[i], chunk.hash.bytes, kProllyHashSize) != 0) continue;
-    auto* data = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t{lengths[i]} + static_cast<uint64_t>(slack)));
+    const uint64_t bytes = uint64_t{lengths[i]} + static_cast<uint64_t>(slack);
+    uint8_t* data = chunkBufferAllocate(bytes);
+    if (data == nullptr) data = static_cast<uint8_t*>(sqlite3_malloc64(bytes));
     if (data == nullptr) break;
     std::memcpy(data, bodies[i], lengths[i]);
     std::memset(data + lengths[i], 0, static_cast<size_t>(slack));

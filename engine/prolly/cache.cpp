@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "chunkstore/chunk_buffers.h"
 #include "prolly/byte_order.h"
 #include "sqlite3.h"
 
@@ -43,7 +44,7 @@ void removeEntry(ProllyCache* cache, ProllyCacheEntry* e) {
   unlinkRecency(e);
   unlinkBucket(cache, e);
   cache->bytes -= entryBytes(e->storedLength);
-  sqlite3_free(e->data);
+  chunkBufferFree(e->data);
 }
 
 // The least recently used unreferenced entry, taken out of the cache with its data freed.
@@ -60,9 +61,20 @@ ProllyCacheEntry* evictOne(ProllyCache* cache) {
 
 // Resizes the buffer to length + 8 bytes with the 8 extra bytes zero; frees it on failure.
 uint8_t* padBuffer(uint8_t* data, int32_t length) {
+  if (uint64_t capacity = 0; chunkBufferPooled(data, &capacity)) {
+    if (capacity >= uint64_t(length) + kNodeReadSlack) {
+      std::memset(data + length, 0, kNodeReadSlack);
+      return data;
+    }
+    auto* copy = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(length) + kNodeReadSlack));
+    if (copy != nullptr) std::memcpy(copy, data, static_cast<size_t>(length));
+    chunkBufferFree(data);
+    if (copy == nullptr) return nullptr;
+    data = copy;
+  }
   auto* padded = static_cast<uint8_t*>(sqlite3_realloc64(data, uint64_t(length) + kNodeReadSlack));
   if (padded == nullptr) {
-    sqlite3_free(data);
+    chunkBufferFree(data);
     return nullptr;
   }
   std::memset(padded + length, 0, kNodeReadSlack);
@@ -78,7 +90,7 @@ void setRc(int* rc, int code) {
 ProllyCacheEntry* initEntry(ProllyCacheEntry* e, const ProllyHash* hash, uint8_t* data, int32_t declaredLength,
                             int32_t storedLength, uint8_t transient, int* rc) {
   if (e == nullptr) {
-    sqlite3_free(data);
+    chunkBufferFree(data);
     setRc(rc, SQLITE_NOMEM);
     return nullptr;
   }
@@ -137,7 +149,7 @@ ProllyCacheEntry* prollyCachePutOwned(ProllyCache* cache, const ProllyHash* hash
                                       int32_t length, int* rc) {
   setRc(rc, SQLITE_OK);
   if (ProllyCacheEntry* hit = prollyCacheLookup(cache, hash)) {
-    sqlite3_free(data);
+    chunkBufferFree(data);
     return hit;
   }
   ProllyCacheEntry* e = cache->count < cache->capacity ? nullptr : evictOne(cache);
@@ -189,7 +201,7 @@ void prollyCacheReleasePassing(ProllyCache* cache, ProllyCacheEntry* entry) {
 
 void cacheEntryFree(ProllyCacheEntry* entry) {
   if (entry == nullptr) return;
-  sqlite3_free(entry->data);
+  chunkBufferFree(entry->data);
   sqlite3_free(entry);
 }
 

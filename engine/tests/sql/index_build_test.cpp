@@ -7,6 +7,7 @@
 
 #include "btree/prolly_btree.h"
 #include "rules_fixture.h"
+#include "support/alloc_faults.h"
 #include "support/fault_vfs.h"
 #include "vc/hash_text.h"
 
@@ -229,6 +230,111 @@ TEST_F(IndexBuildFailure, InterruptedBuildLeavesTheTableAsItWas) {
   EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
 }
 
+// What else may run on the building connection while entries stream into the new tree: a query
+// from a progress handler, reading the tree being built or another. It must see the entries
+// written so far, as on an ordinary file, and the tree must be the one an undisturbed build gives.
+// (SQLite refuses to open a savepoint while the statement runs.)
+struct MidBuildCase {
+  const char* label;
+  const char* setup;
+  const char* build;
+  const char* tree;    // the table or index the build writes
+  const char* during;  // a query whose first value is a count, run once during the build
+  int tenths;          // of the build's progress callbacks, when it runs
+};
+
+constexpr int kMidBuildRows = 20000;
+
+const MidBuildCase kMidBuildCases[] = {
+    {"REINDEX while a query reads the index", "CREATE INDEX i ON t(n)", "REINDEX i", "i",
+     "SELECT count(*), min(n), max(n) FROM t INDEXED BY i WHERE n >= 0", 9},
+    {"CREATE INDEX while a query reads the table's other index", "SELECT 1", "CREATE INDEX i ON t(n)", "i",
+     "SELECT count(*) FROM t INDEXED BY j WHERE s > ''", 9},
+    {"a transfer into a table without rowid while a query reads it",
+     "CREATE TABLE w(n INTEGER PRIMARY KEY, id INT, s TEXT) WITHOUT ROWID; "
+     "CREATE TABLE w2(n INTEGER PRIMARY KEY, id INT, s TEXT) WITHOUT ROWID; INSERT INTO w2 SELECT n, id, s FROM t",
+     "INSERT INTO w SELECT * FROM w2", "w", "SELECT count(*), max(n) FROM w", 5},
+};
+
+struct DuringBuild {
+  TestDb* db;
+  const char* sql;
+  int callbacks;
+  bool ran;
+  std::vector<std::string> seen;
+};
+
+int runDuringBuild(void* arg) {
+  auto* during = static_cast<DuringBuild*>(arg);
+  if (--during->callbacks == 0) {
+    during->seen = during->db->rows(during->sql);
+    during->ran = true;
+  }
+  return 0;
+}
+
+class IndexBuildMidway : public RulesFixture, public ::testing::WithParamInterface<MidBuildCase> {};
+
+TEST_P(IndexBuildMidway, EndsAsOnAnOrdinaryFileWithTheSameTree) {
+  const MidBuildCase& c = GetParam();
+  const std::string setup = std::string(kTable) + "; " +
+                            scatteredRows("id, n, s", "i, (i * 7919) % 1000003, printf('s%d', i % 77)",
+                                          kMidBuildRows) +
+                            "; " + c.setup;
+  // The build's progress callbacks on each kind of file, and the tree it gives undisturbed.
+  auto callbacksOfBuild = [&](TestDb* db) {
+    EXPECT_EQ(db->exec(setup), SQLITE_OK) << db->error();
+    int total = 0;
+    sqlite3_progress_handler(db->handle(), 1000, countCallbacks, &total);
+    EXPECT_EQ(db->exec(c.build), SQLITE_OK) << db->error();
+    sqlite3_progress_handler(db->handle(), 0, nullptr, nullptr);
+    EXPECT_GT(total, 10);
+    return total;
+  };
+  TestDb* clean = openVersioned("clean.db");
+  const int versionedCallbacks = callbacksOfBuild(clean);
+  const int stockCallbacks = callbacksOfBuild(openStock("clean_stock.db"));
+  const std::string expected = rootOf(clean, c.tree);
+
+  struct Outcome {
+    int rc;
+    bool readFailed;
+    std::string readPart;
+    std::string check;
+  };
+  auto buildWithInterlude = [&](TestDb* db, int callbacks) {
+    EXPECT_EQ(db->exec(setup), SQLITE_OK) << db->error();
+    DuringBuild during{db, c.during, callbacks * c.tenths / 10, false, {}};
+    sqlite3_progress_handler(db->handle(), 1000, runDuringBuild, &during);
+    Outcome outcome{db->exec(c.build), false, "", ""};
+    sqlite3_progress_handler(db->handle(), 0, nullptr, nullptr);
+    EXPECT_TRUE(during.ran);
+    // A count the interlude read: part of the tree being written, all of it, or none.
+    if (!during.seen.empty() && !outcome.readFailed) {
+      const long count = std::stol(during.seen[0]);
+      outcome.readPart = count == 0 ? "none" : count < kMidBuildRows ? "part" : "all";
+    }
+    outcome.readFailed = !during.seen.empty() && during.seen[0].rfind("error:", 0) == 0;
+    outcome.check = db->value("PRAGMA integrity_check");
+    return outcome;
+  };
+  const Outcome stock = buildWithInterlude(openStock(), stockCallbacks);
+  TestDb* db = openVersioned();
+  const Outcome ours = buildWithInterlude(db, versionedCallbacks);
+  EXPECT_EQ(ours.rc, stock.rc) << db->error();
+  EXPECT_EQ(ours.readFailed, stock.readFailed);
+  EXPECT_EQ(ours.readPart, stock.readPart);
+  EXPECT_EQ(ours.check, "ok");
+  if (ours.rc != SQLITE_OK) ASSERT_EQ(db->exec(c.build), SQLITE_OK) << db->error();
+  EXPECT_EQ(rootOf(db, c.tree), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interludes, IndexBuildMidway, ::testing::ValuesIn(kMidBuildCases), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.label; *p != '\0'; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+});
+
 TEST_F(IndexBuildFailure, FailedWritesLeaveTheTableAsItWas) {
   const std::string uri = "file:" + path("faults.db") + "?vfs=" + fault_vfs::get()->zName;
   Observed before;
@@ -263,6 +369,38 @@ TEST_F(IndexBuildFailure, FailedWritesLeaveTheTableAsItWas) {
     ASSERT_EQ(observe(&reopened), before);
   }
   fault_vfs::reset();
+}
+
+// A small build keeps all its entries in the stream until the writing cursor closes, and that
+// close writes every node. SQLite ignores what a cursor's close returns, so a failure there must
+// fail the statement some other way, never leave an index without its entries.
+TEST_F(IndexBuildFailure, FailedAllocationsLeaveTheTableAsItWas) {
+  alloc_faults::install();
+  TestDb* db = openVersioned();
+  ASSERT_EQ(db->exec(std::string(kTable) + "; " +
+                     scatteredRows("id, n, s", "i, (i * 7919) % 1000003, printf('s%d', i % 77)", 300)),
+            SQLITE_OK)
+      << db->error();
+  const Observed before = observe(db);
+  alloc_faults::failOnly(0);
+  ASSERT_EQ(db->exec(kBuild), SQLITE_OK) << db->error();
+  const int allocations = alloc_faults::attempts();
+  const std::string built = rootOf(db, "i");
+  ASSERT_EQ(db->exec("DROP INDEX i"), SQLITE_OK) << db->error();
+  for (int n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    alloc_faults::failOnly(n);
+    const int rc = db->exec(kBuild);
+    alloc_faults::failOnly(0);
+    if (!sqlite3_get_autocommit(db->handle())) db->exec("ROLLBACK");
+    if (rc == SQLITE_OK) {
+      EXPECT_EQ(rootOf(db, "i"), built);
+      EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+      ASSERT_EQ(db->exec("DROP INDEX i"), SQLITE_OK) << db->error();
+    } else {
+      EXPECT_EQ(observe(db), before);
+    }
+  }
 }
 
 }  // namespace

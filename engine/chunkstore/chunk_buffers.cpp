@@ -1,0 +1,96 @@
+#include "chunkstore/chunk_buffers.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "chunkstore/huge_pages.h"
+#include "sqlite3.h"
+
+namespace {
+
+constexpr uint64_t kBlockSize = uint64_t{2} << 20;
+constexpr uint64_t kGranule = 256;            // buffer sizes are rounded up to this
+constexpr uint64_t kLargestPooled = 32768;    // a node with its slack fits; larger buffers go elsewhere
+constexpr int kSizeClasses = static_cast<int>(kLargestPooled / kGranule);
+constexpr int kMaxBlocks = 64;                // 128 MiB of buffers at most
+constexpr uint64_t kHeader = 16;              // the size class, kept before each buffer
+
+struct Pool {
+  std::mutex mutex;
+  uint8_t* blocks[kMaxBlocks] = {};
+  int blockCount = 0;
+  uint64_t used = 0;  // of the last block
+  void* freeLists[kSizeClasses] = {};
+};
+
+Pool& pool() {
+  static Pool instance;
+  return instance;
+}
+
+bool inBlock(const Pool& p, const void* buffer) {
+  const auto address = reinterpret_cast<uintptr_t>(buffer);
+  for (int i = 0; i < p.blockCount; ++i) {
+    const auto base = reinterpret_cast<uintptr_t>(p.blocks[i]);
+    if (address >= base && address < base + kBlockSize) return true;
+  }
+  return false;
+}
+
+int sizeClassOf(const void* buffer) {
+  int32_t sizeClass = 0;
+  std::memcpy(&sizeClass, static_cast<const uint8_t*>(buffer) - kHeader, sizeof sizeClass);
+  return sizeClass;
+}
+
+}  // namespace
+
+uint8_t* chunkBufferAllocate(uint64_t bytes) {
+  if (bytes == 0 || bytes > kLargestPooled) return nullptr;
+  const int sizeClass = static_cast<int>((bytes + kGranule - 1) / kGranule) - 1;
+  Pool& p = pool();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (void* reused = p.freeLists[sizeClass]) {
+    std::memcpy(&p.freeLists[sizeClass], reused, sizeof(void*));
+    return static_cast<uint8_t*>(reused);
+  }
+  const uint64_t slot = kHeader + static_cast<uint64_t>(sizeClass + 1) * kGranule;
+  if (p.blockCount == 0 || p.used + slot > kBlockSize) {
+    if (p.blockCount == kMaxBlocks) return nullptr;
+    void* block = nullptr;
+    if (posix_memalign(&block, kBlockSize, kBlockSize) != 0) return nullptr;
+    csAdviseHugePages(block, kBlockSize);
+    p.blocks[p.blockCount++] = static_cast<uint8_t*>(block);
+    p.used = 0;
+  }
+  uint8_t* buffer = p.blocks[p.blockCount - 1] + p.used + kHeader;
+  p.used += slot;
+  const int32_t stored = sizeClass;
+  std::memcpy(buffer - kHeader, &stored, sizeof stored);
+  return buffer;
+}
+
+bool chunkBufferPooled(const void* buffer, uint64_t* capacity) {
+  if (buffer == nullptr) return false;
+  Pool& p = pool();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (!inBlock(p, buffer)) return false;
+  *capacity = static_cast<uint64_t>(sizeClassOf(buffer) + 1) * kGranule;
+  return true;
+}
+
+void chunkBufferFree(void* buffer) {
+  if (buffer == nullptr) return;
+  Pool& p = pool();
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (inBlock(p, buffer)) {
+      const int sizeClass = sizeClassOf(buffer);
+      std::memcpy(buffer, &p.freeLists[sizeClass], sizeof(void*));
+      p.freeLists[sizeClass] = buffer;
+      return;
+    }
+  }
+  sqlite3_free(buffer);
+}

@@ -1,0 +1,68 @@
+// Read-ahead buffers from huge-page blocks: what the pool takes, that buffers never overlap, that a
+// freed buffer is reused for the next of its size, and that buffers from the SQL engine's allocator
+// pass through the same free.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "chunkstore/chunk_buffers.h"
+#include "sqlite3.h"
+
+namespace {
+
+TEST(ChunkBuffers, PoolsNodeSizedBuffersOnly) {
+  struct Case {
+    uint64_t bytes;
+    bool pooled;
+  };
+  const Case cases[] = {{1, true}, {255, true}, {256, true}, {4104, true}, {16392, true}, {32768, true},
+                        {0, false}, {32769, false}, {uint64_t{1} << 20, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    uint8_t* buffer = chunkBufferAllocate(c.bytes);
+    EXPECT_EQ(buffer != nullptr, c.pooled);
+    if (buffer == nullptr) continue;
+    uint64_t capacity = 0;
+    ASSERT_TRUE(chunkBufferPooled(buffer, &capacity));
+    EXPECT_GE(capacity, c.bytes);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 8, 0u) << "nodes are read a word at a time";
+    chunkBufferFree(buffer);
+  }
+}
+
+TEST(ChunkBuffers, BuffersDoNotOverlapAndAreReused) {
+  std::vector<uint8_t*> buffers;
+  for (int i = 0; i < 600; ++i) {  // more than one 2 MiB block of 4 KiB nodes
+    const uint64_t bytes = 4096 + 8 + static_cast<uint64_t>(i % 5) * 700;
+    uint8_t* buffer = chunkBufferAllocate(bytes);
+    ASSERT_NE(buffer, nullptr);
+    uint64_t capacity = 0;
+    ASSERT_TRUE(chunkBufferPooled(buffer, &capacity));
+    std::memset(buffer, i & 0xff, capacity);
+    buffers.push_back(buffer);
+  }
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    uint64_t capacity = 0;
+    ASSERT_TRUE(chunkBufferPooled(buffers[i], &capacity));
+    for (uint64_t b = 0; b < capacity; ++b) ASSERT_EQ(buffers[i][b], i & 0xff) << "buffer " << i << " byte " << b;
+  }
+  uint8_t* freed = buffers.back();
+  buffers.pop_back();
+  chunkBufferFree(freed);
+  EXPECT_EQ(chunkBufferAllocate(4096 + 8 + (599 % 5) * 700), freed);
+  buffers.push_back(freed);
+  for (uint8_t* buffer : buffers) chunkBufferFree(buffer);
+}
+
+TEST(ChunkBuffers, EngineAllocationsPassThrough) {
+  auto* buffer = static_cast<uint8_t*>(sqlite3_malloc(4096));
+  ASSERT_NE(buffer, nullptr);
+  uint64_t capacity = 0;
+  EXPECT_FALSE(chunkBufferPooled(buffer, &capacity));
+  EXPECT_FALSE(chunkBufferPooled(nullptr, &capacity));
+  chunkBufferFree(buffer);  // to the engine's allocator; a leak or a bad free shows under the sanitizers
+  chunkBufferFree(nullptr);
+}
+
+}  // namespace
