@@ -204,7 +204,11 @@ int fmCursorRecover(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const
   return mergeSorted(chunker, sides);
 }
 
-// Adds every leaf entry of a subtree at level 0.
+int emitChildWhole(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const ProllyNode* node, int i);
+
+// Adds a subtree's entries one level down: a leaf's rows, or each child of an internal node, whole
+// again as soon as the chunker is back at a boundary below it. Re-chunking row by row only until
+// the boundaries line up keeps the work to a node or two per level, not the whole subtree.
 int fmEmitSubtreeRows(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const ProllyHash* hash) {
   FetchedNode fetched;
   int rc = prollyFetchNode(ctx->pStore, hash, &fetched.node, &fetched.data);
@@ -214,17 +218,15 @@ int fmEmitSubtreeRows(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, con
       rc = addToLevel(chunker, 0, nodeKey(node, i), nodeKeyLength(node, i), nodeValue(node, i),
                       nodeValLength(node, i), 0, 0);
     } else {
-      ProllyHash child;
-      childHashOf(node, i, &child);
-      rc = fmEmitSubtreeRows(ctx, chunker, &child);
+      rc = emitChildWhole(ctx, chunker, node, i);
     }
   }
   return rc;
 }
 
 // Puts child i of the node into the merged tree: as one entry when the chunker stands at a boundary
-// below the node's level, else row by row (a finished subtree cannot follow entries of an unfinished
-// lower node).
+// below the node's level, else entry by entry (a finished subtree cannot follow entries of an
+// unfinished lower node).
 int emitChildWhole(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const ProllyNode* node, int i) {
   ProllyHash child;
   childHashOf(node, i, &child);

@@ -2,8 +2,8 @@
 // vask_merge the database hashes (every table and index tree) as a branch on which ours' and then
 // theirs' changes were made with SQL, for inserts, updates and deletes on both sides, rows changed
 // in different columns on both sides, and conflicts (which keep ours' row). The tables are large
-// enough for trees of several levels, with plain, composite, expression and partial indexes and a
-// WITHOUT ROWID table.
+// enough for trees of several levels: one without indexes (merged structurally), one with plain,
+// composite, expression and partial indexes, and a WITHOUT ROWID table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +21,10 @@ constexpr const char* kSchema =
     "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 4000)"
     " INSERT INTO t SELECT i, 'a' || i, i % 500, 'C' || (i % 700) FROM s;"
     "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2000)"
-    " INSERT INTO u SELECT 'k' || i, i % 300, 'w' || i FROM s;";
+    " INSERT INTO u SELECT 'k' || i, i % 300, 'w' || i FROM s;"
+    "CREATE TABLE p(id INTEGER PRIMARY KEY, a TEXT, b INTEGER);"
+    "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 30000)"
+    " INSERT INTO p SELECT i, 'p' || i, i % 900 FROM s;";
 
 struct Case {
   const char* name;
@@ -32,21 +35,31 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"updates on both sides", "UPDATE t SET a = 'Ours' || id, c = 'o' || id WHERE id % 97 = 0;",
-     "UPDATE t SET a = 'Theirs' || id, b = b + 1000 WHERE id % 89 = 1; UPDATE u SET v = v * 7 WHERE v % 13 = 0;",
-     "UPDATE t SET a = 'Theirs' || id, b = b + 1000 WHERE id % 89 = 1; UPDATE u SET v = v * 7 WHERE v % 13 = 0;",
+    {"updates on both sides",
+     "UPDATE t SET a = 'Ours' || id, c = 'o' || id WHERE id % 97 = 0; UPDATE p SET a = 'Ours' || id WHERE id % 293 = 0;",
+     "UPDATE t SET a = 'Theirs' || id, b = b + 1000 WHERE id % 89 = 1; UPDATE u SET v = v * 7 WHERE v % 13 = 0;"
+     "UPDATE p SET b = -b, a = a || 'longer and longer' WHERE id % 301 = 150;",
+     "UPDATE t SET a = 'Theirs' || id, b = b + 1000 WHERE id % 89 = 1; UPDATE u SET v = v * 7 WHERE v % 13 = 0;"
+     "UPDATE p SET b = -b, a = a || 'longer and longer' WHERE id % 301 = 150;",
      false},
     {"inserts on both sides",
      "INSERT INTO t SELECT id + 10000, 'new' || id, id % 50, 'x' FROM t WHERE id % 50 = 0;"
-     "INSERT INTO u VALUES ('ka', 1, 'first'), ('zz', 2, 'last');",
+     "INSERT INTO u VALUES ('ka', 1, 'first'), ('zz', 2, 'last');"
+     "INSERT INTO p SELECT id * 1000, 'big', 0 FROM p WHERE id % 997 = 0;",
      "INSERT INTO t SELECT id + 20000, 'Z' || id, id % 7, 'y' || id FROM t WHERE id % 61 = 0;"
-     "INSERT INTO u VALUES ('k00', 5, 'between');",
+     "INSERT INTO u VALUES ('k00', 5, 'between');"
+     "INSERT INTO p SELECT id * 1000 + 1, 'other', 1 FROM p WHERE id % 499 = 0;",
      "INSERT INTO t SELECT id + 20000, 'Z' || id, id % 7, 'y' || id FROM t WHERE id % 61 = 0 AND id < 10000;"
-     "INSERT INTO u VALUES ('k00', 5, 'between');",
+     "INSERT INTO u VALUES ('k00', 5, 'between');"
+     "INSERT INTO p SELECT id * 1000 + 1, 'other', 1 FROM p WHERE id % 499 = 0 AND id <= 30000;",
      false},
-    {"deletes on both sides", "DELETE FROM t WHERE id % 83 = 0; DELETE FROM u WHERE v = 17;",
-     "DELETE FROM t WHERE id BETWEEN 1000 AND 1400 OR id > 3990; DELETE FROM u WHERE k > 'k5';",
-     "DELETE FROM t WHERE id BETWEEN 1000 AND 1400 OR id > 3990; DELETE FROM u WHERE k > 'k5';", false},
+    {"deletes on both sides",
+     "DELETE FROM t WHERE id % 83 = 0; DELETE FROM u WHERE v = 17; DELETE FROM p WHERE id % 211 = 0;",
+     "DELETE FROM t WHERE id BETWEEN 1000 AND 1400 OR id > 3990; DELETE FROM u WHERE k > 'k5';"
+     "DELETE FROM p WHERE id BETWEEN 12000 AND 12500 OR id % 307 = 100;",
+     "DELETE FROM t WHERE id BETWEEN 1000 AND 1400 OR id > 3990; DELETE FROM u WHERE k > 'k5';"
+     "DELETE FROM p WHERE id BETWEEN 12000 AND 12500 OR id % 307 = 100;",
+     false},
     {"inserts, updates and deletes mixed",
      "DELETE FROM t WHERE id % 101 = 0; INSERT INTO t VALUES (5000, 'mid', 3, 'q'); UPDATE u SET w = 'o' || w WHERE "
      "v = 3;",
