@@ -27,9 +27,9 @@ struct FetchedNode {
   ~FetchedNode() { sqlite3_free(data); }
 };
 
-int fetchThree(ChunkStore* store, const ProllyHash* hashes, FetchedNode* nodes) {
+int fetchThree(ChunkStore* store, ProllyCache* cache, const ProllyHash* hashes, FetchedNode* nodes) {
   for (int s = 0; s < kSides; ++s) {
-    const int rc = prollyFetchNode(store, &hashes[s], &nodes[s].node, &nodes[s].data);
+    const int rc = prollyFetchNodeCached(store, cache, &hashes[s], &nodes[s].node, &nodes[s].data);
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
@@ -211,7 +211,7 @@ int emitChildWhole(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const 
 // the boundaries line up keeps the work to a node or two per level, not the whole subtree.
 int fmEmitSubtreeRows(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const ProllyHash* hash) {
   FetchedNode fetched;
-  int rc = prollyFetchNode(ctx->pStore, hash, &fetched.node, &fetched.data);
+  int rc = prollyFetchNodeCached(ctx->pStore, ctx->pCache, hash, &fetched.node, &fetched.data);
   const ProllyNode* node = &fetched.node;
   for (int i = 0; rc == SQLITE_OK && i < node->count; ++i) {
     if (node->level == 0) {
@@ -275,7 +275,7 @@ int fmWalkInterior(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const 
 // Both sides changed child i: merge the three children.
 int mergeChildren(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const ProllyHash* children) {
   FetchedNode fetched[kSides];
-  int rc = fetchThree(ctx->pStore, children, fetched);
+  int rc = fetchThree(ctx->pStore, ctx->pCache, children, fetched);
   if (rc != SQLITE_OK) return rc;
   if (!sameLevel(fetched)) return kConflict;
   return fetched[kBase].node.level > 0 ? fmWalkInterior(ctx, chunker, fetched, children)
@@ -351,7 +351,7 @@ int prollyThreeWayMergeFast(ChunkStore* store, ProllyCache* cache, const ProllyH
   ProllyChunker chunker{};
   {
     FetchedNode nodes[kSides];
-    rc = fetchThree(store, roots, nodes);
+    rc = fetchThree(store, cache, roots, nodes);
     if (rc != SQLITE_OK) return rc;
     if (!rootsMergeable(nodes, flags)) return SQLITE_OK;
     chunker.store = store;
