@@ -1,5 +1,6 @@
 #include "merge/catalog_pass1.h"
 
+#include <climits>
 #include <cstring>
 
 #include "merge/index_columns.h"
@@ -460,6 +461,59 @@ int relayIntoChosenDefinition(MergePass1Context* ctx, Sides* s) {
   return rc;
 }
 
+}  // namespace
+
+// An index tree changed on both sides, waiting for the end of the pass in its slot of the merged
+// catalog (ours' entry until then).
+struct MergeDeferredIndex {
+  int32_t slot;
+  const char* label;
+  TableEntry source;
+  TableEntry base;
+  TableEntry theirs;
+  ProllyHash theirsRoot;
+};
+
+namespace {
+
+// The row merge of an index's table follows the index entry by entry and its root replaces the
+// entry's (step 5), so merging the index tree on its own as well would be thrown away: it is put
+// off until the pass knows whether the table's merge kept the index up.
+int deferIndexMerge(MergePass1Context* ctx, const Sides& s) {
+  if (ctx->deferredIndexCount == ctx->deferredIndexCapacity) {
+    const int64_t grown = ctx->deferredIndexCapacity == 0 ? 4 : int64_t{ctx->deferredIndexCapacity} * 2;
+    if (grown > INT32_MAX / static_cast<int64_t>(sizeof(MergeDeferredIndex))) return SQLITE_NOMEM;
+    auto* bigger = static_cast<MergeDeferredIndex*>(
+        sqlite3_realloc64(ctx->deferredIndexes, sizeof(MergeDeferredIndex) * static_cast<uint64_t>(grown)));
+    if (bigger == nullptr) return SQLITE_NOMEM;
+    ctx->deferredIndexes = bigger;
+    ctx->deferredIndexCapacity = static_cast<int32_t>(grown);
+  }
+  ctx->deferredIndexes[ctx->deferredIndexCount++] =
+      MergeDeferredIndex{*ctx->mergedCount, s.m.label, s.source, s.base, s.theirs, s.theirsRoot};
+  append(ctx, s.source);
+  return SQLITE_OK;
+}
+
+bool keptUpByItsTable(const MergePass1Context* ctx, uint32_t tableNumber) {
+  for (int32_t i = 0; i < ctx->indexRootCount; i++) {
+    if (ctx->indexRoots[i].tableNumber == tableNumber) return true;
+  }
+  return false;
+}
+
+// The index trees put off that no table's row merge kept up, merged as trees of their own.
+int mergeDeferredIndexes(MergePass1Context* ctx) {
+  for (int32_t i = 0; i < ctx->deferredIndexCount; i++) {
+    const MergeDeferredIndex& d = ctx->deferredIndexes[i];
+    if (keptUpByItsTable(ctx, d.source.tableNumber)) continue;
+    const int rc = mergePass1MergeTableDataInto(ctx, nullptr, d.label, d.source, d.base, d.theirsRoot, 0, 0,
+                                                kMergeSchemaNone, d.theirs, &ctx->mergedCatalog[d.slot]);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
 // Rule C, item 6.
 int dataStep(MergePass1Context* ctx, Sides* s) {
   const char* name = s->ours.name;
@@ -478,6 +532,8 @@ int dataStep(MergePass1Context* ctx, Sides* s) {
     const int rc = relayIntoChosenDefinition(ctx, s);
     if (rc != SQLITE_OK) return rc;
   }
+  const bool plainData = !s->relaid && !s->oursSchema && !s->theirsSchema && s->baseSide == kMergeSchemaNone;
+  if (s->m.unnamedIndex && plainData && s->oursChanged && s->theirsData) return deferIndexMerge(ctx, *s);
   if (s->relaid || (s->oursChanged && s->theirsData)) {
     return mergePass1MergeTableData(ctx, name, s->m.label, s->source, s->base, s->theirsRoot, s->oursSchema,
                                     s->theirsSchema, s->baseSide, s->theirs);
@@ -694,8 +750,13 @@ int mergeCatalogPass1(MergePass1Context* ctx) {
     if (ctx->theirsCatalog[i].tableNumber >= 2) rc = theirsTreeOursDropped(ctx, ctx->theirsCatalog[i]);
   }
   if (rc == SQLITE_OK && schemaTable >= 0) rc = mergeSchemaTable(ctx, ctx->oursCatalog[schemaTable]);
+  if (rc == SQLITE_OK) rc = mergeDeferredIndexes(ctx);
   // Also after schema conflicts: the merged rows keep their merged index trees.
   if (rc == SQLITE_OK) applyIndexRoots(ctx);
+  sqlite3_free(ctx->deferredIndexes);
+  ctx->deferredIndexes = nullptr;
+  ctx->deferredIndexCount = 0;
+  ctx->deferredIndexCapacity = 0;
   sqlite3_free(ctx->indexRoots);
   ctx->indexRoots = nullptr;
   ctx->indexRootCount = 0;

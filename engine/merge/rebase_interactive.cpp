@@ -9,6 +9,7 @@
 #include "btree/raw_row_edit.h"
 #include "btree/session.h"
 #include "chunkstore/refs_operations.h"
+#include "merge/merge_outcomes.h"
 #include "merge/rebase_busy_retry.h"
 #include "merge/rebase_plan.h"
 #include "merge/rebase_refs.h"
@@ -131,7 +132,6 @@ bool checkStart(sqlite3_context* context, sqlite3* db, const char* upstreamText,
   if (*replayCount == 0) return resultError(context, SQLITE_ERROR, "didn't identify any commits!"), false;
   ChunkStore* store = &p->pStore->chunkStore;
   names->current = sessionBranchName(p);
-  names->returned = store->refs.defaultBranch != nullptr ? store->refs.defaultBranch : prolly::kDefaultBranchName;
   names->working.reset(rebaseWorkingBranchName(names->current));
   if (names->working.text == nullptr) return resultError(context, SQLITE_NOMEM, "out of memory"), false;
   if (std::strlen(names->current) > kMaxStateName) {
@@ -140,6 +140,11 @@ bool checkStart(sqlite3_context* context, sqlite3* db, const char* upstreamText,
                        "limit"),
            false;
   }
+  if (const int rc = rebaseRemoveStaleWorkingBranch(db, names->working.text); rc != SQLITE_OK) {
+    return resultEngineError(context, rc), false;
+  }
+  // Read after the removal: a refs transaction replaces the refs' strings.
+  names->returned = store->refs.defaultBranch != nullptr ? store->refs.defaultBranch : prolly::kDefaultBranchName;
   ProllyHash existing{};
   if (chunkStoreFindBranch(store, names->working.text, &existing) == SQLITE_OK) {
     return resultError(context, SQLITE_ERROR, kWorkingBranchExists), false;
@@ -321,9 +326,10 @@ void vaskmereRebaseInteractiveContinue(sqlite3_context* context, sqlite3* db) {
   OwnedText message;
   int rc = readPlan(db, &plan, &message);
   if (rc != SQLITE_OK && message.text != nullptr) return resultError(context, rc, message.text);
-  if (rc == SQLITE_OK) rc = rebaseClaimActiveEndRetry(db, names.working.text);
+  if (rc == SQLITE_OK) rc = rebaseClaimActiveEndKeepingLock(db, names.working.text);
   if (rc == SQLITE_DONE) return resultError(context, SQLITE_ERROR, kNoRebase);
   if (rc != SQLITE_OK) return genericEnd(context, db, names, rc);
+  const HeldStoreLock held(&mainProllyBtree(db)->pStore->chunkStore);
   ProllyHash finalCatalog{};
   rc = replayClaimedPlan(db, plan, names, preHead, &finalCatalog);
   if (rc != SQLITE_OK) return endAfterClaim(context, db, plan, names, preCatalog, preHead, rc);

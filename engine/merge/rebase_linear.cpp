@@ -84,11 +84,12 @@ int lockAtOldHead(LinearRebase* rebase) {
   return SQLITE_OK;
 }
 
-// Step 5: the working branch at the upstream, and the session on it.
+// Step 5: the working branch at the upstream (replacing one a killed rebase left), and the session on it.
 int startWorkingBranch(LinearRebase* rebase) {
   RebaseWorkingBranchRefs request{rebase->working, rebase->upstream, rebase->upstreamCatalog};
   const VaskmereRefsExpectation absent[] = {{rebase->working, nullptr}};
-  int rc = vaskmereMutateRefsExpected(rebase->db, absent, 1, rebaseCreateWorkingBranchRefs, &request);
+  int rc = rebaseRemoveStaleWorkingBranch(rebase->db, rebase->working);
+  if (rc == SQLITE_OK) rc = vaskmereMutateRefsExpected(rebase->db, absent, 1, rebaseCreateWorkingBranchRefs, &request);
   if (rc != SQLITE_OK) return rc;
   rebase->workingCreated = true;
   return rebaseSwitchToWorkingBranch(rebase->db, rebase->working);

@@ -5,6 +5,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "chunkstore/refs_operations.h"
+#include "vc/refs_transaction.h"
 #include "vc/session_commits.h"
 
 namespace {
@@ -79,6 +80,29 @@ int rebaseAbortLinearRefs(sqlite3*, ChunkStore* store, void* context) {
 
 int rebaseDeleteWorkingBranchRefs(sqlite3*, ChunkStore* store, void* context) {
   return deleteBranchIfPresent(store, static_cast<const RebaseWorkingBranchRefs*>(context)->name);
+}
+
+int rebaseRemoveStaleWorkingBranchRefs(sqlite3*, ChunkStore* store, void* context) {
+  const char* name = static_cast<const RebaseWorkingBranchRefs*>(context)->name;
+  ProllyHash tip{};
+  if (chunkStoreFindBranch(store, name, &tip) != SQLITE_OK) return SQLITE_OK;
+  BranchState state{};
+  const int rc = btreeLoadWorkingSetBlob(store, name, &state);
+  const bool interactive = rc == SQLITE_OK && (state.rebaseState & 1);
+  btreeClearBranchState(&state);
+  if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND) return rc;
+  if (interactive) return SQLITE_OK;
+  sqlite3_log(SQLITE_NOTICE, "vaskmere: removing the working branch %s an interrupted rebase left behind", name);
+  return deleteBranchIfPresent(store, name);
+}
+
+int rebaseRemoveStaleWorkingBranch(sqlite3* db, const char* workingBranch) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr) return SQLITE_ERROR;
+  ProllyHash tip{};
+  if (chunkStoreFindBranch(&p->pStore->chunkStore, workingBranch, &tip) != SQLITE_OK) return SQLITE_OK;
+  RebaseWorkingBranchRefs request{workingBranch, {}, {}};
+  return vaskmereMutateRefsExpected(db, nullptr, 0, rebaseRemoveStaleWorkingBranchRefs, &request);
 }
 
 int rebaseBranchHead(sqlite3* db, const char* branch, ProllyHash* head, ProllyHash* catalog) {

@@ -34,12 +34,21 @@ struct RebaseFinalizeRefs {
 // moves to the new head with a clean working set at the new catalog (the linear form also deletes
 // the working branch). Abort: SQLITE_NOTFOUND without the rebased branch; its working set is
 // written clean at the catalog only while it is still at the expected head; the working branch is
-// deleted. Delete: a missing branch counts as deleted.
+// deleted. Delete: a missing branch counts as deleted. Remove stale (reads only the name): deletes
+// the branch unless its working set records an interactive rebase in progress; a missing branch
+// counts as removed.
 int rebaseCreateWorkingBranchRefs(sqlite3* db, ChunkStore* store, void* context);
 int rebaseFinalizeContinueRefs(sqlite3* db, ChunkStore* store, void* context);
 int rebaseFinalizeLinearRefs(sqlite3* db, ChunkStore* store, void* context);
 int rebaseAbortLinearRefs(sqlite3* db, ChunkStore* store, void* context);
 int rebaseDeleteWorkingBranchRefs(sqlite3* db, ChunkStore* store, void* context);
+int rebaseRemoveStaleWorkingBranchRefs(sqlite3* db, ChunkStore* store, void* context);
+
+// Removes a working branch that no rebase in progress owns, left behind by a rebase that was
+// killed. The caller holds the writer lock that every running rebase holds from before its working
+// branch exists to its end (an interactive rebase between its calls is known by its working set),
+// so a branch found here without interactive state has no live owner.
+int rebaseRemoveStaleWorkingBranch(sqlite3* db, const char* workingBranch);
 
 // Puts the session on the branch's head: branch, head, staged catalog and tables from the head
 // commit, merge state cleared, no constraint violations. SQLITE_NOTFOUND for a missing branch,

@@ -73,7 +73,7 @@ int clearClaimedState(sqlite3* db, ProllyBtree* p, const SavedRebaseState& saved
   return rc;
 }
 
-int claimOnce(sqlite3* db, const char* workingBranch) {
+int claimOnce(sqlite3* db, const char* workingBranch, bool keepLock) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_ERROR;
   if (storeIsReadOnly(p)) return SQLITE_READONLY;
@@ -90,7 +90,7 @@ int claimOnce(sqlite3* db, const char* workingBranch) {
       (void)serializeAndCommit(store);
     }
   }
-  chunkStoreUnlock(store);
+  if (rc != SQLITE_OK || !keepLock) chunkStoreUnlock(store);
   return rc;
 }
 
@@ -174,7 +174,11 @@ int rebaseRestoreReturnBranchWorkingState(sqlite3* db, const char* branch) {
 int rebaseAdoptPersistedRebase(sqlite3* db) { return rebaseRetryDbOp(db, adoptOnce); }
 
 int rebaseClaimActiveEndRetry(sqlite3* db, const char* workingBranch) {
-  return rebaseRetryBranchOp(db, claimOnce, workingBranch);
+  return rebaseRetryDbOp(db, [workingBranch](sqlite3* c) { return claimOnce(c, workingBranch, false); });
+}
+
+int rebaseClaimActiveEndKeepingLock(sqlite3* db, const char* workingBranch) {
+  return rebaseRetryDbOp(db, [workingBranch](sqlite3* c) { return claimOnce(c, workingBranch, true); });
 }
 
 int rebasePersistWorkingSet(sqlite3* db) {

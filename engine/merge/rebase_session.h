@@ -28,6 +28,11 @@ int rebaseAdoptPersistedRebase(sqlite3* db);
 // rebase is active; SQLITE_ERROR without a versioned database; SQLITE_READONLY. Retried while busy.
 int rebaseClaimActiveEndRetry(sqlite3* db, const char* workingBranch);
 
+// The claim, with the writer lock kept one level deeper on success for the caller to release
+// (chunkStoreUnlock) when the rebase is over: from the claim on the working branch carries no
+// rebase state, and only the lock tells another connection's rebase that it is still in use.
+int rebaseClaimActiveEndKeepingLock(sqlite3* db, const char* workingBranch);
+
 // After a claim: the session back on the rebased branch, the working branch deleted, the working
 // set persisted. The first error.
 int rebaseCleanupAfterClaim(sqlite3* db, const char* rebasedBranch, const char* workingBranch);

@@ -109,6 +109,17 @@ int mergePass1MergeTableData(MergePass1Context* ctx, const char* tableName, cons
                              const TableEntry& oursEntry, const TableEntry& ancestorEntry, const ProllyHash& theirsRoot,
                              int oursSchemaChanged, int theirsSchemaChanged, int schemaChoice,
                              const TableEntry& theirsEntry) {
+  const int rc = mergePass1MergeTableDataInto(ctx, tableName, conflictName, oursEntry, ancestorEntry, theirsRoot,
+                                              oursSchemaChanged, theirsSchemaChanged, schemaChoice, theirsEntry,
+                                              &ctx->mergedCatalog[*ctx->mergedCount]);
+  if (rc == SQLITE_OK) ++*ctx->mergedCount;
+  return rc;
+}
+
+int mergePass1MergeTableDataInto(MergePass1Context* ctx, const char* tableName, const char* conflictName,
+                                 const TableEntry& oursEntry, const TableEntry& ancestorEntry,
+                                 const ProllyHash& theirsRoot, int oursSchemaChanged, int theirsSchemaChanged,
+                                 int schemaChoice, const TableEntry& theirsEntry, TableEntry* slot) {
   ProllyBtree* p = mainProllyBtree(ctx->db);
   if (p == nullptr || p->pStore == nullptr) return SQLITE_ERROR;
   MergeIdxInfo* indexes = nullptr;
@@ -141,7 +152,7 @@ int mergePass1MergeTableData(MergePass1Context* ctx, const char* tableName, cons
     entry.schemaHash = theirsEntry.schemaHash;
     entry.flags = theirsEntry.flags;
   }
-  ctx->mergedCatalog[(*ctx->mergedCount)++] = entry;
+  *slot = entry;
   if (conflictCount == 0) {
     sqlite3_free(conflicts);
     return SQLITE_OK;

@@ -13,6 +13,7 @@
 #include "vc/schema_entries.h"
 
 struct MergeSides;
+struct MergeDeferredIndex;
 
 // A merged root for one index tree, which the pass puts into the merged catalog's index entry.
 struct MergeIndexRootUpdate {
@@ -60,6 +61,11 @@ struct MergePass1Context {
   // numbers are given out again in name order whenever a catalog is written, so a number alone
   // does not tell that two sides' trees are one table.
   uint8_t* theirsPaired;
+  // Index trees both sides changed, merged at the end of the pass only when the row merge of their
+  // table did not keep them up (its roots replace theirs whenever it did).
+  MergeDeferredIndex* deferredIndexes = nullptr;
+  int32_t deferredIndexCount = 0;
+  int32_t deferredIndexCapacity = 0;
 };
 
 // Which definition the column-level schema merge chose for the table.
@@ -74,6 +80,11 @@ int mergePass1MergeTableData(MergePass1Context* ctx, const char* tableName, cons
                              const TableEntry& oursEntry, const TableEntry& ancestorEntry, const ProllyHash& theirsRoot,
                              int oursSchemaChanged, int theirsSchemaChanged, int schemaChoice,
                              const TableEntry& theirsEntry);
+// The same, with the merged entry written to `slot` instead of appended.
+int mergePass1MergeTableDataInto(MergePass1Context* ctx, const char* tableName, const char* conflictName,
+                                 const TableEntry& oursEntry, const TableEntry& ancestorEntry,
+                                 const ProllyHash& theirsRoot, int oursSchemaChanged, int theirsSchemaChanged,
+                                 int schemaChoice, const TableEntry& theirsEntry, TableEntry* slot);
 
 // The index records of the connection's table (none when it has no table or no index trees in ours'
 // catalog): one per index with a tree, skipping a WITHOUT ROWID table's primary key.

@@ -61,6 +61,27 @@ int prollyFetchNode(ChunkStore* store, const ProllyHash* hash, ProllyNode* node,
   return SQLITE_OK;
 }
 
+int prollyFetchNodeCached(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash, ProllyNode* node,
+                          uint8_t** data) {
+  *data = nullptr;
+  if (cache == nullptr) return prollyFetchNode(store, hash, node, data);
+  ProllyCacheEntry* entry = nullptr;
+  int rc = prollyLoadNode(store, cache, hash, &entry);
+  if (rc != SQLITE_OK) return rc;
+  const int32_t length = static_cast<int32_t>(entry->node.declaredLength);
+  uint8_t* copy = copyNodeData(&entry->node);
+  prollyCacheRelease(entry);
+  if (copy == nullptr) return prollyFetchNode(store, hash, node, data);  // sparse, or short of memory
+  std::memset(copy + length, 0, kNodeReadSlack);
+  rc = prollyNodeParseSparse(node, copy, length, length);
+  if (rc != SQLITE_OK) {
+    sqlite3_free(copy);
+    return rc;
+  }
+  *data = copy;
+  return SQLITE_OK;
+}
+
 uint8_t* copyNodeData(const ProllyNode* node) {
   if (nodeIsSparse(node)) return nullptr;
   auto* copy = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(node->declaredLength) + kNodeReadSlack));

@@ -22,6 +22,11 @@ void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const Prolly
 // into it).
 int prollyFetchNode(ChunkStore* store, const ProllyHash* hash, ProllyNode* node, uint8_t** data);
 
+// As prollyFetchNode, through the cache: a cached node is copied rather than read and checked
+// again, and a node read is left cached. Without a cache it is prollyFetchNode.
+int prollyFetchNodeCached(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash, ProllyNode* node,
+                          uint8_t** data);
+
 // A private copy of a fully stored node's bytes, or null (sparse node, or a failed allocation,
 // which is no error: the caller takes its slower path).
 uint8_t* copyNodeData(const ProllyNode* node);

@@ -270,8 +270,8 @@ int diffIterDescendPair(ProllyDiffIter* iter, const ProllyHash* fromHash, const 
   ProllyDiffFrame frame{};
   frame.fromHash = *fromHash;
   frame.toHash = *toHash;
-  int rc = prollyFetchNode(iter->pStore, fromHash, &frame.fromNode, &frame.pFromBuf);
-  if (rc == SQLITE_OK) rc = prollyFetchNode(iter->pStore, toHash, &frame.toNode, &frame.pToBuf);
+  int rc = prollyFetchNodeCached(iter->pStore, iter->pCache, fromHash, &frame.fromNode, &frame.pFromBuf);
+  if (rc == SQLITE_OK) rc = prollyFetchNodeCached(iter->pStore, iter->pCache, toHash, &frame.toNode, &frame.pToBuf);
   const bool pairable =
       frame.fromNode.level > 0 && frame.fromNode.level == frame.toNode.level;
   if (rc == SQLITE_OK && pairable) rc = reserveFrame(iter);

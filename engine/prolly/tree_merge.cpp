@@ -27,9 +27,9 @@ struct FetchedNode {
   ~FetchedNode() { sqlite3_free(data); }
 };
 
-int fetchThree(ChunkStore* store, const ProllyHash* hashes, FetchedNode* nodes) {
+int fetchThree(ChunkStore* store, ProllyCache* cache, const ProllyHash* hashes, FetchedNode* nodes) {
   for (int s = 0; s < kSides; ++s) {
-    const int rc = prollyFetchNode(store, &hashes[s], &nodes[s].node, &nodes[s].data);
+    const int rc = prollyFetchNodeCached(store, cache, &hashes[s], &nodes[s].node, &nodes[s].data);
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
@@ -204,27 +204,29 @@ int fmCursorRecover(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const
   return mergeSorted(chunker, sides);
 }
 
-// Adds every leaf entry of a subtree at level 0.
+int emitChildWhole(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const ProllyNode* node, int i);
+
+// Adds a subtree's entries one level down: a leaf's rows, or each child of an internal node, whole
+// again as soon as the chunker is back at a boundary below it. Re-chunking row by row only until
+// the boundaries line up keeps the work to a node or two per level, not the whole subtree.
 int fmEmitSubtreeRows(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const ProllyHash* hash) {
   FetchedNode fetched;
-  int rc = prollyFetchNode(ctx->pStore, hash, &fetched.node, &fetched.data);
+  int rc = prollyFetchNodeCached(ctx->pStore, ctx->pCache, hash, &fetched.node, &fetched.data);
   const ProllyNode* node = &fetched.node;
   for (int i = 0; rc == SQLITE_OK && i < node->count; ++i) {
     if (node->level == 0) {
       rc = addToLevel(chunker, 0, nodeKey(node, i), nodeKeyLength(node, i), nodeValue(node, i),
                       nodeValLength(node, i), 0, 0);
     } else {
-      ProllyHash child;
-      childHashOf(node, i, &child);
-      rc = fmEmitSubtreeRows(ctx, chunker, &child);
+      rc = emitChildWhole(ctx, chunker, node, i);
     }
   }
   return rc;
 }
 
 // Puts child i of the node into the merged tree: as one entry when the chunker stands at a boundary
-// below the node's level, else row by row (a finished subtree cannot follow entries of an unfinished
-// lower node).
+// below the node's level, else entry by entry (a finished subtree cannot follow entries of an
+// unfinished lower node).
 int emitChildWhole(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const ProllyNode* node, int i) {
   ProllyHash child;
   childHashOf(node, i, &child);
@@ -273,7 +275,7 @@ int fmWalkInterior(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const 
 // Both sides changed child i: merge the three children.
 int mergeChildren(const ProllyFastMergeCtx* ctx, ProllyChunker* chunker, const ProllyHash* children) {
   FetchedNode fetched[kSides];
-  int rc = fetchThree(ctx->pStore, children, fetched);
+  int rc = fetchThree(ctx->pStore, ctx->pCache, children, fetched);
   if (rc != SQLITE_OK) return rc;
   if (!sameLevel(fetched)) return kConflict;
   return fetched[kBase].node.level > 0 ? fmWalkInterior(ctx, chunker, fetched, children)
@@ -349,7 +351,7 @@ int prollyThreeWayMergeFast(ChunkStore* store, ProllyCache* cache, const ProllyH
   ProllyChunker chunker{};
   {
     FetchedNode nodes[kSides];
-    rc = fetchThree(store, roots, nodes);
+    rc = fetchThree(store, cache, roots, nodes);
     if (rc != SQLITE_OK) return rc;
     if (!rootsMergeable(nodes, flags)) return SQLITE_OK;
     chunker.store = store;

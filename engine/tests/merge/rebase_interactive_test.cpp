@@ -268,14 +268,53 @@ TEST_F(InteractiveRebase, RunsInsideTheCallersTransaction) {
   EXPECT_EQ(branches(), (Rows{"feature", "main"}));
 }
 
-TEST_F(InteractiveRebase, AStaleWorkingBranchOrALongDefaultNameRefusesTheStart) {
+// A working branch that no rebase owns (what a killed rebase leaves) is replaced by the next rebase
+// of the branch, in either form.
+TEST_F(InteractiveRebase, AWorkingBranchNoRebaseOwnsIsReplacedByTheNextRebase) {
+  const struct {
+    const char* name;
+    const char* call;
+    std::string result;
+  } cases[] = {
+      {"linear", "vask_rebase('main')", done},
+      {"interactive", "vask_rebase('-i', 'main')", started},
+  };
   const std::string head = db->value("SELECT vask_hashof('feature')");
-  db->exec("SELECT vask_branch('vask_rebase_feature', 'main')");
-  EXPECT_EQ(start(), "error: rebase working branch already exists");
-  EXPECT_EQ(call("vask_rebase('main')"), "error: rebase aborted, branch restored to pre-rebase state");
-  EXPECT_EQ(db->value("SELECT vask_hashof('feature')"), head);
-  EXPECT_EQ(db->value("SELECT vask_hashof('vask_rebase_feature')"), db->value("SELECT vask_hashof('main')"));
-  db->exec("SELECT vask_branch('-D', 'vask_rebase_feature')");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->exec("SELECT vask_reset('--hard', '" + head + "'); SELECT vask_branch('vask_rebase_feature', 'feature')");
+    EXPECT_EQ(call(c.call), c.result);
+    if (c.result == started) {
+      EXPECT_EQ(db->value("SELECT vask_hashof('vask_rebase_feature')"), db->value("SELECT vask_hashof('main')"));
+      EXPECT_EQ(call("vask_rebase('--continue')"), done);
+    }
+    EXPECT_EQ(log(), (Rows{"m2", "m1", "on main", "base", "Initialize data repository"}));
+    EXPECT_EQ(table(), rebasedRows);
+    EXPECT_EQ(branches(), (Rows{"feature", "main"}));
+    EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+  }
+}
+
+// An interactive rebase between its calls owns its working branch: another connection's rebase of
+// the same branch is refused and leaves it, and the rebase then finishes.
+TEST_F(InteractiveRebase, AStartedRebaseKeepsItsWorkingBranchFromAnotherConnection) {
+  const std::string head = db->value("SELECT vask_hashof('feature')");
+  ASSERT_EQ(start(), started);
+  const std::string working = db->value("SELECT vask_hashof('vask_rebase_feature')");
+  {
+    SqlDb other(path);
+    ASSERT_EQ(other.error("SELECT vask_checkout('feature')"), "");
+    EXPECT_EQ(other.error("SELECT vask_rebase('main')"), "rebase aborted, branch restored to pre-rebase state");
+    EXPECT_EQ(other.error("SELECT vask_rebase('-i', 'main')"), "rebase working branch already exists");
+    EXPECT_EQ(other.value("SELECT vask_hashof('feature')"), head);
+  }
+  EXPECT_EQ(db->value("SELECT vask_hashof('vask_rebase_feature')"), working);
+  EXPECT_EQ(call("vask_rebase('--continue')"), done);
+  EXPECT_EQ(table(), rebasedRows);
+  EXPECT_EQ(branches(), (Rows{"feature", "main"}));
+}
+
+TEST_F(InteractiveRebase, ALongDefaultNameRefusesTheStart) {
   const std::string longName(64, 'd');
   db->exec("SELECT vask_branch('" + longName + "', 'main'); SELECT vask_default_branch('" + longName + "')");
   EXPECT_EQ(start(),

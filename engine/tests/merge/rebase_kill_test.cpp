@@ -1,7 +1,8 @@
 // Processes running linear and interactive rebases of one branch are killed (SIGKILL) at random
 // moments; every time a fresh connection finds the file whole and the branch either where it was
-// or fully rebased, never in between. A few rounds run in CI; VASKMERE_STRESS_ROUNDS sets more by
-// hand.
+// or fully rebased, never in between, and a linear rebase of the branch from its old head then
+// succeeds, whatever working branch the killed one left. A few rounds run in CI;
+// VASKMERE_STRESS_ROUNDS sets more by hand.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,7 +46,6 @@ const Rows kRebasedRows{"1|main|b1", "2|a2|f2", "3|a3|z"};
       }
       (void)sqlite3_exec(db.get(), ("SELECT vask_reset('--hard', '" + oldHead + "')").c_str(), nullptr, nullptr,
                          nullptr);
-      (void)sqlite3_exec(db.get(), "SELECT vask_branch('-D', 'vask_rebase_feature')", nullptr, nullptr, nullptr);
       if (random() % 2 == 0) {
         (void)sqlite3_exec(db.get(), "SELECT vask_rebase('main')", nullptr, nullptr, nullptr);
       } else {
@@ -77,6 +77,18 @@ void expectOldOrFinished(const std::string& path, const std::string& mainTip, in
   EXPECT_EQ(db.value("SELECT id FROM t INDEXED BY t_b WHERE b = 'z'"), "3") << "round " << round;
 }
 
+void expectRebaseAgainSucceeds(const std::string& path, const std::string& oldHead, int round) {
+  SqlDb db(path);
+  ASSERT_EQ(db.error("SELECT vask_checkout('feature')"), "") << "round " << round;
+  db.exec("SELECT vask_reset('--hard', '" + oldHead + "')");
+  EXPECT_EQ(db.value("SELECT vask_rebase('main')"), "Successfully rebased and updated refs/heads/feature")
+      << "round " << round;
+  EXPECT_EQ(db.rows("SELECT message FROM vask_log WHERE revision = 'feature'"), kLinearLog) << "round " << round;
+  EXPECT_EQ(db.rows("SELECT * FROM t ORDER BY id"), kRebasedRows) << "round " << round;
+  EXPECT_EQ(db.rows("SELECT name FROM vask_branches ORDER BY name"), (Rows{"feature", "main"})) << "round " << round;
+  EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok") << "round " << round;
+}
+
 TEST(RebaseKill, KilledRebasesLeaveTheBranchOldOrFinished) {
   TempFolder folder;
   const std::string path = folder.file("killed.db");
@@ -104,6 +116,7 @@ TEST(RebaseKill, KilledRebasesLeaveTheBranchOldOrFinished) {
     waitpid(pid, nullptr, 0);
     ASSERT_TRUE(running) << "round " << round << ": the worker ended before it rebased";
     expectOldOrFinished(path, mainTip, round);
+    expectRebaseAgainSucceeds(path, oldHead, round);
     if (HasFailure()) return;
   }
 }
