@@ -48,4 +48,15 @@ bool isDeviceSessionGone(const std::exception_ptr& error) {
   return accepts(error, {.invalidSession = true, .serverRefusal = true, .accountUnauthorized = true});
 }
 
+bool isAccountClientError(const std::exception_ptr& error, AccountClientError::Kind kind) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const AccountClientError& failure) {
+    return failure.kind() == kind;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace pallimer
