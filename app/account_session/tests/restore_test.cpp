@@ -274,5 +274,23 @@ TEST(Restore, ASignOutWhileItWaitsMakesItStale) {
   EXPECT_EQ(bench.requestsTo("/v1/account"), 0);
 }
 
+// A restore costs four requests and a fixed handful of keychain reads, and writes only the renewed
+// session (the unbind job it starts reads the queue once).
+TEST(Restore, MakesFourRequestsAndAFixedNumberOfKeychainCalls) {
+  platform::testing::coreApplication();
+  AccountSessionBench bench;
+  bench.signedIn();
+  bench.restart();
+  std::map<std::string, int> calls;
+  bench.backing->onCall([&](const testing::BackingCall& call) { ++calls[call.operation]; });
+  const std::size_t before = bench.fake.requests().size();
+  auto restored = start(bench.session->restore());
+  ASSERT_TRUE(finishes(restored));
+  bench.drain();
+  ASSERT_FALSE(restored->error);
+  EXPECT_EQ(bench.fake.requests().size() - before, 4u);
+  EXPECT_EQ(calls, (std::map<std::string, int>{{"loadOrCreateIdentity", 1}, {"read", 9}, {"save", 1}}));
+}
+
 }  // namespace
 }  // namespace pallimer
