@@ -102,6 +102,7 @@ TEST(AccountSessionEndToEnd, RestoresRefreshesSignsOutAndDeletesAcrossRestarts) 
     SnapshotLog log(*bench.session);
     auto refreshed = start(bench.session->profile());
     ASSERT_TRUE(finishes(refreshed));
+    bench.drain();
     ASSERT_FALSE(refreshed->error);
     ASSERT_EQ(log.snapshots().size(), 3u);
     EXPECT_FALSE(log.snapshots()[1].profileSummary);

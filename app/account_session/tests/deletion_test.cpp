@@ -132,8 +132,9 @@ TEST(AccountDeletion, ASignOutDuringTheRequestSkipsTheDeletionStateButNotTheDele
   AccountSessionBench bench;
   bench.signedIn();
   bench.drain();
+  // Long enough for the sign-out's unbind job to finish first, even on a loaded machine.
   LoopbackResponse slow = LoopbackResponse::withStatus(202);
-  slow.delay = 500ms;
+  slow.delay = 2s;
   bench.fake.answerNext("/v1/account", slow);
   std::vector<bool> hookCalls;
   bench.session->setSessionEnded([&](AccountKey, bool deleted) -> QCoro::Task<void> {

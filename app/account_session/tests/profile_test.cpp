@@ -159,6 +159,7 @@ TEST(ProfileRefresh, SignedOutFailsAndPublishesNothing) {
   SnapshotLog log(*bench.session);
   auto running = start(bench.session->profile());
   ASSERT_TRUE(finishes(running));
+  bench.drain();
   EXPECT_EQ(running->errorAs<Failure>(), Failure(Failure::Kind::signedOut));
   EXPECT_EQ(log.snapshots().size(), 1u);
   EXPECT_TRUE(bench.fake.requests().empty());
