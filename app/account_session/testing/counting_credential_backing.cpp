@@ -15,7 +15,7 @@ CountingCredentialBacking::CountingCredentialBacking(platform::MemoryKeychain& k
 
 void CountingCredentialBacking::call(const char* operation, const QString& item, bool change) {
   std::function<void(const BackingCall&)> hook;
-  BackingCall call{0, operation, item};
+  BackingCall call{0, operation, item, change};
   {
     std::lock_guard lock(mutex_);
     call.number = ++calls_;
@@ -49,7 +49,7 @@ void CountingCredentialBacking::remove(const QString& account) {
 
 DeviceIdentity CountingCredentialBacking::loadOrCreateIdentity(const QString& profile) {
   const QString item = "identity:" + profile;
-  call("loadOrCreateIdentity", item, true);
+  call("loadOrCreateIdentity", item, !store_.read(item).has_value());
   DeviceIdentity identity = inner_.loadOrCreateIdentity(profile);
   std::lock_guard lock(mutex_);
   items_.insert(item);

@@ -20,6 +20,7 @@ struct BackingCall {
   int number = 0;            // counted from 1
   const char* operation;     // "read", "save", "remove", "loadOrCreateIdentity"
   QString item;              // the item, or "identity:" + profile
+  bool change = false;       // a save, a remove or a key load that creates the key
 };
 
 class CountingCredentialBacking final : public AccountCredentialBacking {
@@ -36,7 +37,7 @@ class CountingCredentialBacking final : public AccountCredentialBacking {
   int calls() const;
   // Call k and no other fails; nothing fails after clearing it.
   void failAtCall(std::optional<int> k);
-  // Changes are saves, removes and device key loads (which may create the key), counted from 1.
+  // Changes are saves, removes and device key loads that create the key, counted from 1.
   int changes() const;
   // The k-th change from now fails before it reaches the keychain, and so does every call after it.
   void freezeAtChange(int k);

@@ -27,10 +27,17 @@ std::shared_ptr<testing::Running<T>> run(QCoro::Task<T> task) {
   return running;
 }
 
-// A new process: restore, and let the unbind job it starts run.
+// A new process: restore, and let the unbind job it starts work off the queue (an exchange with
+// the service can outlast the bench's quiet turns on a loaded machine, so the queue is watched).
 void restartAndRestore(AccountSessionBench& bench) {
   bench.restart();
   run(bench.session->restore());
+  platform::testing::runUntil(
+      [&] {
+        auto queue = start(bench.store->pendingDeviceUnbinds());
+        return finishes(queue) && queue->value && queue->value->empty();
+      },
+      std::chrono::seconds(20));
   bench.drain();
 }
 
@@ -46,7 +53,7 @@ std::vector<BackingCall> changesOf(AccountSessionBench& bench, const std::functi
   std::mutex mutex;
   bench.backing->onCall([&](const BackingCall& call) {
     std::lock_guard lock(mutex);
-    if (std::string(call.operation) != "read") changes.push_back(call);
+    if (call.change) changes.push_back(call);
   });
   operation();
   bench.backing->onCall(nullptr);
