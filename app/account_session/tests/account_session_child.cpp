@@ -49,6 +49,8 @@ void waitForTheUnbindJob(AccountCredentialStore& store) {
       [&] { return awaitBlocking(store.pendingDeviceUnbinds()).empty(); }, std::chrono::seconds(10));
 }
 
+int runMode(AccountSession& session, AccountCredentialStore& store, const std::string& mode);
+
 int run(char** argv) {
   const QString environment = QString::fromLocal8Bit(argv[2]);
   const QString origin = QString::fromLocal8Bit(argv[3]);
@@ -65,13 +67,21 @@ int run(char** argv) {
       BrowserLoginConfiguration(origin, "com.glimmerfold.Pallimer", "com.glimmerfold.pallimer.login:/oauth/callback",
                                 std::nullopt, BrowserLoginConfiguration::Flow::appleWeb),
       &presenter, http, clock);
-  const auto session = AccountSession::make(AccountSession::Services{
+  auto session = AccountSession::make(AccountSession::Services{
       provider, store, std::make_shared<EnrollmentClient>(origin, origin, http, std::nullopt, false),
       std::make_shared<AccountClient>(origin, http, false), environment.toStdString(),
       AccountCredentialStore::currentDate, &clock, true, 30});
 
+  const int result = runMode(*session, *store, mode);
+  // The session's renewal timer waits on: dropped, it ends on the next turns, not at exit.
+  session.reset();
+  platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(200));
+  return result;
+}
+
+int runMode(AccountSession& session, AccountCredentialStore& store, const std::string& mode) {
   try {
-    awaitBlocking(session->restore());
+    awaitBlocking(session.restore());
   } catch (const std::exception& error) {
     if (mode == "restore") {
       std::printf("restore failed: %s\n", error.what());
@@ -79,25 +89,25 @@ int run(char** argv) {
     }
   }
   if (mode == "restore") {
-    waitForTheUnbindJob(*store);
-    awaitBlocking(session->restore());
-    const auto active = awaitBlocking(store->activeAccount());
+    waitForTheUnbindJob(store);
+    awaitBlocking(session.restore());
+    const auto active = awaitBlocking(store.activeAccount());
     bool sessionStored = false;
-    if (active) sessionStored = awaitBlocking(store->session(active->account)).has_value();
-    std::printf("%s %d %d %d\n", statusName(session->snapshot().status), active ? 1 : 0, sessionStored ? 1 : 0,
-                int(awaitBlocking(store->pendingDeviceUnbinds()).size()));
+    if (active) sessionStored = awaitBlocking(store.session(active->account)).has_value();
+    std::printf("%s %d %d %d\n", statusName(session.snapshot().status), active ? 1 : 0, sessionStored ? 1 : 0,
+                int(awaitBlocking(store.pendingDeviceUnbinds()).size()));
     return 0;
   }
-  if (session->snapshot().status != AccountSessionStatus::signedIn) {
-    awaitBlocking(session->signIn([]() -> QCoro::Task<void> { co_return; }));
+  if (session.snapshot().status != AccountSessionStatus::signedIn) {
+    awaitBlocking(session.signIn([]() -> QCoro::Task<void> { co_return; }));
   }
   std::printf("signed-in\n");
   std::fflush(stdout);
   if (mode == "sign-out") {
-    awaitBlocking(session->signOut());
-    waitForTheUnbindJob(*store);
+    awaitBlocking(session.signOut());
+    waitForTheUnbindJob(store);
   } else if (mode == "delete") {
-    awaitBlocking(session->deleteAccount());
+    awaitBlocking(session.deleteAccount());
   } else {
     return 2;
   }
