@@ -90,6 +90,21 @@ class AccountSession : public std::enable_shared_from_this<AccountSession> {
   template <typename T>
   QCoro::Task<T> withSyncSession(AccountKey account, SyncOperation<T> operation, platform::CancellationToken token = {});
 
+  // The stored account brought back: any interrupted deletion finished, a renewed session, this
+  // device's platform registered and the profile checked, then published signed in with its
+  // summary. A failure that is no refusal of the session publishes the session from before again,
+  // or temporarilyUnavailable without one.
+  QCoro::Task<void> restore(platform::CancellationToken token = {});
+  // The signed-in account's profile, read after registering this device's platform; one renewal
+  // and one more read after an unauthorized answer. Of overlapping refreshes the latest publishes.
+  QCoro::Task<AccountProfile> profile(platform::CancellationToken token = {});
+  // Signed out at once in memory and on screen; then, under the gate, the account's stored session
+  // removed and this device's identity queued for the unbind job. Sends no request of its own.
+  QCoro::Task<void> signOut(platform::CancellationToken token = {});
+  // Deletes the signed-in account on the service, then every credential of it in the keychain
+  // under a deletion manifest that the next restore finishes after a crash.
+  QCoro::Task<AccountDeletionResult> deleteAccount();
+
  private:
   struct ActiveSession {
     AccountKey account;
@@ -166,6 +181,25 @@ class AccountSession : public std::enable_shared_from_this<AccountSession> {
   QCoro::Task<void> processPendingUnbinds();
   QCoro::Task<void> unbindQueued(PendingDeviceUnbind entry);
 
+  // Restore, profile, sign-out and deletion (session_restore.cpp, session_profile.cpp,
+  // session_sign_out.cpp, session_deletion.cpp).
+  struct RestoreRun;
+  // Tells sessionEnded and removes the account's stored session under the gate, when generation
+  // is still current; publishes nothing and leaves the installed session alone.
+  QCoro::Task<void> clearSessionLocally(AccountKey account, std::uint64_t generation);
+  // Cancels the renewal flight (its task ends as a stale one) and the renewal timer.
+  void stopRenewals();
+  QCoro::Task<void> runRestore(RestoreRun& run);
+  QCoro::Task<void> endRestoredAccount(RestoreRun& run);
+  // Settles a failed restore and rethrows error.
+  QCoro::Task<void> exitRestore(RestoreRun& run, std::exception_ptr error);
+  // The platform registration; its failures are dropped.
+  QCoro::Task<void> registerThisDevice(platform::SecretText accessToken, platform::CancellationToken token);
+  void checkProfileOperation(std::uint64_t operation) const;
+  QCoro::Task<AccountDeletionResult> finishDeletion(AccountKey account, std::uint64_t generation,
+                                                    AccountDeletionResult result);
+  QCoro::Task<void> endUnknownDeletion(AccountKey account, std::uint64_t generation);
+
   Services services_;
   std::thread::id homeThread_;
   AccountCredentialMutationGate mutationGate_;
@@ -183,6 +217,7 @@ class AccountSession : public std::enable_shared_from_this<AccountSession> {
   bool unbindJobRunning_ = false;
   bool unbindRetryRequested_ = false;
   int autoRenewalRetries_ = 0;
+  std::uint64_t profileOperation_ = 0;
   std::map<QUuid, platform::ChannelSender<AccountSessionSnapshot>> observers_;
 };
 

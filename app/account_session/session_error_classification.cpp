@@ -65,4 +65,15 @@ bool isSyncUnauthorized(const std::exception_ptr& error) {
   }
 }
 
+bool isAccountClientError(const std::exception_ptr& error, AccountClientError::Kind kind) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const AccountClientError& failure) {
+    return failure.kind() == kind;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace pallimer

@@ -20,11 +20,15 @@
 
 #include <exception>
 
+#include "DeviceEnrollment/account_client_error.h"
+
 namespace pallimer {
 
 bool isRenewalRefusal(const std::exception_ptr& error);
 bool isSessionRefusal(const std::exception_ptr& error);
 bool isDeviceSessionGone(const std::exception_ptr& error);
 bool isSyncUnauthorized(const std::exception_ptr& error);
+// True for an AccountClientError of that kind.
+bool isAccountClientError(const std::exception_ptr& error, AccountClientError::Kind kind);
 
 }  // namespace pallimer

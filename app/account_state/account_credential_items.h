@@ -86,6 +86,9 @@ class AccountCredentialItems {
   void queueDeviceUnbind(const AccountKey& account, const CredentialReference& reference);
   void savePendingUnbinds(const std::vector<PendingDeviceUnbind>& queue);
   void finishAccountDeletion(const AccountDeletionManifest& manifest);
+  // The stored active account when it names this account (read as stored, queued identity or not),
+  // then the account's session and staged session.
+  void removeAccountSessionItems(const AccountKey& account);
   // Deletes the item, dropping any failure: clean-up that must not hide the failure it follows.
   void removeQuietly(const QString& item);
 

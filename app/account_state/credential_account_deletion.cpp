@@ -32,11 +32,7 @@ void AccountCredentialItems::resumeAccountCredentialDeletion() {
 // Apple identity binding goes before the identity set that leads to it.
 void AccountCredentialItems::finishAccountDeletion(const AccountDeletionManifest& manifest) {
   const AccountKey& account = manifest.account;
-  if (const auto data = backing_->read(names_.activeAccount())) {
-    if (credential_json::decodeActiveAccount(*data).account == account) backing_->remove(names_.activeAccount());
-  }
-  backing_->remove(names_.session(account));
-  backing_->remove(names_.stagedSession(account));
+  removeAccountSessionItems(account);
   for (const CredentialReference& reference : manifest.identities) {
     backing_->remove(CredentialItemNames::deviceKey(reference.profile));
   }

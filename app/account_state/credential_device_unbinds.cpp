@@ -59,6 +59,10 @@ void AccountCredentialItems::queueIdentityRetirement(const AccountKey& account, 
 void AccountCredentialItems::queueDeviceUnbind(const AccountKey& account) {
   requireValidAccount(account);
   if (const auto set = identitySet(account)) queueDeviceUnbind(account, set->current);
+  removeAccountSessionItems(account);
+}
+
+void AccountCredentialItems::removeAccountSessionItems(const AccountKey& account) {
   if (const auto data = backing_->read(names_.activeAccount())) {
     if (credential_json::decodeActiveAccount(*data).account == account) backing_->remove(names_.activeAccount());
   }
@@ -76,7 +80,10 @@ std::optional<DeviceIdentity> AccountCredentialItems::identityForUnbind(const Pe
 }
 
 // Confirmed first, so that an interrupted finish completes later without asking the service again;
-// every step after it finds its state afresh and tolerates what another operation removed.
+// every step after it finds its state afresh and tolerates what another operation removed. An
+// unbound current identity also takes the account's stored session and active record with it: a
+// sign-out interrupted after queueing its unbind is completed here, and no promoted retained
+// identity makes the account read as signed in again.
 void AccountCredentialItems::finishDeviceUnbind(const PendingDeviceUnbind& unbind) {
   std::vector<PendingDeviceUnbind> queue = pendingDeviceUnbinds();
   const auto found = std::find_if(queue.begin(), queue.end(),
@@ -87,6 +94,7 @@ void AccountCredentialItems::finishDeviceUnbind(const PendingDeviceUnbind& unbin
   savePendingUnbinds(queue);
 
   if (const auto set = identitySet(entry.account)) {
+    if (set->current == entry.reference) removeAccountSessionItems(entry.account);
     std::vector<CredentialReference> remaining = set->references();
     std::erase(remaining, entry.reference);
     const QString identityItem = names_.identityBinding(entry.account);

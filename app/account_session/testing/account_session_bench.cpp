@@ -47,15 +47,27 @@ std::vector<AccountSessionStatus> SnapshotLog::statuses() const {
 AccountSessionBench::AccountSessionBench()
     : fake(authority().issueServerIdentity()), http(realClock, testCA()) {
   const QString origin = QString::fromStdString(fake.origin());
-  const QString space = AccountCredentialStore::appNamespace(kEnvironment);
-  auto counting = std::make_unique<CountingCredentialBacking>(keychain, space);
-  backing = counting.get();
-  store = std::make_shared<AccountCredentialStore>(space, std::move(counting), [this] { return now(); });
+  makeStore();
   enrollment = std::make_shared<EnrollmentClient>(origin, origin, http, std::nullopt, false);
   accountClient = std::make_shared<AccountClient>(origin, http, false);
   provider = std::make_shared<WebAppleCredentialProvider>(
       BrowserLoginConfiguration(origin, kClientID, kRedirect, std::nullopt, BrowserLoginConfiguration::Flow::appleWeb),
       &presenter, http, realClock);
+  session = AccountSession::make(services());
+}
+
+void AccountSessionBench::makeStore() {
+  const QString space = AccountCredentialStore::appNamespace(kEnvironment);
+  auto counting =
+      std::make_unique<CountingCredentialBacking>(keychain, space, backing ? backing->items() : std::set<QString>{});
+  backing = counting.get();
+  store = std::make_shared<AccountCredentialStore>(space, std::move(counting), [this] { return now(); });
+}
+
+void AccountSessionBench::restart() {
+  drain();
+  session.reset();
+  makeStore();
   session = AccountSession::make(services());
 }
 
@@ -94,6 +106,15 @@ int AccountSessionBench::requestsTo(const std::string& path) const {
   int count = 0;
   for (const auto& request : fake.requests()) count += request.path == path ? 1 : 0;
   return count;
+}
+
+std::vector<std::string> AccountSessionBench::requestsFrom(std::size_t first) const {
+  std::vector<std::string> lines;
+  const auto requests = fake.requests();
+  for (std::size_t index = first; index < requests.size(); ++index) {
+    lines.push_back(requests[index].method + " " + requests[index].path);
+  }
+  return lines;
 }
 
 void AccountSessionBench::advance(std::chrono::milliseconds step) {

@@ -51,11 +51,16 @@ class AccountSessionBench {
   AccountSession::Services services();
   LibraryDate now() const;
 
+  // A new credential store and session over the same keychain items, as after the application
+  // ended: the old session is dropped once its work has settled.
+  void restart();
   // Signs in with the fake's Apple user, which must succeed.
   void signedIn();
   AccountKey account() const;
   // Requests the fake received on this path, e.g. "/session/renew" or "/enroll".
   int requestsTo(const std::string& path) const;
+  // The requests the fake received from the first-th on, as "<method> <path>".
+  std::vector<std::string> requestsFrom(std::size_t first) const;
   // Moves the fake clock on by step and lets the work of the timers that fired on the way settle.
   void advance(std::chrono::milliseconds step);
   // Runs the event loop until the session's background work (timer renewals, the unbind job) has
@@ -77,6 +82,9 @@ class AccountSessionBench {
   std::shared_ptr<AccountClient> accountClient;
   std::shared_ptr<WebAppleCredentialProvider> provider;
   std::shared_ptr<AccountSession> session;
+
+ private:
+  void makeStore();
 };
 
 }  // namespace pallimer::testing

@@ -9,35 +9,39 @@ constexpr std::int32_t kInjectedStatus = -25999;
 
 }  // namespace
 
-CountingCredentialBacking::CountingCredentialBacking(platform::MemoryKeychain& keychain, const QString& service)
-    : inner_(KeychainStore(keychain, service)), store_(keychain, service) {}
+CountingCredentialBacking::CountingCredentialBacking(platform::MemoryKeychain& keychain, const QString& service,
+                                                     std::set<QString> items)
+    : inner_(KeychainStore(keychain, service)), store_(keychain, service), items_(std::move(items)) {}
 
-void CountingCredentialBacking::call(const char* operation, const QString& item) {
+void CountingCredentialBacking::call(const char* operation, const QString& item, bool change) {
   std::function<void(const BackingCall&)> hook;
-  BackingCall call{0, operation, item};
+  BackingCall call{0, operation, item, change};
   {
     std::lock_guard lock(mutex_);
     call.number = ++calls_;
     hook = hook_;
-    if (failAt_ && *failAt_ == call.number) throw EnrollmentError::keychain(kInjectedStatus, "injected failure");
+    if (change && ++changes_ == freezeAt_) frozen_ = true;
+    if (frozen_ || (failAt_ && *failAt_ == call.number)) {
+      throw EnrollmentError::keychain(kInjectedStatus, "injected failure");
+    }
   }
   if (hook) hook(call);
 }
 
 std::optional<QByteArray> CountingCredentialBacking::read(const QString& account) {
-  call("read", account);
+  call("read", account, false);
   return inner_.read(account);
 }
 
 void CountingCredentialBacking::save(const QByteArray& data, const QString& account) {
-  call("save", account);
+  call("save", account, true);
   inner_.save(data, account);
   std::lock_guard lock(mutex_);
   items_.insert(account);
 }
 
 void CountingCredentialBacking::remove(const QString& account) {
-  call("remove", account);
+  call("remove", account, true);
   inner_.remove(account);
   std::lock_guard lock(mutex_);
   items_.erase(account);
@@ -45,7 +49,7 @@ void CountingCredentialBacking::remove(const QString& account) {
 
 DeviceIdentity CountingCredentialBacking::loadOrCreateIdentity(const QString& profile) {
   const QString item = "identity:" + profile;
-  call("loadOrCreateIdentity", item);
+  call("loadOrCreateIdentity", item, !store_.read(item).has_value());
   DeviceIdentity identity = inner_.loadOrCreateIdentity(profile);
   std::lock_guard lock(mutex_);
   items_.insert(item);
@@ -60,6 +64,21 @@ int CountingCredentialBacking::calls() const {
 void CountingCredentialBacking::failAtCall(std::optional<int> k) {
   std::lock_guard lock(mutex_);
   failAt_ = k;
+}
+
+int CountingCredentialBacking::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+void CountingCredentialBacking::freezeAtChange(int k) {
+  std::lock_guard lock(mutex_);
+  freezeAt_ = changes_ + k;
+}
+
+bool CountingCredentialBacking::frozen() const {
+  std::lock_guard lock(mutex_);
+  return frozen_;
 }
 
 void CountingCredentialBacking::onCall(std::function<void(const BackingCall&)> hook) {

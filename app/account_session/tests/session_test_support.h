@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -58,6 +60,18 @@ std::shared_ptr<Running<T>> start(QCoro::Task<T> task) {
     running->done = true;
   }(std::move(task), running);
   return running;
+}
+
+// What the keychain holds of a signed-in account (AccountSessionBench::itemKinds), and what a
+// session cleared locally leaves: the account's identity and bindings.
+inline const std::multiset<std::string> kSignedInItems{"active-account-v1", "apple-identity-binding-v1",
+                                                       "identity-binding-v1", "identity:", "session-v1"};
+inline const std::multiset<std::string> kClearedItems{"apple-identity-binding-v1", "identity-binding-v1", "identity:"};
+
+// The body of a profile of this user, as the account API answers it.
+inline std::string profileBodyOf(const std::string& user) {
+  return R"({"devices": [], "features": {"experimental_mcp": "available"}, "identities": [], "platforms": [],)"
+         R"( "platforms_complete": false, "user_id": ")" + user + R"("})";
 }
 
 // A sign-in's `beforeRetry` that returns at once.
@@ -124,6 +138,28 @@ class ScriptedEnrollment final : public AccountSessionEnrollmentAPI {
 
  private:
   std::vector<std::coroutine_handle<>> held_;
+};
+
+// An enrollment service that passes every call to the one it points at now, so that a test can
+// take the service away from a running session.
+class ForwardingEnrollment final : public AccountSessionEnrollmentAPI {
+ public:
+  explicit ForwardingEnrollment(std::shared_ptr<AccountSessionEnrollmentAPI> target) : target(std::move(target)) {}
+
+  QCoro::Task<AppleEnrollmentPreparation> appleChallenge(platform::CancellationToken token = {}) override {
+    return target->appleChallenge(token);
+  }
+  QCoro::Task<APISession> completeAppleEnrollment(EnrollmentChallenge challenge, platform::SecretText identityToken,
+                                                  platform::SecretText authorizationCode, DeviceIdentity identity,
+                                                  std::optional<EnrollmentReuseIntent> reuse,
+                                                  platform::CancellationToken token = {}) override {
+    return target->completeAppleEnrollment(challenge, identityToken, authorizationCode, identity, reuse, token);
+  }
+  QCoro::Task<APISession> renew(DeviceIdentity identity, platform::CancellationToken token = {}) override {
+    return target->renew(identity, token);
+  }
+
+  std::shared_ptr<AccountSessionEnrollmentAPI> target;
 };
 
 }  // namespace pallimer::testing

@@ -76,6 +76,8 @@ TEST_F(SignInTest, ASecondSignInWhileOneRunsIsRefusedAndTheFirstGoesOn) {
   EXPECT_EQ(second->errorAs<Failure>(), Failure::Kind::operationInProgress);
   ASSERT_TRUE(finishes(first));
   EXPECT_FALSE(first->error);
+  // The log's collector receives the last publication on a later turn.
+  platform::testing::runUntil([&] { return log.statuses().size() == 3; });
   EXPECT_EQ(log.statuses(), (std::vector{Status::signedOut, Status::signingIn, Status::signedIn}));
 }
 

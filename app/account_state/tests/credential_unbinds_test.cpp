@@ -174,6 +174,40 @@ TEST_F(CredentialUnbindsTest, FinishingTheCurrentOnePromotesTheFirstRetained) {
   EXPECT_EQ(queue().size(), 2u);
 }
 
+// A sign-out that stopped after queueing its unbind: finishing the unbind removes what it left.
+TEST_F(CredentialUnbindsTest, FinishingTheCurrentOneRemovesTheAccountsSessionAndActiveRecord) {
+  signIn(account());
+  const CredentialReference first = storedSet()->current;
+  items->bind(sessionFor(items->pendingIdentity().deviceID()), account());
+  const CredentialReference second = storedSet()->current;
+  items->saveBoundSession(sessionFor(second.deviceID), account());
+  put(names().stagedSession(account()), "x");
+  items->queueIdentityRetirement(account(), second.deviceID);
+  ASSERT_TRUE(has(names().activeAccount()));
+
+  // A retained identity leaves the session alone.
+  items->queueIdentityRetirement(account(), first.deviceID);
+  items->finishDeviceUnbind({account(), first, false});
+  EXPECT_TRUE(has(names().activeAccount()));
+  EXPECT_TRUE(has(names().session(account())));
+
+  items->finishDeviceUnbind({account(), second, false});
+  EXPECT_FALSE(has(names().activeAccount()));
+  EXPECT_FALSE(has(names().session(account())));
+  EXPECT_FALSE(has(names().stagedSession(account())));
+  EXPECT_FALSE(storedSet());
+}
+
+TEST_F(CredentialUnbindsTest, FinishingTheCurrentOneKeepsAnotherAccountActive) {
+  signIn(account("u2"), "apple-2");
+  const CredentialReference u2Current = storedSet(account("u2"))->current;
+  signIn(account());
+  items->queueIdentityRetirement(account("u2"), u2Current.deviceID);
+  items->finishDeviceUnbind({account("u2"), u2Current, false});
+  EXPECT_EQ(items->activeAccount()->account, account());
+  EXPECT_TRUE(has(names().session(account())));
+}
+
 TEST_F(CredentialUnbindsTest, DeletingAnAccountsCredentials) {
   twoAccountsWithHistory();
   const auto u2Entries = [&] {
