@@ -12,15 +12,29 @@
 include(CMakeParseArguments)
 find_package(benchmark QUIET)
 
+# SHARDS n registers the binary as n tests, each running its share of the cases (gtest sharding),
+# so that a parallel run spreads a binary whose cases mostly wait.
 function(pallimer_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gtest_main GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name})
-  # Kept apart from the ENVIRONMENT property, which test folders set for themselves.
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "PALLIMER_TESTING=set:1")
+  if(T_SHARDS)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      set(test ${name}_shard${index})
+      add_test(NAME ${test} COMMAND ${name})
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT_MODIFICATION
+        "PALLIMER_TESTING=set:1;GTEST_TOTAL_SHARDS=set:${T_SHARDS};GTEST_SHARD_INDEX=set:${index}")
+      list(APPEND tests ${test})
+    endforeach()
+  else()
+    set(tests ${name})
+    add_test(NAME ${name} COMMAND ${name})
+    # Kept apart from the ENVIRONMENT property, which test folders set for themselves.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "PALLIMER_TESTING=set:1")
+  endif()
   if(T_TIMEOUT)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()
 
