@@ -70,6 +70,14 @@ void AccountSession::checkCurrent(QUuid attempt, std::uint64_t generation,
   token.throwIfCancelled();
 }
 
+QCoro::Task<void> AccountSession::tellSessionEnded(AccountKey account) {
+  if (!sessionEnded_) co_return;
+  try {
+    co_await sessionEnded_(account, false);
+  } catch (...) {
+  }
+}
+
 QCoro::Task<void> AccountSession::rejectAccount(AccountKey account, std::uint64_t generation) {
   assertOnHomeThread();
   if (generation_ != generation || cleanupInProgress_) co_return;
@@ -79,12 +87,7 @@ QCoro::Task<void> AccountSession::rejectAccount(AccountKey account, std::uint64_
   active_.reset();
   cancelRenewalTimer();
   publish(AccountSessionSnapshot::signedOut());
-  if (sessionEnded_) {
-    try {
-      co_await sessionEnded_(account, false);
-    } catch (...) {
-    }
-  }
+  co_await tellSessionEnded(account);
   co_await mutationGate_.acquire();
   if (generation_ == cleared) {
     try {

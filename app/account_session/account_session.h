@@ -154,6 +154,8 @@ class AccountSession : public std::enable_shared_from_this<AccountSession> {
                                            std::uint64_t generation);
   QCoro::Task<void> renewalTimerFired(AccountKey account, std::uint64_t generation);
   void cancelRenewalTimer();
+  // The session-ended hook, for an end that is not a deletion; its failure changes nothing.
+  QCoro::Task<void> tellSessionEnded(AccountKey account);
   double secondsUntil(LibraryDate date) const;
 
   // The sync wrapper's renewal after an unauthorized run (sync_session.cpp).

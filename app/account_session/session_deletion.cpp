@@ -135,12 +135,7 @@ QCoro::Task<void> AccountSession::endUnknownDeletion(AccountKey account, std::ui
     active_.reset();
     cancelRenewalTimer();
     publish(AccountSessionSnapshot::signedOut());
-    if (sessionEnded_) {
-      try {
-        co_await sessionEnded_(account, false);
-      } catch (...) {
-      }
-    }
+    co_await tellSessionEnded(account);
   }
 }
 

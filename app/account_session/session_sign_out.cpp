@@ -27,12 +27,7 @@ QCoro::Task<void> AccountSession::signOut(platform::CancellationToken token) {
   active_.reset();
   publish(AccountSessionSnapshot::signedOut());
 
-  if (account && sessionEnded_) {
-    try {
-      co_await sessionEnded_(*account, false);
-    } catch (...) {
-    }
-  }
+  if (account) co_await tellSessionEnded(*account);
   services_.provider->cancelCredentialRequest();
   co_await mutationGate_.acquire();
   std::exception_ptr failure;
@@ -66,12 +61,7 @@ QCoro::Task<void> AccountSession::clearSessionLocally(AccountKey account, std::u
   assertOnHomeThread();
   if (generation_ != generation) co_return;
   const auto self = shared_from_this();
-  if (sessionEnded_) {
-    try {
-      co_await sessionEnded_(account, false);
-    } catch (...) {
-    }
-  }
+  co_await tellSessionEnded(account);
   co_await mutationGate_.acquire();
   try {
     co_await services_.credentials->clearAccountSession(account);
