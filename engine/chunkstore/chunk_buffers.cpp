@@ -7,6 +7,17 @@
 #include "chunkstore/huge_pages.h"
 #include "sqlite3.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Carved buffers would hide overruns and reuse after free from the address sanitizer: what no
+// buffer holds is poisoned, and a freed buffer all but the link of its free list.
+#define CHUNK_BUFFER_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define CHUNK_BUFFER_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define CHUNK_BUFFER_POISON(address, size) ((void)(address), (void)(size))
+#define CHUNK_BUFFER_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace {
 
 constexpr uint64_t kBlockSize = uint64_t{2} << 20;
@@ -51,21 +62,25 @@ uint8_t* chunkBufferAllocate(uint64_t bytes) {
   const int sizeClass = static_cast<int>((bytes + kGranule - 1) / kGranule) - 1;
   Pool& p = pool();
   std::lock_guard<std::mutex> lock(p.mutex);
+  const uint64_t capacity = static_cast<uint64_t>(sizeClass + 1) * kGranule;
   if (void* reused = p.freeLists[sizeClass]) {
     std::memcpy(&p.freeLists[sizeClass], reused, sizeof(void*));
+    CHUNK_BUFFER_UNPOISON(reused, capacity);
     return static_cast<uint8_t*>(reused);
   }
-  const uint64_t slot = kHeader + static_cast<uint64_t>(sizeClass + 1) * kGranule;
+  const uint64_t slot = kHeader + capacity;
   if (p.blockCount == 0 || p.used + slot > kBlockSize) {
     if (p.blockCount == kMaxBlocks) return nullptr;
     void* block = nullptr;
     if (posix_memalign(&block, kBlockSize, kBlockSize) != 0) return nullptr;
     csAdviseHugePages(block, kBlockSize);
+    CHUNK_BUFFER_POISON(block, kBlockSize);
     p.blocks[p.blockCount++] = static_cast<uint8_t*>(block);
     p.used = 0;
   }
   uint8_t* buffer = p.blocks[p.blockCount - 1] + p.used + kHeader;
   p.used += slot;
+  CHUNK_BUFFER_UNPOISON(buffer - kHeader, kHeader + capacity);
   const int32_t stored = sizeClass;
   std::memcpy(buffer - kHeader, &stored, sizeof stored);
   return buffer;
@@ -87,6 +102,8 @@ void chunkBufferFree(void* buffer) {
     std::lock_guard<std::mutex> lock(p.mutex);
     if (inBlock(p, buffer)) {
       const int sizeClass = sizeClassOf(buffer);
+      const uint64_t capacity = static_cast<uint64_t>(sizeClass + 1) * kGranule;
+      CHUNK_BUFFER_POISON(static_cast<uint8_t*>(buffer) + sizeof(void*), capacity - sizeof(void*));
       std::memcpy(buffer, &p.freeLists[sizeClass], sizeof(void*));
       p.freeLists[sizeClass] = buffer;
       return;

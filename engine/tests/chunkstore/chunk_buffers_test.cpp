@@ -65,4 +65,21 @@ TEST(ChunkBuffers, EngineAllocationsPassThrough) {
   chunkBufferFree(nullptr);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer a pooled buffer read after its free, or past its capacity into the
+// unused rest of its block, is reported as it would be for the allocator's own buffers.
+TEST(ChunkBuffersDeathTest, TheSanitizerSeesReadsOfFreedAndUnusedPoolMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  uint8_t* buffer = chunkBufferAllocate(1000);
+  ASSERT_NE(buffer, nullptr);
+  buffer[999] = 7;
+  chunkBufferFree(buffer);
+  EXPECT_DEATH({ volatile uint8_t value = buffer[999]; (void)value; }, "use-after-poison");
+  uint8_t* fresh = chunkBufferAllocate(32768);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_DEATH({ volatile uint8_t value = fresh[32768 + 64]; (void)value; }, "use-after-poison");
+  chunkBufferFree(fresh);
+}
+#endif
+
 }  // namespace
