@@ -127,7 +127,9 @@ TEST_F(AdapterTest, ALoginShowsThePageAndExchangesTheCallback) {
   ASSERT_TRUE(flight.response);
   EXPECT_EQ(flight.response->identityToken.reveal(), "h.p.s");
   EXPECT_TRUE(adapter.isIdle());
-  EXPECT_EQ(clock.pendingTimers(), 0u) << "the time limit stops with the wait";
+  // The time limit's timer leaves the clock when its cancelled sleep resumes, a turn of the loop
+  // after the login ends.
+  EXPECT_TRUE(runUntil([&] { return clock.pendingTimers() == 0u; })) << "the time limit stops with the wait";
 }
 
 TEST_F(AdapterTest, AnOverlappingLoginIsRefusedAndTheFirstGoesOn) {
