@@ -15,6 +15,7 @@
 #include "app/account_sync/session_account_sync_transport.h"
 #include "app/account_sync/testing/account_sync_bench.h"
 #include "app/account_sync/testing/account_sync_remotes.h"
+#include "app/account_sync/tests/transport_fixture.h"
 #include "app/note_database/note_database.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "platform/testing/await_blocking.h"
@@ -52,19 +53,6 @@ class TransportEndToEndTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("VASKMERE_CA_FILE"); }
 
-  template <typename Awaitable>
-  auto run(Awaitable&& awaitable) {
-    return platform::testing::awaitBlocking(std::forward<Awaitable>(awaitable));
-  }
-  template <typename Awaitable>
-  std::optional<Failure> failureOf(Awaitable&& awaitable) {
-    try {
-      run(std::forward<Awaitable>(awaitable));
-    } catch (const Failure& failure) {
-      return failure;
-    }
-    return std::nullopt;
-  }
   APISession fresh() { return run(bench.account.session->ensureFresh()); }
   QUrl fileURL(const std::string& name) const { return QUrl::fromLocalFile(QString::fromStdString(folder.path(name))); }
 

@@ -26,6 +26,23 @@ namespace pallimer::testing {
 
 inline const char* kEnvironmentID = "test-environment";
 
+// An awaited transport call run to its end on this thread.
+template <typename Awaitable>
+auto run(Awaitable&& awaitable) {
+  return platform::testing::awaitBlocking(std::forward<Awaitable>(awaitable));
+}
+
+// The transport failure an awaited call ended with, or none.
+template <typename Awaitable>
+std::optional<AccountSyncTransportFailure> failureOf(Awaitable&& awaitable) {
+  try {
+    run(std::forward<Awaitable>(awaitable));
+  } catch (const AccountSyncTransportFailure& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
+
 class TransportTest : public ::testing::Test {
  protected:
   using Failure = AccountSyncTransportFailure;
@@ -72,19 +89,6 @@ class TransportTest : public ::testing::Test {
                       "device-1"};
   }
 
-  template <typename Awaitable>
-  auto run(Awaitable&& awaitable) {
-    return platform::testing::awaitBlocking(std::forward<Awaitable>(awaitable));
-  }
-  template <typename Awaitable>
-  std::optional<Failure> failureOf(Awaitable&& awaitable) {
-    try {
-      run(std::forward<Awaitable>(awaitable));
-    } catch (const Failure& failure) {
-      return failure;
-    }
-    return std::nullopt;
-  }
 
   void installed(const AccountRoute& installedRoute, std::string token = "token-1") {
     run(transport->install(session(std::move(token)), installedRoute.account, installedRoute, std::nullopt));
