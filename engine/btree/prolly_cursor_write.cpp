@@ -7,6 +7,7 @@
 #include "btree/table_stream.h"
 #include "prolly/byte_order.h"
 #include "prolly/sort_key.h"
+#include "record/caller_buffer.h"
 
 namespace {
 
@@ -178,13 +179,46 @@ bool needsImmediateFlush(const ProllyBtCursor* cur) {
   return cur->iTable < 2 || (cur->pMutMap != nullptr && cur->pMutMap->nEntry > limit);
 }
 
+// The sort key of a record into the cursor's key buffer. A key of integers only (most index
+// entries) is written in one pass over the record; *integersOnly then tells that no keyed field is
+// a REAL. Anything else, a malformed record included, takes the general encoder and its errors.
+int recordKeyOf(ProllyBtCursor* cur, const void* record, int recordLength, const uint8_t** key, int32_t* keyLength,
+                bool* integersOnly) {
+  if (cur->pSeekKey == cur->inlineKey) {
+    cur->pSeekKey = nullptr;
+    cur->nSeekKeyAlloc = 0;
+  }
+  *integersOnly = false;
+  int capacity = static_cast<int>(cur->nSeekKeyAlloc);
+  int length = 0;
+  const int fieldLimit = storedKeyFieldLimit(cur);
+  int rc = record::reserveCallerBuffer(&cur->pSeekKey, &capacity, SORT_KEY_INT_RECORD_LOCAL_BYTES);
+  if (rc == SQLITE_OK) {
+    *integersOnly =
+        sortKeyFromIntRecordLocal(cur->pKeyInfo, record, recordLength, fieldLimit, cur->pSeekKey, &length) == SQLITE_OK;
+  }
+  if (rc == SQLITE_OK && !*integersOnly) {
+    rc = sortKeyFromRecordPrefixCollBuffer(record, recordLength, fieldLimit, cur->pKeyInfo, &cur->pSeekKey, &capacity,
+                                           &length);
+  }
+  cur->nSeekKeyAlloc = static_cast<uint32_t>(capacity);
+  cur->nSeekKey = 0;
+  if (rc != SQLITE_OK) return rc;
+  *key = cur->pSeekKey;
+  *keyLength = length;
+  return SQLITE_OK;
+}
+
 // The sort key of a record on a blob-keyed tree, and whether the key alone gives the record back.
 int blobRowKey(ProllyBtCursor* cur, const void* record, int recordLength, const uint8_t** key, int32_t* keyLength,
                bool* keyGivesRecord) {
+  bool integersOnly = false;
+  int rc = recordKeyOf(cur, record, recordLength, key, keyLength, &integersOnly);
+  if (rc != SQLITE_OK) return rc;
   const KeyInfo* keyInfo = cur->pKeyInfo;
   *keyGivesRecord = (keyInfo == nullptr || (keyInfo->nKeyField == keyInfo->nAllField && !keyInfoHasLossyCollation(keyInfo))) &&
-                    !sortKeyRecordNeedsPayload(record, recordLength, storedKeyFieldLimit(cur));
-  return cursorRecordKey(cur, record, recordLength, key, keyLength);
+                    (integersOnly || !sortKeyRecordNeedsPayload(record, recordLength, storedKeyFieldLimit(cur)));
+  return SQLITE_OK;
 }
 
 void forgetPosition(ProllyBtCursor* cur) {
@@ -338,20 +372,8 @@ int currentKeyCopy(ProllyBtCursor* cur, uint8_t** key, int32_t* keyLength, int64
 
 int cursorRecordKey(ProllyBtCursor* cur, const void* record, int recordLength, const uint8_t** key,
                     int32_t* keyLength) {
-  if (cur->pSeekKey == cur->inlineKey) {
-    cur->pSeekKey = nullptr;
-    cur->nSeekKeyAlloc = 0;
-  }
-  int capacity = static_cast<int>(cur->nSeekKeyAlloc);
-  int length = 0;
-  int rc = sortKeyFromRecordPrefixCollBuffer(record, recordLength, storedKeyFieldLimit(cur), cur->pKeyInfo,
-                                             &cur->pSeekKey, &capacity, &length);
-  cur->nSeekKeyAlloc = static_cast<uint32_t>(capacity);
-  cur->nSeekKey = 0;
-  if (rc != SQLITE_OK) return rc;
-  *key = cur->pSeekKey;
-  *keyLength = length;
-  return SQLITE_OK;
+  bool integersOnly = false;
+  return recordKeyOf(cur, record, recordLength, key, keyLength, &integersOnly);
 }
 
 BtreePayload rowPayload(const ProllyBtCursor* cur, const void* bytes, int32_t length, i64 intKey) {

@@ -60,6 +60,7 @@ int startStream(ProllyBtCursor* cur, const TableEntry* entry) {
   stream->chunker.cache = &cur->pStore->cache;
   stream->chunker.keyFlags = entry->flags & (prolly::kTableIntKey | prolly::kTableBlobKey);
   stream->chunker.leavesUncached = 1;
+  stream->chunker.hashAside = 1;
   stream->owner = cur;
   stream->tableNumber = cur->iTable;
   stream->savepointLevels = p->savepointCount;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "chunkstore/blake3_batch.h"
+#include "prolly/leaf_hasher.h"
 #include "prolly/node_io.h"
 #include "prolly/weibull_table.h"
 #include "sqlite3.h"
@@ -46,15 +47,9 @@ int copyLastKey(const ProllyNodeBuilder* b, LastKey* out) {
   return SQLITE_OK;
 }
 
-// Hashes the batched leaves together, stores them, and writes their hashes into their entries of
-// the open level-1 node.
-int storeLeafBatch(ProllyChunker* c) {
-  ProllyChunkerLeafBatch* batch = &c->batch;
+// Stores hashed leaves and writes their hashes into their entries of the open level-1 node.
+int storeHashedLeaves(ProllyChunker* c, ProllyChunkerLeafBatch* batch, const ProllyHash* hashes) {
   const int32_t n = batch->count;
-  if (n == 0) return SQLITE_OK;
-  ProllyHash hashes[kLeafBatchSize];
-  static_assert(sizeof(ProllyHash) == kProllyHashSize);
-  blake3_hash_batch(batch->data, batch->length, size_t(n), hashes[0].bytes, kProllyHashSize);
   batch->count = 0;
   ProllyNodeBuilder* parent = c->levelsInUse > 1 ? &c->levels[1].builder : nullptr;
   int rc = SQLITE_OK;
@@ -78,12 +73,44 @@ int storeLeafBatch(ProllyChunker* c) {
   return rc;
 }
 
-void dropLeafBatch(ProllyChunker* c) {
-  for (int32_t i = 0; i < c->batch.count; ++i) {
-    sqlite3_free(c->batch.data[i]);
-    c->batch.data[i] = nullptr;
-  }
+// Stores the batch handed to the hasher once it is hashed; it holds leaves before the open batch's.
+int storeHandedLeaves(ProllyChunker* c) {
+  if (c->handed.count == 0) return SQLITE_OK;
+  c->hasher->wait();
+  return storeHashedLeaves(c, &c->handed, c->handedHashes);
+}
+
+// Hashes the batched leaves together and stores them, after those handed to the hasher.
+int storeLeafBatch(ProllyChunker* c) {
+  int rc = storeHandedLeaves(c);
+  ProllyChunkerLeafBatch* batch = &c->batch;
+  if (rc != SQLITE_OK || batch->count == 0) return rc;
+  ProllyHash hashes[kLeafBatchSize];
+  static_assert(sizeof(ProllyHash) == kProllyHashSize);
+  blake3_hash_batch(batch->data, batch->length, size_t(batch->count), hashes[0].bytes, kProllyHashSize);
+  return storeHashedLeaves(c, batch, hashes);
+}
+
+// Makes room in a full batch: hands it to the hasher (storing the one handed before) where the
+// build hashes aside and a thread can be had, else hashes and stores it here.
+int makeRoomInLeafBatch(ProllyChunker* c) {
+  if (c->hashAside && c->hasher == nullptr) c->hasher = LeafHasher::start();
+  if (c->hasher == nullptr) return storeLeafBatch(c);
+  const int rc = storeHandedLeaves(c);
+  if (rc != SQLITE_OK) return rc;
+  c->handed = c->batch;
   c->batch.count = 0;
+  c->hasher->hash(c->handed.data, c->handed.length, size_t(c->handed.count), c->handedHashes[0].bytes,
+                  kProllyHashSize);
+  return SQLITE_OK;
+}
+
+void dropLeaves(ProllyChunkerLeafBatch* batch) {
+  for (int32_t i = 0; i < batch->count; ++i) {
+    sqlite3_free(batch->data[i]);
+    batch->data[i] = nullptr;
+  }
+  batch->count = 0;
 }
 
 // Finishes the open leaf: into the batch (its hash zeros until the batch is stored) when it can be
@@ -98,7 +125,7 @@ int finishLeaf(ProllyChunker* c, ProllyHash* hash) {
   if (rc != SQLITE_OK) return rc;
   ProllyCache* cache = c->leavesUncached ? nullptr : c->cache;
   if (declared > BLAKE3_BATCH_INPUT_MAX) return writeOwnedNode(c->store, cache, data, declared, hash);
-  if (c->batch.count == kLeafBatchSize) rc = storeLeafBatch(c);
+  if (c->batch.count == kLeafBatchSize) rc = makeRoomInLeafBatch(c);
   if (rc != SQLITE_OK) {
     sqlite3_free(data);
     return rc;
@@ -205,7 +232,11 @@ int prollyChunkerFinish(ProllyChunker* c) {
 }
 
 void prollyChunkerFree(ProllyChunker* c) {
-  dropLeafBatch(c);
+  // The hasher may still read the handed batch: joined before its leaves are freed.
+  delete c->hasher;
+  c->hasher = nullptr;
+  dropLeaves(&c->handed);
+  dropLeaves(&c->batch);
   for (int level = 0; level < c->levelsInUse; ++level) prollyNodeBuilderFree(&c->levels[level].builder);
   c->levelsInUse = 0;
 }

@@ -14,6 +14,8 @@
 #include "prolly/node.h"
 #include "prolly/node_builder.h"
 
+class LeafHasher;
+
 namespace prolly {
 constexpr int64_t kChunkMinSize = 512;
 constexpr int64_t kChunkMaxSize = 16384;
@@ -49,10 +51,17 @@ struct ProllyChunker {
   // and appends, whose inner leaves nothing reads back soon and which would otherwise hold the whole
   // new tree in memory. The last leaf, which the next append starts from, is cached as usual.
   uint8_t leavesUncached;
+  // Set for bulk builds: a full batch of leaves is hashed on a thread of its own while the next one
+  // fills, and stored when that one is full or the level-1 node ends. Nothing changes in the nodes
+  // or their order; prollyChunkerFree joins the thread.
+  uint8_t hashAside;
   int32_t levelsInUse;
   ProllyChunkerLevel levels[prolly::kNodeMaxLevels];
   ProllyHash root;  // all zeros for an empty tree
   ProllyChunkerLeafBatch batch;
+  ProllyChunkerLeafBatch handed;  // with the hasher, or waiting to be stored
+  ProllyHash handedHashes[prolly::kLeafBatchSize];
+  LeafHasher* hasher;  // started at the first full batch of a build with hashAside
 };
 
 // Adds an entry at a level: callers add leaf entries at level 0 with a subtree count of 0; merge

@@ -3,6 +3,8 @@
 // when rows are written one by one in any order, and a build that fails must leave the table and
 // its other indexes as they were.
 #include <cctype>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "btree/prolly_btree.h"
@@ -400,6 +402,75 @@ TEST_F(IndexBuildFailure, FailedAllocationsLeaveTheTableAsItWas) {
     } else {
       EXPECT_EQ(observe(db), before);
     }
+  }
+}
+
+// Builds long enough that finished leaves are hashed on a second thread while the next ones are
+// written, stopped at random points by an interrupt, a failed write or a failed allocation: each
+// failure leaves the table and its other index as they were, each success gives the tree the
+// per-entry path gives. VASKMERE_STRESS_ROUNDS sets the number of builds (default 8).
+TEST_F(IndexBuildFailure, RandomlyStoppedBuildsLeaveTheTableAsItWas) {
+  alloc_faults::install();
+  constexpr const char* kWideTable = "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, s TEXT); CREATE INDEX j ON t(n)";
+  constexpr const char* kWideBuild = "CREATE INDEX i ON t(s)";
+  const std::string rows =
+      scatteredRows("id, n, s", "i, i % 97, printf('%040d', (i * 7919) % 1000003)", 20000);
+  TestDb* oneByOne = openVersioned("one_by_one.db");
+  ASSERT_EQ(oneByOne->exec(std::string(kWideTable) + "; " + kWideBuild + "; " + rows), SQLITE_OK) << oneByOne->error();
+  const std::string expected = rootOf(oneByOne, "i");
+
+  const std::string uri = "file:" + path("faults.db") + "?vfs=" + fault_vfs::get()->zName;
+  constexpr int kOpen = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
+  Observed before;
+  int callbacks = 0;
+  int writes = 0;
+  int allocations = 0;
+  {
+    TestDb db(uri, kOpen);
+    ASSERT_EQ(db.exec(std::string(kWideTable) + "; " + rows), SQLITE_OK) << db.error();
+    before = observe(&db);
+    fault_vfs::reset();
+    alloc_faults::failOnly(0);
+    sqlite3_progress_handler(db.handle(), 1000, countCallbacks, &callbacks);
+    ASSERT_EQ(db.exec(kWideBuild), SQLITE_OK) << db.error();
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+    writes = fault_vfs::calls(fault_vfs::Operation::kWrite);
+    allocations = alloc_faults::attempts();
+    ASSERT_EQ(rootOf(&db, "i"), expected);
+    ASSERT_EQ(db.exec("DROP INDEX i"), SQLITE_OK) << db.error();
+  }
+  ASSERT_GT(callbacks, 10);
+  ASSERT_GT(writes, 0);
+
+  const char* text = std::getenv("VASKMERE_STRESS_ROUNDS");
+  const int rounds = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 8;
+  std::mt19937 random(20261215);
+  for (int round = 0; round < rounds; ++round) {
+    const unsigned kind = random() % 4;
+    const int at = 1 + static_cast<int>(random() % static_cast<unsigned>(kind == 0 ? callbacks : kind == 1 ? writes : allocations));
+    SCOPED_TRACE("round " + std::to_string(round) + ", kind " + std::to_string(kind) + " at " + std::to_string(at));
+    int rc = SQLITE_OK;
+    {
+      TestDb db(uri, kOpen);
+      InterruptAt interrupt{at, db.handle()};
+      if (kind == 0) sqlite3_progress_handler(db.handle(), 1000, interruptWhenDue, &interrupt);
+      if (kind == 1) fault_vfs::failNth(fault_vfs::Operation::kWrite, at);
+      if (kind == 2) alloc_faults::failOnly(at);
+      rc = db.exec(kWideBuild);
+      alloc_faults::failOnly(0);
+      fault_vfs::reset();
+      sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+      if (!sqlite3_get_autocommit(db.handle())) db.exec("ROLLBACK");
+      if (rc == SQLITE_OK) {
+        EXPECT_EQ(rootOf(&db, "i"), expected);
+        EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
+        ASSERT_EQ(db.exec("DROP INDEX i"), SQLITE_OK) << db.error();
+        continue;
+      }
+      EXPECT_NE(kind, 3u) << db.error();
+    }
+    TestDb reopened(uri, kOpen);
+    ASSERT_EQ(observe(&reopened), before);
   }
 }
 
