@@ -49,7 +49,7 @@ ImportPlan plan(const std::vector<AccountNoteRow>& source, const std::vector<Acc
     }
     const AccountNoteRow& existing = *match->second;
     // The target's id text, so letter case never makes a second row for one note.
-    AccountNoteRow candidate({existing.id(), row.document(), row.createdAt(), row.updatedAt(), row.archivedAt()});
+    AccountNoteRow candidate = row.withIDOf(existing);
     if (candidate == existing) continue;
     const bool targetWins = &AccountNoteRow::winner(candidate, existing) == &existing;
     plan.imported.push_back(std::move(candidate));

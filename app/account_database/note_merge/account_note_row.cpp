@@ -53,6 +53,12 @@ AccountNoteRow::AccountNoteRow(Values values) {
   archivedAt_ = std::move(values[4]);
 }
 
+AccountNoteRow AccountNoteRow::withIDOf(const AccountNoteRow& other) const {
+  AccountNoteRow row = *this;
+  row.id_ = other.id_;
+  return row;
+}
+
 AccountNoteRow::Values AccountNoteRow::values() const { return {id_, document_, createdAt_, updatedAt_, archivedAt_}; }
 
 const AccountNoteRow& AccountNoteRow::winner(const AccountNoteRow& first, const AccountNoteRow& second) {

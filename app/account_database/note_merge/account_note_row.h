@@ -30,6 +30,10 @@ class AccountNoteRow {
   const std::string& updatedAt() const { return updatedAt_; }
   const std::optional<std::string>& archivedAt() const { return archivedAt_; }
 
+  // This row under the id text of another valid row: valid without checking again (the document
+  // is not decoded a second time).
+  AccountNoteRow withIDOf(const AccountNoteRow& other) const;
+
   // The five column values in column order; only archived_at can be absent.
   Values values() const;
 
