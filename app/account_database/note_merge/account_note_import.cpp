@@ -67,8 +67,10 @@ std::optional<std::string> writeAndCommit(Vaskmere& target, const std::vector<Ac
 }  // namespace
 
 std::vector<AccountNoteRow> AccountNoteImport::rows(Vaskmere& database) {
+  std::vector<Vaskmere::Row> read = database.query(kSelectRows);
   std::vector<AccountNoteRow> rows;
-  for (Vaskmere::Row& values : database.query(kSelectRows)) rows.emplace_back(std::move(values));
+  rows.reserve(read.size());
+  for (Vaskmere::Row& values : read) rows.emplace_back(std::move(values));
   return rows;
 }
 

@@ -2,22 +2,14 @@
 // other pulls through the engine transport, whose pull resolves the notes conflicts by the latest
 // write; then the puller pushes the merge and the first device pulls it. The updated_at texts
 // stand for each device's wall clock at its edit.
-#include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/account_database/note_merge/account_note_merge.h"
 #include "app/account_database/note_merge/tests/note_merge_fixture.h"
-#include "app/account_sync/account_sync_transport.h"
-#include "app/account_sync/session_account_sync_transport.h"
-#include "app/account_sync/testing/account_sync_bench.h"
-#include "app/account_sync/testing/account_sync_remotes.h"
-#include "app/note_database/tests/library_fixture.h"
+#include "app/account_sync/tests/tls_sync_fixture.h"
 #include "platform/testing/await_blocking.h"
-#include "platform/testing/core_application.h"
 
 namespace pallimer::testing {
 namespace {
@@ -29,12 +21,8 @@ auto run(Awaitable&& awaitable) {
 
 const char* const kBase = "2024-05-06T07:00:00Z";
 
-struct Device {
-  Device(AccountSyncBench& bench, std::string path)
-      : path(std::move(path)),
-        engine(std::make_shared<AccountSyncTransport>(bench.environment(), RouteCredentials::shared(),
-                                                      [&bench] { return bench.account.now(); })),
-        transport(std::make_shared<SessionAccountSyncTransport>(bench.account.session, engine)) {}
+struct Device : SyncDevice {
+  Device(AccountSyncBench& bench, std::string path) : SyncDevice(bench), path(std::move(path)) {}
   QUrl url() const { return QUrl::fromLocalFile(QString::fromStdString(path)); }
   Rows rows() const {
     NoteDatabase database(path);
@@ -55,20 +43,10 @@ struct Device {
   }
 
   std::string path;
-  std::shared_ptr<AccountSyncTransport> engine;
-  std::shared_ptr<SessionAccountSyncTransport> transport;
 };
 
-class NoteMergeSyncTest : public ::testing::Test {
+class NoteMergeSyncTest : public TLSSyncTest {
  protected:
-  void SetUp() override {
-    caFile = folder.path("ca.pem");
-    std::ofstream(caFile) << bench.authority.certificatePem();
-    setenv("VASKMERE_CA_FILE", caFile.c_str(), 1);
-    bench.account.signedIn();
-  }
-  void TearDown() override { unsetenv("VASKMERE_CA_FILE"); }
-
   // A publishes a library of the given notes; B clones it. Both are bound to the route.
   AccountRoute publish(const std::vector<Values>& notes, Device& a, Device& b) {
     const AccountKey account = bench.account.account();
@@ -96,12 +74,6 @@ class NoteMergeSyncTest : public ::testing::Test {
     run(b.transport->bind(b.url(), route));
     return route;
   }
-
-  QCoreApplication& application = platform::testing::coreApplication();
-  LibraryFolder folder;
-  std::string caFile;
-  AccountSyncBench bench;
-  AccountSyncRemotes remotes{bench.service.server(), true, bench.account.fake, folder.path("")};
 };
 
 // Each case edits its own three notes: N (both edit), M (A archives, B edits), D (A deletes, B edits).
