@@ -3,10 +3,12 @@
 // failures into the transport's failures.
 #include <utility>
 
+#include "app/account_database/note_merge/account_note_merge.h"
 #include "app/account_state/registry_layout.h"
 #include "app/account_sync/account_sync_transport.h"
 #include "app/account_sync/operation_slot.h"
 #include "app/account_sync/sql_text_literal.h"
+#include "document/semantic_document_error.h"
 
 namespace pallimer {
 namespace {
@@ -37,6 +39,9 @@ Failure translated(std::exception_ptr error, const std::optional<std::string>& i
     return Failure::database(failure.what());
   } catch (const std::exception& failure) {
     return Failure::database(failure.what());
+  } catch (const document::SemanticDocumentError& failure) {
+    // A conflict row whose document does not decode.
+    return Failure::database(failure.description());
   }
 }
 
@@ -121,8 +126,8 @@ void AccountSyncTransport::pullNow(const AccountRoute& route) {
   Vaskmere& database = requireBound(route);
   acquireOperation(route);
   const OperationSlot slot(credentials_, remoteURL(route));
-  // Outside a transaction the engine rolls a merge with conflicts back whole.
-  translating(std::nullopt, [&] { database.execute(kPull); });
+  // Note conflicts are resolved by the latest write; anything else rolls the pull back whole.
+  translating(std::nullopt, [&] { AccountNoteMerge::pull(database, [&] { database.execute(kPull); }); });
 }
 
 void AccountSyncTransport::pushNow(const AccountRoute& route, const std::string& intendedCommit) {

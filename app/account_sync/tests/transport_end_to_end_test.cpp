@@ -15,6 +15,7 @@
 #include "app/account_sync/session_account_sync_transport.h"
 #include "app/account_sync/testing/account_sync_bench.h"
 #include "app/account_sync/testing/account_sync_remotes.h"
+#include "app/account_sync/tests/tls_sync_fixture.h"
 #include "app/account_sync/tests/transport_fixture.h"
 #include "app/note_database/note_database.h"
 #include "app/note_database/tests/library_fixture.h"
@@ -33,26 +34,10 @@ constexpr const char* kReservationHeader = "X-Pallimer-Bootstrap-Reservation";
 constexpr std::size_t kFewChunks = 16;
 constexpr std::size_t kFewBatches = 6;  // about one per tree level
 
-struct Device {
-  explicit Device(AccountSyncBench& bench)
-      // Reservations expire on the bench's wall clock, as the provisioning client dates them.
-      : engine(std::make_shared<AccountSyncTransport>(bench.environment(), RouteCredentials::shared(),
-                                                      [&bench] { return bench.account.now(); })),
-        transport(std::make_shared<SessionAccountSyncTransport>(bench.account.session, engine)) {}
-  std::shared_ptr<AccountSyncTransport> engine;
-  std::shared_ptr<SessionAccountSyncTransport> transport;
-};
+using Device = SyncDevice;
 
-class TransportEndToEndTest : public ::testing::Test {
+class TransportEndToEndTest : public TLSSyncTest {
  protected:
-  void SetUp() override {
-    caFile = folder.path("ca.pem");
-    std::ofstream(caFile) << bench.authority.certificatePem();
-    setenv("VASKMERE_CA_FILE", caFile.c_str(), 1);
-    bench.account.signedIn();
-  }
-  void TearDown() override { unsetenv("VASKMERE_CA_FILE"); }
-
   APISession fresh() { return run(bench.account.session->ensureFresh()); }
   QUrl fileURL(const std::string& name) const { return QUrl::fromLocalFile(QString::fromStdString(folder.path(name))); }
 
@@ -108,11 +93,6 @@ class TransportEndToEndTest : public ::testing::Test {
     return {};
   }
 
-  QCoreApplication& application = platform::testing::coreApplication();
-  LibraryFolder folder;
-  std::string caFile;
-  AccountSyncBench bench;
-  AccountSyncRemotes remotes{bench.service.server(), true, bench.account.fake, folder.path("")};
 };
 
 TEST_F(TransportEndToEndTest, TwoDevicesPublishCloneSyncAndSurviveAnUncertainPushARenewalAndADrain) {

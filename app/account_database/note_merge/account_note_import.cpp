@@ -1,0 +1,116 @@
+#include "app/account_database/note_merge/account_note_import.h"
+
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/account_database/note_merge/note_merge_step_probe.h"
+#include "app/account_database/note_merge/open_transaction.h"
+#include "app/note_database/note_database.h"
+#include "document/uuid.h"
+
+namespace pallimer {
+namespace {
+
+const std::string_view kSelectRows =
+    "SELECT id, document, created_at, updated_at, archived_at FROM notes ORDER BY id";
+
+std::string hexLiteral(const std::optional<std::string>& value) {
+  if (!value) return "NULL";
+  std::string literal = "CAST(X'";
+  literal.reserve(literal.size() + 2 * value->size() + 10);
+  char pair[3];
+  for (const char byte : *value) {
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(byte));
+    literal += pair;
+  }
+  return literal + "' AS TEXT)";
+}
+
+// Ids of valid rows are UUIDs, so their lower-case text is the index key.
+std::string indexKey(const AccountNoteRow& row) { return document::Uuid::parse(row.id())->lowerText(); }
+
+struct ImportPlan {
+  std::vector<AccountNoteRow> imported;
+  std::vector<AccountNoteRow> resolved;
+};
+
+ImportPlan plan(const std::vector<AccountNoteRow>& source, const std::vector<AccountNoteRow>& target) {
+  // try_emplace keeps the first of two ids that differ only in letter case.
+  std::unordered_map<std::string, const AccountNoteRow*> byID;
+  byID.reserve(target.size());
+  for (const AccountNoteRow& row : target) byID.try_emplace(indexKey(row), &row);
+  ImportPlan plan;
+  for (const AccountNoteRow& row : source) {
+    const auto match = byID.find(indexKey(row));
+    if (match == byID.end()) {
+      plan.imported.push_back(row);
+      continue;
+    }
+    const AccountNoteRow& existing = *match->second;
+    // The target's id text, so letter case never makes a second row for one note.
+    AccountNoteRow candidate = row.withIDOf(existing);
+    if (candidate == existing) continue;
+    const bool targetWins = &AccountNoteRow::winner(candidate, existing) == &existing;
+    plan.imported.push_back(std::move(candidate));
+    if (targetWins) plan.resolved.push_back(existing);
+  }
+  return plan;
+}
+
+std::optional<std::string> writeAndCommit(Vaskmere& target, const std::vector<AccountNoteRow>& rows,
+                                          const char* message) {
+  for (const AccountNoteRow& row : rows) AccountNoteImport::write(row, target);
+  return target.commit(message, true);
+}
+
+}  // namespace
+
+std::vector<AccountNoteRow> AccountNoteImport::rows(Vaskmere& database) {
+  std::vector<Vaskmere::Row> read = database.query(kSelectRows);
+  std::vector<AccountNoteRow> rows;
+  rows.reserve(read.size());
+  for (Vaskmere::Row& values : read) rows.emplace_back(std::move(values));
+  return rows;
+}
+
+void AccountNoteImport::write(const Row& row, Vaskmere& database) {
+  std::string statement = "INSERT OR REPLACE INTO notes (id, document, created_at, updated_at, archived_at) VALUES (";
+  bool first = true;
+  for (const auto& value : row.values()) {
+    if (!first) statement += ",";
+    first = false;
+    statement += hexLiteral(value);
+  }
+  database.execute(statement + ")");
+}
+
+std::optional<std::string> AccountNoteImport::importNotes(const std::string& sourcePath, const std::string& targetPath) {
+  NoteDatabase::validateCompatibleExisting(sourcePath);
+  NoteDatabase::validateCompatibleExisting(targetPath);
+  Vaskmere source(sourcePath);
+  Vaskmere target(targetPath);
+  const std::vector<Row> sourceRows = rows(source);
+  const std::vector<Row> targetRows = rows(target);
+  const ImportPlan planned = plan(sourceRows, targetRows);
+  if (planned.imported.empty()) return std::nullopt;
+
+  // No ROLLBACK when this BEGIN fails: nothing of ours is open.
+  target.execute("BEGIN IMMEDIATE");
+  try {
+    std::optional<std::string> hash = writeAndCommit(target, planned.imported, kImportMessage);
+    reachNoteMergeStep("import committed");
+    if (!planned.resolved.empty()) {
+      target.execute("BEGIN IMMEDIATE");
+      hash = writeAndCommit(target, planned.resolved, kResolveMessage);
+      reachNoteMergeStep("resolution committed");
+    }
+    commitIfOpen(target);
+    return hash;
+  } catch (...) {
+    rollBackIfOpen(target);
+    throw;
+  }
+}
+
+}  // namespace pallimer

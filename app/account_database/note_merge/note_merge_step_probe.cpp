@@ -1,0 +1,7 @@
+#include "app/account_database/note_merge/note_merge_step_probe.h"
+
+namespace pallimer {
+
+NoteMergeStepProbe noteMergeStepProbe = nullptr;
+
+}  // namespace pallimer

@@ -1,0 +1,50 @@
+// Devices on one signed-in account against the fake services over TLS: the account session's
+// fixture, the fake provisioning service with the accounts' remotes on its origin, and the engine
+// trusting the test CA through VASKMERE_CA_FILE. Each device is a session transport over an engine
+// transport of its own.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/account_sync/account_sync_transport.h"
+#include "app/account_sync/session_account_sync_transport.h"
+#include "app/account_sync/testing/account_sync_bench.h"
+#include "app/account_sync/testing/account_sync_remotes.h"
+#include "app/note_database/tests/library_fixture.h"
+#include "platform/testing/core_application.h"
+
+namespace pallimer::testing {
+
+struct SyncDevice {
+  explicit SyncDevice(AccountSyncBench& bench)
+      // Reservations expire on the bench's wall clock, as the provisioning client dates them.
+      : engine(std::make_shared<AccountSyncTransport>(bench.environment(), RouteCredentials::shared(),
+                                                      [&bench] { return bench.account.now(); })),
+        transport(std::make_shared<SessionAccountSyncTransport>(bench.account.session, engine)) {}
+  std::shared_ptr<AccountSyncTransport> engine;
+  std::shared_ptr<SessionAccountSyncTransport> transport;
+};
+
+class TLSSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    caFile = folder.path("ca.pem");
+    std::ofstream(caFile) << bench.authority.certificatePem();
+    setenv("VASKMERE_CA_FILE", caFile.c_str(), 1);
+    bench.account.signedIn();
+  }
+  void TearDown() override { unsetenv("VASKMERE_CA_FILE"); }
+
+  QCoreApplication& application = platform::testing::coreApplication();
+  LibraryFolder folder;
+  std::string caFile;
+  AccountSyncBench bench;
+  AccountSyncRemotes remotes{bench.service.server(), true, bench.account.fake, folder.path("")};
+};
+
+}  // namespace pallimer::testing
