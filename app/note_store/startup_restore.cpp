@@ -11,7 +11,7 @@
 
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/library_recovery_storage.h"
-#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/note_store.h"
 #include "platform/async/utility_pool.h"
 

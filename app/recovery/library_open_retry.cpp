@@ -22,7 +22,7 @@ QCoro::Task<QUrl> activeDatabaseURL(std::shared_ptr<AccountRegistry> registry) {
 
 }  // namespace
 
-QCoro::Task<void> NoteStore::retryLibraryOpen(std::shared_ptr<AccountDatabaseCoordinator> coordinator) {
+QCoro::Task<void> NoteStore::retryLibraryOpen(std::shared_ptr<LibraryRecoveryCoordinator> coordinator) {
   if (!coordinator) {
     co_await retryOpen();
     co_return;

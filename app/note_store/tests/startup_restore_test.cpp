@@ -19,7 +19,7 @@
 
 #include "app/account_state/account_registry.h"
 #include "app/note_database/tests/library_fixture.h"
-#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/error_description.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "platform/testing/await_blocking.h"
