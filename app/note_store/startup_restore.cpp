@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/account_database/account_database_coordinator.h"
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/library_recovery_storage.h"
 #include "app/account_database/values/account_database_coordinator_failure.h"
@@ -122,12 +123,15 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
         throw LibraryValidationFailure(LibraryFailureDiagnosis::operational(LibraryOperationalFailure::io));
       }
     } else if (!snapshot.pendingDeletions.empty()) {
-      // The libraries of deleted accounts are kept by the account database coordination, which
-      // this start-up does not run yet: their deletions stay pending, the active file is checked.
+      // A deleted account's live database is about to be copied into a new local library: it must
+      // be sound first.
       auto validation = [validate = validateLibrary_, active] { validate(active); };
       co_await platform::runOnUtilityPool(std::move(validation));
       if (!self) co_return;
     }
+    // Deletions interrupted earlier are finished now; the registry may name another library.
+    co_await AccountDatabaseCoordinator::recoverDeletedAccounts(*registry);
+    if (!self) co_return;
 
     const QUrl current = co_await activeLibrary(*registry);
     if (!self) co_return;

@@ -353,8 +353,9 @@ TEST(NoteStoreStartupRestore, AFailedFinalOpenRecordsTheOpenErrorAtTheActiveLibr
   EXPECT_FALSE(store->isDatabaseReady());
 }
 
-// With account deletions pending the active library is validated first, on the shared pool; the
-// deletions stay pending (nothing here finishes them yet).
+// With account deletions pending the active library is validated first, on the shared pool; a
+// sound library lets the deletion of an account that is not active finish without a copy, a
+// damaged one leaves it pending.
 TEST(NoteStoreStartupRestore, PendingDeletionsValidateTheActiveLibraryOffTheMainThread) {
   struct Case {
     std::string name;
@@ -399,7 +400,9 @@ TEST(NoteStoreStartupRestore, PendingDeletionsValidateTheActiveLibraryOffTheMain
       EXPECT_FALSE(store->databaseURL()) << c.name;
     }
     const AccountRegistrySnapshot after = awaitBlocking(registry.load());
-    EXPECT_EQ(after.pendingDeletions, std::vector<AccountKey>{deleted}) << c.name;
+    EXPECT_EQ(after.pendingDeletions, c.valid ? std::vector<AccountKey>{} : std::vector<AccountKey>{deleted}) << c.name;
+    EXPECT_EQ(after.record(deleted) == nullptr, c.valid) << c.name;
+    EXPECT_EQ(after.anonymousDatabasePath, "notes.vaskmere") << c.name;
   }
 }
 
