@@ -11,6 +11,9 @@
 #include <QUrl>
 
 #include "app/note_database/note_database.h"
+#include "document/semantic_document.h"
+#include "document/semantic_document_codec.h"
+#include "document/uuid.h"
 #include "app/vaskmere/vaskmere.h"
 
 namespace pallimer::testing {
@@ -34,13 +37,15 @@ class TemporaryFolder {
 
 inline std::string pathOf(const QUrl& url) { return url.toLocalFile().toStdString(); }
 
-// A notes library at url holding one committed note per id.
+// A notes library at url holding one committed note per id , its text the id (an upper-case UUID for libraries a note store opens).
 inline void makeLibrary(const QUrl& url, const std::vector<std::string>& ids) {
   std::filesystem::create_directories(std::filesystem::path(pathOf(url)).parent_path());
   NoteDatabase database(pathOf(url));
   for (const std::string& id : ids) {
-    database.db().execute("INSERT INTO notes (id, document, created_at, updated_at) VALUES ('" + id +
-                          "', '{\"version\":1,\"containers\":[]}', '2026-01-01T00:00:00Z', '2026-01-02T00:00:00Z')");
+    const document::Uuid uuid = document::Uuid::parse(id).value_or(document::Uuid{});
+    const std::string stored = *document::SemanticDocumentCodec::encodeNew(document::SemanticDocument::legacy(id, uuid));
+    database.db().execute("INSERT INTO notes (id, document, created_at, updated_at) VALUES ('" + id + "', '" + stored +
+                          "', '2026-01-01T00:00:00Z', '2026-01-02T00:00:00Z')");
   }
   database.commitIfChanged("Notes " + std::to_string(ids.size()));
 }
