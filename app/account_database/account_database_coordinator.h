@@ -96,7 +96,6 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
     return executor_.run(std::move(job));
   }
   void reach(CoordinatorStep step) const;
-  QCoro::Task<QUrl> activeDatabaseURL();
   QCoro::Task<void> leaveLiveLibrary(QUrl live);
 
   const BackendEnvironment environment_;

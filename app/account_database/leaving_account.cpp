@@ -8,14 +8,6 @@
 namespace pallimer {
 namespace {
 
-// The registry's active library as it stands now.
-QCoro::Task<QUrl> activeLibrary(AccountRegistry& registry) {
-  const AccountRegistrySnapshot snapshot = co_await registry.load();
-  const std::string path = snapshot.activeDatabasePath();
-  const QUrl url = co_await registry.containedURL(path);
-  co_return url;
-}
-
 void reachStep(const CoordinatorStepProbe& probe, CoordinatorStep step) {
   if (probe) probe(step);
 }
@@ -23,7 +15,7 @@ void reachStep(const CoordinatorStepProbe& probe, CoordinatorStep step) {
 // The active database of a deleted account, copied to a new local library without the account
 // remote and checked; the copy's URL.
 QCoro::Task<QUrl> localCopyOfActive(AccountRegistry& registry, const CoordinatorStepProbe& probe) {
-  const QUrl active = co_await activeLibrary(registry);
+  const QUrl active = co_await registry.activeDatabaseURL();
   const QUrl copy = co_await registry.createAnonymousURL();
   reachStep(probe, CoordinatorStep::deletionCopyNamed);
   auto copying = [active, copy] { AccountDatabaseCoordinator::copyDatabase(active, copy); };
@@ -62,15 +54,10 @@ QCoro::Task<void> AccountDatabaseCoordinator::recoverDeletedAccounts(AccountRegi
   }
 }
 
-QCoro::Task<QUrl> AccountDatabaseCoordinator::activeDatabaseURL() {
-  const QUrl url = co_await activeLibrary(*registry_);
-  co_return url;
-}
-
 QCoro::Task<void> AccountDatabaseCoordinator::retainLocalNotesAfterSession() {
   const ExclusiveOperationScope exclusive(operationInProgress_);
   const AccountRegistrySnapshot snapshot = co_await registry_->load();
-  const QUrl live = co_await activeDatabaseURL();
+  const QUrl live = co_await registry_->activeDatabaseURL();
   if (snapshot.activeAccount) {
     const AccountKey account = *snapshot.activeAccount;
     const std::optional<std::string> noHead;
@@ -94,7 +81,7 @@ QCoro::Task<void> AccountDatabaseCoordinator::retainLocalNotesAfterSession() {
   // The store has let go of the library: it opens what the registry names now, and the first
   // failure is the one reported.
   try {
-    const QUrl current = co_await activeDatabaseURL();
+    const QUrl current = co_await registry_->activeDatabaseURL();
     co_await lifecycle_.reopen(current);
   } catch (...) {
   }
@@ -107,7 +94,7 @@ QCoro::Task<void> AccountDatabaseCoordinator::leaveLiveLibrary(QUrl live) {
   reach(CoordinatorStep::leaveSyncRemoteCleared);
   co_await recoverDeletedAccounts(*registry_, stepProbe_);
   reach(CoordinatorStep::leaveDeletionsFinished);
-  const QUrl current = co_await activeDatabaseURL();
+  const QUrl current = co_await registry_->activeDatabaseURL();
   co_await lifecycle_.reopen(current);
 }
 

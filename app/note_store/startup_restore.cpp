@@ -38,12 +38,6 @@ bool isFreshStart(const AccountRegistrySnapshot& snapshot, const QString& reques
   return !snapshot.activeAccount && snapshot.anonymousDatabasePath == requestedName.toStdString() && !entryExists(backups);
 }
 
-// The registry's active library as it stands now, inside the registry's root.
-QCoro::Task<QUrl> activeLibrary(AccountRegistry& registry) {
-  const AccountRegistrySnapshot snapshot = co_await registry.load();
-  const std::string path = snapshot.activeDatabasePath();
-  co_return co_await registry.containedURL(path);
-}
 
 bool isIncompatibleIncomingDatabase(const std::exception_ptr& error) {
   try {
@@ -98,7 +92,7 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
       if (!self) co_return;
     }
 
-    const QUrl active = co_await activeLibrary(*registry);
+    const QUrl active = co_await registry->activeDatabaseURL();
     if (!self) co_return;
     failureURL = active;
 
@@ -133,7 +127,7 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
     co_await AccountDatabaseCoordinator::recoverDeletedAccounts(*registry);
     if (!self) co_return;
 
-    const QUrl current = co_await activeLibrary(*registry);
+    const QUrl current = co_await registry->activeDatabaseURL();
     if (!self) co_return;
     co_await reopen(current);
   } catch (...) {
