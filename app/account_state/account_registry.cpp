@@ -54,6 +54,10 @@ QCoro::Task<QUrl> AccountRegistry::databaseURL(std::optional<AccountKey> account
   co_return co_await executor_.run([this, &account] { return store_.databaseURL(account); });
 }
 
+QCoro::Task<QUrl> AccountRegistry::activeDatabaseURL() {
+  co_return co_await executor_.run([this] { return store_.activeDatabaseURL(); });
+}
+
 QCoro::Task<QUrl> AccountRegistry::createAnonymousURL() {
   co_return co_await executor_.run([this] { return store_.createAnonymousURL(); });
 }

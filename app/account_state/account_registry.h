@@ -47,6 +47,7 @@ class AccountRegistry {
   QCoro::Task<void> markAccountDeleted(AccountKey account);
   QCoro::Task<void> finishAccountDeletion(AccountKey account, std::optional<QUrl> localCopy);
   QCoro::Task<QUrl> databaseURL(std::optional<AccountKey> account);
+  QCoro::Task<QUrl> activeDatabaseURL();
 
   QCoro::Task<QUrl> createAnonymousURL();
   QCoro::Task<QUrl> createStagingURL();

@@ -77,6 +77,8 @@ class AccountRegistryStore {
   void markAccountDeleted(const AccountKey& account);
   void finishAccountDeletion(const AccountKey& account, const std::optional<QUrl>& localCopy);
   QUrl databaseURL(const std::optional<AccountKey>& account);
+  // The snapshot's active database path inside the root, read afresh: the live library's file.
+  QUrl activeDatabaseURL();
 
   // Database folders.
   QUrl createAnonymousURL();

@@ -113,4 +113,6 @@ QUrl AccountRegistryStore::databaseURL(const std::optional<AccountKey>& account)
   return layout_.containedURL(found->databasePath);
 }
 
+QUrl AccountRegistryStore::activeDatabaseURL() { return layout_.containedURL(load().activeDatabasePath()); }
+
 }  // namespace pallimer

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "app/account_database/note_merge/account_note_merge.h"
+
 namespace pallimer {
 namespace {
 
@@ -20,6 +22,7 @@ BackendEnvironment AccountSyncServices::environmentOf(const AccountConfiguration
 
 AccountSyncServices AccountSyncServices::make(const AccountConfiguration& configuration,
                                               std::shared_ptr<AccountSession> session, const QUrl& root,
+                                              AccountDatabaseLifecycle& lifecycle,
                                               const std::optional<QString>& databaseFilename) {
   const BackendEnvironment environment = environmentOf(configuration);
   auto registry = std::make_shared<AccountRegistry>(root, databaseFilename);
@@ -31,10 +34,14 @@ AccountSyncServices AccountSyncServices::make(const AccountConfiguration& config
       // The client refers to the connection's network client: it keeps the connection alive.
       [connection](HTTPAccountSyncProvisioning* built) { delete built; });
   auto provisioning = std::make_shared<SessionAccountSyncProvisioning>(session, client);
+  auto coordinator = std::make_shared<AccountDatabaseCoordinator>(environment, registry, transport, provisioning,
+                                                                  lifecycle, &AccountNoteMerge::pull);
   AccountSyncServices services;
   services.registry = std::move(registry);
   services.transport = std::move(transport);
   services.provisioning = std::move(provisioning);
+  services.lifecycle = &lifecycle;
+  services.coordinator = std::move(coordinator);
   return services;
 }
 

@@ -2,7 +2,7 @@
 // and the work held back while a reload of the open library is pending.
 #include <algorithm>
 
-#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/note_store.h"
 
 namespace pallimer {

@@ -38,7 +38,7 @@
 #include "app/library_backup/library_restoration.h"
 #include "app/library_backup/library_restore_consent.h"
 #include "app/library_backup/library_validation_failure.h"
-#include "app/note_store/account_database_lifecycle.h"
+#include "app/account_database/values/account_database_lifecycle.h"
 #include "app/note_store/error_slots.h"
 #include "app/note_store/library_backup_hand_over.h"
 #include "app/note_store/note_binding.h"
@@ -55,7 +55,7 @@ Q_DECLARE_LOGGING_CATEGORY(noteStoreLog)
 namespace pallimer {
 
 struct APISession;
-class AccountDatabaseCoordinator;
+class LibraryRecoveryCoordinator;
 class AccountRegistry;
 class LibraryBackupStorage;
 class LibraryRecoveryStorage;
@@ -234,17 +234,17 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void cancelLibraryRestore(const LibraryRestoreProposal& proposal);
   QCoro::Task<LibraryRestoration> restoreLocalLibrary(LibraryRestoreConsent consent,
                                                       std::shared_ptr<LibraryRecoveryStorage> storage,
-                                                      std::shared_ptr<AccountDatabaseCoordinator> coordinator);
+                                                      std::shared_ptr<LibraryRecoveryCoordinator> coordinator);
   // A cancelled token ends the preparation once the download is back, the copy discarded.
   QCoro::Task<LibraryRemoteRestoreProposal> prepareRemoteLibraryRestore(APISession session,
-                                                                        std::shared_ptr<AccountDatabaseCoordinator> coordinator,
+                                                                        std::shared_ptr<LibraryRecoveryCoordinator> coordinator,
                                                                         platform::CancellationToken cancel = {});
   QCoro::Task<void> cancelRemoteLibraryRestore(LibraryRemoteRestoreProposal proposal,
-                                               std::shared_ptr<AccountDatabaseCoordinator> coordinator);
+                                               std::shared_ptr<LibraryRecoveryCoordinator> coordinator);
   QCoro::Task<LibraryRestoration> restoreRemoteLibrary(LibraryRemoteRestoreConsent consent, APISession session,
-                                                       std::shared_ptr<AccountDatabaseCoordinator> coordinator,
+                                                       std::shared_ptr<LibraryRecoveryCoordinator> coordinator,
                                                        std::shared_ptr<LibraryRecoveryStorage> storage);
-  QCoro::Task<void> retryLibraryOpen(std::shared_ptr<AccountDatabaseCoordinator> coordinator);
+  QCoro::Task<void> retryLibraryOpen(std::shared_ptr<LibraryRecoveryCoordinator> coordinator);
   // Brings saving, backups, the open and the reads of the open library to rest; its database, if any.
   QCoro::Task<std::shared_ptr<NoteStoreDatabase>> quiesceForLibraryRecovery();
   // Start-up restore: chooses the requested library (databaseURL, else notes.vaskmere in root, else

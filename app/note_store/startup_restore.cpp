@@ -9,9 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/account_database/account_database_coordinator.h"
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/library_recovery_storage.h"
-#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/note_store.h"
 #include "platform/async/utility_pool.h"
 
@@ -37,12 +38,6 @@ bool isFreshStart(const AccountRegistrySnapshot& snapshot, const QString& reques
   return !snapshot.activeAccount && snapshot.anonymousDatabasePath == requestedName.toStdString() && !entryExists(backups);
 }
 
-// The registry's active library as it stands now, inside the registry's root.
-QCoro::Task<QUrl> activeLibrary(AccountRegistry& registry) {
-  const AccountRegistrySnapshot snapshot = co_await registry.load();
-  const std::string path = snapshot.activeDatabasePath();
-  co_return co_await registry.containedURL(path);
-}
 
 bool isIncompatibleIncomingDatabase(const std::exception_ptr& error) {
   try {
@@ -97,7 +92,7 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
       if (!self) co_return;
     }
 
-    const QUrl active = co_await activeLibrary(*registry);
+    const QUrl active = co_await registry->activeDatabaseURL();
     if (!self) co_return;
     failureURL = active;
 
@@ -122,14 +117,17 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
         throw LibraryValidationFailure(LibraryFailureDiagnosis::operational(LibraryOperationalFailure::io));
       }
     } else if (!snapshot.pendingDeletions.empty()) {
-      // The libraries of deleted accounts are kept by the account database coordination, which
-      // this start-up does not run yet: their deletions stay pending, the active file is checked.
+      // A deleted account's live database is about to be copied into a new local library: it must
+      // be sound first.
       auto validation = [validate = validateLibrary_, active] { validate(active); };
       co_await platform::runOnUtilityPool(std::move(validation));
       if (!self) co_return;
     }
+    // Deletions interrupted earlier are finished now; the registry may name another library.
+    co_await AccountDatabaseCoordinator::recoverDeletedAccounts(*registry);
+    if (!self) co_return;
 
-    const QUrl current = co_await activeLibrary(*registry);
+    const QUrl current = co_await registry->activeDatabaseURL();
     if (!self) co_return;
     co_await reopen(current);
   } catch (...) {

@@ -7,23 +7,23 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/recovery/account_database_coordinator.h"
+#include "app/recovery/library_recovery_coordinator.h"
 
 namespace pallimer {
 
 class CoordinatorHold {
  public:
-  static QCoro::Task<CoordinatorHold> take(std::shared_ptr<AccountDatabaseCoordinator> coordinator) {
+  static QCoro::Task<CoordinatorHold> take(std::shared_ptr<LibraryRecoveryCoordinator> coordinator) {
     co_await coordinator->beginLibraryRecovery();
     co_return CoordinatorHold(std::move(coordinator));
   }
   QCoro::Task<void> release() { return coordinator_->endLibraryRecovery(); }
 
  private:
-  explicit CoordinatorHold(std::shared_ptr<AccountDatabaseCoordinator> coordinator)
+  explicit CoordinatorHold(std::shared_ptr<LibraryRecoveryCoordinator> coordinator)
       : coordinator_(std::move(coordinator)) {}
 
-  std::shared_ptr<AccountDatabaseCoordinator> coordinator_;
+  std::shared_ptr<LibraryRecoveryCoordinator> coordinator_;
 };
 
 }  // namespace pallimer

@@ -6,7 +6,7 @@
 #include "app/library_backup/library_restore_failure.h"
 #include "app/note_store/fresh_uuid.h"
 #include "app/note_store/note_store.h"
-#include "app/recovery/account_database_coordinator.h"
+#include "app/recovery/library_recovery_coordinator.h"
 #include "app/recovery/coordinator_hold.h"
 #include "app/recovery/library_validation.h"
 
@@ -47,7 +47,7 @@ QCoro::Task<std::shared_ptr<NoteStoreDatabase>> NoteStore::quiesceForLibraryReco
 
 QCoro::Task<LibraryRestoration> NoteStore::restoreLocalLibrary(LibraryRestoreConsent consent,
                                                                std::shared_ptr<LibraryRecoveryStorage> storage,
-                                                               std::shared_ptr<AccountDatabaseCoordinator> coordinator) {
+                                                               std::shared_ptr<LibraryRecoveryCoordinator> coordinator) {
   QPointer<NoteStore> self(this);
   const LibraryRestoreProposal proposal = consent.proposal;
   LibraryRestoreOperation operation = [self, consent](std::shared_ptr<NoteStoreDatabase> database, LibraryCorruption kind,

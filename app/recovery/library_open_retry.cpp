@@ -14,15 +14,9 @@ namespace {
 
 constexpr auto kDefaultLibraryName = "notes.vaskmere";
 
-QCoro::Task<QUrl> activeDatabaseURL(std::shared_ptr<AccountRegistry> registry) {
-  const AccountRegistrySnapshot snapshot = co_await registry->load();
-  const std::string active = snapshot.activeDatabasePath();
-  co_return co_await registry->containedURL(active);
-}
-
 }  // namespace
 
-QCoro::Task<void> NoteStore::retryLibraryOpen(std::shared_ptr<AccountDatabaseCoordinator> coordinator) {
+QCoro::Task<void> NoteStore::retryLibraryOpen(std::shared_ptr<LibraryRecoveryCoordinator> coordinator) {
   if (!coordinator) {
     co_await retryOpen();
     co_return;
@@ -66,11 +60,11 @@ QCoro::Task<void> NoteStore::retryOpen() {
       registry = std::make_shared<AccountRegistry>(QUrl::fromLocalFile(file.absolutePath()), name);
       configureLibraryBackups(registry);
     }
-    const QUrl active = co_await activeDatabaseURL(registry);
+    const QUrl active = co_await registry->activeDatabaseURL();
     const LibraryValidation validation = co_await validateLibraryFile(active);
     const std::exception_ptr invalid = validation.failure;
     if (invalid) std::rethrow_exception(invalid);
-    const QUrl activeAgain = co_await activeDatabaseURL(registry);
+    const QUrl activeAgain = co_await registry->activeDatabaseURL();
     if (!self) throw platform::CancelledError();
     if (activeAgain != active) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::staleConsent);
 

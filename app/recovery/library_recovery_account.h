@@ -10,7 +10,7 @@
 
 #include "DeviceEnrollment/enrollment_wire_types.h"
 #include "app/library_backup/account_key.h"
-#include "app/recovery/account_database_coordinator.h"
+#include "app/recovery/library_recovery_coordinator.h"
 #include "app/account_session/account_session_snapshot.h"
 
 namespace pallimer {
@@ -34,7 +34,7 @@ class LibraryRecoveryAccount {
   virtual ~LibraryRecoveryAccount() = default;
 
   // The coordinator of the account's sync services; null when there are none.
-  virtual std::shared_ptr<AccountDatabaseCoordinator> syncCoordinator() const = 0;
+  virtual std::shared_ptr<LibraryRecoveryCoordinator> syncCoordinator() const = 0;
   // Null when there are no sync services.
   virtual std::shared_ptr<LibraryRecoverySyncController> syncController() const = 0;
   virtual AccountSessionSnapshot sessionSnapshot() const = 0;

@@ -90,7 +90,7 @@ bool LibraryRecoveryController::needsRecoveryQuit() const {
   return hasRecoveryIssue() || working_ || (store_ && store_->isLibraryRecoveryBusy());
 }
 
-std::shared_ptr<AccountDatabaseCoordinator> LibraryRecoveryController::coordinator() const {
+std::shared_ptr<LibraryRecoveryCoordinator> LibraryRecoveryController::coordinator() const {
   return account_ ? account_->syncCoordinator() : nullptr;
 }
 
@@ -330,7 +330,7 @@ void LibraryRecoveryController::retry() {
 QCoro::Task<void> LibraryRecoveryController::retryOperation(QPointer<Controller> self, CancellationToken cancel) {
   QPointer<NoteStore> store = self->store_;
   if (!store) throw platform::CancelledError();
-  const std::shared_ptr<AccountDatabaseCoordinator> coordinator = self->coordinator();
+  const std::shared_ptr<LibraryRecoveryCoordinator> coordinator = self->coordinator();
   co_await store->retryLibraryOpen(coordinator);
   ensureWanted(self, cancel);
   if (const auto sync = self->syncController()) sync->resumeAfterLibraryRecovery();
@@ -369,7 +369,7 @@ QCoro::Task<void> LibraryRecoveryController::restoreLocalOperation(QPointer<Cont
   if (!store) throw platform::CancelledError();
   LibraryRestoreConsent consent{std::move(proposal)};
   const std::shared_ptr<LibraryRecoveryStorage> defaultStorage;
-  const std::shared_ptr<AccountDatabaseCoordinator> coordinator = self->coordinator();
+  const std::shared_ptr<LibraryRecoveryCoordinator> coordinator = self->coordinator();
   co_await store->restoreLocalLibrary(consent, defaultStorage, coordinator);
   ensureWanted(self, cancel);
 }
@@ -382,7 +382,7 @@ void LibraryRecoveryController::fetchRemote() {
 }
 
 QCoro::Task<void> LibraryRecoveryController::fetchOperation(QPointer<Controller> self, CancellationToken cancel) {
-  const std::shared_ptr<AccountDatabaseCoordinator> coordinator = self->coordinator();
+  const std::shared_ptr<LibraryRecoveryCoordinator> coordinator = self->coordinator();
   if (!coordinator) throw authenticationRequired();
   QPointer<NoteStore> store = self->store_;
   if (!store) throw platform::CancelledError();
@@ -414,7 +414,7 @@ QCoro::Task<APISession> LibraryRecoveryController::accountCredentials(QPointer<C
 }
 
 QCoro::Task<void> LibraryRecoveryController::confirmRemote(QPointer<Controller> self) {
-  const std::shared_ptr<AccountDatabaseCoordinator> coordinator = self->coordinator();
+  const std::shared_ptr<LibraryRecoveryCoordinator> coordinator = self->coordinator();
   if (!self->remote_ || !coordinator) {
     self->requestPresentation();
     co_return;
@@ -444,7 +444,7 @@ QCoro::Task<void> LibraryRecoveryController::confirmRemote(QPointer<Controller> 
 
 QCoro::Task<void> LibraryRecoveryController::restoreRemoteOperation(
     QPointer<Controller> self, LibraryRemoteRestoreProposal proposal,
-    std::shared_ptr<AccountDatabaseCoordinator> coordinator, CancellationToken cancel) {
+    std::shared_ptr<LibraryRecoveryCoordinator> coordinator, CancellationToken cancel) {
   const AccountKey key = proposal.copy.route.account;
   QCoro::Task<APISession> credentials = accountCredentials(self, key, cancel);
   const APISession session = co_await std::move(credentials);
@@ -458,7 +458,7 @@ QCoro::Task<void> LibraryRecoveryController::restoreRemoteOperation(
 
 QCoro::Task<void> LibraryRecoveryController::cancelRemoteOperation(
     QPointer<Controller> self, LibraryRemoteRestoreProposal proposal,
-    std::shared_ptr<AccountDatabaseCoordinator> coordinator) {
+    std::shared_ptr<LibraryRecoveryCoordinator> coordinator) {
   QPointer<NoteStore> store = self->store_;
   if (!store) throw platform::CancelledError();
   co_await store->cancelRemoteLibraryRestore(std::move(proposal), std::move(coordinator));

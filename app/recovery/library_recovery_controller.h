@@ -65,7 +65,7 @@ class LibraryRecoveryController : public QObject {
   void failed(const std::exception_ptr& error, bool remoteCopy);
   void retry();
   void fetchRemote();
-  std::shared_ptr<AccountDatabaseCoordinator> coordinator() const;
+  std::shared_ptr<LibraryRecoveryCoordinator> coordinator() const;
   std::shared_ptr<LibraryRecoverySyncController> syncController() const;
 
   static QCoro::Task<void> startedOnNextTurn(std::function<QCoro::Task<void>(platform::CancellationToken)> make,
@@ -89,11 +89,11 @@ class LibraryRecoveryController : public QObject {
                                                     platform::CancellationToken cancel);
   static QCoro::Task<void> restoreRemoteOperation(QPointer<LibraryRecoveryController> self,
                                                   LibraryRemoteRestoreProposal proposal,
-                                                  std::shared_ptr<AccountDatabaseCoordinator> coordinator,
+                                                  std::shared_ptr<LibraryRecoveryCoordinator> coordinator,
                                                   platform::CancellationToken cancel);
   static QCoro::Task<void> cancelRemoteOperation(QPointer<LibraryRecoveryController> self,
                                                  LibraryRemoteRestoreProposal proposal,
-                                                 std::shared_ptr<AccountDatabaseCoordinator> coordinator);
+                                                 std::shared_ptr<LibraryRecoveryCoordinator> coordinator);
   static QCoro::Task<void> quitSequence(QPointer<LibraryRecoveryController> self, platform::SharedTask<> running);
 
   QPointer<NoteStore> store_;

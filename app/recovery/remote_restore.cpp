@@ -4,10 +4,10 @@
 #include "app/library_backup/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/library_backup/library_validation_failure.h"
-#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/fresh_uuid.h"
 #include "app/note_store/note_store.h"
-#include "app/recovery/account_database_coordinator.h"
+#include "app/recovery/library_recovery_coordinator.h"
 #include "app/recovery/coordinator_hold.h"
 #include "app/recovery/library_validation.h"
 
@@ -17,7 +17,7 @@ namespace {
 // Installs the confirmed copy while the recovery holds the coordinator; the coordinator proves the
 // copy once before the restore storage starts and once more right before the installation.
 QCoro::Task<LibraryRestoration> installRemoteCopy(LibraryRemoteRestoreConsent consent, APISession session,
-                                                  std::shared_ptr<AccountDatabaseCoordinator> coordinator,
+                                                  std::shared_ptr<LibraryRecoveryCoordinator> coordinator,
                                                   LibraryCorruption kind, LibraryRecoveryStorage& storage,
                                                   LibraryRecoveryStorage::Operation closeSource) {
   const bool held = co_await coordinator->holdsLibraryRecovery();
@@ -35,7 +35,7 @@ QCoro::Task<LibraryRestoration> installRemoteCopy(LibraryRemoteRestoreConsent co
 }  // namespace
 
 QCoro::Task<LibraryRemoteRestoreProposal> NoteStore::prepareRemoteLibraryRestore(
-    APISession session, std::shared_ptr<AccountDatabaseCoordinator> coordinator, platform::CancellationToken cancel) {
+    APISession session, std::shared_ptr<LibraryRecoveryCoordinator> coordinator, platform::CancellationToken cancel) {
   if (isLibraryRecoveryBusy_ || !libraryRecoveryIssue_ || !backupRegistry_) {
     throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::busy);
   }
@@ -89,7 +89,7 @@ QCoro::Task<LibraryRemoteRestoreProposal> NoteStore::prepareRemoteLibraryRestore
 }
 
 QCoro::Task<void> NoteStore::cancelRemoteLibraryRestore(LibraryRemoteRestoreProposal proposal,
-                                                        std::shared_ptr<AccountDatabaseCoordinator> coordinator) {
+                                                        std::shared_ptr<LibraryRecoveryCoordinator> coordinator) {
   if (preparedLibraryRestoreID_ != proposal.id) co_return;  // the download stays with the coordinator
   preparedLibraryRestoreID_.reset();
   if (libraryRecoveryIssue_ && libraryRecoveryIssue_->diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption) {
@@ -101,7 +101,7 @@ QCoro::Task<void> NoteStore::cancelRemoteLibraryRestore(LibraryRemoteRestoreProp
 }
 
 QCoro::Task<LibraryRestoration> NoteStore::restoreRemoteLibrary(LibraryRemoteRestoreConsent consent, APISession session,
-                                                                std::shared_ptr<AccountDatabaseCoordinator> coordinator,
+                                                                std::shared_ptr<LibraryRecoveryCoordinator> coordinator,
                                                                 std::shared_ptr<LibraryRecoveryStorage> storage) {
   QPointer<NoteStore> self(this);
   const LibraryRemoteRestoreProposal proposal = consent.proposal;

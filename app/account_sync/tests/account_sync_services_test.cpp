@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_session/testing/account_session_bench.h"
 #include "platform/testing/core_application.h"
 
@@ -28,7 +29,7 @@ class AccountSyncServicesTest : public ::testing::Test {
   template <typename Failure>
   std::optional<Failure> failureOf(const AccountConfiguration& used, const QUrl& at) {
     try {
-      AccountSyncServices::make(used, bench.session, at);
+      AccountSyncServices::make(used, bench.session, at, lifecycle);
     } catch (const Failure& failure) {
       return failure;
     }
@@ -37,6 +38,7 @@ class AccountSyncServicesTest : public ::testing::Test {
 
   QCoreApplication& application = platform::testing::coreApplication();
   AccountSessionBench bench;
+  RecordingLifecycle lifecycle;
   std::filesystem::path folder;
   AccountConfiguration configuration;
 };
@@ -48,14 +50,18 @@ TEST_F(AccountSyncServicesTest, TheEnvironmentIsTakenFieldByField) {
   EXPECT_EQ(environment.id, AccountSessionBench::kEnvironment);
   EXPECT_EQ(environment.syncOrigin, QUrl("http://devbox.internal/"));
   EXPECT_TRUE(environment.allowsInsecureHTTPForIsolatedDev);
-  const AccountSyncServices services = AccountSyncServices::make(configuration, bench.session, root());
-  EXPECT_TRUE(services.registry && services.transport && services.provisioning);
+  const AccountSyncServices services = AccountSyncServices::make(configuration, bench.session, root(), lifecycle);
+  EXPECT_TRUE(services.registry && services.transport && services.provisioning && services.coordinator);
+  EXPECT_EQ(services.lifecycle, &lifecycle);
+  EXPECT_EQ(&services.coordinator->registry(), services.registry.get());
+  EXPECT_TRUE(services.coordinator->mergesLocalNotes());
+  EXPECT_FALSE(services.coordinator->operationInProgress());
 }
 
 TEST_F(AccountSyncServicesTest, WithoutAFileNameTheRegistryLaysOutNotesFiles) {
-  const AccountSyncServices services = AccountSyncServices::make(configuration, bench.session, root());
+  const AccountSyncServices services = AccountSyncServices::make(configuration, bench.session, root(), lifecycle);
   EXPECT_EQ(services.registry->layout().originalAnonymousDatabasePath(), "notes.vaskmere");
-  const AccountSyncServices named = AccountSyncServices::make(configuration, bench.session, root(), QString("other.vaskmere"));
+  const AccountSyncServices named = AccountSyncServices::make(configuration, bench.session, root(), lifecycle, QString("other.vaskmere"));
   EXPECT_EQ(named.registry->layout().originalAnonymousDatabasePath(), "other.vaskmere");
 }
 

@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/fresh_uuid.h"
 #include "app/note_store/tests/note_store_fixture.h"
 

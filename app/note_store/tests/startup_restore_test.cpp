@@ -19,7 +19,7 @@
 
 #include "app/account_state/account_registry.h"
 #include "app/note_database/tests/library_fixture.h"
-#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/error_description.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "platform/testing/await_blocking.h"
@@ -353,8 +353,9 @@ TEST(NoteStoreStartupRestore, AFailedFinalOpenRecordsTheOpenErrorAtTheActiveLibr
   EXPECT_FALSE(store->isDatabaseReady());
 }
 
-// With account deletions pending the active library is validated first, on the shared pool; the
-// deletions stay pending (nothing here finishes them yet).
+// With account deletions pending the active library is validated first, on the shared pool; a
+// sound library lets the deletion of an account that is not active finish without a copy, a
+// damaged one leaves it pending.
 TEST(NoteStoreStartupRestore, PendingDeletionsValidateTheActiveLibraryOffTheMainThread) {
   struct Case {
     std::string name;
@@ -399,7 +400,9 @@ TEST(NoteStoreStartupRestore, PendingDeletionsValidateTheActiveLibraryOffTheMain
       EXPECT_FALSE(store->databaseURL()) << c.name;
     }
     const AccountRegistrySnapshot after = awaitBlocking(registry.load());
-    EXPECT_EQ(after.pendingDeletions, std::vector<AccountKey>{deleted}) << c.name;
+    EXPECT_EQ(after.pendingDeletions, c.valid ? std::vector<AccountKey>{} : std::vector<AccountKey>{deleted}) << c.name;
+    EXPECT_EQ(after.record(deleted) == nullptr, c.valid) << c.name;
+    EXPECT_EQ(after.anonymousDatabasePath, "notes.vaskmere") << c.name;
   }
 }
 

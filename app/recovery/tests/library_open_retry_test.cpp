@@ -5,7 +5,7 @@
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
-#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "platform/testing/await_blocking.h"
 #include "recovery_fixture.h"
 #include "test_coordinator.h"
@@ -19,7 +19,7 @@ using Kind = LibraryRestoreFailure::Kind;
 
 class LibraryOpenRetry : public testing::RecoveryFixture {
  public:
-  void retry(NoteStore& store, std::shared_ptr<AccountDatabaseCoordinator> coordinator = {}) {
+  void retry(NoteStore& store, std::shared_ptr<LibraryRecoveryCoordinator> coordinator = {}) {
     awaitBlocking(store.retryLibraryOpen(std::move(coordinator)));
   }
   std::optional<Kind> retryFailure(NoteStore& store) {

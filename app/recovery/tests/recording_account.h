@@ -15,7 +15,7 @@ class RecordingAccount final : public LibraryRecoveryAccount,
                                public LibraryRecoverySyncController,
                                public std::enable_shared_from_this<RecordingAccount> {
  public:
-  std::shared_ptr<AccountDatabaseCoordinator> syncCoordinator() const override { return coordinator; }
+  std::shared_ptr<LibraryRecoveryCoordinator> syncCoordinator() const override { return coordinator; }
   std::shared_ptr<LibraryRecoverySyncController> syncController() const override {
     if (!coordinator) return nullptr;
     return std::const_pointer_cast<RecordingAccount>(shared_from_this());
@@ -42,7 +42,7 @@ class RecordingAccount final : public LibraryRecoveryAccount,
   }
   void resumeAfterLibraryRecovery() override { ++resumes; }
 
-  std::shared_ptr<AccountDatabaseCoordinator> coordinator;  // none: no sync services
+  std::shared_ptr<LibraryRecoveryCoordinator> coordinator;  // none: no sync services
   AccountSessionStatus status = AccountSessionStatus::signedIn;
   std::exception_ptr credentialsFailure;
   std::function<void()> duringSuspend;

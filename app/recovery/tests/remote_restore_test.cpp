@@ -7,7 +7,7 @@
 #include "app/library_backup/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/library_backup/tests/library_fixture.h"
-#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "platform/testing/await_blocking.h"
 #include "recovery_fixture.h"
 #include "test_coordinator.h"

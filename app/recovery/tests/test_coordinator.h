@@ -14,14 +14,14 @@
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/library_backup/library_restore_failure.h"
-#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/fresh_uuid.h"
-#include "app/recovery/account_database_coordinator.h"
+#include "app/recovery/library_recovery_coordinator.h"
 #include "app/recovery/library_validation.h"
 
 namespace pallimer::testing {
 
-class FileCoordinator final : public AccountDatabaseCoordinator {
+class FileCoordinator final : public LibraryRecoveryCoordinator {
  public:
   FileCoordinator(std::shared_ptr<AccountRegistry> registry, QString remote)
       : registry_(std::move(registry)), remote_(std::move(remote)) {}

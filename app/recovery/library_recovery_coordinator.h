@@ -12,9 +12,9 @@ namespace pallimer {
 
 class AccountRegistry;
 
-class AccountDatabaseCoordinator {
+class LibraryRecoveryCoordinator {
  public:
-  virtual ~AccountDatabaseCoordinator() = default;
+  virtual ~LibraryRecoveryCoordinator() = default;
 
   // Fails with AccountDatabaseCoordinatorFailure::operationInProgress while another operation
   // holds the coordinator; otherwise sets operationInProgress and recoveryOperationInProgress.

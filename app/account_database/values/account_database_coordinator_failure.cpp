@@ -1,4 +1,4 @@
-#include "app/note_store/account_database_coordinator_failure.h"
+#include "app/account_database/values/account_database_coordinator_failure.h"
 
 namespace pallimer {
 
