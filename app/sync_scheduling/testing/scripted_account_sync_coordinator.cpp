@@ -64,7 +64,9 @@ QCoro::Task<std::optional<std::string>> ScriptedAccountSyncCoordinator::remoteHe
     headFailures.pop_front();
     std::rethrow_exception(failure);
   }
-  co_return remote;
+  // A copy: co_return of a member would move it out.
+  const std::optional<std::string> head = remote;
+  co_return head;
 }
 
 QCoro::Task<void> ScriptedAccountSyncCoordinator::retainLocalNotesAfterSession(platform::CancellationToken) {

@@ -46,7 +46,7 @@ class ScriptedAccountSyncCoordinator final : public AccountSyncActivating {
   // The next retirement fails with this error.
   std::exception_ptr retirementFailure;
   // The remote branch's head; recorded in the registry by every successful activation.
-  std::optional<std::string> remote = std::string("c1");
+  std::optional<std::string> remote = std::string("aaaa1111");
   // Runs inside each successful activation, after the registry write.
   std::function<void()> duringActivation;
 

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/account_session/testing/account_session_bench.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/sync_provisioning_failure.h"
+#include "app/library_backup/library_restore_failure.h"
 #include "app/sync_scheduling/testing/counting_clock.h"
 #include "app/sync_scheduling/testing/scripted_account_sync_coordinator.h"
 #include "platform/async/cancellation.h"
@@ -41,16 +45,30 @@ class SyncControllerTest : public ::testing::Test {
     controller.connectLifecycle(registry);
   }
 
-  // Lets registry and session work that the last step started come back to the main thread.
+  // Lets the work the last step started come back to the main thread: registry jobs are FIFO, so
+  // a load queued behind them returns after them; repeated until a pass changes nothing.
   void settle() {
-    for (int turn = 0; turn < 8; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::tuple<std::size_t, std::size_t, std::size_t> seen;
+    int quietPasses = 0;
+    while (quietPasses < 2) {
+      for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+      (void)platform::testing::awaitBlocking(registry->load());
+      for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+      const auto now = std::make_tuple(coordinator->calls.size(), counting.started, clock.pendingTimers());
+      quietPasses = now == seen ? quietPasses + 1 : 0;
+      seen = now;
+    }
   }
+  // Moves the controller's clock in 100 ms steps, settling after each step in which a timer fired,
+  // so no work is in flight while time moves on.
   void advance(std::chrono::milliseconds step) {
-    // One timer at a time, so the work each one starts settles before the next falls due.
     const auto end = clock.now() + step;
     while (clock.now() < end) {
-      clock.advance(std::min<std::chrono::milliseconds>(100ms, std::chrono::duration_cast<std::chrono::milliseconds>(end - clock.now())));
-      settle();
+      const auto pending = clock.pendingTimers();
+      const auto started = counting.started;
+      clock.advance(std::min<std::chrono::milliseconds>(
+          100ms, std::chrono::duration_cast<std::chrono::milliseconds>(end - clock.now())));
+      if (clock.pendingTimers() != pending || counting.started != started) settle();
     }
   }
   // Signed in, activated once, nothing pending.
@@ -99,8 +117,8 @@ TEST_F(SyncControllerTest, EndToEndFromRefreshToSignOut) {
   // A moved remote head syncs once at the next check.
   controller.setChangeChecksActive(true);
   settle();
-  coordinator->remote = "c2";
-  platform::testing::awaitBlocking(registry->setRemoteHead(std::optional<std::string>("c1"), bench.account()));
+  coordinator->remote = "bbbb2222";
+  platform::testing::awaitBlocking(registry->setRemoteHead(std::optional<std::string>("aaaa1111"), bench.account()));
   advance(31s);
   EXPECT_EQ(activations(), 3);
 
@@ -235,8 +253,7 @@ TEST_F(SyncControllerTest, CommitBurstsYieldOneActivationTwoSecondsAfterTheLast)
 
   for (int commit = 0; commit < 100; ++commit) {
     controller.localNotesCommitted();
-    clock.advance(10ms);
-    settle();
+    advance(10ms);
   }
   advance(3s);
   EXPECT_EQ(activations(), 3);
