@@ -38,7 +38,7 @@ QCoro::Task<void> suspendAndMark(AccountSyncController& controller, bool& suspen
 }
 
 class SyncControllerTest : public ::testing::Test {
- protected:
+ public:
   SyncControllerTest() {
     platform::testing::coreApplication();
     bench.signedIn();
@@ -388,6 +388,94 @@ TEST_F(SyncControllerTest, CancelledTerminationRestartsChecksButNotTheDroppedReq
   advance(100ms);
   EXPECT_EQ(activations(), 1);
   EXPECT_EQ(coordinator->count(Op::remoteHead), reads + 1);
+}
+
+TEST_F(SyncControllerTest, DirtyRecordAfterActivationAsksForOneFollowUp) {
+  activated();
+  platform::testing::awaitBlocking(registry->setLocalState(AccountLocalState::dirtyUnsynced, bench.account()));
+  controller.syncNow();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == 2 && !controller.isActivating(); }));
+  settle();
+  platform::testing::awaitBlocking(registry->setLocalState(AccountLocalState::ready, bench.account()));
+  advance(1900ms);
+  EXPECT_EQ(activations(), 2);
+  advance(100ms);
+  EXPECT_EQ(activations(), 3);
+  advance(10s);
+  EXPECT_EQ(activations(), 3);
+}
+
+TEST_F(SyncControllerTest, ReadBegunBeforeARefreshToAnotherAccountSyncsNothing) {
+  activated();
+  coordinator->remote = "bbbb2222";  // a read that finished would ask for a sync
+  coordinator->holdNext(Op::remoteHead);
+  controller.setChangeChecksActive(true);
+  advance(100ms);
+  ASSERT_TRUE(coordinator->isHolding());
+  const AccountKey other{testing::AccountSessionBench::kEnvironment, "someone-else"};
+  controller.refresh(other);
+  coordinator->release();
+  settle();
+  EXPECT_EQ(activations(), 1);
+  advance(2min);
+  EXPECT_EQ(coordinator->count(Op::remoteHead), 1);
+}
+
+TEST_F(SyncControllerTest, InactiveWindowCancelsTheRunningRead) {
+  activated();
+  coordinator->remote = "bbbb2222";
+  coordinator->holdNext(Op::remoteHead);
+  controller.setChangeChecksActive(true);
+  advance(100ms);
+  ASSERT_TRUE(coordinator->isHolding());
+  controller.setChangeChecksActive(false);
+  coordinator->release();
+  settle();
+  EXPECT_EQ(activations(), 1);
+  const auto timers = counting.started;
+  advance(5min);
+  EXPECT_EQ(counting.started, timers);
+}
+
+// States in which the controller arms no timer at all, with the window active.
+TEST_F(SyncControllerTest, NoTimerWhileSignedOutPausedOrPostponed) {
+  struct Case {
+    const char* name;
+    std::function<void(SyncControllerTest&)> enter;
+  };
+  const Case cases[] = {
+      {"signed out", [](SyncControllerTest& t) { t.controller.refresh(std::nullopt); }},
+      {"paused",
+       [](SyncControllerTest& t) {
+         t.coordinator->activationFailures = {std::make_exception_ptr(HTTPAccountSyncProvisioningFailure::http(503))};
+         t.controller.syncNow();
+       }},
+      {"postponed",
+       [](SyncControllerTest& t) {
+         t.coordinator->activationFailures = {std::make_exception_ptr(AccountDatabaseCoordinatorFailure(
+             AccountDatabaseCoordinatorFailure::Kind::otherAccountRequiresDecision))};
+         t.controller.syncNow();
+         ASSERT_TRUE(platform::testing::runUntil([&] { return t.controller.needsOtherAccountDecision(); }));
+         t.controller.postponeOtherAccountNotes();
+       }},
+  };
+  activated();
+  controller.setChangeChecksActive(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.enter(*this);
+    settle();
+    const auto timers = counting.started;
+    const int reads = coordinator->count(Op::remoteHead);
+    controller.localNotesCommitted();
+    advance(10min);
+    EXPECT_EQ(counting.started, timers);
+    EXPECT_EQ(coordinator->count(Op::remoteHead), reads);
+    controller.refresh(std::nullopt);
+    controller.refresh(bench.account());
+    ASSERT_TRUE(platform::testing::runUntil([&] { return controller.activation() && !controller.isActivating(); }));
+    settle();
+  }
 }
 
 }  // namespace
