@@ -118,17 +118,24 @@ void AccountSyncController::schedule(std::chrono::milliseconds delay) {
   adopt(scheduled_, source, platform::SharedTask<>::start(runScheduled(this, source, clock_, delay)));
 }
 
-QCoro::Task<void> AccountSyncController::runScheduled(QPointer<AccountSyncController> self, Source source,
-                                                      platform::Clock& clock, std::chrono::milliseconds delay) {
+QCoro::Task<bool> AccountSyncController::waitInSlot(QPointer<AccountSyncController> self, Slot AccountSyncController::*slot,
+                                                    Source source, platform::Clock& clock,
+                                                    std::chrono::milliseconds delay) {
   const auto token = source->token();
   try {
     co_await platform::sleep(clock, delay, token);
   } catch (...) {
-    co_return;
+    co_return false;
   }
-  if (token.isCancelled() || !self) co_return;
-  if (holds(self->scheduled_, source)) self->scheduled_.reset();
-  self->syncNow();
+  if (token.isCancelled() || !self) co_return false;
+  if (holds((*self).*slot, source)) ((*self).*slot).reset();
+  co_return true;
+}
+
+QCoro::Task<void> AccountSyncController::runScheduled(QPointer<AccountSyncController> self, Source source,
+                                                      platform::Clock& clock, std::chrono::milliseconds delay) {
+  const bool due = co_await waitInSlot(self, &AccountSyncController::scheduled_, source, clock, delay);
+  if (due) self->syncNow();
 }
 
 void AccountSyncController::startIfNeeded() {

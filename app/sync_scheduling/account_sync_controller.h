@@ -141,6 +141,10 @@ class AccountSyncController final : public QObject, public LibraryRecoverySyncCo
   void finishConnection(const Source& source, std::uint64_t startRevision);
   void sessionEnded();
 
+  // Waits delay in the task held by slot; true when the wait ran out, the controller is still
+  // there, and the slot has been cleared for the task's next step.
+  static QCoro::Task<bool> waitInSlot(QPointer<AccountSyncController> self, Slot AccountSyncController::*slot,
+                                      Source source, platform::Clock& clock, std::chrono::milliseconds delay);
   static QCoro::Task<void> runScheduled(QPointer<AccountSyncController> self, Source source, platform::Clock& clock,
                                         std::chrono::milliseconds delay);
   static QCoro::Task<void> runConnection(QPointer<AccountSyncController> self, Source source, AccountKey account,

@@ -72,15 +72,8 @@ void AccountSyncController::scheduleChangeCheck(bool immediate) {
 
 QCoro::Task<void> AccountSyncController::runHeadTimer(QPointer<AccountSyncController> self, Source source,
                                                       platform::Clock& clock, std::chrono::milliseconds delay) {
-  const auto token = source->token();
-  try {
-    co_await platform::sleep(clock, delay, token);
-  } catch (...) {
-    co_return;
-  }
-  if (token.isCancelled() || !self) co_return;
-  if (holds(self->headTimer_, source)) self->headTimer_.reset();
-  co_await checkRemoteChanges(self);
+  const bool due = co_await waitInSlot(self, &AccountSyncController::headTimer_, source, clock, delay);
+  if (due) co_await checkRemoteChanges(self);
 }
 
 QCoro::Task<void> AccountSyncController::checkRemoteChanges(QPointer<AccountSyncController> self) {
