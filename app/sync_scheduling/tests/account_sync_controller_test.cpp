@@ -304,6 +304,9 @@ TEST_F(SyncControllerTest, DecisionIsPreparedThenActivatedAndPostponementHolds) 
   settle();
   EXPECT_TRUE(controller.isOtherAccountDecisionPostponed());
   EXPECT_EQ(activations(), 1);
+  controller.localNotesCommitted();
+  advance(5s);
+  EXPECT_EQ(activations(), 1);
 
   coordinator->activationFailures = {std::make_exception_ptr(
       AccountDatabaseCoordinatorFailure(AccountDatabaseCoordinatorFailure::Kind::otherAccountRequiresDecision))};
@@ -476,6 +479,36 @@ TEST_F(SyncControllerTest, NoTimerWhileSignedOutPausedOrPostponed) {
     ASSERT_TRUE(platform::testing::runUntil([&] { return controller.activation() && !controller.isActivating(); }));
     settle();
   }
+}
+
+TEST_F(SyncControllerTest, PostponementLiftsForAnotherAccount) {
+  coordinator->activationFailures = {std::make_exception_ptr(
+      AccountDatabaseCoordinatorFailure(AccountDatabaseCoordinatorFailure::Kind::otherAccountRequiresDecision))};
+  controller.refresh(bench.account());
+  ASSERT_TRUE(platform::testing::runUntil([&] { return controller.needsOtherAccountDecision(); }));
+  controller.postponeOtherAccountNotes();
+  controller.refresh(AccountKey{testing::AccountSessionBench::kEnvironment, "someone-else"});
+  EXPECT_FALSE(controller.isOtherAccountDecisionPostponed());
+  EXPECT_FALSE(controller.needsOtherAccountDecision());
+}
+
+TEST_F(SyncControllerTest, CheckOnActivationKeepsTheBackoffDateAfterAFailedRead) {
+  activated();
+  controller.setChangeChecksActive(true);
+  advance(100ms);
+  ASSERT_EQ(coordinator->count(Op::remoteHead), 1);
+  coordinator->headFailures = {std::make_exception_ptr(std::runtime_error("remote unreadable"))};
+  advance(30s);
+  ASSERT_EQ(coordinator->count(Op::remoteHead), 2);
+  controller.checkOnActivation();
+  advance(59900ms);
+  EXPECT_EQ(coordinator->count(Op::remoteHead), 2);
+  advance(100ms);
+  EXPECT_EQ(coordinator->count(Op::remoteHead), 3);
+  // After a success it reads at once again.
+  controller.checkOnActivation();
+  advance(100ms);
+  EXPECT_EQ(coordinator->count(Op::remoteHead), 4);
 }
 
 }  // namespace
