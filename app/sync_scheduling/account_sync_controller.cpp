@@ -113,9 +113,16 @@ void AccountSyncController::postponeOtherAccountNotes() {
 void AccountSyncController::schedule(std::chrono::milliseconds delay) {
   if (libraryRecoverySuspended_) return;
   stopChangeChecks();
+  const platform::Clock::TimePoint due = clock_.now() + delay;
+  // A burst of commits moves the end of the running wait instead of starting a wait per commit.
+  if (scheduled_ && !scheduled_->source->token().isCancelled() && due >= scheduledDue_) {
+    scheduledDue_ = due;
+    return;
+  }
   cancel(scheduled_);
+  scheduledDue_ = due;
   const auto source = occupy(scheduled_);
-  adopt(scheduled_, source, platform::SharedTask<>::start(runScheduled(this, source, clock_, delay)));
+  adopt(scheduled_, source, platform::SharedTask<>::start(runScheduled(this, source, clock_)));
 }
 
 QCoro::Task<bool> AccountSyncController::waitInSlot(QPointer<AccountSyncController> self, Slot AccountSyncController::*slot,
@@ -133,9 +140,21 @@ QCoro::Task<bool> AccountSyncController::waitInSlot(QPointer<AccountSyncControll
 }
 
 QCoro::Task<void> AccountSyncController::runScheduled(QPointer<AccountSyncController> self, Source source,
-                                                      platform::Clock& clock, std::chrono::milliseconds delay) {
-  const bool due = co_await waitInSlot(self, &AccountSyncController::scheduled_, source, clock, delay);
-  if (due) self->syncNow();
+                                                      platform::Clock& clock) {
+  const auto token = source->token();
+  // Waits until the due time, which requests during the wait may have moved.
+  for (;;) {
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(self->scheduledDue_ - clock.now());
+    if (remaining <= std::chrono::milliseconds::zero()) break;
+    try {
+      co_await platform::sleep(clock, remaining, token);
+    } catch (...) {
+      co_return;
+    }
+    if (token.isCancelled() || !self) co_return;
+  }
+  if (holds(self->scheduled_, source)) self->scheduled_.reset();
+  self->syncNow();
 }
 
 void AccountSyncController::startIfNeeded() {

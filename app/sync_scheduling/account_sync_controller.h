@@ -145,8 +145,7 @@ class AccountSyncController final : public QObject, public LibraryRecoverySyncCo
   // there, and the slot has been cleared for the task's next step.
   static QCoro::Task<bool> waitInSlot(QPointer<AccountSyncController> self, Slot AccountSyncController::*slot,
                                       Source source, platform::Clock& clock, std::chrono::milliseconds delay);
-  static QCoro::Task<void> runScheduled(QPointer<AccountSyncController> self, Source source, platform::Clock& clock,
-                                        std::chrono::milliseconds delay);
+  static QCoro::Task<void> runScheduled(QPointer<AccountSyncController> self, Source source, platform::Clock& clock);
   static QCoro::Task<void> runConnection(QPointer<AccountSyncController> self, Source source, AccountKey account,
                                          std::uint64_t startRevision, std::optional<OtherAccountNotesDecision> decision,
                                          std::shared_ptr<AccountSession> session,
@@ -188,6 +187,8 @@ class AccountSyncController final : public QObject, public LibraryRecoverySyncCo
   std::optional<OtherAccountNotesDecision> decision_;
   bool retirementPending_ = false;
   Slot scheduled_;
+  // When the scheduled sync is due; a later request moves it while the wait runs.
+  platform::Clock::TimePoint scheduledDue_;
   platform::Clock& clock_;
   WallClock now_;
   std::chrono::milliseconds debounceDelay_;
