@@ -13,7 +13,7 @@ APT_PACKAGES=(
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins qcoro-qt6-dev libsecret-1-dev dbus-daemon gnome-keyring xvfb xdotool
   fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev cmark libcmark-dev
-  desktop-file-utils
+  desktop-file-utils strace
 )
 
 say() { printf '%s\n' "$*" >&2; }

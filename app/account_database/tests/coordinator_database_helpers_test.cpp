@@ -200,7 +200,8 @@ TEST(CoordinatorDatabaseHelpers, CopyForTracing) {
 
 // The registry names the copy right after it is made: the copy and its folder reach the disk first.
 TEST(CoordinatorDatabaseHelpers, CopiesAreFlushedWithTheirFolder) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  // A container may forbid tracing even where strace is installed.
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
   TemporaryFolder folder;
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
