@@ -206,7 +206,8 @@ TEST(CoordinatorDatabaseHelpers, CopiesAreFlushedWithTheirFolder) {
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
   const std::string log = folder.path("trace.log").string();
-  const std::string command = "PALLIMER_TRACED_COPY='" + folder.path().string() + "' strace -f -y -qq -e trace=fsync,fdatasync -o '" +
+  // The leak checker cannot run under a tracer; the copy's own run is checked without it.
+  const std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" PALLIMER_TRACED_COPY='" + folder.path().string() + "' strace -f -y -qq -e trace=fsync,fdatasync -o '" +
                               log + "' '" + self + "' --gtest_filter=CoordinatorDatabaseHelpers.CopyForTracing >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string trace = fileBytes(log);
