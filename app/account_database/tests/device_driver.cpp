@@ -1,6 +1,6 @@
-// One device for the coordinator's process tests: a note store over the library under this
-// process's XDG_DATA_HOME (opened by its start-up restore) and an account database coordinator
-// over it. Commands come one per line on stdin and each is answered with one line on stdout:
+// One device for the coordinator's and the sync's process tests: a note store over the library
+// under this process's XDG_DATA_HOME (opened by its start-up restore), an account database
+// coordinator over it, and once signed in a session and the account sync services. Commands come one per line on stdin and each is answered with one line on stdout:
 //   open                     start-up restore; "ready <notes shown>" or "error <text>"
 //   notes                    "notes <id>,<id>,..." as the store shows them, sorted
 //   delete                   marks the active account deleted; "deleted"
@@ -131,19 +131,23 @@ struct Device {
     return "signed-in";
   }
 
+  // The store's library, on a handle of its own beside the store's.
+  NoteDatabase library() const { return NoteDatabase(store->databaseURL().value().toLocalFile().toStdString()); }
+
   // A change to the store's library, committed.
   std::string write(const std::function<void(Vaskmere&)>& change) const {
-    NoteDatabase database(store->databaseURL().value().toLocalFile().toStdString());
+    NoteDatabase database = library();
     change(database.db());
     commitAll(database.db(), "Edit");
     return "written";
   }
 
   std::string push() {
-    const std::string head = [&] {
-      NoteDatabase database(store->databaseURL().value().toLocalFile().toStdString());
-      return headOf(database.db()).value();
-    }();
+    std::string head;
+    {
+      NoteDatabase database = library();
+      head = headOf(database.db()).value();
+    }
     awaitBlocking(services->transport->push(*route, head));
     return "pushed";
   }
@@ -154,7 +158,7 @@ struct Device {
   }
 
   std::string rows() const {
-    NoteDatabase database(store->databaseURL().value().toLocalFile().toStdString());
+    NoteDatabase database = library();
     std::string line = "rows ";
     bool firstRow = true;
     for (const Vaskmere::Row& row : noteRows(database.db())) {
@@ -169,7 +173,7 @@ struct Device {
   }
 
   std::string merges() const {
-    NoteDatabase database(store->databaseURL().value().toLocalFile().toStdString());
+    NoteDatabase database = library();
     return "merges " + std::to_string(countOf(commitMessages(database.db()), AccountNoteMerge::kMergeMessage));
   }
 
