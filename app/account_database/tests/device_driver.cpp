@@ -1,6 +1,6 @@
-// One device for the coordinator's process tests: a note store over the library under this
-// process's XDG_DATA_HOME (opened by its start-up restore) and an account database coordinator
-// over it. Commands come one per line on stdin and each is answered with one line on stdout:
+// One device for the coordinator's and the sync's process tests: a note store over the library
+// under this process's XDG_DATA_HOME (opened by its start-up restore), an account database
+// coordinator over it, and once signed in a session and the account sync services. Commands come one per line on stdin and each is answered with one line on stdout:
 //   open                     start-up restore; "ready <notes shown>" or "error <text>"
 //   notes                    "notes <id>,<id>,..." as the store shows them, sorted
 //   delete                   marks the active account deleted; "deleted"
@@ -8,17 +8,39 @@
 //   kill-in-registry-write <beforeReplace|afterReplace>
 //                            SIGKILLs this process inside the next registry write
 //   leave                    ends the session: "left" or "error <text>"
+//   sign-in <route> <generation>
+//                            signs in against the test's fake account service, builds the account
+//                            sync services over the store and binds the store's library to the
+//                            active account's route: "signed-in"
+//   edit <n> <updated_at> <text>, archive <n> <at>, remove <n>
+//                            writes note n of the store's library through NoteDatabase and commits:
+//                            "written"
+//   push, pull               through the sync services' transport: "pushed", "pulled"
+//   rows                     "rows " and the notes rows, byte-exact: each column in hex ("-" for
+//                            NULL) separated by ",", rows by "|", in id order
+//   merges                   "merges <commits named "Merge notes by latest write" in the history>"
 //   quit
+// sign-in reads the test's services from the environment: PALLIMER_DRIVER_ACCOUNT_ORIGIN and
+// PALLIMER_DRIVER_ACCOUNT_CA (a PEM file) for the account service, PALLIMER_DRIVER_SYNC_ORIGIN for
+// the sync service; the engine trusts the sync service through VASKMERE_CA_FILE.
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <QDir>
 #include <QProcessEnvironment>
 
 #include "app/account_database/account_database_coordinator.h"
+#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_database/note_merge/tests/note_merge_fixture.h"
+#include "app/account_session/testing/account_session_bench.h"
+#include "app/account_sync/account_sync_services.h"
+#include "app/account_sync/sql_text_literal.h"
+#include "app/note_database/tests/library_fixture.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
 #include "app/note_store/error_description.h"
 #include "app/note_store/tests/note_store_fixture.h"
@@ -91,12 +113,132 @@ struct Device {
     return "left";
   }
 
+  std::string signIn(const std::string& routeID, std::int64_t generation) {
+    const QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    std::stringstream pem;
+    pem << std::ifstream(variables.value("PALLIMER_DRIVER_ACCOUNT_CA").toStdString()).rdbuf();
+    account = std::make_unique<AccountSessionBench>(
+        AccountServiceAddress{variables.value("PALLIMER_DRIVER_ACCOUNT_ORIGIN").toStdString(), pem.str()});
+    account->signedIn();
+    AccountConfiguration configuration;
+    configuration.environmentID = AccountSessionBench::kEnvironment;
+    configuration.syncOrigin = variables.value("PALLIMER_DRIVER_SYNC_ORIGIN");
+    services = AccountSyncServices::make(configuration, account->session, QUrl::fromLocalFile(libraryFolder), *store);
+    route = AccountRoute{account->account(), routeID, generation};
+    const APISession session = awaitBlocking(account->session->ensureFresh());
+    awaitBlocking(services->transport->install(session, route->account, *route, std::nullopt));
+    awaitBlocking(services->transport->bind(store->databaseURL().value(), *route));
+    return "signed-in";
+  }
+
+  // The store's library, on a handle of its own beside the store's.
+  NoteDatabase library() const { return NoteDatabase(store->databaseURL().value().toLocalFile().toStdString()); }
+
+  // A change to the store's library, committed.
+  std::string write(const std::function<void(Vaskmere&)>& change) const {
+    NoteDatabase database = library();
+    change(database.db());
+    commitAll(database.db(), "Edit");
+    return "written";
+  }
+
+  std::string push() {
+    std::string head;
+    {
+      NoteDatabase database = library();
+      head = headOf(database.db()).value();
+    }
+    awaitBlocking(services->transport->push(*route, head));
+    return "pushed";
+  }
+
+  std::string pull() {
+    awaitBlocking(services->transport->pull(*route));
+    return "pulled";
+  }
+
+  std::string rows() const {
+    NoteDatabase database = library();
+    std::string line = "rows ";
+    bool firstRow = true;
+    for (const Vaskmere::Row& row : noteRows(database.db())) {
+      line += firstRow ? "" : "|";
+      firstRow = false;
+      for (std::size_t column = 0; column < row.size(); ++column) {
+        line += column ? "," : "";
+        line += row[column] ? QByteArray::fromStdString(*row[column]).toHex().toStdString() : "-";
+      }
+    }
+    return line;
+  }
+
+  std::string merges() const {
+    NoteDatabase database = library();
+    return "merges " + std::to_string(countOf(commitMessages(database.db()), AccountNoteMerge::kMergeMessage));
+  }
+
   Harness harness;
   QString libraryFolder;
   std::unique_ptr<NoteStore> store;
   std::optional<std::string> killAt;
   std::optional<AccountRegistry::WritePoint> killInWrite;
+  std::unique_ptr<AccountSessionBench> account;
+  std::optional<AccountSyncServices> services;
+  std::optional<AccountRoute> route;
 };
+
+// The words of a command's argument: the first count - 1 split at spaces, the rest as one.
+std::vector<std::string> words(const std::string& argument, std::size_t count) {
+  std::vector<std::string> split;
+  std::size_t at = 0;
+  while (split.size() + 1 < count && argument.find(' ', at) != std::string::npos) {
+    split.push_back(argument.substr(at, argument.find(' ', at) - at));
+    at = argument.find(' ', at) + 1;
+  }
+  split.push_back(argument.substr(at));
+  split.resize(count);
+  return split;
+}
+
+std::string answer(Device& device, const std::string& command, const std::string& argument) {
+  if (command == "open") return device.open();
+  if (command == "notes") return device.notes();
+  if (command == "delete") return device.markDeleted();
+  if (command == "kill-at") {
+    device.killAt = argument;
+    return "armed";
+  }
+  if (command == "kill-in-registry-write") {
+    device.killInWrite = argument == "afterReplace" ? AccountRegistry::WritePoint::afterReplace
+                                                    : AccountRegistry::WritePoint::beforeReplace;
+    return "armed";
+  }
+  if (command == "leave") return device.leave();
+  if (command == "sign-in") {
+    const auto route = words(argument, 2);
+    return device.signIn(route[0], std::stoll(route[1]));
+  }
+  if (command == "edit") {
+    const auto note = words(argument, 3);
+    return device.write([&](Vaskmere& database) { putRows(database, {noteRow(std::stoi(note[0]), note[2], note[1])}); });
+  }
+  if (command == "archive") {
+    const auto note = words(argument, 2);
+    return device.write([&](Vaskmere& database) {
+      database.execute("UPDATE notes SET updated_at = " + sqlTextLiteral(note[1]) +
+                       ", archived_at = " + sqlTextLiteral(note[1]) +
+                       " WHERE id = " + sqlTextLiteral(noteID(std::stoi(note[0])).upperText()));
+    });
+  }
+  if (command == "remove") {
+    return device.write([&](Vaskmere& database) { deleteNote(database, std::stoi(argument)); });
+  }
+  if (command == "push") return device.push();
+  if (command == "pull") return device.pull();
+  if (command == "rows") return device.rows();
+  if (command == "merges") return device.merges();
+  return "error unknown command " + command;
+}
 
 int run() {
   Device device;
@@ -104,21 +246,14 @@ int run() {
   while (std::getline(std::cin, line)) {
     const std::string command = line.substr(0, line.find(' '));
     const std::string argument = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
-    std::string answer;
-    if (command == "open") answer = device.open();
-    else if (command == "notes") answer = device.notes();
-    else if (command == "delete") answer = device.markDeleted();
-    else if (command == "kill-at") {
-      device.killAt = argument;
-      answer = "armed";
-    } else if (command == "kill-in-registry-write") {
-      device.killInWrite = argument == "afterReplace" ? AccountRegistry::WritePoint::afterReplace
-                                                      : AccountRegistry::WritePoint::beforeReplace;
-      answer = "armed";
-    } else if (command == "leave") answer = device.leave();
-    else if (command == "quit") return 0;
-    else answer = "error unknown command " + command;
-    std::cout << answer << std::endl;
+    if (command == "quit") return 0;
+    std::string reply;
+    try {
+      reply = answer(device, command, argument);
+    } catch (...) {
+      reply = "error " + describeError(std::current_exception());
+    }
+    std::cout << reply << std::endl;
   }
   return 0;
 }

@@ -4,10 +4,8 @@
 // shows all the account's notes with no deletion pending.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include "app/account_database/tests/coordinator_fixture.h"
+#include "app/account_database/tests/device_driver_process.h"
 #include "app/account_state/account_registry.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
@@ -60,40 +58,10 @@ struct DeviceHome {
   QUrl accountDatabase;
 };
 
-// A driver process on the home; send() writes one command and reads its one-line answer.
-class Driver {
+// A driver process on the home.
+class Driver : public DeviceDriverProcess {
  public:
-  explicit Driver(const DeviceHome& home) {
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    variables.insert("XDG_DATA_HOME", QString::fromStdString(home.folder.path("data").string()));
-    variables.insert("QT_QPA_PLATFORM", "offscreen");
-    process_.setProcessEnvironment(variables);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(PALLIMER_DEVICE_DRIVER, {});
-    process_.waitForStarted();
-  }
-  ~Driver() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.write("quit\n");
-      if (!process_.waitForFinished(10000)) process_.kill();
-      process_.waitForFinished();
-    }
-  }
-
-  // The answer, or "killed" when the process died before answering.
-  std::string send(const std::string& command) {
-    process_.write((command + "\n").c_str());
-    while (!process_.canReadLine()) {
-      if (!process_.waitForReadyRead(60000)) {
-        if (process_.state() == QProcess::NotRunning || process_.waitForFinished(1000)) return "killed";
-        return "timeout";
-      }
-    }
-    return process_.readLine().trimmed().toStdString();
-  }
-
- private:
-  QProcess process_;
+  explicit Driver(const DeviceHome& home) : DeviceDriverProcess(home.folder.path("data").string()) {}
 };
 
 TEST(LeavingOnADevice, SignOutKeepsTheSameNotesLiveWithoutSync) {

@@ -13,8 +13,6 @@ const platform::testing::TestCertificateAuthority& authority() {
   return ca;
 }
 
-QList<QSslCertificate> testCA() { return {QSslCertificate(QByteArray::fromStdString(authority().certificatePem()))}; }
-
 constexpr const char* kClientID = "com.glimmerfold.Pallimer";
 constexpr const char* kRedirect = "com.glimmerfold.pallimer.login:/oauth/callback";
 
@@ -44,9 +42,10 @@ std::vector<AccountSessionStatus> SnapshotLog::statuses() const {
   return statuses;
 }
 
-AccountSessionBench::AccountSessionBench()
-    : fake(authority().issueServerIdentity()), http(realClock, testCA()) {
-  const QString origin = QString::fromStdString(fake.origin());
+AccountSessionBench::AccountSessionBench(std::optional<AccountServiceAddress> elsewhere)
+    : fake(authority().issueServerIdentity()),
+      http(realClock, {QSslCertificate(QByteArray::fromStdString(elsewhere.value_or(address()).caPem))}) {
+  const QString origin = QString::fromStdString(elsewhere.value_or(address()).origin);
   makeStore();
   enrollment = std::make_shared<EnrollmentClient>(origin, origin, http, std::nullopt, false);
   accountClient = std::make_shared<AccountClient>(origin, http, false);
@@ -101,6 +100,8 @@ void AccountSessionBench::signedIn() {
 }
 
 AccountKey AccountSessionBench::account() const { return AccountKey{kEnvironment, fake.appleAccountUser()}; }
+
+AccountServiceAddress AccountSessionBench::address() const { return {fake.origin(), authority().certificatePem()}; }
 
 int AccountSessionBench::requestsTo(const std::string& path) const {
   int count = 0;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,13 +39,22 @@ class SnapshotLog {
   platform::CancellationSource stop_;
 };
 
+// Where a bench's session signs in: a fake account service's origin and the PEM of the CA that
+// issued its identity.
+struct AccountServiceAddress {
+  std::string origin;
+  std::string caPem;
+};
+
 class AccountSessionBench {
  public:
   static constexpr const char* kEnvironment = "test-environment";
   // The wall-clock time at which the fake clock starts.
   static const LibraryDate kStart;
 
-  AccountSessionBench();
+  // Without an address the session signs in against this bench's own fake; with one, against the
+  // fake another process serves there (a device driver's), and this bench's fake stays unused.
+  explicit AccountSessionBench(std::optional<AccountServiceAddress> elsewhere = std::nullopt);
   ~AccountSessionBench();
 
   // What the session is built from; tests may replace a service and build their own session.
@@ -57,6 +67,8 @@ class AccountSessionBench {
   // Signs in with the fake's Apple user, which must succeed.
   void signedIn();
   AccountKey account() const;
+  // This bench's own fake, for a bench in another process.
+  AccountServiceAddress address() const;
   // Requests the fake received on this path, e.g. "/session/renew" or "/enroll".
   int requestsTo(const std::string& path) const;
   // The requests the fake received from the first-th on, as "<method> <path>".
