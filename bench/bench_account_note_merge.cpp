@@ -26,6 +26,7 @@
 #include "app/account_database/note_merge/account_note_import.h"
 #include "app/account_database/note_merge/account_note_merge.h"
 #include "app/note_database/note_database.h"
+#include "platform/files/posix_files.h"
 
 namespace {
 
@@ -92,10 +93,13 @@ const Diverged& diverged(int notes) {
   return prepared.emplace(notes, files).first->second;
 }
 
+// Flushed before the clock starts: otherwise the first fsync of the measured work writes back the
+// whole copy, a cost that grows with the library and that a library in use never pays.
 fs::path freshCopy(const fs::path& file, const std::string& name) {
   const fs::path copy = folder() / name;
   fs::remove(copy);
   fs::copy_file(file, copy);
+  platform::flushToDisk(QString::fromStdString(copy.string()));
   return copy;
 }
 
