@@ -58,6 +58,8 @@ ImportPlan plan(const std::vector<AccountNoteRow>& source, const std::vector<Acc
       continue;
     }
     const AccountNoteRow& existing = *match->second;
+    // Most notes are the same on both sides under the same id text: no copy to find that out.
+    if (row.id() == existing.id() && row == existing) continue;
     // The target's id text, so letter case never makes a second row for one note.
     AccountNoteRow candidate = row.withIDOf(existing);
     if (candidate == existing) continue;
