@@ -2,12 +2,14 @@
 // size (copied afresh, untimed, before each run):
 //   MergeChangedNotes/pull/N           AccountNoteMerge::pull of a copy that diverged from ours by
 //                                      100 changed notes on each side, 30 of them the same notes;
-//   MergeChangedNotes/local_history/N  the same pull as the local-history merge runs it: a file
-//                                      remote added, pulled and removed;
+//   MergeChangedNotes/local_history/N  AccountDatabaseCoordinator::mergeLocalHistory with that pull:
+//                                      its own connection, a file remote added, pulled and removed;
 //     at N = 1,000, 10,000 and 100,000 notes. Goal: within 1.5x across the sizes.
 //   ImportNotes/import                 10,000 notes into 10,000, 100 of them differing (half later
 //                                      on each side);
-//   ImportNotes/read_rows              AccountNoteImport::rows of both databases alone.
+//   ImportNotes/read_rows              AccountNoteImport::rows of both databases alone;
+//   ImportNotes/ratio                  the two in alternating batches, so both see the same load:
+//                                      the time is the import's, counter "ratio" import / read_rows.
 //     Goal: import within 1.3x of read_rows.
 #include <benchmark/benchmark.h>
 
@@ -17,9 +19,14 @@
 
 #include <unistd.h>
 
+#include <QUrl>
+
+#include "alternating_batches.h"
+#include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/note_merge/account_note_import.h"
 #include "app/account_database/note_merge/account_note_merge.h"
 #include "app/note_database/note_database.h"
+#include "platform/files/posix_files.h"
 
 namespace {
 
@@ -86,10 +93,13 @@ const Diverged& diverged(int notes) {
   return prepared.emplace(notes, files).first->second;
 }
 
+// Flushed before the clock starts: otherwise the first fsync of the measured work writes back the
+// whole copy, a cost that grows with the library and that a library in use never pays.
 fs::path freshCopy(const fs::path& file, const std::string& name) {
   const fs::path copy = folder() / name;
   fs::remove(copy);
   fs::copy_file(file, copy);
+  platform::flushToDisk(QString::fromStdString(copy.string()));
   return copy;
 }
 
@@ -119,14 +129,12 @@ BENCHMARK(BM_MergePull)->Name("MergeChangedNotes/pull")->Arg(1000)->Arg(10000)->
 
 void BM_MergeLocalHistory(benchmark::State& state) {
   const Diverged& files = diverged(int(state.range(0)));
+  const QUrl source = QUrl::fromLocalFile(QString::fromStdString(files.theirs.string()));
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path target = freshCopy(files.ours, "target.vaskmere");
+    const QUrl target = QUrl::fromLocalFile(QString::fromStdString(freshCopy(files.ours, "target.vaskmere").string()));
     state.ResumeTiming();
-    Vaskmere database(target.string());
-    database.execute(remoteAdd(files.theirs));
-    pullInto(database);
-    database.execute("SELECT vask_remote('remove', 'pallimer-local-merge')");
+    AccountDatabaseCoordinator::mergeLocalHistory(source, target, &AccountNoteMerge::pull);
   }
 }
 BENCHMARK(BM_MergeLocalHistory)
@@ -163,26 +171,48 @@ const Diverged& importPair() {
   return files;
 }
 
+// The import into a fresh copy of the target, the copy made before the clock starts.
+void importIntoCopy(const Diverged& files, const fs::path& target) {
+  benchmark::DoNotOptimize(AccountNoteImport::importNotes(files.ours.string(), target.string()));
+}
+
+void readBothRows(const Diverged& files) {
+  Vaskmere source(files.ours.string());
+  Vaskmere target(files.theirs.string());
+  benchmark::DoNotOptimize(AccountNoteImport::rows(source));
+  benchmark::DoNotOptimize(AccountNoteImport::rows(target));
+}
+
 void BM_ImportNotes(benchmark::State& state) {
   const Diverged& files = importPair();
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path target = freshCopy(files.theirs, "import-into.vaskmere");
     state.ResumeTiming();
-    benchmark::DoNotOptimize(AccountNoteImport::importNotes(files.ours.string(), target.string()));
+    importIntoCopy(files, target);
   }
 }
 BENCHMARK(BM_ImportNotes)->Name("ImportNotes/import")->Unit(benchmark::kMillisecond);
 
 void BM_ReadBothRows(benchmark::State& state) {
   const Diverged& files = importPair();
-  for (auto _ : state) {
-    Vaskmere source(files.ours.string());
-    Vaskmere target(files.theirs.string());
-    benchmark::DoNotOptimize(AccountNoteImport::rows(source));
-    benchmark::DoNotOptimize(AccountNoteImport::rows(target));
-  }
+  for (auto _ : state) readBothRows(files);
 }
 BENCHMARK(BM_ReadBothRows)->Name("ImportNotes/read_rows")->Unit(benchmark::kMillisecond);
+
+void BM_ImportAgainstReading(benchmark::State& state) {
+  const Diverged& files = importPair();
+  double importSeconds = 0;
+  double readSeconds = 0;
+  for (auto _ : state) {
+    const fs::path target = freshCopy(files.theirs, "import-into.vaskmere");
+    const double seconds = bench::secondsOf([&] { importIntoCopy(files, target); });
+    importSeconds += seconds;
+    readSeconds += bench::secondsOf([&] { readBothRows(files); });
+    state.SetIterationTime(seconds);
+  }
+  state.counters["ratio"] = readSeconds > 0 ? importSeconds / readSeconds : 0;
+}
+BENCHMARK(BM_ImportAgainstReading)->Name("ImportNotes/ratio")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

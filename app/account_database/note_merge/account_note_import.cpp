@@ -1,13 +1,14 @@
 #include "app/account_database/note_merge/account_note_import.h"
 
 #include <cstdio>
+#include <exception>
+#include <future>
 #include <string_view>
 #include <unordered_map>
 
 #include "app/account_database/note_merge/note_merge_step_probe.h"
 #include "app/account_database/note_merge/open_transaction.h"
 #include "app/note_database/note_database.h"
-#include "document/uuid.h"
 
 namespace pallimer {
 namespace {
@@ -27,8 +28,17 @@ std::string hexLiteral(const std::optional<std::string>& value) {
   return literal + "' AS TEXT)";
 }
 
-// Ids of valid rows are UUIDs, so their lower-case text is the index key.
-std::string indexKey(const AccountNoteRow& row) { return document::Uuid::parse(row.id())->lowerText(); }
+// Ids of valid rows are UUID texts of hexadecimal digits and hyphens, so lowering their ASCII
+// letters gives the index key without parsing them again.
+std::string indexKey(const AccountNoteRow& row) {
+  std::string key = row.id();
+  for (char& character : key) {
+    if (character >= 'A' && character <= 'Z') character = char(character - 'A' + 'a');
+  }
+  return key;
+}
+
+enum class Side { source, target };
 
 struct ImportPlan {
   std::vector<AccountNoteRow> imported;
@@ -48,6 +58,8 @@ ImportPlan plan(const std::vector<AccountNoteRow>& source, const std::vector<Acc
       continue;
     }
     const AccountNoteRow& existing = *match->second;
+    // Most notes are the same on both sides under the same id text: no copy to find that out.
+    if (row.id() == existing.id() && row == existing) continue;
     // The target's id text, so letter case never makes a second row for one note.
     AccountNoteRow candidate = row.withIDOf(existing);
     if (candidate == existing) continue;
@@ -56,6 +68,25 @@ ImportPlan plan(const std::vector<AccountNoteRow>& source, const std::vector<Acc
     if (targetWins) plan.resolved.push_back(existing);
   }
   return plan;
+}
+
+// Runs work on the source on a second thread and on the target on this one: checking and reading
+// the two files is most of an import, and each side has its own file and connection. Returns both
+// results; a failure of the source is thrown before one of the target, as when one side is done
+// after the other.
+template <typename Work>
+auto onBothSides(Work work) {
+  auto sourceSide = std::async(std::launch::async, [&work] { return work(Side::source); });
+  std::exception_ptr targetFailure;
+  std::optional<decltype(work(Side::target))> target;
+  try {
+    target.emplace(work(Side::target));
+  } catch (...) {
+    targetFailure = std::current_exception();
+  }
+  auto source = sourceSide.get();
+  if (targetFailure) std::rethrow_exception(targetFailure);
+  return std::pair(std::move(source), std::move(*target));
 }
 
 std::optional<std::string> writeAndCommit(Vaskmere& target, const std::vector<AccountNoteRow>& rows,
@@ -86,12 +117,13 @@ void AccountNoteImport::write(const Row& row, Vaskmere& database) {
 }
 
 std::optional<std::string> AccountNoteImport::importNotes(const std::string& sourcePath, const std::string& targetPath) {
-  NoteDatabase::validateCompatibleExisting(sourcePath);
-  NoteDatabase::validateCompatibleExisting(targetPath);
+  onBothSides([&](Side side) {
+    NoteDatabase::validateCompatibleExisting(side == Side::source ? sourcePath : targetPath);
+    return true;
+  });
   Vaskmere source(sourcePath);
   Vaskmere target(targetPath);
-  const std::vector<Row> sourceRows = rows(source);
-  const std::vector<Row> targetRows = rows(target);
+  const auto [sourceRows, targetRows] = onBothSides([&](Side side) { return rows(side == Side::source ? source : target); });
   const ImportPlan planned = plan(sourceRows, targetRows);
   if (planned.imported.empty()) return std::nullopt;
 

@@ -82,12 +82,12 @@ bool canonicallyEqualValues(const std::optional<std::string>& a, const std::opti
 }
 
 bool AccountNoteRow::operator==(const AccountNoteRow& other) const {
-  const Values mine = values();
-  const Values theirs = other.values();
-  for (std::size_t field = 0; field < kColumns; ++field) {
-    if (!canonicallyEqualValues(mine[field], theirs[field])) return false;
-  }
-  return true;
+  // Field by field in place: an import compares every note it finds on both sides.
+  return document::unicode::canonicallyEqual(id_, other.id_) &&
+         document::unicode::canonicallyEqual(document_, other.document_) &&
+         document::unicode::canonicallyEqual(createdAt_, other.createdAt_) &&
+         document::unicode::canonicallyEqual(updatedAt_, other.updatedAt_) &&
+         canonicallyEqualValues(archivedAt_, other.archivedAt_);
 }
 
 }  // namespace pallimer

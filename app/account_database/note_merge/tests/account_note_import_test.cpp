@@ -125,16 +125,22 @@ TEST_F(NoteImportTest, ABadRowOnEitherSideStopsTheImportBeforeAnyWrite) {
   badID[0] = "note-3";
   Values badDocument = noteRow(3, "bad", kLater);
   badDocument[1] = "{";
+  // With a bad row on both sides the source's failure is the one reported, as when the target is
+  // read only after the source.
   struct Case {
     const char* name;
-    Values bad;
-    bool inSource;
+    std::optional<Values> badInSource;
+    std::optional<Values> badInTarget;
     bool codec;
   };
   const Case cases[] = {
-      {"source updated_at", badTime, true, false},  {"source id", badID, true, false},
-      {"source document", badDocument, true, true}, {"target updated_at", badTime, false, false},
-      {"target document", badDocument, false, true},
+      {"source updated_at", badTime, std::nullopt, false},
+      {"source id", badID, std::nullopt, false},
+      {"source document", badDocument, std::nullopt, true},
+      {"target updated_at", std::nullopt, badTime, false},
+      {"target document", std::nullopt, badDocument, true},
+      {"source document, target updated_at", badDocument, badTime, true},
+      {"source updated_at, target document", badTime, badDocument, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +148,8 @@ TEST_F(NoteImportTest, ABadRowOnEitherSideStopsTheImportBeforeAnyWrite) {
     std::filesystem::remove(target);
     std::vector<Values> sourceRows = {noteRow(1, "one", kLater), noteRow(2, "two", kLater)};
     std::vector<Values> targetRowsBefore = {noteRow(1, "old", kEarlier)};
-    (c.inSource ? sourceRows : targetRowsBefore).push_back(c.bad);
+    if (c.badInSource) sourceRows.push_back(*c.badInSource);
+    if (c.badInTarget) targetRowsBefore.push_back(*c.badInTarget);
     library(source, sourceRows);
     library(target, targetRowsBefore);
     const auto head = targetHead();
