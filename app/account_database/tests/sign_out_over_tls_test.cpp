@@ -18,17 +18,7 @@
 namespace pallimer::testing {
 namespace {
 
-class SignOutOverTLSTest : public TLSSyncTest {
- protected:
-  // The requests the route's remote received, in order.
-  std::vector<platform::testing::RecordedRequest> remoteRequests(const std::string& routeID) const {
-    std::vector<platform::testing::RecordedRequest> matching;
-    for (auto& request : bench.service.requests()) {
-      if (request.path.starts_with(AccountSyncRemotes::prefix(routeID) + "/")) matching.push_back(request);
-    }
-    return matching;
-  }
-};
+using SignOutOverTLSTest = TLSSyncTest;
 
 TEST_F(SignOutOverTLSTest, TheLibraryStaysWithoutRemoteAndTheRouteGetsNoToken) {
   const AccountKey account = bench.account.account();

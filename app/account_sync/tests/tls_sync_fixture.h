@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,15 @@ class TLSSyncTest : public ::testing::Test {
     bench.account.signedIn();
   }
   void TearDown() override { unsetenv("VASKMERE_CA_FILE"); }
+
+  // The requests the route's remote received, in order.
+  std::vector<platform::testing::RecordedRequest> remoteRequests(const std::string& routeID) const {
+    std::vector<platform::testing::RecordedRequest> matching;
+    for (auto& request : bench.service.requests()) {
+      if (request.path.starts_with(AccountSyncRemotes::prefix(routeID) + "/")) matching.push_back(request);
+    }
+    return matching;
+  }
 
   QCoreApplication& application = platform::testing::coreApplication();
   LibraryFolder folder;

@@ -41,14 +41,6 @@ class TransportEndToEndTest : public TLSSyncTest {
   APISession fresh() { return run(bench.account.session->ensureFresh()); }
   QUrl fileURL(const std::string& name) const { return QUrl::fromLocalFile(QString::fromStdString(folder.path(name))); }
 
-  // The requests the route's remote received, in order.
-  std::vector<platform::testing::RecordedRequest> remoteRequests(const std::string& routeID) const {
-    std::vector<platform::testing::RecordedRequest> matching;
-    for (auto& request : bench.service.requests()) {
-      if (request.path.starts_with(AccountSyncRemotes::prefix(routeID) + "/")) matching.push_back(request);
-    }
-    return matching;
-  }
   static std::vector<platform::testing::RecordedRequest> since(std::vector<platform::testing::RecordedRequest> all,
                                                                 std::size_t first) {
     all.erase(all.begin(), all.begin() + std::ptrdiff_t(first));
