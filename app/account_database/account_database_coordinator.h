@@ -28,6 +28,7 @@
 #include "app/account_sync/account_syncing.h"
 #include "app/account_sync/backend_environment.h"
 #include "app/recovery/library_recovery_coordinator.h"
+#include "platform/async/cancellation.h"
 #include "platform/async/serial_executor.h"
 
 namespace pallimer {
@@ -51,6 +52,11 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
                              std::shared_ptr<AccountSyncProvisioning> provisioning, AccountDatabaseLifecycle& lifecycle,
                              NoteMergePull noteMergePull, bool mergesLocalNotes = true,
                              ActivationHook activationHook = {}, CoordinatorStepProbe stepProbe = {});
+
+  // The sync controller's one entry: makes the signed-in account's database the live library, by
+  // resuming, reusing, cloning or first publishing it, and synchronizes it. token cancels the run
+  // at the points where a switch or a synchronization checks it.
+  QCoro::Task<AccountDatabaseActivation> activate(APISession session, platform::CancellationToken token = {});
 
   // The head of the account remote for an activation the sync controller holds; routeNotInstalled
   // of the transport, without a request, when the registry no longer has that account and route.
@@ -96,6 +102,18 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
     return executor_.run(std::move(job));
   }
   void reach(CoordinatorStep step) const;
+  void callHook(ActivationPoint point) const;
+
+  // The roads of an activation, each inside activate's exclusive operation.
+  QCoro::Task<AccountDatabaseActivation> activateResolved(APISession session, AccountRoute route,
+                                                          platform::CancellationToken token);
+  QCoro::Task<AccountDatabaseActivation> activateCached(APISession session, AccountRoute route, QUrl target,
+                                                        AccountRegistrySnapshot snapshot);
+  QCoro::Task<AccountDatabaseActivation> cloneAndImport(APISession session, AccountRoute route, QUrl staging,
+                                                        std::optional<QUrl> cached, platform::CancellationToken token);
+  QCoro::Task<void> synchronizeActivated(AccountDatabaseActivation activation, platform::CancellationToken token);
+  QCoro::Task<AccountDatabaseActivation> bootstrapAnonymous(APISession session, AccountKey account,
+                                                            platform::CancellationToken token);
   QCoro::Task<void> leaveLiveLibrary(QUrl live);
 
   const BackendEnvironment environment_;

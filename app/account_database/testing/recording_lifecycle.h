@@ -1,5 +1,6 @@
 // An AccountDatabaseLifecycle that records each call in order and answers as the test sets it: the
-// checkpoint's hash and a failure for the next call of an operation.
+// checkpoint's hash and a failure for the next call of an operation. Given a real lifecycle (the
+// note store), it passes each call that is not failed on to it and answers with its result.
 #pragma once
 
 #include <exception>
@@ -17,22 +18,27 @@ class RecordingLifecycle final : public AccountDatabaseLifecycle {
   QCoro::Task<std::optional<std::string>> checkpoint(std::string message) override {
     calls.push_back("checkpoint " + message);
     failIfScripted("checkpoint");
+    if (forwardTo) {
+      const std::optional<std::string> hash = co_await forwardTo->checkpoint(message);
+      co_return hash;
+    }
     co_return checkpointHash;
   }
   QCoro::Task<void> drain(bool preservingPresentation) override {
     calls.push_back(preservingPresentation ? "drain preserving" : "drain");
     failIfScripted("drain");
-    co_return;
+    if (forwardTo) co_await forwardTo->drain(preservingPresentation);
   }
   QCoro::Task<void> reopen(QUrl databaseURL) override {
     calls.push_back("reopen " + databaseURL.toLocalFile().toStdString());
     failIfScripted("reopen");
-    co_return;
+    if (forwardTo) co_await forwardTo->reopen(databaseURL);
   }
 
   void failNext(const std::string& operation, std::exception_ptr failure) { failures[operation] = failure; }
 
   std::vector<std::string> calls;
+  AccountDatabaseLifecycle* forwardTo = nullptr;
   std::optional<std::string> checkpointHash = std::string("abcd1234");
 
  private:

@@ -19,7 +19,7 @@ struct Hold {
 
 QCoro::Task<void> ScriptedAccountSyncing::answer(Call call) {
   const std::string operation = call.operation;
-  calls.push_back(std::move(call));
+  calls.push_back(call);
   if (holdNext_ == operation) {
     holdNext_.reset();
     const Hold hold{&held_};
@@ -33,6 +33,8 @@ QCoro::Task<void> ScriptedAccountSyncing::answer(Call call) {
     queued.erase(queued.begin());
     std::rethrow_exception(failure);
   }
+  const auto effect = effects.find(operation);
+  if (effect != effects.end()) effect->second(call);
 }
 
 void ScriptedAccountSyncing::failNext(const std::string& operation, std::exception_ptr failure) {
@@ -60,46 +62,46 @@ QCoro::Task<void> ScriptedAccountSyncing::install(APISession session, AccountKey
                                                   std::optional<BootstrapReservation> reservation,
                                                   platform::CancellationToken) {
   Call call{"install", account, route, session.accessToken.reveal(),
-            reservation ? std::optional(reservation->id) : std::nullopt, {}};
+            reservation ? std::optional(reservation->id) : std::nullopt, {}, {}};
   co_await answer(std::move(call));
 }
 
-QCoro::Task<void> ScriptedAccountSyncing::bind(QUrl, AccountRoute route, platform::CancellationToken) {
-  Call call{"bind", route.account, route, {}, std::nullopt, {}};
+QCoro::Task<void> ScriptedAccountSyncing::bind(QUrl databaseURL, AccountRoute route, platform::CancellationToken) {
+  Call call{"bind", route.account, route, {}, std::nullopt, {}, databaseURL};
   co_await answer(std::move(call));
 }
 
 QCoro::Task<void> ScriptedAccountSyncing::drainAndInvalidate(AccountKey account) {
-  Call call{"drainAndInvalidate", account, std::nullopt, {}, std::nullopt, {}};
+  Call call{"drainAndInvalidate", account, std::nullopt, {}, std::nullopt, {}, {}};
   co_await answer(std::move(call));
 }
 
-QCoro::Task<void> ScriptedAccountSyncing::clone(QUrl, AccountRoute route, platform::CancellationToken) {
-  Call call{"clone", route.account, route, {}, std::nullopt, {}};
+QCoro::Task<void> ScriptedAccountSyncing::clone(QUrl destinationURL, AccountRoute route, platform::CancellationToken) {
+  Call call{"clone", route.account, route, {}, std::nullopt, {}, destinationURL};
   co_await answer(std::move(call));
 }
 
 QCoro::Task<void> ScriptedAccountSyncing::pull(AccountRoute route, platform::CancellationToken) {
-  Call call{"pull", route.account, route, {}, std::nullopt, {}};
+  Call call{"pull", route.account, route, {}, std::nullopt, {}, {}};
   co_await answer(std::move(call));
 }
 
 QCoro::Task<void> ScriptedAccountSyncing::push(AccountRoute route, std::string intendedCommit,
                                                platform::CancellationToken) {
-  Call call{"push", route.account, route, {}, std::nullopt, intendedCommit};
+  Call call{"push", route.account, route, {}, std::nullopt, intendedCommit, {}};
   co_await answer(std::move(call));
 }
 
 QCoro::Task<std::optional<std::string>> ScriptedAccountSyncing::remoteHead(AccountRoute route,
                                                                            platform::CancellationToken) {
-  Call call{"remoteHead", route.account, route, {}, std::nullopt, {}};
+  Call call{"remoteHead", route.account, route, {}, std::nullopt, {}, {}};
   co_await answer(std::move(call));
   co_return head;
 }
 
 QCoro::Task<PushReconciliation> ScriptedAccountSyncing::reconcilePush(AccountRoute route, std::string intendedCommit,
                                                                       platform::CancellationToken) {
-  Call call{"reconcilePush", route.account, route, {}, std::nullopt, intendedCommit};
+  Call call{"reconcilePush", route.account, route, {}, std::nullopt, intendedCommit, {}};
   co_await answer(std::move(call));
   co_return reconciliation;
 }

@@ -5,6 +5,7 @@
 
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ class ScriptedAccountSyncing final : public AccountSyncing {
     QByteArray token;                            // install: the session's access token
     std::optional<std::string> reservationID;    // install: the reservation's id
     std::string commit;                          // push, reconcilePush
+    QUrl database;                               // bind, clone
   };
 
   QCoro::Task<void> install(APISession session, AccountKey account, AccountRoute route,
@@ -51,6 +53,9 @@ class ScriptedAccountSyncing final : public AccountSyncing {
   std::vector<std::string> operations() const;
 
   std::vector<Call> calls;
+  // What a call of an operation does besides being recorded (a clone filling its destination, say),
+  // run when the call is answered and not failed.
+  std::map<std::string, std::function<void(const Call&)>> effects;
   std::optional<std::string> head;
   PushReconciliation reconciliation = PushReconciliation::published;
 

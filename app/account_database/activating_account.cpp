@@ -1,0 +1,143 @@
+// Activating the signed-in account: the choice between resuming a publication, a known route and a
+// first publication, the activation of a resolved route, and the reuse of the database this device
+// already shows.
+#include <filesystem>
+
+#include "app/account_database/account_database_coordinator.h"
+#include "app/account_database/exclusive_operation.h"
+
+namespace pallimer {
+namespace {
+
+using Failure = AccountDatabaseCoordinatorFailure;
+
+bool fileExists(const QUrl& url) {
+  std::error_code error;
+  return std::filesystem::exists(url.toLocalFile().toStdString(), error);
+}
+
+// The account and the route id decide; the service may have moved the catalog generation on.
+bool sameRoute(const AccountRoute& left, const AccountRoute& right) {
+  return left.account.backendEnvironmentID == right.account.backendEnvironmentID &&
+         left.account.userID == right.account.userID && left.routeID == right.routeID;
+}
+
+}  // namespace
+
+void AccountDatabaseCoordinator::callHook(ActivationPoint point) const {
+  if (activationHook_) activationHook_(point);
+}
+
+QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::activate(APISession session,
+                                                                           platform::CancellationToken token) {
+  const ExclusiveOperationScope exclusive(operationInProgress_);
+  const AccountKey account{environment_.id, session.userID.toStdString()};
+  if (!account.isValid() || session.expiresIn <= 0) throw Failure(Failure::Kind::sessionAccountMismatch);
+
+  const AccountRegistrySnapshot snapshot = co_await registry_->load();
+  if (snapshot.activeAccount && !(*snapshot.activeAccount == account)) {
+    throw Failure(Failure::Kind::otherAccountRequiresDecision);
+  }
+  const std::optional<AccountRecord> record = co_await registry_->record(account);
+  // Resuming an interrupted publication is not built yet: refusing is what keeps it from ever
+  // being published twice.
+  if (record && record->bootstrap) throw Failure(Failure::Kind::bootstrapInProgress);
+
+  const std::optional<AccountRecord> again = co_await registry_->record(account);
+  if (again && again->route) {
+    const std::optional<AccountKey> key = account;
+    const QUrl database = co_await registry_->databaseURL(key);
+    if (fileExists(database)) {
+      const AccountDatabaseActivation activation = co_await activateResolved(session, *again->route, token);
+      co_return activation;
+    }
+  }
+
+  const RemoteStatus status = co_await provisioning_->status(session, account);
+  switch (status.phase) {
+    case RemotePhase::uninitialized: {
+      const AccountDatabaseActivation activation = co_await bootstrapAnonymous(session, account, token);
+      co_return activation;
+    }
+    case RemotePhase::initializing:
+      throw Failure(Failure::Kind::bootstrapInProgress);
+    case RemotePhase::ready:
+      break;
+  }
+  if (!status.route) throw Failure(Failure::Kind::unavailableRemote);
+  const AccountDatabaseActivation activation = co_await activateResolved(session, *status.route, token);
+  co_return activation;
+}
+
+QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::activateResolved(APISession session,
+                                                                                   AccountRoute route,
+                                                                                   platform::CancellationToken token) {
+  const AccountKey& account = route.account;
+  const bool sameUser = session.userID.toStdString() == account.userID;
+  if (!sameUser) throw Failure(Failure::Kind::sessionAccountMismatch);
+  if (!account.isValid() || account.backendEnvironmentID != environment_.id || session.expiresIn <= 0) {
+    throw Failure(Failure::Kind::invalidRoute);
+  }
+
+  const std::optional<AccountRoute> registered = route;
+  co_await registry_->ensureAccount(account, registered);
+  const std::optional<AccountKey> key = account;
+  const QUrl database = co_await registry_->databaseURL(key);
+  const AccountRegistrySnapshot snapshot = co_await registry_->load();
+  if (snapshot.activeAccount && !(*snapshot.activeAccount == account)) {
+    throw Failure(Failure::Kind::otherAccountRequiresDecision);
+  }
+
+  bool needsImport = false;
+  for (const AccountRecord& record : snapshot.accounts) {
+    if (record.key == account) {
+      needsImport = record.needsImport.value_or(false);
+      break;
+    }
+  }
+  const std::optional<BootstrapReservation> noReservation;
+  if (fileExists(database) && !needsImport) {
+    if (!snapshot.activeAccount) {
+      co_await transport_->install(session, account, route, noReservation);
+      const QUrl staging = co_await registry_->createStagingURL();
+      const std::optional<QUrl> cached = database;
+      const AccountDatabaseActivation activation = co_await cloneAndImport(session, route, staging, cached, token);
+      co_return activation;
+    }
+    const AccountDatabaseActivation activation = co_await activateCached(session, route, database, snapshot);
+    co_await synchronizeActivated(activation, token);
+    co_return activation;
+  }
+
+  const RemoteStatus status = co_await provisioning_->status(session, account);
+  switch (status.phase) {
+    case RemotePhase::uninitialized: {
+      const AccountDatabaseActivation activation = co_await bootstrapAnonymous(session, account, token);
+      co_return activation;
+    }
+    case RemotePhase::initializing:
+      throw Failure(Failure::Kind::bootstrapInProgress);
+    case RemotePhase::ready:
+      break;
+  }
+  if (!status.route || !sameRoute(*status.route, route)) throw Failure(Failure::Kind::unavailableRemote);
+  const AccountRoute served = *status.route;
+  const std::optional<AccountRoute> servedRoute = served;
+  co_await registry_->ensureAccount(account, servedRoute);
+  co_await transport_->install(session, account, served, noReservation);
+  const QUrl staging = co_await registry_->createStagingURL();
+  const std::optional<QUrl> fromRemote;
+  const AccountDatabaseActivation activation = co_await cloneAndImport(session, served, staging, fromRemote, token);
+  co_return activation;
+}
+
+QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::activateCached(APISession session,
+                                                                                 AccountRoute route, QUrl target,
+                                                                                 AccountRegistrySnapshot snapshot) {
+  const std::optional<BootstrapReservation> noReservation;
+  co_await transport_->install(session, route.account, route, noReservation);
+  co_await transport_->bind(target, route);
+  co_return AccountDatabaseActivation{route.account, target, route, snapshot.generation};
+}
+
+}  // namespace pallimer
