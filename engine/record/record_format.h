@@ -68,8 +68,26 @@ uint64_t headerSize(uint64_t serialTypeBytes);
 
 // Serial type and content length of an integer: 8 for 0, 9 for 1, else the narrowest of 1 to 6.
 void intSerialType(int64_t value, uint32_t* serialType, uint32_t* contentLength);
-// The value of an integer field (serial types 1 to 6, 8, 9) from its content.
-int64_t getInteger(const uint8_t* content, uint64_t serialType);
+// The value of an integer field (serial types 1 to 6, 8, 9) from its content. Inline: every
+// integer of every index entry written goes through it.
+inline int64_t getInteger(const uint8_t* content, uint64_t serialType) {
+  // Each width is read as the top bytes of a 64-bit word, then shifted down with its sign.
+  const auto top = [content](int bytes) {
+    uint64_t word = 0;
+    for (int i = 0; i < bytes; i++) word |= uint64_t{content[i]} << (56 - 8 * i);
+    return static_cast<int64_t>(word) >> (64 - 8 * bytes);
+  };
+  switch (serialType) {
+    case 1: return top(1);
+    case 2: return top(2);
+    case 3: return top(3);
+    case 4: return top(4);
+    case 5: return top(6);
+    case 6: return static_cast<int64_t>(decodeBigEndian64(content));
+    case kSerialOne: return 1;
+    default: return 0;
+  }
+}
 // Writes the value big-endian in `length` bytes (a width that intSerialType gave).
 void putInteger(uint8_t* out, int64_t value, uint32_t length);
 
@@ -85,7 +103,19 @@ class HeaderWalk {
  public:
   // False for a null or empty record, a header-size varint that runs past the record, or a header
   // size larger than the record or smaller than its own varint.
-  bool begin(const uint8_t* record, uint64_t length);
+  bool begin(const uint8_t* record, uint64_t length) {
+    record_ = record;
+    length_ = length;
+    headerSize_ = headerOffset_ = contentOffset_ = 0;
+    if (record == nullptr || length < 1) return false;
+    uint64_t size = 0;
+    const int sizeBytes = getVarint(record, record + length, &size);
+    if (sizeBytes == 0 || size > length || size < static_cast<uint64_t>(sizeBytes)) return false;
+    headerSize_ = size;
+    headerOffset_ = static_cast<uint64_t>(sizeBytes);
+    contentOffset_ = size;
+    return true;
+  }
   // 1 with the next field; 0 at the end of the header; -1 when a serial-type varint runs past the
   // header or a field's content runs past the record.
   int next(Field* field) {
