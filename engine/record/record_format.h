@@ -71,18 +71,17 @@ void intSerialType(int64_t value, uint32_t* serialType, uint32_t* contentLength)
 // The value of an integer field (serial types 1 to 6, 8, 9) from its content. Inline: every
 // integer of every index entry written goes through it.
 inline int64_t getInteger(const uint8_t* content, uint64_t serialType) {
-  // Each width is read as the top bytes of a 64-bit word, then shifted down with its sign.
-  const auto top = [content](int bytes) {
-    uint64_t word = 0;
-    for (int i = 0; i < bytes; i++) word |= uint64_t{content[i]} << (56 - 8 * i);
-    return static_cast<int64_t>(word) >> (64 - 8 * bytes);
+  const auto big16 = [](const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; };
+  const auto big32 = [](const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
   };
   switch (serialType) {
-    case 1: return top(1);
-    case 2: return top(2);
-    case 3: return top(3);
-    case 4: return top(4);
-    case 5: return top(6);
+    case 1: return static_cast<int8_t>(content[0]);
+    case 2: return static_cast<int16_t>(big16(content));
+    // Three and six bytes: read into the top of a word, then shifted down with their sign.
+    case 3: return static_cast<int32_t>(big16(content) << 16 | uint32_t{content[2]} << 8) >> 8;
+    case 4: return static_cast<int32_t>(big32(content));
+    case 5: return static_cast<int64_t>(uint64_t{big16(content)} << 48 | uint64_t{big32(content + 2)} << 16) >> 16;
     case 6: return static_cast<int64_t>(decodeBigEndian64(content));
     case kSerialOne: return 1;
     default: return 0;
