@@ -224,6 +224,7 @@ struct ProllyBtCursor {
   int64_t curRowid;
   uint8_t isTableRoot;
   uint8_t pinned;
+  uint8_t keyInfoExact;  // whether pKeyInfo lets a key give its record back: 0 not yet asked, 1 no, 2 yes
   int32_t mutIdx;      // key-order index of the current pending entry, -1 when none
   int32_t mutPhysIdx;  // insertion-order index while physPos is set, else -1
   // the key of the last seek that missed the pending map; blob key bytes live in inlineKey

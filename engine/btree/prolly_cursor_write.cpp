@@ -209,14 +209,27 @@ int recordKeyOf(ProllyBtCursor* cur, const void* record, int recordLength, const
   return SQLITE_OK;
 }
 
+// Whether the cursor's key info lets a key give its record back: every field keyed, none under a
+// collation that loses bytes. Asked once per cursor, not per entry written.
+bool keyInfoIsExact(ProllyBtCursor* cur) {
+  constexpr uint8_t kLossy = 1;
+  constexpr uint8_t kExact = 2;
+  if (cur->keyInfoExact == 0) {
+    const KeyInfo* keyInfo = cur->pKeyInfo;
+    const bool exact = keyInfo == nullptr ||
+                       (keyInfo->nKeyField == keyInfo->nAllField && !keyInfoHasLossyCollation(keyInfo));
+    cur->keyInfoExact = exact ? kExact : kLossy;
+  }
+  return cur->keyInfoExact == kExact;
+}
+
 // The sort key of a record on a blob-keyed tree, and whether the key alone gives the record back.
 int blobRowKey(ProllyBtCursor* cur, const void* record, int recordLength, const uint8_t** key, int32_t* keyLength,
                bool* keyGivesRecord) {
   bool integersOnly = false;
   int rc = recordKeyOf(cur, record, recordLength, key, keyLength, &integersOnly);
   if (rc != SQLITE_OK) return rc;
-  const KeyInfo* keyInfo = cur->pKeyInfo;
-  *keyGivesRecord = (keyInfo == nullptr || (keyInfo->nKeyField == keyInfo->nAllField && !keyInfoHasLossyCollation(keyInfo))) &&
+  *keyGivesRecord = keyInfoIsExact(cur) &&
                     (integersOnly || !sortKeyRecordNeedsPayload(record, recordLength, storedKeyFieldLimit(cur)));
   return SQLITE_OK;
 }

@@ -35,13 +35,20 @@ uint32_t prollyXXH32(const void* data, int32_t length, uint32_t seed) {
   const uint8_t* const end = p + length;
   uint32_t hash;
   if (length >= kStripeSize) {
-    uint32_t lanes[4] = {seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1};
+    // Four named lanes, not an array: the chunker hashes a key per entry and they stay in registers.
+    uint32_t lane0 = seed + kPrime1 + kPrime2;
+    uint32_t lane1 = seed + kPrime2;
+    uint32_t lane2 = seed;
+    uint32_t lane3 = seed - kPrime1;
     const uint8_t* const lastStripe = end - kStripeSize;
     do {
-      for (int i = 0; i < 4; ++i) lanes[i] = round(lanes[i], decodeFixed32(p + 4 * i));
+      lane0 = round(lane0, decodeFixed32(p));
+      lane1 = round(lane1, decodeFixed32(p + 4));
+      lane2 = round(lane2, decodeFixed32(p + 8));
+      lane3 = round(lane3, decodeFixed32(p + 12));
       p += kStripeSize;
     } while (p <= lastStripe);
-    hash = rotateLeft(lanes[0], 1) + rotateLeft(lanes[1], 7) + rotateLeft(lanes[2], 12) + rotateLeft(lanes[3], 18);
+    hash = rotateLeft(lane0, 1) + rotateLeft(lane1, 7) + rotateLeft(lane2, 12) + rotateLeft(lane3, 18);
   } else {
     hash = seed + kPrime5;
   }

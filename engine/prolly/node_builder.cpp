@@ -106,9 +106,10 @@ int builderMaterializeZeroTail(ProllyNodeBuilder* b) {
   return SQLITE_OK;
 }
 
-int builderAddCore(ProllyNodeBuilder* b, const uint8_t* key, int32_t keyLength, const uint8_t* value,
-                   int32_t valueLength, uint64_t subtreeCount, int hasCount) {
-  if (b->count >= kNodeMaxEntries) return SQLITE_FULL;
+namespace {
+
+// Grows what one more entry needs, checking its sizes.
+int builderMakeRoom(ProllyNodeBuilder* b, int32_t keyLength, int32_t valueLength, int hasCount) {
   int rc = builderMaterializeZeroTail(b);
   if (rc == SQLITE_OK) rc = builderGrowOffsets(b);
   if (rc == SQLITE_OK) rc = growKeyBuf(b, keyLength);
@@ -116,7 +117,26 @@ int builderAddCore(ProllyNodeBuilder* b, const uint8_t* key, int32_t keyLength, 
   if (valueLength < 0 || int64_t(b->valBytesUsed) + valueLength > kMaxBytes) return SQLITE_NOMEM;
   rc = builderGrowValBuf(b, valueLength);
   if (rc == SQLITE_OK && hasCount) rc = builderGrowSubtreeCounts(b);
-  if (rc != SQLITE_OK) return rc;
+  return rc;
+}
+
+// Whether the builder holds room for one more entry as it is: true for most entries of a node, so
+// they skip the growth calls.
+bool builderHasRoom(const ProllyNodeBuilder* b, int32_t keyLength, int32_t valueLength, int hasCount) {
+  return b->pendingZeroTail == 0 && keyLength >= 0 && valueLength >= 0 && b->count + 2 <= b->offsetCapacity &&
+         int64_t(b->keyBytesUsed) + keyLength <= b->keyCapacity &&
+         int64_t(b->valBytesUsed) + valueLength <= b->valCapacity && (!hasCount || b->count < b->subtreeCapacity);
+}
+
+}  // namespace
+
+int builderAddCore(ProllyNodeBuilder* b, const uint8_t* key, int32_t keyLength, const uint8_t* value,
+                   int32_t valueLength, uint64_t subtreeCount, int hasCount) {
+  if (b->count >= kNodeMaxEntries) return SQLITE_FULL;
+  if (!builderHasRoom(b, keyLength, valueLength, hasCount)) {
+    const int rc = builderMakeRoom(b, keyLength, valueLength, hasCount);
+    if (rc != SQLITE_OK) return rc;
+  }
   appendEntry(b, key, keyLength, value, valueLength);
   if (hasCount) b->subtreeCounts[b->count] = subtreeCount;
   b->count++;

@@ -275,6 +275,9 @@ extern "C" int sortKeyFromIntRecordLocal(const KeyInfo* cursorKeyInfo, const voi
   if (bytes == nullptr || recordLength < 1) return SQLITE_NOTFOUND;
   record::HeaderWalk walk;
   if (!walk.begin(bytes, static_cast<uint64_t>(recordLength))) return SQLITE_CORRUPT;
+  // Read once: the loop runs for every field of every index entry written.
+  const int keyedFields = cursorKeyInfo != nullptr ? cursorKeyInfo->nAllField : INT_MAX;
+  const uint8_t* sortFlags = cursorKeyInfo != nullptr ? cursorKeyInfo->aSortFlags : nullptr;
   int written = 0;
   int fields = 0;
   record::Field field{};
@@ -282,7 +285,7 @@ extern "C" int sortKeyFromIntRecordLocal(const KeyInfo* cursorKeyInfo, const voi
     const int more = walk.next(&field);
     if (more < 0) return SQLITE_CORRUPT;
     if (more == 0) break;
-    if (cursorKeyInfo != nullptr && (fields >= cursorKeyInfo->nAllField || fieldIsDescending(cursorKeyInfo, fields))) {
+    if (fields >= keyedFields || (sortFlags != nullptr && (sortFlags[fields] & KEYINFO_ORDER_DESC) != 0)) {
       return SQLITE_NOTFOUND;
     }
     if (!record::serialTypeIsInteger(field.serialType) || written > kIntRecordLocalLimit) return SQLITE_NOTFOUND;

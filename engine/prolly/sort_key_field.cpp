@@ -12,8 +12,6 @@ namespace sortkey {
 
 namespace {
 
-constexpr int64_t kTwoPow53 = int64_t{1} << 53;
-
 const char* collationName(const KeyInfo* keyInfo, int field) {
   if (keyInfo == nullptr || field < 0 || field >= keyInfo->nAllField) return nullptr;
   const CollSeq* coll = keyInfo->aColl[field];
@@ -32,16 +30,7 @@ double doubleFromBits(uint64_t bits) {
   return value;
 }
 
-uint64_t sortableFromDoubleBits(uint64_t bits) { return (bits & kSignBit) ? ~bits : bits | kSignBit; }
-
 void putSortableDouble(uint8_t* out, uint64_t bits) { encodeBigEndian64(out, sortableFromDoubleBits(bits)); }
-
-int writeExact(uint8_t* out, uint64_t bits) {
-  out[0] = kTagNumber;
-  putSortableDouble(out + 1, bits);
-  out[1 + kDoubleBytes] = kExactEnd;
-  return kExactBytes;
-}
 
 // (double)value when that converts back to value exactly.
 bool integerIsExact(int64_t value, double* asDouble) {
@@ -95,7 +84,7 @@ uint8_t* writeEscapedCaseFolded(uint8_t* out, const uint8_t* bytes, uint64_t len
 
 int encodeReal(uint8_t* out, double value) {
   // -0.0 equals 0 in SQL, so it is written as +0.0.
-  return writeExact(out, value == 0.0 ? 0 : doubleBits(value));
+  return writeExactNumber(out, value == 0.0 ? 0 : doubleBits(value));
 }
 
 int encodedIntegerSize(int64_t value) {
@@ -128,10 +117,9 @@ bool collationIsBinary(const KeyInfo* keyInfo, int field) {
   return name == nullptr || sqlite3_stricmp(name, "BINARY") == 0;
 }
 
-int encodeInteger(uint8_t* out, int64_t value) {
-  if (value >= -kTwoPow53 && value <= kTwoPow53) return writeExact(out, doubleBits(static_cast<double>(value)));
+int encodeWideInteger(uint8_t* out, int64_t value) {
   double d;
-  if (integerIsExact(value, &d)) return writeExact(out, doubleBits(d));
+  if (integerIsExact(value, &d)) return writeExactNumber(out, doubleBits(d));
   // Step the nearest double down to the greatest double below the value: one unit of the
   // magnitude down for a positive value, up for a negative one (doubles are sign and magnitude).
   uint64_t bits = doubleBits(d);

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "encoding/big_endian.h"
 
 struct KeyInfo;
 
@@ -23,6 +26,7 @@ constexpr int kInexactBytes = 1 + kDoubleBytes + 1 + 8;
 constexpr int kVarLenOverhead = 3;         // tag and terminator
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr uint64_t kSignBit = uint64_t{1} << 63;
+constexpr int64_t kTwoPow53 = int64_t{1} << 53;
 
 // Collation kinds: how text is transformed before it is written.
 constexpr int kCollBinary = 0;
@@ -48,8 +52,29 @@ inline uint64_t doubleBitsFromSortable(uint64_t sortable) {
   return (sortable & kSignBit) ? sortable & ~kSignBit : ~sortable;
 }
 
+// A double's sortable form from its IEEE bits: unsigned byte order equals numeric order.
+inline uint64_t sortableFromDoubleBits(uint64_t bits) { return (bits & kSignBit) ? ~bits : bits | kSignBit; }
+
+// The exact number field of a double's bits: kExactBytes.
+inline int writeExactNumber(uint8_t* out, uint64_t bits) {
+  out[0] = kTagNumber;
+  encodeBigEndian64(out + 1, sortableFromDoubleBits(bits));
+  out[1 + kDoubleBytes] = kExactEnd;
+  return kExactBytes;
+}
+
 int encodeNumeric(uint8_t* out, uint64_t serialType, const uint8_t* content);
-int encodeInteger(uint8_t* out, int64_t value);
+// An integer beyond 2^53 in magnitude: kExactBytes or kInexactBytes.
+int encodeWideInteger(uint8_t* out, int64_t value);
+// Inline: every integer of every index entry written goes through it, and most are within 2^53,
+// where the double is exact.
+inline int encodeInteger(uint8_t* out, int64_t value) {
+  if (value < -kTwoPow53 || value > kTwoPow53) return encodeWideInteger(out, value);
+  const auto asDouble = static_cast<double>(value);
+  uint64_t bits;
+  std::memcpy(&bits, &asDouble, sizeof bits);
+  return writeExactNumber(out, bits);
+}
 // Writes the tag, the escaped bytes and the terminator; returns the bytes written.
 int64_t encodeVarLen(uint8_t* out, uint8_t tag, const uint8_t* bytes, uint64_t length);
 // Count of zero bytes, each of which takes two bytes once escaped.

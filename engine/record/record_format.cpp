@@ -55,33 +55,9 @@ void intSerialType(int64_t value, uint32_t* serialType, uint32_t* length) {
   *length = static_cast<uint32_t>(contentLength(*serialType));
 }
 
-int64_t getInteger(const uint8_t* content, uint64_t serialType) {
-  if (serialType == kSerialZero) return 0;
-  if (serialType == kSerialOne) return 1;
-  const auto length = static_cast<int>(contentLength(serialType));
-  // Sign-extend from the first byte, then shift the rest in.
-  uint64_t v = content[0] & 0x80 ? ~uint64_t{0} : 0;
-  for (int i = 0; i < length; i++) v = (v << 8) | content[i];
-  return static_cast<int64_t>(v);
-}
-
 void putInteger(uint8_t* out, int64_t value, uint32_t length) {
   auto v = static_cast<uint64_t>(value);
   for (int i = static_cast<int>(length) - 1; i >= 0; i--, v >>= 8) out[i] = static_cast<uint8_t>(v);
-}
-
-bool HeaderWalk::begin(const uint8_t* record, uint64_t length) {
-  record_ = record;
-  length_ = length;
-  headerSize_ = headerOffset_ = contentOffset_ = 0;
-  if (record == nullptr || length < 1) return false;
-  uint64_t size = 0;
-  const int sizeBytes = getVarint(record, record + length, &size);
-  if (sizeBytes == 0 || size > length || size < static_cast<uint64_t>(sizeBytes)) return false;
-  headerSize_ = size;
-  headerOffset_ = static_cast<uint64_t>(sizeBytes);
-  contentOffset_ = size;
-  return true;
 }
 
 }  // namespace record

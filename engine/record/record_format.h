@@ -68,8 +68,25 @@ uint64_t headerSize(uint64_t serialTypeBytes);
 
 // Serial type and content length of an integer: 8 for 0, 9 for 1, else the narrowest of 1 to 6.
 void intSerialType(int64_t value, uint32_t* serialType, uint32_t* contentLength);
-// The value of an integer field (serial types 1 to 6, 8, 9) from its content.
-int64_t getInteger(const uint8_t* content, uint64_t serialType);
+// The value of an integer field (serial types 1 to 6, 8, 9) from its content. Inline: every
+// integer of every index entry written goes through it.
+inline int64_t getInteger(const uint8_t* content, uint64_t serialType) {
+  const auto big16 = [](const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; };
+  const auto big32 = [](const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+  };
+  switch (serialType) {
+    case 1: return static_cast<int8_t>(content[0]);
+    case 2: return static_cast<int16_t>(big16(content));
+    // Three and six bytes: read into the top of a word, then shifted down with their sign.
+    case 3: return static_cast<int32_t>(big16(content) << 16 | uint32_t{content[2]} << 8) >> 8;
+    case 4: return static_cast<int32_t>(big32(content));
+    case 5: return static_cast<int64_t>(uint64_t{big16(content)} << 48 | uint64_t{big32(content + 2)} << 16) >> 16;
+    case 6: return static_cast<int64_t>(decodeBigEndian64(content));
+    case kSerialOne: return 1;
+    default: return 0;
+  }
+}
 // Writes the value big-endian in `length` bytes (a width that intSerialType gave).
 void putInteger(uint8_t* out, int64_t value, uint32_t length);
 
@@ -85,7 +102,19 @@ class HeaderWalk {
  public:
   // False for a null or empty record, a header-size varint that runs past the record, or a header
   // size larger than the record or smaller than its own varint.
-  bool begin(const uint8_t* record, uint64_t length);
+  bool begin(const uint8_t* record, uint64_t length) {
+    record_ = record;
+    length_ = length;
+    headerSize_ = headerOffset_ = contentOffset_ = 0;
+    if (record == nullptr || length < 1) return false;
+    uint64_t size = 0;
+    const int sizeBytes = getVarint(record, record + length, &size);
+    if (sizeBytes == 0 || size > length || size < static_cast<uint64_t>(sizeBytes)) return false;
+    headerSize_ = size;
+    headerOffset_ = static_cast<uint64_t>(sizeBytes);
+    contentOffset_ = size;
+    return true;
+  }
   // 1 with the next field; 0 at the end of the header; -1 when a serial-type varint runs past the
   // header or a field's content runs past the record.
   int next(Field* field) {

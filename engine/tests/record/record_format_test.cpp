@@ -36,7 +36,12 @@ TEST(RecordFormatTest, IntegerSerialTypes) {
   const Case cases[] = {{0, 8, 0},           {1, 9, 0},           {2, 1, 1},          {-1, 1, 1},
                         {127, 1, 1},         {-128, 1, 1},        {128, 2, 2},        {-32769, 3, 3},
                         {8388608, 4, 4},     {2147483648, 5, 6},  {-140737488355329, 6, 8},
-                        {INT64_MAX, 6, 8},   {INT64_MIN, 6, 8}};
+                        {INT64_MAX, 6, 8},   {INT64_MIN, 6, 8},
+                        // the ends of every width, where a sign extension that is off by a byte shows
+                        {32767, 2, 2},       {-32768, 2, 2},      {8388607, 3, 3},    {-8388608, 3, 3},
+                        {2147483647, 4, 4},  {-2147483648, 4, 4}, {-2147483649, 5, 6},
+                        {140737488355327, 5, 6},                  {-140737488355328, 5, 6},
+                        {140737488355328, 6, 8}};
   for (const Case& c : cases) {
     uint32_t serialType = 0, length = 0;
     record::intSerialType(c.value, &serialType, &length);
