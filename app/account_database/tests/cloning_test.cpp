@@ -332,8 +332,9 @@ TEST(CloningAccountDatabase, EachFailingStepIsUndoneAsFarAsItGot) {
       {"the after-switch hook throws", Road::remote,
        [](CloneBench& t) { t.atHook[Point::afterSwitch] = [] { throw InjectedFault(); }; }, injected, true, false,
        true, 1, 0},
-      {"the synchronization fails", Road::cached, [](CloneBench&) {},
-       coordinatorFailure(Failure::Kind::unavailableRemote), true, false, true, 1, 0},
+      {"the synchronization's pull fails", Road::cached,
+       [](CloneBench& t) { t.transport->failNext("pull", std::make_exception_ptr(InjectedFault())); }, injected, true,
+       false, true, 1, 0},
   };
   for (const RollbackRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -365,6 +366,40 @@ TEST(CloningAccountDatabase, EachFailingStepIsUndoneAsFarAsItGot) {
   }
 }
 
+// Each road ends with the candidate, where it was prepared in staging, as the account's database:
+// the registry names it, the store shows this device's notes beside the account's, and it stays
+// bound to the account's route.
+TEST(CloningAccountDatabase, ASwitchLeavesTheAccountsDatabaseInStaging) {
+  for (const Road road : {Road::cached, Road::remote}) {
+    SCOPED_TRACE(road == Road::cached ? "cached" : "remote");
+    CloneBench t(road);
+    QUrl staging;
+    t.atStep[CoordinatorStep::cloneSourceResolved] = [&] { staging = t.staging(); };
+    std::vector<CoordinatorStep> reached;
+    t.atStep[CoordinatorStep::cloneSynchronized] = [&] { reached.push_back(CoordinatorStep::cloneSynchronized); };
+
+    const AccountDatabaseActivation activation = t.activate();
+    const AccountRegistrySnapshot after = t.snapshot();
+    EXPECT_EQ(activation, (AccountDatabaseActivation{kAlice, staging, kAliceRoute, after.generation}));
+    EXPECT_EQ(reached, std::vector{CoordinatorStep::cloneSynchronized});
+    EXPECT_EQ(after.activeAccount, std::optional(kAlice));
+    EXPECT_EQ(after.record(kAlice)->databasePath, t.registry->layout().relativePath(staging));
+    EXPECT_FALSE(after.pendingSwitch);
+    EXPECT_EQ(t.store->databaseURL(), staging);
+    EXPECT_EQ(t.storeNoteIDs(), (std::vector{kLocalNote, kAccountNote}));
+    EXPECT_EQ(t.drainsOf(kAlice), 0);
+    EXPECT_EQ(t.transport->calls.back().operation, "bind");
+    EXPECT_EQ(t.transport->calls.back().database, staging);
+    EXPECT_EQ(t.transport->count("clone"), road == Road::remote ? 1 : 0);
+    // The local library was committed before its notes were imported.
+    EXPECT_EQ(t.lifecycle.calls.front(), "checkpoint Checkpoint before account activation");
+    EXPECT_EQ(query(staging, "SELECT count(*) FROM vask_log WHERE message = 'Import this device\u2019s local notes'")
+                  .at(0)
+                  .at(0),
+              std::optional<std::string>("1"));
+  }
+}
+
 // A candidate that fails its first check is refused before the shown library is touched.
 TEST(CloningAccountDatabase, AnIncompatibleCandidateIsRefusedBeforeTheStoreIsCheckpointed) {
   CloneBench t(Road::remote);
@@ -378,10 +413,9 @@ TEST(CloningAccountDatabase, AnIncompatibleCandidateIsRefusedBeforeTheStoreIsChe
 // The copy on this device is the candidate's base: the remote is neither cloned nor asked.
 TEST(CloningAccountDatabase, ACachedDatabaseIsCopiedWithoutTheRemote) {
   CloneBench t(Road::cached);
-  t.failedActivation();
+  t.activate();
   EXPECT_EQ(t.transport->count("clone"), 0);
   EXPECT_TRUE(t.provisioning->calls.empty());
-  EXPECT_EQ(t.storeNoteIDs(), (std::vector{kLocalNote, kAccountNote}));
 }
 
 // Another account made active by someone else while the notes were imported.
@@ -422,7 +456,7 @@ TEST(CloningAccountDatabase, TheJournalRecordsTheSwitchAsTheRegistryStoodAtTheRe
     }
     if (c.anotherAccountBecomesActive) t.atStep[CoordinatorStep::cloneImportValidated] = [&t] { activateBob(t); };
 
-    t.failedActivation();
+    t.activate();
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->fromAccount, c.anotherAccountBecomesActive ? std::optional(kBob) : std::nullopt);
     EXPECT_EQ(journal->toAccount, std::optional(kAlice));
