@@ -96,7 +96,7 @@ struct FreshDevice {
     std::filesystem::create_directories(folder);
     {
       std::vector<document::Note> notes;
-      for (int n = 0; n < kLocalNotes; ++n) notes.push_back(benchnotes::note(1'000'000 + n));
+      for (int n = 0; n < kLocalNotes; ++n) notes.push_back(benchnotes::note(100'000 + n));
       NoteDatabase local(library);
       local.commitInitialContents(notes, {}, "Local notes");
     }

@@ -16,6 +16,7 @@
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
 #include "app/vaskmere/vaskmere_error.h"
+#include "app/note_store/error_description.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
@@ -172,52 +173,35 @@ struct CloneBench {
 
 using Expectation = std::function<bool(const std::exception_ptr&)>;
 
+// The error is an Error that matches.
 template <typename Error>
-Expectation thrown() {
-  return [](const std::exception_ptr& error) {
+Expectation thrown(std::function<bool(const Error&)> matches = [](const Error&) { return true; }) {
+  return [matches](const std::exception_ptr& error) {
     try {
       std::rethrow_exception(error);
-    } catch (const Error&) {
-      return true;
+    } catch (const Error& failure) {
+      return matches(failure);
     } catch (...) {
       return false;
     }
   };
 }
 
-Expectation coordinatorFailure(Failure::Kind kind) {
-  return [kind](const std::exception_ptr& error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const Failure& failure) {
-      return failure.kind() == kind;
-    } catch (...) {
-      return false;
-    }
-  };
+template <typename Error>
+Expectation ofKind(typename Error::Kind kind) {
+  return thrown<Error>([kind](const Error& failure) { return failure.kind() == kind; });
 }
 
-Expectation registryFailure(AccountRegistryFailure::Kind kind) {
-  return [kind](const std::exception_ptr& error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const AccountRegistryFailure& failure) {
-      return failure.kind() == kind;
-    } catch (...) {
-      return false;
-    }
-  };
+// A switch to Bob's database begun by someone else, with the registry's own synchronous store.
+AccountSwitchJournal beginSwitchToBob(CloneBench& t) {
+  AccountRegistryStore registry(t.folder.url("library"));
+  registry.ensureAccount(kBob, std::nullopt);
+  const QUrl bobs = registry.databaseURL(kBob);
+  makeLibrary(bobs, {});
+  return registry.beginSwitch(kBob, bobs, std::nullopt, false, false);
 }
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& thrown) {
-    return thrown.what();
-  } catch (...) {
-    return "an unknown error";
-  }
-}
+void activateBob(CloneBench& t) { AccountRegistryStore(t.folder.url("library")).finishSwitch(beginSwitchToBob(t)); }
 
 // One failing step and what its rollback must leave: whether the switch stands (the registry
 // names the account with the candidate and the store shows it) or the source is back, whether a
@@ -252,7 +236,7 @@ TEST(CloningAccountDatabase, EachFailingStepIsUndoneAsFarAsItGot) {
        false, 1, 0},
       {"the cloned library is not one this application opens", Road::remote,
        [](CloneBench& t) { makeIncompatible(t.remoteLibrary()); },
-       coordinatorFailure(Failure::Kind::incompatibleIncomingDatabase), false, false, false, 1, 0},
+       ofKind<Failure>(Failure::Kind::incompatibleIncomingDatabase), false, false, false, 1, 0},
       {"the checkpoint fails", Road::cached,
        [](CloneBench& t) { t.lifecycle.failNext("checkpoint", std::make_exception_ptr(InjectedFault())); }, injected,
        false, false, false, 1, 0},
@@ -279,23 +263,14 @@ TEST(CloningAccountDatabase, EachFailingStepIsUndoneAsFarAsItGot) {
        false, 1, 1},
       {"the imported candidate is not one this application opens", Road::cached,
        [](CloneBench& t) { t.atHook[Point::afterImport] = [&t] { makeIncompatible(t.staging()); }; },
-       coordinatorFailure(Failure::Kind::incompatibleIncomingDatabase), false, false, false, 1, 1},
+       ofKind<Failure>(Failure::Kind::incompatibleIncomingDatabase), false, false, false, 1, 1},
       // The registry cannot be read to remove staging either: the unreferenced candidate stays.
       {"the registry cannot be read again before the journal", Road::cached,
        [](CloneBench& t) { t.atStep[CoordinatorStep::cloneImportValidated] = [&t] { t.corruptRegistry(); }; },
-       registryFailure(AccountRegistryFailure::Kind::invalidRegistry), false, false, true, 1, 1},
+       ofKind<AccountRegistryFailure>(AccountRegistryFailure::Kind::invalidRegistry), false, false, true, 1, 1},
       {"another switch is pending", Road::cached,
-       [](CloneBench& t) {
-         const std::optional<AccountRoute> noRoute;
-         awaitBlocking(t.registry->ensureAccount(kBob, noRoute));
-         const std::optional<AccountKey> bob = kBob;
-         const QUrl bobs = awaitBlocking(t.registry->databaseURL(bob));
-         makeLibrary(bobs, {});
-         const std::optional<QUrl> candidate = bobs;
-         const std::optional<std::string> noCommit;
-         awaitBlocking(t.registry->beginSwitch(bob, candidate, noCommit, false, false));
-       },
-       registryFailure(AccountRegistryFailure::Kind::switchInProgress), false, true, false, 1, 1},
+       [](CloneBench& t) { beginSwitchToBob(t); },
+       ofKind<AccountRegistryFailure>(AccountRegistryFailure::Kind::switchInProgress), false, true, false, 1, 1},
       {"the journal's write fails", Road::cached,
        [](CloneBench& t) {
          t.atStep[CoordinatorStep::cloneRegistryReread] = [&t] { t.failWriteAt = AccountRegistry::WritePoint::beforeReplace; };
@@ -328,7 +303,7 @@ TEST(CloningAccountDatabase, EachFailingStepIsUndoneAsFarAsItGot) {
       // From here on the registry names the candidate and the store shows it: the switch stands.
       {"the registry cannot be read after the reopen", Road::cached,
        [](CloneBench& t) { t.atStep[CoordinatorStep::cloneReopened] = [&t] { t.corruptRegistry(); }; },
-       registryFailure(AccountRegistryFailure::Kind::invalidRegistry), true, false, true, 1, 0},
+       ofKind<AccountRegistryFailure>(AccountRegistryFailure::Kind::invalidRegistry), true, false, true, 1, 0},
       {"the after-switch hook throws", Road::remote,
        [](CloneBench& t) { t.atHook[Point::afterSwitch] = [] { throw InjectedFault(); }; }, injected, true, false,
        true, 1, 0},
@@ -347,7 +322,7 @@ TEST(CloningAccountDatabase, EachFailingStepIsUndoneAsFarAsItGot) {
     const std::exception_ptr failure = t.failedActivation();
     t.restoreRegistry();
     ASSERT_TRUE(failure);
-    EXPECT_TRUE(row.failure(failure)) << describe(failure);
+    EXPECT_TRUE(row.failure(failure)) << describeError(failure);
     EXPECT_FALSE(t.coordinator.operationInProgress());
     ASSERT_FALSE(staging.isEmpty());
 
@@ -404,7 +379,7 @@ TEST(CloningAccountDatabase, ASwitchLeavesTheAccountsDatabaseInStaging) {
 TEST(CloningAccountDatabase, AnIncompatibleCandidateIsRefusedBeforeTheStoreIsCheckpointed) {
   CloneBench t(Road::remote);
   makeIncompatible(t.remoteLibrary());
-  EXPECT_TRUE(coordinatorFailure(Failure::Kind::incompatibleIncomingDatabase)(t.failedActivation()));
+  EXPECT_TRUE(ofKind<Failure>(Failure::Kind::incompatibleIncomingDatabase)(t.failedActivation()));
   EXPECT_TRUE(t.lifecycle.calls.empty());
   EXPECT_FALSE(t.anyStagingDatabase());
   EXPECT_EQ(t.store->databaseURL(), t.anonymousURL());
@@ -416,15 +391,6 @@ TEST(CloningAccountDatabase, ACachedDatabaseIsCopiedWithoutTheRemote) {
   t.activate();
   EXPECT_EQ(t.transport->count("clone"), 0);
   EXPECT_TRUE(t.provisioning->calls.empty());
-}
-
-// Another account made active by someone else while the notes were imported.
-void activateBob(CloneBench& t) {
-  AccountRegistryStore registry(t.folder.url("library"));
-  registry.ensureAccount(kBob, std::nullopt);
-  const QUrl bobs = registry.databaseURL(kBob);
-  makeLibrary(bobs, {});
-  registry.finishSwitch(registry.beginSwitch(kBob, bobs, std::nullopt, false, false));
 }
 
 // The journal as the registry records it between its begin and the finish: from the account
