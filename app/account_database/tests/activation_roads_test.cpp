@@ -102,20 +102,32 @@ struct RoadBench {
   AccountDatabaseCoordinator coordinator;
 };
 
-// Where a row ends: a refusal of the choice itself, or the hand-over to the road it took, seen in
-// that road's failure after the calls that lead into it.
+// The road a row takes, and so what it checks. A refusal writes nothing and calls nothing beyond
+// what its row lists; a road is checked up to where its own flow takes over.
+enum class Road { refused, reused, cloned, published };
+
 struct RoadCase {
   std::string name;
   std::function<void(RoadBench&)> arrange;  // the registry and files before the store opens; statuses
   std::int64_t expiresIn;
-  Failure::Kind failure;
-  std::vector<std::string> provisioning;
-  std::vector<std::string> transport;
+  Road road;
+  std::optional<Failure::Kind> refusal;
+  std::vector<std::string> provisioning;  // the whole log
+  std::vector<std::string> transport;     // the calls before the road's flow took over
   bool registryUntouched;
-  int stagingFolders;
-  // The route the record holds afterwards and the route the transport was installed with.
+  // The route the record holds afterwards, and the one the transport was installed with.
   std::optional<AccountRoute> route;
 };
+
+// Ends a first publication right after its reservation was asked for.
+struct ReservationRefused : std::runtime_error {
+  ReservationRefused() : std::runtime_error("reservation refused") {}
+};
+
+std::vector<std::string> firstOf(std::vector<std::string> calls, std::size_t count) {
+  calls.resize(std::min(count, calls.size()));
+  return calls;
+}
 
 TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
   AccountRoute nextGeneration = kRoute;
@@ -136,48 +148,46 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
   const auto inactiveWithFile = [](RoadBench& bench) { bench.enroll(kAlice, kRoute, true); };
   const auto fileMissing = [](RoadBench& bench) { bench.enroll(kAlice, kRoute, false); };
   const auto nothing = [](RoadBench&) {};
-  // The flows behind the roads report unavailableRemote before any call of their own; the calls
-  // before that show the road taken.
-  const Failure::Kind handedOver = Failure::Kind::unavailableRemote;
+  const std::vector<std::string> reserved = {"status", "reserveBootstrap"};
   const std::vector<RoadCase> cases = {
-      {"expiresIn 0", activeWithFile, 0, Failure::Kind::sessionAccountMismatch, {}, {}, true, 0, kRoute},
+      {"expiresIn 0", activeWithFile, 0, Road::refused, Failure::Kind::sessionAccountMismatch, {}, {}, true, kRoute},
       {"another account active",
        [](RoadBench& bench) {
          bench.enroll(kAlice, kRoute, true);
          bench.makeActive(kBob, AccountRoute{kBob, "route-bob", 1});
        },
-       3600, Failure::Kind::otherAccountRequiresDecision, {}, {}, true, 0, kRoute},
+       3600, Road::refused, Failure::Kind::otherAccountRequiresDecision, {}, {}, true, kRoute},
       {"a pending bootstrap, with a route and its file",
        [](RoadBench& bench) {
          bench.makeActive(kAlice, kRoute);
          awaitBlocking(bench.registry->setBootstrap(AccountBootstrapState{"abcd1234", "notes.vaskmere", "r-1", 3}, kAlice));
        },
-       3600, Failure::Kind::bootstrapInProgress, {}, {}, true, 0, kRoute},
-      {"route, file present, account active: reused", activeWithFile, 3600, handedOver, {}, {"install", "bind"},
-       false, 0, kRoute},
-      {"route, file present, account not active: cloned from the file", inactiveWithFile, 3600, handedOver, {},
-       {"install"}, false, 1, kRoute},
-      // The activation asks the service, then the resolved route asks again before it clones.
-      {"route, file missing: cloned from the remote", both(fileMissing, status(ready(kRoute))), 3600, handedOver,
-       {"status", "status"}, {"install"}, false, 1, kRoute},
-      {"needsImport: cloned from the remote", both(needsImport, status(ready(kRoute))), 3600, handedOver,
-       {"status"}, {"install"}, false, 1, kRoute},
-      {"uninitialized without a record: published", nothing, 3600, handedOver, {"status"}, {}, true, 0,
-       std::nullopt},
-      {"uninitialized with a route whose file is missing: published", fileMissing, 3600, handedOver, {"status"}, {},
-       true, 0, kRoute},
-      {"uninitialized with a route that needs an import: published", needsImport, 3600, handedOver, {"status"}, {},
-       false, 0, kRoute},
+       3600, Road::refused, Failure::Kind::bootstrapInProgress, {}, {}, true, kRoute},
       {"initializing", status(RemoteStatus{RemotePhase::initializing, std::nullopt, std::nullopt, 3}), 3600,
-       Failure::Kind::bootstrapInProgress, {"status"}, {}, true, 0, std::nullopt},
-      {"ready without a route", status(ready(std::nullopt)), 3600, Failure::Kind::unavailableRemote, {"status"}, {},
-       true, 0, std::nullopt},
+       Road::refused, Failure::Kind::bootstrapInProgress, {"status"}, {}, true, std::nullopt},
+      {"ready without a route", status(ready(std::nullopt)), 3600, Road::refused, Failure::Kind::unavailableRemote,
+       {"status"}, {}, true, std::nullopt},
       {"ready without a route, for a registered route", both(needsImport, status(ready(std::nullopt))), 3600,
-       Failure::Kind::unavailableRemote, {"status"}, {}, false, 0, kRoute},
-      {"ready with another route id", both(needsImport, status(ready(otherID))), 3600,
-       Failure::Kind::unavailableRemote, {"status"}, {}, false, 0, kRoute},
+       Road::refused, Failure::Kind::unavailableRemote, {"status"}, {}, false, kRoute},
+      {"ready with another route id", both(needsImport, status(ready(otherID))), 3600, Road::refused,
+       Failure::Kind::unavailableRemote, {"status"}, {}, false, kRoute},
+      {"route, file present, account active: reused", activeWithFile, 3600, Road::reused, std::nullopt, {},
+       {"install", "bind"}, false, kRoute},
+      {"route, file present, account not active: cloned from the file", inactiveWithFile, 3600, Road::cloned,
+       std::nullopt, {}, {"install"}, false, kRoute},
+      // The activation asks the service, then the resolved route asks again before it clones.
+      {"route, file missing: cloned from the remote", both(fileMissing, status(ready(kRoute))), 3600, Road::cloned,
+       std::nullopt, {"status", "status"}, {"install"}, false, kRoute},
+      {"needsImport: cloned from the remote", both(needsImport, status(ready(kRoute))), 3600, Road::cloned,
+       std::nullopt, {"status"}, {"install"}, false, kRoute},
       {"ready with another catalog generation: the service's route", both(needsImport, status(ready(nextGeneration))),
-       3600, handedOver, {"status"}, {"install"}, false, 1, nextGeneration},
+       3600, Road::cloned, std::nullopt, {"status"}, {"install"}, false, nextGeneration},
+      {"uninitialized without a record", nothing, 3600, Road::published, std::nullopt, reserved, {}, false,
+       std::nullopt},
+      {"uninitialized with a route whose file is missing", fileMissing, 3600, Road::published, std::nullopt, reserved,
+       {}, false, kRoute},
+      {"uninitialized with a route that needs an import", needsImport, 3600, Road::published, std::nullopt, reserved,
+       {}, false, kRoute},
   };
 
   for (const RoadCase& c : cases) {
@@ -185,20 +195,29 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
     RoadBench bench;
     c.arrange(bench);
     bench.openStore();
+    bench.provisioning->failNext("reserveBootstrap", std::make_exception_ptr(ReservationRefused()));
     const std::optional<QUrl> shown = bench.store->databaseURL();
+    const std::optional<AccountKey> active = awaitBlocking(bench.registry->load()).activeAccount;
     const std::string registryBefore = bench.registryBytes();
 
+    std::optional<AccountDatabaseActivation> activation;
+    std::optional<Failure::Kind> refusal;
+    bool refusedReservation = false;
     try {
-      awaitBlocking(bench.coordinator.activate(aliceSession(c.expiresIn)));
-      ADD_FAILURE() << "activated";
+      activation = awaitBlocking(bench.coordinator.activate(aliceSession(c.expiresIn)));
     } catch (const Failure& failure) {
-      EXPECT_EQ(failure.kind(), c.failure);
+      refusal = failure.kind();
+    } catch (const ReservationRefused&) {
+      refusedReservation = true;
+    } catch (...) {
     }
 
     EXPECT_FALSE(bench.coordinator.operationInProgress());
     EXPECT_EQ(bench.provisioning->operations(), c.provisioning);
-    EXPECT_EQ(bench.transport->operations(), c.transport);
-    for (const ScriptedAccountSyncing::Call& call : bench.transport->calls) {
+    const std::vector<std::string> transport = bench.transport->operations();
+    EXPECT_EQ(firstOf(transport, c.transport.size()), c.transport);
+    for (std::size_t i = 0; i < std::min(c.transport.size(), bench.transport->calls.size()); ++i) {
+      const ScriptedAccountSyncing::Call& call = bench.transport->calls[i];
       EXPECT_EQ(call.route, c.route) << call.operation;
       if (call.operation == "install") {
         EXPECT_EQ(call.token, "token-alice");
@@ -211,10 +230,38 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
     } else {
       EXPECT_EQ(bench.aliceRecord().value().route, c.route);
     }
-    EXPECT_EQ(bench.stagingFolders(), c.stagingFolders);
-    // No road reached the store before its flow took over.
+
+    switch (c.road) {
+      case Road::refused:
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(transport, c.transport);
+        EXPECT_EQ(bench.stagingFolders(), 0);
+        EXPECT_TRUE(bench.lifecycle.calls.empty());
+        break;
+      case Road::reused:
+        // Bound and synchronized in place: no clone, no staging left, the store stays on its file.
+        ASSERT_TRUE(activation);
+        EXPECT_EQ(activation->databaseURL, shown);
+        EXPECT_EQ(activation->route, c.route);
+        EXPECT_EQ(std::count(transport.begin(), transport.end(), "clone"), 0);
+        EXPECT_EQ(bench.stagingFolders(), 0);
+        ASSERT_FALSE(bench.lifecycle.calls.empty());
+        EXPECT_EQ(bench.lifecycle.calls.front(), "checkpoint Checkpoint before account activation");
+        break;
+      case Road::cloned:
+        // A staging location was named for the candidate.
+        EXPECT_EQ(bench.aliceRecord().value().route, c.route);
+        EXPECT_EQ(std::count(transport.begin(), transport.end(), "install"), 1);
+        break;
+      case Road::published:
+        EXPECT_TRUE(refusedReservation);
+        EXPECT_TRUE(transport.empty());
+        ASSERT_FALSE(bench.lifecycle.calls.empty());
+        EXPECT_EQ(bench.lifecycle.calls.front(), "checkpoint Checkpoint before account activation");
+        EXPECT_EQ(awaitBlocking(bench.registry->load()).activeAccount, active);
+        break;
+    }
     EXPECT_EQ(bench.store->databaseURL(), shown);
-    EXPECT_TRUE(bench.lifecycle.calls.empty());
   }
 }
 
@@ -223,15 +270,12 @@ TEST(ActivationRoadsTest, ASecondActivationWhileTheFirstIsSuspendedIsRefused) {
   bench.makeActive(kAlice, kRoute);
   bench.openStore();
   bench.transport->holdNext("install");
-  std::optional<Failure::Kind> first;
+  std::optional<AccountDatabaseActivation> first;
   bool finished = false;
   // Named, so that its captures outlive the running task.
   auto activating = [&]() -> QCoro::Task<void> {
-    try {
-      co_await bench.coordinator.activate(aliceSession());
-    } catch (const Failure& failure) {
-      first = failure.kind();
-    }
+    const AccountDatabaseActivation activation = co_await bench.coordinator.activate(aliceSession());
+    first = activation;
     finished = true;
   };
   QCoro::Task<void> running = activating();
@@ -251,9 +295,9 @@ TEST(ActivationRoadsTest, ASecondActivationWhileTheFirstIsSuspendedIsRefused) {
 
   bench.transport->release();
   ASSERT_TRUE(platform::testing::runUntil([&] { return finished; }));
-  // The first went on to the bind and handed over to the synchronization.
-  EXPECT_EQ(first, Failure::Kind::unavailableRemote);
-  EXPECT_EQ(bench.transport->operations(), (std::vector<std::string>{"install", "bind"}));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->route, kRoute);
+  EXPECT_EQ(firstOf(bench.transport->operations(), 2), (std::vector<std::string>{"install", "bind"}));
   EXPECT_FALSE(bench.coordinator.operationInProgress());
 }
 
@@ -263,25 +307,19 @@ TEST(ActivationRoadsTest, AfterAFailureTheNextActivationProceeds) {
   bench.openStore();
   struct Failing {
     std::string name;
-    std::function<void()> script;
+    std::string operation;
   };
-  const std::vector<Failing> failures = {
-      {"the transport's install", [&] { bench.transport->failNext("install", std::make_exception_ptr(std::runtime_error("down"))); }},
-      {"the transport's bind", [&] { bench.transport->failNext("bind", std::make_exception_ptr(std::runtime_error("down"))); }},
-  };
+  const std::vector<Failing> failures = {{"the transport's install", "install"}, {"the transport's bind", "bind"}};
   for (const Failing& failing : failures) {
     SCOPED_TRACE(failing.name);
     bench.transport->calls.clear();
-    failing.script();
+    bench.transport->failNext(failing.operation, std::make_exception_ptr(std::runtime_error("down")));
     EXPECT_THROW(awaitBlocking(bench.coordinator.activate(aliceSession())), std::runtime_error);
     EXPECT_FALSE(bench.coordinator.operationInProgress());
     bench.transport->calls.clear();
-    try {
-      awaitBlocking(bench.coordinator.activate(aliceSession()));
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.kind(), Failure::Kind::unavailableRemote);
-    }
-    EXPECT_EQ(bench.transport->operations(), (std::vector<std::string>{"install", "bind"}));
+    const AccountDatabaseActivation activation = awaitBlocking(bench.coordinator.activate(aliceSession()));
+    EXPECT_EQ(activation.route, kRoute);
+    EXPECT_EQ(firstOf(bench.transport->operations(), 2), (std::vector<std::string>{"install", "bind"}));
   }
 }
 
