@@ -13,6 +13,7 @@
 #include "app/account_database/tests/coordinator_fixture.h"
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
+#include "app/note_database/tests/library_fixture.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
@@ -41,7 +42,12 @@ struct RoadBench {
       : library(QString::fromStdString(folder.path("data/GlimmerfoldNotes").string())),
         registry(std::make_shared<AccountRegistry>(QUrl::fromLocalFile(library))),
         coordinator(BackendEnvironment{"test-environment", QUrl("https://sync.example.com/"), false}, registry,
-                    transport, provisioning, lifecycle, nullptr) {}
+                    transport, provisioning, lifecycle, nullptr) {
+    // The account's remote holds one note.
+    transport->effects["clone"] = [](const ScriptedAccountSyncing::Call& call) {
+      makeLibrary(call.database, {noteID(1).upperText()});
+    };
+  }
 
   void openStore() {
     NoteStoreEnvironment environment = harness.environment(noteDatabaseWorkerOpener());
@@ -103,7 +109,8 @@ struct RoadBench {
 };
 
 // The road a row takes, and so what it checks. A refusal writes nothing and calls nothing beyond
-// what its row lists; a road is checked up to where its own flow takes over.
+// what its row lists; a reuse and a clone run to their end; a first publication is followed to its
+// reservation.
 enum class Road { refused, reused, cloned, published };
 
 struct RoadCase {
@@ -117,6 +124,7 @@ struct RoadCase {
   bool registryUntouched;
   // The route the record holds afterwards, and the one the transport was installed with.
   std::optional<AccountRoute> route;
+  bool fromRemote = false;  // a clone of the remote, not of the file on this device
 };
 
 // Ends a first publication right after its reservation was asked for.
@@ -177,11 +185,11 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
        std::nullopt, {}, {"install"}, false, kRoute},
       // The activation asks the service, then the resolved route asks again before it clones.
       {"route, file missing: cloned from the remote", both(fileMissing, status(ready(kRoute))), 3600, Road::cloned,
-       std::nullopt, {"status", "status"}, {"install"}, false, kRoute},
+       std::nullopt, {"status", "status"}, {"install"}, false, kRoute, true},
       {"needsImport: cloned from the remote", both(needsImport, status(ready(kRoute))), 3600, Road::cloned,
-       std::nullopt, {"status"}, {"install"}, false, kRoute},
+       std::nullopt, {"status"}, {"install"}, false, kRoute, true},
       {"ready with another catalog generation: the service's route", both(needsImport, status(ready(nextGeneration))),
-       3600, Road::cloned, std::nullopt, {"status"}, {"install"}, false, nextGeneration},
+       3600, Road::cloned, std::nullopt, {"status"}, {"install"}, false, nextGeneration, true},
       {"uninitialized without a record", nothing, 3600, Road::published, std::nullopt, reserved, {}, false,
        std::nullopt},
       {"uninitialized with a route whose file is missing", fileMissing, 3600, Road::published, std::nullopt, reserved,
@@ -248,11 +256,19 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
         ASSERT_FALSE(bench.lifecycle.calls.empty());
         EXPECT_EQ(bench.lifecycle.calls.front(), "checkpoint Checkpoint before account activation");
         break;
-      case Road::cloned:
-        // A staging location was named for the candidate.
-        EXPECT_EQ(bench.aliceRecord().value().route, c.route);
-        EXPECT_EQ(std::count(transport.begin(), transport.end(), "install"), 1);
+      case Road::cloned: {
+        // The store shows the candidate, made in staging from the file on this device or the remote.
+        ASSERT_TRUE(activation);
+        EXPECT_EQ(bench.store->databaseURL(), activation->databaseURL);
+        EXPECT_TRUE(pathOf(activation->databaseURL).starts_with(bench.library.toStdString() + "/AccountSync/staging/"));
+        EXPECT_EQ(activation->route, c.route);
+        const auto clones = std::count(transport.begin(), transport.end(), "clone");
+        EXPECT_EQ(clones, c.fromRemote ? 1 : 0);
+        for (const ScriptedAccountSyncing::Call& call : bench.transport->calls) {
+          if (call.operation == "clone") EXPECT_EQ(call.route, c.route);
+        }
         break;
+      }
       case Road::published:
         EXPECT_TRUE(refusedReservation);
         EXPECT_TRUE(transport.empty());
@@ -261,7 +277,7 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
         EXPECT_EQ(awaitBlocking(bench.registry->load()).activeAccount, active);
         break;
     }
-    EXPECT_EQ(bench.store->databaseURL(), shown);
+    if (c.road != Road::cloned) EXPECT_EQ(bench.store->databaseURL(), shown);
   }
 }
 
