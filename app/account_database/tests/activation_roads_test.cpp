@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account_database/account_database_coordinator.h"
+#include "app/account_database/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/coordinator_fixture.h"
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
@@ -42,7 +43,7 @@ struct RoadBench {
       : library(QString::fromStdString(folder.path("data/GlimmerfoldNotes").string())),
         registry(std::make_shared<AccountRegistry>(QUrl::fromLocalFile(library))),
         coordinator(BackendEnvironment{"test-environment", QUrl("https://sync.example.com/"), false}, registry,
-                    transport, provisioning, lifecycle, nullptr) {
+                    transport, provisioning, lifecycle, &AccountNoteMerge::pull) {
     // The account's remote holds one note.
     transport->effects["clone"] = [](const ScriptedAccountSyncing::Call& call) {
       makeLibrary(call.database, {noteID(1).upperText()});
@@ -84,6 +85,16 @@ struct RoadBench {
     std::ifstream in(folder.path("data/GlimmerfoldNotes/.pallimer/registry-v1.json"), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // The activation names a candidate in staging that the store now shows, alice active on it.
+  void expectSwitchedTo(const std::optional<AccountDatabaseActivation>& activation, const std::optional<AccountRoute>& route) {
+    ASSERT_TRUE(activation);
+    EXPECT_EQ(store->databaseURL(), activation->databaseURL);
+    EXPECT_TRUE(pathOf(activation->databaseURL).starts_with(library.toStdString() + "/AccountSync/staging/"));
+    EXPECT_EQ(activation->route, route);
+    const AccountRegistrySnapshot snapshot = awaitBlocking(registry->load());
+    EXPECT_EQ(snapshot.activeAccount, kAlice);
+    EXPECT_EQ(snapshot.generation, activation->registryGeneration);
+  }
   std::optional<AccountRecord> aliceRecord() { return awaitBlocking(registry->record(kAlice)); }
   int stagingFolders() const {
     const std::filesystem::path staging = folder.path("data/GlimmerfoldNotes/AccountSync/staging");
@@ -109,8 +120,8 @@ struct RoadBench {
 };
 
 // The road a row takes, and so what it checks. A refusal writes nothing and calls nothing beyond
-// what its row lists; a reuse and a clone run to their end; a first publication is followed to its
-// reservation.
+// what its row lists; the roads run their flows to the end, against a service that grants a
+// reservation and completes it.
 enum class Road { refused, reused, cloned, published };
 
 struct RoadCase {
@@ -125,11 +136,6 @@ struct RoadCase {
   // The route the record holds afterwards, and the one the transport was installed with.
   std::optional<AccountRoute> route;
   bool fromRemote = false;  // a clone of the remote, not of the file on this device
-};
-
-// Ends a first publication right after its reservation was asked for.
-struct ReservationRefused : std::runtime_error {
-  ReservationRefused() : std::runtime_error("reservation refused") {}
 };
 
 std::vector<std::string> firstOf(std::vector<std::string> calls, std::size_t count) {
@@ -155,8 +161,13 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
   const auto needsImport = [](RoadBench& bench) { bench.makeActive(kAlice, kRoute, true); };
   const auto inactiveWithFile = [](RoadBench& bench) { bench.enroll(kAlice, kRoute, true); };
   const auto fileMissing = [](RoadBench& bench) { bench.enroll(kAlice, kRoute, false); };
-  const auto nothing = [](RoadBench&) {};
-  const std::vector<std::string> reserved = {"status", "reserveBootstrap"};
+  const auto publishes = [](RoadBench& bench) {
+    bench.provisioning->statuses = {RemoteStatus{}, RemoteStatus{RemotePhase::initializing, kRoute, std::nullopt, 3}};
+    bench.provisioning->reservation =
+        BootstrapReservation{"reservation-1", platform::SecretText("secret"), fromSecondsSinceRecordEpoch(2e9), 3};
+    bench.provisioning->completion = ready(kRoute);
+  };
+  const std::vector<std::string> published = {"status", "reserveBootstrap", "status", "completeBootstrap"};
   const std::vector<RoadCase> cases = {
       {"expiresIn 0", activeWithFile, 0, Road::refused, Failure::Kind::sessionAccountMismatch, {}, {}, true, kRoute},
       {"another account active",
@@ -190,12 +201,11 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
        std::nullopt, {"status"}, {"install"}, false, kRoute, true},
       {"ready with another catalog generation: the service's route", both(needsImport, status(ready(nextGeneration))),
        3600, Road::cloned, std::nullopt, {"status"}, {"install"}, false, nextGeneration, true},
-      {"uninitialized without a record", nothing, 3600, Road::published, std::nullopt, reserved, {}, false,
-       std::nullopt},
-      {"uninitialized with a route whose file is missing", fileMissing, 3600, Road::published, std::nullopt, reserved,
-       {}, false, kRoute},
-      {"uninitialized with a route that needs an import", needsImport, 3600, Road::published, std::nullopt, reserved,
-       {}, false, kRoute},
+      {"uninitialized without a record", publishes, 3600, Road::published, std::nullopt, published, {}, false, kRoute},
+      {"uninitialized with a route whose file is missing", both(fileMissing, publishes), 3600, Road::published,
+       std::nullopt, published, {}, false, kRoute},
+      {"uninitialized with a route that needs an import", both(needsImport, publishes), 3600, Road::published,
+       std::nullopt, published, {}, false, kRoute},
   };
 
   for (const RoadCase& c : cases) {
@@ -203,21 +213,15 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
     RoadBench bench;
     c.arrange(bench);
     bench.openStore();
-    bench.provisioning->failNext("reserveBootstrap", std::make_exception_ptr(ReservationRefused()));
     const std::optional<QUrl> shown = bench.store->databaseURL();
-    const std::optional<AccountKey> active = awaitBlocking(bench.registry->load()).activeAccount;
     const std::string registryBefore = bench.registryBytes();
 
     std::optional<AccountDatabaseActivation> activation;
     std::optional<Failure::Kind> refusal;
-    bool refusedReservation = false;
     try {
       activation = awaitBlocking(bench.coordinator.activate(aliceSession(c.expiresIn)));
     } catch (const Failure& failure) {
       refusal = failure.kind();
-    } catch (const ReservationRefused&) {
-      refusedReservation = true;
-    } catch (...) {
     }
 
     EXPECT_FALSE(bench.coordinator.operationInProgress());
@@ -258,10 +262,7 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
         break;
       case Road::cloned: {
         // The store shows the candidate, made in staging from the file on this device or the remote.
-        ASSERT_TRUE(activation);
-        EXPECT_EQ(bench.store->databaseURL(), activation->databaseURL);
-        EXPECT_TRUE(pathOf(activation->databaseURL).starts_with(bench.library.toStdString() + "/AccountSync/staging/"));
-        EXPECT_EQ(activation->route, c.route);
+        ASSERT_NO_FATAL_FAILURE(bench.expectSwitchedTo(activation, c.route));
         const auto clones = std::count(transport.begin(), transport.end(), "clone");
         EXPECT_EQ(clones, c.fromRemote ? 1 : 0);
         for (const ScriptedAccountSyncing::Call& call : bench.transport->calls) {
@@ -270,14 +271,17 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
         break;
       }
       case Road::published:
-        EXPECT_TRUE(refusedReservation);
-        EXPECT_TRUE(transport.empty());
+        // This device's library, checkpointed, pushed under the reservation and switched to.
+        ASSERT_NO_FATAL_FAILURE(bench.expectSwitchedTo(activation, c.route));
         ASSERT_FALSE(bench.lifecycle.calls.empty());
         EXPECT_EQ(bench.lifecycle.calls.front(), "checkpoint Checkpoint before account activation");
-        EXPECT_EQ(awaitBlocking(bench.registry->load()).activeAccount, active);
+        ASSERT_FALSE(bench.transport->calls.empty());
+        EXPECT_EQ(bench.transport->calls.front().operation, "install");
+        EXPECT_EQ(bench.transport->calls.front().reservationID, "reservation-1");
+        EXPECT_EQ(std::count(transport.begin(), transport.end(), "push"), 1);
         break;
     }
-    if (c.road != Road::cloned) EXPECT_EQ(bench.store->databaseURL(), shown);
+    if (c.road == Road::refused || c.road == Road::reused) EXPECT_EQ(bench.store->databaseURL(), shown);
   }
 }
 
