@@ -218,6 +218,7 @@ TEST_F(ActivatingTwoDevicesTest, PublishCloneAndConvergeOnTheLaterWrite) {
     const Values later = rowOf(rowsOfAnswer(send(b, "rows")), c.note);
     ASSERT_FALSE(later.empty());
     EXPECT_NE(later[1].value_or("").find("N from B"), std::string::npos);
+    EXPECT_NE(later[3].value_or("").find(day + "T10:00:05"), std::string::npos);
     EXPECT_EQ(rowOf(rowsOfAnswer(send(a, "rows")), c.note), later);
     EXPECT_EQ(send(first, "merges"), send(second, "merges"));
   }
