@@ -158,7 +158,7 @@ QCoro::Task<void> AccountDatabaseCoordinator::synchronizeActivated(AccountDataba
 QCoro::Task<void> AccountDatabaseCoordinator::mergeWithLive(QUrl live, QUrl staging) {
   co_await lifecycle_.drain(true);
   reach(CoordinatorStep::syncStoreDrained);
-  std::exception_ptr mergeFailure;
+  std::exception_ptr failure;
   try {
     auto intoLive = [this, live, staging] { mergeLocalHistory(staging, live, noteMergePull_); };
     co_await onExecutor(std::move(intoLive));
@@ -166,31 +166,21 @@ QCoro::Task<void> AccountDatabaseCoordinator::mergeWithLive(QUrl live, QUrl stag
     auto intoStaging = [this, live, staging] { mergeLocalHistory(live, staging, noteMergePull_); };
     co_await onExecutor(std::move(intoStaging));
     reach(CoordinatorStep::syncMergedIntoStaging);
+    co_await lifecycle_.reopen(live);
   } catch (...) {
-    mergeFailure = std::current_exception();
+    failure = std::current_exception();
   }
-  // The user is never left without a library: a failed merge still reopens the live file.
-  if (mergeFailure) {
-    try {
-      co_await lifecycle_.reopen(live);
-    } catch (...) {
-    }
-    std::rethrow_exception(mergeFailure);
+  if (!failure) {
+    reach(CoordinatorStep::syncStoreReopened);
+    co_return;
   }
-  std::exception_ptr reopenFailure;
+  // The user is never left without a library: after a failed merge, or a failed reopen, the live
+  // file is opened (once more); the first failure is the one reported.
   try {
     co_await lifecycle_.reopen(live);
   } catch (...) {
-    reopenFailure = std::current_exception();
   }
-  if (reopenFailure) {
-    try {
-      co_await lifecycle_.reopen(live);
-    } catch (...) {
-    }
-    std::rethrow_exception(reopenFailure);
-  }
-  reach(CoordinatorStep::syncStoreReopened);
+  std::rethrow_exception(failure);
 }
 
 }  // namespace pallimer

@@ -5,6 +5,8 @@
 // merge's pull through a seam that can refuse the next merge, and the steps reached are recorded.
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
