@@ -105,5 +105,42 @@ TEST_F(FirstPublicationOverTLSTest, PublishesTheCheckpointUnderTheReservationOnl
   }
 }
 
+// The real transport checks the reservation's expiry on its own clock: a reservation that has run
+// out when the credentials are installed ends the run with nothing sent to the remote, and the
+// record keeps the reservation for the next activation to resume.
+TEST_F(FirstPublicationOverTLSTest, AnExpiredReservationIsRefusedBeforeAnythingIsPushed) {
+  const AccountKey account = bench.account.account();
+  const auto late = [this] { return bench.account.now() + std::chrono::hours(2); };
+  auto transport = std::make_shared<SessionAccountSyncTransport>(
+      bench.account.session, std::make_shared<AccountSyncTransport>(bench.environment(), RouteCredentials::shared(), late));
+  auto registry = std::make_shared<AccountRegistry>(QUrl::fromLocalFile(QString::fromStdString(folder.path("library"))));
+  std::string checkpoint;
+  {
+    NoteDatabase library(folder.path("library/notes.vaskmere"));
+    checkpoint = library.commitInitialContents({textNote(1, "note")}, {}, "Seed").value();
+  }
+  RecordingLifecycle lifecycle;
+  lifecycle.checkpointHash = checkpoint;
+  AccountDatabaseCoordinator coordinator(bench.environment(), registry, transport, bench.provisioning, lifecycle,
+                                         AccountNoteMerge::pull);
+
+  const APISession session = awaitBlocking(bench.account.session->ensureFresh());
+  try {
+    awaitBlocking(coordinator.activate(session));
+    ADD_FAILURE() << "published";
+  } catch (const AccountSyncTransportFailure& failure) {
+    EXPECT_EQ(failure.kind(), AccountSyncTransportFailure::Kind::invalidRoute);
+  }
+
+  const std::optional<AccountRecord> record = awaitBlocking(registry->record(account));
+  ASSERT_TRUE(record && record->bootstrap);
+  EXPECT_EQ(record->bootstrap->intendedCommit, checkpoint);
+  EXPECT_TRUE(record->bootstrap->reservationID);
+  EXPECT_EQ(record->route, std::nullopt);
+  EXPECT_TRUE(remoteRequests(bench.service.routeOf(account.userID).value()).empty());
+  EXPECT_TRUE(bench.provisioningRequests("bootstrap/reservations/" + *record->bootstrap->reservationID + "/complete").empty());
+  EXPECT_EQ(lifecycle.calls, std::vector<std::string>{"checkpoint Checkpoint before account activation"});
+}
+
 }  // namespace
 }  // namespace pallimer::testing

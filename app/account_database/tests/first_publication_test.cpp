@@ -18,6 +18,7 @@
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
+#include "app/note_store/error_description.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
@@ -38,18 +39,6 @@ const std::string kSecondNote = "1C6F4B5D-2E3F-4071-9B2C-3D4E5F6A7B81";
 const std::string kLateNote = "2D704C6E-3F40-4182-AC3D-4E5F6A7B8C92";
 const std::string kBobNote = "3E815D7F-4051-4293-BD4E-5F6A7B8C9DA3";
 const char* const kSecret = "reservation-secret-value";
-
-std::string textOf(const std::exception& error) { return error.what(); }
-
-std::string textOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& caught) {
-    return caught.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 std::string injected(const std::string& what) { return "injected: " + what; }
 
@@ -122,7 +111,7 @@ struct PublicationBench {
     try {
       awaitBlocking(coordinator.activate(session(), cancellation.token()));
     } catch (...) {
-      return textOf(std::current_exception());
+      return describeError(std::current_exception());
     }
     return std::nullopt;
   }
@@ -357,14 +346,14 @@ std::function<void(PublicationBench&)> secondStatus(RemoteStatus status) {
 
 const std::function<void(PublicationBench&)> kFailRegistryWrite = [](PublicationBench& b) { b.failNextRegistryWrite(); };
 
-std::string coordinatorText(Failure::Kind kind) { return textOf(Failure(kind)); }
+std::string coordinatorText(Failure::Kind kind) { return Failure(kind).what(); }
 
 std::vector<FailureCase> failureCases() {
   const std::string writeRefused = injected("registry write");
   const std::string unavailable = coordinatorText(Failure::Kind::unavailableRemote);
   const std::string notCompleted = coordinatorText(Failure::Kind::bootstrapDidNotComplete);
   const std::string unpublished = coordinatorText(Failure::Kind::unpublishedBootstrap);
-  const std::string cancelled = textOf(platform::CancelledError());
+  const std::string cancelled = platform::CancelledError().what();
   AccountRoute otherRouteID = kFinal;
   otherRouteID.routeID = "route-other";
   using Step = CoordinatorStep;
@@ -418,7 +407,7 @@ std::vector<FailureCase> failureCases() {
       {"the reservation's id is not written", Step::publicationStatusChecked, kFailRegistryWrite, writeRefused,
        Left::unreserved},
       {"the transport refuses the reservation", std::nullopt, failingTransport("install", Transport::invalidRoute()),
-       textOf(Transport::invalidRoute()), Left::reserved},
+       Transport::invalidRoute().what(), Left::reserved},
       // Staging copy, push and completion.
       {"the copy cannot be made", Step::publicationStagingNamed,
        [](PublicationBench& b) { std::ofstream(pathOf(*b.staging()), std::ios::binary) << "not a database"; },
@@ -430,11 +419,11 @@ std::vector<FailureCase> failureCases() {
        },
        std::nullopt, Left::stagingRemoved},
       {"binding the seeding route fails", std::nullopt, failingTransport("bind", Transport::routeNotInstalled()),
-       textOf(Transport::routeNotInstalled()), Left::stagingRemoved},
+       Transport::routeNotInstalled().what(), Left::stagingRemoved},
       {"the push fails", std::nullopt, failingTransport("push", Transport::routeNotBound()),
-       textOf(Transport::routeNotBound()), Left::stagingRemoved},
+       Transport::routeNotBound().what(), Left::stagingRemoved},
       {"an unknown push of another commit", std::nullopt, failingTransport("push", unknownPublication("ffff0000")),
-       textOf(unknownPublication("ffff0000")), Left::stagingRemoved},
+       unknownPublication("ffff0000").what(), Left::stagingRemoved},
       {"an unknown push left the remote behind", std::nullopt, reconciling(PushReconciliation::remoteBehind),
        unpublished, Left::stagingRemoved},
       {"an unknown push diverged", std::nullopt, reconciling(PushReconciliation::diverged), unpublished,
@@ -446,7 +435,7 @@ std::vector<FailureCase> failureCases() {
          reconciling(PushReconciliation::published)(b);
          b.transport->failNext("reconcilePush", std::make_exception_ptr(Transport::routeNotBound()));
        },
-       textOf(Transport::routeNotBound()), Left::stagingRemoved},
+       Transport::routeNotBound().what(), Left::stagingRemoved},
       {"the completion fails", std::nullopt,
        [](PublicationBench& b) { b.provisioning->failNext("completeBootstrap", failureOf("completion")); },
        injected("completion"), Left::stagingRemoved},
@@ -471,10 +460,10 @@ std::vector<FailureCase> failureCases() {
        Left::stagingReopened},
       // Switch.
       {"the final route's credentials are refused", Step::publicationJournalBegun,
-       failingTransport("install", Transport::expiredSession()), textOf(Transport::expiredSession()),
+       failingTransport("install", Transport::expiredSession()), Transport::expiredSession().what(),
        Left::switchRolledBack},
       {"binding the final route fails", Step::publicationJournalBegun,
-       failingTransport("bind", Transport::routeDraining()), textOf(Transport::routeDraining()),
+       failingTransport("bind", Transport::routeDraining()), Transport::routeDraining().what(),
        Left::switchRolledBack},
       {"cancelled before the switch", Step::publicationFinalBound, [](PublicationBench& b) { b.cancellation.cancel(); },
        cancelled, Left::switchRolledBack},
