@@ -115,6 +115,9 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
   QCoro::Task<AccountDatabaseActivation> bootstrapAnonymous(APISession session, AccountKey account,
                                                             platform::CancellationToken token);
   QCoro::Task<void> leaveLiveLibrary(QUrl live);
+  // Synchronization's merge road: the staging and live histories merged into each other while the
+  // note store has let go of the live file, which it then reopens.
+  QCoro::Task<void> mergeWithLive(QUrl live, QUrl staging);
 
   const BackendEnvironment environment_;
   const std::shared_ptr<AccountRegistry> registry_;

@@ -1,4 +1,7 @@
 // The database folders the registry hands out and the library it names for backups and restores.
+#include <string>
+#include <vector>
+
 #include <QFileInfo>
 
 #include "app/account_state/account_registry_store.h"
@@ -23,16 +26,43 @@ QUrl createDatabaseFolder(const RegistryLayout& layout, const std::string& path)
   return QUrl::fromLocalFile(file);
 }
 
-bool isInUse(const AccountRegistrySnapshot& snapshot, const std::string& path) {
+// Whether any path the registry stores passes matches.
+template <typename Matches>
+bool anyRegistryPath(const AccountRegistrySnapshot& snapshot, Matches matches) {
   for (const AccountRecord& record : snapshot.accounts) {
-    if (record.databasePath == path) return true;
+    if (matches(record.databasePath)) return true;
     for (const std::string& retained : record.retainedDatabasePaths) {
-      if (retained == path) return true;
+      if (matches(retained)) return true;
     }
   }
-  if (snapshot.anonymousDatabasePath == path) return true;
+  if (matches(snapshot.anonymousDatabasePath)) return true;
   return snapshot.pendingSwitch &&
-         (snapshot.pendingSwitch->candidateDatabasePath == path || snapshot.pendingSwitch->sourceDatabasePath == path);
+         (matches(snapshot.pendingSwitch->candidateDatabasePath) || matches(snapshot.pendingSwitch->sourceDatabasePath));
+}
+
+bool isInUse(const AccountRegistrySnapshot& snapshot, const std::string& path) {
+  return anyRegistryPath(snapshot, [&](const std::string& stored) { return stored == path; });
+}
+
+bool holdsRegistryPath(const AccountRegistrySnapshot& snapshot, const std::string& folder) {
+  const std::string inside = folder + "/";
+  return anyRegistryPath(snapshot, [&](const std::string& stored) { return stored.starts_with(inside); });
+}
+
+// What the engine and SQLite leave beside a database file: the engine's writer lock file and
+// SQLite's journals, should a connection have left one.
+std::vector<std::string> engineSideFileNames(const std::string& databaseName) {
+  return {"." + databaseName + "-lock", databaseName + "-wal", databaseName + "-shm", databaseName + "-journal"};
+}
+
+void removeInLibrary(const RegistryLayout& layout, const std::string& path) {
+  // Removed through folder descriptors: a link put in place of a folder since the checks makes the
+  // removal fail instead of reaching outside the library folder.
+  try {
+    platform::removeBeneath(layout.root(), QString::fromStdString(path));
+  } catch (const platform::FileError& error) {
+    throw Failure::io(error.code(), error.path());
+  }
 }
 
 }  // namespace
@@ -46,12 +76,20 @@ QUrl AccountRegistryStore::createStagingURL() {
 void AccountRegistryStore::cleanupStaging(const QUrl& url) {
   locked([&] {
     const std::string path = layout_.relativePath(url);
-    if (!std::string_view(path).starts_with(layout_.stagingPrefix())) throw Failure(Failure::Kind::unsafePath, url.toString());
-    if (isInUse(read(), path)) throw Failure(Failure::Kind::unsafePath, url.toString());
-    // Removed through folder descriptors: a link put in place of a folder since the checks above
-    // makes the removal fail instead of reaching outside the library folder.
+    const std::string& staging = layout_.stagingPrefix();
+    if (!std::string_view(path).starts_with(staging)) throw Failure(Failure::Kind::unsafePath, url.toString());
+    const AccountRegistrySnapshot snapshot = read();
+    if (isInUse(snapshot, path)) throw Failure(Failure::Kind::unsafePath, url.toString());
+    removeInLibrary(layout_, path);
+    // A database file's staging folder goes with it: its side files first, then the folder once
+    // nothing else is in it. Every sync makes one, so leaving them would pile them up.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash);
+    if (folder.size() < staging.size()) return;  // path named a folder of the staging area itself
+    for (const std::string& side : engineSideFileNames(path.substr(slash + 1))) removeInLibrary(layout_, folder + "/" + side);
+    if (holdsRegistryPath(snapshot, folder)) return;
     try {
-      platform::removeBeneath(layout_.root(), QString::fromStdString(path));
+      platform::removeEmptyFolderBeneath(layout_.root(), QString::fromStdString(folder));
     } catch (const platform::FileError& error) {
       throw Failure::io(error.code(), error.path());
     }

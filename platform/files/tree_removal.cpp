@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <QStringList>
 
 #include "platform/files/file_error.h"
@@ -59,8 +61,11 @@ void removeContents(int folder, const QString &path) {
 
 } // namespace
 
-void removeBeneath(const QString &root, const QString &relative) {
-    const QStringList components = relative.split('/');
+namespace {
+
+// The folder that holds the last component of relative, reached from root without following a
+// link; nothing when a folder on the way is missing.
+std::optional<UniqueFd> openParentBeneath(const QString &root, const QStringList &components, const QString &relative) {
     for (const QString &component : components) {
         if (component.isEmpty() || component == "." || component == ".." || component.contains(QChar(0))) {
             throw FileError("remove", relative, EINVAL);
@@ -74,11 +79,32 @@ void removeBeneath(const QString &root, const QString &relative) {
         do {
             fd = ::openat(folder.get(), nativePath(components[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno == ENOENT) return;  // nothing there to remove
+        if (fd < 0 && errno == ENOENT) return std::nullopt;
         if (fd < 0) throw FileError("openat", reached, errno);
         folder = UniqueFd(fd);
     }
-    removeEntry(folder.get(), nativePath(components.last()), root + "/" + relative);
+    return folder;
+}
+
+} // namespace
+
+void removeBeneath(const QString &root, const QString &relative) {
+    const QStringList components = relative.split('/');
+    const std::optional<UniqueFd> parent = openParentBeneath(root, components, relative);
+    if (!parent) return;  // nothing there to remove
+    removeEntry(parent->get(), nativePath(components.last()), root + "/" + relative);
+}
+
+bool removeEmptyFolderBeneath(const QString &root, const QString &relative) {
+    const QStringList components = relative.split('/');
+    const std::optional<UniqueFd> parent = openParentBeneath(root, components, relative);
+    if (!parent) return true;
+    // rmdir's own test: a folder that is not empty, or a link or file in its place, stays.
+    if (::unlinkat(parent->get(), nativePath(components.last()).constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+        return true;
+    }
+    if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR) return false;
+    throw FileError("unlinkat", root + "/" + relative, errno);
 }
 
 } // namespace platform

@@ -11,5 +11,8 @@ namespace platform {
 // relative: a path below root whose components are plain names. A missing item is no error. A
 // link in place of any folder on the way fails with FileError (ELOOP or ENOTDIR).
 void removeBeneath(const QString &root, const QString &relative);
+// Removes the folder at relative only when it is empty, reached as above; true when it is gone (or
+// was missing), false when it holds anything or is no folder.
+bool removeEmptyFolderBeneath(const QString &root, const QString &relative);
 
 } // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/files/tree_removal.h"
 
 using platform::removeBeneath;
+using platform::removeEmptyFolderBeneath;
 
 namespace {
 
@@ -71,6 +72,23 @@ TEST_F(TreeRemovalTest, RefusesPathsThatAreNotPlainNames) {
         EXPECT_THROW(removeBeneath(root, relative), platform::FileError) << relative;
     }
     EXPECT_TRUE(exists(root + "/staging/a/notes.vaskmere"));
+}
+
+TEST_F(TreeRemovalTest, RemovesAFolderOnlyWhenItIsEmpty) {
+    ASSERT_TRUE(QDir().mkpath(root + "/staging/empty"));
+    ASSERT_TRUE(QFile::link(victim, root + "/staging/link"));
+    struct Case {
+        const char *relative;
+        bool gone;
+    };
+    for (const Case &c : {Case{"staging/a", false}, Case{"staging/a/notes.vaskmere", false}, Case{"staging/link", false},
+                          Case{"staging/empty", true}, Case{"staging/missing", true}, Case{"missing/a", true}}) {
+        EXPECT_EQ(removeEmptyFolderBeneath(root, c.relative), c.gone) << c.relative;
+    }
+    EXPECT_TRUE(exists(root + "/staging/a/notes.vaskmere"));
+    EXPECT_TRUE(exists(root + "/staging/link"));
+    EXPECT_FALSE(exists(root + "/staging/empty"));
+    EXPECT_TRUE(exists(victim + "/precious"));
 }
 
 } // namespace

@@ -1,4 +1,7 @@
 #include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -169,6 +172,62 @@ TEST_F(RegistryOperationsTest, StagingCleanupRemovesOnlyWhatNothingRefersTo) {
   ASSERT_TRUE(QFile::link(folder.at("elsewhere"), candidateFolder));
   EXPECT_TRUE(failsWith(Kind::unsafePath, [&] { store.cleanupStaging(candidate); }));
   EXPECT_EQ(readBytes(folder.at("elsewhere/notes.vaskmere")), "keep me too");
+}
+
+TEST_F(RegistryOperationsTest, StagingCleanupTakesTheDatabasesSideFilesAndItsFolderOnceEmpty) {
+  struct Case {
+    std::string name;
+    // Given the staged database, adds what else its folder holds.
+    std::function<void(const QString& database)> setup;
+    bool folderRemoved;
+    QStringList left;  // what stays in the folder
+  };
+  const auto beside = [](const QString& database, const QString& name) {
+    return QFileInfo(database).path() + "/" + name;
+  };
+  const std::vector<Case> cases = {
+      {"the database alone", {}, true, {}},
+      {"the engine's lock file and SQLite's journals",
+       [&](const QString& database) {
+         for (const char* side : {".notes.vaskmere-lock", "notes.vaskmere-wal", "notes.vaskmere-shm",
+                                  "notes.vaskmere-journal"}) {
+           writeBytes(beside(database, side), "side");
+         }
+       },
+       true, {}},
+      {"a lock file that is a link",
+       [&](const QString& database) {
+         writeBytes(folder.at("lock-target"), "keep me");
+         ASSERT_TRUE(QFile::link(folder.at("lock-target"), beside(database, ".notes.vaskmere-lock")));
+       },
+       true, {}},
+      {"a file the engine did not make",
+       [&](const QString& database) { writeBytes(beside(database, "notes.txt"), "mine"); }, false, {"notes.txt"}},
+      {"a registry path inside the folder",
+       [&](const QString& database) {
+         store.ensureAccount(kCarol, std::nullopt);
+         const QUrl named = QUrl::fromLocalFile(beside(database, "candidate.vaskmere"));
+         store.beginSwitch(kCarol, named, std::nullopt, false, false);
+       },
+       false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QUrl database = stagedDatabase();
+    const QString stagingFolder = QFileInfo(database.toLocalFile()).path();
+    if (c.setup) c.setup(database.toLocalFile());
+    store.cleanupStaging(database);
+    EXPECT_FALSE(QFileInfo::exists(database.toLocalFile()));
+    EXPECT_EQ(QFileInfo::exists(stagingFolder), !c.folderRemoved);
+    if (!c.folderRemoved) {
+      EXPECT_EQ(QDir(stagingFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                c.left);
+    }
+    if (const auto pending = store.load().pendingSwitch) store.abandonSwitch(*pending);
+  }
+  EXPECT_EQ(readBytes(folder.at("lock-target")), "keep me");
+  EXPECT_TRUE(QFileInfo::exists(folder.at(QString::fromStdString(store.layout().stagingPrefix()))))
+      << "the staging area itself stays";
 }
 
 TEST_F(RegistryOperationsTest, BackupSourcesNameTheActiveLibraryOnly) {
