@@ -1,0 +1,150 @@
+// FirstPublication: the first publication of a live library of 10,000 notes through the account
+// database coordinator's activate(), over loopback TLS against the fake sync service and the
+// account's remote, with a real note store on the library; against its three costly parts, each
+// run alone on the same library: one local snapshot copy, one push of that commit over TLS to a
+// fresh route, and one store open of the copy. The benchmark's time is the publication's; counters
+// give the parts and "ratio" = publication / their sum (the goal is at most 1.5). Every iteration
+// gets a fresh service, remote and library folder (the service publishes an account only once),
+// built outside the clock.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "alternating_batches.h"
+#include "app/account_database/account_database_coordinator.h"
+#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/account_sync_transport.h"
+#include "app/account_sync/session_account_sync_transport.h"
+#include "app/account_sync/testing/account_sync_bench.h"
+#include "app/account_sync/testing/account_sync_remotes.h"
+#include "app/note_database/note_database.h"
+#include "bench_notes.h"
+#include "disk_dir.h"
+#include "platform/testing/await_blocking.h"
+#include "ready_store.h"
+
+namespace {
+
+using namespace pallimer;
+using platform::testing::awaitBlocking;
+
+constexpr int kNotes = 10000;
+
+DiskDir& disk() {
+  static DiskDir dir("bench_account_first_publication_");
+  return dir;
+}
+
+QUrl urlOf(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+
+// The seeded library every iteration starts from, written once.
+const std::string& seededLibrary() {
+  static const std::string path = [] {
+    const std::string seeded = disk().file("seed.vaskmere");
+    NoteDatabase library(seeded);
+    library.commitInitialContents(benchnotes::notes(kNotes), {}, "Seed").value();
+    return seeded;
+  }();
+  return path;
+}
+
+// One signed-in account on a fresh fake service, with its remotes, and one device's transport.
+struct Service {
+  explicit Service(const std::string& folder) : folder(folder) {
+    std::filesystem::create_directories(folder);
+    const std::string ca = folder + "/ca.pem";
+    std::ofstream(ca) << bench.authority.certificatePem();
+    setenv("VASKMERE_CA_FILE", ca.c_str(), 1);
+    bench.account.signedIn();
+  }
+
+  std::string folder;
+  testing::AccountSyncBench bench;
+  testing::AccountSyncRemotes remotes{bench.service.server(), true, bench.account.fake, folder};
+  std::shared_ptr<AccountSyncTransport> engine = std::make_shared<AccountSyncTransport>(
+      bench.environment(), RouteCredentials::shared(), [this] { return bench.account.now(); });
+  std::shared_ptr<SessionAccountSyncTransport> transport =
+      std::make_shared<SessionAccountSyncTransport>(bench.account.session, engine);
+};
+
+// A library folder holding a copy of the seeded library as its local library.
+std::string freshLibrary(const std::string& folder) {
+  std::filesystem::create_directories(folder + "/library");
+  const std::string live = folder + "/library/notes.vaskmere";
+  std::filesystem::copy_file(seededLibrary(), live);
+  return live;
+}
+
+double publication(const std::string& folder) {
+  Service service(folder + "/service");
+  const std::string live = freshLibrary(folder);
+  benchnotes::ReadyStore ready(live);
+  // The fake service names the first route it reserves "route-1"; its remote is served from the start.
+  service.remotes.serve("route-1", service.bench.account.account().userID);
+  AccountDatabaseCoordinator coordinator(service.bench.environment(),
+                                         std::make_shared<AccountRegistry>(urlOf(folder + "/library")),
+                                         service.transport, service.bench.provisioning, *ready.store,
+                                         AccountNoteMerge::pull);
+  const APISession session = awaitBlocking(service.bench.account.session->ensureFresh());
+  return bench::secondsOf([&] { awaitBlocking(coordinator.activate(session)); });
+}
+
+struct Parts {
+  double copy = 0;
+  double push = 0;
+  double open = 0;
+};
+
+Parts partsAlone(const std::string& folder) {
+  Service service(folder + "/service");
+  const std::string live = freshLibrary(folder);
+  const std::string copy = folder + "/copy.vaskmere";
+  Parts parts;
+  parts.copy = bench::secondsOf([&] { AccountDatabaseCoordinator::snapshotLocalHistory(urlOf(live), urlOf(copy)); });
+
+  const AccountRoute route{service.bench.account.account(), "bench-route", 0};
+  service.remotes.serve(route.routeID, route.account.userID);
+  const APISession session = awaitBlocking(service.bench.account.session->ensureFresh());
+  awaitBlocking(service.transport->install(session, route.account, route, std::nullopt));
+  awaitBlocking(service.transport->bind(urlOf(copy), route));
+  const std::string head = AccountDatabaseCoordinator::head(urlOf(copy));
+  parts.push = bench::secondsOf([&] { awaitBlocking(service.transport->push(route, head)); });
+  awaitBlocking(service.transport->drainAndInvalidate(route.account));
+
+  benchnotes::ReadyStore ready(live);
+  awaitBlocking(ready.store->drain(false));
+  parts.open = bench::secondsOf([&] { awaitBlocking(ready.store->reopen(urlOf(copy))); });
+  return parts;
+}
+
+void FirstPublication(benchmark::State& state) {
+  platform::testing::coreApplication();
+  seededLibrary();
+  int runs = 0;
+  Parts sum;
+  double published = 0;
+  for (auto _ : state) {
+    const std::string folder = disk().file("run-" + std::to_string(++runs));
+    const double seconds = publication(folder + "/publication");
+    const Parts parts = partsAlone(folder + "/parts");
+    std::filesystem::remove_all(folder);
+    state.SetIterationTime(seconds);
+    published += seconds;
+    sum.copy += parts.copy;
+    sum.push += parts.push;
+    sum.open += parts.open;
+  }
+  const double partsTotal = sum.copy + sum.push + sum.open;
+  const double n = double(state.iterations());
+  state.counters["copy_ms"] = 1000 * sum.copy / n;
+  state.counters["push_ms"] = 1000 * sum.push / n;
+  state.counters["open_ms"] = 1000 * sum.open / n;
+  state.counters["ratio"] = partsTotal > 0 ? published / partsTotal : 0;
+}
+BENCHMARK(FirstPublication)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
