@@ -1,17 +1,27 @@
 // One device for the coordinator's and the sync's process tests: a note store over the library
 // under this process's XDG_DATA_HOME (opened by its start-up restore), an account database
-// coordinator over it, and once signed in a session and the account sync services. Commands come one per line on stdin and each is answered with one line on stdout:
+// coordinator over it, and once signed in a session and the account sync services. Commands come
+// one per line on stdin and each is answered with one line on stdout:
 //   open                     start-up restore; "ready <notes shown>" or "error <text>"
 //   notes                    "notes <id>,<id>,..." as the store shows them, sorted
 //   delete                   marks the active account deleted; "deleted"
-//   kill-at <step>           SIGKILLs this process when the coordinator reaches the named step
+//   kill-at <step>           SIGKILLs this process when the coordinator reaches the named step of
+//                            leave or activate
 //   kill-in-registry-write <beforeReplace|afterReplace>
 //                            SIGKILLs this process inside the next registry write
 //   leave                    ends the session: "left" or "error <text>"
-//   sign-in <route> <generation>
-//                            signs in against the test's fake account service, builds the account
-//                            sync services over the store and binds the store's library to the
-//                            active account's route: "signed-in"
+//   sign-in [<route> <generation>]
+//                            signs in against the test's fake account service and builds the
+//                            account sync services over the store; with a route, also binds the
+//                            store's library to it: "signed-in"
+//   activate                 the coordinator's activation with the signed-in session: "activated
+//                            <database path relative to the library folder> <registry generation>"
+//                            or "error <text>"
+//   remote-head              the account remote's head for the last activation: "remote-head
+//                            <hash>", "remote-head -" when it has none
+//   save <n> <updated_at> <text>
+//                            note n created or edited through the store, updated at that instant,
+//                            and committed by the store: "saved" once the commit is acknowledged
 //   edit <n> <updated_at> <text>, archive <n> <at>, remove <n>
 //                            writes note n of the store's library through NoteDatabase and commits:
 //                            "written"
@@ -19,10 +29,12 @@
 //   rows                     "rows " and the notes rows, byte-exact: each column in hex ("-" for
 //                            NULL) separated by ",", rows by "|", in id order
 //   merges                   "merges <commits named "Merge notes by latest write" in the history>"
+//   head                     "head <the store's library's head commit>"
 //   quit
 // sign-in reads the test's services from the environment: PALLIMER_DRIVER_ACCOUNT_ORIGIN and
 // PALLIMER_DRIVER_ACCOUNT_CA (a PEM file) for the account service, PALLIMER_DRIVER_SYNC_ORIGIN for
-// the sync service; the engine trusts the sync service through VASKMERE_CA_FILE.
+// the sync service; the engine and the provisioning client trust the sync service through
+// VASKMERE_CA_FILE.
 #include <signal.h>
 
 #include <algorithm>
@@ -31,8 +43,11 @@
 #include <sstream>
 #include <string>
 
+#include <QDateTime>
 #include <QDir>
 #include <QProcessEnvironment>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/note_merge/account_note_merge.h"
@@ -95,16 +110,18 @@ struct Device {
     return "deleted";
   }
 
+  // SIGKILLs this process at the armed step, if any.
+  CoordinatorStepProbe probe() const {
+    if (!killAt) return {};
+    return [step = *killAt](CoordinatorStep reached) {
+      if (coordinatorStepName(reached) == step) ::kill(::getpid(), SIGKILL);
+    };
+  }
+
   std::string leave() {
-    CoordinatorStepProbe probe;
-    if (killAt) {
-      probe = [step = *killAt](CoordinatorStep reached) {
-        if (coordinatorStepName(reached) == step) ::kill(::getpid(), SIGKILL);
-      };
-    }
     AccountDatabaseCoordinator coordinator(BackendEnvironment{"test-environment", QUrl("https://sync.example.com/"), false},
                                            registry(), std::make_shared<ScriptedAccountSyncing>(), nullptr, *store,
-                                           nullptr, true, {}, probe);
+                                           nullptr, true, {}, probe());
     try {
       awaitBlocking(coordinator.retainLocalNotesAfterSession());
     } catch (...) {
@@ -113,22 +130,70 @@ struct Device {
     return "left";
   }
 
-  std::string signIn(const std::string& routeID, std::int64_t generation) {
+  std::string signIn() {
     const QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     std::stringstream pem;
     pem << std::ifstream(variables.value("PALLIMER_DRIVER_ACCOUNT_CA").toStdString()).rdbuf();
     account = std::make_unique<AccountSessionBench>(
         AccountServiceAddress{variables.value("PALLIMER_DRIVER_ACCOUNT_ORIGIN").toStdString(), pem.str()});
     account->signedIn();
-    AccountConfiguration configuration;
+    // The provisioning client trusts the sync service's test CA, as the engine does through the file.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(variables.value("VASKMERE_CA_FILE")));
+    QSslConfiguration::setDefaultConfiguration(tls);
     configuration.environmentID = AccountSessionBench::kEnvironment;
     configuration.syncOrigin = variables.value("PALLIMER_DRIVER_SYNC_ORIGIN");
     services = AccountSyncServices::make(configuration, account->session, QUrl::fromLocalFile(libraryFolder), *store);
+    return "signed-in";
+  }
+
+  std::string signIn(const std::string& routeID, std::int64_t generation) {
+    signIn();
     route = AccountRoute{account->account(), routeID, generation};
     const APISession session = awaitBlocking(account->session->ensureFresh());
     awaitBlocking(services->transport->install(session, route->account, *route, std::nullopt));
     awaitBlocking(services->transport->bind(store->databaseURL().value(), *route));
     return "signed-in";
+  }
+
+  // The sign-in's services, with this driver's registry and probe, so kills reach the activation.
+  AccountDatabaseCoordinator coordinator() {
+    return AccountDatabaseCoordinator(AccountSyncServices::environmentOf(configuration), registry(),
+                                      services->transport, services->provisioning, *store, &AccountNoteMerge::pull,
+                                      true, {}, probe());
+  }
+
+  std::string activate() {
+    const APISession session = awaitBlocking(account->session->ensureFresh());
+    AccountDatabaseCoordinator activating = coordinator();
+    activation = awaitBlocking(activating.activate(session));
+    route = activation->route;
+    return "activated " + QDir(libraryFolder).relativeFilePath(activation->databaseURL.toLocalFile()).toStdString() +
+           " " + std::to_string(activation->registryGeneration);
+  }
+
+  std::string remoteHead() {
+    AccountDatabaseCoordinator asking = coordinator();
+    const std::optional<std::string> head = awaitBlocking(asking.remoteHead(activation.value()));
+    return "remote-head " + head.value_or("-");
+  }
+
+  // Through the store as the editor saves, at the instant given; answered once the store's own
+  // commit holds it.
+  std::string save(int n, const std::string& updatedAt, const std::string& text) {
+    const document::NoteTime at(
+        std::chrono::seconds(QDateTime::fromString(QString::fromStdString(updatedAt), Qt::ISODate).toSecsSinceEpoch()));
+    // The store's clock moves one second before each reading.
+    harness.wallTime = at - std::chrono::seconds(1);
+    const document::Uuid id = noteID(n);
+    const document::SemanticDocument document = document::SemanticDocument::legacy(text, id);
+    if (store->index(id)) {
+      if (!store->updateDocument(id, document, std::nullopt)) return "error not saved";
+    } else {
+      store->newNote(document::Note{id, document, at, at}, false);
+    }
+    const std::optional<std::string> head = awaitBlocking(store->checkpoint("Edit"));
+    return head ? "saved" : "error not saved";
   }
 
   // The store's library, on a handle of its own beside the store's.
@@ -172,6 +237,11 @@ struct Device {
     return line;
   }
 
+  std::string head() const {
+    NoteDatabase database = library();
+    return "head " + headOf(database.db()).value_or("-");
+  }
+
   std::string merges() const {
     NoteDatabase database = library();
     return "merges " + std::to_string(countOf(commitMessages(database.db()), AccountNoteMerge::kMergeMessage));
@@ -183,8 +253,10 @@ struct Device {
   std::optional<std::string> killAt;
   std::optional<AccountRegistry::WritePoint> killInWrite;
   std::unique_ptr<AccountSessionBench> account;
+  AccountConfiguration configuration;
   std::optional<AccountSyncServices> services;
   std::optional<AccountRoute> route;
+  std::optional<AccountDatabaseActivation> activation;
 };
 
 // The words of a command's argument: the first count - 1 split at spaces, the rest as one.
@@ -214,9 +286,16 @@ std::string answer(Device& device, const std::string& command, const std::string
     return "armed";
   }
   if (command == "leave") return device.leave();
+  if (command == "sign-in" && argument.empty()) return device.signIn();
   if (command == "sign-in") {
     const auto route = words(argument, 2);
     return device.signIn(route[0], std::stoll(route[1]));
+  }
+  if (command == "activate") return device.activate();
+  if (command == "remote-head") return device.remoteHead();
+  if (command == "save") {
+    const auto note = words(argument, 3);
+    return device.save(std::stoi(note[0]), note[1], note[2]);
   }
   if (command == "edit") {
     const auto note = words(argument, 3);
@@ -237,6 +316,7 @@ std::string answer(Device& device, const std::string& command, const std::string
   if (command == "pull") return device.pull();
   if (command == "rows") return device.rows();
   if (command == "merges") return device.merges();
+  if (command == "head") return device.head();
   return "error unknown command " + command;
 }
 

@@ -5,8 +5,26 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QString>
+
+#include "app/vaskmere/vaskmere.h"
 
 namespace pallimer::testing {
+
+// The rows of a driver's "rows" answer.
+inline std::vector<Vaskmere::Row> rowsOfAnswer(const std::string& answer) {
+  std::vector<Vaskmere::Row> rows;
+  const QString listed = QString::fromStdString(answer).mid(int(std::string("rows ").size()));
+  for (const QString& row : listed.split('|', Qt::SkipEmptyParts)) {
+    Vaskmere::Row columns;
+    for (const QString& column : row.split(',')) {
+      if (column == "-") columns.push_back(std::nullopt);
+      else columns.push_back(QByteArray::fromHex(column.toLatin1()).toStdString());
+    }
+    rows.push_back(std::move(columns));
+  }
+  return rows;
+}
 
 class DeviceDriverProcess {
  public:

@@ -16,17 +16,14 @@
 #include "app/account_database/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/coordinator_fixture.h"
+#include "app/note_database/tests/library_fixture.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "platform/testing/await_blocking.h"
 
 namespace pallimer::testing {
 
-// Note ids a note store reads (upper-case UUIDs).
-inline std::string noteID(int n) {
-  char text[37];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
+// The text of a note id as the notes table stores it.
+inline std::string noteKey(int n) { return noteID(n).upperText(); }
 
 class LiveAccountLibrary {
  public:
@@ -41,7 +38,7 @@ class LiveAccountLibrary {
     if (seed) {
       AccountDatabaseCoordinator::copyDatabase(*seed, live);
     } else {
-      makeLibrary(live, {noteID(1), noteID(2)});
+      makeLibrary(live, {noteKey(1), noteKey(2)});
     }
     const std::optional<QUrl> candidate = live;
     const std::optional<std::string> noCommit;

@@ -42,7 +42,7 @@ struct SyncRun {
   }
   // A commit that came from the remote: a new note in the bound (staging) file.
   void remoteCommitsNote(int n) {
-    transport->effects["pull"] = [this, n](const ScriptedAccountSyncing::Call&) { makeLibrary(bound(), {noteID(n)}); };
+    transport->effects["pull"] = [this, n](const ScriptedAccountSyncing::Call&) { makeLibrary(bound(), {noteKey(n)}); };
   }
   // The note store's calls, the live file named "live".
   std::vector<std::string> lifecycleCalls() const {
@@ -139,21 +139,21 @@ TEST(SynchronizingTest, EachRoadLeavesTheRecordTransportStoreAndStagingAsItShoul
       {"an edit during the pull",
        [](SyncRun& run) {
          run.transport->effects["pull"] = [&run](const ScriptedAccountSyncing::Call&) {
-           const document::Uuid id = *document::Uuid::parse(noteID(1));
+           const document::Uuid id = noteID(1);
            run.library.store->updateDocument(id, document::SemanticDocument::legacy("edited meanwhile", id), std::nullopt);
          };
        },
        "", kExchanged, kMergeRoad, AccountLocalState::ready, Held::none, Held::published,
        [](SyncRun& run, const std::string& published) {
          EXPECT_EQ(published, AccountDatabaseCoordinator::head(run.library.live));
-         const auto rows = query(run.library.live, "SELECT document FROM notes WHERE id = '" + noteID(1) + "'");
+         const auto rows = query(run.library.live, "SELECT document FROM notes WHERE id = '" + noteKey(1) + "'");
          ASSERT_EQ(rows.size(), 1u);
          EXPECT_NE(rows[0][0]->find("edited meanwhile"), std::string::npos) << "the edit is in the published commit";
        }},
       {"a committed edit during the push",
        [](SyncRun& run) {
          run.transport->effects["push"] = [&run](const ScriptedAccountSyncing::Call&) {
-           makeLibrary(run.library.live, {noteID(4)});
+           makeLibrary(run.library.live, {noteKey(4)});
          };
        },
        "", kExchanged, kCheckpointsOnly, AccountLocalState::dirtyUnsynced, Held::none, Held::published, {}},
@@ -161,7 +161,7 @@ TEST(SynchronizingTest, EachRoadLeavesTheRecordTransportStoreAndStagingAsItShoul
        [](SyncRun& run) {
          run.transport->effects["push"] = [&run](const ScriptedAccountSyncing::Call&) {
            Vaskmere live(pathOf(run.library.live));
-           live.execute("UPDATE notes SET updated_at = '2026-03-01T00:00:00Z' WHERE id = '" + noteID(2) + "'");
+           live.execute("UPDATE notes SET updated_at = '2026-03-01T00:00:00Z' WHERE id = '" + noteKey(2) + "'");
          };
        },
        "", kExchanged, kCheckpointsOnly, AccountLocalState::dirtyUnsynced, Held::none, Held::published, {}},

@@ -13,6 +13,7 @@
 #include "app/account_database/note_merge/account_note_merge.h"
 #include "app/account_database/note_merge/tests/note_merge_fixture.h"
 #include "app/account_database/tests/device_driver_process.h"
+#include "app/account_database/tests/driver_services.h"
 #include "app/account_state/account_registry.h"
 #include "app/account_sync/tests/tls_sync_fixture.h"
 #include "app/account_sync/tests/transport_fixture.h"
@@ -35,21 +36,6 @@ const TwoDeviceCase kCases[] = {
     {"B writes N later, A pushes first", false, true},
     {"B writes N later and pushes first", false, false},
 };
-
-// The rows of a driver's "rows" answer.
-Rows parsedRows(const std::string& answer) {
-  Rows rows;
-  const QString listed = QString::fromStdString(answer).mid(int(std::string("rows ").size()));
-  for (const QString& row : listed.split('|', Qt::SkipEmptyParts)) {
-    Vaskmere::Row columns;
-    for (const QString& column : row.split(',')) {
-      if (column == "-") columns.push_back(std::nullopt);
-      else columns.push_back(QByteArray::fromHex(column.toLatin1()).toStdString());
-    }
-    rows.push_back(std::move(columns));
-  }
-  return rows;
-}
 
 Values rowOf(const Rows& rows, int n) {
   for (const auto& row : rows) {
@@ -104,18 +90,6 @@ class TwoDevicesTest : public TLSSyncTest {
     return data;
   }
 
-  // The test's services, as a driver finds them.
-  QProcessEnvironment services() {
-    const AccountServiceAddress address = bench.account.address();
-    const std::string accountCA = folder.path("account-ca.pem");
-    std::ofstream(accountCA) << address.caPem;
-    QProcessEnvironment variables;
-    variables.insert("PALLIMER_DRIVER_ACCOUNT_ORIGIN", QString::fromStdString(address.origin));
-    variables.insert("PALLIMER_DRIVER_ACCOUNT_CA", QString::fromStdString(accountCA));
-    variables.insert("PALLIMER_DRIVER_SYNC_ORIGIN", QString::fromStdString(bench.service.origin()));
-    return variables;
-  }
-
   std::string signIn() const { return "sign-in " + route.routeID + " " + std::to_string(route.catalogGeneration); }
 
   AccountKey account = bench.account.account();
@@ -127,7 +101,7 @@ TEST_F(TwoDevicesTest, DriversConvergeOnTheLaterWriteOfEachField) {
   std::vector<Values> seed;
   for (int n = 1; n <= 3 * int(std::size(kCases)); ++n) seed.push_back(noteRow(n, "note " + std::to_string(n), kBase));
   publish(seed);
-  const QProcessEnvironment variables = services();
+  const QProcessEnvironment variables = driverServices(bench, folder.path("account-ca.pem"));
 
   for (std::size_t index = 0; index < std::size(kCases); ++index) {
     const TwoDeviceCase& c = kCases[index];
@@ -156,7 +130,7 @@ TEST_F(TwoDevicesTest, DriversConvergeOnTheLaterWriteOfEachField) {
     DeviceDriverProcess& puller = c.aPushesFirst ? b : a;
     ASSERT_EQ(pusher.send("push"), "pushed");
     ASSERT_EQ(puller.send("pull"), "pulled");
-    const Rows merged = parsedRows(puller.send("rows"));
+    const Rows merged = rowsOfAnswer(puller.send("rows"));
     EXPECT_EQ(rowOf(merged, n), c.aWritesNLater ? noteRow(n, "N from A", later) : noteRow(n, "N from B", later));
     EXPECT_EQ(rowOf(merged, m), noteRow(m, "M from B", archived, archived));
     EXPECT_EQ(rowOf(merged, d), noteRow(d, "D from B", earlier));

@@ -49,13 +49,28 @@ void AccountSyncRemotes::setSeedingReservation(const std::string& routeID, std::
   routes_.at(routeID).reservation = std::move(secret);
 }
 
+void AccountSyncRemotes::setUnreachable(const std::string& routeID, bool unreachable) {
+  const std::lock_guard lock(mutex_);
+  routes_.at(routeID).unreachable = unreachable;
+}
+
+void AccountSyncRemotes::dropNextRefsUpdate(const std::string& routeID) {
+  const std::lock_guard lock(mutex_);
+  routes_.at(routeID).dropsNextRefsUpdate = true;
+}
+
 std::optional<platform::testing::LoopbackResponse> AccountSyncRemotes::refusal(
     const std::string& routeID, const platform::testing::RecordedRequest& request) {
   std::string userID;
   std::optional<std::string> reservation;
   {
     const std::lock_guard lock(mutex_);
-    const Route& route = routes_.at(routeID);
+    Route& route = routes_.at(routeID);
+    if (route.unreachable) return platform::testing::LoopbackResponse::dropped();
+    if (route.dropsNextRefsUpdate && isRefsUpdate(request, prefix(routeID))) {
+      route.dropsNextRefsUpdate = false;
+      return platform::testing::LoopbackResponse::dropped();
+    }
     userID = route.userID;
     reservation = route.reservation;
   }

@@ -32,12 +32,19 @@ class AccountSyncRemotes {
   RemoteTestServer& remote(const std::string& routeID);
   // While a secret is set, refs updates of the route must carry it; nothing ends the seeding.
   void setSeedingReservation(const std::string& routeID, std::optional<std::string> secret);
+  // While set, every request of the route is dropped unanswered: the remote cannot be reached.
+  void setUnreachable(const std::string& routeID, bool unreachable);
+  // The route's next refs update is dropped unanswered before it is applied: a push that did not
+  // land although its client cannot tell.
+  void dropNextRefsUpdate(const std::string& routeID);
   std::string databasePath(const std::string& routeID) const;
 
  private:
   struct Route {
     std::string userID;
     std::optional<std::string> reservation;
+    bool unreachable = false;
+    bool dropsNextRefsUpdate = false;
     std::unique_ptr<RemoteTestServer> server;
   };
   std::optional<platform::testing::LoopbackResponse> refusal(const std::string& routeID,
