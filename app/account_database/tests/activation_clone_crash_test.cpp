@@ -58,10 +58,13 @@ TEST_F(CloneCrashTest, TheNextStartShowsTheSourceOrTheCloneAndTheNextActivationC
     const AccountRegistrySnapshot cut = snapshot(data);
     const AccountRecord* record = cut.record(account);
     const std::string candidate = record != nullptr ? record->databasePath : "";
-    if (kill.switched) EXPECT_NE(candidate.find("staging/"), std::string::npos) << candidate;
+    if (kill.switched) {
+      EXPECT_NE(candidate.find("staging/"), std::string::npos) << candidate;
+    }
 
     DeviceDriverProcess next(data, variables);
     expectRestartShows(next, data, kill.switched ? everything : own, kill.switched ? candidate : kLocalPath);
+    ASSERT_EQ(next.send("sign-in"), "signed-in");
     EXPECT_EQ(next.send("activate").rfind("activated ", 0), 0u);
     EXPECT_EQ(next.send("notes"), notesLine(everything));
     const AccountRegistrySnapshot after = snapshot(data);

@@ -17,6 +17,7 @@
 #include "app/account_database/coordinator_step.h"
 #include "app/account_database/note_merge/tests/note_merge_fixture.h"
 #include "app/account_database/tests/device_driver_process.h"
+#include "app/account_database/tests/driver_services.h"
 #include "app/account_state/account_registry.h"
 #include "app/account_state/account_registry_store.h"
 #include "app/account_sync/tests/tls_sync_fixture.h"
@@ -131,16 +132,7 @@ class ActivationCrashTest : public TLSSyncTest {
   }
 
   // The test's services, as a driver finds them.
-  QProcessEnvironment services() {
-    const AccountServiceAddress address = bench.account.address();
-    const std::string accountCA = folder.path("account-ca.pem");
-    std::ofstream(accountCA) << address.caPem;
-    QProcessEnvironment variables;
-    variables.insert("PALLIMER_DRIVER_ACCOUNT_ORIGIN", QString::fromStdString(address.origin));
-    variables.insert("PALLIMER_DRIVER_ACCOUNT_CA", QString::fromStdString(accountCA));
-    variables.insert("PALLIMER_DRIVER_SYNC_ORIGIN", QString::fromStdString(bench.service.origin()));
-    return variables;
-  }
+  QProcessEnvironment services() { return driverServices(bench, folder.path("account-ca.pem")); }
 
   // The route the service hands out with its first reservation, served and taking refs updates
   // only with that reservation's secret until the publication completes.

@@ -50,11 +50,14 @@ TEST_P(PublicationCrashTest, TheNextStartShowsOneWholeLibraryAndTheServiceOneRes
   EXPECT_EQ(pending, kill.at >= positionOf(kSteps, CoordinatorStep::publicationRecorded) &&
                          kill.at < positionOf(kSteps, CoordinatorStep::publicationBootstrapCleared));
   const std::string candidate = record != nullptr ? record->databasePath : "";
-  if (kill.switched) EXPECT_NE(candidate.find("staging/"), std::string::npos) << candidate;
+  if (kill.switched) {
+    EXPECT_NE(candidate.find("staging/"), std::string::npos) << candidate;
+  }
 
   endSeedingIfCompleted();
   DeviceDriverProcess next(data, variables);
   expectRestartShows(next, data, acknowledged, kill.switched ? candidate : kLocalPath);
+  ASSERT_EQ(next.send("sign-in"), "signed-in");
   if (pending) {
     const std::string before = registryBytes(data);
     EXPECT_EQ(next.send("activate"), kBootstrapInProgress);

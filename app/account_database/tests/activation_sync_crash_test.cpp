@@ -62,11 +62,10 @@ std::string at(int round, int second) {
 
 // The stored document of note n in a driver's "rows" answer.
 std::string documentOf(const std::string& rows, int n) {
-  const std::string id = QByteArray::fromStdString(noteIDText(n)).toHex().toStdString() + ",";
-  const std::size_t row = rows.find(id);
-  if (row == std::string::npos) return {};
-  const std::size_t start = row + id.size();
-  return QByteArray::fromHex(QByteArray::fromStdString(rows.substr(start, rows.find(',', start) - start))).toStdString();
+  for (const Vaskmere::Row& row : rowsOfAnswer(rows)) {
+    if (row[0] == noteIDText(n)) return row[1].value_or("");
+  }
+  return {};
 }
 
 class SyncCrashTest : public ActivationCrashTest {
@@ -107,7 +106,9 @@ TEST_F(SyncCrashTest, TheLiveLibraryOpensBeforeOrAfterTheMergeAndTheNextActivati
               "armed");
     ASSERT_EQ(device->send(kill.command), "armed");
     const std::string answer = device->send("activate");
-    if (kill.after) EXPECT_EQ(answer, "killed");
+    if (kill.after) {
+      EXPECT_EQ(answer, "killed");
+    }
     device.reset();
     const bool editedDuring = !kill.after || *kill.after >= positionOf(kSteps, CoordinatorStep::syncPulled);
 
@@ -133,6 +134,7 @@ TEST_F(SyncCrashTest, TheLiveLibraryOpensBeforeOrAfterTheMergeAndTheNextActivati
       EXPECT_FALSE(snapshot(data).pendingSwitch);
     }
 
+    ASSERT_EQ(device->send("sign-in"), "signed-in");
     ASSERT_EQ(device->send("activate").rfind("activated ", 0), 0u);
     everything = after;
     EXPECT_EQ(device->send("notes"), notesLine(everything));
