@@ -15,7 +15,8 @@ namespace pallimer::testing {
 namespace {
 
 const std::vector<std::string> kSteps = flowSteps(CoordinatorStep::syncCheckpointed, CoordinatorStep::syncRemoteHeadRecorded);
-constexpr int kShared = 1;
+// Made through the store, so that both stores can edit it.
+constexpr int kShared = 5;
 
 int randomRounds() {
   const char* text = std::getenv("PALLIMER_ACTIVATION_KILL_ROUNDS");
@@ -26,29 +27,35 @@ int randomRounds() {
 // Where the live library must stand after a kill.
 enum class Merge { before, after, either };
 
-// The kill; the last step it surely comes after (none for a random moment); what the live file holds.
+// The kill; the last step it surely comes after (none for a random moment); what the live file
+// holds; a kill run first that leaves a push pending, for the step that settles one.
 struct SyncKill {
   std::string command;
   std::optional<std::size_t> after;
   Merge live;
+  std::optional<std::string> leavingPushPending;
 };
 
 std::vector<SyncKill> syncKills(std::chrono::milliseconds activation) {
   std::vector<SyncKill> kills;
   const std::size_t intoLive = positionOf(kSteps, CoordinatorStep::syncMergedIntoLive);
   for (std::size_t at = 0; at < kSteps.size(); ++at) {
-    kills.push_back({"kill-at " + kSteps[at], at, at >= intoLive ? Merge::after : Merge::before});
+    kills.push_back({"kill-at " + kSteps[at], at, at >= intoLive ? Merge::after : Merge::before, std::nullopt});
   }
+  // That kill merged the live file already.
+  SyncKill& reconciling = kills[positionOf(kSteps, CoordinatorStep::syncPendingReconciled)];
+  reconciling.leavingPushPending = "kill-at syncPendingPushRecorded";
+  reconciling.live = Merge::after;
   // Into the live file the shared note conflicts, and a kill there may come before or after its
   // transaction commits; into staging the merge only moves the branch on.
   const std::size_t drained = positionOf(kSteps, CoordinatorStep::syncStoreDrained);
   for (const char* step : {"conflicts resolved", "merge committed"}) {
-    kills.push_back({"kill-in-merge syncStoreDrained " + std::string(step), drained, Merge::either});
+    kills.push_back({"kill-in-merge syncStoreDrained " + std::string(step), drained, Merge::either, std::nullopt});
   }
-  kills.push_back({"kill-in-merge syncMergedIntoLive pulled", intoLive, Merge::after});
+  kills.push_back({"kill-in-merge syncMergedIntoLive pulled", intoLive, Merge::after, std::nullopt});
   std::mt19937 random(20261215);
   for (int round = 0; round < randomRounds(); ++round) {
-    kills.push_back({"kill-after " + std::to_string(random() % (activation.count() + 1)), std::nullopt, Merge::either});
+    kills.push_back({"kill-after " + std::to_string(random() % (activation.count() + 1)), std::nullopt, Merge::either, std::nullopt});
   }
   return kills;
 }
@@ -79,6 +86,7 @@ TEST_F(SyncCrashTest, TheLiveLibraryOpensBeforeOrAfterTheMergeAndTheNextActivati
   DeviceDriverProcess other(dataHome("other", theirs), variables);
   ASSERT_EQ(other.send("open"), "ready 3");
   ASSERT_EQ(other.send("sign-in"), "signed-in");
+  ASSERT_EQ(other.send("save " + std::to_string(kShared) + " 2026-03-01T10:00:00Z shared"), "saved");
   ASSERT_EQ(other.send("activate").rfind("activated ", 0), 0u);
   endSeedingIfCompleted();
 
@@ -89,7 +97,7 @@ TEST_F(SyncCrashTest, TheLiveLibraryOpensBeforeOrAfterTheMergeAndTheNextActivati
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(device->send("activate").rfind("activated ", 0), 0u);
   const auto activation = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  std::set<int> everything = joined(mine, theirs);
+  std::set<int> everything = joined(joined(mine, theirs), {kShared});
   const std::string live = snapshot(data).activeDatabasePath();
 
   const std::vector<SyncKill> kills = syncKills(activation);
@@ -98,9 +106,17 @@ TEST_F(SyncCrashTest, TheLiveLibraryOpensBeforeOrAfterTheMergeAndTheNextActivati
     SCOPED_TRACE(kill.command);
     const int theirNote = 1000 + int(round), myNote = 2000 + int(round);
     ASSERT_EQ(other.send("save " + std::to_string(theirNote) + " " + at(int(round), 0) + " theirs"), "saved");
-    ASSERT_EQ(other.send("save " + std::to_string(kShared) + " " + at(int(round), 1) + " shared by them"), "saved");
+    const std::string theirEdit = "shared by them in round " + std::to_string(round);
+    ASSERT_EQ(other.send("save " + std::to_string(kShared) + " " + at(int(round), 1) + " " + theirEdit), "saved");
     ASSERT_EQ(other.send("activate").rfind("activated ", 0), 0u);
     ASSERT_EQ(device->send("save " + std::to_string(myNote) + " " + at(int(round), 2) + " mine"), "saved");
+    if (kill.leavingPushPending) {
+      ASSERT_EQ(device->send(*kill.leavingPushPending), "armed");
+      ASSERT_EQ(device->send("activate"), "killed");
+      device = std::make_unique<DeviceDriverProcess>(data, variables);
+      ASSERT_EQ(device->send("open").rfind("ready ", 0), 0u);
+      ASSERT_EQ(device->send("sign-in"), "signed-in");
+    }
     const std::string during = "shared by me in round " + std::to_string(round);
     ASSERT_EQ(device->send("save-at syncPulled " + std::to_string(kShared) + " " + at(int(round), 3) + " " + during),
               "armed");
@@ -120,7 +136,7 @@ TEST_F(SyncCrashTest, TheLiveLibraryOpensBeforeOrAfterTheMergeAndTheNextActivati
     if (kill.after) {
       const bool pushPending = *kill.after >= positionOf(kSteps, CoordinatorStep::syncPendingPushRecorded) &&
                                *kill.after < positionOf(kSteps, CoordinatorStep::syncPendingPushCleared);
-      EXPECT_EQ(record->pendingPushCommit.has_value(), pushPending);
+      EXPECT_EQ(record->pendingPushCommit.has_value(), pushPending || kill.leavingPushPending.has_value());
     }
     device = std::make_unique<DeviceDriverProcess>(data, variables);
     if (kill.live != Merge::either) {
@@ -141,7 +157,7 @@ TEST_F(SyncCrashTest, TheLiveLibraryOpensBeforeOrAfterTheMergeAndTheNextActivati
     // The edit saved during the pull is the later write of the shared note, when it was made.
     const std::string shared = documentOf(device->send("rows"), kShared);
     if (kill.after) {
-      EXPECT_NE(shared.find(editedDuring ? during : "shared by them"), std::string::npos) << shared;
+      EXPECT_NE(shared.find(editedDuring ? during : theirEdit), std::string::npos) << shared;
     }
     const AccountRecord settled = *snapshot(data).record(account);
     EXPECT_FALSE(settled.pendingPushCommit);
