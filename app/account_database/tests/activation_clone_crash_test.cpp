@@ -18,9 +18,26 @@ std::set<int> idsIn(const std::set<std::string>& texts) {
   return notes;
 }
 
-class CloneCrashTest : public ActivationCrashTest {};
+// The kills before the switch journal is written, and the ones from there on: two halves, each
+// with services of its own, so that they run side by side.
+bool beforeTheJournal(const KillPoint& kill) { return kill.at < positionOf(kSteps, CoordinatorStep::cloneJournalBegun); }
+bool fromTheJournalOn(const KillPoint& kill) { return !beforeTheJournal(kill); }
 
-TEST_F(CloneCrashTest, TheNextStartShowsTheSourceOrTheCloneAndTheNextActivationConverges) {
+class CloneCrashTest : public ActivationCrashTest {
+ protected:
+  // Publishes another device's library, then joins a new device per chosen kill.
+  void killEach(bool (*chosen)(const KillPoint&));
+};
+
+TEST_F(CloneCrashTest, KilledBeforeTheJournalTheNextStartShowsTheSourceAndTheNextActivationConverges) {
+  killEach(beforeTheJournal);
+}
+
+TEST_F(CloneCrashTest, KilledFromTheJournalOnTheNextStartShowsTheSourceOrTheCloneAndTheNextActivationConverges) {
+  killEach(fromTheJournalOn);
+}
+
+void CloneCrashTest::killEach(bool (*chosen)(const KillPoint&)) {
   const QProcessEnvironment variables = services();
   servePublication();
   {
@@ -31,10 +48,13 @@ TEST_F(CloneCrashTest, TheNextStartShowsTheSourceOrTheCloneAndTheNextActivationC
   }
   endSeedingIfCompleted();
 
-  const std::vector<KillPoint> kills =
-      switchKillPoints(CoordinatorStep::cloneSourceResolved, CoordinatorStep::cloneSynchronized,
-                       CoordinatorStep::cloneRegistryReread, CoordinatorStep::cloneCancellationChecked,
-                       CoordinatorStep::cloneSwitchFinished);
+  std::vector<KillPoint> kills;
+  for (const KillPoint& kill : switchKillPoints(CoordinatorStep::cloneSourceResolved, CoordinatorStep::cloneSynchronized,
+                                                CoordinatorStep::cloneRegistryReread,
+                                                CoordinatorStep::cloneCancellationChecked,
+                                                CoordinatorStep::cloneSwitchFinished)) {
+    if (chosen(kill)) kills.push_back(kill);
+  }
   for (std::size_t index = 0; index < kills.size(); ++index) {
     const KillPoint& kill = kills[index];
     SCOPED_TRACE(kill.command);

@@ -75,12 +75,30 @@ std::string documentOf(const std::string& rows, int n) {
   return {};
 }
 
+// The kills up to the recording of the pending push, and the ones from there on (with the random
+// moments): two halves, each with services of its own, so that they run side by side.
+bool beforeThePush(const SyncKill& kill) {
+  return kill.after && *kill.after < positionOf(kSteps, CoordinatorStep::syncPendingPushRecorded);
+}
+bool fromThePushOn(const SyncKill& kill) { return !beforeThePush(kill); }
+
 class SyncCrashTest : public ActivationCrashTest {
  protected:
+  // Publishes the other device's library, joins this device, then runs a round per chosen kill.
+  void killEach(bool (*chosen)(const SyncKill&));
+
   std::set<int> mine = {10, 11}, theirs = {1, 2, 3};
 };
 
-TEST_F(SyncCrashTest, TheLiveLibraryOpensBeforeOrAfterTheMergeAndTheNextActivationConverges) {
+TEST_F(SyncCrashTest, KilledBeforeThePushTheLiveLibraryOpensBeforeOrAfterTheMergeAndConverges) {
+  killEach(beforeThePush);
+}
+
+TEST_F(SyncCrashTest, KilledFromThePushOnTheLiveLibraryOpensBeforeOrAfterTheMergeAndConverges) {
+  killEach(fromThePushOn);
+}
+
+void SyncCrashTest::killEach(bool (*chosen)(const SyncKill&)) {
   const QProcessEnvironment variables = services();
   servePublication();
   DeviceDriverProcess other(dataHome("other", theirs), variables);
@@ -100,7 +118,10 @@ TEST_F(SyncCrashTest, TheLiveLibraryOpensBeforeOrAfterTheMergeAndTheNextActivati
   std::set<int> everything = joined(joined(mine, theirs), {kShared});
   const std::string live = snapshot(data).activeDatabasePath();
 
-  const std::vector<SyncKill> kills = syncKills(activation);
+  std::vector<SyncKill> kills;
+  for (const SyncKill& kill : syncKills(activation)) {
+    if (chosen(kill)) kills.push_back(kill);
+  }
   for (std::size_t round = 0; round < kills.size(); ++round) {
     const SyncKill& kill = kills[round];
     SCOPED_TRACE(kill.command);
