@@ -39,14 +39,10 @@ TEST_F(CloneCrashTest, KilledFromTheJournalOnTheNextStartShowsTheSourceOrTheClon
 
 void CloneCrashTest::killEach(bool (*chosen)(const KillPoint&)) {
   const QProcessEnvironment variables = services();
-  servePublication();
   {
     DeviceDriverProcess publisher(dataHome("publisher", {1, 2, 3}), variables);
-    ASSERT_EQ(publisher.send("open"), "ready 3");
-    ASSERT_EQ(publisher.send("sign-in"), "signed-in");
-    ASSERT_EQ(publisher.send("activate").rfind("activated ", 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(publish(publisher, 3));
   }
-  endSeedingIfCompleted();
 
   std::vector<KillPoint> kills;
   for (const KillPoint& kill : switchKillPoints(CoordinatorStep::cloneSourceResolved, CoordinatorStep::cloneSynchronized,

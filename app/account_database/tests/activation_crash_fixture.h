@@ -140,6 +140,16 @@ class ActivationCrashTest : public TLSSyncTest {
     remotes.serve(kFirstRoute, account.userID);
     remotes.setSeedingReservation(kFirstRoute, kFirstSecret);
   }
+  // The driver's library, shown with this many notes, published as the account's first database
+  // after the saves given.
+  void publish(DeviceDriverProcess& driver, std::size_t shown, const std::vector<std::string>& saves = {}) {
+    servePublication();
+    ASSERT_EQ(driver.send("open"), "ready " + std::to_string(shown));
+    ASSERT_EQ(driver.send("sign-in"), "signed-in");
+    for (const std::string& save : saves) ASSERT_EQ(driver.send(save), "saved");
+    ASSERT_EQ(driver.send("activate").rfind("activated ", 0), 0u);
+    endSeedingIfCompleted();
+  }
   // Once the service took the completion, the remote takes the route's own credentials.
   void endSeedingIfCompleted() {
     if (!bench.provisioningRequests("bootstrap/reservations/reservation-1/complete").empty()) {

@@ -100,13 +100,8 @@ TEST_F(SyncCrashTest, KilledFromThePushOnTheLiveLibraryOpensBeforeOrAfterTheMerg
 
 void SyncCrashTest::killEach(bool (*chosen)(const SyncKill&)) {
   const QProcessEnvironment variables = services();
-  servePublication();
   DeviceDriverProcess other(dataHome("other", theirs), variables);
-  ASSERT_EQ(other.send("open"), "ready 3");
-  ASSERT_EQ(other.send("sign-in"), "signed-in");
-  ASSERT_EQ(other.send("save " + std::to_string(kShared) + " 2026-03-01T10:00:00Z shared"), "saved");
-  ASSERT_EQ(other.send("activate").rfind("activated ", 0), 0u);
-  endSeedingIfCompleted();
+  ASSERT_NO_FATAL_FAILURE(publish(other, 3, {"save " + std::to_string(kShared) + " 2026-03-01T10:00:00Z shared"}));
 
   const std::string data = dataHome("device", mine);
   auto device = std::make_unique<DeviceDriverProcess>(data, variables);
