@@ -7,8 +7,17 @@
 //   delete                   marks the active account deleted; "deleted"
 //   kill-at <step>           SIGKILLs this process when the coordinator reaches the named step of
 //                            leave or activate
-//   kill-in-registry-write <beforeReplace|afterReplace>
-//                            SIGKILLs this process inside the next registry write
+//   kill-in-registry-write <beforeReplace|afterReplace> [<step>]
+//                            SIGKILLs this process inside the next registry write; with a step,
+//                            inside the first one after the coordinator reached that step
+//   kill-in-merge <step> <merge step>
+//                            SIGKILLs this process at the first named step of a note merge after
+//                            the coordinator reached the step
+//   kill-after <milliseconds>
+//                            SIGKILLs this process that long after this command, whatever it does
+//   save-at <step> <n> <updated_at> <text>
+//                            when the coordinator reaches the step, saves as "save" does before
+//                            it goes on (before a kill armed at the same step)
 //   leave                    ends the session: "left" or "error <text>"
 //   sign-in [<route> <generation>]
 //                            signs in against the test's fake account service and builds the
@@ -42,6 +51,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <QDateTime>
 #include <QDir>
@@ -51,6 +61,7 @@
 
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_database/note_merge/note_merge_step_probe.h"
 #include "app/account_database/note_merge/tests/note_merge_fixture.h"
 #include "app/account_session/testing/account_session_bench.h"
 #include "app/account_sync/account_sync_services.h"
@@ -66,6 +77,21 @@ namespace {
 
 using platform::testing::awaitBlocking;
 
+void killThisProcess() { ::kill(::getpid(), SIGKILL); }
+
+// The note merge's probe is a plain function: the step it kills at lives here.
+std::string mergeKillStep;
+void killAtMergeStep(std::string_view step) {
+  if (step == mergeKillStep) killThisProcess();
+}
+
+// A save armed for a coordinator step.
+struct ArmedSave {
+  std::string step;
+  int n = 0;
+  std::string updatedAt, text;
+};
+
 struct Device {
   Device() {
     const QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
@@ -79,8 +105,8 @@ struct Device {
   std::shared_ptr<AccountRegistry> registry() {
     AccountRegistry::WriteHook hook;
     if (killInWrite) {
-      hook = [point = *killInWrite](AccountRegistry::WritePoint reached) {
-        if (reached == point) ::kill(::getpid(), SIGKILL);
+      hook = [this, point = *killInWrite](AccountRegistry::WritePoint reached) {
+        if (reached == point && !killInWriteAfter) killThisProcess();
       };
     }
     return std::make_shared<AccountRegistry>(QUrl::fromLocalFile(libraryFolder), std::nullopt, hook);
@@ -110,11 +136,17 @@ struct Device {
     return "deleted";
   }
 
-  // SIGKILLs this process at the armed step, if any.
-  CoordinatorStepProbe probe() const {
-    if (!killAt) return {};
-    return [step = *killAt](CoordinatorStep reached) {
-      if (coordinatorStepName(reached) == step) ::kill(::getpid(), SIGKILL);
+  // At each step: the saves armed for it, then the kill armed there, or the arming of a kill in
+  // the next registry write or note merge.
+  CoordinatorStepProbe probe() {
+    return [this](CoordinatorStep reached) {
+      const std::string_view step = coordinatorStepName(reached);
+      for (const ArmedSave& armed : armedSaves) {
+        if (armed.step == step) save(armed.n, armed.updatedAt, armed.text);
+      }
+      if (killAt && *killAt == step) killThisProcess();
+      if (killInWriteAfter && *killInWriteAfter == step) killInWriteAfter.reset();
+      if (killInMergeAfter && *killInMergeAfter == step) noteMergeStepProbe = killAtMergeStep;
     };
   }
 
@@ -252,6 +284,9 @@ struct Device {
   std::unique_ptr<NoteStore> store;
   std::optional<std::string> killAt;
   std::optional<AccountRegistry::WritePoint> killInWrite;
+  std::optional<std::string> killInWriteAfter;  // the write kill waits for this step
+  std::optional<std::string> killInMergeAfter;
+  std::vector<ArmedSave> armedSaves;
   std::unique_ptr<AccountSessionBench> account;
   AccountConfiguration configuration;
   std::optional<AccountSyncServices> services;
@@ -281,8 +316,28 @@ std::string answer(Device& device, const std::string& command, const std::string
     return "armed";
   }
   if (command == "kill-in-registry-write") {
-    device.killInWrite = argument == "afterReplace" ? AccountRegistry::WritePoint::afterReplace
+    const auto point = words(argument, 2);
+    device.killInWrite = point[0] == "afterReplace" ? AccountRegistry::WritePoint::afterReplace
                                                     : AccountRegistry::WritePoint::beforeReplace;
+    if (!point[1].empty()) device.killInWriteAfter = point[1];
+    return "armed";
+  }
+  if (command == "kill-in-merge") {
+    const auto steps = words(argument, 2);
+    device.killInMergeAfter = steps[0];
+    mergeKillStep = steps[1];
+    return "armed";
+  }
+  if (command == "kill-after") {
+    std::thread([delay = std::chrono::milliseconds(std::stoll(argument))] {
+      std::this_thread::sleep_for(delay);
+      killThisProcess();
+    }).detach();
+    return "armed";
+  }
+  if (command == "save-at") {
+    const auto save = words(argument, 4);
+    device.armedSaves.push_back({save[0], std::stoi(save[1]), save[2], save[3]});
     return "armed";
   }
   if (command == "leave") return device.leave();
