@@ -23,6 +23,7 @@
 #include "app/account_sync/session_account_sync_transport.h"
 #include "app/account_sync/testing/account_sync_bench.h"
 #include "app/account_sync/testing/account_sync_remotes.h"
+#include "app/account_sync/testing/sync_device.h"
 #include "app/note_database/note_database.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
@@ -43,12 +44,6 @@ DiskDir& disk() {
 }
 
 QUrl urlOf(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
-
-std::shared_ptr<SessionAccountSyncTransport> deviceTransport(testing::AccountSyncBench& bench) {
-  auto engine = std::make_shared<AccountSyncTransport>(bench.environment(), RouteCredentials::shared(),
-                                                       [&bench] { return bench.account.now(); });
-  return std::make_shared<SessionAccountSyncTransport>(bench.account.session, engine);
-}
 
 // The fake services with the account signed in and its library of noteCount notes published by
 // device A, the remote ready.
@@ -75,7 +70,7 @@ struct PublishedAccount {
     route = *awaitBlocking(bench.provisioning->status(session, account)).route;
     remotes->serve(route.routeID, account.userID);
     remotes->setSeedingReservation(route.routeID, reservation.secret.reveal().toStdString());
-    const auto deviceA = deviceTransport(bench);
+    const auto deviceA = testing::SyncDevice(bench).transport;
     awaitBlocking(deviceA->install(session, account, route, reservation));
     awaitBlocking(deviceA->bind(urlOf(published), route));
     awaitBlocking(deviceA->push(route, head));
@@ -118,7 +113,7 @@ void BM_ActivateExistingRemote(benchmark::State& state) {
   const auto activate = [&] {
     auto registry = std::make_shared<AccountRegistry>(device->root);
     AccountDatabaseCoordinator coordinator(
-        account.bench.environment(), registry, deviceTransport(account.bench), account.bench.provisioning,
+        account.bench.environment(), registry, testing::SyncDevice(account.bench).transport, account.bench.provisioning,
         *device->ready->store, &AccountNoteMerge::pull, true, {}, [&](CoordinatorStep step) {
           const Clock::time_point now = Clock::now();
           stepSeconds[step] += std::chrono::duration<double>(now - previous).count();
@@ -133,7 +128,7 @@ void BM_ActivateExistingRemote(benchmark::State& state) {
   std::string clone;
   const auto cloneAndOpen = [&] {
     const APISession session = awaitBlocking(account.bench.account.session->ensureFresh());
-    const auto transport = deviceTransport(account.bench);
+    const auto transport = testing::SyncDevice(account.bench).transport;
     awaitBlocking(transport->install(session, account.route.account, account.route, std::nullopt));
     awaitBlocking(transport->clone(urlOf(clone), account.route));
     benchnotes::ReadyStore opened(clone);

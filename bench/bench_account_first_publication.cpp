@@ -21,6 +21,7 @@
 #include "app/account_sync/session_account_sync_transport.h"
 #include "app/account_sync/testing/account_sync_bench.h"
 #include "app/account_sync/testing/account_sync_remotes.h"
+#include "app/account_sync/testing/sync_device.h"
 #include "app/note_database/note_database.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
@@ -65,10 +66,7 @@ struct Service {
   std::string folder;
   testing::AccountSyncBench bench;
   testing::AccountSyncRemotes remotes{bench.service.server(), true, bench.account.fake, folder};
-  std::shared_ptr<AccountSyncTransport> engine = std::make_shared<AccountSyncTransport>(
-      bench.environment(), RouteCredentials::shared(), [this] { return bench.account.now(); });
-  std::shared_ptr<SessionAccountSyncTransport> transport =
-      std::make_shared<SessionAccountSyncTransport>(bench.account.session, engine);
+  testing::SyncDevice device{bench};
 };
 
 // A library folder holding a copy of the seeded library as its local library.
@@ -87,7 +85,7 @@ double publication(const std::string& folder) {
   service.remotes.serve("route-1", service.bench.account.account().userID);
   AccountDatabaseCoordinator coordinator(service.bench.environment(),
                                          std::make_shared<AccountRegistry>(urlOf(folder + "/library")),
-                                         service.transport, service.bench.provisioning, *ready.store,
+                                         service.device.transport, service.bench.provisioning, *ready.store,
                                          AccountNoteMerge::pull);
   const APISession session = awaitBlocking(service.bench.account.session->ensureFresh());
   return bench::secondsOf([&] { awaitBlocking(coordinator.activate(session)); });
@@ -109,11 +107,11 @@ Parts partsAlone(const std::string& folder) {
   const AccountRoute route{service.bench.account.account(), "bench-route", 0};
   service.remotes.serve(route.routeID, route.account.userID);
   const APISession session = awaitBlocking(service.bench.account.session->ensureFresh());
-  awaitBlocking(service.transport->install(session, route.account, route, std::nullopt));
-  awaitBlocking(service.transport->bind(urlOf(copy), route));
+  awaitBlocking(service.device.transport->install(session, route.account, route, std::nullopt));
+  awaitBlocking(service.device.transport->bind(urlOf(copy), route));
   const std::string head = AccountDatabaseCoordinator::head(urlOf(copy));
-  parts.push = bench::secondsOf([&] { awaitBlocking(service.transport->push(route, head)); });
-  awaitBlocking(service.transport->drainAndInvalidate(route.account));
+  parts.push = bench::secondsOf([&] { awaitBlocking(service.device.transport->push(route, head)); });
+  awaitBlocking(service.device.transport->drainAndInvalidate(route.account));
 
   benchnotes::ReadyStore ready(live);
   awaitBlocking(ready.store->drain(false));

@@ -15,6 +15,7 @@
 #include "app/account_sync/account_sync_transport.h"
 #include "app/account_sync/session_account_sync_transport.h"
 #include "app/account_sync/testing/account_sync_bench.h"
+#include "app/account_sync/testing/sync_device.h"
 #include "app/account_sync/testing/account_sync_remotes.h"
 #include "app/note_database/note_database.h"
 #include "platform/testing/await_blocking.h"
@@ -33,14 +34,7 @@ document::Note note(int n, const std::string& text, int minute) {
   return document::Note{uuid, document::SemanticDocument::legacy(text, uuid), time, time};
 }
 
-struct Device {
-  Device(testing::AccountSyncBench& bench)
-      : engine(std::make_shared<AccountSyncTransport>(bench.environment(), RouteCredentials::shared(),
-                                                      [&bench] { return bench.account.now(); })),
-        transport(std::make_shared<SessionAccountSyncTransport>(bench.account.session, engine)) {}
-  std::shared_ptr<AccountSyncTransport> engine;
-  std::shared_ptr<SessionAccountSyncTransport> transport;
-};
+using Device = testing::SyncDevice;
 
 // One account library of `notes` notes published by device A and cloned by device B.
 struct Library {

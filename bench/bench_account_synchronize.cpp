@@ -31,6 +31,7 @@
 #include "app/account_sync/session_account_sync_transport.h"
 #include "app/account_sync/testing/account_sync_bench.h"
 #include "app/account_sync/testing/account_sync_remotes.h"
+#include "app/account_sync/testing/sync_device.h"
 #include "app/note_database/note_database.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
@@ -58,12 +59,6 @@ document::Note shortNote(int n, int revision) {
   const auto time = document::NoteTime(std::chrono::seconds(1'700'000'000 + n + revision * 1'000'000));
   const std::string text = "Note " + std::to_string(n) + " revision " + std::to_string(revision);
   return {id, document::SemanticDocument::legacy(text, id), time, time};
-}
-
-std::shared_ptr<SessionAccountSyncTransport> sessionTransport(testing::AccountSyncBench& bench) {
-  auto engine = std::make_shared<AccountSyncTransport>(bench.environment(), RouteCredentials::shared(),
-                                                       [&bench] { return bench.account.now(); });
-  return std::make_shared<SessionAccountSyncTransport>(bench.account.session, engine);
 }
 
 // The services, the account's remotes and the signed-in session, once per process.
@@ -153,8 +148,8 @@ struct Account {
   std::shared_ptr<AccountRegistry> registry;
   QUrl live;
   std::string otherPath;
-  std::shared_ptr<SessionAccountSyncTransport> other = sessionTransport(Services::shared().bench);
-  std::shared_ptr<SessionAccountSyncTransport> device = sessionTransport(Services::shared().bench);
+  std::shared_ptr<SessionAccountSyncTransport> other = testing::SyncDevice(Services::shared().bench).transport;
+  std::shared_ptr<SessionAccountSyncTransport> device = testing::SyncDevice(Services::shared().bench).transport;
   testing::RecordingLifecycle lifecycle;
   std::unique_ptr<AccountDatabaseCoordinator> coordinator;
   int revision = 0;

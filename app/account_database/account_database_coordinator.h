@@ -79,6 +79,8 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
   static bool isCommitHash(std::string_view text);
   static void clearSyncRemote(const QUrl& database);
   static void copyDatabase(const QUrl& source, const QUrl& target);
+  // incompatibleIncomingDatabase, whatever the reason, for a database the note database refuses.
+  static void requireCompatible(const QUrl& database);
 
   bool operationInProgress() const { return operationInProgress_; }
   bool mergesLocalNotes() const { return mergesLocalNotes_; }

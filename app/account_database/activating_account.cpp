@@ -5,6 +5,7 @@
 
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/exclusive_operation.h"
+#include "app/account_database/route_identity.h"
 
 namespace pallimer {
 namespace {
@@ -14,12 +15,6 @@ using Failure = AccountDatabaseCoordinatorFailure;
 bool fileExists(const QUrl& url) {
   std::error_code error;
   return std::filesystem::exists(url.toLocalFile().toStdString(), error);
-}
-
-// The account and the route id decide; the service may have moved the catalog generation on.
-bool sameRoute(const AccountRoute& left, const AccountRoute& right) {
-  return left.account.backendEnvironmentID == right.account.backendEnvironmentID &&
-         left.account.userID == right.account.userID && left.routeID == right.routeID;
 }
 
 }  // namespace

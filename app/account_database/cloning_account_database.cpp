@@ -8,7 +8,6 @@
 // the candidate the registry names, the switch stands and only the account's transport is drained.
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/note_merge/account_note_import.h"
-#include "app/note_database/note_database.h"
 
 namespace pallimer {
 namespace {
@@ -32,15 +31,6 @@ struct SwitchProgress {
 };
 
 std::string pathOf(const QUrl& database) { return database.toLocalFile().toStdString(); }
-
-// Why a candidate is unusable is of no use to the caller: it is an incompatible incoming database.
-void requireCompatible(const QUrl& candidate) {
-  try {
-    NoteDatabase::validateCompatibleExisting(pathOf(candidate));
-  } catch (...) {
-    throw Failure(Failure::Kind::incompatibleIncomingDatabase);
-  }
-}
 
 QCoro::Task<void> reopenIgnoringFailure(AccountDatabaseLifecycle& lifecycle, QUrl database) {
   try {

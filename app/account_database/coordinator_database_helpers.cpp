@@ -6,6 +6,7 @@
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_sync/sql_text_literal.h"
 #include "app/library_backup/backup_file_operations.h"
+#include "app/note_database/note_database.h"
 #include "app/vaskmere/vaskmere.h"
 #include "platform/files/posix_files.h"
 
@@ -89,6 +90,14 @@ void AccountDatabaseCoordinator::copyDatabase(const QUrl& source, const QUrl& ta
   // A registry write naming the copy follows at once: after a power cut it must not name a torn file.
   platform::flushToDisk(targetPath);
   platform::flushToDisk(folder);
+}
+
+void AccountDatabaseCoordinator::requireCompatible(const QUrl& database) {
+  try {
+    NoteDatabase::validateCompatibleExisting(database.toLocalFile().toStdString());
+  } catch (...) {
+    throw Failure(Failure::Kind::incompatibleIncomingDatabase);
+  }
 }
 
 }  // namespace pallimer

@@ -5,25 +5,15 @@
 #include <exception>
 
 #include "app/account_database/account_database_coordinator.h"
+#include "app/account_database/route_identity.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/sql_text_literal.h"
-#include "app/note_database/note_database.h"
 #include "app/vaskmere/vaskmere.h"
 
 namespace pallimer {
 namespace {
 
 using Failure = AccountDatabaseCoordinatorFailure;
-
-// The service may move the catalog generation on at completion: the account and the route id decide.
-bool sameRoute(const AccountRoute& left, const AccountRoute& right) {
-  return left.account.backendEnvironmentID == right.account.backendEnvironmentID &&
-         left.account.userID == right.account.userID && left.routeID == right.routeID;
-}
-
-bool sameAccount(const AccountKey& left, const AccountKey& right) {
-  return left.backendEnvironmentID == right.backendEnvironmentID && left.userID == right.userID;
-}
 
 // The live library goes on committing while the reservation is requested: the copy is set back to
 // the reserved commit, the only one the push may publish. The later commits are merged in after
@@ -35,14 +25,6 @@ void buildStagingCopy(const QUrl& source, const QUrl& staging, const std::string
     handle.execute("SELECT vask_reset('--hard', " + sqlTextLiteral(intendedCommit) + ")");
   }
   AccountDatabaseCoordinator::clearSyncRemote(staging);
-}
-
-void validateStagingCopy(const QUrl& staging) {
-  try {
-    NoteDatabase::validateCompatibleExisting(staging.toLocalFile().toStdString());
-  } catch (...) {
-    throw Failure(Failure::Kind::incompatibleIncomingDatabase);
-  }
 }
 
 bool isUnknownPublicationOf(const std::exception_ptr& failure, const std::string& intendedCommit) {
@@ -179,7 +161,7 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::bootstrapAnon
     reach(CoordinatorStep::publicationTransportDrained);
     co_await registry_->ensureAccount(account, finalRoute);
     reach(CoordinatorStep::publicationRouteRecorded);
-    auto validation = [staging] { validateStagingCopy(staging); };
+    auto validation = [staging] { requireCompatible(staging); };
     co_await onExecutor(std::move(validation));
     reach(CoordinatorStep::publicationValidated);
     co_await lifecycle_.drain(false);

@@ -2,7 +2,6 @@
 // without sync, and a deleted account's live database becomes a new local library.
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/exclusive_operation.h"
-#include "app/note_database/note_database.h"
 #include "platform/async/utility_pool.h"
 
 namespace pallimer {
@@ -24,13 +23,7 @@ QCoro::Task<QUrl> localCopyOfActive(AccountRegistry& registry, const Coordinator
   auto clearing = [copy] { AccountDatabaseCoordinator::clearSyncRemote(copy); };
   co_await platform::runOnUtilityPool(std::move(clearing));
   reachStep(probe, CoordinatorStep::deletionCopyCleared);
-  auto validation = [copy] {
-    try {
-      NoteDatabase::validateCompatibleExisting(copy.toLocalFile().toStdString());
-    } catch (...) {
-      throw AccountDatabaseCoordinatorFailure(AccountDatabaseCoordinatorFailure::Kind::incompatibleIncomingDatabase);
-    }
-  };
+  auto validation = [copy] { AccountDatabaseCoordinator::requireCompatible(copy); };
   co_await platform::runOnUtilityPool(std::move(validation));
   reachStep(probe, CoordinatorStep::deletionCopyValidated);
   co_return copy;

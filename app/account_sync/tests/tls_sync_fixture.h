@@ -1,7 +1,6 @@
 // Devices on one signed-in account against the fake services over TLS: the account session's
 // fixture, the fake provisioning service with the accounts' remotes on its origin, and the engine
-// trusting the test CA through VASKMERE_CA_FILE. Each device is a session transport over an engine
-// transport of its own.
+// trusting the test CA through VASKMERE_CA_FILE. Each device is a SyncDevice.
 #pragma once
 
 #include <cstdlib>
@@ -16,20 +15,11 @@
 #include "app/account_sync/session_account_sync_transport.h"
 #include "app/account_sync/testing/account_sync_bench.h"
 #include "app/account_sync/testing/account_sync_remotes.h"
+#include "app/account_sync/testing/sync_device.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "platform/testing/core_application.h"
 
 namespace pallimer::testing {
-
-struct SyncDevice {
-  explicit SyncDevice(AccountSyncBench& bench)
-      // Reservations expire on the bench's wall clock, as the provisioning client dates them.
-      : engine(std::make_shared<AccountSyncTransport>(bench.environment(), RouteCredentials::shared(),
-                                                      [&bench] { return bench.account.now(); })),
-        transport(std::make_shared<SessionAccountSyncTransport>(bench.account.session, engine)) {}
-  std::shared_ptr<AccountSyncTransport> engine;
-  std::shared_ptr<SessionAccountSyncTransport> transport;
-};
 
 class TLSSyncTest : public ::testing::Test {
  protected:
