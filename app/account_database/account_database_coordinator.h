@@ -23,6 +23,7 @@
 #include "app/account_database/values/account_database_activation_point.h"
 #include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/account_database/values/account_database_lifecycle.h"
+#include "app/account_database/values/other_account_notes_decision.h"
 #include "app/account_state/account_registry.h"
 #include "app/account_sync/account_sync_provisioning.h"
 #include "app/account_sync/account_syncing.h"
@@ -57,6 +58,13 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
   // resuming, reusing, cloning or first publishing it, and synchronizes it. token cancels the run
   // at the points where a switch or a synchronization checks it.
   QCoro::Task<AccountDatabaseActivation> activate(APISession session, platform::CancellationToken token = {});
+
+  // Carries out the user's answer when account signs in while this device shows another account's
+  // database: makes the candidate for account (from the decision and whether account's database is
+  // on this device), switches the registry to it and reopens the note store there. Nothing to do
+  // when no account or account itself is active. The activation that follows installs and binds.
+  QCoro::Task<void> prepareOtherAccountDecision(OtherAccountNotesDecision decision, AccountKey account,
+                                                platform::CancellationToken token = {});
 
   // The head of the account remote for an activation the sync controller holds; routeNotInstalled
   // of the transport, without a request, when the registry no longer has that account and route.

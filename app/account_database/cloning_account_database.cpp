@@ -8,6 +8,7 @@
 // the candidate the registry names, the switch stands and only the account's transport is drained.
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/note_merge/account_note_import.h"
+#include "app/account_database/reopening_ignoring_failure.h"
 
 namespace pallimer {
 namespace {
@@ -31,13 +32,6 @@ struct SwitchProgress {
 };
 
 std::string pathOf(const QUrl& database) { return database.toLocalFile().toStdString(); }
-
-QCoro::Task<void> reopenIgnoringFailure(AccountDatabaseLifecycle& lifecycle, QUrl database) {
-  try {
-    co_await lifecycle.reopen(database);
-  } catch (...) {
-  }
-}
 
 // The rollback of a failed switch. Every action is tried once and its failure ignored: the error
 // of the failing step is the one reported.

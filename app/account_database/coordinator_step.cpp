@@ -86,6 +86,19 @@ std::string_view coordinatorStepName(CoordinatorStep step) {
     case CoordinatorStep::publicationBootstrapCleared: return "publicationBootstrapCleared";
     case CoordinatorStep::publicationLocalStateRecorded: return "publicationLocalStateRecorded";
     case CoordinatorStep::publicationRemoteHeadRecorded: return "publicationRemoteHeadRecorded";
+    case CoordinatorStep::otherAccountRegistryRead: return "otherAccountRegistryRead";
+    case CoordinatorStep::otherAccountSourceResolved: return "otherAccountSourceResolved";
+    case CoordinatorStep::otherAccountEnsured: return "otherAccountEnsured";
+    case CoordinatorStep::otherAccountTargetNamed: return "otherAccountTargetNamed";
+    case CoordinatorStep::otherAccountCheckpointed: return "otherAccountCheckpointed";
+    case CoordinatorStep::otherAccountStoreDrained: return "otherAccountStoreDrained";
+    case CoordinatorStep::otherAccountTransportDrained: return "otherAccountTransportDrained";
+    case CoordinatorStep::otherAccountStagingNamed: return "otherAccountStagingNamed";
+    case CoordinatorStep::otherAccountCandidateFilled: return "otherAccountCandidateFilled";
+    case CoordinatorStep::otherAccountCandidateValidated: return "otherAccountCandidateValidated";
+    case CoordinatorStep::otherAccountJournalBegun: return "otherAccountJournalBegun";
+    case CoordinatorStep::otherAccountSwitchFinished: return "otherAccountSwitchFinished";
+    case CoordinatorStep::otherAccountReopened: return "otherAccountReopened";
   }
   return "unknown";
 }

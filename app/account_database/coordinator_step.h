@@ -95,6 +95,20 @@ enum class CoordinatorStep {
   publicationBootstrapCleared,    // no publication is pending
   publicationLocalStateRecorded,  // the local state is written when later commits came in
   publicationRemoteHeadRecorded,  // the record holds the published head
+  // Carrying out the user's answer about another account's notes.
+  otherAccountRegistryRead,       // another account is active: there is something to decide
+  otherAccountSourceResolved,     // the other account's database is the source
+  otherAccountEnsured,            // the signed-in account has a record
+  otherAccountTargetNamed,        // the account's database path is known, and whether it exists
+  otherAccountCheckpointed,       // the shown library's edits are committed
+  otherAccountStoreDrained,       // the note store let go of the source
+  otherAccountTransportDrained,   // the transport forgot the other account
+  otherAccountStagingNamed,       // a staging location is named
+  otherAccountCandidateFilled,    // staging holds the copy, the import or the empty database
+  otherAccountCandidateValidated, // the candidate is a usable notes library
+  otherAccountJournalBegun,       // the switch journal is pending
+  otherAccountSwitchFinished,     // the registry names the candidate
+  otherAccountReopened,           // the note store shows the candidate
 };
 
 std::string_view coordinatorStepName(CoordinatorStep step);
