@@ -6,7 +6,7 @@
 //   notes                    "notes <id>,<id>,..." as the store shows them, sorted
 //   delete                   marks the active account deleted; "deleted"
 //   kill-at <step>           SIGKILLs this process when the coordinator reaches the named step of
-//                            leave or activate
+//                            leave, activate or decide
 //   kill-in-registry-write <beforeReplace|afterReplace> [<step>]
 //                            SIGKILLs this process inside the next registry write; with a step,
 //                            inside the first one after the coordinator reached that step
@@ -26,6 +26,11 @@
 //   activate                 the coordinator's activation with the signed-in session: "activated
 //                            <database path relative to the library folder> <registry generation>"
 //                            or "error <text>"
+//   decide <add|keep-separate> [<user>]
+//                            the coordinator carries out the answer about another account's notes
+//                            for the signed-in account, or without a sign-in for that user of the
+//                            test environment: "decided <database path relative to the library
+//                            folder>" or "error <text>"
 //   remote-head              the account remote's head for the last activation: "remote-head
 //                            <hash>", "remote-head -" when it has none
 //   save <n> <updated_at> <text>
@@ -150,10 +155,15 @@ struct Device {
     };
   }
 
+  // A coordinator for work that reaches no service: its transport is scripted.
+  AccountDatabaseCoordinator offlineCoordinator() {
+    return AccountDatabaseCoordinator(BackendEnvironment{"test-environment", QUrl("https://sync.example.com/"), false},
+                                      registry(), std::make_shared<ScriptedAccountSyncing>(), nullptr, *store, nullptr,
+                                      true, {}, probe());
+  }
+
   std::string leave() {
-    AccountDatabaseCoordinator coordinator(BackendEnvironment{"test-environment", QUrl("https://sync.example.com/"), false},
-                                           registry(), std::make_shared<ScriptedAccountSyncing>(), nullptr, *store,
-                                           nullptr, true, {}, probe());
+    AccountDatabaseCoordinator coordinator = offlineCoordinator();
     try {
       awaitBlocking(coordinator.retainLocalNotesAfterSession());
     } catch (...) {
@@ -202,6 +212,19 @@ struct Device {
     route = activation->route;
     return "activated " + QDir(libraryFolder).relativeFilePath(activation->databaseURL.toLocalFile()).toStdString() +
            " " + std::to_string(activation->registryGeneration);
+  }
+
+  std::string decide(const std::string& answer, const std::string& user) {
+    const OtherAccountNotesDecision decision =
+        answer == "add" ? OtherAccountNotesDecision::add : OtherAccountNotesDecision::keepSeparate;
+    const AccountKey key = services ? account->account() : AccountKey{"test-environment", user};
+    AccountDatabaseCoordinator deciding = services ? coordinator() : offlineCoordinator();
+    try {
+      awaitBlocking(deciding.prepareOtherAccountDecision(decision, key));
+    } catch (...) {
+      return "error " + describeError(std::current_exception());
+    }
+    return "decided " + QDir(libraryFolder).relativeFilePath(store->databaseURL().value().toLocalFile()).toStdString();
   }
 
   std::string remoteHead() {
@@ -348,6 +371,10 @@ std::string answer(Device& device, const std::string& command, const std::string
   }
   if (command == "activate") return device.activate();
   if (command == "remote-head") return device.remoteHead();
+  if (command == "decide") {
+    const auto decision = words(argument, 2);
+    return device.decide(decision[0], decision[1]);
+  }
   if (command == "save") {
     const auto note = words(argument, 3);
     return device.save(std::stoi(note[0]), note[1], note[2]);
