@@ -13,6 +13,7 @@
 #include "app/account_database/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/coordinator_fixture.h"
+#include "app/account_database/tests/expected_failure.h"
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
 #include "app/vaskmere/vaskmere_error.h"
@@ -170,27 +171,6 @@ struct CloneBench {
         if (atStep.contains(step)) atStep.at(step)();
       }};
 };
-
-using Expectation = std::function<bool(const std::exception_ptr&)>;
-
-// The error is an Error that matches.
-template <typename Error>
-Expectation thrown(std::function<bool(const Error&)> matches = [](const Error&) { return true; }) {
-  return [matches](const std::exception_ptr& error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const Error& failure) {
-      return matches(failure);
-    } catch (...) {
-      return false;
-    }
-  };
-}
-
-template <typename Error>
-Expectation ofKind(typename Error::Kind kind) {
-  return thrown<Error>([kind](const Error& failure) { return failure.kind() == kind; });
-}
 
 // A switch to Bob's database begun by someone else, with the registry's own synchronous store.
 AccountSwitchJournal beginSwitchToBob(CloneBench& t) {

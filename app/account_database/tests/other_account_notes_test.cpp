@@ -10,6 +10,7 @@
 #include "app/account_database/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/coordinator_fixture.h"
+#include "app/account_database/tests/expected_failure.h"
 #include "app/account_state/account_registry_store.h"
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
@@ -121,21 +122,6 @@ struct DecisionBench {
                                          }};
 };
 
-using Expectation = std::function<bool(const std::exception_ptr&)>;
-
-template <typename Error>
-Expectation thrown(std::function<bool(const Error&)> matches = [](const Error&) { return true; }) {
-  return [matches](const std::exception_ptr& error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const Error& failure) {
-      return matches(failure);
-    } catch (...) {
-      return false;
-    }
-  };
-}
-
 std::vector<std::string> logMessages(const QUrl& url) {
   std::vector<std::string> messages;
   for (const auto& row : query(url, "SELECT message FROM vask_log")) messages.push_back(row.at(0).value_or(""));
@@ -198,7 +184,7 @@ TEST(OtherAccountNotes, EachAnswerMakesItsCandidateOrIsUndone) {
          handle.execute("DROP TABLE notes");
          handle.execute("UPDATE app_metadata SET value = 99");
        },
-       thrown<Failure>([](const Failure& f) { return f.kind() == Failure::Kind::incompatibleIncomingDatabase; }), {},
+       ofKind<Failure>(Failure::Kind::incompatibleIncomingDatabase), {},
        {}, false, 1, true},
       {"the store refuses the candidate", Decision::add, true, false,
        [](DecisionBench& t) { t.lifecycle.failNext("reopen", std::make_exception_ptr(InjectedFault())); },
@@ -306,13 +292,13 @@ TEST(OtherAccountNotes, NothingToDecideChangesNothing) {
 TEST(OtherAccountNotes, RefusesAnotherEnvironmentAndASecondCall) {
   DecisionBench t(false, false);
   const std::exception_ptr mismatch = t.decide(Decision::add, AccountKey{"other-environment", "alice"});
-  EXPECT_TRUE(thrown<Failure>([](const Failure& f) { return f.kind() == Failure::Kind::sessionAccountMismatch; })(mismatch));
+  EXPECT_TRUE(ofKind<Failure>(Failure::Kind::sessionAccountMismatch)(mismatch));
   EXPECT_TRUE(t.lifecycle.calls.empty());
 
   std::exception_ptr second;
   t.atStep[CoordinatorStep::otherAccountStoreDrained] = [&] { second = t.decide(Decision::keepSeparate); };
   EXPECT_FALSE(t.decide(Decision::add));
-  EXPECT_TRUE(thrown<Failure>([](const Failure& f) { return f.kind() == Failure::Kind::operationInProgress; })(second));
+  EXPECT_TRUE(ofKind<Failure>(Failure::Kind::operationInProgress)(second));
   EXPECT_EQ(t.snapshot().activeAccount, std::optional(kAlice));
 }
 
