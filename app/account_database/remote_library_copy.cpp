@@ -23,23 +23,18 @@ namespace {
 
 using Failure = AccountDatabaseCoordinatorFailure;
 
-LibraryRestoreFailure restoreFailure(LibraryRestoreFailure::Kind kind) {
-  return LibraryRestoreFailure(kind);
+LibraryRestoreFailure restoreFailure(LibraryRestoreFailure::Kind kind) { return LibraryRestoreFailure(kind); }
+
+bool sessionStandsFor(const APISession& session, const AccountKey& account) {
+  return session.userID.toStdString() == account.userID && session.expiresIn > 0 && !session.accessToken.isEmpty();
 }
 
-bool sessionStandsFor(const APISession &session, const AccountKey &account) {
-  return session.userID.toStdString() == account.userID &&
-         session.expiresIn > 0 && !session.accessToken.isEmpty();
-}
-
-std::optional<AccountRoute> recordRoute(const AccountRegistrySnapshot &snapshot,
-                                        const AccountKey &account) {
-  const AccountRecord *record = snapshot.record(account);
+std::optional<AccountRoute> recordRoute(const AccountRegistrySnapshot& snapshot, const AccountKey& account) {
+  const AccountRecord* record = snapshot.record(account);
   return record ? record->route : std::nullopt;
 }
 
-QCoro::Task<void> cleanupStagingIgnoringFailure(AccountRegistry &registry,
-                                                QUrl staging) {
+QCoro::Task<void> cleanupStagingIgnoringFailure(AccountRegistry& registry, QUrl staging) {
   try {
     co_await registry.cleanupStaging(staging);
   } catch (...) {
@@ -47,39 +42,32 @@ QCoro::Task<void> cleanupStagingIgnoringFailure(AccountRegistry &registry,
 }
 
 // Reads the whole new file three times; runs off the main thread.
-LibraryRecoveryFile checkDownloadedFile(const QUrl &staging) {
+LibraryRecoveryFile checkDownloadedFile(const QUrl& staging) {
   ValidatedLibrary validation = LibraryRecoveryValidator::validate(staging);
   std::string digest = LibraryBackupStorage::digest(staging.toLocalFile());
   std::string fingerprint = LibraryRecoveryValidator::fingerprint(staging);
-  return LibraryRecoveryFile{staging, std::move(digest), std::move(fingerprint),
-                             std::move(validation)};
+  return LibraryRecoveryFile{staging, std::move(digest), std::move(fingerprint), std::move(validation)};
 }
 
-} // namespace
+}  // namespace
 
-QCoro::Task<void> AccountDatabaseCoordinator::requireNoLocalRecoveryCopy(
-    LibraryBackupSource source, AccountRegistry &registry) {
+QCoro::Task<void> AccountDatabaseCoordinator::requireNoLocalRecoveryCopy(LibraryBackupSource source,
+                                                                         AccountRegistry& registry) {
   const QString root = registry.layout().root();
   const QString canonical = QFileInfo(root).canonicalFilePath();
-  LibraryBackupStorage backups(
-      QDir::cleanPath(canonical.isEmpty() ? root : canonical) + "/.recovery");
+  LibraryBackupStorage backups(QDir::cleanPath(canonical.isEmpty() ? root : canonical) + "/.recovery");
   std::exception_ptr failure;
   try {
-    const std::optional<LibraryBackupCopy> accepted =
-        co_await backups.accepted(source.identity);
-    if (!accepted)
-      co_return;
-  } catch (const LibraryRestoreFailure &refused) {
-    if (refused.kind() != LibraryRestoreFailure::Kind::localCopyAvailable)
-      failure = std::current_exception();
+    const std::optional<LibraryBackupCopy> accepted = co_await backups.accepted(source.identity);
+    if (!accepted) co_return;
+  } catch (const LibraryRestoreFailure& refused) {
+    if (refused.kind() != LibraryRestoreFailure::Kind::localCopyAvailable) failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    const LibraryFailureDiagnosis::Kind diagnosis =
-        LibraryFailureDiagnosis::classify(failure).kind();
-    if (diagnosis == LibraryFailureDiagnosis::Kind::corruption ||
-        diagnosis == LibraryFailureDiagnosis::Kind::unknown) {
+    const LibraryFailureDiagnosis::Kind diagnosis = LibraryFailureDiagnosis::classify(failure).kind();
+    if (diagnosis == LibraryFailureDiagnosis::Kind::corruption || diagnosis == LibraryFailureDiagnosis::Kind::unknown) {
       co_return;
     }
     std::rethrow_exception(failure);
@@ -87,26 +75,21 @@ QCoro::Task<void> AccountDatabaseCoordinator::requireNoLocalRecoveryCopy(
   throw restoreFailure(LibraryRestoreFailure::Kind::localCopyAvailable);
 }
 
-QCoro::Task<LibraryRemoteCopy>
-AccountDatabaseCoordinator::fetchRemoteLibraryRecovery(
-    LibraryBackupSource source, APISession session) {
+QCoro::Task<LibraryRemoteCopy> AccountDatabaseCoordinator::fetchRemoteLibraryRecovery(LibraryBackupSource source,
+                                                                                      APISession session) {
   ExclusiveOperationScope exclusive(operationInProgress_);
   co_await requireNoLocalRecoveryCopy(source, *registry_);
 
   const QUrl damaged = source.databaseURL;
   std::exception_ptr invalid;
   try {
-    auto validation = [damaged] {
-      LibraryRecoveryValidator::validate(damaged);
-    };
+    auto validation = [damaged] { LibraryRecoveryValidator::validate(damaged); };
     co_await onExecutor(std::move(validation));
-  } catch (const LibraryValidationFailure &failure) {
-    if (failure.diagnosis().kind() != LibraryFailureDiagnosis::Kind::corruption)
-      throw;
+  } catch (const LibraryValidationFailure& failure) {
+    if (failure.diagnosis().kind() != LibraryFailureDiagnosis::Kind::corruption) throw;
     invalid = std::current_exception();
   }
-  if (!invalid)
-    throw restoreFailure(LibraryRestoreFailure::Kind::notCorruption);
+  if (!invalid) throw restoreFailure(LibraryRestoreFailure::Kind::notCorruption);
 
   const std::optional<AccountKey> libraryAccount = source.identity.account;
   if (!libraryAccount || !sessionStandsFor(session, *libraryAccount)) {
@@ -115,15 +98,13 @@ AccountDatabaseCoordinator::fetchRemoteLibraryRecovery(
   const AccountKey account = *libraryAccount;
 
   const AccountRegistrySnapshot current = co_await registry_->load();
-  const LibraryBackupSource derived =
-      co_await registry_->backupSource(damaged, current);
-  if (!(derived == source))
-    throw restoreFailure(LibraryRestoreFailure::Kind::staleConsent);
+  const LibraryBackupSource derived = co_await registry_->backupSource(damaged, current);
+  if (!(derived == source)) throw restoreFailure(LibraryRestoreFailure::Kind::staleConsent);
 
   const AccountRegistrySnapshot pinned = co_await registry_->load();
-  const AccountRecord *record = pinned.record(account);
-  if (!pinned.activeAccount || !sameAccount(*pinned.activeAccount, account) ||
-      pinned.pendingSwitch || !record || record->bootstrap) {
+  const AccountRecord* record = pinned.record(account);
+  if (!pinned.activeAccount || !sameAccount(*pinned.activeAccount, account) || pinned.pendingSwitch || !record ||
+      record->bootstrap) {
     throw restoreFailure(LibraryRestoreFailure::Kind::staleConsent);
   }
   const std::optional<AccountRoute> registryRoute = record->route;
@@ -134,20 +115,15 @@ AccountDatabaseCoordinator::fetchRemoteLibraryRecovery(
   }
   const AccountRoute route = *status.route;
   const bool sameUser = route.account.userID == session.userID.toStdString();
-  if (!route.account.isValid() ||
-      route.account.backendEnvironmentID != environment_.id || !sameUser) {
-    throw Failure(sameUser ? Failure::Kind::invalidRoute
-                           : Failure::Kind::sessionAccountMismatch);
+  if (!route.account.isValid() || route.account.backendEnvironmentID != environment_.id || !sameUser) {
+    throw Failure(sameUser ? Failure::Kind::invalidRoute : Failure::Kind::sessionAccountMismatch);
   }
-  if (!sameAccount(route.account, account) ||
-      !AccountRoute::isValidID(route.routeID) || route.catalogGeneration < 0) {
+  if (!sameAccount(route.account, account) || !AccountRoute::isValidID(route.routeID) || route.catalogGeneration < 0) {
     throw Failure(Failure::Kind::invalidRoute);
   }
 
-  const std::map<document::Uuid, LibraryRemoteCopy> earlier =
-      std::exchange(recoveryCopies_, {});
-  for (const auto &[id, copy] : earlier)
-    co_await cleanupStagingIgnoringFailure(*registry_, copy.file.databaseURL);
+  const std::map<document::Uuid, LibraryRemoteCopy> earlier = std::exchange(recoveryCopies_, {});
+  for (const auto& [id, copy] : earlier) co_await cleanupStagingIgnoringFailure(*registry_, copy.file.databaseURL);
 
   const QUrl staging = co_await registry_->createStagingURL();
   std::optional<LibraryRemoteCopy> fetched;
@@ -159,15 +135,10 @@ AccountDatabaseCoordinator::fetchRemoteLibraryRecovery(
     // The checks run to their end even when the recovery flow gives up
     // meanwhile.
     auto checks = [staging] { return checkDownloadedFile(staging); };
-    const LibraryRecoveryFile file =
-        co_await platform::runOnUtilityPool(std::move(checks));
-    const LibraryRemoteCopy copy{freshUuid(),
-                                 source,
-                                 route,
-                                 LibraryDate(std::chrono::system_clock::now()),
-                                 file,
-                                 registryRoute,
-                                 pinned.generation};
+    const LibraryRecoveryFile file = co_await platform::runOnUtilityPool(std::move(checks));
+    const LibraryRemoteCopy copy{
+        freshUuid(),   source,           route, LibraryDate(std::chrono::system_clock::now()), file,
+        registryRoute, pinned.generation};
     co_await validateRemoteLibraryRecovery(copy, session, false);
     fetched = copy;
   } catch (...) {
@@ -182,80 +153,59 @@ AccountDatabaseCoordinator::fetchRemoteLibraryRecovery(
   co_return *fetched;
 }
 
-QCoro::Task<void> AccountDatabaseCoordinator::validateRemoteLibraryRecovery(
-    LibraryRemoteCopy copy, APISession session, bool registered) {
-  const auto stale = [] {
-    return restoreFailure(LibraryRestoreFailure::Kind::staleRemote);
-  };
+QCoro::Task<void> AccountDatabaseCoordinator::validateRemoteLibraryRecovery(LibraryRemoteCopy copy, APISession session,
+                                                                            bool registered) {
+  const auto stale = [] { return restoreFailure(LibraryRestoreFailure::Kind::staleRemote); };
   const AccountKey account = copy.route.account;
   if (registered) {
     const auto entry = recoveryCopies_.find(copy.id);
-    if (entry == recoveryCopies_.end() ||
-        entry->second.file.digest != copy.file.digest ||
+    if (entry == recoveryCopies_.end() || entry->second.file.digest != copy.file.digest ||
         entry->second.file.databaseURL != copy.file.databaseURL) {
       throw stale();
     }
   }
-  if (!sessionStandsFor(session, account))
-    throw restoreFailure(LibraryRestoreFailure::Kind::authenticationRequired);
+  if (!sessionStandsFor(session, account)) throw restoreFailure(LibraryRestoreFailure::Kind::authenticationRequired);
 
   const AccountRegistrySnapshot snapshot = co_await registry_->load();
-  if (snapshot.generation != copy.registryGeneration ||
-      !snapshot.activeAccount ||
-      !sameAccount(*snapshot.activeAccount, account) ||
-      snapshot.pendingSwitch ||
+  if (snapshot.generation != copy.registryGeneration || !snapshot.activeAccount ||
+      !sameAccount(*snapshot.activeAccount, account) || snapshot.pendingSwitch ||
       recordRoute(snapshot, account) != copy.registryRoute) {
     throw stale();
   }
   const AccountRegistrySnapshot forSource = co_await registry_->load();
-  const LibraryBackupSource derived =
-      co_await registry_->backupSource(copy.source.databaseURL, forSource);
-  if (!(derived == copy.source))
-    throw stale();
+  const LibraryBackupSource derived = co_await registry_->backupSource(copy.source.databaseURL, forSource);
+  if (!(derived == copy.source)) throw stale();
 
   co_await requireNoLocalRecoveryCopy(copy.source, *registry_);
 
   const RemoteStatus status = co_await provisioning_->status(session, account);
-  if (status.phase != RemotePhase::ready || !status.route ||
-      !(*status.route == copy.route))
-    throw stale();
+  if (status.phase != RemotePhase::ready || !status.route || !(*status.route == copy.route)) throw stale();
 
   const LibraryRecoveryFile file = copy.file;
   auto fileChecks = [file] {
-    if (LibraryBackupStorage::digest(file.databaseURL.toLocalFile()) !=
-        file.digest)
-      return false;
+    if (LibraryBackupStorage::digest(file.databaseURL.toLocalFile()) != file.digest) return false;
     LibraryRecoveryValidator::validate(file.databaseURL);
     return true;
   };
   const bool unchanged = co_await onExecutor(std::move(fileChecks));
-  if (!unchanged)
-    throw stale();
+  if (!unchanged) throw stale();
 
   const AccountRegistrySnapshot again = co_await registry_->load();
-  const LibraryBackupSource derivedAgain =
-      co_await registry_->backupSource(copy.source.databaseURL, again);
-  if (!(derivedAgain == copy.source))
-    throw stale();
+  const LibraryBackupSource derivedAgain = co_await registry_->backupSource(copy.source.databaseURL, again);
+  if (!(derivedAgain == copy.source)) throw stale();
   const AccountRegistrySnapshot last = co_await registry_->load();
-  if (last.generation != copy.registryGeneration)
-    throw stale();
-  const std::optional<AccountRecord> record =
-      co_await registry_->record(account);
-  const std::optional<AccountRoute> route =
-      record ? record->route : std::nullopt;
-  if (route != copy.registryRoute)
-    throw stale();
+  if (last.generation != copy.registryGeneration) throw stale();
+  const std::optional<AccountRecord> record = co_await registry_->record(account);
+  const std::optional<AccountRoute> route = record ? record->route : std::nullopt;
+  if (route != copy.registryRoute) throw stale();
 }
 
-QCoro::Task<void> AccountDatabaseCoordinator::discardRemoteLibraryRecovery(
-    LibraryRemoteCopy copy) {
+QCoro::Task<void> AccountDatabaseCoordinator::discardRemoteLibraryRecovery(LibraryRemoteCopy copy) {
   const auto entry = recoveryCopies_.find(copy.id);
-  if (entry == recoveryCopies_.end())
-    co_return;
+  if (entry == recoveryCopies_.end()) co_return;
   const QUrl staging = entry->second.file.databaseURL;
   recoveryCopies_.erase(entry);
   co_await cleanupStagingIgnoringFailure(*registry_, staging);
 }
 
-} // namespace pallimer
+}  // namespace pallimer
