@@ -3,6 +3,7 @@
 // TLS: what a fetch refuses and what it leaves behind, and the later
 // validations that find the copy stale.
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "app/library_backup/library_file_stamp.h"
 #include "app/library_backup/library_recovery_storage.h"
 #include "app/library_backup/library_restore_consent.h"
+#include "app/library_backup/library_recovery_validator.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/note_store/fresh_uuid.h"
 
@@ -121,6 +123,19 @@ class RemoteLibraryCopyTest : public TLSSyncTest {
     Vaskmere handle(pathOf(live));
     handle.execute("UPDATE notes SET id = 'bad' WHERE id = '" + kNote1 + "'");
   }
+  // A backup of the live library, as it is now, accepted in the registry's ".recovery"; its file.
+  QString backUpLive() {
+    LibraryBackupStorage backups(registry->layout().root() + "/.recovery");
+    const QUrl from = live;
+    LibraryBackupStorage::Snapshot snapshot = [from](QUrl destination) -> QCoro::Task<LibrarySnapshot> {
+      AccountDatabaseCoordinator::copyDatabase(from, destination);
+      co_return LibrarySnapshot{from, LibraryRecoveryValidator::fingerprint(destination)};
+    };
+    LibraryBackupStorage::StillCurrent current = []() -> QCoro::Task<bool> { co_return true; };
+    const LibraryBackupSource of = source();
+    const LibraryDate now(std::chrono::system_clock::now());
+    return run(backups.capture(of, now, snapshot, current)).databaseURL.toLocalFile();
+  }
   LibraryBackupSource source() {
     const AccountRegistrySnapshot snapshot = run(registry->load());
     return run(registry->backupSource(live, snapshot));
@@ -193,6 +208,12 @@ struct RefusalCase {
 };
 
 const RefusalCase kRefusals[] = {
+    {"an accepted local backup exists",
+     [](RemoteLibraryCopyTest& f, auto&, auto&) {
+       f.backUpLive();
+       f.damage();
+     },
+     restoreFailure(RestoreKind::localCopyAvailable)},
     {"the library is not damaged", [](RemoteLibraryCopyTest&, LibraryBackupSource&, APISession&) {},
      restoreFailure(RestoreKind::notCorruption)},
     {"the library has no account",
@@ -303,6 +324,18 @@ TEST_P(RefusedFetch, LeavesNoCopyAndTheFlagAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedFetch, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return caseName(info.param.name); });
+
+TEST_F(RemoteLibraryCopyTest, ADamagedLocalBackupCountsAsNone) {
+  const QString backup = backUpLive();
+  QFile file(backup);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  file.seek(file.size() / 2);
+  file.write(QByteArray(4096, '\0'));
+  file.close();
+  damage();
+  const LibraryRemoteCopy copy = run(coordinator->fetchRemoteLibraryRecovery(source(), session));
+  EXPECT_EQ(copy.file.validation.noteCount, 3);
+}
 
 TEST_F(RemoteLibraryCopyTest, AFailedCloneLeavesNothingBehind) {
   damage();
