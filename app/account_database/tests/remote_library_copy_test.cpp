@@ -78,16 +78,7 @@ class RemoteLibraryCopyTest : public TLSSyncTest {
     const QUrl seed = url("seed.vaskmere");
     makeLibrary(seed, {kNote1, kNote2, kNote3});
     const std::string seedHead = AccountDatabaseCoordinator::head(seed);
-    const BootstrapReservation reservation =
-        run(bench.provisioning->reserveBootstrap(session, account, BootstrapSource::anonymousLocalDatabase, seedHead));
-    route = *run(bench.provisioning->status(session, account)).route;
-    remotes.serve(route.routeID, account.userID);
-    remotes.setSeedingReservation(route.routeID, reservation.secret.reveal().toStdString());
-    run(other.transport->install(session, account, route, reservation));
-    run(other.transport->bind(seed, route));
-    run(other.transport->push(route, seedHead));
-    run(bench.provisioning->completeBootstrap(session, account, reservation, seedHead));
-    remotes.setSeedingReservation(route.routeID, std::nullopt);
+    route = publish(session, seed, seedHead, other);
 
     registry = std::make_shared<AccountRegistry>(url("library"));
     const std::optional<AccountRoute> registered = route;
