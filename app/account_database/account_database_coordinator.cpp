@@ -3,7 +3,6 @@
 #include "app/account_database/exclusive_operation.h"
 #include "app/account_state/registry_layout.h"
 #include "app/account_sync/account_sync_transport_failure.h"
-#include "app/library_backup/library_restore_failure.h"
 
 namespace pallimer {
 
@@ -71,19 +70,5 @@ QCoro::Task<void> AccountDatabaseCoordinator::endLibraryRecovery() {
 QCoro::Task<bool> AccountDatabaseCoordinator::holdsLibraryRecovery() {
   co_return operationInProgress_ && recoveryOperationInProgress_;
 }
-
-QCoro::Task<LibraryRemoteCopy> AccountDatabaseCoordinator::fetchRemoteLibraryRecovery(LibraryBackupSource,
-                                                                                      APISession) {
-  if (!(operationInProgress_ && recoveryOperationInProgress_)) throw Failure(Failure::Kind::operationInProgress);
-  throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::remoteUnavailable);
-  co_return LibraryRemoteCopy{};
-}
-
-QCoro::Task<void> AccountDatabaseCoordinator::validateRemoteLibraryRecovery(LibraryRemoteCopy, APISession, bool) {
-  throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::staleRemote);
-  co_return;
-}
-
-QCoro::Task<void> AccountDatabaseCoordinator::discardRemoteLibraryRecovery(LibraryRemoteCopy) { co_return; }
 
 }  // namespace pallimer

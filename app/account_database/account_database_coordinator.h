@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,12 +99,14 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
   QCoro::Task<void> endLibraryRecovery() override;
   QCoro::Task<bool> holdsLibraryRecovery() override;
   AccountRegistry& registry() override { return *registry_; }
-  // This coordinator downloads no copy of the account's library yet: a fetch inside the recovery
-  // operation finds the remote copy unavailable, a validation finds no registered copy, a discard has nothing
-  // to forget.
+  // The account's remote copy of a damaged library: a fetch is exclusive and leaves exactly the
+  // new copy registered; validation and discard take no flag.
   QCoro::Task<LibraryRemoteCopy> fetchRemoteLibraryRecovery(LibraryBackupSource source, APISession session) override;
   QCoro::Task<void> validateRemoteLibraryRecovery(LibraryRemoteCopy copy, APISession session, bool registered) override;
   QCoro::Task<void> discardRemoteLibraryRecovery(LibraryRemoteCopy copy) override;
+  // Fails with LibraryRestoreFailure::localCopyAvailable while the registry's ".recovery" holds an
+  // accepted backup of source; a backup that is itself damaged counts as none.
+  static QCoro::Task<void> requireNoLocalRecoveryCopy(LibraryBackupSource source, AccountRegistry& registry);
 
  private:
   // Runs job on the coordinator's executor and hands back its result.
@@ -141,6 +144,7 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
   bool recoveryOperationInProgress_ = false;
   const CoordinatorStepProbe stepProbe_;
   platform::SerialExecutor executor_{"account-database-coordinator"};
+  std::map<document::Uuid, LibraryRemoteCopy> recoveryCopies_;
 };
 
 }  // namespace pallimer

@@ -43,17 +43,7 @@ class SynchronizingOverTLSTest : public TLSSyncTest {
     const QUrl seed = url("seed.vaskmere");
     makeLibrary(seed, {noteKey(1), noteKey(2)});
     seedHead = commitSetting(seed, 1);
-    const BootstrapReservation reservation = run(
-        bench.provisioning->reserveBootstrap(session, account, BootstrapSource::anonymousLocalDatabase, seedHead));
-    route = *run(bench.provisioning->status(session, account)).route;
-    remotes.serve(route.routeID, account.userID);
-    remotes.setSeedingReservation(route.routeID, reservation.secret.reveal().toStdString());
-    run(other.transport->install(session, account, route, reservation));
-    run(other.transport->bind(seed, route));
-    run(other.transport->push(route, seedHead));
-    run(bench.provisioning->completeBootstrap(session, account, reservation, seedHead));
-    remotes.setSeedingReservation(route.routeID, std::nullopt);
-    run(other.transport->install(session, account, route, std::nullopt));
+    route = publish(session, seed, seedHead, other);
 
     library = std::make_unique<LiveAccountLibrary>(url("library"), route, seed);
     coordinator = library->coordinator(bench.environment(), device.transport);

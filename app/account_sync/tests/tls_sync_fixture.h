@@ -16,6 +16,7 @@
 #include "app/account_sync/testing/account_sync_bench.h"
 #include "app/account_sync/testing/account_sync_remotes.h"
 #include "app/account_sync/testing/sync_device.h"
+#include "app/account_sync/tests/transport_fixture.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "platform/testing/core_application.h"
 
@@ -38,6 +39,24 @@ class TLSSyncTest : public ::testing::Test {
       if (request.path.starts_with(AccountSyncRemotes::prefix(routeID) + "/")) matching.push_back(request);
     }
     return matching;
+  }
+
+  // Publishes the library at seed, whose head is head, as the signed-in account's remote through
+  // the publishing device, which keeps the route installed; the account's route.
+  AccountRoute publish(const APISession& session, const QUrl& seed, const std::string& head, SyncDevice& publishing) {
+    const AccountKey account = bench.account.account();
+    const BootstrapReservation reservation =
+        run(bench.provisioning->reserveBootstrap(session, account, BootstrapSource::anonymousLocalDatabase, head));
+    const AccountRoute route = *run(bench.provisioning->status(session, account)).route;
+    remotes.serve(route.routeID, account.userID);
+    remotes.setSeedingReservation(route.routeID, reservation.secret.reveal().toStdString());
+    run(publishing.transport->install(session, account, route, reservation));
+    run(publishing.transport->bind(seed, route));
+    run(publishing.transport->push(route, head));
+    run(bench.provisioning->completeBootstrap(session, account, reservation, head));
+    remotes.setSeedingReservation(route.routeID, std::nullopt);
+    run(publishing.transport->install(session, account, route, std::nullopt));
+    return route;
   }
 
   QCoreApplication& application = platform::testing::coreApplication();

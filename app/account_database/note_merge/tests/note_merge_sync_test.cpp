@@ -14,11 +14,6 @@
 namespace pallimer::testing {
 namespace {
 
-template <typename Awaitable>
-auto run(Awaitable&& awaitable) {
-  return platform::testing::awaitBlocking(std::forward<Awaitable>(awaitable));
-}
-
 const char* const kBase = "2024-05-06T07:00:00Z";
 
 struct Device : SyncDevice {
