@@ -127,6 +127,9 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
   QCoro::Task<void> synchronizeActivated(AccountDatabaseActivation activation, platform::CancellationToken token);
   QCoro::Task<AccountDatabaseActivation> bootstrapAnonymous(APISession session, AccountKey account,
                                                             platform::CancellationToken token);
+  QCoro::Task<AccountDatabaseActivation> recoverBootstrap(APISession session, AccountKey account,
+                                                          AccountBootstrapState bootstrap,
+                                                          platform::CancellationToken token);
   QCoro::Task<void> leaveLiveLibrary(QUrl live);
   // Synchronization's merge road: the staging and live histories merged into each other while the
   // note store has let go of the live file, which it then reopens.

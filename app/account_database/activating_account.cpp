@@ -34,9 +34,13 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::activate(APIS
     throw Failure(Failure::Kind::otherAccountRequiresDecision);
   }
   const std::optional<AccountRecord> record = co_await registry_->record(account);
-  // Resuming an interrupted publication is not built yet: refusing is what keeps it from ever
-  // being published twice.
-  if (record && record->bootstrap) throw Failure(Failure::Kind::bootstrapInProgress);
+  // A pending publication goes before any route: only its own road knows whether the remote
+  // already holds it, so it is never published twice.
+  if (record && record->bootstrap) {
+    const AccountBootstrapState bootstrap = *record->bootstrap;
+    const AccountDatabaseActivation activation = co_await recoverBootstrap(session, account, bootstrap, token);
+    co_return activation;
+  }
 
   const std::optional<AccountRecord> again = co_await registry_->record(account);
   if (again && again->route) {

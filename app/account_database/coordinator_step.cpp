@@ -99,6 +99,33 @@ std::string_view coordinatorStepName(CoordinatorStep step) {
     case CoordinatorStep::otherAccountJournalBegun: return "otherAccountJournalBegun";
     case CoordinatorStep::otherAccountSwitchFinished: return "otherAccountSwitchFinished";
     case CoordinatorStep::otherAccountReopened: return "otherAccountReopened";
+    case CoordinatorStep::resumeRegistryLoaded: return "resumeRegistryLoaded";
+    case CoordinatorStep::resumeSwitchRecognized: return "resumeSwitchRecognized";
+    case CoordinatorStep::resumeSourceChecked: return "resumeSourceChecked";
+    case CoordinatorStep::resumeStatusRead: return "resumeStatusRead";
+    case CoordinatorStep::resumeSourceResolved: return "resumeSourceResolved";
+    case CoordinatorStep::resumeCheckpointed: return "resumeCheckpointed";
+    case CoordinatorStep::resumeStagingNamed: return "resumeStagingNamed";
+    case CoordinatorStep::resumeStagingCopied: return "resumeStagingCopied";
+    case CoordinatorStep::resumeInstalled: return "resumeInstalled";
+    case CoordinatorStep::resumeBound: return "resumeBound";
+    case CoordinatorStep::resumeReconciled: return "resumeReconciled";
+    case CoordinatorStep::resumeTransportDrained: return "resumeTransportDrained";
+    case CoordinatorStep::resumeRouteRecorded: return "resumeRouteRecorded";
+    case CoordinatorStep::resumeStoreDrained: return "resumeStoreDrained";
+    case CoordinatorStep::resumeMerged: return "resumeMerged";
+    case CoordinatorStep::resumeRegistryReread: return "resumeRegistryReread";
+    case CoordinatorStep::resumeJournalBegun: return "resumeJournalBegun";
+    case CoordinatorStep::resumeFinalInstalled: return "resumeFinalInstalled";
+    case CoordinatorStep::resumeFinalBound: return "resumeFinalBound";
+    case CoordinatorStep::resumeCancellationChecked: return "resumeCancellationChecked";
+    case CoordinatorStep::resumeSwitchFinished: return "resumeSwitchFinished";
+    case CoordinatorStep::resumeReopened: return "resumeReopened";
+    case CoordinatorStep::resumeActivationFormed: return "resumeActivationFormed";
+    case CoordinatorStep::resumeLocalStateRecorded: return "resumeLocalStateRecorded";
+    case CoordinatorStep::resumeBootstrapCleared: return "resumeBootstrapCleared";
+    case CoordinatorStep::resumeFinalCancellationChecked: return "resumeFinalCancellationChecked";
+    case CoordinatorStep::resumeRemoteHeadRecorded: return "resumeRemoteHeadRecorded";
   }
   return "unknown";
 }

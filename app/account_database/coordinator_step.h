@@ -109,6 +109,34 @@ enum class CoordinatorStep {
   otherAccountJournalBegun,       // the switch journal is pending
   otherAccountSwitchFinished,     // the registry names the candidate
   otherAccountReopened,           // the note store shows the candidate
+  // Resuming an interrupted publication.
+  resumeRegistryLoaded,            // the registry is read for the decision
+  resumeSwitchRecognized,          // the switch was found already made
+  resumeSourceChecked,             // the live library is the publication's source
+  resumeStatusRead,                // the service's answer is known
+  resumeSourceResolved,            // the live library is located
+  resumeCheckpointed,              // pending edits are committed to the live library
+  resumeStagingNamed,              // a staging location is named
+  resumeStagingCopied,             // staging holds the live history, without remote
+  resumeInstalled,                 // the route's credentials are installed
+  resumeBound,                     // staging is bound to the route
+  resumeReconciled,                // the intended commit is on the remote
+  resumeTransportDrained,          // the route's credentials are dropped
+  resumeRouteRecorded,             // the record holds the route
+  resumeStoreDrained,              // the note store let go of the live library
+  resumeMerged,                    // the live history is merged into staging
+  resumeRegistryReread,            // another active account, if any, is drained
+  resumeJournalBegun,              // the switch journal is pending
+  resumeFinalInstalled,            // the route's credentials are installed again
+  resumeFinalBound,                // staging is bound to the route again
+  resumeCancellationChecked,       // the run was not cancelled
+  resumeSwitchFinished,            // the registry names staging
+  resumeReopened,                  // the note store shows staging
+  resumeActivationFormed,          // the activation is formed
+  resumeLocalStateRecorded,        // the record says dirty and unsynced
+  resumeBootstrapCleared,          // no publication is pending
+  resumeFinalCancellationChecked,  // the run was still not cancelled
+  resumeRemoteHeadRecorded,        // the record holds the published head
 };
 
 std::string_view coordinatorStepName(CoordinatorStep step);

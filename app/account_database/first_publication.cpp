@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/account_database/account_database_coordinator.h"
+#include "app/account_database/publication_cleanup.h"
 #include "app/account_database/route_identity.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/sql_text_literal.h"
@@ -35,24 +36,6 @@ bool isUnknownPublicationOf(const std::exception_ptr& failure, const std::string
            transportFailure.intendedCommit() == intendedCommit;
   } catch (...) {
     return false;
-  }
-}
-
-// Undoes a publication that stopped before the note store opened the staging copy. Its own errors
-// are never reported; the registry refuses to remove a copy it still names.
-QCoro::Task<void> cleanUpStaging(AccountSyncing& transport, AccountDatabaseLifecycle& lifecycle,
-                                 AccountRegistry& registry, AccountKey account, QUrl source, QUrl staging,
-                                 bool drained) {
-  co_await transport.drainAndInvalidate(account);
-  if (drained) {
-    try {
-      co_await lifecycle.reopen(source);
-    } catch (...) {
-    }
-  }
-  try {
-    co_await registry.cleanupStaging(staging);
-  } catch (...) {
   }
 }
 
@@ -210,20 +193,7 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::bootstrapAnon
     failure = std::current_exception();
   }
   if (failure) {
-    co_await transport_->drainAndInvalidate(account);
-    try {
-      if (finished) {
-        co_await registry_->revertFinishedSwitch(*journal);
-      } else {
-        co_await registry_->abandonSwitch(*journal);
-      }
-    } catch (...) {
-    }
-    try {
-      co_await lifecycle_.reopen(source);
-    } catch (...) {
-    }
-    co_await cleanUpStaging(*transport_, lifecycle_, *registry_, account, source, staging, true);
+    co_await undoPublicationSwitch(*transport_, lifecycle_, *registry_, account, source, staging, *journal, finished);
     std::rethrow_exception(failure);
   }
 

@@ -157,6 +157,13 @@ class ActivationCrashTest : public TLSSyncTest {
     }
   }
   std::size_t reservations() const { return bench.provisioningRequests("bootstrap/reservations").size(); }
+  std::size_t completions() const {
+    std::size_t completed = 0;
+    for (const auto& request : bench.service.requests()) {
+      if (request.path.ends_with("/complete") && request.path.find("bootstrap/reservations/") != std::string::npos) ++completed;
+    }
+    return completed;
+  }
   std::set<std::string> remoteIDs() const {
     Vaskmere server(remotes.databasePath(kFirstRoute));
     return idsOf(server.query("SELECT id FROM notes"));

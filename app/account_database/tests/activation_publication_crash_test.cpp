@@ -2,9 +2,9 @@
 // of its switch journal, with notes saved through the store while it reserves and completes at the
 // service. Each point gets services of its own, since a publication moves the account's remote on
 // for good. The next start shows the local library or, once the registry finished the switch, the
-// account's new database, with every acknowledged save; the next activation publishes only when
-// the cut run recorded nothing, and is otherwise refused while the publication is pending, so the
-// service sees one reservation at most.
+// account's new database, with every acknowledged save; the next activations settle the
+// publication, resuming it or, once an uncompleted reservation lapsed, publishing again, so the
+// service completes exactly one, and the account's remote ends up with every saved note.
 #include "app/account_database/tests/activation_crash_fixture.h"
 
 namespace pallimer::testing {
@@ -16,6 +16,8 @@ const std::set<int> kLocal = {1, 2};
 // Saved before the activation, and at two of its network steps.
 const std::set<int> kSavedBefore = {3};
 constexpr int kSavedWhileReserving = 4, kSavedAfterCompletion = 5;
+// The local library of the account's other device.
+const std::set<int> kOtherDevice = {6};
 
 std::vector<KillPoint> publicationKillPoints() {
   return switchKillPoints(CoordinatorStep::publicationRegistryChecked, CoordinatorStep::publicationRemoteHeadRecorded,
@@ -25,7 +27,7 @@ std::vector<KillPoint> publicationKillPoints() {
 
 class PublicationCrashTest : public ActivationCrashTest, public ::testing::WithParamInterface<KillPoint> {};
 
-TEST_P(PublicationCrashTest, TheNextStartShowsOneWholeLibraryAndTheServiceOneReservationAtMost) {
+TEST_P(PublicationCrashTest, TheNextActivationsSettleOnePublicationHoldingEverySavedNote) {
   const KillPoint& kill = GetParam();
   const std::string data = dataHome("device", kLocal);
   const QProcessEnvironment variables = services();
@@ -58,16 +60,35 @@ TEST_P(PublicationCrashTest, TheNextStartShowsOneWholeLibraryAndTheServiceOneRes
   DeviceDriverProcess next(data, variables);
   expectRestartShows(next, data, acknowledged, kill.switched ? candidate : kLocalPath);
   ASSERT_EQ(next.send("sign-in"), "signed-in");
-  if (pending) {
+  // Activations until the publication settles: while the service holds a reservation that was
+  // never completed, its lapse is waited out and the library published again under a new one.
+  std::string answer = next.send("activate");
+  for (int attempt = 0; answer == kBootstrapInProgress && attempt < 2; ++attempt) {
     const std::string before = registryBytes(data);
-    EXPECT_EQ(next.send("activate"), kBootstrapInProgress);
-    EXPECT_EQ(registryBytes(data), before);
-  } else {
-    EXPECT_EQ(next.send("activate").rfind("activated ", 0), 0u);
-    EXPECT_EQ(next.send("notes"), notesLine(acknowledged));
-    EXPECT_EQ(snapshot(data).activeAccount, std::optional<AccountKey>(account));
+    bench.service.advanceClock(FakeSyncProvisioningService::kReservationSeconds);
+    remotes.setSeedingReservation(kFirstRoute, "secret/" + std::to_string(reservations() + 1));
+    answer = next.send("activate");
+    if (answer == kBootstrapInProgress) EXPECT_EQ(registryBytes(data), before);
   }
-  EXPECT_LE(reservations(), 1u);
+  ASSERT_EQ(answer.rfind("activated ", 0), 0u) << answer;
+  remotes.setSeedingReservation(kFirstRoute, std::nullopt);
+  EXPECT_EQ(completions(), 1u);
+  const AccountRegistrySnapshot settled = snapshot(data);
+  EXPECT_EQ(settled.activeAccount, std::optional<AccountKey>(account));
+  EXPECT_FALSE(settled.pendingSwitch);
+  ASSERT_NE(settled.record(account), nullptr);
+  EXPECT_FALSE(settled.record(account)->bootstrap);
+
+  // One more activation is a plain synchronization that brings every saved note to the remote,
+  // and another device of the account receives them all.
+  EXPECT_EQ(next.send("activate").rfind("activated ", 0), 0u);
+  EXPECT_EQ(next.send("notes"), notesLine(acknowledged));
+  EXPECT_EQ(remoteIDs(), idsOf(acknowledged));
+  DeviceDriverProcess other(dataHome("other-device", kOtherDevice), variables);
+  ASSERT_EQ(other.send("open"), "ready 1");
+  ASSERT_EQ(other.send("sign-in"), "signed-in");
+  EXPECT_EQ(other.send("activate").rfind("activated ", 0), 0u);
+  EXPECT_EQ(other.send("notes"), notesLine(joined(acknowledged, kOtherDevice)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, PublicationCrashTest, ::testing::ValuesIn(publicationKillPoints()),

@@ -12,6 +12,7 @@
 #include "app/account_database/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/coordinator_fixture.h"
+#include "app/account_database/tests/road_bench.h"
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
 #include "app/note_database/tests/library_fixture.h"
@@ -23,101 +24,7 @@
 namespace pallimer::testing {
 namespace {
 
-using platform::testing::awaitBlocking;
 using Failure = AccountDatabaseCoordinatorFailure;
-
-const AccountKey kAlice{"test-environment", "alice"};
-const AccountKey kBob{"test-environment", "bob"};
-const AccountRoute kRoute{kAlice, "route-alice", 3};
-
-APISession aliceSession(std::int64_t expiresIn = 3600) {
-  return APISession{platform::SecretText("token-alice"), expiresIn, "alice", "device-1"};
-}
-
-RemoteStatus ready(std::optional<AccountRoute> route) { return RemoteStatus{RemotePhase::ready, route, std::nullopt, 3}; }
-
-// A data home whose library folder holds the registry, the anonymous library and the account
-// databases; the store opens what the registry names active, once the row has arranged it.
-struct RoadBench {
-  RoadBench()
-      : library(QString::fromStdString(folder.path("data/GlimmerfoldNotes").string())),
-        registry(std::make_shared<AccountRegistry>(QUrl::fromLocalFile(library))),
-        coordinator(BackendEnvironment{"test-environment", QUrl("https://sync.example.com/"), false}, registry,
-                    transport, provisioning, lifecycle, &AccountNoteMerge::pull) {
-    // The account's remote holds one note.
-    transport->effects["clone"] = [](const ScriptedAccountSyncing::Call& call) {
-      makeLibrary(call.database, {noteID(1).upperText()});
-    };
-  }
-
-  void openStore() {
-    NoteStoreEnvironment environment = harness.environment(noteDatabaseWorkerOpener());
-    environment.arguments = {"test"};
-    QProcessEnvironment variables;
-    variables.insert("XDG_DATA_HOME", QString::fromStdString(folder.path("data").string()));
-    environment.folders = platform::ApplicationFolders::fromEnvironment(variables);
-    store = std::make_unique<NoteStore>(std::move(environment), std::nullopt, false);
-    const std::optional<QUrl> none;
-    awaitBlocking(store->restoreCurrentLocalDatabase(none, false, none));
-    ASSERT_TRUE(store->isDatabaseReady());
-    lifecycle.forwardTo = store.get();
-  }
-
-  // account's record with route and, when present, its database file.
-  QUrl enroll(const AccountKey& account, std::optional<AccountRoute> route, bool present) {
-    awaitBlocking(registry->ensureAccount(account, route));
-    const std::optional<AccountKey> key = account;
-    const QUrl database = awaitBlocking(registry->databaseURL(key));
-    if (present) makeLibrary(database, {});
-    return database;
-  }
-
-  // account becomes the active one, its database file present.
-  void makeActive(const AccountKey& account, std::optional<AccountRoute> route, bool needsImport = false) {
-    const std::optional<QUrl> candidate = enroll(account, route, true);
-    const std::optional<AccountKey> key = account;
-    const AccountSwitchJournal journal =
-        awaitBlocking(registry->beginSwitch(key, candidate, std::nullopt, needsImport, false));
-    awaitBlocking(registry->finishSwitch(journal));
-  }
-
-  std::string registryBytes() const {
-    std::ifstream in(folder.path("data/GlimmerfoldNotes/.pallimer/registry-v1.json"), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // The activation names a candidate in staging that the store now shows, alice active on it.
-  void expectSwitchedTo(const std::optional<AccountDatabaseActivation>& activation, const std::optional<AccountRoute>& route) {
-    ASSERT_TRUE(activation);
-    EXPECT_EQ(store->databaseURL(), activation->databaseURL);
-    EXPECT_TRUE(pathOf(activation->databaseURL).starts_with(library.toStdString() + "/AccountSync/staging/"));
-    EXPECT_EQ(activation->route, route);
-    const AccountRegistrySnapshot snapshot = awaitBlocking(registry->load());
-    EXPECT_EQ(snapshot.activeAccount, kAlice);
-    EXPECT_EQ(snapshot.generation, activation->registryGeneration);
-  }
-  std::optional<AccountRecord> aliceRecord() { return awaitBlocking(registry->record(kAlice)); }
-  int stagingFolders() const {
-    const std::filesystem::path staging = folder.path("data/GlimmerfoldNotes/AccountSync/staging");
-    std::error_code error;
-    int count = 0;
-    for (auto it = std::filesystem::directory_iterator(staging, error); !error && it != std::filesystem::directory_iterator();
-         ++it) {
-      ++count;
-    }
-    return count;
-  }
-
-  QCoreApplication& application = platform::testing::coreApplication();
-  TemporaryFolder folder;
-  Harness harness;
-  QString library;
-  std::shared_ptr<AccountRegistry> registry;
-  std::shared_ptr<ScriptedAccountSyncing> transport = std::make_shared<ScriptedAccountSyncing>();
-  std::shared_ptr<ScriptedAccountSyncProvisioning> provisioning = std::make_shared<ScriptedAccountSyncProvisioning>();
-  RecordingLifecycle lifecycle;
-  std::unique_ptr<NoteStore> store;
-  AccountDatabaseCoordinator coordinator;
-};
 
 // The road a row takes, and so what it checks. A refusal writes nothing and calls nothing beyond
 // what its row lists; the roads run their flows to the end, against a service that grants a
@@ -176,12 +83,13 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
          bench.makeActive(kBob, AccountRoute{kBob, "route-bob", 1});
        },
        3600, Road::refused, Failure::Kind::otherAccountRequiresDecision, {}, {}, true, kRoute},
+      // The pending publication's own road decides, not the route: its source is no longer live.
       {"a pending bootstrap, with a route and its file",
        [](RoadBench& bench) {
          bench.makeActive(kAlice, kRoute);
          awaitBlocking(bench.registry->setBootstrap(AccountBootstrapState{"abcd1234", "notes.vaskmere", "r-1", 3}, kAlice));
        },
-       3600, Road::refused, Failure::Kind::bootstrapInProgress, {}, {}, true, kRoute},
+       3600, Road::refused, Failure::Kind::anonymousSourceClaimed, {}, {}, true, kRoute},
       {"initializing", status(RemoteStatus{RemotePhase::initializing, std::nullopt, std::nullopt, 3}), 3600,
        Road::refused, Failure::Kind::bootstrapInProgress, {"status"}, {}, true, std::nullopt},
       {"ready without a route", status(ready(std::nullopt)), 3600, Road::refused, Failure::Kind::unavailableRemote,

@@ -586,8 +586,8 @@ TEST(FirstPublicationFailureTest, EachFailureLeavesWhatItsStepsWrote) {
 }
 
 // Once the store shows the copy the registry names, a late failure keeps both there: the next
-// start opens the same file, and the pending publication left behind stops the next activation
-// from publishing again.
+// start opens the same file, and the pending publication left behind leads the next activation to
+// the switch already made instead of a second publication.
 TEST_F(FirstPublicationTest, ALateFailureKeepsTheStoreOnTheDatabaseTheRegistryNames) {
   at(CoordinatorStep::publicationActivationFormed, [&] { failNextRegistryWrite(); });
   ASSERT_TRUE(activationError());
@@ -596,10 +596,14 @@ TEST_F(FirstPublicationTest, ALateFailureKeepsTheStoreOnTheDatabaseTheRegistryNa
   EXPECT_EQ(store->databaseURL(), std::optional<QUrl>(staging));
   EXPECT_EQ(store->notes().size(), 2u);
 
-  const std::size_t callsBefore = transport->calls.size();
-  EXPECT_EQ(activationError(), coordinatorText(Failure::Kind::bootstrapInProgress));
-  EXPECT_EQ(transport->calls.size(), callsBefore);
+  // The activation's synchronization pushes too; only the publication's push is observed.
+  transport->effects.erase("push");
+  const std::vector<std::string> servedBefore = provisioning->operations();
+  EXPECT_EQ(activationError(), std::nullopt);
+  EXPECT_EQ(provisioning->operations(), servedBefore);
+  EXPECT_EQ(alice()->bootstrap, std::nullopt);
   EXPECT_EQ(store->databaseURL(), std::optional<QUrl>(staging));
+  EXPECT_EQ(other.activeDatabaseURL(), staging);
 }
 
 // A push of unknown outcome that reached the remote counts as published; one that the remote

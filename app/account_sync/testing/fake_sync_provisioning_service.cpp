@@ -114,7 +114,21 @@ FakeSyncProvisioningService::Response FakeSyncProvisioningService::status(const 
   std::lock_guard lock(mutex_);
   const auto user = userOf(request);
   if (!user) return refusal(401);
-  return answer(statusMembers(accountsByUser_[*user]));
+  return answer(statusMembers(accountOf(*user)));
+}
+
+void FakeSyncProvisioningService::advanceClock(std::int64_t seconds) {
+  std::lock_guard lock(mutex_);
+  now_ += seconds;
+}
+
+FakeSyncProvisioningService::Account& FakeSyncProvisioningService::accountOf(const std::string& user) {
+  Account& account = accountsByUser_[user];
+  if (account.reservation && now_ >= account.reservation->expiresAt) {
+    account.phase = "uninitialized";
+    account.reservation.reset();
+  }
+  return account;
 }
 
 FakeSyncProvisioningService::Response FakeSyncProvisioningService::reserve(const Request& request) {
@@ -124,15 +138,15 @@ FakeSyncProvisioningService::Response FakeSyncProvisioningService::reserve(const
   const auto key = request.header("Idempotency-Key");
   const auto body = stringMembers(request.body, {"source", "intended_commit"});
   if (!key || !body) return refusal(400);
-  Account& account = accountsByUser_[*user];
+  Account& account = accountOf(*user);
   if (account.phase == "ready") return refusal(409);
   if (account.reservation && account.reservation->idempotencyKey != *key) return refusal(409);
   if (!account.reservation) {
     ++issued_;
     account.phase = "initializing";
-    account.routeID = "route-" + std::to_string(issued_);
-    account.reservation =
-        Reservation{"reservation-" + std::to_string(issued_), "secret/" + std::to_string(issued_), body->at("intended_commit"), *key};
+    if (!account.routeID) account.routeID = "route-" + std::to_string(issued_);
+    account.reservation = Reservation{"reservation-" + std::to_string(issued_), "secret/" + std::to_string(issued_),
+                                      body->at("intended_commit"), *key, now_ + kReservationSeconds};
   }
   const Reservation& reservation = *account.reservation;
   Members members = statusMembers(account);
@@ -150,7 +164,7 @@ FakeSyncProvisioningService::Response FakeSyncProvisioningService::complete(cons
   if (!user) return refusal(401);
   const auto body = stringMembers(request.body, {"secret", "intended_commit"});
   if (!body) return refusal(400);
-  Account& account = accountsByUser_[*user];
+  Account& account = accountOf(*user);
   const auto& reservation = account.reservation;
   const std::string expectedPath =
       reservation ? std::string(kReservationsPath) + "/" + reservation->id + "/complete" : std::string();

@@ -8,7 +8,8 @@
 //        -> ready with the route
 //
 // Every request needs a bearer token that the fake account service holds valid (else 401); the
-// token's user is the account. Each account moves uninitialized -> initializing -> ready. The same
+// token's user is the account. Each account moves uninitialized -> initializing -> ready, and back
+// to uninitialized when its reservation lapses on the fake's clock, keeping its route. The same
 // Idempotency-Key gets the same reservation back; another key while one is open, or a reservation
 // asked for a ready account, gets 409; a completion with another id, secret or commit gets 409.
 // Bodies must be JSON objects of exactly those string members (else 400). Tests inject one-shot
@@ -50,6 +51,8 @@ class FakeSyncProvisioningService {
 
   // The catalog generation an account starts at (0 by default).
   void setCatalogGeneration(const std::string& userID, std::int64_t generation);
+  // Moves the fake's clock on: a reservation not completed within its lifetime lapses.
+  void advanceClock(std::int64_t seconds);
   // The account's route id, once reserved.
   std::optional<std::string> routeOf(const std::string& userID) const;
 
@@ -60,6 +63,7 @@ class FakeSyncProvisioningService {
 
   struct Reservation {
     std::string id, secret, intendedCommit, idempotencyKey;
+    std::int64_t expiresAt = 0;
   };
   struct Account {
     std::string phase = "uninitialized";
@@ -71,6 +75,8 @@ class FakeSyncProvisioningService {
   Response status(const Request& request);
   Response reserve(const Request& request);
   Response complete(const Request& request);
+  // The user's account, its reservation dropped once lapsed.
+  Account& accountOf(const std::string& user);
   // The bearer's user, or nothing (the answer is then 401).
   std::optional<std::string> userOf(const Request& request) const;
   Members statusMembers(const Account& account) const;
@@ -84,6 +90,7 @@ class FakeSyncProvisioningService {
   std::vector<std::string> omitted_;
   Members added_;
   int issued_ = 0;
+  std::int64_t now_ = 0;
 };
 
 }  // namespace pallimer::testing

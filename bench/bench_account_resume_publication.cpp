@@ -1,0 +1,117 @@
+// ResumePublication: resuming an interrupted first publication of a live library of 10,000 notes
+// through the account database coordinator's activate(), the service already holding the
+// publication, with a real note store on the library and scripted transport and provisioning (the
+// resume never pushes); against its two costly parts, each run alone on the same library: one local
+// snapshot copy and one store open of the copy. The benchmark's time is the resume's; counters give
+// the parts and "ratio" = resume / their sum (the goal is at most 1.5). Every iteration gets a fresh
+// library folder and registry, built outside the clock.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "alternating_batches.h"
+#include "app/account_database/account_database_coordinator.h"
+#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/testing/scripted_account_sync_provisioning.h"
+#include "app/account_sync/testing/scripted_account_syncing.h"
+#include "app/note_database/note_database.h"
+#include "bench_notes.h"
+#include "disk_dir.h"
+#include "platform/testing/await_blocking.h"
+#include "ready_store.h"
+
+namespace {
+
+using namespace pallimer;
+using platform::testing::awaitBlocking;
+
+constexpr int kNotes = 10000;
+const AccountKey kAccount{"bench-environment", "bench-user"};
+const AccountRoute kRoute{kAccount, "route-1", 0};
+
+DiskDir& disk() {
+  static DiskDir dir("bench_account_resume_publication_");
+  return dir;
+}
+
+QUrl urlOf(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+
+// The seeded library every iteration starts from, written once.
+const std::string& seededLibrary() {
+  static const std::string path = [] {
+    const std::string seeded = disk().file("seed.vaskmere");
+    NoteDatabase library(seeded);
+    library.commitInitialContents(benchnotes::notes(kNotes), {}, "Seed").value();
+    return seeded;
+  }();
+  return path;
+}
+
+// A library folder holding a copy of the seeded library as its local library.
+std::string freshLibrary(const std::string& folder) {
+  std::filesystem::create_directories(folder + "/library");
+  const std::string live = folder + "/library/notes.vaskmere";
+  std::filesystem::copy_file(seededLibrary(), live);
+  return live;
+}
+
+double resume(const std::string& folder) {
+  const std::string live = freshLibrary(folder);
+  auto registry = std::make_shared<AccountRegistry>(urlOf(folder + "/library"));
+  // What a publication cut after the service completed it leaves: the record with its reservation.
+  awaitBlocking(registry->ensureAccount(kAccount, std::nullopt));
+  const std::string intended = AccountDatabaseCoordinator::head(urlOf(live));
+  awaitBlocking(registry->setBootstrap(AccountBootstrapState{intended, "notes.vaskmere", "reservation-1", 0}, kAccount));
+  auto transport = std::make_shared<testing::ScriptedAccountSyncing>();
+  auto provisioning = std::make_shared<testing::ScriptedAccountSyncProvisioning>();
+  provisioning->statuses = {RemoteStatus{RemotePhase::ready, kRoute, std::nullopt, 0}};
+  benchnotes::ReadyStore ready(live);
+  AccountDatabaseCoordinator coordinator(BackendEnvironment{"bench-environment", QUrl("https://sync.example.com/"), false},
+                                         registry, transport, provisioning, *ready.store, AccountNoteMerge::pull);
+  const APISession session{platform::SecretText("token"), 3600, "bench-user", "device-1"};
+  return bench::secondsOf([&] { awaitBlocking(coordinator.activate(session)); });
+}
+
+struct Parts {
+  double copy = 0;
+  double open = 0;
+};
+
+Parts partsAlone(const std::string& folder) {
+  const std::string live = freshLibrary(folder);
+  const std::string copy = folder + "/copy.vaskmere";
+  Parts parts;
+  parts.copy = bench::secondsOf([&] { AccountDatabaseCoordinator::snapshotLocalHistory(urlOf(live), urlOf(copy)); });
+  benchnotes::ReadyStore ready(live);
+  awaitBlocking(ready.store->drain(false));
+  parts.open = bench::secondsOf([&] { awaitBlocking(ready.store->reopen(urlOf(copy))); });
+  return parts;
+}
+
+void ResumePublication(benchmark::State& state) {
+  platform::testing::coreApplication();
+  seededLibrary();
+  int runs = 0;
+  Parts sum;
+  double resumed = 0;
+  for (auto _ : state) {
+    const std::string folder = disk().file("run-" + std::to_string(++runs));
+    const double seconds = resume(folder + "/resume");
+    const Parts parts = partsAlone(folder + "/parts");
+    std::filesystem::remove_all(folder);
+    state.SetIterationTime(seconds);
+    resumed += seconds;
+    sum.copy += parts.copy;
+    sum.open += parts.open;
+  }
+  const double partsTotal = sum.copy + sum.open;
+  const double n = double(state.iterations());
+  state.counters["copy_ms"] = 1000 * sum.copy / n;
+  state.counters["open_ms"] = 1000 * sum.open / n;
+  state.counters["ratio"] = partsTotal > 0 ? resumed / partsTotal : 0;
+}
+BENCHMARK(ResumePublication)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
