@@ -115,6 +115,17 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
     return executor_.run(std::move(job));
   }
   void reach(CoordinatorStep step) const;
+  // The probe steps of a published copy's switch, which the first publication and its resumption
+  // name apart.
+  struct PublishedCopySwitchSteps {
+    CoordinatorStep installed, bound, cancellationChecked, switchFinished, reopened;
+  };
+  // The journaled switch to a published copy: the route's own credentials installed, the copy bound,
+  // the registry switched and the note store opened on it. A failure abandons the journal (or
+  // reverts the finished switch), opens source again and removes the copy, then is rethrown.
+  QCoro::Task<void> switchToPublishedCopy(APISession session, AccountKey account, AccountRoute route, QUrl source,
+                                          QUrl staging, AccountSwitchJournal journal, PublishedCopySwitchSteps steps,
+                                          platform::CancellationToken token);
   void callHook(ActivationPoint point) const;
 
   // The roads of an activation, each inside activate's exclusive operation.

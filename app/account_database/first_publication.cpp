@@ -173,29 +173,11 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::bootstrapAnon
     std::rethrow_exception(failure);
   }
 
-  // The switch: a failure abandons the journal, or reverts the finished switch when the note
-  // store could not open the copy, and opens the live library again.
-  bool finished = false;
-  try {
-    const std::optional<BootstrapReservation> noReservation;
-    co_await transport_->install(session, account, *finalRoute, noReservation);
-    reach(CoordinatorStep::publicationFinalInstalled);
-    co_await transport_->bind(staging, *finalRoute);
-    reach(CoordinatorStep::publicationFinalBound);
-    token.throwIfCancelled();
-    reach(CoordinatorStep::publicationCancellationChecked);
-    co_await registry_->finishSwitch(*journal);
-    reach(CoordinatorStep::publicationSwitchFinished);
-    finished = true;
-    co_await lifecycle_.reopen(staging);
-    reach(CoordinatorStep::publicationReopened);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    co_await undoPublicationSwitch(*transport_, lifecycle_, *registry_, account, source, staging, *journal, finished);
-    std::rethrow_exception(failure);
-  }
+  const PublishedCopySwitchSteps switchSteps{
+      CoordinatorStep::publicationFinalInstalled, CoordinatorStep::publicationFinalBound,
+      CoordinatorStep::publicationCancellationChecked, CoordinatorStep::publicationSwitchFinished,
+      CoordinatorStep::publicationReopened};
+  co_await switchToPublishedCopy(session, account, *finalRoute, source, staging, *journal, switchSteps, token);
 
   // Final records. The registry names the copy and the note store has it open, so a failure here
   // keeps both on it, where the next start opens it too: only the account's transport is let go.
@@ -219,6 +201,34 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::bootstrapAnon
     failure = std::current_exception();
   }
   co_await transport_->drainAndInvalidate(account);
+  std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> AccountDatabaseCoordinator::switchToPublishedCopy(APISession session, AccountKey account,
+                                                                   AccountRoute route, QUrl source, QUrl staging,
+                                                                   AccountSwitchJournal journal,
+                                                                   PublishedCopySwitchSteps steps,
+                                                                   platform::CancellationToken token) {
+  std::exception_ptr failure;
+  bool finished = false;
+  try {
+    const std::optional<BootstrapReservation> noReservation;
+    co_await transport_->install(session, account, route, noReservation);
+    reach(steps.installed);
+    co_await transport_->bind(staging, route);
+    reach(steps.bound);
+    token.throwIfCancelled();
+    reach(steps.cancellationChecked);
+    co_await registry_->finishSwitch(journal);
+    finished = true;
+    reach(steps.switchFinished);
+    co_await lifecycle_.reopen(staging);
+    reach(steps.reopened);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  co_await undoPublicationSwitch(*transport_, lifecycle_, *registry_, account, source, staging, journal, finished);
   std::rethrow_exception(failure);
 }
 

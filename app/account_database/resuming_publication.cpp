@@ -141,26 +141,10 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::recoverBootst
     std::rethrow_exception(failure);
   }
 
-  bool finished = false;
-  try {
-    co_await transport_->install(session, account, route, noReservation);
-    reach(CoordinatorStep::resumeFinalInstalled);
-    co_await transport_->bind(staging, route);
-    reach(CoordinatorStep::resumeFinalBound);
-    token.throwIfCancelled();
-    reach(CoordinatorStep::resumeCancellationChecked);
-    co_await registry_->finishSwitch(*journal);
-    finished = true;
-    reach(CoordinatorStep::resumeSwitchFinished);
-    co_await lifecycle_.reopen(staging);
-    reach(CoordinatorStep::resumeReopened);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    co_await undoPublicationSwitch(*transport_, lifecycle_, *registry_, account, source, staging, *journal, finished);
-    std::rethrow_exception(failure);
-  }
+  const PublishedCopySwitchSteps switchSteps{CoordinatorStep::resumeFinalInstalled, CoordinatorStep::resumeFinalBound,
+                                             CoordinatorStep::resumeCancellationChecked,
+                                             CoordinatorStep::resumeSwitchFinished, CoordinatorStep::resumeReopened};
+  co_await switchToPublishedCopy(session, account, route, source, staging, *journal, switchSteps, token);
 
   // The registry names the copy and the note store has it open, so a failure here keeps both on
   // it: reopening the live library would leave the store on a file the registry no longer names.

@@ -143,7 +143,9 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
         EXPECT_EQ(call.token, "token-alice");
         EXPECT_EQ(call.reservationID, std::nullopt);
       }
-      if (call.operation == "bind") EXPECT_EQ(call.database, shown);
+      if (call.operation == "bind") {
+        EXPECT_EQ(call.database, shown);
+      }
     }
     if (c.registryUntouched) {
       EXPECT_EQ(bench.registryBytes(), registryBefore);
@@ -174,7 +176,9 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
         const auto clones = std::count(transport.begin(), transport.end(), "clone");
         EXPECT_EQ(clones, c.fromRemote ? 1 : 0);
         for (const ScriptedAccountSyncing::Call& call : bench.transport->calls) {
-          if (call.operation == "clone") EXPECT_EQ(call.route, c.route);
+          if (call.operation == "clone") {
+            EXPECT_EQ(call.route, c.route);
+          }
         }
         break;
       }
@@ -189,7 +193,9 @@ TEST(ActivationRoadsTest, EachRegistryAndRemoteStateTakesItsRoad) {
         EXPECT_EQ(std::count(transport.begin(), transport.end(), "push"), 1);
         break;
     }
-    if (c.road == Road::refused || c.road == Road::reused) EXPECT_EQ(bench.store->databaseURL(), shown);
+    if (c.road == Road::refused || c.road == Road::reused) {
+      EXPECT_EQ(bench.store->databaseURL(), shown);
+    }
   }
 }
 
