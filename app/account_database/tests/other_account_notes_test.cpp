@@ -217,7 +217,9 @@ TEST(OtherAccountNotes, EachAnswerMakesItsCandidateOrIsUndone) {
     EXPECT_EQ(noteRows(t.source), sourceRows);
     const std::vector<std::string> log = logMessages(t.source);
     ASSERT_LE(log.size(), sourceLog.size() + 1);
-    if (log.size() > sourceLog.size()) EXPECT_EQ(log.front(), kSourceCheckpoint);
+    if (log.size() > sourceLog.size()) {
+      EXPECT_EQ(log.front(), kSourceCheckpoint);
+    }
     EXPECT_EQ(t.drainsOf(kBob), row.bobDrains);
     EXPECT_EQ(t.drainsOf(kAlice), 0);
     if (row.failure) {

@@ -103,7 +103,7 @@ class RemoteLibraryCopyTest : public TLSSyncTest {
   // changed by change.
   void reportStatus(const std::function<void(RemoteStatus&)>& change) {
     auto scripted = std::make_shared<ScriptedAccountSyncProvisioning>();
-    RemoteStatus status{RemotePhase::ready, route};
+    RemoteStatus status{RemotePhase::ready, route, std::nullopt};
     change(status);
     scripted->statuses = {status};
     coordinator = std::make_unique<AccountDatabaseCoordinator>(bench.environment(), registry, device.transport,
@@ -244,7 +244,7 @@ const RefusalCase kRefusals[] = {
      [](RemoteLibraryCopyTest& f, auto&, auto&) {
        f.damage();
        const std::optional<AccountBootstrapState> bootstrap =
-           AccountBootstrapState{AccountDatabaseCoordinator::head(f.live), "notes.vaskmere"};
+           AccountBootstrapState{AccountDatabaseCoordinator::head(f.live), "notes.vaskmere", std::nullopt, std::nullopt};
        run(f.registry->setBootstrap(bootstrap, f.account));
      },
      restoreFailure(RestoreKind::staleConsent)},

@@ -194,7 +194,9 @@ TEST_F(SynchronizingOverTLSTest, APushWhoseConnectionDroppedIsSettledByReadingTh
     EXPECT_EQ(record.remoteHead, c.recordsHead ? std::optional(published) : std::nullopt);
     EXPECT_EQ(record.localState, c.fails ? AccountLocalState::dirtyUnsynced : AccountLocalState::ready);
     EXPECT_TRUE(library->stagingEntries().isEmpty());
-    if (c.fails) EXPECT_EQ(synchronize(), nullptr) << "the next run publishes what this one could not";
+    if (c.fails) {
+      EXPECT_EQ(synchronize(), nullptr) << "the next run publishes what this one could not";
+    }
     library->steps.clear();
   }
 }
