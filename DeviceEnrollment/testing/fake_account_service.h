@@ -132,8 +132,11 @@ public:
     // The browser login: the next authorization answers with this OAuth error instead of a code.
     void failNextAuthorization(const std::string &error);
     void setAppleIssuer(const std::string &issuer);
-    std::string appleSubject() const { return "001234.fake-apple-user"; }
-    std::string appleAccountUser() const { return "user-apple-web"; }
+    // Apple logins from now on are another Apple user's: their identity tokens carry this subject,
+    // and enrollment with them binds to this account user. Devices already bound keep their user.
+    void setAppleUser(const std::string &subject, const std::string &accountUser);
+    std::string appleSubject() const;
+    std::string appleAccountUser() const;
     std::vector<FakeAuthorization> authorizations() const;
     // The verifiers of accepted code exchanges, in order.
     std::vector<std::string> exchangedVerifiers() const;
@@ -200,6 +203,8 @@ private:
     std::vector<std::string> usersMarkedDeleted_;
     std::optional<std::string> nextAuthorizationError_;
     std::string appleIssuer_ = "https://appleid.apple.com";
+    std::string appleSubject_ = "001234.fake-apple-user";
+    std::string appleAccountUser_ = "user-apple-web";
     std::vector<FakeAuthorization> authorizations_;
     std::map<std::string, FakeAuthorization> authorizationsByCode_;
     std::vector<std::string> exchangedVerifiers_;

@@ -36,6 +36,22 @@ void FakeAccountService::setAppleIssuer(const std::string &issuer) {
     appleIssuer_ = issuer;
 }
 
+void FakeAccountService::setAppleUser(const std::string &subject, const std::string &accountUser) {
+    std::lock_guard lock(mutex_);
+    appleSubject_ = subject;
+    appleAccountUser_ = accountUser;
+}
+
+std::string FakeAccountService::appleSubject() const {
+    std::lock_guard lock(mutex_);
+    return appleSubject_;
+}
+
+std::string FakeAccountService::appleAccountUser() const {
+    std::lock_guard lock(mutex_);
+    return appleAccountUser_;
+}
+
 std::vector<FakeAuthorization> FakeAccountService::authorizations() const {
     std::lock_guard lock(mutex_);
     return authorizations_;
@@ -117,14 +133,14 @@ FakeAccountService::Response FakeAccountService::exchangeCode(const Request &req
                                     .beginObject()
                                     .key("iss").string(appleIssuer_)
                                     .key("nonce").string(authorization.nonce)
-                                    .key("sub").string(appleSubject())
+                                    .key("sub").string(appleSubject_)
                                     .endObject()
                                     .text();
     const std::string identityToken = base64Url(R"({"alg":"ES256"})") + "." + base64Url(payload) + "." +
                                       base64Url(randomHex(32));
     const std::string code = "ac-" + randomHex(16);
     codesByAppleToken_[identityToken] = code;
-    usersByIdentityToken_[identityToken] = appleAccountUser();
+    usersByIdentityToken_[identityToken] = appleAccountUser_;
     browserLoginSecrets_.push_back(identityToken);
     browserLoginSecrets_.push_back(code);
     return json(200, document::JSONWriter()

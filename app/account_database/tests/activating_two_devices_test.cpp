@@ -2,8 +2,6 @@
 // home, note store and session, against this process's fake account and sync services over TLS:
 // the first publishes its library, the second clones it and imports its own notes, and edits of
 // one note on both converge on the later write through the activations' synchronizations.
-#include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -11,11 +9,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
-#include "app/account_database/note_merge/tests/note_merge_fixture.h"
-#include "app/account_database/tests/device_driver_process.h"
-#include "app/account_database/tests/driver_services.h"
-#include "app/account_state/account_registry.h"
-#include "app/account_sync/tests/tls_sync_fixture.h"
+#include "app/account_database/tests/driver_devices_fixture.h"
 #include "app/account_sync/tests/transport_fixture.h"
 
 namespace pallimer::testing {
@@ -25,15 +19,6 @@ namespace {
 const char* const kRoute = "route-1";
 const char* const kSeedingSecret = "secret/1";
 const char* const kReservationHeader = "X-Pallimer-Bootstrap-Reservation";
-
-std::string ids(std::initializer_list<int> notes) {
-  std::vector<std::string> listed;
-  for (int n : notes) listed.push_back(noteID(n).upperText());
-  std::sort(listed.begin(), listed.end());
-  std::string line = "notes ";
-  for (std::size_t i = 0; i < listed.size(); ++i) line += (i ? "," : "") + listed[i];
-  return line;
-}
 
 Values rowOf(const Rows& rows, int n) {
   for (const auto& row : rows) {
@@ -45,20 +30,8 @@ Values rowOf(const Rows& rows, int n) {
 // The text after a driver answer's first word.
 std::string argumentOf(const std::string& answer) { return answer.substr(answer.find(' ') + 1); }
 
-class ActivatingTwoDevicesTest : public TLSSyncTest {
+class ActivatingTwoDevicesTest : public DriverDevicesTest {
  protected:
-  // A driver process with its data home and the bearer tokens its commands' requests carried.
-  struct Device {
-    std::string home;
-    DeviceDriverProcess driver;
-    std::set<std::string> tokens;
-  };
-
-  Device device(const std::string& name) {
-    const std::string home = folder.path(name);
-    return Device{home, DeviceDriverProcess(home, variables), {}};
-  }
-
   // Sends the command, noting the token of each request the service received meanwhile; after the
   // first publication no request may carry a reservation.
   std::string send(Device& device, const std::string& command) {
@@ -67,7 +40,9 @@ class ActivatingTwoDevicesTest : public TLSSyncTest {
     const auto requests = bench.service.requests();
     for (std::size_t i = before; i < requests.size(); ++i) {
       device.tokens.insert(requests[i].header("Authorization").value_or("none"));
-      if (published) EXPECT_EQ(requests[i].header(kReservationHeader), std::nullopt) << command << " " << requests[i].path;
+      if (published) {
+        EXPECT_EQ(requests[i].header(kReservationHeader), std::nullopt) << command << " " << requests[i].path;
+      }
     }
     return answer;
   }
@@ -83,11 +58,6 @@ class ActivatingTwoDevicesTest : public TLSSyncTest {
     ASSERT_EQ(send(device, "sign-in"), "signed-in");
   }
 
-  AccountRegistrySnapshot registryOf(const Device& device) {
-    AccountRegistry registry(QUrl::fromLocalFile(QString::fromStdString(device.home + "/GlimmerfoldNotes")));
-    return run(registry.load());
-  }
-
   // The provisioning requests from the first-th on, as "<method> <path>".
   std::vector<std::string> provisioningLog(std::size_t first) const {
     std::vector<std::string> log;
@@ -98,15 +68,6 @@ class ActivatingTwoDevicesTest : public TLSSyncTest {
       }
     }
     return log;
-  }
-
-  Rows remoteRows() {
-    Vaskmere remote(remotes.databasePath(kRoute));
-    return noteRows(remote);
-  }
-  std::string remoteMain() {
-    Vaskmere remote(remotes.databasePath(kRoute));
-    return headOf(remote).value_or("-");
   }
 
   // The record's remote head and state, as the registry holds them for the active account.
@@ -125,7 +86,6 @@ class ActivatingTwoDevicesTest : public TLSSyncTest {
   }
 
   AccountKey account = bench.account.account();
-  QProcessEnvironment variables = driverServices(bench, folder.path("account-ca.pem"));
   bool published = false;
 };
 
@@ -165,8 +125,8 @@ TEST_F(ActivatingTwoDevicesTest, PublishCloneAndConvergeOnTheLaterWrite) {
                                       "GET /v1/account-sync/status",
                                       "POST /v1/account-sync/bootstrap/reservations/reservation-1/complete"}));
   ASSERT_FALSE(intended.empty());
-  EXPECT_EQ(remoteMain(), intended);
-  EXPECT_EQ(send(a, "notes"), ids({1, 2, 3, 4, 5}));
+  EXPECT_EQ(remoteMain(kRoute), intended);
+  EXPECT_EQ(send(a, "notes"), notesAnswer({1, 2, 3, 4, 5}));
   {
     const AccountRegistrySnapshot snapshot = registryOf(a);
     EXPECT_EQ("activated " + snapshot.activeDatabasePath() + " " + std::to_string(snapshot.generation), activatedA);
@@ -182,15 +142,15 @@ TEST_F(ActivatingTwoDevicesTest, PublishCloneAndConvergeOnTheLaterWrite) {
   // The choice of road asks for the status, and so does the resolved route before it clones.
   EXPECT_EQ(provisioningLog(beforeClone),
             (std::vector<std::string>{"GET /v1/account-sync/status", "GET /v1/account-sync/status"}));
-  EXPECT_EQ(send(b, "notes"), ids({1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(remoteRows().size(), 8u);
-  expectRecordAt(b, remoteMain());
+  EXPECT_EQ(send(b, "notes"), notesAnswer({1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(remoteRows(kRoute).size(), 8u);
+  expectRecordAt(b, remoteMain(kRoute));
 
   // A sees the remote move and takes B's notes.
-  EXPECT_EQ(send(a, "remote-head"), "remote-head " + remoteMain());
-  EXPECT_NE(remoteMain(), intended);
+  EXPECT_EQ(send(a, "remote-head"), "remote-head " + remoteMain(kRoute));
+  EXPECT_NE(remoteMain(kRoute), intended);
   ASSERT_TRUE(send(a, "activate").starts_with("activated "));
-  EXPECT_EQ(send(a, "notes"), ids({1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(send(a, "notes"), notesAnswer({1, 2, 3, 4, 5, 6, 7, 8}));
 
   for (const ConflictCase& c : kConflicts) {
     SCOPED_TRACE(c.name);
@@ -210,7 +170,7 @@ TEST_F(ActivatingTwoDevicesTest, PublishCloneAndConvergeOnTheLaterWrite) {
     // The second pulled the conflict and settled it with one merge.
     EXPECT_EQ(send(second, "merges"), "merges " + std::to_string(std::stoi(argumentOf(secondMerges)) + 1));
     for (int round = 0; round < 3; ++round) {
-      const std::string main = "head " + remoteMain();
+      const std::string main = "head " + remoteMain(kRoute);
       if (send(a, "head") == main && send(b, "head") == main) break;
       ASSERT_TRUE(send(first, "activate").starts_with("activated "));
       ASSERT_TRUE(send(second, "activate").starts_with("activated "));
@@ -224,9 +184,9 @@ TEST_F(ActivatingTwoDevicesTest, PublishCloneAndConvergeOnTheLaterWrite) {
   }
 
   // Both hold the remote's rows byte for byte, at its head, and their registries say so.
-  const std::string main = remoteMain();
-  EXPECT_EQ(rowsOfAnswer(send(a, "rows")), remoteRows());
-  EXPECT_EQ(rowsOfAnswer(send(b, "rows")), remoteRows());
+  const std::string main = remoteMain(kRoute);
+  EXPECT_EQ(rowsOfAnswer(send(a, "rows")), remoteRows(kRoute));
+  EXPECT_EQ(rowsOfAnswer(send(b, "rows")), remoteRows(kRoute));
   EXPECT_EQ(send(a, "head"), "head " + main);
   EXPECT_EQ(send(b, "head"), "head " + main);
   expectRecordAt(a, main);

@@ -23,6 +23,9 @@
 //                            signs in against the test's fake account service and builds the
 //                            account sync services over the store; with a route, also binds the
 //                            store's library to it: "signed-in"
+//   sign-in <user>           signs in as sign-in does, as the user the fake binds its next Apple
+//                            login to, which must be this one: "signed-in" or "error signed in as
+//                            <the session's user>"
 //   activate                 the coordinator's activation with the signed-in session: "activated
 //                            <database path relative to the library folder> <registry generation>"
 //                            or "error <text>"
@@ -173,12 +176,16 @@ struct Device {
   }
 
   std::string signIn() {
+    // A sign-in after another drops the services over the earlier session before that session.
+    services.reset();
     const QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     std::stringstream pem;
     pem << std::ifstream(variables.value("PALLIMER_DRIVER_ACCOUNT_CA").toStdString()).rdbuf();
     account = std::make_unique<AccountSessionBench>(
         AccountServiceAddress{variables.value("PALLIMER_DRIVER_ACCOUNT_ORIGIN").toStdString(), pem.str()});
     account->signedIn();
+    signedInAccount = AccountKey{AccountSessionBench::kEnvironment,
+                                 awaitBlocking(account->session->ensureFresh()).userID.toStdString()};
     // The provisioning client trusts the sync service's test CA, as the engine does through the file.
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(QSslCertificate::fromPath(variables.value("VASKMERE_CA_FILE")));
@@ -189,9 +196,15 @@ struct Device {
     return "signed-in";
   }
 
+  std::string signIn(const std::string& user) {
+    signIn();
+    if (signedInAccount.userID != user) return "error signed in as " + signedInAccount.userID;
+    return "signed-in";
+  }
+
   std::string signIn(const std::string& routeID, std::int64_t generation) {
     signIn();
-    route = AccountRoute{account->account(), routeID, generation};
+    route = AccountRoute{signedInAccount, routeID, generation};
     const APISession session = awaitBlocking(account->session->ensureFresh());
     awaitBlocking(services->transport->install(session, route->account, *route, std::nullopt));
     awaitBlocking(services->transport->bind(store->databaseURL().value(), *route));
@@ -217,7 +230,7 @@ struct Device {
   std::string decide(const std::string& answer, const std::string& user) {
     const OtherAccountNotesDecision decision =
         answer == "add" ? OtherAccountNotesDecision::add : OtherAccountNotesDecision::keepSeparate;
-    const AccountKey key = services ? account->account() : AccountKey{"test-environment", user};
+    const AccountKey key = services ? signedInAccount : AccountKey{"test-environment", user};
     AccountDatabaseCoordinator deciding = services ? coordinator() : offlineCoordinator();
     try {
       awaitBlocking(deciding.prepareOtherAccountDecision(decision, key));
@@ -311,6 +324,7 @@ struct Device {
   std::optional<std::string> killInMergeAfter;
   std::vector<ArmedSave> armedSaves;
   std::unique_ptr<AccountSessionBench> account;
+  AccountKey signedInAccount;  // the session's user
   AccountConfiguration configuration;
   std::optional<AccountSyncServices> services;
   std::optional<AccountRoute> route;
@@ -365,6 +379,7 @@ std::string answer(Device& device, const std::string& command, const std::string
   }
   if (command == "leave") return device.leave();
   if (command == "sign-in" && argument.empty()) return device.signIn();
+  if (command == "sign-in" && argument.find(' ') == std::string::npos) return device.signIn(argument);
   if (command == "sign-in") {
     const auto route = words(argument, 2);
     return device.signIn(route[0], std::stoll(route[1]));
