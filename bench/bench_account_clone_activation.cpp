@@ -27,6 +27,7 @@
 #include "app/note_database/note_database.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
+#include "published_account.h"
 #include "platform/testing/await_blocking.h"
 #include "ready_store.h"
 
@@ -44,45 +45,6 @@ DiskDir& disk() {
 }
 
 QUrl urlOf(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
-
-// The fake services with the account signed in and its library of noteCount notes published by
-// device A, the remote ready.
-struct PublishedAccount {
-  explicit PublishedAccount(int noteCount) {
-    platform::testing::coreApplication();
-    const std::string ca = disk().file("ca.pem");
-    std::ofstream(ca) << bench.authority.certificatePem();
-    setenv("VASKMERE_CA_FILE", ca.c_str(), 1);
-    bench.account.signedIn();
-    remotes = std::make_unique<testing::AccountSyncRemotes>(bench.service.server(), true, bench.account.fake,
-                                                            disk().file(""));
-    const std::string published = disk().file("device-a.vaskmere");
-    std::string head;
-    {
-      std::vector<document::Note> notes = benchnotes::notes(noteCount);
-      NoteDatabase library(published);
-      head = library.commitInitialContents(notes, {}, "Seed").value();
-    }
-    const AccountKey account = bench.account.account();
-    const APISession session = awaitBlocking(bench.account.session->ensureFresh());
-    const BootstrapReservation reservation = awaitBlocking(
-        bench.provisioning->reserveBootstrap(session, account, BootstrapSource::anonymousLocalDatabase, head));
-    route = *awaitBlocking(bench.provisioning->status(session, account)).route;
-    remotes->serve(route.routeID, account.userID);
-    remotes->setSeedingReservation(route.routeID, reservation.secret.reveal().toStdString());
-    const auto deviceA = testing::SyncDevice(bench).transport;
-    awaitBlocking(deviceA->install(session, account, route, reservation));
-    awaitBlocking(deviceA->bind(urlOf(published), route));
-    awaitBlocking(deviceA->push(route, head));
-    awaitBlocking(bench.provisioning->completeBootstrap(session, account, reservation, head));
-    remotes->setSeedingReservation(route.routeID, std::nullopt);
-  }
-  ~PublishedAccount() { unsetenv("VASKMERE_CA_FILE"); }
-
-  testing::AccountSyncBench bench;
-  std::unique_ptr<testing::AccountSyncRemotes> remotes;
-  AccountRoute route;
-};
 
 // Device B before it signs in: a library folder whose local library holds a few notes of its own,
 // shown by a note store.
@@ -103,7 +65,7 @@ struct FreshDevice {
 };
 
 void BM_ActivateExistingRemote(benchmark::State& state) {
-  PublishedAccount account(static_cast<int>(state.range(0)));
+  benchnotes::PublishedAccount account(disk(), static_cast<int>(state.range(0)));
   int runs = 0;
   std::map<CoordinatorStep, double> stepSeconds;
   double activationSeconds = 0;

@@ -47,6 +47,19 @@
 //                            NULL) separated by ",", rows by "|", in id order
 //   merges                   "merges <commits named "Merge notes by latest write" in the history>"
 //   head                     "head <the store's library's head commit>"
+//   damage                   zeroes a tenth of the library file the registry names active, from its
+//                            middle on; sent before "open", while no store has it open: "damaged"
+//   prepare-remote-restore   the store prepares a restore from the account's remote copy with the
+//                            signed-in session and the sign-in's coordinator: "prepared <the
+//                            downloaded copy relative to the library folder>" or "error <text>"
+//   confirm-remote-restore [<point>]
+//                            consents to the prepared restore and restores: "restored <attempt
+//                            folder relative to the library folder>" or "error <text>"; with a
+//                            restore storage point (candidateReady, ..., sourceClosed,
+//                            readyToInstall, ...), the account's record in the registry takes the
+//                            next catalog generation of its route when the restore reaches it
+//   flags                    the sign-in's coordinator: "flags <operation in progress>
+//                            <recovery holds it>", each 0 or 1
 //   quit
 // sign-in reads the test's services from the environment: PALLIMER_DRIVER_ACCOUNT_ORIGIN and
 // PALLIMER_DRIVER_ACCOUNT_CA (a PEM file) for the account service, PALLIMER_DRIVER_SYNC_ORIGIN for
@@ -55,6 +68,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -63,6 +77,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -76,6 +91,9 @@
 #include "app/account_sync/sql_text_literal.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
+#include "app/account_state/account_registry_store.h"
+#include "app/library_backup/library_recovery_storage.h"
+#include "app/library_backup/library_restore_consent.h"
 #include "app/note_store/error_description.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "platform/testing/await_blocking.h"
@@ -315,6 +333,71 @@ struct Device {
     return "merges " + std::to_string(countOf(commitMessages(database.db()), AccountNoteMerge::kMergeMessage));
   }
 
+  // Restoring the library from the account's remote copy, with the coordinator the sign-in built.
+  std::string relativeToLibrary(const QUrl& url) const {
+    return QDir(libraryFolder).relativeFilePath(url.toLocalFile()).toStdString();
+  }
+
+  std::string damage() {
+    const QString path = awaitBlocking(registry()->activeDatabaseURL()).toLocalFile();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) return "error cannot open " + path.toStdString();
+    // A tenth from the middle on: the engine still opens the file, and its checks find it damaged.
+    const qint64 size = file.size();
+    file.seek(size / 2);
+    file.write(QByteArray(size / 10, '\0'));
+    return "damaged";
+  }
+
+  std::string prepareRemoteRestore() {
+    // The harness only records the start-up's hand-over of backups; the restore needs the
+    // registry that the product's hand-over gives the store.
+    store->configureLibraryBackups(services->registry);
+    const APISession session = awaitBlocking(account->session->ensureFresh());
+    const platform::CancellationToken running;
+    proposal = awaitBlocking(store->prepareRemoteLibraryRestore(session, services->coordinator, running));
+    return "prepared " + relativeToLibrary(proposal->copy.file.databaseURL);
+  }
+
+  // Synchronous, as the storage calls its hook on its own executor: the registry file is written
+  // under its lock like any other process would.
+  void moveRecordRoute() const {
+    AccountRegistryStore registryFile(QUrl::fromLocalFile(libraryFolder));
+    const AccountRegistrySnapshot snapshot = registryFile.load();
+    AccountRoute moved = snapshot.record(*snapshot.activeAccount)->route.value();
+    moved.catalogGeneration += 1;
+    registryFile.ensureAccount(*snapshot.activeAccount, moved);
+  }
+
+  std::string confirmRemoteRestore(const std::string& pointName) {
+    static constexpr std::array<std::string_view, LibraryRecoveryStorage::kPoints.size()> kPointNames = {
+        "candidateReady", "evidenceCopied",         "evidenceSealed", "sourceClosed",          "readyToInstall",
+        "beforeDirectorySync", "beforeInstalledJournal", "installed",  "beforeActiveValidation", "activated"};
+    std::shared_ptr<LibraryRecoveryStorage> storage;
+    if (!pointName.empty()) {
+      const auto named = std::find(kPointNames.begin(), kPointNames.end(), pointName);
+      if (named == kPointNames.end()) return "error unknown point " + pointName;
+      const LibraryRecoveryStorage::Point at = LibraryRecoveryStorage::kPoints[named - kPointNames.begin()];
+      storage = std::make_shared<LibraryRecoveryStorage>(
+          QUrl::fromLocalFile(libraryFolder), [this, at](LibraryRecoveryStorage::Point reached, const QString&) {
+            if (reached == at) moveRecordRoute();
+          });
+    }
+    const APISession session = awaitBlocking(account->session->ensureFresh());
+    const LibraryRemoteRestoreConsent consent{proposal.value()};
+    const LibraryRestoration restoration =
+        awaitBlocking(store->restoreRemoteLibrary(consent, session, services->coordinator, storage));
+    return "restored " + relativeToLibrary(restoration.artifactURL);
+  }
+
+  std::string flags() const {
+    const bool held = awaitBlocking(services->coordinator->holdsLibraryRecovery());
+    return "flags " + std::to_string(int(services->coordinator->operationInProgress())) + " " +
+           std::to_string(int(held));
+  }
+
+  std::optional<LibraryRemoteRestoreProposal> proposal;
+
   Harness harness;
   QString libraryFolder;
   std::unique_ptr<NoteStore> store;
@@ -414,6 +497,10 @@ std::string answer(Device& device, const std::string& command, const std::string
   if (command == "rows") return device.rows();
   if (command == "merges") return device.merges();
   if (command == "head") return device.head();
+  if (command == "damage") return device.damage();
+  if (command == "prepare-remote-restore") return device.prepareRemoteRestore();
+  if (command == "confirm-remote-restore") return device.confirmRemoteRestore(argument);
+  if (command == "flags") return device.flags();
   return "error unknown command " + command;
 }
 

@@ -1,5 +1,6 @@
-// Restoring an account's damaged library from the account's copy, with a coordinator whose remote
-// is a library file staged through the real account registry.
+// Restoring an account's damaged library from the account's copy, each row against both
+// coordinators: the test double whose remote is a library file staged through the real account
+// registry, and the real account database coordinator downloading the account's remote over TLS.
 #include <QDir>
 #include <QFileInfo>
 
@@ -10,7 +11,7 @@
 #include "app/account_database/values/account_database_coordinator_failure.h"
 #include "platform/testing/await_blocking.h"
 #include "recovery_fixture.h"
-#include "test_coordinator.h"
+#include "remote_coordinator_setup.h"
 
 namespace pallimer {
 namespace {
@@ -19,17 +20,23 @@ using platform::testing::awaitBlocking;
 using testing::settle;
 using Kind = LibraryRestoreFailure::Kind;
 
-const AccountKey kAlice{"prod", "alice"};
-const AccountRoute kRoute{kAlice, "route-1", 7};
 constexpr int kRemoteNotes = 20;
 
-class RemoteRestore : public testing::RecoveryFixture {
+struct CoordinatorKind {
+  const char* name;
+  testing::CoordinatorSetupFactory make;
+};
+void PrintTo(const CoordinatorKind& kind, std::ostream* out) { *out << kind.name; }
+
+class RemoteRestore : public testing::RecoveryFixture, public ::testing::WithParamInterface<CoordinatorKind> {
  public:
   RemoteRestore() {
-    moveToAccount(kRoute);
-    remote = libraryFolder + "/remote.vaskmere";
+    const QString remote = libraryFolder + "/remote.vaskmere";
     testing::writeVersion2Library(remote, kRemoteNotes);
-    coordinator = std::make_shared<testing::FileCoordinator>(registry, remote);
+    setup = GetParam().make(registry, remote);
+    coordinator = setup->coordinator();
+    moveToAccount(setup->route());
+    stagedAtStart = stagingEntries();
   }
 
   // The account's library, damaged by SQL while closed and found corrupt at the next open.
@@ -41,16 +48,36 @@ class RemoteRestore : public testing::RecoveryFixture {
     return store;
   }
   LibraryRemoteRestoreProposal prepare(NoteStore& store, platform::CancellationToken cancel = {}) {
-    return awaitBlocking(store.prepareRemoteLibraryRestore(APISession{}, coordinator, cancel));
+    return awaitBlocking(store.prepareRemoteLibraryRestore(setup->session(), coordinator, cancel));
   }
   LibraryRestoration restore(NoteStore& store, const LibraryRemoteRestoreProposal& proposal) {
-    return awaitBlocking(store.restoreRemoteLibrary(LibraryRemoteRestoreConsent{proposal}, APISession{}, coordinator, nullptr));
+    return awaitBlocking(
+        store.restoreRemoteLibrary(LibraryRemoteRestoreConsent{proposal}, setup->session(), coordinator, nullptr));
   }
-  QString remote;
-  std::shared_ptr<testing::FileCoordinator> coordinator;
+  // The registry's staging folder; it holds the live library (staged before its switch), and once
+  // every download is removed, nothing more.
+  QStringList stagingEntries() const {
+    return QDir(registry->layout().root() + "/" + QString::fromStdString(registry->layout().stagingPrefix()))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  }
+  // Whether the coordinator still holds the copy as registered.
+  bool registered(const LibraryRemoteCopy& copy) {
+    try {
+      awaitBlocking(coordinator->validateRemoteLibraryRecovery(copy, setup->session(), true));
+    } catch (const LibraryRestoreFailure& failure) {
+      if (failure.kind() == Kind::staleRemote) return false;
+      throw;
+    }
+    return true;
+  }
+  bool held() { return setup->operationInProgress() || awaitBlocking(coordinator->holdsLibraryRecovery()); }
+
+  std::unique_ptr<testing::CoordinatorSetup> setup;
+  std::shared_ptr<LibraryRecoveryCoordinator> coordinator;
+  QStringList stagedAtStart;
 };
 
-TEST_F(RemoteRestore, APreparationThatNoLongerHoldsAfterTheDownloadDiscardsTheCopy) {
+TEST_P(RemoteRestore, APreparationThatNoLongerHoldsAfterTheDownloadDiscardsTheCopy) {
   struct Case {
     const char* name;
     std::function<void(RemoteRestore&, NoteStore&, platform::CancellationSource&)> duringFetch;
@@ -76,10 +103,10 @@ TEST_F(RemoteRestore, APreparationThatNoLongerHoldsAfterTheDownloadDiscardsTheCo
     platform::CancellationSource cancellation;
     NoteStore* open = store.get();
     QUrl staged;
-    coordinator->duringFetch = [&] {
-      staged = coordinator->copies.begin()->second.file.databaseURL;
+    setup->duringDownload([&](const QUrl& copy) {
+      staged = copy;
       c.duringFetch(*this, *open, cancellation);
-    };
+    });
     if (c.cancelled) {
       EXPECT_THROW(prepare(*store, cancellation.token()), platform::CancelledError);
     } else {
@@ -90,17 +117,18 @@ TEST_F(RemoteRestore, APreparationThatNoLongerHoldsAfterTheDownloadDiscardsTheCo
         EXPECT_EQ(failure.kind(), Kind::staleConsent);
       }
     }
-    EXPECT_TRUE(coordinator->copies.empty());
+    EXPECT_FALSE(staged.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(staged.toLocalFile()));
+    EXPECT_EQ(stagingEntries(), stagedAtStart);
     EXPECT_FALSE(NoteStoreRecoveryAccess::preparedID(*store).has_value());
     EXPECT_FALSE(store->isLibraryRecoveryBusy());
-    coordinator->duringFetch = nullptr;
+    setup->duringDownload(nullptr);
     store.reset();
     settle();
   }
 }
 
-TEST_F(RemoteRestore, AValidLiveFileFetchesNothing) {
+TEST_P(RemoteRestore, AValidLiveFileFetchesNothing) {
   auto store = openStore();
   configureBackups(*store);
   NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
@@ -110,13 +138,14 @@ TEST_F(RemoteRestore, AValidLiveFileFetchesNothing) {
   } catch (const LibraryRestoreFailure& failure) {
     EXPECT_EQ(failure.kind(), Kind::notCorruption);
   }
-  EXPECT_EQ(coordinator->fetches, 0);
+  EXPECT_EQ(setup->downloads(), 0);
 }
 
-TEST_F(RemoteRestore, RefusalsAtConfirmationKeepTheProposalOrTheDamagedFile) {
+TEST_P(RemoteRestore, RefusalsAtConfirmationKeepTheProposalOrTheDamagedFile) {
   auto store = damagedStore();
   const LibraryRemoteRestoreProposal proposal = prepare(*store);
-  coordinator->operationInProgress = true;
+  // Another recovery holds the coordinator.
+  awaitBlocking(coordinator->beginLibraryRecovery());
   try {
     restore(*store, proposal);
     ADD_FAILURE() << "restored";
@@ -124,9 +153,10 @@ TEST_F(RemoteRestore, RefusalsAtConfirmationKeepTheProposalOrTheDamagedFile) {
     EXPECT_EQ(failure.kind(), AccountDatabaseCoordinatorFailure::Kind::operationInProgress);
   }
   EXPECT_EQ(NoteStoreRecoveryAccess::preparedID(*store), proposal.id);
-  coordinator->operationInProgress = false;
+  awaitBlocking(coordinator->endLibraryRecovery());
 
-  coordinator->copies.clear();
+  // The coordinator no longer holds the download.
+  awaitBlocking(coordinator->discardRemoteLibraryRecovery(proposal.copy));
   const LibraryFileStamp stamp = LibraryFileStamp::read(liveURL);
   try {
     restore(*store, proposal);
@@ -136,30 +166,38 @@ TEST_F(RemoteRestore, RefusalsAtConfirmationKeepTheProposalOrTheDamagedFile) {
   }
   EXPECT_EQ(LibraryFileStamp::read(liveURL), stamp);
   EXPECT_FALSE(QFileInfo::exists(libraryFolder + "/.recovery/corrupted"));
-  EXPECT_FALSE(coordinator->operationInProgress);
-  EXPECT_FALSE(coordinator->recoveryOperationInProgress);
+  EXPECT_FALSE(held());
 }
 
-TEST_F(RemoteRestore, ARestoredCopyIsJournaledAsRemoteAndItsDownloadRemoved) {
+TEST_P(RemoteRestore, ARestoredCopyIsJournaledAsRemoteAndItsDownloadRemoved) {
   auto store = damagedStore();
   const LibraryRemoteRestoreProposal proposal = prepare(*store);
   const QString staged = proposal.copy.file.databaseURL.toLocalFile();
   const LibraryRestoration restoration = restore(*store, proposal);
   EXPECT_EQ(store->notes().size(), static_cast<std::size_t>(kRemoteNotes));
   EXPECT_FALSE(QFileInfo::exists(staged));
-  EXPECT_TRUE(coordinator->copies.empty());
-  EXPECT_FALSE(coordinator->operationInProgress);
-  EXPECT_FALSE(coordinator->recoveryOperationInProgress);
+  EXPECT_EQ(stagingEntries(), stagedAtStart);
+  EXPECT_FALSE(registered(proposal.copy));
+  EXPECT_FALSE(held());
   EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
   EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::restoredRemote), 1);
   LibraryRecoveryStorage storage(QUrl::fromLocalFile(libraryFolder));
   const LibraryRecoveryJournal journal = storage.read(restoration.artifactURL.toLocalFile());
   EXPECT_EQ(journal.phase, LibraryRecoveryPhase::activated);
-  EXPECT_EQ(journal.remoteRoute, kRoute);
+  EXPECT_EQ(journal.remoteRoute, setup->route());
   EXPECT_TRUE(journal.remoteDownloadedAt.has_value());
   EXPECT_EQ(journal.remoteRegistryGeneration, proposal.copy.registryGeneration);
-  EXPECT_EQ(journal.remoteRegistryRoute, kRoute);
+  EXPECT_EQ(journal.remoteRegistryRoute, setup->route());
 }
+
+std::unique_ptr<testing::CoordinatorSetup> fileDouble(std::shared_ptr<AccountRegistry> registry, const QString& remote) {
+  return std::make_unique<testing::FileCoordinatorSetup>(std::move(registry), remote);
+}
+
+INSTANTIATE_TEST_SUITE_P(Coordinators, RemoteRestore,
+                         ::testing::Values(CoordinatorKind{"FileDouble", fileDouble},
+                                           CoordinatorKind{"Real", testing::makeTlsCoordinatorSetup}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pallimer
