@@ -36,9 +36,10 @@ int32_t locateInFile(ChunkStore* store, const ProllyHash* hashes, int32_t count,
 
 int64_t recordEnd(const ChunkIndexEntry& entry) { return entry.offset + kRecordPrefixSize + entry.length; }
 
-// Checks the records located[first, last), read into window from start, and hands out those that pass.
+// Checks the records located[first, last), read into window from start, and hands out those that pass;
+// without checkHash their BLAKE3 is left to the caller.
 int32_t takeWindow(const Located* located, int32_t first, int32_t last, const uint8_t* window, int64_t start,
-                   int32_t slack, ChunkReadAhead* out) {
+                   int32_t slack, bool checkHash, ChunkReadAhead* out) {
   const uint8_t* bodies[kMaxReadAheadChunks];
   uint32_t lengths[kMaxReadAheadChunks];
   uint8_t actual[kMaxReadAheadChunks][kProllyHashSize];
@@ -47,12 +48,12 @@ int32_t takeWindow(const Located* located, int32_t first, int32_t last, const ui
     bodies[i] = window + (located[first + i].entry.offset - start) + kRecordPrefixSize;
     lengths[i] = located[first + i].entry.length;
   }
-  blake3_hash_batch(bodies, lengths, static_cast<size_t>(n), actual[0], kProllyHashSize);
+  if (checkHash) blake3_hash_batch(bodies, lengths, static_cast<size_t>(n), actual[0], kProllyHashSize);
   int32_t taken = 0;
   for (int32_t i = 0; i < n; ++i) {
     const Located& chunk = located[first + i];
     if (decodeFixed32(bodies[i] - kRecordPrefixSize) != chunk.entry.length) continue;
-    if (std::memcmp(actual[i], chunk.hash.bytes, kProllyHashSize) != 0) continue;
+    if (checkHash && !chunkReadAheadHashMatches(chunk.hash, actual[i])) continue;
     const uint64_t bytes = uint64_t{lengths[i]} + static_cast<uint64_t>(slack);
     uint8_t* data = chunkBufferAllocate(bytes);
     if (data == nullptr) data = static_cast<uint8_t*>(sqlite3_malloc64(bytes));
@@ -64,10 +65,8 @@ int32_t takeWindow(const Located* located, int32_t first, int32_t last, const ui
   return taken;
 }
 
-}  // namespace
-
-int32_t chunkStoreReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
-                            ChunkReadAhead* out) {
+int32_t readAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack, bool checkHash,
+                  ChunkReadAhead* out) {
   if (store->notAStore || store->logDamaged || store->file == nullptr) return 0;
   Located located[kMaxReadAheadChunks];
   const int32_t n = locateInFile(store, hashes, std::min(count, kMaxReadAheadChunks), located);
@@ -89,9 +88,25 @@ int32_t chunkStoreReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t
     }
     // A window that does not read whole (past the file's end, an I/O error) hands out nothing.
     if (end - start <= kMaxIoPiece && csReadAt(store, window, end - start, start) == SQLITE_OK) {
-      taken += takeWindow(located, first, last, window, start, slack, out + taken);
+      taken += takeWindow(located, first, last, window, start, slack, checkHash, out + taken);
     }
     first = last;
   }
   return taken;
+}
+
+}  // namespace
+
+int32_t chunkStoreReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
+                            ChunkReadAhead* out) {
+  return readAhead(store, hashes, count, slack, true, out);
+}
+
+int32_t chunkStoreReadAheadUnhashed(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
+                                    ChunkReadAhead* out) {
+  return readAhead(store, hashes, count, slack, false, out);
+}
+
+bool chunkReadAheadHashMatches(const ProllyHash& hash, const uint8_t* actual) {
+  return std::memcmp(actual, hash.bytes, kProllyHashSize) == 0;
 }

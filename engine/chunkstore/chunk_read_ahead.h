@@ -1,9 +1,9 @@
 // Reading ahead the chunks a scan will visit next. Read one by one, every chunk that is not cached
 // costs two file reads, an allocation and a hash of its own. Here the chunks a caller names are
 // located first and read in file order, neighbouring records through one window of at most 65536
-// bytes, their bodies hashed together. Every chunk handed out passed the checks chunkStoreGet makes
-// (its length prefix and its BLAKE3); one that fails them, or that this path does not serve, is left
-// out, so that its own chunkStoreGet reads it and reports what it finds.
+// bytes, their bodies hashed together. Every chunk chunkStoreReadAhead hands out passed the checks
+// chunkStoreGet makes (its length prefix and its BLAKE3); one that fails them, or that this path does
+// not serve, is left out, so that its own chunkStoreGet reads it and reports what it finds.
 #pragma once
 
 #include <cstdint>
@@ -23,3 +23,12 @@ constexpr int32_t kMaxReadAheadChunks = 64;
 // into out; returns how many it read. Nothing is an error here: reading ahead is a hint.
 int32_t chunkStoreReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
                             ChunkReadAhead* out);
+
+// As chunkStoreReadAhead, but the chunks' BLAKE3 is not checked: the caller hashes each one's
+// `length` bytes (on another thread, say) and must drop every chunk whose hash does not match
+// (chunkReadAheadHashMatches) before anything reads it.
+int32_t chunkStoreReadAheadUnhashed(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
+                                    ChunkReadAhead* out);
+
+// Whether `actual`, the first kProllyHashSize bytes of BLAKE3 over a chunk's bytes, is its hash.
+bool chunkReadAheadHashMatches(const ProllyHash& hash, const uint8_t* actual);

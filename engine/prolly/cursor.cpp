@@ -4,6 +4,7 @@
 
 #include "prolly/byte_order.h"
 #include "prolly/node_io.h"
+#include "prolly/scan_read_ahead.h"
 #include "sqlite3.h"
 
 using namespace prolly;
@@ -149,8 +150,13 @@ int descend(ProllyCursor* cur, int toLast, bool readAhead) {
   while (cursorNode(cur, cur->depth)->level > 0) {
     // Chunks read ahead are whole ones, which a sparse cursor caches as they are too.
     if (readAhead && cursorNode(cur, cur->depth)->level == 1) {
-      prollyReadAheadChildren(cur->store, cur->cache, cursorNode(cur, cur->depth), cur->levels[cur->depth].index,
-                              cur->singlePass != 0);
+      const ProllyNode* node = cursorNode(cur, cur->depth);
+      const int from = cur->levels[cur->depth].index;
+      if (cur->singlePass) {
+        scanReadAheadBefore(&cur->ahead, cur->store, cur->cache, node, from);
+      } else {
+        prollyReadAheadChildren(cur->store, cur->cache, node, from, kReadAheadChildren, false);
+      }
     }
     int rc = takeChild(cur);
     if (rc != SQLITE_OK) return rc;
@@ -220,7 +226,11 @@ int64_t prollyCursorIntKey(const ProllyCursor* cur) {
   return decodeIntKey(nodeKey(cursorLeaf(cur), cur->levels[cur->depth].index));
 }
 
-void prollyCursorClose(ProllyCursor* cur) { reset(cur); }
+void prollyCursorClose(ProllyCursor* cur) {
+  reset(cur);
+  delete cur->ahead;
+  cur->ahead = nullptr;
+}
 
 int prollySubtreeCount(ChunkStore* store, ProllyCache* cache, const ProllyHash* root, uint64_t* count) {
   *count = 0;

@@ -1,5 +1,5 @@
 // A cursor over one prolly tree: first, last, next, previous and seeks. It holds one cache
-// reference per level of its current path and nothing else.
+// reference per level of its current path and, in a single pass, the leaves it read ahead.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include "prolly/cache.h"
 #include "prolly/chunk_store_services.h"
 #include "prolly/node.h"
+
+class ScanReadAhead;
 
 namespace prolly {
 constexpr uint8_t kCursorOnEntry = 0;
@@ -26,6 +28,7 @@ struct ProllyCursor {
   uint8_t keyFlags;
   uint8_t sparse;  // keep short leaves as transient entries instead of reading full chunks
   uint8_t singlePass;  // a scan read once: the leaves it reads ahead leave the cache behind it
+  ScanReadAhead* ahead;  // what a single pass reads ahead; freed by prollyCursorClose
   int32_t depth;   // frame of the current leaf
   ProllyCursorFrame levels[prolly::kNodeMaxLevels];
   uint8_t state;

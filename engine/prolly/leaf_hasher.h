@@ -1,7 +1,9 @@
-// A thread that hashes a bulk build's finished leaves, one batch at a time, while the builder fills
-// the next batch: BLAKE3 over the new nodes leaves the thread that reads the sorter. The worker only
-// reads the batch's buffers and writes its hashes; the store, the cache and the builders stay with
-// the builder's thread, which leaves a batch it handed over alone until wait() returns.
+// A thread that hashes batches of leaves, one batch at a time, while its owner works on: a bulk
+// build's finished leaves while the builder fills the next batch (BLAKE3 over the new nodes leaves
+// the thread that reads the sorter), and the leaves a single-pass scan read ahead while it reads the
+// ones before them. The worker only reads the batch's buffers and writes its hashes; the store, the
+// cache and the builders stay with the owner's thread, which leaves a batch it handed over alone
+// until wait() returns.
 #pragma once
 
 #include <condition_variable>

@@ -1,8 +1,8 @@
 #include "prolly/node_io.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "chunkstore/chunk_read_ahead.h"
 #include "prolly/chunker.h"
 #include "sqlite3.h"
 
@@ -20,30 +20,49 @@ int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash
   return rc;
 }
 
-void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const ProllyNode* node, int from,
-                             bool passing) {
-  static_assert(kReadAheadChildren <= kMaxReadAheadChunks);
-  ProllyHash wanted[kReadAheadChildren];
+bool prollyChildCached(ProllyCache* cache, const ProllyNode* node, int index) {
+  ProllyHash child;
+  std::memcpy(child.bytes, nodeValue(node, index), kProllyHashSize);
+  ProllyCacheEntry* cached = prollyCacheLookup(cache, &child);
+  if (cached == nullptr) return false;
+  prollyCacheRelease(cached);
+  return true;
+}
+
+int32_t prollyUncachedChildren(ProllyCache* cache, const ProllyNode* node, int from, int32_t most,
+                               ProllyHash* wanted) {
   int32_t count = 0;
-  for (int i = from; i < node->count && count < kReadAheadChildren; ++i) {
-    ProllyHash child;
-    std::memcpy(child.bytes, nodeValue(node, i), kProllyHashSize);
-    if (ProllyCacheEntry* cached = prollyCacheLookup(cache, &child)) {
-      prollyCacheRelease(cached);
-      if (i == from) return;  // read ahead already, or cached anyway
-      continue;
-    }
-    wanted[count++] = child;
+  for (int i = from; i < node->count && count < most; ++i) {
+    if (prollyChildCached(cache, node, i)) continue;
+    std::memcpy(wanted[count++].bytes, nodeValue(node, i), kProllyHashSize);
   }
-  ChunkReadAhead read[kReadAheadChildren];
-  const int32_t n = chunkStoreReadAhead(store, wanted, count, kNodeReadSlack, read);
-  for (int32_t i = 0; i < n; ++i) {
+  return count;
+}
+
+void prollyCacheReadAhead(ProllyCache* cache, ChunkReadAhead* read, int32_t count, bool passing) {
+  for (int32_t i = 0; i < count; ++i) {
     int rc = SQLITE_OK;
     ProllyCacheEntry* entry = prollyCachePutOwned(cache, &read[i].hash, read[i].data, read[i].length, &rc);
     if (entry != nullptr && entry->refCount == 1) entry->passing = passing;
     prollyCacheRelease(entry);
   }
+}
+
+void prollyReadAheadChunks(ChunkStore* store, ProllyCache* cache, const ProllyHash* wanted, int32_t count,
+                           bool passing) {
+  ChunkReadAhead read[kReadAheadChildren];
+  const int32_t n = chunkStoreReadAhead(store, wanted, count, kNodeReadSlack, read);
+  prollyCacheReadAhead(cache, read, n, passing);
   if (n > 0) chunkStoreSettleIndex(store);
+}
+
+void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const ProllyNode* node, int from, int32_t most,
+                             bool passing) {
+  static_assert(kReadAheadChildren <= kMaxReadAheadChunks);
+  if (prollyChildCached(cache, node, from)) return;  // read ahead already, or cached anyway
+  ProllyHash wanted[kReadAheadChildren];
+  const int32_t count = prollyUncachedChildren(cache, node, from, std::min(most, kReadAheadChildren), wanted);
+  prollyReadAheadChunks(store, cache, wanted, count, passing);
 }
 
 int prollyFetchNode(ChunkStore* store, const ProllyHash* hash, ProllyNode* node, uint8_t** data) {

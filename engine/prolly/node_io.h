@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "chunkstore/chunk_read_ahead.h"
 #include "prolly/cache.h"
 #include "prolly/chunk_store_services.h"
 #include "prolly/node.h"
@@ -12,11 +13,25 @@
 int prollyLoadNode(ChunkStore* store, ProllyCache* cache, const ProllyHash* hash, ProllyCacheEntry** entry);
 
 // When the child at index `from` of an internal node is not cached, reads it and the children after
-// it (up to kReadAheadChildren, those not cached) together and caches them: what a forward scan
-// visits next. Failures are left to each child's own load. With `passing` the children read are
-// marked passing (prollyCacheReleasePassing).
-void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const ProllyNode* node, int from,
+// it (up to `most`, at most kReadAheadChildren, those not cached) together and caches them: what a
+// forward scan visits next. Failures are left to each child's own load. With `passing` the children
+// read are marked passing (prollyCacheReleasePassing).
+void prollyReadAheadChildren(ChunkStore* store, ProllyCache* cache, const ProllyNode* node, int from, int32_t most,
                              bool passing);
+
+// Whether the child at the index of an internal node is cached.
+bool prollyChildCached(ProllyCache* cache, const ProllyNode* node, int index);
+
+// The hashes of the children from index `from` on that are not cached, at most `most` of them.
+int32_t prollyUncachedChildren(ProllyCache* cache, const ProllyNode* node, int from, int32_t most,
+                               ProllyHash* wanted);
+
+// Reads the chunks (at most kReadAheadChildren) together, checked, and caches those read.
+void prollyReadAheadChunks(ChunkStore* store, ProllyCache* cache, const ProllyHash* wanted, int32_t count,
+                           bool passing);
+
+// Caches chunks read ahead whose hashes were checked, taking their buffers.
+void prollyCacheReadAhead(ProllyCache* cache, ChunkReadAhead* read, int32_t count, bool passing);
 
 // Reads and parses a chunk without the cache; on success the caller owns *data (the view points
 // into it).
