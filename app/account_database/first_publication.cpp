@@ -6,6 +6,7 @@
 
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/publication_cleanup.h"
+#include "app/account_database/reconciled_head.h"
 #include "app/account_database/route_identity.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/sql_text_literal.h"
@@ -119,17 +120,7 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::bootstrapAnon
     if (pushFailure) {
       if (!isUnknownPublicationOf(pushFailure, intendedCommit)) std::rethrow_exception(pushFailure);
       const PushReconciliation outcome = co_await transport_->reconcilePush(seeding, intendedCommit);
-      switch (outcome) {
-        case PushReconciliation::published:
-          publishedHead = intendedCommit;
-          break;
-        case PushReconciliation::publishedAndAdvanced:
-          break;
-        case PushReconciliation::remoteBehind:
-        case PushReconciliation::diverged:
-        case PushReconciliation::remoteUnavailable:
-          throw Failure(Failure::Kind::unpublishedBootstrap);
-      }
+      publishedHead = reconciledHead(outcome, intendedCommit);
     }
     reach(CoordinatorStep::publicationPushed);
     const RemoteStatus completed =

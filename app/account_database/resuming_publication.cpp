@@ -8,6 +8,7 @@
 
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/publication_cleanup.h"
+#include "app/account_database/reconciled_head.h"
 #include "app/account_database/route_identity.h"
 
 namespace pallimer {
@@ -97,17 +98,7 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::recoverBootst
     co_await transport_->bind(staging, route);
     reach(CoordinatorStep::resumeBound);
     const PushReconciliation outcome = co_await transport_->reconcilePush(route, bootstrap.intendedCommit);
-    switch (outcome) {
-      case PushReconciliation::published:
-        publishedHead = bootstrap.intendedCommit;
-        break;
-      case PushReconciliation::publishedAndAdvanced:
-        break;
-      case PushReconciliation::remoteBehind:
-      case PushReconciliation::diverged:
-      case PushReconciliation::remoteUnavailable:
-        throw Failure(Failure::Kind::unpublishedBootstrap);
-    }
+    publishedHead = reconciledHead(outcome, bootstrap.intendedCommit);
     reach(CoordinatorStep::resumeReconciled);
     co_await transport_->drainAndInvalidate(account);
     reach(CoordinatorStep::resumeTransportDrained);
