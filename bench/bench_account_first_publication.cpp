@@ -14,43 +14,23 @@
 #include <memory>
 #include <string>
 
-#include "alternating_batches.h"
-#include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/note_merge/account_note_merge.h"
 #include "app/account_sync/account_sync_transport.h"
 #include "app/account_sync/session_account_sync_transport.h"
 #include "app/account_sync/testing/account_sync_bench.h"
 #include "app/account_sync/testing/account_sync_remotes.h"
 #include "app/account_sync/testing/sync_device.h"
-#include "app/note_database/note_database.h"
-#include "bench_notes.h"
-#include "disk_dir.h"
-#include "platform/testing/await_blocking.h"
-#include "ready_store.h"
+#include "published_library.h"
 
 namespace {
 
 using namespace pallimer;
 using platform::testing::awaitBlocking;
-
-constexpr int kNotes = 10000;
+using benchpublication::urlOf;
 
 DiskDir& disk() {
   static DiskDir dir("bench_account_first_publication_");
   return dir;
-}
-
-QUrl urlOf(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
-
-// The seeded library every iteration starts from, written once.
-const std::string& seededLibrary() {
-  static const std::string path = [] {
-    const std::string seeded = disk().file("seed.vaskmere");
-    NoteDatabase library(seeded);
-    library.commitInitialContents(benchnotes::notes(kNotes), {}, "Seed").value();
-    return seeded;
-  }();
-  return path;
 }
 
 // One signed-in account on a fresh fake service, with its remotes, and one device's transport.
@@ -69,17 +49,9 @@ struct Service {
   testing::SyncDevice device{bench};
 };
 
-// A library folder holding a copy of the seeded library as its local library.
-std::string freshLibrary(const std::string& folder) {
-  std::filesystem::create_directories(folder + "/library");
-  const std::string live = folder + "/library/notes.vaskmere";
-  std::filesystem::copy_file(seededLibrary(), live);
-  return live;
-}
-
 double publication(const std::string& folder) {
   Service service(folder + "/service");
-  const std::string live = freshLibrary(folder);
+  const std::string live = benchpublication::freshLibrary(disk(), folder);
   benchnotes::ReadyStore ready(live);
   // The fake service names the first route it reserves "route-1"; its remote is served from the start.
   service.remotes.serve("route-1", service.bench.account.account().userID);
@@ -99,10 +71,10 @@ struct Parts {
 
 Parts partsAlone(const std::string& folder) {
   Service service(folder + "/service");
-  const std::string live = freshLibrary(folder);
+  const std::string live = benchpublication::freshLibrary(disk(), folder);
   const std::string copy = folder + "/copy.vaskmere";
   Parts parts;
-  parts.copy = bench::secondsOf([&] { AccountDatabaseCoordinator::snapshotLocalHistory(urlOf(live), urlOf(copy)); });
+  parts.copy = benchpublication::timedSnapshot(live, copy);
 
   const AccountRoute route{service.bench.account.account(), "bench-route", 0};
   service.remotes.serve(route.routeID, route.account.userID);
@@ -113,15 +85,13 @@ Parts partsAlone(const std::string& folder) {
   parts.push = bench::secondsOf([&] { awaitBlocking(service.device.transport->push(route, head)); });
   awaitBlocking(service.device.transport->drainAndInvalidate(route.account));
 
-  benchnotes::ReadyStore ready(live);
-  awaitBlocking(ready.store->drain(false));
-  parts.open = bench::secondsOf([&] { awaitBlocking(ready.store->reopen(urlOf(copy))); });
+  parts.open = benchpublication::timedOpen(live, copy);
   return parts;
 }
 
 void FirstPublication(benchmark::State& state) {
   platform::testing::coreApplication();
-  seededLibrary();
+  benchpublication::seededLibrary(disk());
   int runs = 0;
   Parts sum;
   double published = 0;

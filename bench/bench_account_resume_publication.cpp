@@ -11,23 +11,16 @@
 #include <memory>
 #include <string>
 
-#include "alternating_batches.h"
-#include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/note_merge/account_note_merge.h"
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
-#include "app/note_database/note_database.h"
-#include "bench_notes.h"
-#include "disk_dir.h"
-#include "platform/testing/await_blocking.h"
-#include "ready_store.h"
+#include "published_library.h"
 
 namespace {
 
 using namespace pallimer;
 using platform::testing::awaitBlocking;
-
-constexpr int kNotes = 10000;
+using benchpublication::urlOf;
 const AccountKey kAccount{"bench-environment", "bench-user"};
 const AccountRoute kRoute{kAccount, "route-1", 0};
 
@@ -36,29 +29,9 @@ DiskDir& disk() {
   return dir;
 }
 
-QUrl urlOf(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
-
-// The seeded library every iteration starts from, written once.
-const std::string& seededLibrary() {
-  static const std::string path = [] {
-    const std::string seeded = disk().file("seed.vaskmere");
-    NoteDatabase library(seeded);
-    library.commitInitialContents(benchnotes::notes(kNotes), {}, "Seed").value();
-    return seeded;
-  }();
-  return path;
-}
-
-// A library folder holding a copy of the seeded library as its local library.
-std::string freshLibrary(const std::string& folder) {
-  std::filesystem::create_directories(folder + "/library");
-  const std::string live = folder + "/library/notes.vaskmere";
-  std::filesystem::copy_file(seededLibrary(), live);
-  return live;
-}
 
 double resume(const std::string& folder) {
-  const std::string live = freshLibrary(folder);
+  const std::string live = benchpublication::freshLibrary(disk(), folder);
   auto registry = std::make_shared<AccountRegistry>(urlOf(folder + "/library"));
   // What a publication cut after the service completed it leaves: the record with its reservation.
   awaitBlocking(registry->ensureAccount(kAccount, std::nullopt));
@@ -80,19 +53,17 @@ struct Parts {
 };
 
 Parts partsAlone(const std::string& folder) {
-  const std::string live = freshLibrary(folder);
+  const std::string live = benchpublication::freshLibrary(disk(), folder);
   const std::string copy = folder + "/copy.vaskmere";
   Parts parts;
-  parts.copy = bench::secondsOf([&] { AccountDatabaseCoordinator::snapshotLocalHistory(urlOf(live), urlOf(copy)); });
-  benchnotes::ReadyStore ready(live);
-  awaitBlocking(ready.store->drain(false));
-  parts.open = bench::secondsOf([&] { awaitBlocking(ready.store->reopen(urlOf(copy))); });
+  parts.copy = benchpublication::timedSnapshot(live, copy);
+  parts.open = benchpublication::timedOpen(live, copy);
   return parts;
 }
 
 void ResumePublication(benchmark::State& state) {
   platform::testing::coreApplication();
-  seededLibrary();
+  benchpublication::seededLibrary(disk());
   int runs = 0;
   Parts sum;
   double resumed = 0;

@@ -118,13 +118,16 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
   // The probe steps of a published copy's switch, which the first publication and its resumption
   // name apart.
   struct PublishedCopySwitchSteps {
-    CoordinatorStep installed, bound, cancellationChecked, switchFinished, reopened;
+    CoordinatorStep merged, registryReread, journalBegun, installed, bound, cancellationChecked, switchFinished,
+        reopened;
   };
-  // The journaled switch to a published copy: the route's own credentials installed, the copy bound,
-  // the registry switched and the note store opened on it. A failure abandons the journal (or
-  // reverts the finished switch), opens source again and removes the copy, then is rethrown.
+  // The journaled switch to a published copy, once the note store let go of source: source's later
+  // commits merged into the copy, another active account's transport let go, the switch journal
+  // begun, the route's own credentials installed, the copy bound, the registry switched and the
+  // note store opened on it. A failure before the journal opens source again and removes the copy;
+  // a later one first abandons the journal (or reverts the finished switch). Either is rethrown.
   QCoro::Task<void> switchToPublishedCopy(APISession session, AccountKey account, AccountRoute route, QUrl source,
-                                          QUrl staging, AccountSwitchJournal journal, PublishedCopySwitchSteps steps,
+                                          QUrl staging, std::string intendedCommit, PublishedCopySwitchSteps steps,
                                           platform::CancellationToken token);
   void callHook(ActivationPoint point) const;
 

@@ -17,6 +17,21 @@ bool fileExists(const QUrl& url) {
   return std::filesystem::exists(url.toLocalFile().toStdString(), error);
 }
 
+// The service's word on the account's remote: nothing while no database was published there yet,
+// a refusal while a publication is under way, otherwise the ready remote's route.
+std::optional<AccountRoute> readyRoute(const RemoteStatus& status) {
+  switch (status.phase) {
+    case RemotePhase::uninitialized:
+      return std::nullopt;
+    case RemotePhase::initializing:
+      throw Failure(Failure::Kind::bootstrapInProgress);
+    case RemotePhase::ready:
+      break;
+  }
+  if (!status.route) throw Failure(Failure::Kind::unavailableRemote);
+  return status.route;
+}
+
 }  // namespace
 
 void AccountDatabaseCoordinator::callHook(ActivationPoint point) const {
@@ -53,18 +68,12 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::activate(APIS
   }
 
   const RemoteStatus status = co_await provisioning_->status(session, account);
-  switch (status.phase) {
-    case RemotePhase::uninitialized: {
-      const AccountDatabaseActivation activation = co_await bootstrapAnonymous(session, account, token);
-      co_return activation;
-    }
-    case RemotePhase::initializing:
-      throw Failure(Failure::Kind::bootstrapInProgress);
-    case RemotePhase::ready:
-      break;
+  const std::optional<AccountRoute> ready = readyRoute(status);
+  if (!ready) {
+    const AccountDatabaseActivation published = co_await bootstrapAnonymous(session, account, token);
+    co_return published;
   }
-  if (!status.route) throw Failure(Failure::Kind::unavailableRemote);
-  const AccountDatabaseActivation activation = co_await activateResolved(session, *status.route, token);
+  const AccountDatabaseActivation activation = co_await activateResolved(session, *ready, token);
   co_return activation;
 }
 
@@ -109,18 +118,13 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::activateResol
   }
 
   const RemoteStatus status = co_await provisioning_->status(session, account);
-  switch (status.phase) {
-    case RemotePhase::uninitialized: {
-      const AccountDatabaseActivation activation = co_await bootstrapAnonymous(session, account, token);
-      co_return activation;
-    }
-    case RemotePhase::initializing:
-      throw Failure(Failure::Kind::bootstrapInProgress);
-    case RemotePhase::ready:
-      break;
+  const std::optional<AccountRoute> ready = readyRoute(status);
+  if (!ready) {
+    const AccountDatabaseActivation published = co_await bootstrapAnonymous(session, account, token);
+    co_return published;
   }
-  if (!status.route || !sameRoute(*status.route, route)) throw Failure(Failure::Kind::unavailableRemote);
-  const AccountRoute served = *status.route;
+  if (!sameRoute(*ready, route)) throw Failure(Failure::Kind::unavailableRemote);
+  const AccountRoute served = *ready;
   const std::optional<AccountRoute> servedRoute = served;
   co_await registry_->ensureAccount(account, servedRoute);
   co_await transport_->install(session, account, served, noReservation);

@@ -6,6 +6,7 @@
 
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/publication_cleanup.h"
+#include "app/account_database/reconciled_head.h"
 #include "app/account_database/route_identity.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/sql_text_literal.h"
@@ -102,7 +103,6 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::bootstrapAnon
   bool drained = false;
   std::optional<std::string> publishedHead;
   std::optional<AccountRoute> finalRoute;
-  std::optional<AccountSwitchJournal> journal;
   std::exception_ptr failure;
   try {
     auto copying = [source, staging, intendedCommit] { buildStagingCopy(source, staging, intendedCommit); };
@@ -120,17 +120,7 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::bootstrapAnon
     if (pushFailure) {
       if (!isUnknownPublicationOf(pushFailure, intendedCommit)) std::rethrow_exception(pushFailure);
       const PushReconciliation outcome = co_await transport_->reconcilePush(seeding, intendedCommit);
-      switch (outcome) {
-        case PushReconciliation::published:
-          publishedHead = intendedCommit;
-          break;
-        case PushReconciliation::publishedAndAdvanced:
-          break;
-        case PushReconciliation::remoteBehind:
-        case PushReconciliation::diverged:
-        case PushReconciliation::remoteUnavailable:
-          throw Failure(Failure::Kind::unpublishedBootstrap);
-      }
+      publishedHead = reconciledHead(outcome, intendedCommit);
     }
     reach(CoordinatorStep::publicationPushed);
     const RemoteStatus completed =
@@ -150,21 +140,6 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::bootstrapAnon
     co_await lifecycle_.drain(false);
     drained = true;
     reach(CoordinatorStep::publicationStoreDrained);
-    auto merging = [source, staging, merge = noteMergePull_] { mergeLocalHistory(source, staging, merge); };
-    co_await onExecutor(std::move(merging));
-    reach(CoordinatorStep::publicationMerged);
-    const AccountRegistrySnapshot current = co_await registry_->load();
-    if (current.activeAccount && !sameAccount(*current.activeAccount, account)) {
-      const AccountKey other = *current.activeAccount;
-      co_await transport_->drainAndInvalidate(other);
-    }
-    reach(CoordinatorStep::publicationRegistryReread);
-    const std::optional<AccountKey> target = account;
-    const std::optional<QUrl> candidate = staging;
-    const std::optional<std::string> switchCommit = intendedCommit;
-    const AccountSwitchJournal begun = co_await registry_->beginSwitch(target, candidate, switchCommit, false, true);
-    journal = begun;
-    reach(CoordinatorStep::publicationJournalBegun);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -174,10 +149,11 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::bootstrapAnon
   }
 
   const PublishedCopySwitchSteps switchSteps{
-      CoordinatorStep::publicationFinalInstalled, CoordinatorStep::publicationFinalBound,
-      CoordinatorStep::publicationCancellationChecked, CoordinatorStep::publicationSwitchFinished,
-      CoordinatorStep::publicationReopened};
-  co_await switchToPublishedCopy(session, account, *finalRoute, source, staging, *journal, switchSteps, token);
+      CoordinatorStep::publicationMerged,          CoordinatorStep::publicationRegistryReread,
+      CoordinatorStep::publicationJournalBegun,    CoordinatorStep::publicationFinalInstalled,
+      CoordinatorStep::publicationFinalBound,      CoordinatorStep::publicationCancellationChecked,
+      CoordinatorStep::publicationSwitchFinished,  CoordinatorStep::publicationReopened};
+  co_await switchToPublishedCopy(session, account, *finalRoute, source, staging, intendedCommit, switchSteps, token);
 
   // Final records. The registry names the copy and the note store has it open, so a failure here
   // keeps both on it, where the next start opens it too: only the account's transport is let go.
@@ -206,10 +182,36 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::bootstrapAnon
 
 QCoro::Task<void> AccountDatabaseCoordinator::switchToPublishedCopy(APISession session, AccountKey account,
                                                                    AccountRoute route, QUrl source, QUrl staging,
-                                                                   AccountSwitchJournal journal,
+                                                                   std::string intendedCommit,
                                                                    PublishedCopySwitchSteps steps,
                                                                    platform::CancellationToken token) {
+  std::optional<AccountSwitchJournal> begun;
   std::exception_ptr failure;
+  try {
+    auto merging = [source, staging, merge = noteMergePull_] { mergeLocalHistory(source, staging, merge); };
+    co_await onExecutor(std::move(merging));
+    reach(steps.merged);
+    const AccountRegistrySnapshot current = co_await registry_->load();
+    if (current.activeAccount && !sameAccount(*current.activeAccount, account)) {
+      const AccountKey other = *current.activeAccount;
+      co_await transport_->drainAndInvalidate(other);
+    }
+    reach(steps.registryReread);
+    const std::optional<AccountKey> target = account;
+    const std::optional<QUrl> candidate = staging;
+    const std::optional<std::string> switchCommit = intendedCommit;
+    const AccountSwitchJournal recorded = co_await registry_->beginSwitch(target, candidate, switchCommit, false, true);
+    begun = recorded;
+    reach(steps.journalBegun);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await cleanUpStaging(*transport_, lifecycle_, *registry_, account, source, staging, true);
+    std::rethrow_exception(failure);
+  }
+
+  const AccountSwitchJournal journal = *begun;
   bool finished = false;
   try {
     const std::optional<BootstrapReservation> noReservation;

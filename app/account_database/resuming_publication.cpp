@@ -8,6 +8,7 @@
 
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/publication_cleanup.h"
+#include "app/account_database/reconciled_head.h"
 #include "app/account_database/route_identity.h"
 
 namespace pallimer {
@@ -84,7 +85,6 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::recoverBootst
   const std::optional<BootstrapReservation> noReservation;
   bool drained = false;
   std::optional<std::string> publishedHead;
-  std::optional<AccountSwitchJournal> journal;
   std::exception_ptr failure;
   try {
     auto copying = [source, staging] {
@@ -98,17 +98,7 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::recoverBootst
     co_await transport_->bind(staging, route);
     reach(CoordinatorStep::resumeBound);
     const PushReconciliation outcome = co_await transport_->reconcilePush(route, bootstrap.intendedCommit);
-    switch (outcome) {
-      case PushReconciliation::published:
-        publishedHead = bootstrap.intendedCommit;
-        break;
-      case PushReconciliation::publishedAndAdvanced:
-        break;
-      case PushReconciliation::remoteBehind:
-      case PushReconciliation::diverged:
-      case PushReconciliation::remoteUnavailable:
-        throw Failure(Failure::Kind::unpublishedBootstrap);
-    }
+    publishedHead = reconciledHead(outcome, bootstrap.intendedCommit);
     reach(CoordinatorStep::resumeReconciled);
     co_await transport_->drainAndInvalidate(account);
     reach(CoordinatorStep::resumeTransportDrained);
@@ -118,21 +108,6 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::recoverBootst
     co_await lifecycle_.drain(false);
     drained = true;
     reach(CoordinatorStep::resumeStoreDrained);
-    auto merging = [source, staging, merge = noteMergePull_] { mergeLocalHistory(source, staging, merge); };
-    co_await onExecutor(std::move(merging));
-    reach(CoordinatorStep::resumeMerged);
-    const AccountRegistrySnapshot reread = co_await registry_->load();
-    if (reread.activeAccount && !(*reread.activeAccount == account)) {
-      const AccountKey other = *reread.activeAccount;
-      co_await transport_->drainAndInvalidate(other);
-    }
-    reach(CoordinatorStep::resumeRegistryReread);
-    const std::optional<AccountKey> target = account;
-    const std::optional<QUrl> candidate = staging;
-    const std::optional<std::string> switchCommit = bootstrap.intendedCommit;
-    const AccountSwitchJournal begun = co_await registry_->beginSwitch(target, candidate, switchCommit, false, true);
-    journal = begun;
-    reach(CoordinatorStep::resumeJournalBegun);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -141,10 +116,13 @@ QCoro::Task<AccountDatabaseActivation> AccountDatabaseCoordinator::recoverBootst
     std::rethrow_exception(failure);
   }
 
-  const PublishedCopySwitchSteps switchSteps{CoordinatorStep::resumeFinalInstalled, CoordinatorStep::resumeFinalBound,
-                                             CoordinatorStep::resumeCancellationChecked,
-                                             CoordinatorStep::resumeSwitchFinished, CoordinatorStep::resumeReopened};
-  co_await switchToPublishedCopy(session, account, route, source, staging, *journal, switchSteps, token);
+  const PublishedCopySwitchSteps switchSteps{
+      CoordinatorStep::resumeMerged,         CoordinatorStep::resumeRegistryReread,
+      CoordinatorStep::resumeJournalBegun,   CoordinatorStep::resumeFinalInstalled,
+      CoordinatorStep::resumeFinalBound,     CoordinatorStep::resumeCancellationChecked,
+      CoordinatorStep::resumeSwitchFinished, CoordinatorStep::resumeReopened};
+  co_await switchToPublishedCopy(session, account, route, source, staging, bootstrap.intendedCommit, switchSteps,
+                                 token);
 
   // The registry names the copy and the note store has it open, so a failure here keeps both on
   // it: reopening the live library would leave the store on a file the registry no longer names.

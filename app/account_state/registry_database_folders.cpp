@@ -7,6 +7,7 @@
 #include "app/account_state/account_registry_store.h"
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_restore_failure.h"
+#include "app/vaskmere/side_files.h"
 #include "platform/files/file_error.h"
 #include "platform/files/posix_files.h"
 #include "platform/files/tree_removal.h"
@@ -49,12 +50,6 @@ bool holdsRegistryPath(const AccountRegistrySnapshot& snapshot, const std::strin
   return anyRegistryPath(snapshot, [&](const std::string& stored) { return stored.starts_with(inside); });
 }
 
-// What the engine and SQLite leave beside a database file: the engine's writer lock file and
-// SQLite's journals, should a connection have left one.
-std::vector<std::string> engineSideFileNames(const std::string& databaseName) {
-  return {"." + databaseName + "-lock", databaseName + "-wal", databaseName + "-shm", databaseName + "-journal"};
-}
-
 void removeInLibrary(const RegistryLayout& layout, const std::string& path) {
   // Removed through folder descriptors: a link put in place of a folder since the checks makes the
   // removal fail instead of reaching outside the library folder.
@@ -86,7 +81,7 @@ void AccountRegistryStore::cleanupStaging(const QUrl& url) {
     const std::size_t slash = path.rfind('/');
     const std::string folder = path.substr(0, slash);
     if (folder.size() < staging.size()) return;  // path named a folder of the staging area itself
-    for (const std::string& side : engineSideFileNames(path.substr(slash + 1))) removeInLibrary(layout_, folder + "/" + side);
+    for (const std::string& side : sideFileNames(path.substr(slash + 1))) removeInLibrary(layout_, folder + "/" + side);
     if (holdsRegistryPath(snapshot, folder)) return;
     try {
       platform::removeEmptyFolderBeneath(layout_.root(), QString::fromStdString(folder));

@@ -16,6 +16,7 @@
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/note_database/note_database.h"
+#include "app/vaskmere/side_files.h"
 #include "platform/config/bundle_info.h"
 #include "platform/files/containment.h"
 #include "platform/files/file_error.h"
@@ -34,15 +35,19 @@ QString folderOf(const QString& file) { return QFileInfo(file).absolutePath(); }
 void validate(const QString& path) { LibraryRecoveryValidator::validate(QUrl::fromLocalFile(path)); }
 std::string fingerprint(const QString& path) { return LibraryRecoveryValidator::fingerprint(QUrl::fromLocalFile(path)); }
 
+QStringList qtNames(const std::vector<std::string>& names) {
+  QStringList list;
+  for (const std::string& name : names) list.append(QString::fromStdString(name));
+  return list;
+}
+
 // The live database file N and the side files that are preserved with it, in order.
 QStringList preservedNames(const QString& databaseName) {
-  return {databaseName, "." + databaseName + "-lock", databaseName + "-wal", databaseName + "-shm", databaseName + "-journal"};
+  return QStringList{databaseName} + qtNames(sideFileNames(databaseName.toStdString()));
 }
 
 // The side files that a renamed-in replacement must not meet: the SQL engine would replay them.
-QStringList replayedNames(const QString& databaseName) {
-  return {databaseName + "-wal", databaseName + "-shm", databaseName + "-journal"};
-}
+QStringList replayedNames(const QString& databaseName) { return qtNames(journalFileNames(databaseName.toStdString())); }
 
 bool sameSource(const LibraryBackupSource& a, const LibraryBackupSource& b) {
   return a.identity == b.identity && a.databaseURL == b.databaseURL;

@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include "app/note_database/legacy_scratch.h"
+#include "app/vaskmere/side_files.h"
 
 namespace pallimer {
 namespace {
@@ -40,13 +41,9 @@ class ScratchFolder {
 
 void NoteDatabase::removeScratchCopy(const std::string& location) {
   const fs::path file(location);
-  // The engine's lock file ".<name>-lock", and SQLite's journals should a connection have left one.
-  const std::string name = file.filename().string();
   std::error_code ignored;
-  for (const fs::path& path : {file, file.parent_path() / ("." + name + "-lock"), fs::path(location + "-journal"),
-                               fs::path(location + "-wal"), fs::path(location + "-shm")}) {
-    fs::remove(path, ignored);
-  }
+  fs::remove(file, ignored);
+  for (const std::string& side : sideFileNames(file.filename().string())) fs::remove(file.parent_path() / side, ignored);
 }
 
 std::string NoteDatabase::scratchFolder() {

@@ -1,11 +1,13 @@
 #include "app/account_database/note_merge/account_note_row.h"
 
 #include <array>
+#include <chrono>
 #include <string_view>
 
 #include "app/account_database/note_merge/account_note_import_failure.h"
 #include "document/internet_date_time.h"
 #include "document/semantic_document_codec.h"
+#include "document/stored_timestamp.h"
 #include "document/unicode_text.h"
 #include "document/uuid.h"
 
@@ -14,8 +16,16 @@ namespace {
 
 constexpr std::size_t kColumns = 5;
 
+// The internet date-time, with or without a fraction, or any older form that the note database
+// reads: a note the library shows can always be brought into an account.
 std::optional<document::PreciseTime> instant(std::string_view text) {
-  return document::parseInternetDateTime(text, document::FractionalSeconds::accepted);
+  if (const auto internet = document::parseInternetDateTime(text, document::FractionalSeconds::accepted)) {
+    return internet;
+  }
+  const auto stored = document::parseTimestamp(text);
+  if (!stored) return std::nullopt;
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(*stored);
+  return document::PreciseTime{seconds, *stored - seconds};
 }
 
 const std::string& required(const std::optional<std::string>& value) {

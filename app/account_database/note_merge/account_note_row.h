@@ -20,7 +20,7 @@ class AccountNoteRow {
 
   // Checks, in this order: five values; a UUID id; document, created_at and updated_at present;
   // created_at, updated_at, then a present archived_at parse as internet date-times (fractions
-  // allowed); the document decodes. Throws AccountNoteImportFailure::malformedRow, or the document
+  // allowed) or in an older form the note database reads; the document decodes. Throws AccountNoteImportFailure::malformedRow, or the document
   // codec's document::SemanticDocumentError unchanged for the last check.
   explicit AccountNoteRow(Values values);
 

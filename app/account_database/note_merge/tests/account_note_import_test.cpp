@@ -109,6 +109,35 @@ TEST_F(NoteImportTest, TheLaterWriteOfEachNoteEndsInTheTarget) {
 
 }
 
+TEST_F(NoteImportTest, NotesInEveryTimestampFormTheNoteDatabaseReadsAreImportedByTheirInstant) {
+  // Older libraries hold spaced forms that the note database still reads. Each source note is
+  // written at 10:00:07 UTC in one form: later than the target's note 1, earlier than its note 2,
+  // and every spaced form sorts below the internet form by its bytes.
+  const char* const forms[] = {
+      "2024-02-01T10:00:07Z",
+      "2024-02-01T12:00:07+02:00",
+      "2024-02-01 12:00:07.25+02:00",
+      "2024-02-01 10:00:07.123456Z",
+      "2024-02-01 10:00:07.123",
+      "2024-02-01 10:00:07",
+  };
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    std::filesystem::remove(source);
+    std::filesystem::remove(target);
+    Values one = noteRow(1, "one from source", form);
+    Values two = noteRow(2, "two from source", form);
+    one[2] = form;
+    two[2] = form;
+    library(source, {one, two});
+    library(target, {noteRow(1, "one", kEarlier), noteRow(2, "two", kLater)});
+    NoteDatabase readable(source);
+    ASSERT_EQ(readable.loadNotes().size(), 2u);
+    ASSERT_TRUE(importNotes());
+    EXPECT_EQ(targetRows(), (std::vector<Vaskmere::Row>{one, noteRow(2, "two", kLater)}));
+  }
+}
+
 TEST_F(NoteImportTest, DocumentBytesArriveUnchanged) {
   const std::vector<Values> rows = {noteRow(1, "quote \\\" back\\\\slash \\n line \u00e9\u4e2d \xF0\x9F\x98\x80", kLater),
                                     noteRow(2, "it's", kLater)};
