@@ -8,7 +8,7 @@ DEPS_DIR="$BUILD_ROOT/_deps"
 JOBS="$(nproc)"
 
 APT_PACKAGES=(
-  g++ cmake ninja-build pkg-config patch git
+  g++ lld cmake ninja-build pkg-config patch git
   libssl-dev libicu-dev
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins qcoro-qt6-dev libsecret-1-dev dbus-daemon gnome-keyring xvfb xdotool
   fonts-dejavu-core

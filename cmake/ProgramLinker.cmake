@@ -1,0 +1,60 @@
+# Links the programs with lld where it is installed: it links a test program in about a third of
+# the CPU time of the default linker, and a build makes hundreds of them.
+#
+# lld redirects a wrapped symbol (--wrap) also where the object file that defines it calls it,
+# where the default linker redirects only calls from other objects; a program that wraps symbols
+# keeps the default linker so that it goes on testing what it was written against.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" PALLIMER_HAVE_LLD)
+
+# Sets <out> to TRUE when linking <target> wraps a symbol: its own link options or those of any
+# library it links, directly or through other libraries.
+function(_pallimer_wraps_symbols target out)
+  set(pending ${target})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending library)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" library "${library}")
+    if(NOT TARGET "${library}" OR library IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${library})
+    if(library STREQUAL target)
+      get_target_property(options ${library} LINK_OPTIONS)
+      get_target_property(next ${library} LINK_LIBRARIES)
+    else()
+      get_target_property(options ${library} INTERFACE_LINK_OPTIONS)
+      get_target_property(next ${library} INTERFACE_LINK_LIBRARIES)
+    endif()
+    if(options MATCHES "--wrap")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(next)
+      list(APPEND pending ${next})
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+function(_pallimer_link_with_lld directory)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      _pallimer_wraps_symbols(${target} wraps)
+      if(NOT wraps)
+        target_link_options(${target} PRIVATE -fuse-ld=lld)
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    _pallimer_link_with_lld(${subdirectory})
+  endforeach()
+endfunction()
+
+# Deferred to the end of the top-level directory, when every program and library is declared.
+if(PALLIMER_HAVE_LLD)
+  cmake_language(DEFER CALL _pallimer_link_with_lld ${CMAKE_SOURCE_DIR})
+endif()
