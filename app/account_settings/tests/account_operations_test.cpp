@@ -65,6 +65,7 @@ TEST_F(AccountOperationsTest, FirstRestoreSettlesTheCheckWithOneNoticeAtMost) {
     EXPECT_EQ(model->initialCheck(), c.check);
     EXPECT_EQ(model->notice(), c.notice);
     EXPECT_EQ(model->sessionSnapshot().status, c.shown);
+    EXPECT_EQ(session->calls, std::vector<Op>{Op::restore}) << "the model asks nothing more";
   }
 }
 
@@ -316,6 +317,22 @@ TEST_F(AccountOperationsTest, DeletionIsOfferedOnlyToASignedInAccount) {
   EXPECT_FALSE(model->isDeleteConfirmationPresented());
   platform::testing::awaitBlocking(model->confirmDeleteAccount());
   EXPECT_EQ(session->count(Op::deleteAccount), 0);
+}
+
+TEST_F(AccountOperationsTest, LibraryRecoverySeesTheModelWhileItLives) {
+  makeLive();
+  const std::shared_ptr<LibraryRecoveryAccount> account = model->libraryRecoveryAccount();
+  EXPECT_EQ(account->syncController(), nullptr);
+  EXPECT_EQ(account->syncCoordinator(), nullptr);
+  session->script(Op::restore, {.publish = snapshotOf(Status::signedIn, accountKey(), summary())});
+  platform::testing::awaitBlocking(account->restore(kNow));
+  EXPECT_EQ(account->sessionSnapshot().status, Status::signedIn);
+  EXPECT_EQ(model->initialCheck(), InitialCheck::resolved);
+
+  model.reset();
+  EXPECT_EQ(account->sessionSnapshot().status, Status::signedOut);
+  platform::testing::awaitBlocking(account->restore(kNow));
+  EXPECT_EQ(session->count(Op::restore), 1);
 }
 
 }  // namespace
