@@ -1,6 +1,8 @@
 // Restore, sign-in with its retry question, sign-out and deletion over the scripted session.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "DeviceEnrollment/account_client_error.h"
 #include "DeviceEnrollment/enrollment_error.h"
 #include "app/account_session/account_session_failure.h"
@@ -203,7 +205,12 @@ TEST_F(AccountOperationsTest, TheRetryQuestionIsAnsweredOnceWhoeverAnswers) {
       case Answer::retry: model->resolveSignInRetry(true); break;
       case Answer::decline: model->resolveSignInRetry(false); break;
       case Answer::paneCancels: platform::testing::awaitBlocking(model->cancelSignIn()); break;
-      case Answer::taskCancelled: task.cancel(); break;
+      case Answer::taskCancelled: {
+        // The token may be cancelled on any thread; the answer comes back to this one.
+        std::thread other([&] { task.cancel(); });
+        other.join();
+        break;
+      }
     }
     ASSERT_TRUE(platform::testing::runUntil([&] { return signingIn.isDone(); }));
     EXPECT_FALSE(model->isConfirmingSignInRetry());
