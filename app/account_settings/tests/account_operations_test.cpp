@@ -223,6 +223,16 @@ TEST_F(AccountOperationsTest, TheRetryQuestionIsAnsweredOnceWhoeverAnswers) {
   }
 }
 
+TEST_F(AccountOperationsTest, AModelGoneWhileTheQuestionIsOpenLetsTheSignInEnd) {
+  makeLive();
+  session->script(Op::signIn, Step::publishing(snapshotOf(Status::signedIn)).askingBeforeRetry());
+  const auto signingIn = start(model->signIn());
+  ASSERT_TRUE(model->isConfirmingSignInRetry());
+  model.reset();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return signingIn.isDone(); }));
+  EXPECT_EQ(session->snapshot().status, Status::signedOut) << "the declined retry published nothing";
+}
+
 TEST_F(AccountOperationsTest, CancellingARunningSignInReachesTheSessionAndRecordsOnce) {
   makeLive();
   session->holdNext(Op::signIn);
