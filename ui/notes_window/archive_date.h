@@ -5,13 +5,13 @@
 #include <QDateTime>
 
 #include "document/note.h"
-#include "ui/toolkit/date_text.h"
+#include "platform/text/date_text.h"
 
 namespace pallimer {
 
 inline QString archiveDateText(const document::NoteTime& archivedAt) {
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(archivedAt.time_since_epoch());
-  return toolkit::dateTimeText(QDateTime::fromMSecsSinceEpoch(milliseconds.count(), QTimeZone::utc()));
+  return platform::dateTimeText(QDateTime::fromMSecsSinceEpoch(milliseconds.count(), QTimeZone::utc()));
 }
 
 }  // namespace pallimer

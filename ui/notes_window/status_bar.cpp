@@ -5,7 +5,7 @@
 
 #include "ui/notes_window/text_counts.h"
 #include "ui/toolkit/colors.h"
-#include "ui/toolkit/date_text.h"
+#include "platform/text/date_text.h"
 #include "ui/toolkit/plural_text.h"
 #include "ui/toolkit/symbol_icon.h"
 #include "ui/toolkit/text_styles.h"
@@ -79,7 +79,7 @@ void StatusBar::setNote(const document::Note& note) {
   words_->setText(toolkit::countedNoun(counts.words, QStringLiteral("word")));
   characters_->setText(QStringLiteral("%1 characters").arg(counts.characters));
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(note.updatedAt.time_since_epoch());
-  date_->setText(toolkit::dateTimeText(QDateTime::fromMSecsSinceEpoch(milliseconds.count(), QTimeZone::utc())));
+  date_->setText(platform::dateTimeText(QDateTime::fromMSecsSinceEpoch(milliseconds.count(), QTimeZone::utc())));
 }
 
 QString StatusBar::errorText() const { return errorBox_->isVisibleTo(this) ? error_->text() : QString(); }

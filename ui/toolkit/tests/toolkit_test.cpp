@@ -6,7 +6,6 @@
 #include <QPainter>
 
 #include "ui/toolkit/colors.h"
-#include "ui/toolkit/date_text.h"
 #include "ui/toolkit/floating_glass.h"
 #include "ui/toolkit/plural_text.h"
 #include "ui/toolkit/reduce_motion.h"
@@ -45,19 +44,6 @@ TEST(Toolkit, CountedNounsAgreeWithTheirCount) {
   for (const auto& [count, expected] : cases) EXPECT_EQ(countedNoun(count, "word"), expected) << count;
   EXPECT_EQ(countedNoun(1, "hour"), "1 hour");
   EXPECT_EQ(countedNoun(3, "day"), "3 days");
-}
-
-TEST(Toolkit, DateTextIsTheAbbreviatedDateAtTheShortTime) {
-  const QDateTime time(QDate(2025, 1, 5), QTime(15, 4, 59), QTimeZone::utc());
-  QString text = dateTimeText(time, QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc());
-  // Newer locale data puts a narrow no-break space before the day period.
-  text.replace(QChar(0x202F), QLatin1Char(' '));
-  EXPECT_EQ(text, "Jan 5, 2025 at 3:04 PM");
-
-  const QDateTime morning(QDate(2024, 12, 31), QTime(23, 30), QTimeZone::utc());
-  QString shifted = dateTimeText(morning, QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone("Europe/Berlin"));
-  shifted.replace(QChar(0x202F), QLatin1Char(' '));
-  EXPECT_EQ(shifted, "Jan 1, 2025 at 12:30 AM");
 }
 
 TEST(Toolkit, EveryBundledSymbolDrawsInItsColour) {

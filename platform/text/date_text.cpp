@@ -1,4 +1,4 @@
-#include "ui/toolkit/date_text.h"
+#include "platform/text/date_text.h"
 
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-namespace pallimer::toolkit {
+namespace platform {
 namespace {
 
 QString fromIcu(const icu::UnicodeString& text) {
@@ -69,7 +69,7 @@ std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::EStyle dateStyle, ic
 }
 
 const Formatters& formattersFor(const QLocale& locale, const QTimeZone& zone) {
-  // Main thread only, like every view.
+  // Main thread only, like every view and model that shows a date.
   static std::map<std::pair<QString, QByteArray>, Formatters> made;
   const auto key = std::make_pair(locale.name(), zone.id());
   if (const auto found = made.find(key); found != made.end()) return found->second;
@@ -96,4 +96,4 @@ QString dateTimeText(const QDateTime& time, const QLocale& locale, const QTimeZo
   return join(formatters.joining, format(formatters.date, date), format(formatters.time, date));
 }
 
-}  // namespace pallimer::toolkit
+}  // namespace platform
