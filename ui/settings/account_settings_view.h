@@ -108,7 +108,6 @@ class AccountSettingsView : public QWidget {
   QAbstractButton* deleteConfirm_;
   QAbstractButton* addNotes_;
   QAbstractButton* keepNotesSeparate_;
-  QAbstractButton* postponeNotes_;
 };
 
 }  // namespace pallimer
