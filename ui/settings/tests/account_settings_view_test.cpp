@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLayout>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -15,6 +17,7 @@
 #include "ui/recovery/busy_indicator.h"
 #include "ui/settings/apple_sign_in_button.h"
 #include "ui/settings/settings_row.h"
+#include "ui/settings/settings_view.h"
 #include "ui/settings/tests/account_pane_fixture.h"
 
 namespace pallimer {
@@ -478,6 +481,32 @@ TEST(AccountSettingsView, SyncNowAsksTheControllerOnlyWhileTheModelAllowsIt) {
   pane.settle();
   EXPECT_EQ(pane.events(AnalyticsEvent::manualSyncRequested()), 1);
   EXPECT_EQ(activations(), before + 2);
+}
+
+TEST(AccountSettingsView, TheSettingsWindowShowsThePaneAndFollowsItsHeight) {
+  PaneFixture fixture({});
+  QTemporaryDir folder;
+  platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
+  SettingsView window(SettingsEnvironment{defaults, fixture.recording.front, {}, fixture.model.get(), {}});
+  window.show();
+  fixture.settle();
+  auto* pane = qobject_cast<AccountSettingsView*>(window.sections()[1]);
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(pane->isVisible());
+  const int signedOut = window.height();
+
+  AccountSessionSnapshot signedIn = fixture.snapshot(Status::signedIn);
+  signedIn.profileSummary.emplace();
+  fixture.session->publish(signedIn);
+  fixture.settle();
+  EXPECT_EQ(header(*pane), "Connected");
+  EXPECT_GT(window.height(), signedOut) << "the devices, sync, action and delete rows came in";
+  EXPECT_EQ(window.height(), window.layout()->totalHeightForWidth(SettingsView::kWidth));
+  EXPECT_TRUE(pane->deleteRow().isVisible());
+
+  fixture.session->publish(AccountSessionSnapshot::signedOut());
+  fixture.settle();
+  EXPECT_EQ(window.height(), signedOut);
 }
 
 // Widgets made while the pane lives, wherever they are made.
