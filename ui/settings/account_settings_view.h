@@ -61,7 +61,7 @@ class AccountSettingsView : public QWidget {
 
   QWidget* makeHeader();
   QWidget* makeDetails();
-  MessageRow makeMessageRow(const QColor& color);
+  MessageRow makeMessageRow();
   QWidget* makeSignInRow();
   QWidget* makeActionRow();
   QWidget* group(QWidget* content);
