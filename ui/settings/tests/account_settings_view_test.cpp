@@ -89,6 +89,13 @@ QPushButton& actionButton(const AccountSettingsView& pane, const QString& label)
   return *pane.actionRow().findChild<QPushButton*>();
 }
 
+void press(QMessageBox& alert, const QString& label) {
+  for (QAbstractButton* button : alert.buttons()) {
+    if (button->text() == label) return button->click();
+  }
+  ADD_FAILURE() << "no button " << label.toStdString();
+}
+
 struct PaneState {
   const char* name;
   PaneSetup setup;
@@ -339,9 +346,7 @@ TEST(AccountSettingsView, SignOutOnlyThroughItsAlert) {
 
   signOut.click();
   pane.session->script(Session::Operation::signOut, step(AccountSessionSnapshot::signedOut()));
-  for (QAbstractButton* button : alert.buttons()) {
-    if (button->text() == "Sign Out") button->click();
-  }
+  press(alert, "Sign Out");
   pane.settle();
   EXPECT_EQ(pane.session->count(Session::Operation::signOut), 1);
   EXPECT_EQ(pane.events(AnalyticsEvent::signedOut()), 1);
@@ -372,9 +377,7 @@ TEST(AccountSettingsView, TheDeleteAlertComesOnlyFromTheModelsConfirmationReques
   pane.model->requestDeleteConfirmation();
   ASSERT_TRUE(alert.isVisible());
   pane.session->script(Session::Operation::deleteAccount, step(AccountSessionSnapshot::signedOut()));
-  for (QAbstractButton* button : alert.buttons()) {
-    if (button->text() == "Delete Account") button->click();
-  }
+  press(alert, "Delete Account");
   pane.settle();
   EXPECT_EQ(pane.session->count(Session::Operation::deleteAccount), 1);
   EXPECT_EQ(pane.events(AnalyticsEvent::accountDeleted()), 1);
@@ -405,18 +408,12 @@ TEST(AccountSettingsView, AClosedNotesDialogPostponesAChoiceDoesNot) {
     std::optional<OtherAccountNotesDecision> decision;
     std::optional<AnalyticsOtherNotesChoice> recorded;
   };
-  const auto press = [](const QString& label) {
-    return [label](QMessageBox& dialog) {
-      for (QAbstractButton* button : dialog.buttons()) {
-        if (button->text() == label) button->click();
-      }
-    };
-  };
+  const auto pressing = [](const char* label) { return [label](QMessageBox& dialog) { press(dialog, label); }; };
   const Case cases[] = {
-      {"Add", press("Add"), OtherAccountNotesDecision::add, AnalyticsOtherNotesChoice::add},
-      {"Keep separate", press("Keep separate"), OtherAccountNotesDecision::keepSeparate,
+      {"Add", pressing("Add"), OtherAccountNotesDecision::add, AnalyticsOtherNotesChoice::add},
+      {"Keep separate", pressing("Keep separate"), OtherAccountNotesDecision::keepSeparate,
        AnalyticsOtherNotesChoice::keepSeparate},
-      {"Cancel", press("Cancel"), std::nullopt, AnalyticsOtherNotesChoice::postponed},
+      {"Cancel", pressing("Cancel"), std::nullopt, AnalyticsOtherNotesChoice::postponed},
       {"Escape", [](QMessageBox& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }, std::nullopt,
        AnalyticsOtherNotesChoice::postponed},
       {"closed", [](QMessageBox& dialog) { dialog.close(); }, std::nullopt, AnalyticsOtherNotesChoice::postponed},
