@@ -15,6 +15,7 @@
 #include "platform/http/http_error.h"
 #include "platform/testing/run_until.h"
 #include "ui/recovery/busy_indicator.h"
+#include "ui/settings/action_button_style.h"
 #include "ui/settings/apple_sign_in_button.h"
 #include "ui/settings/settings_row.h"
 #include "ui/settings/settings_view.h"
@@ -266,6 +267,20 @@ TEST(AccountSettingsView, ObjectNamesAreTheAccessibilityIdentifiers) {
   auto* remove = signedIn.pane->findChild<SettingsRow*>("account-delete");
   ASSERT_NE(remove, nullptr);
   EXPECT_EQ(remove->title().toStdString(), "Delete Account");
+}
+
+TEST(AccountSettingsView, EveryActionButtonHasTheOneStyle) {
+  PaneFixture pane({.status = Status::signingIn, .hasAccount = true});
+  pane.show();
+  const QList<QPushButton*> buttons = pane.pane->actionRow().findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 6);
+  for (const QPushButton* button : buttons) {
+    SCOPED_TRACE(button->text().toStdString());
+    EXPECT_EQ(button->font().pixelSize(), ActionButtonStyle::kTextSize);
+    EXPECT_EQ(button->maximumHeight(), ActionButtonStyle::kHeight);
+    EXPECT_FALSE(button->autoDefault()) << "Return belongs to the window";
+    EXPECT_FALSE(button->isFlat());
+  }
 }
 
 TEST(AccountSettingsView, ButtonsStartTheirOperations) {
