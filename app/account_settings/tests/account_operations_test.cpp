@@ -16,7 +16,6 @@ namespace {
 
 using Status = AccountSessionStatus;
 using Notice = AccountSettingsNotice;
-using Step = ScriptedAccountSettingsSession::Step;
 using Strings = std::vector<std::string>;
 
 std::exception_ptr httpFailure() { return std::make_exception_ptr(platform::HttpError(platform::HttpError::Kind::timedOut)); }
@@ -46,21 +45,22 @@ struct RestoreCase {
 TEST_F(AccountOperationsTest, FirstRestoreSettlesTheCheckWithOneNoticeAtMost) {
   const auto stored = snapshotOf(Status::temporarilyUnavailable);
   const RestoreCase cases[] = {
-      {"no stored account", {.publish = AccountSessionSnapshot::signedOut()}, InitialCheck::resolved, std::nullopt, Status::signedOut},
-      {"signed in", {.publish = snapshotOf(Status::signedIn, accountKey(), summary())}, InitialCheck::resolved, std::nullopt, Status::signedIn},
-      {"network error", {.publish = stored, .failure = httpFailure()}, InitialCheck::failed, Notice::serviceUnavailable, Status::temporarilyUnavailable},
-      {"service 503", {.publish = stored, .failure = refusal(EnrollmentServerError::unavailable(503))}, InitialCheck::failed, Notice::serviceUnavailable, Status::temporarilyUnavailable},
-      {"unexpected answer", {.publish = stored, .failure = std::make_exception_ptr(AccountClientError::invalidResponse())}, InitialCheck::failed, Notice::profileUnavailable, Status::temporarilyUnavailable},
-      {"cancelled", {.publish = stored, .failure = std::make_exception_ptr(platform::CancelledError())}, InitialCheck::failed, std::nullopt, Status::temporarilyUnavailable},
-      {"refused and signed out", {.publish = AccountSessionSnapshot::signedOut(), .failure = sessionFailure(AccountSessionFailure::Kind::invalidSession)}, InitialCheck::resolved, std::nullopt, Status::signedOut},
+      {"no stored account", Step::publishing(AccountSessionSnapshot::signedOut()), InitialCheck::resolved, std::nullopt, Status::signedOut},
+      {"signed in", Step::publishing(snapshotOf(Status::signedIn, accountKey(), summary())), InitialCheck::resolved, std::nullopt, Status::signedIn},
+      {"network error", Step::publishingThenFailing(stored, httpFailure()), InitialCheck::failed, Notice::serviceUnavailable, Status::temporarilyUnavailable},
+      {"service 503", Step::publishingThenFailing(stored, refusal(EnrollmentServerError::unavailable(503))), InitialCheck::failed, Notice::serviceUnavailable, Status::temporarilyUnavailable},
+      {"unexpected answer", Step::publishingThenFailing(stored, std::make_exception_ptr(AccountClientError::invalidResponse())), InitialCheck::failed, Notice::profileUnavailable, Status::temporarilyUnavailable},
+      {"cancelled", Step::publishingThenFailing(stored, std::make_exception_ptr(platform::CancelledError())), InitialCheck::failed, std::nullopt, Status::temporarilyUnavailable},
+      {"refused and signed out", Step::publishingThenFailing(AccountSessionSnapshot::signedOut(), sessionFailure(AccountSessionFailure::Kind::invalidSession)), InitialCheck::resolved, std::nullopt, Status::signedOut},
       // Another operation runs: nothing is read again, the check ends resolved.
-      {"operation in progress", {.publish = snapshotOf(Status::signedIn), .failure = sessionFailure(AccountSessionFailure::Kind::operationInProgress)}, InitialCheck::resolved, std::nullopt, Status::signedOut},
+      {"operation in progress", Step::publishingThenFailing(snapshotOf(Status::signedIn), sessionFailure(AccountSessionFailure::Kind::operationInProgress)), InitialCheck::resolved, std::nullopt, Status::signedOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     session = std::make_shared<ScriptedAccountSettingsSession>();
-    model = std::make_unique<AccountSettingsModel>(AccountSettingsModel::Setup{
-        .session = session, .isConfigurationAvailable = true, .awaitsInitialRestore = true, .analytics = &analytics.front});
+    AccountSettingsModel::Setup setup = liveSetup();
+    setup.awaitsInitialRestore = true;
+    model = std::make_unique<AccountSettingsModel>(setup);
     EXPECT_TRUE(model->isWorking());
     session->script(Op::restore, c.step);
     platform::testing::awaitBlocking(model->restore(kNow));
@@ -74,10 +74,10 @@ TEST_F(AccountOperationsTest, FirstRestoreSettlesTheCheckWithOneNoticeAtMost) {
 TEST_F(AccountOperationsTest, LaterFailedRestoresKeepTheCheckTheFirstOneLeft) {
   makeLive();
   const auto stored = snapshotOf(Status::temporarilyUnavailable);
-  session->script(Op::restore, {.publish = stored, .failure = httpFailure()});
-  session->script(Op::restore, {.publish = stored, .failure = httpFailure()});
-  session->script(Op::restore, {.publish = snapshotOf(Status::signedIn, accountKey(), summary())});
-  session->script(Op::restore, {.publish = stored, .failure = httpFailure()});
+  session->script(Op::restore, Step::publishingThenFailing(stored, httpFailure()));
+  session->script(Op::restore, Step::publishingThenFailing(stored, httpFailure()));
+  session->script(Op::restore, Step::publishing(snapshotOf(Status::signedIn, accountKey(), summary())));
+  session->script(Op::restore, Step::publishingThenFailing(stored, httpFailure()));
 
   platform::testing::awaitBlocking(model->restore(kNow));
   EXPECT_EQ(model->initialCheck(), InitialCheck::failed);
@@ -98,7 +98,7 @@ TEST_F(AccountOperationsTest, LaterFailedRestoresKeepTheCheckTheFirstOneLeft) {
 TEST_F(AccountOperationsTest, ASecondRestoreWhileOneRunsReturnsAtOnce) {
   makeLive();
   session->holdNext(Op::restore);
-  session->script(Op::restore, {.publish = snapshotOf(Status::signedIn, accountKey(), summary())});
+  session->script(Op::restore, Step::publishing(snapshotOf(Status::signedIn, accountKey(), summary())));
   const auto first = start(model->restore(kNow));
   platform::testing::awaitBlocking(model->restore(kNow));
   EXPECT_EQ(session->count(Op::restore), 1);
@@ -130,7 +130,7 @@ TEST_F(AccountOperationsTest, ActivationRestoresUnlessTheAccountWasValidatedRece
     makeLive();
     const QDateTime activation = kNow.addSecs(c.secondsAfterValidation);
     const auto expiry = libraryDate(activation.addSecs(c.secondsLeft));
-    session->script(Op::restore, {.publish = snapshotOf(Status::signedIn, accountKey(), summary(), expiry)});
+    session->script(Op::restore, Step::publishing(snapshotOf(Status::signedIn, accountKey(), summary(), expiry)));
     platform::testing::awaitBlocking(model->restore(kNow));
     if (c.anotherAccount) {
       session->publish(snapshotOf(Status::signedIn, accountKey("user-2"), summary(), expiry));
@@ -151,18 +151,18 @@ struct SignInCase {
 TEST_F(AccountOperationsTest, SignInRecordsOneStartAndAtMostOneEnd) {
   const auto signedIn = snapshotOf(Status::signedIn, accountKey(), summary());
   const SignInCase cases[] = {
-      {"completed", {.publish = signedIn}, {"Account.signInStarted", "Account.signInCompleted"}, std::nullopt},
-      {"ended without an account", {.publish = AccountSessionSnapshot::signedOut()}, {"Account.signInStarted"}, std::nullopt},
-      {"cancelled in the browser", {.failure = providerFailure(AppleCredentialProviderError::Kind::cancelled)}, {"Account.signInStarted", "Account.signInCancelled"}, std::nullopt},
-      {"superseded", {.failure = sessionFailure(AccountSessionFailure::Kind::staleOperation)}, {"Account.signInStarted", "Account.signInCancelled"}, std::nullopt},
-      {"deletion in progress", {.failure = refusal(EnrollmentServerError::Kind::deletionInProgress)}, {"Account.signInStarted"}, Notice::deletionInProgress},
-      {"account deleting", {.failure = refusal(EnrollmentServerError::Kind::accountDeleting)}, {"Account.signInStarted"}, Notice::deletionInProgress},
-      {"service 503", {.failure = refusal(EnrollmentServerError::unavailable(503))}, {"Account.signInStarted", "error:account.service_unavailable"}, Notice::serviceUnavailable},
-      {"no connection", {.failure = httpFailure()}, {"Account.signInStarted", "error:account.service_unavailable"}, Notice::serviceUnavailable},
-      {"provider unavailable", {.failure = providerFailure(AppleCredentialProviderError::Kind::serviceUnavailable)}, {"Account.signInStarted", "error:account.service_unavailable"}, Notice::serviceUnavailable},
-      {"authorization rejected", {.failure = refusal(EnrollmentServerError::Kind::appleAuthorizationRejected)}, {"Account.signInStarted", "error:account.sign_in_failed"}, Notice::appleAuthorizationRejected},
-      {"other refusal", {.failure = refusal(EnrollmentServerError::Kind::invalidProof)}, {"Account.signInStarted", "error:account.sign_in_failed"}, Notice::signInFailed},
-      {"signed out meanwhile", {.failure = sessionFailure(AccountSessionFailure::Kind::signedOut)}, {"Account.signInStarted", "error:account.sign_in_failed"}, Notice::signInFailed},
+      {"completed", Step::publishing(signedIn), {"Account.signInStarted", "Account.signInCompleted"}, std::nullopt},
+      {"ended without an account", Step::publishing(AccountSessionSnapshot::signedOut()), {"Account.signInStarted"}, std::nullopt},
+      {"cancelled in the browser", Step::failing(providerFailure(AppleCredentialProviderError::Kind::cancelled)), {"Account.signInStarted", "Account.signInCancelled"}, std::nullopt},
+      {"superseded", Step::failing(sessionFailure(AccountSessionFailure::Kind::staleOperation)), {"Account.signInStarted", "Account.signInCancelled"}, std::nullopt},
+      {"deletion in progress", Step::failing(refusal(EnrollmentServerError::Kind::deletionInProgress)), {"Account.signInStarted"}, Notice::deletionInProgress},
+      {"account deleting", Step::failing(refusal(EnrollmentServerError::Kind::accountDeleting)), {"Account.signInStarted"}, Notice::deletionInProgress},
+      {"service 503", Step::failing(refusal(EnrollmentServerError::unavailable(503))), {"Account.signInStarted", "error:account.service_unavailable"}, Notice::serviceUnavailable},
+      {"no connection", Step::failing(httpFailure()), {"Account.signInStarted", "error:account.service_unavailable"}, Notice::serviceUnavailable},
+      {"provider unavailable", Step::failing(providerFailure(AppleCredentialProviderError::Kind::serviceUnavailable)), {"Account.signInStarted", "error:account.service_unavailable"}, Notice::serviceUnavailable},
+      {"authorization rejected", Step::failing(refusal(EnrollmentServerError::Kind::appleAuthorizationRejected)), {"Account.signInStarted", "error:account.sign_in_failed"}, Notice::appleAuthorizationRejected},
+      {"other refusal", Step::failing(refusal(EnrollmentServerError::Kind::invalidProof)), {"Account.signInStarted", "error:account.sign_in_failed"}, Notice::signInFailed},
+      {"signed out meanwhile", Step::failing(sessionFailure(AccountSessionFailure::Kind::signedOut)), {"Account.signInStarted", "error:account.sign_in_failed"}, Notice::signInFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +197,7 @@ TEST_F(AccountOperationsTest, TheRetryQuestionIsAnsweredOnceWhoeverAnswers) {
     analytics.sink->events.clear();
     session = std::make_shared<ScriptedAccountSettingsSession>();
     makeLive();
-    session->script(Op::signIn, {.publish = snapshotOf(Status::signedIn, accountKey(), summary()), .asksBeforeRetry = true});
+    session->script(Op::signIn, Step::publishing(snapshotOf(Status::signedIn, accountKey(), summary())).askingBeforeRetry());
     platform::CancellationSource task;
     const auto signingIn = start(model->signIn(task.token()));
     ASSERT_TRUE(model->isConfirmingSignInRetry());
@@ -221,6 +221,16 @@ TEST_F(AccountOperationsTest, TheRetryQuestionIsAnsweredOnceWhoeverAnswers) {
     model->resolveSignInRetry(true);
     EXPECT_EQ(events(), c.events);
   }
+}
+
+TEST_F(AccountOperationsTest, AModelGoneWhileTheQuestionIsOpenLetsTheSignInEnd) {
+  makeLive();
+  session->script(Op::signIn, Step::publishing(snapshotOf(Status::signedIn)).askingBeforeRetry());
+  const auto signingIn = start(model->signIn());
+  ASSERT_TRUE(model->isConfirmingSignInRetry());
+  model.reset();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return signingIn.isDone(); }));
+  EXPECT_EQ(session->snapshot().status, Status::signedOut) << "the declined retry published nothing";
 }
 
 TEST_F(AccountOperationsTest, CancellingARunningSignInReachesTheSessionAndRecordsOnce) {
@@ -255,9 +265,9 @@ struct SignOutCase {
 
 TEST_F(AccountOperationsTest, SignOutRecordsItsEventOrItsNotice) {
   const SignOutCase cases[] = {
-      {"signed out", {.publish = AccountSessionSnapshot::signedOut()}, {"Account.signedOut"}, std::nullopt},
-      {"cancelled", {.failure = sessionFailure(AccountSessionFailure::Kind::operationInProgress)}, {}, std::nullopt},
-      {"failed", {.failure = std::make_exception_ptr(std::runtime_error("keychain"))}, {"error:account.sign_out_failed"}, Notice::signOutFailed},
+      {"signed out", Step::publishing(AccountSessionSnapshot::signedOut()), {"Account.signedOut"}, std::nullopt},
+      {"cancelled", Step::failing(sessionFailure(AccountSessionFailure::Kind::operationInProgress)), {}, std::nullopt},
+      {"failed", Step::failing(std::make_exception_ptr(std::runtime_error("keychain"))), {"error:account.sign_out_failed"}, Notice::signOutFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,21 +294,22 @@ TEST_F(AccountOperationsTest, DeletionEndsInItsStateEventOrNotice) {
   const auto signedIn = snapshotOf(Status::signedIn, accountKey(), summary());
   const auto unavailable = std::make_exception_ptr(AccountClientError::deletionUnavailable());
   const DeletionCase cases[] = {
-      {"accepted", {.publish = snapshotOf(Status::deletionInProgress, std::nullopt)}, AccountDeletionResult::accepted, Status::deletionInProgress, {"Account.deleted"}, std::nullopt},
-      {"completed", {.publish = snapshotOf(Status::deletionCompleted, std::nullopt)}, AccountDeletionResult::completed, Status::deletionCompleted, {"Account.deleted"}, std::nullopt},
-      {"outcome unknown", {.publish = AccountSessionSnapshot::signedOut(), .failure = std::make_exception_ptr(AccountClientError::deletionOutcomeUnknown())}, std::nullopt, Status::signedOut, {"error:account.deletion_outcome_unknown"}, Notice::deletionOutcomeUnknown},
-      {"unavailable", {.failure = unavailable}, std::nullopt, Status::signedIn, {"error:account.delete_retry_later"}, Notice::deleteRetryLater},
-      {"service unavailable", {.failure = std::make_exception_ptr(AccountClientError::serviceUnavailable())}, std::nullopt, Status::signedIn, {"error:account.service_unavailable"}, Notice::serviceUnavailable},
-      {"cancelled", {.failure = std::make_exception_ptr(platform::CancelledError())}, std::nullopt, Status::signedIn, {}, std::nullopt},
-      {"other", {.failure = std::make_exception_ptr(AccountClientError::httpStatus(409))}, std::nullopt, Status::signedIn, {"error:account.delete_failed"}, Notice::deleteFailed},
+      {"accepted", Step::publishing(snapshotOf(Status::deletionInProgress, std::nullopt)), AccountDeletionResult::accepted, Status::deletionInProgress, {"Account.deleted"}, std::nullopt},
+      {"completed", Step::publishing(snapshotOf(Status::deletionCompleted, std::nullopt)), AccountDeletionResult::completed, Status::deletionCompleted, {"Account.deleted"}, std::nullopt},
+      {"outcome unknown", Step::publishingThenFailing(AccountSessionSnapshot::signedOut(), std::make_exception_ptr(AccountClientError::deletionOutcomeUnknown())), std::nullopt, Status::signedOut, {"error:account.deletion_outcome_unknown"}, Notice::deletionOutcomeUnknown},
+      {"unavailable", Step::failing(unavailable), std::nullopt, Status::signedIn, {"error:account.delete_retry_later"}, Notice::deleteRetryLater},
+      {"service unavailable", Step::failing(std::make_exception_ptr(AccountClientError::serviceUnavailable())), std::nullopt, Status::signedIn, {"error:account.service_unavailable"}, Notice::serviceUnavailable},
+      {"cancelled", Step::failing(std::make_exception_ptr(platform::CancelledError())), std::nullopt, Status::signedIn, {}, std::nullopt},
+      {"other", Step::failing(std::make_exception_ptr(AccountClientError::httpStatus(409))), std::nullopt, Status::signedIn, {"error:account.delete_failed"}, Notice::deleteFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     analytics.sink->events.clear();
     session = std::make_shared<ScriptedAccountSettingsSession>(signedIn);
-    model = std::make_unique<AccountSettingsModel>(AccountSettingsModel::Setup{
-        .session = session, .initialSnapshot = signedIn, .initialProfileSummary = summary(),
-        .isConfigurationAvailable = true, .analytics = &analytics.front});
+    AccountSettingsModel::Setup setup = liveSetup();
+    setup.initialSnapshot = signedIn;
+    setup.initialProfileSummary = summary();
+    model = std::make_unique<AccountSettingsModel>(setup);
     session->script(Op::deleteAccount, c.step);
     if (c.result) session->deletions = {*c.result};
     model->requestDeleteConfirmation();
@@ -314,7 +325,9 @@ TEST_F(AccountOperationsTest, DeletionEndsInItsStateEventOrNotice) {
     EXPECT_EQ(model->sessionSnapshot().status, c.shown);
     EXPECT_EQ(events(), c.events);
     EXPECT_EQ(model->notice(), c.notice);
-    if (c.result) EXPECT_EQ(model->profileSummary(), std::nullopt);
+    if (c.result) {
+      EXPECT_EQ(model->profileSummary(), std::nullopt);
+    }
   }
 }
 
@@ -331,7 +344,7 @@ TEST_F(AccountOperationsTest, LibraryRecoverySeesTheModelWhileItLives) {
   const std::shared_ptr<LibraryRecoveryAccount> account = model->libraryRecoveryAccount();
   EXPECT_EQ(account->syncController(), nullptr);
   EXPECT_EQ(account->syncCoordinator(), nullptr);
-  session->script(Op::restore, {.publish = snapshotOf(Status::signedIn, accountKey(), summary())});
+  session->script(Op::restore, Step::publishing(snapshotOf(Status::signedIn, accountKey(), summary())));
   platform::testing::awaitBlocking(account->restore(kNow));
   EXPECT_EQ(account->sessionSnapshot().status, Status::signedIn);
   EXPECT_EQ(model->initialCheck(), InitialCheck::resolved);

@@ -56,7 +56,7 @@ TEST_F(AnnouncementAudienceTest, FactsAreFreshOnlyWhenTheFetchedProfileIsTheEvid
     if (c.fetched) {
       session->profiles = {*c.fetched};
     } else {
-      session->script(Op::profile, {.failure = std::make_exception_ptr(AccountClientError::serviceUnavailable())});
+      session->script(Op::profile, Step::failing(std::make_exception_ptr(AccountClientError::serviceUnavailable())));
     }
     const auto context = platform::testing::awaitBlocking(model->announcementAudience());
     EXPECT_TRUE(context.signedIn);

@@ -50,7 +50,9 @@ TEST(MCPSettingsModel, UpdatesResetTheTokenStateWhenTheAccountOrAvailabilityChan
     EXPECT_EQ(model.isAvailable(), c.offered);
     EXPECT_EQ(model.clientName(), QString());
     EXPECT_EQ(model.expiresInDays(), 30);
-    if (c.resets) EXPECT_GT(changes, 0);
+    if (c.resets) {
+      EXPECT_GT(changes, 0);
+    }
   }
 }
 

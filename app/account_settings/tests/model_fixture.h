@@ -22,6 +22,7 @@
 namespace pallimer::testing {
 
 using Op = ScriptedAccountSettingsSession::Operation;
+using Step = ScriptedAccountSettingsSession::Step;
 
 inline AccountKey accountKey(const char* user = "user-1") { return AccountKey{"environment-1", user}; }
 
@@ -65,18 +66,37 @@ inline AccountProfile profileOf(const char* user = "user-1", int devices = 1, bo
 class ModelTest : public ::testing::Test {
  public:
   ModelTest() { platform::testing::coreApplication(); }
+  // The subscription ends on a later turn of the event loop.
+  ~ModelTest() override {
+    model.reset();
+    settle();
+  }
+
+  // A model over this fixture's session that may offer account actions.
+  AccountSettingsModel::Setup liveSetup() {
+    AccountSettingsModel::Setup setup;
+    setup.session = session;
+    setup.isConfigurationAvailable = true;
+    setup.analytics = &analytics.front;
+    return setup;
+  }
+  // A model without account services.
+  AccountSettingsModel::Setup plainSetup() {
+    AccountSettingsModel::Setup setup;
+    setup.analytics = &analytics.front;
+    return setup;
+  }
 
   // A live model over the scripted session, observing it, its first restore awaited.
   void makeLive(AccountSessionSnapshot initial = AccountSessionSnapshot::signedOut()) {
     session->publish(initial);
-    model = std::make_unique<AccountSettingsModel>(AccountSettingsModel::Setup{
-        .session = session, .isConfigurationAvailable = true, .awaitsInitialRestore = true, .analytics = &analytics.front});
+    AccountSettingsModel::Setup setup = liveSetup();
+    setup.awaitsInitialRestore = true;
+    model = std::make_unique<AccountSettingsModel>(setup);
     model->observe(session);
     settle();
   }
-  void makeWithoutServices() {
-    model = std::make_unique<AccountSettingsModel>(AccountSettingsModel::Setup{.analytics = &analytics.front});
-  }
+  void makeWithoutServices() { model = std::make_unique<AccountSettingsModel>(plainSetup()); }
 
   // Lets posted work and streamed snapshots come through.
   static void settle() {

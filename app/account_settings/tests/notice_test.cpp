@@ -42,7 +42,9 @@ TEST_F(NoticeTest, TheAccountSlotReportsANoticeWhenItBecomesCurrent) {
 TEST_F(NoticeTest, ConstructionClearsTheSlotWithoutAReport) {
   makeWithoutServices();
   model->setNotice(Notice::signInFailed);
-  AccountSettingsModel second(AccountSettingsModel::Setup{.initialNotice = Notice::signInFailed, .analytics = &analytics.front});
+  AccountSettingsModel::Setup setup = plainSetup();
+  setup.initialNotice = Notice::signInFailed;
+  AccountSettingsModel second(setup);
   EXPECT_EQ(second.notice(), Notice::signInFailed);
   second.setNotice(Notice::signInFailed);
   EXPECT_EQ(events(), (Strings{"error:account.sign_in_failed", "error:account.sign_in_failed"}));

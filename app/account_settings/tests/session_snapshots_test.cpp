@@ -84,7 +84,7 @@ TEST_F(SessionSnapshotsTest, AFailedProfileRequestOfTheSignedInAccountSetsItsNot
     SCOPED_TRACE(c.name);
     session = std::make_shared<ScriptedAccountSettingsSession>();
     makeLive(snapshotOf(Status::signedIn, accountKey(), summary()));
-    session->script(Op::profile, {.failure = c.failure});
+    session->script(Op::profile, Step::failing(c.failure));
     platform::testing::awaitBlocking(model->refreshProfile());
     EXPECT_EQ(model->notice(), c.notice);
     EXPECT_FALSE(model->isRefreshingProfile());
@@ -160,13 +160,14 @@ TEST_F(SessionSnapshotsTest, TheMCPModelFollowsTheAccountAndItsProfile) {
     SCOPED_TRACE(c.name);
     session = std::make_shared<ScriptedAccountSettingsSession>();
     session->holdNext(Op::profile);
-    model = std::make_unique<AccountSettingsModel>(AccountSettingsModel::Setup{
-        .session = session, .isConfigurationAvailable = true,
-        .mcpEndpoint = QUrl(QStringLiteral("https://sync.example/mcp")), .analytics = &analytics.front});
+    AccountSettingsModel::Setup setup = liveSetup();
+    setup.mcpEndpoint = QUrl(QStringLiteral("https://sync.example/mcp"));
+    model = std::make_unique<AccountSettingsModel>(setup);
     model->observe(session);
     session->publish(c.snapshot);
     settle();
     EXPECT_EQ(model->mcpSettings().isAvailable(), c.available);
+    session->release(Op::profile);
   }
 }
 

@@ -34,9 +34,15 @@ class SyncPresentationTest : public ModelTest {
   SyncPresentationTest() {
     bench.signedIn();
     session->publish(signedIn());
-    model = std::make_unique<AccountSettingsModel>(AccountSettingsModel::Setup{
-        .session = session, .isConfigurationAvailable = true, .syncController = controller, .analytics = &analytics.front});
+    AccountSettingsModel::Setup setup = liveSetup();
+    setup.syncController = controller;
+    model = std::make_unique<AccountSettingsModel>(setup);
     model->observe(session);
+  }
+  // The model goes first: its controller runs on this fixture's clock and session.
+  ~SyncPresentationTest() override {
+    model.reset();
+    settle();
   }
 
   AccountSessionSnapshot signedIn() const { return snapshotOf(Status::signedIn, bench.account(), summary()); }
@@ -217,15 +223,16 @@ TEST_F(SyncPresentationTest, NoSyncIsOfferedWhileTheAccountIsBusy) {
   }
 }
 
-TEST(SyncPresentationWithoutController, ShowsTheInitialPresentationOrNotStarted) {
-  platform::testing::coreApplication();
-  RecordingAnalytics analytics;
-  AccountSettingsModel plain(AccountSettingsModel::Setup{.analytics = &analytics.front});
-  EXPECT_EQ(plain.syncPresentation(), AccountSyncPresentation::notStarted());
-  EXPECT_EQ(plain.syncDetail(), QStringLiteral("Sync has not started."));
-  EXPECT_FALSE(plain.canSyncNow());
-  AccountSettingsModel given(AccountSettingsModel::Setup{.initialSyncPresentation = AccountSyncPresentation::offline(),
-                                                         .analytics = &analytics.front});
+using SyncPresentationWithoutControllerTest = ModelTest;
+
+TEST_F(SyncPresentationWithoutControllerTest, ShowsTheInitialPresentationOrNotStarted) {
+  makeWithoutServices();
+  EXPECT_EQ(model->syncPresentation(), AccountSyncPresentation::notStarted());
+  EXPECT_EQ(model->syncDetail(), QStringLiteral("Sync has not started."));
+  EXPECT_FALSE(model->canSyncNow());
+  AccountSettingsModel::Setup setup = plainSetup();
+  setup.initialSyncPresentation = AccountSyncPresentation::offline();
+  AccountSettingsModel given(setup);
   EXPECT_EQ(given.syncPresentation(), AccountSyncPresentation::offline());
 }
 
