@@ -31,20 +31,11 @@ using testing::PaneSetup;
 
 std::exception_ptr offline() { return std::make_exception_ptr(platform::HttpError(platform::HttpError::Kind::timedOut)); }
 
-Session::Step step(std::optional<AccountSessionSnapshot> publish, std::exception_ptr failure = nullptr,
-                   bool asksBeforeRetry = false) {
-  Session::Step step;
-  step.publish = std::move(publish);
-  step.failure = std::move(failure);
-  step.asksBeforeRetry = asksBeforeRetry;
-  return step;
-}
-
 // A first check that found the service unreachable and no account.
 void failFirstCheck(PaneFixture& pane) {
   AccountSessionSnapshot unreachable;
   unreachable.status = Status::temporarilyUnavailable;
-  pane.session->script(Session::Operation::restore, step(unreachable, offline()));
+  pane.session->script(Session::Operation::restore, Session::Step::publishingThenFailing(unreachable, offline()));
   pane.model->restore(QDateTime::currentDateTime());
   pane.settle();
 }
@@ -133,7 +124,7 @@ TEST(AccountSettingsView, TypicalStatesShowTheirHeaderRowsAndButtons) {
       {"signing in, asked to confirm once more",
        {.status = Status::signingIn},
        [](PaneFixture& pane) {
-         pane.session->script(Session::Operation::signIn, step(std::nullopt, nullptr, true));
+         pane.session->script(Session::Operation::signIn, Session::Step{}.askingBeforeRetry());
          pane.model->signIn();
          pane.settle();
        },
@@ -321,7 +312,7 @@ TEST(AccountSettingsView, TheRetryQuestionContinuesOrCancelsTheSignIn) {
   for (const bool proceed : {true, false}) {
     SCOPED_TRACE(proceed ? "Continue" : "Cancel Sign In");
     PaneFixture pane({.status = Status::signingIn});
-    pane.session->script(Session::Operation::signIn, step(pane.snapshot(Status::signedIn), nullptr, true));
+    pane.session->script(Session::Operation::signIn, Session::Step::publishing(pane.snapshot(Status::signedIn)).askingBeforeRetry());
     pane.model->signIn();
     pane.settle();
     ASSERT_TRUE(pane.model->isConfirmingSignInRetry());
@@ -360,7 +351,7 @@ TEST(AccountSettingsView, SignOutOnlyThroughItsAlert) {
   EXPECT_EQ(pane.session->count(Session::Operation::signOut), 0);
 
   signOut.click();
-  pane.session->script(Session::Operation::signOut, step(AccountSessionSnapshot::signedOut()));
+  pane.session->script(Session::Operation::signOut, Session::Step::publishing(AccountSessionSnapshot::signedOut()));
   press(alert, "Sign Out");
   pane.settle();
   EXPECT_EQ(pane.session->count(Session::Operation::signOut), 1);
@@ -391,7 +382,7 @@ TEST(AccountSettingsView, TheDeleteAlertComesOnlyFromTheModelsConfirmationReques
   // Raised again by the model, the alert comes back; only its destructive button deletes.
   pane.model->requestDeleteConfirmation();
   ASSERT_TRUE(alert.isVisible());
-  pane.session->script(Session::Operation::deleteAccount, step(AccountSessionSnapshot::signedOut()));
+  pane.session->script(Session::Operation::deleteAccount, Session::Step::publishing(AccountSessionSnapshot::signedOut()));
   press(alert, "Delete Account");
   pane.settle();
   EXPECT_EQ(pane.session->count(Session::Operation::deleteAccount), 1);
