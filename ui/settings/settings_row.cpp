@@ -1,6 +1,7 @@
 #include "ui/settings/settings_row.h"
 
 #include <QPainter>
+#include <cmath>
 
 #include "ui/toolkit/colors.h"
 #include "ui/toolkit/symbol_icon.h"
@@ -18,9 +19,21 @@ SettingsRow::SettingsRow(const QString& title, std::optional<QString> value, Acc
     : QAbstractButton(parent), value_(std::move(value)), accessory_(accessory) {
   setText(title);
   setFont(toolkit::systemFont(kTextSize));
-  setAccessibleName(value_ ? title + QStringLiteral(", ") + *value_ : title);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFocusPolicy(Qt::TabFocus);
+  updateAccessibleName();
+}
+
+void SettingsRow::setValue(std::optional<QString> value) {
+  if (value == value_) return;
+  value_ = std::move(value);
+  updateAccessibleName();
+  updateGeometry();
+  update();
+}
+
+void SettingsRow::updateAccessibleName() {
+  setAccessibleName(value_ ? text() + QStringLiteral(", ") + *value_ : text());
 }
 
 QString SettingsRow::accessorySymbol() const {
@@ -32,7 +45,12 @@ QString SettingsRow::accessorySymbol() const {
   return {};
 }
 
-int SettingsRow::valueWidth() const { return value_ ? QFontMetrics(font()).horizontalAdvance(*value_) : 0; }
+// Whole pixels up: a text measured a fraction short would be elided where it is drawn.
+int SettingsRow::textWidth(const QString& text) const {
+  return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text)));
+}
+
+int SettingsRow::valueWidth() const { return value_ ? textWidth(*value_) : 0; }
 
 int SettingsRow::accessoryWidth() const { return accessory_ == Accessory::none ? 0 : kGlyphSize; }
 
@@ -53,7 +71,7 @@ int SettingsRow::textRoom() const {
 int SettingsRow::valueShare() const {
   if (!value_) return 0;
   const int room = textRoom();
-  const int title = QFontMetrics(font()).horizontalAdvance(text());
+  const int title = textWidth(text());
   if (title + valueWidth() <= room) return valueWidth();
   return std::min(valueWidth(), std::max(room / 2, room - title));
 }
@@ -70,7 +88,7 @@ QRect SettingsRow::titleRect() const {
 
 QSize SettingsRow::sizeHint() const {
   const QFontMetrics metrics(font());
-  int width = 2 * kPaddingX + metrics.horizontalAdvance(text()) + kSpacing + kMinimumGap + kSpacing;
+  int width = 2 * kPaddingX + textWidth(text()) + kSpacing + kMinimumGap + kSpacing;
   if (value_) width += valueWidth() + kSpacing;
   width += accessoryWidth();
   return QSize(width, metrics.height() + 2 * kPaddingY);
@@ -81,7 +99,8 @@ QSize SettingsRow::minimumSizeHint() const { return QSize(2 * kPaddingX, sizeHin
 void SettingsRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QFontMetrics metrics(font());
-  painter.setPen(Qt::black);
+  // The palette's colour for the row's state, so a disabled row reads as one.
+  painter.setPen(palette().color(QPalette::WindowText));
   painter.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text(), Qt::ElideRight, titleRect().width()));
   if (value_) {
     painter.setPen(toolkit::secondaryText());

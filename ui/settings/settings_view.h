@@ -1,6 +1,6 @@
 // The settings window: one column of sections on the note page colour, 440 pixels wide at its ideal
 // height, always light. "General" holds the note font picker and the usage-data switch; the account
-// pane, when given, follows; "About" holds "About Pallimer" (an about box with the application's name
+// pane, when given a model, follows; "About" holds "About Pallimer" (an about box with the application's name
 // and version), "Privacy Policy" and "User License" (opened in the browser). It records
 // "Settings.opened" once per showing and clears the initial keyboard focus.
 #pragma once
@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/account_settings/account_settings_model.h"
 #include "app/analytics/analytics.h"
 #include "platform/settings/user_defaults.h"
 #include "ui/note_views/note_font_selection.h"
@@ -22,8 +23,8 @@ struct SettingsEnvironment {
   platform::UserDefaults& defaults;
   Analytics& analytics;
   SettingsLinks links;
-  // The account settings pane; given only while account features are on.
-  QWidget* accountPane = nullptr;
+  // The model of the account pane; given only while account features are on.
+  AccountSettingsModel* accountSettings = nullptr;
   // Opens a web page; QDesktopServices::openUrl when empty.
   std::function<void(const QUrl&)> openUrl;
 };
@@ -44,6 +45,7 @@ class SettingsView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QWidget* generalCard();
