@@ -45,7 +45,8 @@ QCoro::Task<void> AccountSettingsModel::restore(QDateTime now) {
       lastValidatedActivation_ = Validation{*sessionSnapshot_.account, now};
     }
   } else if (!isSessionOperationInProgress(failure)) {
-    // Another operation of the session runs: it publishes its own outcome.
+    // (A refusal because another operation of the session runs changes nothing: that operation
+    // publishes its own outcome.)
     receive(session->snapshot());
     if (sessionSnapshot_.status == AccountSessionStatus::signedOut) {
       setInitialCheck(InitialCheck::resolved);

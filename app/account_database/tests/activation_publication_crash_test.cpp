@@ -68,7 +68,9 @@ TEST_P(PublicationCrashTest, TheNextActivationsSettleOnePublicationHoldingEveryS
     bench.service.advanceClock(FakeSyncProvisioningService::kReservationSeconds);
     remotes.setSeedingReservation(kFirstRoute, "secret/" + std::to_string(reservations() + 1));
     answer = next.send("activate");
-    if (answer == kBootstrapInProgress) EXPECT_EQ(registryBytes(data), before);
+    if (answer == kBootstrapInProgress) {
+      EXPECT_EQ(registryBytes(data), before);
+    }
   }
   ASSERT_EQ(answer.rfind("activated ", 0), 0u) << answer;
   remotes.setSeedingReservation(kFirstRoute, std::nullopt);

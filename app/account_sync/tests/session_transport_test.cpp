@@ -93,7 +93,9 @@ TEST_F(SessionTransportTest, InstallsWithTheFreshSessionAndRunsEachOperationAfte
             (std::vector<std::string>{"install", "install", "bind", "install", "clone", "install", "pull", "install",
                                       "push", "install", "remoteHead", "install", "reconcilePush"}));
   for (const auto& call : engine->calls) {
-    if (call.operation == "install") EXPECT_EQ(call.reservationID, "res-1");
+    if (call.operation == "install") {
+      EXPECT_EQ(call.reservationID, "res-1");
+    }
   }
   EXPECT_EQ(engine->calls[8].commit, "abc123");
 

@@ -159,7 +159,7 @@ TEST_P(SchemaChangeMerge, KeepsRowEditsOrRefusesWithoutRecording) {
     for (int key = 1; key <= kRows; key++) {
       setup += "INSERT INTO " + name + " VALUES (" + std::to_string(key) + ", 'a', 'b', 'c');";
     }
-    ours.tables.push_back(SideTable{name, {"c0", "c1", "c2"}});
+    ours.tables.push_back(SideTable{name, {"c0", "c1", "c2"}, {}});
   }
   theirs.tables = ours.tables;
   ours.sql = schemaChanges(random, "o", &ours);

@@ -155,7 +155,9 @@ TEST_F(IndexEntries, UniqueNotNullEntriesCarryTheirRecord) {
     EXPECT_EQ(included, 1);
     // The unique index keeps the rowid out of its key fields: its key cannot give it back.
     EXPECT_EQ(value != nullptr, std::string(index->zName) == "t_a") << index->zName;
-    if (value != nullptr) EXPECT_EQ(valuesOf(value, valueLength), (std::vector<CellValue>{"x", int64_t{5}}));
+    if (value != nullptr) {
+      EXPECT_EQ(valuesOf(value, valueLength), (std::vector<CellValue>{"x", int64_t{5}}));
+    }
     sqlite3_free(key);
     sqlite3_free(value);
   }

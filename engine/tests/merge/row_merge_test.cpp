@@ -156,7 +156,9 @@ TEST_F(RowMerge, FastPathAndRowMergeAgree) {
                            nullptr),
             SQLITE_OK);
   EXPECT_EQ(conflictCount, 0);
-  if (merged) EXPECT_EQ(hexOf(fast), hexOf(rowByRow));
+  if (merged) {
+    EXPECT_EQ(hexOf(fast), hexOf(rowByRow));
+  }
   TableMerge step;
   mergeTable("f", &step);
   EXPECT_EQ(hexOf(step.merged.root), hexOf(rowByRow));

@@ -112,7 +112,9 @@ TEST_F(SortKeyDecodeTest, LastInteger) {
     const Bytes key = sortKeyOf(sql.record(c.values), k);
     int64_t rowid = 0;
     EXPECT_EQ(sortKeyLastInteger(key.data(), static_cast<int>(key.size()), &rowid), c.rc) << c.name;
-    if (c.rc == SQLITE_OK) EXPECT_EQ(rowid, c.rowid) << c.name;
+    if (c.rc == SQLITE_OK) {
+      EXPECT_EQ(rowid, c.rowid) << c.name;
+    }
   }
   int64_t rowid = 0;
   EXPECT_EQ(sortKeyLastInteger(nullptr, 0, &rowid), SQLITE_NOTFOUND);

@@ -327,7 +327,9 @@ TEST_P(IndexBuildMidway, EndsAsOnAnOrdinaryFileWithTheSameTree) {
   EXPECT_EQ(ours.readFailed, stock.readFailed);
   EXPECT_EQ(ours.readPart, stock.readPart);
   EXPECT_EQ(ours.check, "ok");
-  if (ours.rc != SQLITE_OK) ASSERT_EQ(db->exec(c.build), SQLITE_OK) << db->error();
+  if (ours.rc != SQLITE_OK) {
+    ASSERT_EQ(db->exec(c.build), SQLITE_OK) << db->error();
+  }
   EXPECT_EQ(rootOf(db, c.tree), expected);
 }
 

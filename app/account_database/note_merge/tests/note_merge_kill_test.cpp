@@ -206,7 +206,9 @@ TEST_F(NoteMergeKillTest, AnImportKilledAtEachCommitKeepsACommittedState) {
     ASSERT_EQ(waitFor(startChild(step, [&] { AccountNoteImport::importNotes(ours, target); })), -1);
     const Rows rows = rowsOf(target);
     EXPECT_NE(rows, before);
-    if (step == std::string("resolution committed")) EXPECT_EQ(rows, after);
+    if (step == std::string("resolution committed")) {
+      EXPECT_EQ(rows, after);
+    }
     AccountNoteImport::importNotes(ours, target);
     EXPECT_EQ(idsOf(rowsOf(target)), everyNote);
   }
