@@ -4,12 +4,12 @@
 // notice that reports "account.configuration_unavailable" once. Nothing goes over the network.
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
 #include <QTemporaryDir>
 
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_settings/account_features.h"
 #include "app/account_settings/account_settings_assembly.h"
+#include "app/account_settings/testing/account_service_bundle.h"
 #include "app/analytics/recording_analytics_sink.h"
 #include "platform/keychain/memory_keychain.h"
 #include "platform/testing/await_blocking.h"
@@ -21,26 +21,6 @@ namespace pallimer {
 namespace {
 
 using platform::testing::awaitBlocking;
-
-// Bundle values that resolve in release mode with the web Apple sign-in, services at these origins.
-QJsonObject serviceBundle(const QString& accountOrigin, const QString& syncOrigin) {
-  const QString identifier = QStringLiteral("com.glimmerfold.Pallimer");
-  const QString scheme = QStringLiteral("com.glimmerfold.pallimer.login");
-  return QJsonObject{
-      {"CFBundleIdentifier", identifier},
-      {"CFBundleURLTypes", QJsonArray{QJsonObject{{"CFBundleURLSchemes", QJsonArray{scheme}}}}},
-      {"PallimerClientID", identifier},
-      {"PallimerRedirectURI", scheme + ":/oauth/callback"},
-      {"PallimerIdPURL", accountOrigin},
-      {"PallimerAPIURL", accountOrigin},
-      {"PallimerAccountURL", accountOrigin},
-      {"PallimerAppleWebURL", accountOrigin},
-      {"PallimerEnrollmentAudience", accountOrigin + "/enroll"},
-      {"PallimerSyncURL", syncOrigin},
-      {"PallimerEnvironmentID", "test-environment"},
-      {"PallimerCredentialProvider", "web-apple"},
-  };
-}
 
 int configurationUnavailableEvents(const RecordingAnalytics& analytics) {
   return static_cast<int>(std::count_if(analytics.sink->events.begin(), analytics.sink->events.end(), [](const auto& event) {
@@ -65,7 +45,7 @@ class AccountSettingsAssemblyTest : public ::testing::Test {
   platform::testing::RecordingHttpClient http;
   platform::MemoryKeychain keychain;
   testing::RecordingLifecycle lifecycle;
-  QJsonObject bundle = serviceBundle("https://account.example.com", "https://sync.example.com");
+  QJsonObject bundle = testing::accountServiceBundle("https://account.example.com", "https://sync.example.com");
   QProcessEnvironment variables;
 };
 
@@ -133,7 +113,7 @@ TEST_F(AccountSettingsAssemblyTest, EachConfigurationEndsLiveWithOrWithoutSyncOr
     bool hasRoot;
     Ends ends;
   };
-  const QJsonObject valid = serviceBundle("https://account.example.com", "https://sync.example.com");
+  const QJsonObject valid = testing::accountServiceBundle("https://account.example.com", "https://sync.example.com");
   const Case cases[] = {
       {"every service and a library", valid, {}, true, {}, true, Ends::withSync},
       {"the environment's overrides count for nothing in release mode", valid,
@@ -142,9 +122,9 @@ TEST_F(AccountSettingsAssemblyTest, EachConfigurationEndsLiveWithOrWithoutSyncOr
       {"no lifecycle", valid, {}, false, {}, true, Ends::withoutSync},
       {"no sync root", valid, {}, true, {}, false, Ends::withoutSync},
       {"plain HTTP origins, refused in release mode",
-       serviceBundle("http://127.0.0.1:8080", "http://127.0.0.1:8081"),
+       testing::accountServiceBundle("http://127.0.0.1:8080", "http://127.0.0.1:8081"),
        {{"PALLIMER_ALLOW_INSECURE_HTTP", "1"}}, true, {}, true, Ends::unavailable},
-      {"plain HTTP only for sync", serviceBundle("https://account.example.com", "http://sync.example.com"),
+      {"plain HTTP only for sync", testing::accountServiceBundle("https://account.example.com", "http://sync.example.com"),
        {}, true, {}, true, Ends::unavailable},
       {"no configuration at all", QJsonObject{}, {}, true, {}, true, Ends::unavailable},
       {"an unsafe sync root", valid, {}, true, QUrl("https://example.com/library"), true, Ends::unavailable},
