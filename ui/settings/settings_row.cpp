@@ -18,9 +18,21 @@ SettingsRow::SettingsRow(const QString& title, std::optional<QString> value, Acc
     : QAbstractButton(parent), value_(std::move(value)), accessory_(accessory) {
   setText(title);
   setFont(toolkit::systemFont(kTextSize));
-  setAccessibleName(value_ ? title + QStringLiteral(", ") + *value_ : title);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFocusPolicy(Qt::TabFocus);
+  updateAccessibleName();
+}
+
+void SettingsRow::setValue(std::optional<QString> value) {
+  if (value == value_) return;
+  value_ = std::move(value);
+  updateAccessibleName();
+  updateGeometry();
+  update();
+}
+
+void SettingsRow::updateAccessibleName() {
+  setAccessibleName(value_ ? text() + QStringLiteral(", ") + *value_ : text());
 }
 
 QString SettingsRow::accessorySymbol() const {
@@ -81,7 +93,8 @@ QSize SettingsRow::minimumSizeHint() const { return QSize(2 * kPaddingX, sizeHin
 void SettingsRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QFontMetrics metrics(font());
-  painter.setPen(Qt::black);
+  // The palette's colour for the row's state, so a disabled row reads as one.
+  painter.setPen(palette().color(QPalette::WindowText));
   painter.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text(), Qt::ElideRight, titleRect().width()));
   if (value_) {
     painter.setPen(toolkit::secondaryText());

@@ -1,5 +1,6 @@
-// One row of a settings card: the title at the left (13 pixels), a value in the secondary colour and
-// an accessory glyph (10 pixels, semibold, tertiary) at the right, padded 12 by 8. The row is a
+// One row of a settings card: the title at the left (13 pixels, in the palette's text colour), a value
+// in the secondary colour and an accessory glyph (10 pixels, semibold, tertiary) at the right, padded
+// 12 by 8. The row is a
 // button: a click anywhere on it, empty space included, triggers it, so a row that acts is connected
 // to `clicked` and a row that does not is left unconnected.
 #pragma once
@@ -23,6 +24,7 @@ class SettingsRow : public QAbstractButton {
 
   QString title() const { return text(); }
   const std::optional<QString>& value() const { return value_; }
+  void setValue(std::optional<QString> value);
   Accessory accessory() const { return accessory_; }
   // The symbol drawn at the row's end; empty for none.
   QString accessorySymbol() const;
@@ -38,6 +40,7 @@ class SettingsRow : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void updateAccessibleName();
   int valueWidth() const;
   int accessoryWidth() const;
   int textRoom() const;

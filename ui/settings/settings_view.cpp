@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/note_views/note_font_picker.h"
+#include "ui/settings/account_settings_view.h"
 #include "ui/settings/analytics_sharing_row.h"
 #include "ui/settings/settings_card.h"
 #include "ui/settings/settings_section.h"
@@ -39,10 +40,7 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   column->setSpacing(kSectionSpacing);
   sections_.append(new SettingsSection(QStringLiteral("General"), generalCard(), this));
-  if (environment_.accountPane) {
-    environment_.accountPane->setParent(this);
-    sections_.append(environment_.accountPane);
-  }
+  if (environment_.accountSettings) sections_.append(new AccountSettingsView(*environment_.accountSettings, this));
   sections_.append(new SettingsSection(QStringLiteral("About"), aboutCard(), this));
   for (QWidget* section : sections_) column->addWidget(section);
   fitHeight();
@@ -117,6 +115,13 @@ void SettingsView::fitHeight() {
 void SettingsView::showEvent(QShowEvent* event) {
   fitHeight();
   QWidget::showEvent(event);
+}
+
+// The account pane grows and shrinks as rows come and go; the window follows.
+bool SettingsView::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::LayoutRequest) fitHeight();
+  return handled;
 }
 
 }  // namespace pallimer

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/account_settings/account_settings_model.h"
 #include "app/analytics/analytics.h"
 #include "platform/settings/user_defaults.h"
 #include "ui/note_views/note_font_selection.h"
@@ -22,8 +23,8 @@ struct SettingsEnvironment {
   platform::UserDefaults& defaults;
   Analytics& analytics;
   SettingsLinks links;
-  // The account settings pane; given only while account features are on.
-  QWidget* accountPane = nullptr;
+  // The model of the account pane; given only while account features are on.
+  AccountSettingsModel* accountSettings = nullptr;
   // Opens a web page; QDesktopServices::openUrl when empty.
   std::function<void(const QUrl&)> openUrl;
 };
@@ -44,6 +45,7 @@ class SettingsView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QWidget* generalCard();

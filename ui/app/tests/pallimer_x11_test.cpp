@@ -12,6 +12,7 @@
 #include "ui/app/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
+#include "ui/note_views/tests/screenshots.h"
 #include "ui/note_views/tests/x_server.h"
 #include "ui/toolkit/colors.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 using platform::testing::runUntil;
 using testing::AppFolders;
+using testing::inkPixels;
 using testing::XServer;
 
 [[maybe_unused]] ::testing::Environment* const kServer =
@@ -82,23 +84,6 @@ document::Note richNote(int n) {
   return {freshUuid(), std::move(document), time, time};
 }
 
-void save(QWidget& window, const QString& name) {
-  QDir().mkpath(QStringLiteral(PALLIMER_ARTEFACT_DIR));
-  const QImage image = window.grab().toImage();
-  EXPECT_TRUE(image.save(QStringLiteral(PALLIMER_ARTEFACT_DIR "/") + name));
-}
-
-// Pixels of `area` that are clearly darker than the page: drawn text.
-int inkPixels(const QImage& image, const QRect& area) {
-  int ink = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      if (qGray(image.pixel(x, y)) < 120) ++ink;
-    }
-  }
-  return ink;
-}
-
 TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
@@ -116,7 +101,7 @@ TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
   app.store().selectFromTimeline(app.store().notes().front().id);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   QTest::qWait(500);
-  save(window, QStringLiteral("main_window.png"));
+  testing::saveScreenshot(window, QStringLiteral("main_window.png"));
 
   const QImage image = window.grab().toImage();
   EXPECT_EQ(image.size(), QSize(1000, 680) * image.devicePixelRatio());
@@ -138,7 +123,7 @@ TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
   ASSERT_TRUE(runUntil([&] { return archive.entries().size() == 3 && !archive.isLoading(); }));
   archive.setSelection(archive.entries().front().note.id);
   QTest::qWait(300);
-  save(window, QStringLiteral("archive_mode.png"));
+  testing::saveScreenshot(window, QStringLiteral("archive_mode.png"));
   const QImage archiveImage = window.grab().toImage();
   const QWidget& preview = window.content().archivePreview();
   EXPECT_GT(inkPixels(archiveImage, QRect(preview.mapTo(&window, QPoint(0, 0)), preview.size())), 500);
@@ -147,7 +132,7 @@ TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
   SettingsView& settings = *app.settingsWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
   QTest::qWait(300);
-  save(settings, QStringLiteral("settings_window.png"));
+  testing::saveScreenshot(settings, QStringLiteral("settings_window.png"));
   const QImage settingsImage = settings.grab().toImage();
   EXPECT_EQ(settingsImage.pixelColor(4, settingsImage.height() - 4).rgb(), toolkit::notePage().rgb());
   EXPECT_GT(inkPixels(settingsImage, settingsImage.rect()), 300);

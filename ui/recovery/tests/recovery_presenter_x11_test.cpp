@@ -1,38 +1,22 @@
 // The recovery windows under a private X server with a real window manager's view of them, kept as
 // screenshots in <build>/test-artifacts/ for review: the main dialog of a corrupt library with a
 // local backup, and the progress panel. Needs Xvfb and xdotool; without them the test is skipped.
-#include <QDir>
 #include <QTest>
 #include <QTimer>
 
 #include "platform/testing/await_blocking.h"
+#include "ui/note_views/tests/screenshots.h"
 #include "ui/note_views/tests/x_server.h"
 #include "ui/recovery/native_library_recovery_presenter.h"
 
 namespace pallimer {
 namespace {
 
+using testing::inkPixels;
 using testing::XServer;
 
 [[maybe_unused]] ::testing::Environment* const kServer =
     ::testing::AddGlobalTestEnvironment(new XServer("recovery_presenter_x11"));
-
-// Saves the window's picture and returns it.
-QImage save(QWidget& window, const QString& name) {
-  QDir().mkpath(QStringLiteral(PALLIMER_ARTEFACT_DIR));
-  const QImage image = window.grab().toImage();
-  EXPECT_TRUE(image.save(QStringLiteral(PALLIMER_ARTEFACT_DIR "/") + name));
-  return image;
-}
-
-// Pixels clearly darker than the window's background: drawn text and the indicator.
-int inkPixels(const QImage& image, const QRect& area) {
-  int ink = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) ink += qGray(image.pixel(x, y)) < 120;
-  }
-  return ink;
-}
 
 TEST(RecoveryPresenterX11, TheMainDialogAndTheProgressPanel) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
@@ -48,7 +32,7 @@ TEST(RecoveryPresenterX11, TheMainDialogAndTheProgressPanel) {
   QTest::qWait(300);
   // The panel does not take the focus from the window the user works in.
   EXPECT_EQ(QApplication::activeWindow(), &window);
-  const QImage panelImage = save(panel, QStringLiteral("recovery_progress_panel.png"));
+  const QImage panelImage = testing::saveScreenshot(panel, QStringLiteral("recovery_progress_panel.png"));
   EXPECT_EQ(panelImage.size(), QSize(380, 95) * panelImage.devicePixelRatio());
   const qreal ratio = panelImage.devicePixelRatio();
   const auto scaled = [ratio](QRect area) {
@@ -64,7 +48,7 @@ TEST(RecoveryPresenterX11, TheMainDialogAndTheProgressPanel) {
     RecoveryAlert& alert = *presenter.active();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&alert));
     QTest::qWait(300);
-    const QImage image = save(alert, QStringLiteral("recovery_dialog.png"));
+    const QImage image = testing::saveScreenshot(alert, QStringLiteral("recovery_dialog.png"));
     const QLabel& explanation = alert.explanation();
     EXPECT_GT(inkPixels(image, scaled(QRect(explanation.pos(), explanation.size()))), 200);
     EXPECT_GT(inkPixels(image, scaled(QRect(alert.title().pos(), alert.title().size()))), 100);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,7 +16,9 @@
 #include "ui/note_views/note_font_picker.h"
 #include "ui/notes_window/sidebar_view.h"
 #include "ui/notes_window/tests/window_fixture.h"
+#include "ui/settings/account_settings_view.h"
 #include "ui/settings/analytics_sharing_row.h"
+#include "ui/settings/apple_sign_in_button.h"
 #include "ui/settings/settings_card.h"
 #include "ui/settings/settings_section.h"
 #include "ui/settings/settings_view.h"
@@ -32,9 +35,9 @@ struct Defaults {
 };
 
 struct SettingsHost {
-  explicit SettingsHost(QWidget* accountPane = nullptr, SettingsLinks links = {}) {
+  explicit SettingsHost(AccountSettingsModel* accountSettings = nullptr, SettingsLinks links = {}) {
     view = std::make_unique<SettingsView>(SettingsEnvironment{
-        stored.defaults, analytics, links, accountPane, [this](const QUrl& url) { opened.push_back(url); }});
+        stored.defaults, analytics, links, accountSettings, [this](const QUrl& url) { opened.push_back(url); }});
   }
   void showUp() {
     view->show();
@@ -54,7 +57,8 @@ struct SettingsHost {
 
 QString sectionTitle(QWidget* section) {
   auto* titled = qobject_cast<SettingsSection*>(section);
-  return titled ? titled->titleLabel().text() : QStringLiteral("(pane)");
+  if (!titled) titled = section->findChild<SettingsSection*>();
+  return titled->titleLabel().text();
 }
 
 TEST(SettingsView, GeneralAndAboutWithTheAccountPaneBetweenThemOnlyWhenGiven) {
@@ -65,10 +69,12 @@ TEST(SettingsView, GeneralAndAboutWithTheAccountPaneBetweenThemOnlyWhenGiven) {
   EXPECT_EQ(plain.view->width(), 440);
   EXPECT_EQ(plain.view->palette().color(QPalette::Window), toolkit::notePage());
 
-  SettingsHost withAccount(new QLabel(QStringLiteral("Account")));
+  AccountSettingsModel model;
+  SettingsHost withAccount(&model);
   titles.clear();
   for (QWidget* section : withAccount.view->sections()) titles << sectionTitle(section);
-  EXPECT_EQ(titles, (QStringList{"General", "(pane)", "About"}));
+  EXPECT_EQ(titles, (QStringList{"General", "Account", "About"}));
+  EXPECT_NE(qobject_cast<AccountSettingsView*>(withAccount.view->sections()[1]), nullptr);
 }
 
 TEST(SettingsView, ChoosingSerifStoresItAndAnOpenTimelineRepaintsInSerif) {
@@ -262,6 +268,40 @@ TEST(SettingsCard, RowsTouchAndTheDividerIsInsetLikeTheText) {
   EXPECT_EQ(divider->geometry().top(), first->geometry().bottom() + 1);
   EXPECT_EQ(second->geometry().top(), divider->geometry().bottom() + 1);
   EXPECT_EQ(divider->line(), QLine(12, 0, 400 - 12 - 1, 0));
+}
+
+TEST(AppleSignInButton, ThirtyHighTwoHundredWideUnlessGivenAWidthAndDrawnWhiteOnBlack) {
+  QWidget frame;
+  auto* layout = new QHBoxLayout(&frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* button = new AppleSignInButton(&frame);
+  layout->addWidget(button, 0, Qt::AlignLeft);
+  frame.resize(400, 60);
+  frame.show();
+  settleWidgets();
+  EXPECT_EQ(button->text(), "Sign in with Apple");
+  EXPECT_EQ(button->size(), QSize(200, 30)) << "no width offered";
+  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  layout->setAlignment(button, Qt::Alignment());
+  frame.resize(320, 60);
+  settleWidgets();
+  EXPECT_EQ(button->size(), QSize(320, 30)) << "the layout's width";
+
+  const QImage image = button->grab().toImage();
+  const qreal ratio = image.devicePixelRatio();
+  EXPECT_EQ(image.pixelColor(QPoint(40, 4) * ratio), QColor(Qt::black));
+  EXPECT_GT(qGray(image.pixel(0, 0)), 100) << "the rounded corner shows what is behind";
+  int white = 0;
+  for (int x = 0; x < image.width(); ++x) white += qGray(image.pixel(x, image.height() / 2)) > 200;
+  EXPECT_GT(white, 5) << "the text across the middle";
+
+  QSignalSpy clicks(button, &QPushButton::clicked);
+  QTest::mouseClick(button, Qt::LeftButton);
+  button->setEnabled(false);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(clicks.count(), 1);
+  const QImage faded = button->grab().toImage();
+  EXPECT_GT(qGray(faded.pixel(QPoint(40, 4) * ratio)), 0) << "a disabled button fades";
 }
 
 }  // namespace

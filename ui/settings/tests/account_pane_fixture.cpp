@@ -1,0 +1,91 @@
+#include "ui/settings/tests/account_pane_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "platform/testing/run_until.h"
+#include "ui/notes_window/tests/window_fixture.h"
+
+namespace pallimer::testing {
+
+SyncBench::SyncBench()
+    : registry(std::make_shared<AccountRegistry>(QUrl::fromLocalFile(folder.path()))),
+      coordinator(std::make_shared<ScriptedAccountSyncCoordinator>(clock, registry, AccountSessionBench::kEnvironment)),
+      controller(std::make_shared<AccountSyncController>(bench.session, coordinator, 2.0, clock, [this] { return wall; })) {
+  bench.signedIn();
+  controller->connectLifecycle(registry);
+}
+
+// Quiet when no activation runs before and after a few turns: a profile load may start one.
+void SyncBench::settle() {
+  for (int quietPasses = 0; quietPasses < 2;) {
+    EXPECT_TRUE(platform::testing::runUntil([this] { return !controller->isActivating(); }));
+    for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+    quietPasses = controller->isActivating() ? 0 : quietPasses + 1;
+  }
+}
+
+PaneFixture::PaneFixture(PaneSetup setup) {
+  if (setup.withSync) sync = std::make_unique<SyncBench>();
+  AccountSessionSnapshot current = snapshot(setup.status);
+  if (!setup.hasAccount) current.account.reset();
+  current.profileSummary = setup.summary;
+  // The model starts signed out and takes the session's state in as the application's does.
+  session = std::make_shared<ScriptedAccountSettingsSession>(current);
+  model = std::make_unique<AccountSettingsModel>(AccountSettingsModelSetup{
+      .session = session,
+      .initialNotice = setup.notice,
+      .isConfigurationAvailable = setup.configured,
+      .awaitsInitialRestore = setup.awaitsRestore,
+      .syncController = sync ? sync->controller : nullptr,
+      .initialSyncPresentation = setup.presentation,
+      .analytics = &recording.front,
+  });
+  if (setup.holdsProfile) session->holdNext(ScriptedAccountSettingsSession::Operation::profile);
+  model->observe(session);
+  pane = std::make_unique<AccountSettingsView>(*model);
+  settle();
+}
+
+PaneFixture::~PaneFixture() {
+  using Operation = ScriptedAccountSettingsSession::Operation;
+  for (const Operation operation : {Operation::restore, Operation::signIn, Operation::cancelSignIn, Operation::profile,
+                                    Operation::signOut, Operation::deleteAccount}) {
+    session->release(operation);
+  }
+  if (sync && sync->coordinator->isHolding()) sync->coordinator->release();
+  settle();
+  pane.reset();
+  model.reset();
+  settle();
+}
+
+AccountKey PaneFixture::account() const {
+  return sync ? sync->account() : AccountKey{AccountSessionBench::kEnvironment, "pane-user"};
+}
+
+AccountSessionSnapshot PaneFixture::snapshot(AccountSessionStatus status) const {
+  AccountSessionSnapshot snapshot;
+  snapshot.status = status;
+  snapshot.account = account();
+  return snapshot;
+}
+
+void PaneFixture::show() {
+  pane->resize(400, pane->sizeHint().height());
+  pane->show();
+  QApplication::setActiveWindow(pane.get());
+  settle();
+}
+
+void PaneFixture::settle() {
+  if (sync) sync->settle();
+  settleWidgets();
+}
+
+int PaneFixture::events(const AnalyticsEvent& event) const {
+  return static_cast<int>(std::ranges::count(recording.sink->events, event));
+}
+
+}  // namespace pallimer::testing
