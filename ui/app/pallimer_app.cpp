@@ -120,7 +120,8 @@ void PallimerApp::openSettings() {
       links = SettingsLinks::fromBundle(platform::BundleInfo::load());
     } catch (const platform::BundleInfoError&) {
     }
-    settingsWindow_ = new SettingsView(SettingsEnvironment{*defaults_, Analytics::shared(), links, nullptr, {}});
+    settingsWindow_ =
+        new SettingsView(SettingsEnvironment{*defaults_, Analytics::shared(), links, accountHooks_.model(), {}});
     settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
     delegate_->configureNoteLinks(*store_, [this] { openNotesWindow(); });
   }
