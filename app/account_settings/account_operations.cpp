@@ -2,8 +2,8 @@
 // account's question. Each operation holds the session it started with and checks after every wait
 // that the model still exists.
 #include "DeviceEnrollment/account_client_error.h"
-#include "DeviceEnrollment/enrollment_error.h"
-#include "app/account_session/account_session_failure.h"
+#include "app/account_session/session_error_classification.h"
+#include "app/account_settings/account_failure_classification.h"
 #include "app/account_settings/account_settings_model.h"
 #include "app/account_settings/sign_in_retry_question.h"
 #include "app/browser_login/apple_credential_provider.h"
@@ -14,37 +14,6 @@ namespace {
 
 constexpr qint64 kValidationLifetimeMs = 300'000;
 constexpr double kExpiryMarginSeconds = 60;
-
-bool isOperationInProgress(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AccountSessionFailure& failure) {
-    return failure.kind() == AccountSessionFailure::Kind::operationInProgress;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool isAppleAuthorizationRejected(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EnrollmentError& failure) {
-    return failure.kind() == EnrollmentError::Kind::server && failure.serverError() &&
-           failure.serverError()->kind() == EnrollmentServerError::Kind::appleAuthorizationRejected;
-  } catch (...) {
-    return false;
-  }
-}
-
-std::optional<AccountClientError::Kind> accountClientErrorKind(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AccountClientError& failure) {
-    return failure.kind();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
 
 LibraryDate libraryDate(const QDateTime& time) {
   return LibraryDate(std::chrono::duration<double>(static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0));
@@ -75,7 +44,7 @@ QCoro::Task<void> AccountSettingsModel::restore(QDateTime now) {
     if (sessionSnapshot_.status == AccountSessionStatus::signedIn && sessionSnapshot_.account) {
       lastValidatedActivation_ = Validation{*sessionSnapshot_.account, now};
     }
-  } else if (!isOperationInProgress(failure)) {
+  } else if (!isSessionOperationInProgress(failure)) {
     // Another operation of the session runs: it publishes its own outcome.
     receive(session->snapshot());
     if (sessionSnapshot_.status == AccountSessionStatus::signedOut) {
@@ -83,8 +52,8 @@ QCoro::Task<void> AccountSettingsModel::restore(QDateTime now) {
       setNotice(std::nullopt);
     } else {
       if (previous != InitialCheck::resolved) setInitialCheck(InitialCheck::failed);
-      if (!isCancellation(failure)) {
-        setNotice(isServiceUnavailable(failure) ? AccountSettingsNotice::serviceUnavailable
+      if (!isAccountCancellation(failure)) {
+        setNotice(isAccountServiceUnavailable(failure) ? AccountSettingsNotice::serviceUnavailable
                                                 : AccountSettingsNotice::profileUnavailable);
       }
     }
@@ -150,11 +119,11 @@ QCoro::Task<void> AccountSettingsModel::signIn(platform::CancellationToken token
 }
 
 void AccountSettingsModel::settleFailedSignIn(const std::exception_ptr& error) {
-  if (isCancellation(error)) {
+  if (isAccountCancellation(error)) {
     recordSignInCancelled();
   } else if (isAccountDeletionInProgress(error)) {
     setNotice(AccountSettingsNotice::deletionInProgress);
-  } else if (isServiceUnavailable(error)) {
+  } else if (isAccountServiceUnavailable(error)) {
     setNotice(AccountSettingsNotice::serviceUnavailable);
   } else if (isAppleAuthorizationRejected(error)) {
     setNotice(AccountSettingsNotice::appleAuthorizationRejected);
@@ -230,7 +199,7 @@ QCoro::Task<void> AccountSettingsModel::signOut() {
   if (!failure) {
     receive(session->snapshot());
     analytics_.record(AnalyticsEvent::signedOut());
-  } else if (!isCancellation(failure)) {
+  } else if (!isAccountCancellation(failure)) {
     // The session publishes whatever state it reached through its updates.
     setNotice(AccountSettingsNotice::signOutFailed);
   }
@@ -277,15 +246,14 @@ QCoro::Task<void> AccountSettingsModel::confirmDeleteAccount() {
 }
 
 void AccountSettingsModel::settleFailedDeletion(const std::exception_ptr& error, AccountSettingsSessionAPI& session) {
-  const auto clientError = accountClientErrorKind(error);
-  if (clientError == AccountClientError::Kind::deletionOutcomeUnknown) {
+  if (isAccountClientError(error, AccountClientError::Kind::deletionOutcomeUnknown)) {
     receive(session.snapshot());
     setNotice(AccountSettingsNotice::deletionOutcomeUnknown);
-  } else if (clientError == AccountClientError::Kind::deletionUnavailable) {
+  } else if (isAccountClientError(error, AccountClientError::Kind::deletionUnavailable)) {
     setNotice(AccountSettingsNotice::deleteRetryLater);
-  } else if (isCancellation(error)) {
+  } else if (isAccountCancellation(error)) {
     return;
-  } else if (isServiceUnavailable(error)) {
+  } else if (isAccountServiceUnavailable(error)) {
     setNotice(AccountSettingsNotice::serviceUnavailable);
   } else {
     setNotice(AccountSettingsNotice::deleteFailed);

@@ -1,12 +1,7 @@
 #include "app/account_settings/account_settings_model.h"
 
-#include "DeviceEnrollment/account_client_error.h"
-#include "DeviceEnrollment/enrollment_error.h"
-#include "app/account_session/account_session_failure.h"
 #include "app/account_settings/sign_in_retry_question.h"
-#include "app/browser_login/apple_credential_provider.h"
 #include "platform/async/event_loop.h"
-#include "platform/http/http_error.h"
 
 namespace pallimer {
 
@@ -161,51 +156,6 @@ void AccountSettingsModel::recordSyncHealth() {
     case AccountSyncPresentation::Kind::error:
       analytics_.transition(Analytics::ErrorSlot::sync, AnalyticsError::syncError);
       return;
-  }
-}
-
-bool AccountSettingsModel::isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::CancelledError&) {
-    return true;
-  } catch (const AppleCredentialProviderError& failure) {
-    return failure.kind() == AppleCredentialProviderError::Kind::cancelled;
-  } catch (const AccountSessionFailure& failure) {
-    return failure.kind() == AccountSessionFailure::Kind::operationInProgress ||
-           failure.kind() == AccountSessionFailure::Kind::staleOperation;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool AccountSettingsModel::isServiceUnavailable(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::HttpError&) {
-    // A transfer without an answer; a cancelled one is a CancelledError instead.
-    return true;
-  } catch (const AppleCredentialProviderError& failure) {
-    return failure.kind() == AppleCredentialProviderError::Kind::serviceUnavailable;
-  } catch (const AccountClientError& failure) {
-    return failure.kind() == AccountClientError::Kind::serviceUnavailable;
-  } catch (const EnrollmentError& failure) {
-    return failure.kind() == EnrollmentError::Kind::server && failure.serverError() &&
-           failure.serverError()->kind() == EnrollmentServerError::Kind::unavailable;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool AccountSettingsModel::isAccountDeletionInProgress(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EnrollmentError& failure) {
-    if (failure.kind() != EnrollmentError::Kind::server || !failure.serverError()) return false;
-    const auto kind = failure.serverError()->kind();
-    return kind == EnrollmentServerError::Kind::deletionInProgress || kind == EnrollmentServerError::Kind::accountDeleting;
-  } catch (...) {
-    return false;
   }
 }
 

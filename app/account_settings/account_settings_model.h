@@ -139,10 +139,6 @@ class AccountSettingsModel final : public QObject {
  private:
   class RecoveryAccount;
 
-  static bool isCancellation(const std::exception_ptr& error);
-  static bool isServiceUnavailable(const std::exception_ptr& error);
-  static bool isAccountDeletionInProgress(const std::exception_ptr& error);
-
   // Snapshots and the profile.
   static QCoro::Task<void> runSubscription(QPointer<AccountSettingsModel> self,
                                            std::shared_ptr<AccountSettingsSessionAPI> session,

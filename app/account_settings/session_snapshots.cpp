@@ -1,4 +1,5 @@
 // The intake of the session's snapshots and the profile digest that follows the signed-in account.
+#include "app/account_settings/account_failure_classification.h"
 #include "app/account_settings/account_settings_model.h"
 #include "platform/async/next_turn.h"
 #include "platform/async/shared_task.h"
@@ -139,8 +140,8 @@ QCoro::Task<void> AccountSettingsModel::requestProfile(platform::CancellationTok
       profileAccount_ = requested;
       if (syncController_) syncController_->refresh(requested);
       setNotice(std::nullopt);
-    } else if (!isCancellation(failure)) {
-      setNotice(isServiceUnavailable(failure) ? AccountSettingsNotice::serviceUnavailable
+    } else if (!isAccountCancellation(failure)) {
+      setNotice(isAccountServiceUnavailable(failure) ? AccountSettingsNotice::serviceUnavailable
                                               : AccountSettingsNotice::profileUnavailable);
     }
   }

@@ -49,7 +49,7 @@ QCoro::Task<ScriptedAccountSettingsSession::Step> ScriptedAccountSettingsSession
     co_await hold;
   }
   auto& queue = steps_[operation];
-  if (queue.empty()) co_return Step{};
+  if (queue.empty()) co_return Step{std::nullopt, nullptr, false};
   Step step = std::move(queue.front());
   queue.pop_front();
   co_return step;

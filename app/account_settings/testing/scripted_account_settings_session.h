@@ -24,12 +24,21 @@ class ScriptedAccountSettingsSession final : public AccountSettingsSessionAPI {
  public:
   enum class Operation { updates, restore, signIn, cancelSignIn, profile, signOut, deleteAccount };
 
+  // What one call does once it is let through: publish a snapshot, then fail (or succeed).
   struct Step {
-    // Published before the call ends.
+    static Step publishing(AccountSessionSnapshot snapshot) { return Step{std::move(snapshot), nullptr, false}; }
+    static Step failing(std::exception_ptr failure) { return Step{std::nullopt, std::move(failure), false}; }
+    static Step publishingThenFailing(AccountSessionSnapshot snapshot, std::exception_ptr failure) {
+      return Step{std::move(snapshot), std::move(failure), false};
+    }
+    // signIn only: the call awaits the model's retry callback before it ends (its failure ends it).
+    Step askingBeforeRetry() && {
+      asksBeforeRetry = true;
+      return std::move(*this);
+    }
+
     std::optional<AccountSessionSnapshot> publish;
-    // Thrown after publishing; nothing means success.
-    std::exception_ptr failure;
-    // signIn only: awaits the model's retry callback before it ends (its failure ends the call).
+    std::exception_ptr failure;  // nothing: success
     bool asksBeforeRetry = false;
   };
 
