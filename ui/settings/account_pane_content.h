@@ -45,8 +45,6 @@ struct AccountPaneContent {
   // The two questions the model or its sync controller raise.
   bool asksDeleteConfirmation = false;
   bool asksAboutOtherAccountNotes = false;
-
-  friend bool operator==(const AccountPaneContent&, const AccountPaneContent&) = default;
 };
 
 }  // namespace pallimer

@@ -2,7 +2,6 @@
 // the model asks for the confirmation, and the question about another account's notes while the
 // sync controller needs the answer. Each is made once and shown or hidden with its flag.
 #include <QPushButton>
-#include <QTimer>
 
 #include "ui/settings/account_settings_view.h"
 
@@ -37,8 +36,7 @@ void AccountSettingsView::makeAlerts() {
       this);
   addNotes_ = otherNotesDialog_->addButton(tr("Add"), QMessageBox::AcceptRole);
   keepNotesSeparate_ = otherNotesDialog_->addButton(tr("Keep separate"), QMessageBox::AcceptRole);
-  postponeNotes_ = otherNotesDialog_->addButton(tr("Cancel"), QMessageBox::RejectRole);
-  otherNotesDialog_->setEscapeButton(postponeNotes_);
+  otherNotesDialog_->setEscapeButton(otherNotesDialog_->addButton(tr("Cancel"), QMessageBox::RejectRole));
   connect(otherNotesDialog_, &QMessageBox::finished, this,
           [this] { otherAccountNotesAnswered(otherNotesDialog_->clickedButton()); });
 }
@@ -54,9 +52,8 @@ void AccountSettingsView::deleteAnswered(QAbstractButton* clicked) {
   if (clicked == deleteConfirm_) model_.confirmDeleteAccount();
 }
 
-// "Add" and "Keep separate" are taken at once; anything else postpones. Whatever closed the dialog,
-// a check on the next turn postpones a decision still open, so a dialog closed without a choice
-// never leaves the question hanging.
+// "Add" and "Keep separate" are taken at once; "Cancel", Escape or closing the dialog without a
+// choice postpones the question (the model does so only while it is still open).
 void AccountSettingsView::otherAccountNotesAnswered(QAbstractButton* clicked) {
   if (clicked == addNotes_) {
     choose(OtherAccountNotesDecision::add);
@@ -65,10 +62,6 @@ void AccountSettingsView::otherAccountNotesAnswered(QAbstractButton* clicked) {
   } else {
     model_.postponeOtherAccountNotes();
   }
-  QTimer::singleShot(0, this, [this] {
-    const AccountSyncController* controller = model_.syncController();
-    if (controller && controller->needsOtherAccountDecision()) model_.postponeOtherAccountNotes();
-  });
 }
 
 void AccountSettingsView::choose(OtherAccountNotesDecision decision) {

@@ -29,10 +29,11 @@ constexpr int kButtonPaddingY = 10;
 constexpr int kMinimumGap = 8;
 constexpr int kSpinnerSize = 12;
 
-void setTextColor(QWidget& widget, const QColor& color) {
+// Red while enabled; a disabled widget keeps the palette's dimmed text.
+void setErrorText(QWidget& widget) {
   QPalette palette = widget.palette();
-  palette.setColor(QPalette::Active, QPalette::WindowText, color);
-  palette.setColor(QPalette::Inactive, QPalette::WindowText, color);
+  palette.setColor(QPalette::Active, QPalette::WindowText, toolkit::errorText());
+  palette.setColor(QPalette::Inactive, QPalette::WindowText, toolkit::errorText());
   widget.setPalette(palette);
 }
 
@@ -56,9 +57,11 @@ AccountSettingsView::AccountSettingsView(AccountSettingsModel& model, QWidget* p
   auto* card = new SettingsCard(column);
   card->addRow(makeHeader());
   card->addRow(details_ = group(makeDetails()));
-  stateMessage_ = makeMessageRow(toolkit::secondaryText());
-  notice_ = makeMessageRow(toolkit::errorText());
-  retryQuestion_ = makeMessageRow(Qt::black);
+  stateMessage_ = makeMessageRow();
+  toolkit::setSecondaryText(*stateMessage_.text);
+  notice_ = makeMessageRow();
+  setErrorText(*notice_.text);
+  retryQuestion_ = makeMessageRow();
   retryQuestion_.text->setText(tr("Confirm with Apple once more to finish signing in."));
   for (const MessageRow& row : {stateMessage_, notice_, retryQuestion_}) card->addRow(row.group);
   card->addRow(signInRow_ = group(makeSignInRow()));
@@ -67,7 +70,7 @@ AccountSettingsView::AccountSettingsView(AccountSettingsModel& model, QWidget* p
 
   delete_ = new SettingsRow(tr("Delete Account"), std::nullopt, SettingsRow::Accessory::none, column);
   delete_->setObjectName(QStringLiteral("account-delete"));
-  setTextColor(*delete_, toolkit::errorText());
+  setErrorText(*delete_);
   connect(delete_, &SettingsRow::clicked, this, [this] { model_.requestDeleteConfirmation(); });
   columnLayout->addWidget(delete_);
 
@@ -139,10 +142,9 @@ QWidget* AccountSettingsView::makeDetails() {
   return details;
 }
 
-AccountSettingsView::MessageRow AccountSettingsView::makeMessageRow(const QColor& color) {
+AccountSettingsView::MessageRow AccountSettingsView::makeMessageRow() {
   QLabel* text = wrappingLabel(kTextSize, nullptr);
   text->setContentsMargins(kPaddingX, kPaddingY, kPaddingX, kPaddingY);
-  setTextColor(*text, color);
   return MessageRow{group(text), text};
 }
 

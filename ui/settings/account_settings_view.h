@@ -61,7 +61,7 @@ class AccountSettingsView : public QWidget {
 
   QWidget* makeHeader();
   QWidget* makeDetails();
-  MessageRow makeMessageRow(const QColor& color);
+  MessageRow makeMessageRow();
   QWidget* makeSignInRow();
   QWidget* makeActionRow();
   QWidget* group(QWidget* content);
@@ -108,7 +108,6 @@ class AccountSettingsView : public QWidget {
   QAbstractButton* deleteConfirm_;
   QAbstractButton* addNotes_;
   QAbstractButton* keepNotesSeparate_;
-  QAbstractButton* postponeNotes_;
 };
 
 }  // namespace pallimer

@@ -1,6 +1,7 @@
 #include "ui/settings/settings_row.h"
 
 #include <QPainter>
+#include <cmath>
 
 #include "ui/toolkit/colors.h"
 #include "ui/toolkit/symbol_icon.h"
@@ -44,7 +45,12 @@ QString SettingsRow::accessorySymbol() const {
   return {};
 }
 
-int SettingsRow::valueWidth() const { return value_ ? QFontMetrics(font()).horizontalAdvance(*value_) : 0; }
+// Whole pixels up: a text measured a fraction short would be elided where it is drawn.
+int SettingsRow::textWidth(const QString& text) const {
+  return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text)));
+}
+
+int SettingsRow::valueWidth() const { return value_ ? textWidth(*value_) : 0; }
 
 int SettingsRow::accessoryWidth() const { return accessory_ == Accessory::none ? 0 : kGlyphSize; }
 
@@ -65,7 +71,7 @@ int SettingsRow::textRoom() const {
 int SettingsRow::valueShare() const {
   if (!value_) return 0;
   const int room = textRoom();
-  const int title = QFontMetrics(font()).horizontalAdvance(text());
+  const int title = textWidth(text());
   if (title + valueWidth() <= room) return valueWidth();
   return std::min(valueWidth(), std::max(room / 2, room - title));
 }
@@ -82,7 +88,7 @@ QRect SettingsRow::titleRect() const {
 
 QSize SettingsRow::sizeHint() const {
   const QFontMetrics metrics(font());
-  int width = 2 * kPaddingX + metrics.horizontalAdvance(text()) + kSpacing + kMinimumGap + kSpacing;
+  int width = 2 * kPaddingX + textWidth(text()) + kSpacing + kMinimumGap + kSpacing;
   if (value_) width += valueWidth() + kSpacing;
   width += accessoryWidth();
   return QSize(width, metrics.height() + 2 * kPaddingY);

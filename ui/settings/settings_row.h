@@ -41,6 +41,7 @@ class SettingsRow : public QAbstractButton {
 
  private:
   void updateAccessibleName();
+  int textWidth(const QString& text) const;
   int valueWidth() const;
   int accessoryWidth() const;
   int textRoom() const;

@@ -1,6 +1,6 @@
 // The settings window: one column of sections on the note page colour, 440 pixels wide at its ideal
 // height, always light. "General" holds the note font picker and the usage-data switch; the account
-// pane, when given, follows; "About" holds "About Pallimer" (an about box with the application's name
+// pane, when given a model, follows; "About" holds "About Pallimer" (an about box with the application's name
 // and version), "Privacy Policy" and "User License" (opened in the browser). It records
 // "Settings.opened" once per showing and clears the initial keyboard focus.
 #pragma once

@@ -18,11 +18,12 @@ inline QImage saveScreenshot(QWidget& window, const QString& name) {
   return image;
 }
 
-// Pixels of `area` that are clearly darker than the page: drawn text.
-inline int inkPixels(const QImage& image, const QRect& area) {
+// Pixels of `area` that are clearly darker than the page: drawn text. Text in a secondary colour
+// needs a lighter bound.
+inline int inkPixels(const QImage& image, const QRect& area, int darkerThan = 120) {
   int ink = 0;
   for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) ink += qGray(image.pixel(x, y)) < 120;
+    for (int x = area.left(); x <= area.right(); ++x) ink += qGray(image.pixel(x, y)) < darkerThan;
   }
   return ink;
 }

@@ -30,18 +30,21 @@ PaneFixture::PaneFixture(PaneSetup setup) {
   if (setup.withSync) sync = std::make_unique<SyncBench>();
   AccountSessionSnapshot current = snapshot(setup.status);
   if (!setup.hasAccount) current.account.reset();
-  current.profileSummary = setup.summary;
+  if (setup.devices) {
+    current.profileSummary.emplace();
+    current.profileSummary->deviceCount = *setup.devices;
+  }
   // The model starts signed out and takes the session's state in as the application's does.
   session = std::make_shared<ScriptedAccountSettingsSession>(current);
-  model = std::make_unique<AccountSettingsModel>(AccountSettingsModelSetup{
-      .session = session,
-      .initialNotice = setup.notice,
-      .isConfigurationAvailable = setup.configured,
-      .awaitsInitialRestore = setup.awaitsRestore,
-      .syncController = sync ? sync->controller : nullptr,
-      .initialSyncPresentation = setup.presentation,
-      .analytics = &recording.front,
-  });
+  AccountSettingsModelSetup start;
+  start.session = session;
+  start.initialNotice = setup.notice;
+  start.isConfigurationAvailable = setup.configured;
+  start.awaitsInitialRestore = setup.awaitsRestore;
+  if (sync) start.syncController = sync->controller;
+  start.initialSyncPresentation = setup.presentation;
+  start.analytics = &recording.front;
+  model = std::make_unique<AccountSettingsModel>(std::move(start));
   if (setup.holdsProfile) session->holdNext(ScriptedAccountSettingsSession::Operation::profile);
   model->observe(session);
   pane = std::make_unique<AccountSettingsView>(*model);

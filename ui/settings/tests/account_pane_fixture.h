@@ -37,12 +37,13 @@ struct SyncBench {
 struct PaneSetup {
   AccountSessionStatus status = AccountSessionStatus::signedOut;
   bool hasAccount = false;
-  std::optional<AccountProfileSummary> summary;
-  std::optional<AccountSettingsNotice> notice;
+  // The device count of the profile summary the session holds; none without.
+  std::optional<int> devices{};
+  std::optional<AccountSettingsNotice> notice{};
   bool configured = true;
   bool awaitsRestore = false;
   bool withSync = false;
-  std::optional<AccountSyncPresentation> presentation;
+  std::optional<AccountSyncPresentation> presentation{};
   // The model's first profile request waits until the fixture ends.
   bool holdsProfile = false;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLayout>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -15,6 +17,7 @@
 #include "ui/recovery/busy_indicator.h"
 #include "ui/settings/apple_sign_in_button.h"
 #include "ui/settings/settings_row.h"
+#include "ui/settings/settings_view.h"
 #include "ui/settings/tests/account_pane_fixture.h"
 
 namespace pallimer {
@@ -27,10 +30,22 @@ using testing::PaneSetup;
 
 std::exception_ptr offline() { return std::make_exception_ptr(platform::HttpError(platform::HttpError::Kind::timedOut)); }
 
-AccountProfileSummary devices(int count) {
-  AccountProfileSummary summary;
-  summary.deviceCount = count;
-  return summary;
+Session::Step step(std::optional<AccountSessionSnapshot> publish, std::exception_ptr failure = nullptr,
+                   bool asksBeforeRetry = false) {
+  Session::Step step;
+  step.publish = std::move(publish);
+  step.failure = std::move(failure);
+  step.asksBeforeRetry = asksBeforeRetry;
+  return step;
+}
+
+// A first check that found the service unreachable and no account.
+void failFirstCheck(PaneFixture& pane) {
+  AccountSessionSnapshot unreachable;
+  unreachable.status = Status::temporarilyUnavailable;
+  pane.session->script(Session::Operation::restore, step(unreachable, offline()));
+  pane.model->restore(QDateTime::currentDateTime());
+  pane.settle();
 }
 
 // The header's status, with the spinner's accessible name while it turns.
@@ -104,26 +119,19 @@ TEST(AccountSettingsView, TypicalStatesShowTheirHeaderRowsAndButtons) {
        "header, details, actions, delete (disabled)", accountActionsWhileWorking},
       {"first check failed, no account",
        {.awaitsRestore = true},
-       [](PaneFixture& pane) {
-         pane.session->script(Session::Operation::restore,
-                              {.publish = AccountSessionSnapshot{.status = Status::temporarilyUnavailable},
-                               .failure = offline()});
-         pane.model->restore(QDateTime::currentDateTime());
-         pane.settle();
-       },
-       "Account unavailable", "header, notice, actions", "Retry Account Check"},
+       failFirstCheck, "Account unavailable", "header, notice, actions", "Retry Account Check"},
       {"signing in", {.status = Status::signingIn}, {}, "Signing in… [spinner: Signing in…]",
        "header, sign-in (disabled), actions", "Cancel Sign In"},
       {"signing in, asked to confirm once more",
        {.status = Status::signingIn},
        [](PaneFixture& pane) {
-         pane.session->script(Session::Operation::signIn, {.asksBeforeRetry = true});
+         pane.session->script(Session::Operation::signIn, step(std::nullopt, nullptr, true));
          pane.model->signIn();
          pane.settle();
        },
        "Signing in…", "header, retry, sign-in (disabled), actions", "Continue, Cancel Sign In"},
       {"signed in and synced",
-       {.status = Status::signedIn, .hasAccount = true, .summary = devices(1), .withSync = true},
+       {.status = Status::signedIn, .hasAccount = true, .devices = 1, .withSync = true},
        {}, "Connected", "header, details, actions, delete", "Sync Now, Refresh, Sign Out"},
       {"signed in, service unreachable",
        {.status = Status::temporarilyUnavailable, .hasAccount = true},
@@ -131,7 +139,7 @@ TEST(AccountSettingsView, TypicalStatesShowTheirHeaderRowsAndButtons) {
       {"signed in with a notice",
        {.status = Status::signedIn,
         .hasAccount = true,
-        .summary = devices(1),
+        .devices = 1,
         .notice = AccountSettingsNotice::profileUnavailable},
        {}, "Connected", "header, details, notice, actions, delete", "Sync Now (disabled), Refresh, Sign Out"},
       {"deleting", {.status = Status::signedIn, .hasAccount = true}, startDeleting,
@@ -199,14 +207,14 @@ TEST(AccountSettingsView, MessagesSayWhatTheModelHolds) {
 
 TEST(AccountSettingsView, DevicesAndSyncRowsFollowTheProfileAndThePresentation) {
   struct Devices {
-    std::optional<AccountProfileSummary> summary;
+    std::optional<int> count;
     std::string text;
   };
-  for (const Devices& c : {Devices{std::nullopt, "Not available"}, Devices{devices(0), "0 devices"},
-                           Devices{devices(1), "1 device"}, Devices{devices(2), "2 devices"}}) {
+  for (const Devices& c : {Devices{std::nullopt, "Not available"}, Devices{0, "0 devices"}, Devices{1, "1 device"},
+                           Devices{2, "2 devices"}}) {
     SCOPED_TRACE(c.text);
     // Without a summary the model asks for the profile, which has not answered yet.
-    PaneFixture pane({.status = Status::signedIn, .hasAccount = true, .summary = c.summary, .holdsProfile = !c.summary});
+    PaneFixture pane({.status = Status::signedIn, .hasAccount = true, .devices = c.count, .holdsProfile = !c.count});
     EXPECT_EQ(pane.pane->devicesRow().title().toStdString(), "Devices");
     EXPECT_EQ(pane.pane->devicesRow().value().value_or("").toStdString(), c.text);
   }
@@ -225,7 +233,7 @@ TEST(AccountSettingsView, DevicesAndSyncRowsFollowTheProfileAndThePresentation) 
   };
   for (const Badge& c : badges) {
     SCOPED_TRACE(c.badge);
-    PaneFixture pane({.status = Status::signedIn, .hasAccount = true, .summary = devices(1), .presentation = c.presentation});
+    PaneFixture pane({.status = Status::signedIn, .hasAccount = true, .devices = 1, .presentation = c.presentation});
     EXPECT_EQ(pane.pane->syncBadge().text().toStdString(), c.badge);
     EXPECT_EQ(pane.pane->syncDetail().text(), c.presentation.detail());
   }
@@ -268,15 +276,11 @@ TEST(AccountSettingsView, ButtonsStartTheirOperations) {
        Session::Operation::cancelSignIn},
       {"retry the check", {.awaitsRestore = true},
        [](PaneFixture& pane) -> QAbstractButton& {
-         pane.session->script(Session::Operation::restore,
-                              {.publish = AccountSessionSnapshot{.status = Status::temporarilyUnavailable},
-                               .failure = offline()});
-         pane.model->restore(QDateTime::currentDateTime());
-         pane.settle();
+         failFirstCheck(pane);
          return actionButton(*pane.pane, "Retry Account Check");
        },
        Session::Operation::restore},
-      {"refresh", {.status = Status::signedIn, .hasAccount = true, .summary = devices(1)},
+      {"refresh", {.status = Status::signedIn, .hasAccount = true, .devices = 1},
        [](PaneFixture& pane) -> QAbstractButton& { return actionButton(*pane.pane, "Refresh"); },
        Session::Operation::profile},
   };
@@ -295,8 +299,7 @@ TEST(AccountSettingsView, TheRetryQuestionContinuesOrCancelsTheSignIn) {
   for (const bool proceed : {true, false}) {
     SCOPED_TRACE(proceed ? "Continue" : "Cancel Sign In");
     PaneFixture pane({.status = Status::signingIn});
-    pane.session->script(Session::Operation::signIn,
-                         {.publish = pane.snapshot(Status::signedIn), .asksBeforeRetry = true});
+    pane.session->script(Session::Operation::signIn, step(pane.snapshot(Status::signedIn), nullptr, true));
     pane.model->signIn();
     pane.settle();
     ASSERT_TRUE(pane.model->isConfirmingSignInRetry());
@@ -335,7 +338,7 @@ TEST(AccountSettingsView, SignOutOnlyThroughItsAlert) {
   EXPECT_EQ(pane.session->count(Session::Operation::signOut), 0);
 
   signOut.click();
-  pane.session->script(Session::Operation::signOut, {.publish = AccountSessionSnapshot::signedOut()});
+  pane.session->script(Session::Operation::signOut, step(AccountSessionSnapshot::signedOut()));
   for (QAbstractButton* button : alert.buttons()) {
     if (button->text() == "Sign Out") button->click();
   }
@@ -368,7 +371,7 @@ TEST(AccountSettingsView, TheDeleteAlertComesOnlyFromTheModelsConfirmationReques
   // Raised again by the model, the alert comes back; only its destructive button deletes.
   pane.model->requestDeleteConfirmation();
   ASSERT_TRUE(alert.isVisible());
-  pane.session->script(Session::Operation::deleteAccount, {.publish = AccountSessionSnapshot::signedOut()});
+  pane.session->script(Session::Operation::deleteAccount, step(AccountSessionSnapshot::signedOut()));
   for (QAbstractButton* button : alert.buttons()) {
     if (button->text() == "Delete Account") button->click();
   }
@@ -442,7 +445,9 @@ TEST(AccountSettingsView, AClosedNotesDialogPostponesAChoiceDoesNot) {
     EXPECT_EQ(controller.isOtherAccountDecisionPostponed(), !c.decision.has_value());
     const auto decisions = pane.sync->coordinator->callsOf(Op::prepareOtherAccountDecision);
     ASSERT_EQ(decisions.size(), c.decision ? 1u : 0u);
-    if (c.decision) EXPECT_EQ(decisions.front().decision, c.decision);
+    if (c.decision) {
+      EXPECT_EQ(decisions.front().decision, c.decision);
+    }
     for (const auto choice : {AnalyticsOtherNotesChoice::add, AnalyticsOtherNotesChoice::keepSeparate,
                               AnalyticsOtherNotesChoice::postponed}) {
       EXPECT_EQ(pane.events(AnalyticsEvent::otherNotesDecision(choice)), choice == c.recorded ? 1 : 0);
@@ -478,6 +483,32 @@ TEST(AccountSettingsView, SyncNowAsksTheControllerOnlyWhileTheModelAllowsIt) {
   EXPECT_EQ(activations(), before + 2);
 }
 
+TEST(AccountSettingsView, TheSettingsWindowShowsThePaneAndFollowsItsHeight) {
+  PaneFixture fixture({});
+  QTemporaryDir folder;
+  platform::UserDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
+  SettingsView window(SettingsEnvironment{defaults, fixture.recording.front, {}, fixture.model.get(), {}});
+  window.show();
+  fixture.settle();
+  auto* pane = qobject_cast<AccountSettingsView*>(window.sections()[1]);
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(pane->isVisible());
+  const int signedOut = window.height();
+
+  AccountSessionSnapshot signedIn = fixture.snapshot(Status::signedIn);
+  signedIn.profileSummary.emplace();
+  fixture.session->publish(signedIn);
+  fixture.settle();
+  EXPECT_EQ(header(*pane), "Connected");
+  EXPECT_GT(window.height(), signedOut) << "the devices, sync, action and delete rows came in";
+  EXPECT_EQ(window.height(), window.layout()->totalHeightForWidth(SettingsView::kWidth));
+  EXPECT_TRUE(pane->deleteRow().isVisible());
+
+  fixture.session->publish(AccountSessionSnapshot::signedOut());
+  fixture.settle();
+  EXPECT_EQ(window.height(), signedOut);
+}
+
 // Widgets made while the pane lives, wherever they are made.
 class WidgetBirths : public QObject {
  public:
@@ -493,7 +524,7 @@ class WidgetBirths : public QObject {
 };
 
 TEST(AccountSettingsView, AThousandControllerChangesMakeNoWidget) {
-  PaneFixture pane({.status = Status::signedIn, .hasAccount = true, .summary = devices(2), .withSync = true});
+  PaneFixture pane({.status = Status::signedIn, .hasAccount = true, .devices = 2, .withSync = true});
   pane.show();
   AccountSyncController& controller = *pane.sync->controller;
   const qsizetype widgets = QApplication::allWidgets().size();

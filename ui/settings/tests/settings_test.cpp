@@ -245,6 +245,14 @@ TEST(SettingsRow, PartsKeepTheirPlacesAndTheWholeRowIsTheButton) {
     if (c.value) {
       EXPECT_GE(row.valueRect().left() - row.titleRect().right(), SettingsRow::kMinimumGap + 2 * SettingsRow::kSpacing);
     }
+    // Short texts that fit are drawn whole, however their widths round.
+    SettingsRow roomy(QStringLiteral("Devices"), c.value ? std::optional<QString>("1 device") : std::nullopt, c.accessory);
+    roomy.resize(400, roomy.sizeHint().height());
+    const QFontMetrics metrics(roomy.font());
+    EXPECT_EQ(metrics.elidedText(roomy.title(), Qt::ElideRight, roomy.titleRect().width()), roomy.title());
+    if (c.value) {
+      EXPECT_EQ(metrics.elidedText("1 device", Qt::ElideLeft, roomy.valueRect().width()), "1 device");
+    }
     if (c.accessory != SettingsRow::Accessory::none) {
       EXPECT_EQ(row.accessoryRect().right(), 300 - SettingsRow::kPaddingX - 1);
     }
