@@ -76,4 +76,14 @@ bool isAccountClientError(const std::exception_ptr& error, AccountClientError::K
   }
 }
 
+std::optional<EnrollmentServerError::Kind> serverRefusalOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EnrollmentError& failure) {
+    if (failure.serverError()) return failure.serverError()->kind();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace pallimer

@@ -19,8 +19,10 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 
 #include "DeviceEnrollment/account_client_error.h"
+#include "DeviceEnrollment/enrollment_error.h"
 
 namespace pallimer {
 
@@ -30,5 +32,18 @@ bool isDeviceSessionGone(const std::exception_ptr& error);
 bool isSyncUnauthorized(const std::exception_ptr& error);
 // True for an AccountClientError of that kind.
 bool isAccountClientError(const std::exception_ptr& error, AccountClientError::Kind kind);
+// The service's refusal an EnrollmentError carries; nothing for any other error.
+std::optional<EnrollmentServerError::Kind> serverRefusalOf(const std::exception_ptr& error);
+
+template <typename Error>
+bool isErrorOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace pallimer

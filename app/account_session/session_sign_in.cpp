@@ -10,6 +10,7 @@
 #include "DeviceEnrollment/enrollment_error.h"
 #include "app/account_session/account_session.h"
 #include "app/account_session/api_session_checks.h"
+#include "app/account_session/session_error_classification.h"
 
 namespace pallimer {
 namespace {
@@ -17,26 +18,6 @@ namespace {
 using Failure = AccountSessionFailure;
 using ServerKind = EnrollmentServerError::Kind;
 
-std::optional<ServerKind> serverRefusalOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EnrollmentError& failure) {
-    if (failure.serverError()) return failure.serverError()->kind();
-  } catch (...) {
-  }
-  return std::nullopt;
-}
-
-template <typename Error>
-bool isErrorOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Error&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 bool isProviderCancellation(const std::exception_ptr& error) {
   try {

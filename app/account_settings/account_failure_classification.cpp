@@ -13,18 +13,6 @@
 namespace pallimer {
 namespace {
 
-// The service's refusal carried by an enrollment error, if that is what error is.
-std::optional<EnrollmentServerError::Kind> serverRefusal(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EnrollmentError& failure) {
-    if (failure.kind() != EnrollmentError::Kind::server || !failure.serverError()) return std::nullopt;
-    return failure.serverError()->kind();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 std::optional<AppleCredentialProviderError::Kind> providerFailure(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -45,17 +33,6 @@ std::optional<AccountSessionFailure::Kind> sessionFailure(const std::exception_p
   }
 }
 
-template <typename Error>
-bool isErrorOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Error&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 bool isAccountCancellation(const std::exception_ptr& error) {
@@ -71,17 +48,17 @@ bool isAccountServiceUnavailable(const std::exception_ptr& error) {
   return isErrorOf<platform::HttpError>(error) ||
          providerFailure(error) == AppleCredentialProviderError::Kind::serviceUnavailable ||
          isAccountClientError(error, AccountClientError::Kind::serviceUnavailable) ||
-         serverRefusal(error) == EnrollmentServerError::Kind::unavailable;
+         serverRefusalOf(error) == EnrollmentServerError::Kind::unavailable;
 }
 
 bool isAccountDeletionInProgress(const std::exception_ptr& error) {
-  const auto refusal = serverRefusal(error);
+  const auto refusal = serverRefusalOf(error);
   return refusal == EnrollmentServerError::Kind::deletionInProgress ||
          refusal == EnrollmentServerError::Kind::accountDeleting;
 }
 
 bool isAppleAuthorizationRejected(const std::exception_ptr& error) {
-  return serverRefusal(error) == EnrollmentServerError::Kind::appleAuthorizationRejected;
+  return serverRefusalOf(error) == EnrollmentServerError::Kind::appleAuthorizationRejected;
 }
 
 bool isSessionOperationInProgress(const std::exception_ptr& error) {

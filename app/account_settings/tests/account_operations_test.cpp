@@ -141,7 +141,8 @@ TEST_F(AccountOperationsTest, ActivationRestoresUnlessTheAccountWasValidatedRece
   }
 }
 
-struct SignInCase {
+// One call of an operation: what the session does, and the events and notice it ends with.
+struct OutcomeCase {
   const char* name;
   Step step;
   Strings events;
@@ -150,7 +151,7 @@ struct SignInCase {
 
 TEST_F(AccountOperationsTest, SignInRecordsOneStartAndAtMostOneEnd) {
   const auto signedIn = snapshotOf(Status::signedIn, accountKey(), summary());
-  const SignInCase cases[] = {
+  const OutcomeCase cases[] = {
       {"completed", Step::publishing(signedIn), {"Account.signInStarted", "Account.signInCompleted"}, std::nullopt},
       {"ended without an account", Step::publishing(AccountSessionSnapshot::signedOut()), {"Account.signInStarted"}, std::nullopt},
       {"cancelled in the browser", Step::failing(providerFailure(AppleCredentialProviderError::Kind::cancelled)), {"Account.signInStarted", "Account.signInCancelled"}, std::nullopt},
@@ -223,6 +224,16 @@ TEST_F(AccountOperationsTest, TheRetryQuestionIsAnsweredOnceWhoeverAnswers) {
   }
 }
 
+TEST_F(AccountOperationsTest, AModelGoneWhileTheQuestionIsOpenLetsTheSignInEnd) {
+  makeLive();
+  session->script(Op::signIn, Step::publishing(snapshotOf(Status::signedIn)).askingBeforeRetry());
+  const auto signingIn = start(model->signIn());
+  ASSERT_TRUE(model->isConfirmingSignInRetry());
+  model.reset();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return signingIn.isDone(); }));
+  EXPECT_EQ(session->snapshot().status, Status::signedOut) << "the declined retry published nothing";
+}
+
 TEST_F(AccountOperationsTest, CancellingARunningSignInReachesTheSessionAndRecordsOnce) {
   makeLive();
   session->holdNext(Op::signIn);
@@ -246,15 +257,8 @@ TEST_F(AccountOperationsTest, WithoutServicesSignInReportsTheConfigurationEveryT
   EXPECT_EQ(model->notice(), Notice::configurationUnavailable) << "a restore without a session changes nothing";
 }
 
-struct SignOutCase {
-  const char* name;
-  Step step;
-  Strings events;
-  std::optional<Notice> notice;
-};
-
 TEST_F(AccountOperationsTest, SignOutRecordsItsEventOrItsNotice) {
-  const SignOutCase cases[] = {
+  const OutcomeCase cases[] = {
       {"signed out", Step::publishing(AccountSessionSnapshot::signedOut()), {"Account.signedOut"}, std::nullopt},
       {"cancelled", Step::failing(sessionFailure(AccountSessionFailure::Kind::operationInProgress)), {}, std::nullopt},
       {"failed", Step::failing(std::make_exception_ptr(std::runtime_error("keychain"))), {"error:account.sign_out_failed"}, Notice::signOutFailed},
