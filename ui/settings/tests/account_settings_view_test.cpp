@@ -15,6 +15,7 @@
 #include "platform/http/http_error.h"
 #include "platform/testing/run_until.h"
 #include "ui/recovery/busy_indicator.h"
+#include "ui/settings/action_button_style.h"
 #include "ui/settings/apple_sign_in_button.h"
 #include "ui/settings/settings_row.h"
 #include "ui/settings/settings_view.h"
@@ -30,20 +31,11 @@ using testing::PaneSetup;
 
 std::exception_ptr offline() { return std::make_exception_ptr(platform::HttpError(platform::HttpError::Kind::timedOut)); }
 
-Session::Step step(std::optional<AccountSessionSnapshot> publish, std::exception_ptr failure = nullptr,
-                   bool asksBeforeRetry = false) {
-  Session::Step step;
-  step.publish = std::move(publish);
-  step.failure = std::move(failure);
-  step.asksBeforeRetry = asksBeforeRetry;
-  return step;
-}
-
 // A first check that found the service unreachable and no account.
 void failFirstCheck(PaneFixture& pane) {
   AccountSessionSnapshot unreachable;
   unreachable.status = Status::temporarilyUnavailable;
-  pane.session->script(Session::Operation::restore, step(unreachable, offline()));
+  pane.session->script(Session::Operation::restore, Session::Step::publishingThenFailing(unreachable, offline()));
   pane.model->restore(QDateTime::currentDateTime());
   pane.settle();
 }
@@ -89,6 +81,13 @@ QPushButton& actionButton(const AccountSettingsView& pane, const QString& label)
   return *pane.actionRow().findChild<QPushButton*>();
 }
 
+void press(QMessageBox& alert, const QString& label) {
+  for (QAbstractButton* button : alert.buttons()) {
+    if (button->text() == label) return button->click();
+  }
+  ADD_FAILURE() << "no button " << label.toStdString();
+}
+
 struct PaneState {
   const char* name;
   PaneSetup setup;
@@ -125,7 +124,7 @@ TEST(AccountSettingsView, TypicalStatesShowTheirHeaderRowsAndButtons) {
       {"signing in, asked to confirm once more",
        {.status = Status::signingIn},
        [](PaneFixture& pane) {
-         pane.session->script(Session::Operation::signIn, step(std::nullopt, nullptr, true));
+         pane.session->script(Session::Operation::signIn, Session::Step{}.askingBeforeRetry());
          pane.model->signIn();
          pane.settle();
        },
@@ -261,6 +260,20 @@ TEST(AccountSettingsView, ObjectNamesAreTheAccessibilityIdentifiers) {
   EXPECT_EQ(remove->title().toStdString(), "Delete Account");
 }
 
+TEST(AccountSettingsView, EveryActionButtonHasTheOneStyle) {
+  PaneFixture pane({.status = Status::signingIn, .hasAccount = true});
+  pane.show();
+  const QList<QPushButton*> buttons = pane.pane->actionRow().findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 6);
+  for (const QPushButton* button : buttons) {
+    SCOPED_TRACE(button->text().toStdString());
+    EXPECT_EQ(button->font().pixelSize(), ActionButtonStyle::kTextSize);
+    EXPECT_EQ(button->maximumHeight(), ActionButtonStyle::kHeight);
+    EXPECT_FALSE(button->autoDefault()) << "Return belongs to the window";
+    EXPECT_FALSE(button->isFlat());
+  }
+}
+
 TEST(AccountSettingsView, ButtonsStartTheirOperations) {
   struct Case {
     const char* name;
@@ -299,7 +312,7 @@ TEST(AccountSettingsView, TheRetryQuestionContinuesOrCancelsTheSignIn) {
   for (const bool proceed : {true, false}) {
     SCOPED_TRACE(proceed ? "Continue" : "Cancel Sign In");
     PaneFixture pane({.status = Status::signingIn});
-    pane.session->script(Session::Operation::signIn, step(pane.snapshot(Status::signedIn), nullptr, true));
+    pane.session->script(Session::Operation::signIn, Session::Step::publishing(pane.snapshot(Status::signedIn)).askingBeforeRetry());
     pane.model->signIn();
     pane.settle();
     ASSERT_TRUE(pane.model->isConfirmingSignInRetry());
@@ -338,10 +351,8 @@ TEST(AccountSettingsView, SignOutOnlyThroughItsAlert) {
   EXPECT_EQ(pane.session->count(Session::Operation::signOut), 0);
 
   signOut.click();
-  pane.session->script(Session::Operation::signOut, step(AccountSessionSnapshot::signedOut()));
-  for (QAbstractButton* button : alert.buttons()) {
-    if (button->text() == "Sign Out") button->click();
-  }
+  pane.session->script(Session::Operation::signOut, Session::Step::publishing(AccountSessionSnapshot::signedOut()));
+  press(alert, "Sign Out");
   pane.settle();
   EXPECT_EQ(pane.session->count(Session::Operation::signOut), 1);
   EXPECT_EQ(pane.events(AnalyticsEvent::signedOut()), 1);
@@ -371,10 +382,8 @@ TEST(AccountSettingsView, TheDeleteAlertComesOnlyFromTheModelsConfirmationReques
   // Raised again by the model, the alert comes back; only its destructive button deletes.
   pane.model->requestDeleteConfirmation();
   ASSERT_TRUE(alert.isVisible());
-  pane.session->script(Session::Operation::deleteAccount, step(AccountSessionSnapshot::signedOut()));
-  for (QAbstractButton* button : alert.buttons()) {
-    if (button->text() == "Delete Account") button->click();
-  }
+  pane.session->script(Session::Operation::deleteAccount, Session::Step::publishing(AccountSessionSnapshot::signedOut()));
+  press(alert, "Delete Account");
   pane.settle();
   EXPECT_EQ(pane.session->count(Session::Operation::deleteAccount), 1);
   EXPECT_EQ(pane.events(AnalyticsEvent::accountDeleted()), 1);
@@ -405,18 +414,12 @@ TEST(AccountSettingsView, AClosedNotesDialogPostponesAChoiceDoesNot) {
     std::optional<OtherAccountNotesDecision> decision;
     std::optional<AnalyticsOtherNotesChoice> recorded;
   };
-  const auto press = [](const QString& label) {
-    return [label](QMessageBox& dialog) {
-      for (QAbstractButton* button : dialog.buttons()) {
-        if (button->text() == label) button->click();
-      }
-    };
-  };
+  const auto pressing = [](const char* label) { return [label](QMessageBox& dialog) { press(dialog, label); }; };
   const Case cases[] = {
-      {"Add", press("Add"), OtherAccountNotesDecision::add, AnalyticsOtherNotesChoice::add},
-      {"Keep separate", press("Keep separate"), OtherAccountNotesDecision::keepSeparate,
+      {"Add", pressing("Add"), OtherAccountNotesDecision::add, AnalyticsOtherNotesChoice::add},
+      {"Keep separate", pressing("Keep separate"), OtherAccountNotesDecision::keepSeparate,
        AnalyticsOtherNotesChoice::keepSeparate},
-      {"Cancel", press("Cancel"), std::nullopt, AnalyticsOtherNotesChoice::postponed},
+      {"Cancel", pressing("Cancel"), std::nullopt, AnalyticsOtherNotesChoice::postponed},
       {"Escape", [](QMessageBox& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }, std::nullopt,
        AnalyticsOtherNotesChoice::postponed},
       {"closed", [](QMessageBox& dialog) { dialog.close(); }, std::nullopt, AnalyticsOtherNotesChoice::postponed},
