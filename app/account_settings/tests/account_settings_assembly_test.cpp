@@ -16,6 +16,7 @@
 #include "platform/testing/core_application.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/recording_http_client.h"
+#include "platform/testing/run_until.h"
 
 namespace pallimer {
 namespace {
@@ -32,6 +33,8 @@ int configurationUnavailableEvents(const RecordingAnalytics& analytics) {
 class AccountSettingsAssemblyTest : public ::testing::Test {
  protected:
   AccountSettingsAssemblyTest() { analytics.front.makeShared(); }
+  // The snapshot subscriptions of the models made here end on a later turn of the loop.
+  void TearDown() override { platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(100)); }
 
   AccountEnvironment environment() {
     return AccountEnvironment{bundle, variables, http, keychain, clock, [] { return LibraryDate{}; }};

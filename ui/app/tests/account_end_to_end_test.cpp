@@ -41,6 +41,7 @@
 #include "platform/testing/run_until.h"
 #include "platform/testing/test_certificate_authority.h"
 #include "ui/app/account_library_location.h"
+#include "ui/app/cancelled_work.h"
 #include "ui/app/notes_window.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/browser_login/qt_browser_presentation.h"
@@ -124,6 +125,9 @@ class AccountEndToEndTest : public ::testing::Test {
   }
   ~AccountEndToEndTest() override {
     quit();
+    // The last sessions' renewal timers, cancelled as the sessions went, end on a later turn.
+    settle(500ms);
+    finishCancelledWork();
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QSslConfiguration::setDefaultConfiguration(previousTLS);
     unsetenv("VASKMERE_CA_FILE");
@@ -169,12 +173,17 @@ class AccountEndToEndTest : public ::testing::Test {
     QApplication::setActiveWindow(settings);
     ASSERT_TRUE(runUntil([&] { return store->isDatabaseReady() && model->initialCheck() != InitialCheck::checking; }));
   }
+  // Takes the account side down before the store: sync work still under way keeps the coordinator,
+  // which uses the store, until it ends.
   void quit() {
     delete settings.data();
     delete window.data();
     settle();
     delegate.reset();
+    std::weak_ptr<LibraryRecoveryCoordinator> coordinator;
+    if (model) coordinator = model->libraryRecoveryAccount()->syncCoordinator();
     model.reset();
+    EXPECT_TRUE(runUntil([&] { return coordinator.expired(); }));
     settle();
     store.reset();
     settle();
@@ -290,6 +299,9 @@ TEST_F(AccountEndToEndTest, SignInSyncRestartAndSignOutThroughThePane) {
     EXPECT_EQ(remoteRequests(), requestsAtCommit) << "pushed before the debounce ran out";
     advance(1ms, 1ms);
     ASSERT_TRUE(runUntil([&] { return remoteHead() == committed; }));
+    // The activation that pushed ends before anything else happens.
+    ASSERT_TRUE(runUntil([&] { return !model->syncController()->isActivating(); }));
+    settle();
     committedAt.reset();
   };
   const document::Note typed = testing::textNote("Typed on this computer");
@@ -298,7 +310,7 @@ TEST_F(AccountEndToEndTest, SignInSyncRestartAndSignOutThroughThePane) {
   ASSERT_TRUE(store->updateDocument(typed.id, document::SemanticDocument::legacy("Typed on this computer, and more", typed.id),
                                     store->editingContext()));
   advance(store->autocommitDelay() - 100ms);
-  EXPECT_FALSE(committedAt.has_value()) << "committed before the autocommit was due";
+  EXPECT_FALSE(committedAt.has_value()) << "committed before the autocommit was due: " << store->commits().front().message;
   for (int step = 0; step < 10 && !committedAt; ++step) advance(100ms);
   pushedTwoSecondsAfterTheCommit();
   EXPECT_GT(remoteRequests(), pushesBefore);

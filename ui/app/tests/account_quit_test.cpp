@@ -71,7 +71,9 @@ TEST(AccountQuit, SyncStandsAsideForTheFlushAndResumesWhenTheQuitIsRefused) {
     const int activations = coordinator->count(Op::activate);
     const int headReads = coordinator->count(Op::remoteHead);
     delegate.requestQuit();
+    ASSERT_TRUE(platform::testing::runUntil([&] { return !delegate.terminationGate().terminationPending(); }));
     harness.advance(3000);
+    platform::testing::runUntil([&] { return coordinator->count(Op::remoteHead) >= headReads + c.headReadsAfterTheFlush; });
     EXPECT_EQ(terminated.count(), c.terminates ? 1 : 0);
     EXPECT_EQ(coordinator->count(Op::activate), activations) << "synced while quitting";
     EXPECT_EQ(coordinator->count(Op::remoteHead), headReads + c.headReadsAfterTheFlush);
