@@ -13,19 +13,25 @@ bool isNoteLink(const QUrl& url) { return url.scheme().compare(u"pallimer", Qt::
 
 }  // namespace
 
-// The note store as the gate sees it.
+// The note store as the gate sees it, with the account's sync standing aside while the flush runs.
 class AppDelegate::StoreQuitAdapter : public QuitStore {
  public:
-  explicit StoreQuitAdapter(NoteStore& store) : store_(store) {}
+  StoreQuitAdapter(NoteStore& store, AccountSyncController* sync) : store_(store), sync_(sync) {}
   bool hasLibraryRecoveryIssue() const override { return store_.libraryRecoveryIssue().has_value(); }
   bool isLibraryRecoveryBusy() const override { return store_.isLibraryRecoveryBusy(); }
   void flushForTermination(std::string message, bool retiringSelection,
                            std::function<void(bool)> completion) override {
-    store_.flushForTermination(std::move(message), retiringSelection, std::move(completion));
+    if (sync_) sync_->suspendPendingSync();
+    store_.flushForTermination(std::move(message), retiringSelection,
+                               [sync = sync_, completion = std::move(completion)](bool flushed) {
+                                 if (!flushed && sync) sync->resumeAfterCancelledTermination();
+                                 completion(flushed);
+                               });
   }
 
  private:
   NoteStore& store_;
+  QPointer<AccountSyncController> sync_;
 };
 
 // The recovery controller as the gate sees it.
@@ -105,7 +111,7 @@ void AppDelegate::requestQuit() {
   // finish.
   if (terminating_) return;
   std::optional<StoreQuitAdapter> store;
-  if (store_) store.emplace(*store_);
+  if (store_) store.emplace(*store_, accountSettings_ ? accountSettings_->syncController() : nullptr);
   switch (gate_.shouldTerminate(store ? &*store : nullptr, recovery_.get())) {
     case TerminateReply::now:
       finishQuit();

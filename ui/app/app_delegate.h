@@ -1,8 +1,9 @@
 // The application delegate of the one process: receives note links and browser login callbacks
 // from other starts of the application, knows the one notes window so that a link or a menu
 // command can bring it forward, owns the library recovery controller, and asks the termination
-// gate before every quit. It holds the store and the window weakly: the application owns the
-// store, the window closes on its own.
+// gate before every quit, standing the account's sync aside while a quit flushes the edits. It
+// holds the store, the account model and the window weakly: the application owns the models, the
+// window closes on its own.
 #pragma once
 
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/account_settings/account_settings_model.h"
 #include "app/note_store/note_store.h"
 #include "app/recovery/library_recovery_controller.h"
 #include "ui/app/termination_gate.h"
@@ -43,9 +45,14 @@ class AppDelegate : public QObject {
   // quits again one turn later, also while a modal dialog runs its own event loop.
   void recoveryQuit(bool permitsQuitWithIssue);
 
+  // The account model while account features are on, else null. A quit stops its pending sync
+  // before the flush; a flush that fails, and so keeps the application running, lets it resume.
+  void setAccountSettings(AccountSettingsModel* model) { accountSettings_ = model; }
+  AccountSettingsModel* accountSettings() const { return accountSettings_; }
+
   // Builds the library recovery controller over store, with the recovery dialogs on screen, the
-  // first time a notes window shows; later calls change nothing. account is null while account
-  // services are off.
+  // first time a notes window shows; later calls change nothing. account answers as signed out
+  // without account services.
   void configureLibraryRecovery(NoteStore& store, std::shared_ptr<LibraryRecoveryAccount> account,
                                 std::function<void()> checkUpdates, std::function<void()> openSettings);
   LibraryRecoveryController* libraryRecoveryController() const { return recoveryController_.get(); }
@@ -74,6 +81,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<LibraryRecoveryController> recoveryController_;
   std::unique_ptr<RecoveryQuitAdapter> recovery_;
   QPointer<NoteStore> store_;
+  QPointer<AccountSettingsModel> accountSettings_;
   QPointer<QMainWindow> notesWindow_;
   bool needsNotesWindowPresentation_ = false;
   bool terminating_ = false;

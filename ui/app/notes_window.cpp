@@ -18,6 +18,8 @@ NotesWindow::NotesWindow(NoteStore& store, platform::UserDefaults& defaults, Ana
   followLibraryState();
   connect(&activity, &ApplicationActivity::resignedActive, this,
           [this] { store_.commit("Edits on leaving the app"); });
+  connect(&activity, &ApplicationActivity::becameActive, this,
+          [this] { actions_.account.applicationBecameActive(store_); });
 }
 
 void NotesWindow::followLibraryState() { content_->setEnabled(store_.canEditLibrary()); }
@@ -27,19 +29,28 @@ void NotesWindow::showEvent(QShowEvent* event) {
   if (appeared_) return;
   appeared_ = true;
   appear();
-  startUp();
+  startUp(this);
 }
 
 // Before the start-up restore: the recovery controller hears of a library it cannot open.
 void NotesWindow::appear() {
   delegate_.configureNoteLinks(store_, actions_.openNotesWindow);
   delegate_.registerNotesWindow(*this);
-  // Account services are not part of this build: the controller works without an account.
-  delegate_.configureLibraryRecovery(store_, nullptr, actions_.checkForUpdates, actions_.openSettings);
+  delegate_.setAccountSettings(actions_.account.model());
+  delegate_.configureLibraryRecovery(store_, actions_.recoveryAccount, actions_.checkForUpdates,
+                                     actions_.openSettings);
 }
 
 // The start-up restore chooses the library and opens it. A notes window opened again finds it
-// ready, or joins the restore still under way; nobody awaits the task, which runs to its end.
-void NotesWindow::startUp() { store_.restoreCurrentLocalDatabase(std::nullopt, true, std::nullopt); }
+// ready, or joins the restore still under way; nobody awaits the task. The account's steps follow
+// only while the window is still there.
+QCoro::Task<void> NotesWindow::startUp(QPointer<NotesWindow> self) {
+  NoteStore& store = self->store_;
+  const std::optional<QUrl> chosenByTheStore;
+  co_await store.restoreCurrentLocalDatabase(chosenByTheStore, true, chosenByTheStore);
+  if (!self) co_return;
+  const AccountHooks account = self->actions_.account;
+  co_await account.libraryRestored(store);
+}
 
 }  // namespace pallimer

@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <cstdlib>
 
+#include "app/account_settings/account_features.h"
+#include "app/account_settings/account_settings_assembly.h"
 #include "app/recovery/note_store_library_backups.h"
 #include "document/note_export/markdown_temporary_export.h"
+#include "ui/app/account_library_location.h"
 #include "ui/browser_login/qt_browser_presentation.h"
 
 namespace pallimer {
@@ -17,17 +21,19 @@ Q_LOGGING_CATEGORY(appLog, "pallimer.app")
 }  // namespace
 
 PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders folders, QObject* parent)
-    : QObject(parent) {
+    : QObject(parent),
+      raiser_(activity_, power_, [this](bool active) { accountHooks_.activityChanged(active); }, {}) {
   defaults_ = std::make_unique<platform::UserDefaults>(userDefaultsPath(folders));
   // First, so that everything made after it records through it; its sink may start here.
   analytics_ = std::make_unique<Analytics>(AnalyticsBuildContext::current(), *defaults_);
   analytics_->makeShared();
   sweepStaleShareFiles();
   NoteStoreEnvironment environment;
-  environment.arguments = std::move(arguments);
-  environment.folders = std::move(folders);
+  environment.arguments = arguments;
+  environment.folders = folders;
   environment.backups = std::make_shared<NoteStoreLibraryBackups>();
   store_ = std::make_unique<NoteStore>(std::move(environment), std::nullopt, false);
+  buildAccountSettings(arguments, folders);
   // A backup due while the application was in the background or the computer slept runs now.
   connect(&activity_, &ApplicationActivity::becameActive, this, [this] { store_->catchUpLibraryBackups(); });
   connect(&power_, &PowerSource::asleepChanged, this, [this](bool asleep) {
@@ -46,9 +52,23 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
   });
 }
 
+// The live model only with account features on; it syncs the folder of the library this process
+// opens (the --database file's, else the default library's).
+void PallimerApp::buildAccountSettings(const QStringList& arguments, const platform::ApplicationFolders& folders) {
+  const bool featuresEnabled = AccountFeatures::isEnabled();
+  accountSettings_ = AccountSettingsAssembly::forLaunch(featuresEnabled, [&] {
+    const auto location = AccountLibraryLocation::of(NoteStore::defaultDatabaseURL(arguments, folders));
+    const QString keychainLock = QFileInfo(userDefaultsPath(folders)).dir().filePath(QStringLiteral("keychain.lock"));
+    accountEnvironment_ = std::make_unique<ProcessAccountEnvironment>(keychainLock);
+    return AccountSettingsAssembly::make(store_.get(), location.syncRoot, location.databaseFilename,
+                                         accountEnvironment_->environment());
+  });
+  if (featuresEnabled) accountHooks_ = AccountHooks(accountSettings_.get());
+}
+
 bool PallimerApp::listenForLaterStarts(const QString& socketPath) { return instance_.listen(socketPath); }
 
-// Windows go first: their views hold the store and the defaults.
+// Windows go first: their views hold the store, the defaults and the account model.
 PallimerApp::~PallimerApp() {
   delete notesWindow_.data();
   delete settingsWindow_.data();
@@ -72,10 +92,11 @@ void PallimerApp::sweepStaleShareFiles() {
 void PallimerApp::openNotesWindow() {
   if (notesWindow_) return;
   NotesWindowActions actions{[this] { openNotesWindow(); }, [this] { updates_->checkForUpdates(); },
-                             [this] { openSettings(); }};
+                             [this] { openSettings(); }, accountHooks_, accountSettings_->libraryRecoveryAccount()};
   notesWindow_ = new NotesWindow(*store_, *defaults_, Analytics::shared(), *delegate_, activity_, std::move(actions));
   menus_->install(*notesWindow_->menuBar());
   notesWindow_->show();
+  raiser_.attach(notesWindow_);
 }
 
 }  // namespace pallimer
@@ -99,7 +120,8 @@ void PallimerApp::openSettings() {
       links = SettingsLinks::fromBundle(platform::BundleInfo::load());
     } catch (const platform::BundleInfoError&) {
     }
-    settingsWindow_ = new SettingsView(SettingsEnvironment{*defaults_, Analytics::shared(), links, nullptr, {}});
+    settingsWindow_ =
+        new SettingsView(SettingsEnvironment{*defaults_, Analytics::shared(), links, accountHooks_.model(), {}});
     settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
     delegate_->configureNoteLinks(*store_, [this] { openNotesWindow(); });
   }

@@ -1,14 +1,19 @@
 // The application: built once at start, before any window, it makes the user defaults and over
 // them the shared analytics front, sweeps stale Markdown share files, creates the note store
 // without opening a library (the notes window's start-up does that), the delegate and the menus,
-// lets a due library backup catch up when the application becomes active or the computer wakes,
-// installs the browser login's desktop, and opens the notes window and, on request, the one
-// settings window. It owns the models for the process's lifetime; windows come and go.
+// builds the account settings model (live only when the bundle turns account features on, over
+// the library's folder), lets a due library backup catch up when the application becomes active or
+// the computer wakes, installs the browser login's desktop, and opens the notes window and, on
+// request, the one settings window (with the account pane while account features are on). The
+// notes window's activity starts and stops the account's remote-head checks. It owns the models for
+// the process's lifetime; windows come and go.
 #pragma once
 
 #include <QPointer>
 #include <memory>
 
+#include "app/account_settings/account_environment.h"
+#include "app/account_settings/account_settings_model.h"
 #include "app/analytics/analytics.h"
 #include "app/note_store/note_store.h"
 #include "platform/settings/application_folders.h"
@@ -19,6 +24,7 @@
 #include "ui/app/power_source.h"
 #include "ui/app/single_instance.h"
 #include "ui/app/update_controller.h"
+#include "ui/app/window_raiser.h"
 #include "ui/settings/settings_view.h"
 
 namespace pallimer {
@@ -44,6 +50,7 @@ class PallimerApp : public QObject {
   bool listenForLaterStarts(const QString& socketPath);
 
   NoteStore& store() const { return *store_; }
+  AccountSettingsModel& accountSettings() const { return *accountSettings_; }
   platform::UserDefaults& defaults() const { return *defaults_; }
   AppDelegate& delegate() const { return *delegate_; }
   ApplicationActivity& activity() { return activity_; }
@@ -53,6 +60,7 @@ class PallimerApp : public QObject {
 
  private:
   static void sweepStaleShareFiles();
+  void buildAccountSettings(const QStringList& arguments, const platform::ApplicationFolders& folders);
 
   std::unique_ptr<platform::UserDefaults> defaults_;
   // The shared analytics front over the defaults, outliving everything that records through it.
@@ -60,10 +68,15 @@ class PallimerApp : public QObject {
   ApplicationActivity activity_;
   SessionPowerSource power_;
   std::unique_ptr<NoteStore> store_;
+  // What the live account model was built from; it outlives the model.
+  std::unique_ptr<ProcessAccountEnvironment> accountEnvironment_;
+  std::unique_ptr<AccountSettingsModel> accountSettings_;
+  AccountHooks accountHooks_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<UpdateController> updates_;
   std::unique_ptr<MenuCommands> menus_;
   SingleInstance instance_;
+  WindowRaiser raiser_;
   QPointer<NotesWindow> notesWindow_;
   QPointer<SettingsView> settingsWindow_;
 };

@@ -1,7 +1,9 @@
 // The application's own Info.json: its web sign-in values agree with each other and with the
-// callback scheme the desktop entry registers, so a build that adds its service origins resolves.
+// callback scheme the desktop entry registers, so a build that adds its service origins resolves;
+// the shipped build keeps account features off.
 #include <gtest/gtest.h>
 
+#include "app/account_settings/account_features.h"
 #include "app/account_state/account_configuration.h"
 #include "platform/config/bundle_info.h"
 
@@ -24,6 +26,12 @@ TEST(ApplicationBundle, WebSignInValuesMatchTheRegisteredScheme) {
       AccountConfiguration::resolve(values, {}, AccountConfiguration::BuildMode::release);
   ASSERT_TRUE(configuration.webLogin);
   EXPECT_EQ(configuration.webLogin->callbackURLScheme(), PALLIMER_LOGIN_CALLBACK_SCHEME);
+}
+
+TEST(ApplicationBundle, ShipsWithAccountFeaturesOff) {
+  const QJsonObject values = platform::BundleInfo::load().values();
+  EXPECT_EQ(values.value(AccountFeatures::kBundleKey), QJsonValue(false));
+  EXPECT_FALSE(AccountFeatures::isEnabled());
 }
 
 }  // namespace
