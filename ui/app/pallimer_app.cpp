@@ -11,6 +11,7 @@
 #include "app/recovery/note_store_library_backups.h"
 #include "document/note_export/markdown_temporary_export.h"
 #include "ui/app/account_library_location.h"
+#include "ui/app/await_release.h"
 #include "ui/browser_login/qt_browser_presentation.h"
 
 namespace pallimer {
@@ -72,6 +73,19 @@ bool PallimerApp::listenForLaterStarts(const QString& socketPath) { return insta
 PallimerApp::~PallimerApp() {
   delete notesWindow_.data();
   delete settingsWindow_.data();
+  releaseAccountSide();
+}
+
+// Sync work under way at quit keeps the account database coordinator, which uses the note store,
+// until that work ends, and the events delivered after the application is gone can still resume
+// it. The store therefore goes only once the coordinator has; should the work outlast the limit,
+// the store is left to the ending process rather than to a dangling reference.
+void PallimerApp::releaseAccountSide() {
+  const std::shared_ptr<LibraryRecoveryAccount> account = accountSettings_->libraryRecoveryAccount();
+  const std::weak_ptr<const void> coordinator = account->syncCoordinator();
+  accountHooks_ = AccountHooks();
+  accountSettings_.reset();
+  if (!awaitRelease(coordinator, kAccountReleaseLimit)) (void)store_.release();
 }
 
 QString PallimerApp::userDefaultsPath(const platform::ApplicationFolders& folders) {

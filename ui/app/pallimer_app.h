@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QPointer>
+#include <chrono>
 #include <memory>
 
 #include "app/account_settings/account_environment.h"
@@ -61,6 +62,9 @@ class PallimerApp : public QObject {
  private:
   static void sweepStaleShareFiles();
   void buildAccountSettings(const QStringList& arguments, const platform::ApplicationFolders& folders);
+  void releaseAccountSide();
+
+  static constexpr std::chrono::seconds kAccountReleaseLimit{5};
 
   std::unique_ptr<platform::UserDefaults> defaults_;
   // The shared analytics front over the defaults, outliving everything that records through it.
