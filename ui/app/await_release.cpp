@@ -13,7 +13,8 @@ bool awaitRelease(const std::weak_ptr<const void>& user, std::chrono::millisecon
     if (user.expired()) loop.quit();
   });
   poll.start(std::chrono::milliseconds(20));
-  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  // A coarse timer may fire up to 5% early; the limit is a promise to the work still running.
+  QTimer::singleShot(limit, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
   return user.expired();
 }
