@@ -27,6 +27,7 @@
 #include "app/note_database/note_database.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
+#include "file_url.h"
 #include "published_account.h"
 #include "platform/testing/await_blocking.h"
 #include "ready_store.h"
@@ -44,7 +45,7 @@ DiskDir& disk() {
   return dir;
 }
 
-QUrl urlOf(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+using bench::urlOf;
 
 // Device B before it signs in: a library folder whose local library holds a few notes of its own,
 // shown by a note store.

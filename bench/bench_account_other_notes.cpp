@@ -21,6 +21,7 @@
 #include "app/note_database/note_database.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
+#include "file_url.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
 #include "ready_store.h"
@@ -39,7 +40,7 @@ DiskDir& disk() {
   return dir;
 }
 
-QUrl urlOf(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+using bench::urlOf;
 
 // A library file of count notes numbered from first, made once and copied for each run.
 std::string seedLibrary(const std::string& name, int first, int count) {

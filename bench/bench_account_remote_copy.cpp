@@ -25,6 +25,7 @@
 #include "app/vaskmere/vaskmere.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
+#include "file_url.h"
 #include "platform/testing/await_blocking.h"
 #include "published_account.h"
 
@@ -40,7 +41,7 @@ DiskDir& disk() {
   return dir;
 }
 
-QUrl urlOf(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+using bench::urlOf;
 
 // The device: its registry names the account active on a library of a few notes, one of them
 // renumbered to an id no note may have, so validation finds it damaged.

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <string>
 
-#include <QUrl>
 
 #include "alternating_batches.h"
 #include "app/account_database/account_database_coordinator.h"
 #include "app/note_database/note_database.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
+#include "file_url.h"
 #include "platform/testing/await_blocking.h"
 #include "ready_store.h"
 
@@ -20,7 +20,7 @@ namespace benchpublication {
 
 inline constexpr int kNotes = 10000;
 
-inline QUrl urlOf(const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
+using bench::urlOf;
 
 // The seeded library every iteration starts from, written into disk on the first call.
 inline const std::string& seededLibrary(const DiskDir& disk) {
