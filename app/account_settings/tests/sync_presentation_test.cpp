@@ -3,15 +3,11 @@
 // scripted session, which tells of the same account.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include "app/account_database/values/account_database_coordinator_failure.h"
-#include "app/account_session/testing/account_session_bench.h"
 #include "app/account_settings/tests/model_fixture.h"
 #include "app/account_sync/sync_provisioning_failure.h"
-#include "app/sync_scheduling/testing/scripted_account_sync_coordinator.h"
+#include "app/sync_scheduling/testing/signed_in_sync_bench.h"
 #include "platform/http/http_error.h"
-#include "platform/testing/fake_clock.h"
 
 namespace pallimer::testing {
 namespace {
@@ -32,10 +28,9 @@ std::exception_ptr otherAccount() {
 class SyncPresentationTest : public ModelTest {
  public:
   SyncPresentationTest() {
-    bench.signedIn();
     session->publish(signedIn());
     AccountSettingsModel::Setup setup = liveSetup();
-    setup.syncController = controller;
+    setup.syncController = live.controller;
     model = std::make_unique<AccountSettingsModel>(setup);
     model->observe(session);
   }
@@ -45,20 +40,20 @@ class SyncPresentationTest : public ModelTest {
     settle();
   }
 
-  AccountSessionSnapshot signedIn() const { return snapshotOf(Status::signedIn, bench.account(), summary()); }
-  int activations() const { return coordinator->count(Coordinator::Operation::activate); }
+  AccountSessionSnapshot signedIn() const { return snapshotOf(Status::signedIn, live.bench.account(), summary()); }
+  int activations() const { return live.coordinator->count(Coordinator::Operation::activate); }
   // Lets streamed snapshots arrive, then waits until the controller has no activation running.
   void idle() {
     settle();
-    ASSERT_TRUE(platform::testing::runUntil([&] { return !controller->isActivating(); }));
+    ASSERT_TRUE(platform::testing::runUntil([&] { return !live.controller->isActivating(); }));
     settle();
   }
   // One activation that fails with failure, or succeeds without one.
   void sync(std::exception_ptr failure = nullptr) {
-    if (failure) coordinator->activationFailures = {failure};
+    if (failure) live.coordinator->activationFailures = {failure};
     const int before = activations();
-    controller->syncNow();
-    ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == before + 1 && !controller->isActivating(); }));
+    live.controller->syncNow();
+    ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == before + 1 && !live.controller->isActivating(); }));
     settle();
   }
   std::vector<std::string> syncErrors() const {
@@ -69,15 +64,7 @@ class SyncPresentationTest : public ModelTest {
     return errors;
   }
 
-  AccountSessionBench bench;
-  QTemporaryDir folder;
-  std::shared_ptr<AccountRegistry> registry =
-      std::make_shared<AccountRegistry>(QUrl::fromLocalFile(folder.path()), std::nullopt);
-  platform::testing::FakeClock clock;
-  LibraryDate wall = AccountSessionBench::kStart;
-  std::shared_ptr<Coordinator> coordinator = std::make_shared<Coordinator>(clock, registry, AccountSessionBench::kEnvironment);
-  std::shared_ptr<AccountSyncController> controller =
-      std::make_shared<AccountSyncController>(bench.session, coordinator, 2.0, clock, [this] { return wall; });
+  SignedInSyncBench live;
 };
 
 struct PresentationCase {
@@ -126,25 +113,25 @@ TEST_F(SyncPresentationTest, PresentationDetailAndSyncNowFollowTheController) {
 
 TEST_F(SyncPresentationTest, ARunningActivationShowsSyncingAndOffersNoSync) {
   sync(broken());
-  coordinator->holdNext(Coordinator::Operation::activate);
-  coordinator->activationFailures = {broken()};
-  controller->syncNow();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return coordinator->isHolding(); }));
+  live.coordinator->holdNext(Coordinator::Operation::activate);
+  live.coordinator->activationFailures = {broken()};
+  live.controller->syncNow();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.coordinator->isHolding(); }));
   EXPECT_EQ(model->syncPresentation().kind, Kind::syncing) << "activation is tested before the failure";
   EXPECT_EQ(model->syncDetail(), QStringLiteral("Updating your notes."));
   EXPECT_FALSE(model->canSyncNow());
-  coordinator->release();
+  live.coordinator->release();
   idle();
 }
 
 TEST_F(SyncPresentationTest, TheSyncErrorIsReportedWhenItBecomesCurrent) {
   sync(broken());
   // Failed, running, failed again: one report.
-  coordinator->holdNext(Coordinator::Operation::activate);
-  coordinator->activationFailures = {broken()};
-  controller->syncNow();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return coordinator->isHolding(); }));
-  coordinator->release();
+  live.coordinator->holdNext(Coordinator::Operation::activate);
+  live.coordinator->activationFailures = {broken()};
+  live.controller->syncNow();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.coordinator->isHolding(); }));
+  live.coordinator->release();
   idle();
   EXPECT_EQ(syncErrors(), Strings{"error:sync.error"});
   // Offline in between empties the slot: reported again.
@@ -168,15 +155,15 @@ TEST_F(SyncPresentationTest, ARepeatedSnapshotRefreshesNothing) {
 TEST_F(SyncPresentationTest, ARestoringSessionLeavesTheControllerAlone) {
   sync();
   const int before = activations();
-  session->publish(snapshotOf(Status::restoring, bench.account(), summary()));
+  session->publish(snapshotOf(Status::restoring, live.bench.account(), summary()));
   idle();
   EXPECT_EQ(activations(), before);
-  EXPECT_TRUE(controller->activation().has_value());
-  EXPECT_EQ(coordinator->count(Coordinator::Operation::retainLocalNotesAfterSession), 0);
+  EXPECT_TRUE(live.controller->activation().has_value());
+  EXPECT_EQ(live.coordinator->count(Coordinator::Operation::retainLocalNotesAfterSession), 0);
 }
 
 TEST_F(SyncPresentationTest, AnAppliedProfileRefreshesTheController) {
-  session->profiles = {profileOf(bench.account().userID.c_str(), 2)};
+  session->profiles = {profileOf(live.bench.account().userID.c_str(), 2)};
   const int before = activations();
   platform::testing::awaitBlocking(model->refreshProfile());
   idle();
@@ -190,7 +177,7 @@ TEST_F(SyncPresentationTest, PostponingWithoutAQuestionRecordsNothing) {
   EXPECT_TRUE(events().empty() || events().back() != "Account.otherNotesDecision");
   model->postponeOtherAccountNotes();
   EXPECT_EQ(events().back(), "Account.otherNotesDecision");
-  EXPECT_TRUE(controller->isOtherAccountDecisionPostponed());
+  EXPECT_TRUE(live.controller->isOtherAccountDecisionPostponed());
 }
 
 struct BusyCase {
@@ -201,7 +188,7 @@ struct BusyCase {
 TEST_F(SyncPresentationTest, NoSyncIsOfferedWhileTheAccountIsBusy) {
   const BusyCase cases[] = {
       {"checking", [](auto& t) { t.model->awaitInitialRestore(); }},
-      {"restoring", [](auto& t) { t.session->publish(snapshotOf(Status::restoring, t.bench.account(), summary())); }},
+      {"restoring", [](auto& t) { t.session->publish(snapshotOf(Status::restoring, t.live.bench.account(), summary())); }},
       {"deleting", [](auto& t) {
          t.session->holdNext(Op::deleteAccount);
          (void)ModelTest::start(t.model->confirmDeleteAccount());

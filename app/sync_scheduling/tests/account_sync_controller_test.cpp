@@ -9,20 +9,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include "app/account_database/values/account_database_coordinator_failure.h"
-#include "app/account_session/testing/account_session_bench.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/sync_provisioning_failure.h"
 #include "app/library_backup/library_restore_failure.h"
-#include "app/sync_scheduling/testing/counting_clock.h"
-#include "app/sync_scheduling/testing/scripted_account_sync_coordinator.h"
+#include "app/sync_scheduling/testing/signed_in_sync_bench.h"
 #include "platform/async/cancellation.h"
 #include "platform/http/http_error.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
-#include "platform/testing/fake_clock.h"
 #include "platform/testing/run_until.h"
 
 namespace pallimer {
@@ -39,11 +35,8 @@ QCoro::Task<void> suspendAndMark(AccountSyncController& controller, bool& suspen
 
 class SyncControllerTest : public ::testing::Test {
  public:
-  SyncControllerTest() {
-    platform::testing::coreApplication();
-    bench.signedIn();
-    controller.connectLifecycle(registry);
-  }
+  // Before the fixture's members, whose sessions and registry need the application.
+  static void SetUpTestSuite() { platform::testing::coreApplication(); }
 
   // Lets the work the last step started come back to the main thread: registry jobs are FIFO, so
   // a load queued behind them returns after them; repeated until a pass changes nothing.
@@ -52,9 +45,9 @@ class SyncControllerTest : public ::testing::Test {
     int quietPasses = 0;
     while (quietPasses < 2) {
       for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
-      (void)platform::testing::awaitBlocking(registry->load());
+      (void)platform::testing::awaitBlocking(live.registry->load());
       for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
-      const auto now = std::make_tuple(coordinator->calls.size(), counting.started, clock.pendingTimers());
+      const auto now = std::make_tuple(live.coordinator->calls.size(), live.counting.started, live.clock.pendingTimers());
       quietPasses = now == seen ? quietPasses + 1 : 0;
       seen = now;
     }
@@ -62,101 +55,92 @@ class SyncControllerTest : public ::testing::Test {
   // Moves the controller's clock in 100 ms steps, settling after each step in which a timer fired,
   // so no work is in flight while time moves on.
   void advance(std::chrono::milliseconds step) {
-    const auto end = clock.now() + step;
-    while (clock.now() < end) {
-      const auto pending = clock.pendingTimers();
-      const auto started = counting.started;
-      clock.advance(std::min<std::chrono::milliseconds>(
-          100ms, std::chrono::duration_cast<std::chrono::milliseconds>(end - clock.now())));
-      if (clock.pendingTimers() != pending || counting.started != started) settle();
+    const auto end = live.clock.now() + step;
+    while (live.clock.now() < end) {
+      const auto pending = live.clock.pendingTimers();
+      const auto started = live.counting.started;
+      live.clock.advance(std::min<std::chrono::milliseconds>(
+          100ms, std::chrono::duration_cast<std::chrono::milliseconds>(end - live.clock.now())));
+      if (live.clock.pendingTimers() != pending || live.counting.started != started) settle();
     }
   }
   // Signed in, activated once, nothing pending.
   void activated() {
-    controller.refresh(bench.account());
-    ASSERT_TRUE(platform::testing::runUntil([&] { return controller.activation() && !controller.isActivating(); }));
+    live.controller->refresh(live.bench.account());
+    ASSERT_TRUE(platform::testing::runUntil([&] { return live.controller->activation() && !live.controller->isActivating(); }));
     settle();
   }
-  int activations() const { return coordinator->count(Op::activate); }
+  int activations() const { return live.coordinator->count(Op::activate); }
 
-  testing::AccountSessionBench bench;
-  QTemporaryDir folder;
   bool registryFails = false;
-  std::shared_ptr<AccountRegistry> registry = std::make_shared<AccountRegistry>(
-      QUrl::fromLocalFile(folder.path()), std::nullopt, [this](AccountRegistry::WritePoint) {
-        if (registryFails) throw std::runtime_error("registry write refused");
-      });
-  platform::testing::FakeClock clock;
-  testing::CountingClock counting{clock};
-  LibraryDate wall = testing::AccountSessionBench::kStart;
-  std::shared_ptr<Coordinator> coordinator =
-      std::make_shared<Coordinator>(clock, registry, testing::AccountSessionBench::kEnvironment);
-  AccountSyncController controller{bench.session, coordinator, 2.0, counting, [this] { return wall; }};
+  testing::SignedInSyncBench live{[this](AccountRegistry::WritePoint) {
+    if (registryFails) throw std::runtime_error("registry write refused");
+  }};
 };
 
 TEST_F(SyncControllerTest, EndToEndFromRefreshToSignOut) {
   int presentations = 0;
-  controller.presentationDidChange = [&] { ++presentations; };
+  live.controller->presentationDidChange = [&] { ++presentations; };
   activated();
   ASSERT_EQ(activations(), 1);
-  const auto fresh = platform::testing::awaitBlocking(bench.session->ensureFresh());
-  EXPECT_EQ(coordinator->calls.front().session->accessToken, fresh.accessToken);
-  EXPECT_EQ(controller.lastSyncedAt(), wall);
+  const auto fresh = platform::testing::awaitBlocking(live.bench.session->ensureFresh());
+  EXPECT_EQ(live.coordinator->calls.front().session->accessToken, fresh.accessToken);
+  EXPECT_EQ(live.controller->lastSyncedAt(), live.wall);
   EXPECT_GT(presentations, 0);
 
   // Three commits half a second apart: one activation, two seconds after the last.
-  const auto lastCommit = clock.now() + 1000ms;
+  const auto lastCommit = live.clock.now() + 1000ms;
   for (int commit = 0; commit < 3; ++commit) {
-    controller.localNotesCommitted();
+    live.controller->localNotesCommitted();
     if (commit < 2) advance(500ms);
   }
   advance(3000ms);
   ASSERT_EQ(activations(), 2);
-  EXPECT_EQ(coordinator->calls.back().at - lastCommit, 2000ms);
+  EXPECT_EQ(live.coordinator->calls.back().at - lastCommit, 2000ms);
 
   // A moved remote head syncs once at the next check.
-  controller.setChangeChecksActive(true);
+  live.controller->setChangeChecksActive(true);
   settle();
-  coordinator->remote = "bbbb2222";
-  platform::testing::awaitBlocking(registry->setRemoteHead(std::optional<std::string>("aaaa1111"), bench.account()));
+  live.coordinator->remote = "bbbb2222";
+  platform::testing::awaitBlocking(live.registry->setRemoteHead(std::optional<std::string>("aaaa1111"), live.bench.account()));
   advance(31s);
   EXPECT_EQ(activations(), 3);
 
   // Sign-out during an activation: retirement once, after the activation ended.
-  coordinator->holdNext(Op::activate);
-  controller.syncNow();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return coordinator->isHolding(); }));
-  platform::testing::awaitBlocking(bench.session->signOut());
+  live.coordinator->holdNext(Op::activate);
+  live.controller->syncNow();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.coordinator->isHolding(); }));
+  platform::testing::awaitBlocking(live.bench.session->signOut());
   settle();
-  EXPECT_EQ(coordinator->count(Op::retainLocalNotesAfterSession), 0);
-  coordinator->release();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return coordinator->count(Op::retainLocalNotesAfterSession) == 1; }));
+  EXPECT_EQ(live.coordinator->count(Op::retainLocalNotesAfterSession), 0);
+  live.coordinator->release();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.coordinator->count(Op::retainLocalNotesAfterSession) == 1; }));
   settle();
-  EXPECT_EQ(coordinator->count(Op::retainLocalNotesAfterSession), 1);
-  EXPECT_FALSE(controller.activation());
-  EXPECT_FALSE(controller.isActivating());
+  EXPECT_EQ(live.coordinator->count(Op::retainLocalNotesAfterSession), 1);
+  EXPECT_FALSE(live.controller->activation());
+  EXPECT_FALSE(live.controller->isActivating());
 }
 
 TEST_F(SyncControllerTest, DeletionRecordsThePendingDeletionBeforeRetirement) {
   activated();
   std::optional<AccountRegistrySnapshot> atRetirement;
-  coordinator->holdNext(Op::retainLocalNotesAfterSession);
-  (void)platform::testing::awaitBlocking(bench.session->deleteAccount());
-  ASSERT_TRUE(platform::testing::runUntil([&] { return coordinator->isHolding(); }));
-  const auto snapshot = platform::testing::awaitBlocking(registry->load());
-  EXPECT_EQ(snapshot.pendingDeletions, std::vector<AccountKey>{bench.account()});
+  live.coordinator->holdNext(Op::retainLocalNotesAfterSession);
+  (void)platform::testing::awaitBlocking(live.bench.session->deleteAccount());
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.coordinator->isHolding(); }));
+  const auto snapshot = platform::testing::awaitBlocking(live.registry->load());
+  EXPECT_EQ(snapshot.pendingDeletions, std::vector<AccountKey>{live.bench.account()});
   for (const auto& record : snapshot.accounts) EXPECT_FALSE(record.remoteHead);
-  coordinator->release();
+  live.coordinator->release();
 }
 
 TEST_F(SyncControllerTest, FailingRegistryInTheHookStillRetiresOnce) {
   activated();
   registryFails = true;
-  platform::testing::awaitBlocking(bench.session->signOut());
-  ASSERT_TRUE(platform::testing::runUntil([&] { return coordinator->count(Op::retainLocalNotesAfterSession) == 1; }));
+  platform::testing::awaitBlocking(live.bench.session->signOut());
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.coordinator->count(Op::retainLocalNotesAfterSession) == 1; }));
   settle();
-  EXPECT_EQ(coordinator->count(Op::retainLocalNotesAfterSession), 1);
-  EXPECT_FALSE(controller.activation());
+  EXPECT_EQ(live.coordinator->count(Op::retainLocalNotesAfterSession), 1);
+  EXPECT_FALSE(live.controller->activation());
 }
 
 struct FailureCase {
@@ -190,24 +174,24 @@ TEST_F(SyncControllerTest, FailuresSetTheirStateAndRetryOrNot) {
   activated();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    controller.refresh(std::nullopt);
+    live.controller->refresh(std::nullopt);
     settle();
-    coordinator->activationFailures = {c.error()};
+    live.coordinator->activationFailures = {c.error()};
     const int before = activations();
-    controller.refresh(bench.account());
-    ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == before + 1 && !controller.isActivating(); }));
+    live.controller->refresh(live.bench.account());
+    ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == before + 1 && !live.controller->isActivating(); }));
     settle();
-    EXPECT_EQ(controller.activationFailed(), c.failed);
-    EXPECT_EQ(controller.failureIsOffline(), c.failed && c.offline);
-    EXPECT_EQ(controller.pausedAvailability().has_value(), c.paused);
-    EXPECT_EQ(controller.needsOtherAccountDecision(), c.decision);
-    EXPECT_EQ(controller.retryAttempt(), c.retryAttempt);
+    EXPECT_EQ(live.controller->activationFailed(), c.failed);
+    EXPECT_EQ(live.controller->failureIsOffline(), c.failed && c.offline);
+    EXPECT_EQ(live.controller->pausedAvailability().has_value(), c.paused);
+    EXPECT_EQ(live.controller->needsOtherAccountDecision(), c.decision);
+    EXPECT_EQ(live.controller->retryAttempt(), c.retryAttempt);
     advance(2000ms);
     EXPECT_EQ(activations(), before + 1 + (c.retryAttempt > 0 ? 1 : 0));
-    controller.refresh(std::nullopt);
+    live.controller->refresh(std::nullopt);
     settle();
-    controller.refresh(bench.account());
-    ASSERT_TRUE(platform::testing::runUntil([&] { return !controller.isActivating() && controller.retryAttempt() == 0; }));
+    live.controller->refresh(live.bench.account());
+    ASSERT_TRUE(platform::testing::runUntil([&] { return !live.controller->isActivating() && live.controller->retryAttempt() == 0; }));
     settle();
   }
 }
@@ -215,8 +199,8 @@ TEST_F(SyncControllerTest, FailuresSetTheirStateAndRetryOrNot) {
 TEST_F(SyncControllerTest, BacksOffAndPausesUntilSyncNow) {
   activated();
   for (int failure = 0; failure < 7; ++failure)
-    coordinator->activationFailures.push_back(std::make_exception_ptr(AccountSyncTransportFailure::routeDraining()));
-  controller.syncNow();
+    live.coordinator->activationFailures.push_back(std::make_exception_ptr(AccountSyncTransportFailure::routeDraining()));
+  live.controller->syncNow();
   settle();
   const int expected[] = {2, 4, 8, 16, 32, 60, 60};
   for (int delay : expected) {
@@ -226,33 +210,33 @@ TEST_F(SyncControllerTest, BacksOffAndPausesUntilSyncNow) {
     advance(100ms);
     EXPECT_EQ(activations(), before + 1) << delay;
   }
-  EXPECT_EQ(controller.retryAttempt(), 0);  // the last of them succeeded
+  EXPECT_EQ(live.controller->retryAttempt(), 0);  // the last of them succeeded
 
   VaskmereSyncError unavailable;
   unavailable.httpStatus = 503;
-  coordinator->activationFailures = {std::make_exception_ptr(AccountSyncTransportFailure::sync(unavailable, {}))};
-  controller.syncNow();
+  live.coordinator->activationFailures = {std::make_exception_ptr(AccountSyncTransportFailure::sync(unavailable, {}))};
+  live.controller->syncNow();
   settle();
-  ASSERT_TRUE(controller.pausedAvailability());
+  ASSERT_TRUE(live.controller->pausedAvailability());
   const int paused = activations();
-  controller.localNotesCommitted();
+  live.controller->localNotesCommitted();
   advance(5s);
   EXPECT_EQ(activations(), paused);
-  controller.syncNow();
+  live.controller->syncNow();
   ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == paused + 1; }));
-  EXPECT_FALSE(controller.pausedAvailability());
+  EXPECT_FALSE(live.controller->pausedAvailability());
 }
 
 TEST_F(SyncControllerTest, CommitBurstsYieldOneActivationTwoSecondsAfterTheLast) {
   activated();
-  controller.localNotesCommitted();
-  const auto committed = clock.now();
+  live.controller->localNotesCommitted();
+  const auto committed = live.clock.now();
   advance(2500ms);
   ASSERT_EQ(activations(), 2);
-  EXPECT_EQ(coordinator->calls.back().at - committed, 2000ms);
+  EXPECT_EQ(live.coordinator->calls.back().at - committed, 2000ms);
 
   for (int commit = 0; commit < 100; ++commit) {
-    controller.localNotesCommitted();
+    live.controller->localNotesCommitted();
     advance(10ms);
   }
   advance(3s);
@@ -261,145 +245,145 @@ TEST_F(SyncControllerTest, CommitBurstsYieldOneActivationTwoSecondsAfterTheLast)
 
 TEST_F(SyncControllerTest, RequestsDuringAnActivationAreSupersededOnce) {
   activated();
-  coordinator->holdNext(Op::activate);
-  controller.syncNow();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return coordinator->isHolding(); }));
-  controller.syncNow();
-  controller.syncNow();
+  live.coordinator->holdNext(Op::activate);
+  live.controller->syncNow();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.coordinator->isHolding(); }));
+  live.controller->syncNow();
+  live.controller->syncNow();
   const int before = activations();
-  coordinator->release();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == before + 1 && !controller.isActivating(); }));
+  live.coordinator->release();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == before + 1 && !live.controller->isActivating(); }));
   settle();
   EXPECT_EQ(activations(), before + 1);
 
   // Another account mid-activation: the first result is dropped.
-  coordinator->holdNext(Op::activate);
-  controller.syncNow();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return coordinator->isHolding(); }));
+  live.coordinator->holdNext(Op::activate);
+  live.controller->syncNow();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.coordinator->isHolding(); }));
   const AccountKey other{testing::AccountSessionBench::kEnvironment, "someone-else"};
-  const auto synced = controller.lastSyncedAt();
-  wall += std::chrono::hours(1);
-  controller.refresh(other);
-  coordinator->release();
+  const auto synced = live.controller->lastSyncedAt();
+  live.wall += std::chrono::hours(1);
+  live.controller->refresh(other);
+  live.coordinator->release();
   // The second task finds the session signed in to another account and stops as stale.
-  ASSERT_TRUE(platform::testing::runUntil([&] { return controller.activationFailed() && !controller.isActivating(); }));
-  EXPECT_EQ(controller.lastSyncedAt(), synced);
-  EXPECT_EQ(controller.retryAttempt(), 0);
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.controller->activationFailed() && !live.controller->isActivating(); }));
+  EXPECT_EQ(live.controller->lastSyncedAt(), synced);
+  EXPECT_EQ(live.controller->retryAttempt(), 0);
 
   // Nothing requested: the activation is forgotten and nothing starts.
-  controller.refresh(std::nullopt);
+  live.controller->refresh(std::nullopt);
   settle();
-  EXPECT_FALSE(controller.activation());
-  EXPECT_FALSE(controller.activationFailed());
-  EXPECT_FALSE(controller.isActivating());
+  EXPECT_FALSE(live.controller->activation());
+  EXPECT_FALSE(live.controller->activationFailed());
+  EXPECT_FALSE(live.controller->isActivating());
 }
 
 TEST_F(SyncControllerTest, DecisionIsPreparedThenActivatedAndPostponementHolds) {
-  coordinator->activationFailures = {std::make_exception_ptr(
+  live.coordinator->activationFailures = {std::make_exception_ptr(
       AccountDatabaseCoordinatorFailure(AccountDatabaseCoordinatorFailure::Kind::otherAccountRequiresDecision))};
-  controller.refresh(bench.account());
-  ASSERT_TRUE(platform::testing::runUntil([&] { return controller.needsOtherAccountDecision(); }));
-  controller.postponeOtherAccountNotes();
-  controller.refresh(bench.account());
+  live.controller->refresh(live.bench.account());
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.controller->needsOtherAccountDecision(); }));
+  live.controller->postponeOtherAccountNotes();
+  live.controller->refresh(live.bench.account());
   settle();
-  EXPECT_TRUE(controller.isOtherAccountDecisionPostponed());
+  EXPECT_TRUE(live.controller->isOtherAccountDecisionPostponed());
   EXPECT_EQ(activations(), 1);
-  controller.localNotesCommitted();
+  live.controller->localNotesCommitted();
   advance(5s);
   EXPECT_EQ(activations(), 1);
 
-  coordinator->activationFailures = {std::make_exception_ptr(
+  live.coordinator->activationFailures = {std::make_exception_ptr(
       AccountDatabaseCoordinatorFailure(AccountDatabaseCoordinatorFailure::Kind::otherAccountRequiresDecision))};
-  controller.syncNow();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return controller.needsOtherAccountDecision(); }));
-  controller.chooseOtherAccountNotes(OtherAccountNotesDecision::keepSeparate);
-  ASSERT_TRUE(platform::testing::runUntil([&] { return controller.activation().has_value(); }));
-  ASSERT_GE(coordinator->calls.size(), 2u);
-  const auto& prepare = coordinator->calls[coordinator->calls.size() - 2];
+  live.controller->syncNow();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.controller->needsOtherAccountDecision(); }));
+  live.controller->chooseOtherAccountNotes(OtherAccountNotesDecision::keepSeparate);
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.controller->activation().has_value(); }));
+  ASSERT_GE(live.coordinator->calls.size(), 2u);
+  const auto& prepare = live.coordinator->calls[live.coordinator->calls.size() - 2];
   EXPECT_EQ(prepare.operation, Op::prepareOtherAccountDecision);
   EXPECT_EQ(prepare.decision, OtherAccountNotesDecision::keepSeparate);
-  EXPECT_EQ(coordinator->calls.back().operation, Op::activate);
+  EXPECT_EQ(live.coordinator->calls.back().operation, Op::activate);
 }
 
 TEST_F(SyncControllerTest, HeadChecksBackOffOnTheMonotonicClock) {
   activated();
-  controller.setChangeChecksActive(true);
+  live.controller->setChangeChecksActive(true);
   advance(100ms);
-  const int first = coordinator->count(Op::remoteHead);
+  const int first = live.coordinator->count(Op::remoteHead);
   EXPECT_EQ(first, 1);  // at once on activation
   for (int failure = 0; failure < 5; ++failure)
-    coordinator->headFailures.push_back(std::make_exception_ptr(std::runtime_error("remote unreadable")));
-  wall -= std::chrono::hours(1);  // never consulted by the checks
+    live.coordinator->headFailures.push_back(std::make_exception_ptr(std::runtime_error("remote unreadable")));
+  live.wall -= std::chrono::hours(1);  // never consulted by the checks
   const int gaps[] = {30, 60, 120, 240, 300, 300, 30};
   for (int gap : gaps) {
-    const int before = coordinator->count(Op::remoteHead);
+    const int before = live.coordinator->count(Op::remoteHead);
     advance(std::chrono::seconds(gap) - 100ms);
-    EXPECT_EQ(coordinator->count(Op::remoteHead), before) << gap;
+    EXPECT_EQ(live.coordinator->count(Op::remoteHead), before) << gap;
     advance(100ms);
-    EXPECT_EQ(coordinator->count(Op::remoteHead), before + 1) << gap;
+    EXPECT_EQ(live.coordinator->count(Op::remoteHead), before + 1) << gap;
   }
-  controller.setChangeChecksActive(false);
-  const auto timers = counting.started;
+  live.controller->setChangeChecksActive(false);
+  const auto timers = live.counting.started;
   advance(10min);
-  EXPECT_EQ(counting.started, timers);
+  EXPECT_EQ(live.counting.started, timers);
 }
 
 TEST_F(SyncControllerTest, IdleHourReadsEveryThirtySecondsAndStartsNoOtherTimer) {
   activated();
-  controller.setChangeChecksActive(true);
+  live.controller->setChangeChecksActive(true);
   advance(100ms);
-  const auto timers = counting.started;
-  const int reads = coordinator->count(Op::remoteHead);
+  const auto timers = live.counting.started;
+  const int reads = live.coordinator->count(Op::remoteHead);
   advance(1h);
-  EXPECT_EQ(coordinator->count(Op::remoteHead) - reads, 120);
-  EXPECT_EQ(counting.started - timers, 120u);
+  EXPECT_EQ(live.coordinator->count(Op::remoteHead) - reads, 120);
+  EXPECT_EQ(live.counting.started - timers, 120u);
   EXPECT_EQ(activations(), 1);
 }
 
 TEST_F(SyncControllerTest, RecoveryWaitsForTheActivationAndHandsOutCredentials) {
-  EXPECT_THROW(platform::testing::awaitBlocking(controller.libraryRecoveryCredentials(bench.account())),
+  EXPECT_THROW(platform::testing::awaitBlocking(live.controller->libraryRecoveryCredentials(live.bench.account())),
                AccountDatabaseCoordinatorFailure);
-  coordinator->holdNext(Op::activate);
-  controller.refresh(bench.account());
-  ASSERT_TRUE(platform::testing::runUntil([&] { return coordinator->isHolding(); }));
+  live.coordinator->holdNext(Op::activate);
+  live.controller->refresh(live.bench.account());
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.coordinator->isHolding(); }));
   bool suspended = false;
-  auto suspension = suspendAndMark(controller, suspended);
+  auto suspension = suspendAndMark(*live.controller, suspended);
   settle();
   EXPECT_FALSE(suspended);
-  coordinator->release();
+  live.coordinator->release();
   ASSERT_TRUE(platform::testing::runUntil([&] { return suspended; }));
   EXPECT_EQ(activations(), 1);
   const AccountKey other{testing::AccountSessionBench::kEnvironment, "someone-else"};
-  EXPECT_THROW(platform::testing::awaitBlocking(controller.libraryRecoveryCredentials(other)), LibraryRestoreFailure);
-  const auto credentials = platform::testing::awaitBlocking(controller.libraryRecoveryCredentials(bench.account()));
-  EXPECT_EQ(credentials.userID.toStdString(), bench.account().userID);
+  EXPECT_THROW(platform::testing::awaitBlocking(live.controller->libraryRecoveryCredentials(other)), LibraryRestoreFailure);
+  const auto credentials = platform::testing::awaitBlocking(live.controller->libraryRecoveryCredentials(live.bench.account()));
+  EXPECT_EQ(credentials.userID.toStdString(), live.bench.account().userID);
 
-  controller.setChangeChecksActive(true);
-  controller.resumeAfterLibraryRecovery();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == 2 && !controller.isActivating(); }));
+  live.controller->setChangeChecksActive(true);
+  live.controller->resumeAfterLibraryRecovery();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == 2 && !live.controller->isActivating(); }));
 }
 
 TEST_F(SyncControllerTest, CancelledTerminationRestartsChecksButNotTheDroppedRequest) {
   activated();
-  controller.setChangeChecksActive(true);
+  live.controller->setChangeChecksActive(true);
   settle();
-  controller.localNotesCommitted();
-  controller.suspendPendingSync();
-  const int reads = coordinator->count(Op::remoteHead);
+  live.controller->localNotesCommitted();
+  live.controller->suspendPendingSync();
+  const int reads = live.coordinator->count(Op::remoteHead);
   advance(5s);
-  controller.resumeAfterCancelledTermination();
+  live.controller->resumeAfterCancelledTermination();
   advance(100ms);
   EXPECT_EQ(activations(), 1);
-  EXPECT_EQ(coordinator->count(Op::remoteHead), reads + 1);
+  EXPECT_EQ(live.coordinator->count(Op::remoteHead), reads + 1);
 }
 
 TEST_F(SyncControllerTest, DirtyRecordAfterActivationAsksForOneFollowUp) {
   activated();
-  platform::testing::awaitBlocking(registry->setLocalState(AccountLocalState::dirtyUnsynced, bench.account()));
-  controller.syncNow();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == 2 && !controller.isActivating(); }));
+  platform::testing::awaitBlocking(live.registry->setLocalState(AccountLocalState::dirtyUnsynced, live.bench.account()));
+  live.controller->syncNow();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == 2 && !live.controller->isActivating(); }));
   settle();
-  platform::testing::awaitBlocking(registry->setLocalState(AccountLocalState::ready, bench.account()));
+  platform::testing::awaitBlocking(live.registry->setLocalState(AccountLocalState::ready, live.bench.account()));
   advance(1900ms);
   EXPECT_EQ(activations(), 2);
   advance(100ms);
@@ -410,34 +394,34 @@ TEST_F(SyncControllerTest, DirtyRecordAfterActivationAsksForOneFollowUp) {
 
 TEST_F(SyncControllerTest, ReadBegunBeforeARefreshToAnotherAccountSyncsNothing) {
   activated();
-  coordinator->remote = "bbbb2222";  // a read that finished would ask for a sync
-  coordinator->holdNext(Op::remoteHead);
-  controller.setChangeChecksActive(true);
+  live.coordinator->remote = "bbbb2222";  // a read that finished would ask for a sync
+  live.coordinator->holdNext(Op::remoteHead);
+  live.controller->setChangeChecksActive(true);
   advance(100ms);
-  ASSERT_TRUE(coordinator->isHolding());
+  ASSERT_TRUE(live.coordinator->isHolding());
   const AccountKey other{testing::AccountSessionBench::kEnvironment, "someone-else"};
-  controller.refresh(other);
-  coordinator->release();
+  live.controller->refresh(other);
+  live.coordinator->release();
   settle();
   EXPECT_EQ(activations(), 1);
   advance(2min);
-  EXPECT_EQ(coordinator->count(Op::remoteHead), 1);
+  EXPECT_EQ(live.coordinator->count(Op::remoteHead), 1);
 }
 
 TEST_F(SyncControllerTest, InactiveWindowCancelsTheRunningRead) {
   activated();
-  coordinator->remote = "bbbb2222";
-  coordinator->holdNext(Op::remoteHead);
-  controller.setChangeChecksActive(true);
+  live.coordinator->remote = "bbbb2222";
+  live.coordinator->holdNext(Op::remoteHead);
+  live.controller->setChangeChecksActive(true);
   advance(100ms);
-  ASSERT_TRUE(coordinator->isHolding());
-  controller.setChangeChecksActive(false);
-  coordinator->release();
+  ASSERT_TRUE(live.coordinator->isHolding());
+  live.controller->setChangeChecksActive(false);
+  live.coordinator->release();
   settle();
   EXPECT_EQ(activations(), 1);
-  const auto timers = counting.started;
+  const auto timers = live.counting.started;
   advance(5min);
-  EXPECT_EQ(counting.started, timers);
+  EXPECT_EQ(live.counting.started, timers);
 }
 
 // States in which the controller arms no timer at all, with the window active.
@@ -447,68 +431,68 @@ TEST_F(SyncControllerTest, NoTimerWhileSignedOutPausedOrPostponed) {
     std::function<void(SyncControllerTest&)> enter;
   };
   const Case cases[] = {
-      {"signed out", [](SyncControllerTest& t) { t.controller.refresh(std::nullopt); }},
+      {"signed out", [](SyncControllerTest& t) { t.live.controller->refresh(std::nullopt); }},
       {"paused",
        [](SyncControllerTest& t) {
-         t.coordinator->activationFailures = {std::make_exception_ptr(HTTPAccountSyncProvisioningFailure::http(503))};
-         t.controller.syncNow();
+         t.live.coordinator->activationFailures = {std::make_exception_ptr(HTTPAccountSyncProvisioningFailure::http(503))};
+         t.live.controller->syncNow();
        }},
       {"postponed",
        [](SyncControllerTest& t) {
-         t.coordinator->activationFailures = {std::make_exception_ptr(AccountDatabaseCoordinatorFailure(
+         t.live.coordinator->activationFailures = {std::make_exception_ptr(AccountDatabaseCoordinatorFailure(
              AccountDatabaseCoordinatorFailure::Kind::otherAccountRequiresDecision))};
-         t.controller.syncNow();
-         ASSERT_TRUE(platform::testing::runUntil([&] { return t.controller.needsOtherAccountDecision(); }));
-         t.controller.postponeOtherAccountNotes();
+         t.live.controller->syncNow();
+         ASSERT_TRUE(platform::testing::runUntil([&] { return t.live.controller->needsOtherAccountDecision(); }));
+         t.live.controller->postponeOtherAccountNotes();
        }},
   };
   activated();
-  controller.setChangeChecksActive(true);
+  live.controller->setChangeChecksActive(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.enter(*this);
     settle();
-    const auto timers = counting.started;
-    const int reads = coordinator->count(Op::remoteHead);
-    controller.localNotesCommitted();
+    const auto timers = live.counting.started;
+    const int reads = live.coordinator->count(Op::remoteHead);
+    live.controller->localNotesCommitted();
     advance(10min);
-    EXPECT_EQ(counting.started, timers);
-    EXPECT_EQ(coordinator->count(Op::remoteHead), reads);
-    controller.refresh(std::nullopt);
-    controller.refresh(bench.account());
-    ASSERT_TRUE(platform::testing::runUntil([&] { return controller.activation() && !controller.isActivating(); }));
+    EXPECT_EQ(live.counting.started, timers);
+    EXPECT_EQ(live.coordinator->count(Op::remoteHead), reads);
+    live.controller->refresh(std::nullopt);
+    live.controller->refresh(live.bench.account());
+    ASSERT_TRUE(platform::testing::runUntil([&] { return live.controller->activation() && !live.controller->isActivating(); }));
     settle();
   }
 }
 
 TEST_F(SyncControllerTest, PostponementLiftsForAnotherAccount) {
-  coordinator->activationFailures = {std::make_exception_ptr(
+  live.coordinator->activationFailures = {std::make_exception_ptr(
       AccountDatabaseCoordinatorFailure(AccountDatabaseCoordinatorFailure::Kind::otherAccountRequiresDecision))};
-  controller.refresh(bench.account());
-  ASSERT_TRUE(platform::testing::runUntil([&] { return controller.needsOtherAccountDecision(); }));
-  controller.postponeOtherAccountNotes();
-  controller.refresh(AccountKey{testing::AccountSessionBench::kEnvironment, "someone-else"});
-  EXPECT_FALSE(controller.isOtherAccountDecisionPostponed());
-  EXPECT_FALSE(controller.needsOtherAccountDecision());
+  live.controller->refresh(live.bench.account());
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.controller->needsOtherAccountDecision(); }));
+  live.controller->postponeOtherAccountNotes();
+  live.controller->refresh(AccountKey{testing::AccountSessionBench::kEnvironment, "someone-else"});
+  EXPECT_FALSE(live.controller->isOtherAccountDecisionPostponed());
+  EXPECT_FALSE(live.controller->needsOtherAccountDecision());
 }
 
 TEST_F(SyncControllerTest, CheckOnActivationKeepsTheBackoffDateAfterAFailedRead) {
   activated();
-  controller.setChangeChecksActive(true);
+  live.controller->setChangeChecksActive(true);
   advance(100ms);
-  ASSERT_EQ(coordinator->count(Op::remoteHead), 1);
-  coordinator->headFailures = {std::make_exception_ptr(std::runtime_error("remote unreadable"))};
+  ASSERT_EQ(live.coordinator->count(Op::remoteHead), 1);
+  live.coordinator->headFailures = {std::make_exception_ptr(std::runtime_error("remote unreadable"))};
   advance(30s);
-  ASSERT_EQ(coordinator->count(Op::remoteHead), 2);
-  controller.checkOnActivation();
+  ASSERT_EQ(live.coordinator->count(Op::remoteHead), 2);
+  live.controller->checkOnActivation();
   advance(59900ms);
-  EXPECT_EQ(coordinator->count(Op::remoteHead), 2);
+  EXPECT_EQ(live.coordinator->count(Op::remoteHead), 2);
   advance(100ms);
-  EXPECT_EQ(coordinator->count(Op::remoteHead), 3);
+  EXPECT_EQ(live.coordinator->count(Op::remoteHead), 3);
   // After a success it reads at once again.
-  controller.checkOnActivation();
+  live.controller->checkOnActivation();
   advance(100ms);
-  EXPECT_EQ(coordinator->count(Op::remoteHead), 4);
+  EXPECT_EQ(live.coordinator->count(Op::remoteHead), 4);
 }
 
 }  // namespace

@@ -4,30 +4,12 @@
 
 #include <QApplication>
 
-#include "platform/testing/run_until.h"
 #include "ui/notes_window/tests/window_fixture.h"
 
 namespace pallimer::testing {
 
-SyncBench::SyncBench()
-    : registry(std::make_shared<AccountRegistry>(QUrl::fromLocalFile(folder.path()))),
-      coordinator(std::make_shared<ScriptedAccountSyncCoordinator>(clock, registry, AccountSessionBench::kEnvironment)),
-      controller(std::make_shared<AccountSyncController>(bench.session, coordinator, 2.0, clock, [this] { return wall; })) {
-  bench.signedIn();
-  controller->connectLifecycle(registry);
-}
-
-// Quiet when no activation runs before and after a few turns: a profile load may start one.
-void SyncBench::settle() {
-  for (int quietPasses = 0; quietPasses < 2;) {
-    EXPECT_TRUE(platform::testing::runUntil([this] { return !controller->isActivating(); }));
-    for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
-    quietPasses = controller->isActivating() ? 0 : quietPasses + 1;
-  }
-}
-
 PaneFixture::PaneFixture(PaneSetup setup) {
-  if (setup.withSync) sync = std::make_unique<SyncBench>();
+  if (setup.withSync) sync = std::make_unique<SignedInSyncBench>();
   AccountSessionSnapshot current = snapshot(setup.status);
   if (!setup.hasAccount) current.account.reset();
   if (setup.devices) {

@@ -4,7 +4,6 @@
 // coordinator, its timers on a fake clock, so the sync rows show what a controller publishes.
 #pragma once
 
-#include <QTemporaryDir>
 #include <memory>
 #include <optional>
 
@@ -12,27 +11,10 @@
 #include "app/account_settings/account_settings_model.h"
 #include "app/account_settings/testing/scripted_account_settings_session.h"
 #include "app/analytics/recording_analytics_sink.h"
-#include "app/sync_scheduling/testing/scripted_account_sync_coordinator.h"
-#include "platform/testing/fake_clock.h"
+#include "app/sync_scheduling/testing/signed_in_sync_bench.h"
 #include "ui/settings/account_settings_view.h"
 
 namespace pallimer::testing {
-
-struct SyncBench {
-  SyncBench();
-
-  AccountKey account() const { return bench.account(); }
-  // Runs the event loop until the controller has no activation under way.
-  void settle();
-
-  AccountSessionBench bench;
-  QTemporaryDir folder;
-  std::shared_ptr<AccountRegistry> registry;
-  platform::testing::FakeClock clock;
-  LibraryDate wall = AccountSessionBench::kStart;
-  std::shared_ptr<ScriptedAccountSyncCoordinator> coordinator;
-  std::shared_ptr<AccountSyncController> controller;
-};
 
 struct PaneSetup {
   AccountSessionStatus status = AccountSessionStatus::signedOut;
@@ -63,7 +45,7 @@ class PaneFixture {
   int events(const AnalyticsEvent& event) const;
 
   RecordingAnalytics recording;
-  std::unique_ptr<SyncBench> sync;
+  std::unique_ptr<SignedInSyncBench> sync;
   std::shared_ptr<ScriptedAccountSettingsSession> session;
   std::unique_ptr<AccountSettingsModel> model;
   std::unique_ptr<AccountSettingsView> pane;
