@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "ui/recovery/busy_indicator.h"
+#include "ui/toolkit/busy_indicator.h"
 
 namespace pallimer {
 

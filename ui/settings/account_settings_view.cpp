@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/recovery/busy_indicator.h"
+#include "ui/toolkit/busy_indicator.h"
 #include "ui/settings/action_button_style.h"
 #include "ui/settings/apple_sign_in_button.h"
 #include "ui/settings/settings_card.h"

@@ -14,7 +14,7 @@
 #include "app/account_database/values/account_database_coordinator_failure.h"
 #include "platform/http/http_error.h"
 #include "platform/testing/run_until.h"
-#include "ui/recovery/busy_indicator.h"
+#include "ui/toolkit/busy_indicator.h"
 #include "ui/settings/action_button_style.h"
 #include "ui/settings/apple_sign_in_button.h"
 #include "ui/settings/settings_row.h"

@@ -1,4 +1,4 @@
-#include "ui/recovery/busy_indicator.h"
+#include "ui/toolkit/busy_indicator.h"
 
 #include <QPainter>
 
