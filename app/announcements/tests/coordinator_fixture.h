@@ -87,7 +87,8 @@ class CoordinatorFixture : public ::testing::Test {
       ++profileRequests;
       const AnnouncementAudienceContext answer = profileAnswer;
       if (profileDelay > 0ms) {
-        co_await platform::sleep(clock, profileDelay);
+        QCoro::Task<void> waiting = platform::sleep(clock, profileDelay, platform::CancellationToken());
+        co_await std::move(waiting);
       } else {
         co_await platform::NextTurn{};
       }

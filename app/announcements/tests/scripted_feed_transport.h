@@ -16,7 +16,8 @@ class ScriptedTransport final : public AnnouncementFeedTransport {
   QCoro::Task<QByteArray> fetch() override {
     ++fetches;
     if (clock) {
-      co_await platform::sleep(*clock, delay);
+      QCoro::Task<void> waiting = platform::sleep(*clock, delay, platform::CancellationToken());
+      co_await std::move(waiting);
     } else {
       co_await platform::NextTurn{};
     }
