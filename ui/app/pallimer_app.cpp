@@ -45,6 +45,8 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
   store_ = std::make_unique<NoteStore>(std::move(environment), std::nullopt, false);
   buildAccountSettings(arguments, folders);
   buildAnnouncements(std::move(makeAnnouncements));
+  announcementHost_ =
+      std::make_unique<NativeAnnouncementHost>(*announcements_, [this] { return activity_.isActive(); }, nullptr);
   // A backup due while the application was in the background or the computer slept runs now.
   connect(&activity_, &ApplicationActivity::becameActive, this, [this] { store_->catchUpLibraryBackups(); });
   connect(&power_, &PowerSource::asleepChanged, this, [this](bool asleep) {
@@ -103,6 +105,7 @@ bool PallimerApp::listenForLaterStarts(const QString& socketPath) { return insta
 PallimerApp::~PallimerApp() {
   delete notesWindow_.data();
   delete settingsWindow_.data();
+  announcementHost_.reset();
   announcements_.reset();
   releaseAccountSide();
 }
@@ -140,13 +143,14 @@ void PallimerApp::openNotesWindow() {
                              [this] { openSettings(); }, accountHooks_, accountSettings_->libraryRecoveryAccount()};
   notesWindow_ = new NotesWindow(*store_, *defaults_, Analytics::shared(), *delegate_, activity_, std::move(actions));
   menus_->install(*notesWindow_->menuBar());
-  attachAnnouncements(*notesWindow_);
+  followAnnouncements(*notesWindow_);
   notesWindow_->show();
+  announcementHost_->attach(notesWindow_);
   raiser_.attach(notesWindow_);
 }
 
 // Before the window shows: its first Show configures the coordinator.
-void PallimerApp::attachAnnouncements(NotesWindow& window) {
+void PallimerApp::followAnnouncements(NotesWindow& window) {
   announcementLifecycle_ = new AnnouncementLifecycle(*announcements_, *store_, *accountSettings_, window);
   connect(&activity_, &ApplicationActivity::becameActive, announcementLifecycle_, &AnnouncementLifecycle::becameActive);
   connect(&activity_, &ApplicationActivity::resignedActive, announcementLifecycle_,

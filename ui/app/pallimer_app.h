@@ -32,6 +32,7 @@
 #include "ui/app/update_controller.h"
 #include "ui/app/window_raiser.h"
 #include "ui/announcements/announcement_lifecycle.h"
+#include "ui/announcements/native_announcement_host.h"
 #include "ui/settings/settings_view.h"
 
 namespace pallimer {
@@ -79,7 +80,7 @@ class PallimerApp : public QObject {
   static void sweepStaleShareFiles();
   void buildAccountSettings(const QStringList& arguments, const platform::ApplicationFolders& folders);
   void buildAnnouncements(MakeAnnouncements makeAnnouncements);
-  void attachAnnouncements(NotesWindow& window);
+  void followAnnouncements(NotesWindow& window);
   void releaseAccountSide();
 
   static constexpr std::chrono::seconds kAccountReleaseLimit{5};
@@ -98,6 +99,8 @@ class PallimerApp : public QObject {
   std::unique_ptr<platform::Clock> announcementClock_;
   std::unique_ptr<platform::HttpClient> announcementHttp_;
   std::unique_ptr<AnnouncementCoordinator> announcements_;
+  // Puts the coordinator's sheets on the current notes window.
+  std::unique_ptr<NativeAnnouncementHost> announcementHost_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<UpdateController> updates_;
   std::unique_ptr<MenuCommands> menus_;
