@@ -92,7 +92,7 @@ class AnnouncementCoordinator : public QObject {
   // The signed-in account; none when signed out.
   std::function<std::optional<AccountKey>()> currentIdentity = [] { return std::optional<AccountKey>(); };
   // Fresh audience facts, gathered on the main thread.
-  std::function<QCoro::Task<AnnouncementAudienceContext>()> refreshAudience;
+  std::function<QCoro::Task<AnnouncementAudienceContext>()> refreshAudience = emptyAudience;
   // Whether audience facts still match the account's current evidence.
   std::function<bool(const AnnouncementAudienceContext&)> audienceIsCurrent = [](const auto&) { return true; };
   // Installed by the window's host: whether the window can take a sheet now (none: cannot tell yet).
@@ -127,8 +127,9 @@ class AnnouncementCoordinator : public QObject {
                                       platform::CancellationToken token);
   static QCoro::Task<void> runProfile(QPointer<AnnouncementCoordinator> self, QUuid opportunity,
                                       std::optional<AccountKey> identity);
-  bool isPendingReleaseShowable(const Announcement& release, std::chrono::system_clock::time_point now,
-                                const AnnouncementAudienceContext& audience) const;
+  static QCoro::Task<AnnouncementAudienceContext> emptyAudience();
+  // The last gate before an automatic presentation: an audience-bound item needs current facts.
+  void presentAutomatically(const Announcement& item);
 
   Analytics& analytics_;
   std::optional<AnnouncementAnalyticsPresentation> analyticsPresentation_;

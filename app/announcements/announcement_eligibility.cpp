@@ -13,6 +13,13 @@ bool suits(const Announcement& item, AnnouncementPlatform platform, const std::o
          item.audience.matches(audience);
 }
 
+bool isBundledID(const AnnouncementFeed& bundled, const std::string& id) {
+  return std::any_of(bundled.records.begin(), bundled.records.end(),
+                     [&](const Announcement& record) { return record.id == id; });
+}
+
+}  // namespace
+
 std::optional<Announcement> pendingRelease(const AnnouncementFeed& bundled, const AnnouncementReleaseState& state,
                                            AnnouncementPlatform platform, const std::optional<std::string>& version,
                                            AnnouncementMoment now, const AnnouncementAudienceContext& audience) {
@@ -23,13 +30,6 @@ std::optional<Announcement> pendingRelease(const AnnouncementFeed& bundled, cons
   if (!suits(*release, platform, version, now, audience)) return std::nullopt;
   return release;
 }
-
-bool isBundledID(const AnnouncementFeed& bundled, const std::string& id) {
-  return std::any_of(bundled.records.begin(), bundled.records.end(),
-                     [&](const Announcement& record) { return record.id == id; });
-}
-
-}  // namespace
 
 std::optional<Announcement> automatic(const AnnouncementFeed& bundled, const std::optional<AnnouncementFeed>& remote,
                                       const AnnouncementReleaseState& state, AnnouncementPlatform platform,

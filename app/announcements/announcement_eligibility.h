@@ -12,6 +12,12 @@
 
 namespace pallimer::AnnouncementEligibility {
 
+// The running version's release notes from the application's own feed while they are pending and
+// unseen and suit the platform, moment, version and audience; the version must parse as passed.
+std::optional<Announcement> pendingRelease(const AnnouncementFeed& bundled, const AnnouncementReleaseState& state,
+                                           AnnouncementPlatform platform, const std::optional<std::string>& version,
+                                           AnnouncementMoment now, const AnnouncementAudienceContext& audience);
+
 std::optional<Announcement> automatic(const AnnouncementFeed& bundled, const std::optional<AnnouncementFeed>& remote,
                                       const AnnouncementReleaseState& state, AnnouncementPlatform platform,
                                       const std::optional<std::string>& version, AnnouncementMoment now,

@@ -8,14 +8,10 @@
 namespace pallimer {
 namespace {
 
-constexpr std::string_view kPreviewSuffix = " Preview";
-
 // The version a mac build's release notes are looked up by.
 std::optional<std::string> effectiveVersion(AnnouncementPlatform platform, const std::optional<std::string>& version) {
-  if (platform != AnnouncementPlatform::mac || !version || !version->ends_with(kPreviewSuffix)) return version;
-  std::string withoutSuffix = version->substr(0, version->size() - kPreviewSuffix.size());
-  if (!AnnouncementVersion::parse(withoutSuffix)) return version;
-  return withoutSuffix;
+  if (platform != AnnouncementPlatform::mac || !version) return version;
+  return AnnouncementVersion::withoutPreviewSuffix(*version);
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ std::optional<AnnouncementVersion> AnnouncementVersion::parse(std::string_view t
   return AnnouncementVersion(std::move(components));
 }
 
+std::string AnnouncementVersion::withoutPreviewSuffix(const std::string& text) {
+  if (!text.ends_with(kPreviewSuffix)) return text;
+  std::string previewed = text.substr(0, text.size() - kPreviewSuffix.size());
+  return parse(previewed) ? previewed : text;
+}
+
 bool AnnouncementVersion::operator<(const AnnouncementVersion& other) const {
   const std::size_t length = std::max(components_.size(), other.components_.size());
   for (std::size_t i = 0; i < length; ++i) {

@@ -15,9 +15,14 @@ namespace pallimer {
 class AnnouncementVersion {
  public:
   static constexpr std::size_t kMaximumTextBytes = 128;
+  // Ends the version text of a preview build.
+  static constexpr std::string_view kPreviewSuffix = " Preview";
 
   // Nothing for a text that is no such version.
   static std::optional<AnnouncementVersion> parse(std::string_view text);
+  // The version a preview build's text names: what precedes a final " Preview" when that parses;
+  // any other text unchanged.
+  static std::string withoutPreviewSuffix(const std::string& text);
 
   const std::vector<std::string>& components() const { return components_; }
 
