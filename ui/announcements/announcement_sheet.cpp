@@ -5,12 +5,17 @@
 namespace pallimer {
 
 AnnouncementSheet::AnnouncementSheet(const QString& title, std::function<void()> closeRequested, QWidget* parent)
-    : QDialog(parent), closeRequested_(std::move(closeRequested)) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      closeRequested_(std::move(closeRequested)) {
   setWindowTitle(title);
+  setWindowModality(Qt::WindowModal);
 }
 
-void AnnouncementSheet::reject() {}
+void AnnouncementSheet::reject() { closeRequested_(); }
 
-void AnnouncementSheet::closeEvent(QCloseEvent* event) { event->ignore(); }
+void AnnouncementSheet::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  closeRequested_();
+}
 
 }  // namespace pallimer

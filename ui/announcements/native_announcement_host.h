@@ -56,7 +56,8 @@ class NativeAnnouncementHost : public QObject {
 
  private:
   std::optional<bool> nativeSafe();
-  void sheetEnded(QDialog* dialog);
+  // The sheet ended by another path than finish(): reports dismissed when it was this host's sheet.
+  bool sheetEnded(const QObject* sheet);
 
   QPointer<AnnouncementCoordinator> coordinator_;
   const std::function<bool()> applicationIsActive_;
