@@ -1,25 +1,8 @@
-// The release notes in the running application, on the offscreen platform: the application's own
-// notes window over a real library, a coordinator made from a test bundle of version 1.3.0 whose
-// release notes come from a test file, the release state last told 1.2.0, and a fake clock for the
-// coordinator's polling. The hosted feed is not configured.
-#include <fstream>
-
+// The release notes in the running application, on the offscreen platform: after the upgrade from
+// 1.2.0 to 1.3.0, and on request from the Help menu.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QPushButton>
-#include <QTest>
-
-#include "app/analytics/recording_analytics_sink.h"
-#include "app/announcements/announcement_coordinator.h"
-#include "app/announcements/announcement_environment.h"
-#include "app/announcements/tests/feed_fixtures.h"
-#include "platform/http/network_http_client.h"
-#include "platform/testing/fake_clock.h"
-#include "platform/testing/run_until.h"
-#include "ui/app/pallimer_app.h"
-#include "ui/app/tests/announcement_probe.h"
-#include "ui/app/tests/app_folders.h"
+#include "ui/app/tests/announcement_app_fixture.h"
 
 namespace pallimer {
 namespace {
@@ -27,74 +10,11 @@ namespace {
 using namespace std::chrono_literals;
 using platform::testing::runUntil;
 using testing::announcementEvents;
-using testing::RecordJSON;
+using testing::kReleaseID;
 using testing::visibleSheet;
 using Events = std::vector<std::map<std::string, std::string>>;
 
-constexpr const char* kAppIdentifier = "com.glimmerfold.Pallimer";
-constexpr const char* kReleaseID = "release-notes-1.3.0";
-
-class AnnouncementAppTest : public ::testing::Test {
- protected:
-  AnnouncementAppTest() {
-    std::ofstream(releaseNotes.toStdString())
-        << testing::feedJSON({RecordJSON::releaseNotes("release-notes-1.2.0", "1.2.0"),
-                              RecordJSON::releaseNotes(kReleaseID, "1.3.0").withText("title", "New in 1.3")});
-    // The previous run was 1.2.0.
-    platform::UserDefaults defaults(PallimerApp::userDefaultsPath(folders.folders()));
-    AnnouncementReleaseState(defaults, QString::fromLatin1(kAppIdentifier), QStringLiteral("regular"))
-        .observe("1.2.0", std::nullopt, false);
-  }
-  ~AnnouncementAppTest() override {
-    app.reset();
-    runUntil([] { return false; }, 50ms);
-  }
-
-  void start() {
-    app = std::make_unique<PallimerApp>(
-        QStringList{QStringLiteral("pallimer")}, folders.folders(), [this](platform::UserDefaults& defaults) {
-          AnnouncementEnvironment environment{bundle, defaults, http, clock};
-          environment.releaseNotesPath = releaseNotes;
-          environment.analytics = &analytics.front;
-          return AnnouncementCoordinator::make(environment);
-        });
-    app->openNotesWindow();
-    bringForward();
-  }
-  // The notes window in front with its timeline focused: no text field takes the keyboard.
-  void bringForward() {
-    QApplication::setActiveWindow(app->notesWindow());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->notesWindow()));
-    app->notesWindow()->content().sidebar().timeline().setFocus();
-  }
-  // Moves the polling clock through a whole polling window, letting the loop run at each pass.
-  void pollThrough() {
-    for (int pass = 0; pass <= AnnouncementCoordinator::kMaximumPasses; ++pass) {
-      clock.advance(AnnouncementCoordinator::kPollInterval);
-      QCoreApplication::processEvents();
-      if (visibleSheet(app->notesWindow())) return;
-    }
-  }
-  static std::map<std::string, std::string> shown(const char* trigger) {
-    return {{"event", "Announcement.shown"}, {"kind", "release_notes"}, {"trigger", trigger}, {"id", kReleaseID}};
-  }
-  void clickDone() {
-    AnnouncementSheet* sheet = visibleSheet(app->notesWindow());
-    ASSERT_NE(sheet, nullptr);
-    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("announcement-done")), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return visibleSheet(app->notesWindow()) == nullptr; }));
-  }
-
-  testing::AppFolders folders;
-  QString releaseNotes = folders.config() + QStringLiteral("/release-notes.json");
-  QJsonObject bundle{{QStringLiteral("CFBundleIdentifier"), QString::fromLatin1(kAppIdentifier)},
-                     {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.3.0")}};
-  platform::testing::FakeClock clock;
-  platform::SteadyClock realClock;
-  platform::NetworkHttpClient http{realClock};
-  RecordingAnalytics analytics;
-  std::unique_ptr<PallimerApp> app;
-};
+using AnnouncementAppTest = testing::AnnouncementApp;
 
 TEST_F(AnnouncementAppTest, TheUpgradesReleaseNotesShowOnceAfterTheLibraryLoadsAndAgainOnRequest) {
   start();
