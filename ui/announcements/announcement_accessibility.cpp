@@ -5,48 +5,42 @@
 namespace pallimer {
 namespace {
 
-// Set on a widget to pick its accessible interface below.
-constexpr char kRoleProperty[] = "pallimerAccessibleRole";
-
-class MarkedWidgetAccessible : public QAccessibleWidget {
+class HeadingAccessible : public QAccessibleWidget {
  public:
-  MarkedWidgetAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+  explicit HeadingAccessible(AnnouncementHeading* label) : QAccessibleWidget(label, QAccessible::Heading) {}
 
   QString text(QAccessible::Text t) const override {
-    if (role() == QAccessible::Heading && t == QAccessible::Name) {
-      return static_cast<QLabel*>(widget())->text();
-    }
+    if (t == QAccessible::Name) return static_cast<const QLabel*>(widget())->text();
     return QAccessibleWidget::text(t);
   }
+};
+
+class HiddenAccessible : public QAccessibleWidget {
+ public:
+  explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
 
   QAccessible::State state() const override {
     QAccessible::State result = QAccessibleWidget::state();
-    if (role() == QAccessible::NoRole) result.invisible = true;
+    result.invisible = true;
     return result;
   }
 };
 
-QAccessibleInterface* markedWidgetFactory(const QString&, QObject* object) {
-  auto* widget = qobject_cast<QWidget*>(object);
-  if (widget == nullptr) return nullptr;
-  const QVariant role = widget->property(kRoleProperty);
-  if (!role.isValid()) return nullptr;
-  return new MarkedWidgetAccessible(widget, static_cast<QAccessible::Role>(role.toInt()));
+QAccessibleInterface* sheetLabelFactory(const QString&, QObject* object) {
+  if (auto* heading = qobject_cast<AnnouncementHeading*>(object)) return new HeadingAccessible(heading);
+  if (auto* symbol = qobject_cast<DecorativeSymbol*>(object)) return new HiddenAccessible(symbol);
+  return nullptr;
 }
 
-void mark(QWidget& widget, QAccessible::Role role) {
-  static const bool installed = [] {
-    QAccessible::installFactory(markedWidgetFactory);
-    return true;
-  }();
+void installFactoryOnce() {
+  static const bool installed = (QAccessible::installFactory(sheetLabelFactory), true);
   Q_UNUSED(installed);
-  widget.setProperty(kRoleProperty, static_cast<int>(role));
 }
 
 }  // namespace
 
-void announceAsHeading(QLabel& label) { mark(label, QAccessible::Heading); }
+AnnouncementHeading::AnnouncementHeading(QWidget* parent) : QLabel(parent) { installFactoryOnce(); }
 
-void hideFromAccessibility(QWidget& widget) { mark(widget, QAccessible::NoRole); }
+DecorativeSymbol::DecorativeSymbol(QWidget* parent) : QLabel(parent) { installFactoryOnce(); }
 
 }  // namespace pallimer

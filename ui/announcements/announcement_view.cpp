@@ -26,22 +26,20 @@ constexpr int kBodySize = 13;
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // Feed text is shown as it is: never read as rich text, never a live link.
-QLabel* textLabel(const QString& value, const QFont& font) {
-  auto* label = new QLabel(value);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setFont(font);
-  return label;
+void setText(QLabel& label, const QString& value, const QFont& font) {
+  label.setText(value);
+  label.setTextFormat(Qt::PlainText);
+  label.setWordWrap(true);
+  label.setFont(font);
 }
 
 // The symbol, or none for a name that is not bundled.
-QLabel* symbolLabel(const std::string& name, const QColor& color, qreal devicePixelRatio) {
+DecorativeSymbol* symbolLabel(const std::string& name, const QColor& color, qreal devicePixelRatio) {
   QPixmap pixmap = toolkit::symbolPixmap(text(name), kSymbolSize, color, devicePixelRatio);
   if (pixmap.isNull()) return nullptr;
-  auto* label = new QLabel;
+  auto* label = new DecorativeSymbol;
   label->setObjectName(QStringLiteral("announcement-symbol"));
   label->setPixmap(pixmap);
-  hideFromAccessibility(*label);
   return label;
 }
 
@@ -56,11 +54,12 @@ QWidget* itemContent(const Announcement& item, const QColor& textColor, qreal de
   }
   QFont titleFont = toolkit::systemFont(kTitleSize);
   titleFont.setBold(true);
-  QLabel* title = textLabel(text(item.title), titleFont);
+  auto* title = new AnnouncementHeading;
+  setText(*title, text(item.title), titleFont);
   title->setObjectName(QStringLiteral("announcement-title"));
-  announceAsHeading(*title);
   layout->addWidget(title);
-  QLabel* body = textLabel(text(item.body), toolkit::systemFont(kBodySize));
+  auto* body = new QLabel;
+  setText(*body, text(item.body), toolkit::systemFont(kBodySize));
   body->setObjectName(QStringLiteral("announcement-body"));
   layout->addWidget(body);
   return content;
