@@ -1,14 +1,21 @@
-// The announcement feed's two costs: decoding and checking a feed of the largest size (262,144
-// bytes, 100 records), against the strict JSON reader alone on the same bytes (goal: within 3x),
-// and the automatic choice over such a decoded feed (goal: at most 1/20 of the decoding), which
-// walks every record to the last one.
+// The announcement feed's costs: decoding and checking a feed of the largest size (262,144 bytes,
+// 100 records), against the strict JSON reader alone on the same bytes (goal: within 3x); the
+// automatic choice over such a decoded feed (goal: at most 1/20 of the decoding), which walks every
+// record to the last one; and one evaluation pass of the coordinator with that feed cached (goal:
+// at most 1/20 of the decoding), which runs every 50 ms while an opportunity is open.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "app/analytics/recording_analytics_sink.h"
+#include "app/announcements/announcement_coordinator.h"
 #include "app/announcements/announcement_eligibility.h"
 #include "document/json_reader.h"
 #include "platform/settings/user_defaults.h"
+#include "platform/testing/await_blocking.h"
+#include "platform/testing/core_application.h"
+#include "platform/testing/fake_clock.h"
 
 namespace {
 
@@ -45,6 +52,13 @@ const std::string& feedBytes() {
   return bytes;
 }
 
+// The application's own feed: the release notes of the running version, 1.3.
+AnnouncementFeed applicationFeed() {
+  return AnnouncementFeed::decode(
+      R"({"schema":1,"records":[{"id":"notes","kind":"release_notes","platforms":["mac"],"audience":{"kind":"all"},)"
+      R"("title":"T","body":"B","release_version":"1.3"}]})");
+}
+
 void JSONRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(document::readJSON(feedBytes()));
   state.SetBytesProcessed(std::int64_t(state.iterations() * feedBytes().size()));
@@ -61,9 +75,7 @@ void AutomaticChoice(benchmark::State& state) {
   QTemporaryDir folder;
   platform::UserDefaults defaults(folder.filePath("defaults.ini"));
   const AnnouncementReleaseState releaseState(defaults, "bench", "regular");
-  const AnnouncementFeed bundled = AnnouncementFeed::decode(
-      R"({"schema":1,"records":[{"id":"notes","kind":"release_notes","platforms":["mac"],"audience":{"kind":"all"},)"
-      R"("title":"T","body":"B","release_version":"1.3"}]})");
+  const AnnouncementFeed bundled = applicationFeed();
   const std::optional<AnnouncementFeed> remote = AnnouncementFeed::decode(feedBytes());
   const std::optional<std::string> version = "1.3";
   const AnnouncementMoment now = *Announcement::date("2026-06-01T12:00:00Z");
@@ -75,5 +87,44 @@ void AutomaticChoice(benchmark::State& state) {
   }
 }
 BENCHMARK(AutomaticChoice);
+
+class LargestFeedTransport final : public AnnouncementFeedTransport {
+ public:
+  QCoro::Task<QByteArray> fetch() override {
+    QByteArray body = QByteArray::fromStdString(feedBytes());
+    co_return body;
+  }
+};
+
+// A pass with every gate open, the profile in and the feed cached: the choice walks to the last
+// record, and the host declines it, so that the opportunity stays open for the next pass.
+void EvaluatePass(benchmark::State& state) {
+  platform::testing::coreApplication();
+  QTemporaryDir folder;
+  platform::UserDefaults defaults(folder.filePath("defaults.ini"));
+  platform::testing::FakeClock clock;
+  RecordingAnalytics recording;
+  const auto now = [] { return std::chrono::sys_days(std::chrono::year{2026} / 6 / 1) + std::chrono::hours(12); };
+  auto feed = std::make_shared<AnnouncementFeedService>(std::make_shared<LargestFeedTransport>(), defaults, "bench", now);
+  platform::testing::awaitBlocking(feed->refresh());
+
+  AnnouncementCoordinator coordinator(applicationFeed(),
+                                      std::make_shared<AnnouncementReleaseState>(defaults, "bench", "regular"), feed,
+                                      AnnouncementPlatform::mac, "1.3", clock, now, &recording.front);
+  int showRequests = 0;
+  coordinator.ready = [] { return true; };
+  coordinator.nativeSafe = [] { return std::optional<bool>(true); };
+  coordinator.show = [&](const Announcement&, bool) {
+    ++showRequests;
+    return false;
+  };
+  coordinator.activate();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+
+  showRequests = 0;
+  for (auto _ : state) coordinator.evaluate(std::nullopt);
+  if (showRequests != std::int64_t(state.iterations())) state.SkipWithError("a pass did not reach the last record");
+}
+BENCHMARK(EvaluatePass);
 
 }  // namespace

@@ -89,9 +89,9 @@ QCoro::Task<void> AnnouncementCoordinator::runPolling(QPointer<AnnouncementCoord
     if (!self || self->opportunity_ != opportunity || token.isCancelled()) co_return;
     self->evaluate(opportunity);
     if (!self) co_return;
-    platform::Clock& clock = self->clock_;
+    QCoro::Task<void> sleeping = platform::sleep(self->clock_, kPollInterval, token);
     try {
-      co_await platform::sleep(clock, kPollInterval, token);
+      co_await std::move(sleeping);
     } catch (const platform::CancelledError&) {
       // The check at the top of the next pass ends the task.
     }

@@ -2,11 +2,10 @@
 
 #include <QTemporaryDir>
 
-#include "app/announcements/announcement_error.h"
 #include "app/announcements/announcement_feed_service.h"
 #include "app/announcements/tests/feed_fixtures.h"
+#include "app/announcements/tests/scripted_feed_transport.h"
 #include "document/json_reader.h"
-#include "platform/async/next_turn.h"
 #include "platform/settings/user_defaults.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
@@ -19,28 +18,13 @@ using namespace std::chrono_literals;
 using platform::testing::awaitBlocking;
 using testing::feedJSON;
 using testing::RecordJSON;
+using testing::ScriptedTransport;
 using Time = std::chrono::system_clock::time_point;
 
 const QString kNamespace = QStringLiteral("com.glimmerfold.Pallimer.regular");
 // 2001-01-01T00:00:00Z, the record's epoch, and a moment 700000000 s after it.
 const Time kRecordEpoch{std::chrono::seconds(978307200)};
 const Time kStart = kRecordEpoch + 700000000s;
-
-// Answers every fetch on a later turn of the event loop, with the current body or error.
-class ScriptedTransport final : public AnnouncementFeedTransport {
- public:
-  QCoro::Task<QByteArray> fetch() override {
-    ++fetches;
-    co_await platform::NextTurn{};
-    if (fails) throw AnnouncementError::invalidContent();
-    QByteArray answer = body;  // a copy: the task's promise moves from what it returns
-    co_return answer;
-  }
-
-  QByteArray body;
-  bool fails = false;
-  int fetches = 0;
-};
 
 QByteArray feedOf(const std::string& id) { return QByteArray::fromStdString(feedJSON({RecordJSON(id)})); }
 
