@@ -11,6 +11,7 @@
 #include "app/account_settings/tests/model_fixture.h"
 #include "app/announcements/announcement_coordinator.h"
 #include "app/announcements/tests/feed_fixtures.h"
+#include "app/announcements/tests/scripted_feed_transport.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "platform/testing/fake_clock.h"
 #include "ui/announcements/announcement_lifecycle.h"
@@ -25,14 +26,12 @@ using testing::snapshotOf;
 using testing::summary;
 using Status = AccountSessionStatus;
 
-// No hosted feed: every fetch fails, as offline.
-class OfflineTransport final : public AnnouncementFeedTransport {
- public:
-  QCoro::Task<QByteArray> fetch() override {
-    throw std::runtime_error("offline");
-    co_return QByteArray();
-  }
-};
+// No hosted feed: every fetch fails.
+std::shared_ptr<testing::ScriptedTransport> offline() {
+  auto transport = std::make_shared<testing::ScriptedTransport>();
+  transport->fails = true;
+  return transport;
+}
 
 Announcement announcementFor(const char* audience) {
   const std::string document =
@@ -75,7 +74,7 @@ class AnnouncementLifecycleTest : public testing::ModelTest {
   platform::testing::FakeClock clock;
   AnnouncementCoordinator coordinator{AnnouncementFeed{},
                                       state,
-                                      std::make_shared<AnnouncementFeedService>(std::make_shared<OfflineTransport>(),
+                                      std::make_shared<AnnouncementFeedService>(offline(),
                                                                                 defaults, QStringLiteral("test")),
                                       kRunningAnnouncementPlatform,
                                       "1.3.0",
