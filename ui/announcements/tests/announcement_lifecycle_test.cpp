@@ -46,7 +46,14 @@ class AnnouncementLifecycleTest : public testing::ModelTest {
     coordinator.show = [this](const Announcement&, bool) { return ++shows, true; };
     coordinator.close = [this] { ++closes; };
   }
-  ~AnnouncementLifecycleTest() override { delete window; }
+  // Held calls end first, so that none of their frames stays behind.
+  ~AnnouncementLifecycleTest() override {
+    for (Op held : {Op::profile, Op::deleteAccount}) {
+      if (session->isHolding(held)) session->release(held);
+    }
+    settle();
+    delete window;
+  }
 
   // A live model whose first check ended signed out, and the lifecycle on a window not yet shown.
   void launch(AccountSessionSnapshot initial = AccountSessionSnapshot::signedOut()) {
