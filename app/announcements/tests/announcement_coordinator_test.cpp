@@ -171,6 +171,15 @@ TEST_F(AnnouncementCoordinatorTest, HostedAnnouncementsWaitForTheProfileAndForAF
   }
 }
 
+TEST_F(AnnouncementCoordinatorTest, AnAudienceRefreshThatAnswersAtOnceIsTakenInAfterThePassThatAskedForIt) {
+  upgradeTo13();
+  AnnouncementCoordinator& coordinator = make();
+  coordinator.refreshAudience = []() -> QCoro::Task<AnnouncementAudienceContext> { co_return signedInAudience(); };
+  open();
+  EXPECT_EQ(shows, (std::vector<Show>{{"notes-1.3", true}}));
+  EXPECT_EQ(events().size(), 1u);
+}
+
 TEST_F(AnnouncementCoordinatorTest, AudienceFactsOfAnotherAccountAreDropped) {
   struct Row {
     const char* name;

@@ -48,6 +48,8 @@ class CoordinatorFixture : public ::testing::Test {
   CoordinatorFixture() { platform::testing::coreApplication(); }
   ~CoordinatorFixture() override {
     coordinator.reset();
+    // Lets fetches and profile refreshes still out finish, so that their tasks end.
+    clock.advance(std::chrono::hours(1));
     drain();
   }
 
