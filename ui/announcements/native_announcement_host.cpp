@@ -46,7 +46,7 @@ NativeAnnouncementHost::NativeAnnouncementHost(AnnouncementCoordinator& coordina
 }
 
 NativeAnnouncementHost::~NativeAnnouncementHost() {
-  qApp->removeEventFilter(this);
+  if (qApp != nullptr) qApp->removeEventFilter(this);
   finish(Acknowledgement::dismissed);
 }
 

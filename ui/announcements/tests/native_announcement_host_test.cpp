@@ -92,6 +92,13 @@ class URLRecorder : public QObject {
   }
 };
 
+// Something that keeps a window from taking a sheet, and how to take it back.
+struct WindowCondition {
+  const char* name;
+  std::function<void()> arrange;
+  std::function<void()> undo;
+};
+
 class NativeAnnouncementHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -208,12 +215,7 @@ TEST_F(NativeAnnouncementHostTest, IsUnsafeWhenTheWindowIsNotInFrontAndFree) {
   sheet.setWindowModality(Qt::WindowModal);
   QDialog alert;
   alert.setWindowModality(Qt::ApplicationModal);
-  struct Case {
-    const char* name;
-    std::function<void()> arrange;
-    std::function<void()> undo;
-  };
-  const Case cases[] = {
+  const WindowCondition cases[] = {
       {"application inactive", [&] { applicationActive = false; }, [&] { applicationActive = true; }},
       {"window hidden", [&] { window.hide(); }, [&] { window.show(); }},
       {"window minimised", [&] { window.setWindowState(Qt::WindowMinimized); },
@@ -228,7 +230,7 @@ TEST_F(NativeAnnouncementHostTest, IsUnsafeWhenTheWindowIsNotInFrontAndFree) {
       {"application-modal dialog", [&] { alert.show(); }, [&] { alert.hide(); }},
   };
   focus(list);
-  for (const Case& c : cases) {
+  for (const WindowCondition& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(host.isSafe(window));
     c.arrange();
@@ -346,18 +348,13 @@ TEST_F(NativeAnnouncementHostTest, AManualRequestIsRefusedWhenTheWindowCannotTak
   NativeAnnouncementHost& host = makeHost(&window);
   QDialog other(&window);
   other.setWindowModality(Qt::WindowModal);
-  struct Case {
-    const char* name;
-    std::function<void()> arrange;
-    std::function<void()> undo;
-  };
-  const Case cases[] = {
+  const WindowCondition cases[] = {
       {"minimised", [&] { window.setWindowState(Qt::WindowMinimized); },
        [&] { window.setWindowState(Qt::WindowNoState); }},
       {"hidden", [&] { window.hide(); }, [&] { window.show(); }},
       {"under another sheet", [&] { other.show(); }, [&] { other.hide(); }},
   };
-  for (const Case& c : cases) {
+  for (const WindowCondition& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
     requestManually();
