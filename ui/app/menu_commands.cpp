@@ -63,6 +63,8 @@ MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& de
   connect(checkForUpdates_, &QAction::triggered, &updates_, &UpdateController::checkForUpdates);
   recoverNotes_ = makeAction(QStringLiteral("Recover Notes…"), {}, nullptr);
   connect(recoverNotes_, &QAction::triggered, &delegate_, &AppDelegate::requestRecoveryPresentation);
+  whatsNew_ = makeAction(QStringLiteral("What's New in Pallimer"), {}, nullptr);
+  connect(whatsNew_, &QAction::triggered, this, std::move(actions.whatsNew));
   about_ = makeAction(QStringLiteral("About Pallimer"), {}, &MenuCommands::showAbout);
   about_->setMenuRole(QAction::AboutRole);
 
@@ -122,6 +124,8 @@ void MenuCommands::install(QMenuBar& menuBar) {
   view->addAction(fullScreen_);
 
   QMenu* help = menuBar.addMenu(QStringLiteral("&Help"));
+  help->addAction(whatsNew_);
+  help->addSeparator();
   help->addAction(checkForUpdates_);
   help->addAction(recoverNotes_);
   help->addSeparator();

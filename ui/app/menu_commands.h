@@ -25,6 +25,7 @@ class MenuCommands : public QObject, public FormatMenuContext {
   struct Actions {
     std::function<void()> newNote;
     std::function<void()> openSettings;
+    std::function<void()> whatsNew;
   };
 
   MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& delegate, UpdateController& updates,
@@ -44,6 +45,7 @@ class MenuCommands : public QObject, public FormatMenuContext {
   QAction& fullScreen() const { return *fullScreen_; }
   QAction& checkForUpdates() const { return *checkForUpdates_; }
   QAction& recoverNotes() const { return *recoverNotes_; }
+  QAction& whatsNew() const { return *whatsNew_; }
   const std::vector<QAction*>& editActions() const { return editActions_; }
 
   // Titles and enabled states from the current models; runs on every change they follow.
@@ -80,6 +82,7 @@ class MenuCommands : public QObject, public FormatMenuContext {
   QAction* fullScreen_;
   QAction* checkForUpdates_;
   QAction* recoverNotes_;
+  QAction* whatsNew_;
   QAction* about_;
 };
 

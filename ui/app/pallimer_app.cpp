@@ -9,6 +9,8 @@
 #include "app/account_settings/account_features.h"
 #include "app/account_settings/account_settings_assembly.h"
 #include "app/recovery/note_store_library_backups.h"
+#include "platform/config/bundle_info.h"
+#include "platform/http/network_http_client.h"
 #include "document/note_export/markdown_temporary_export.h"
 #include "ui/app/account_library_location.h"
 #include "ui/app/await_release.h"
@@ -21,9 +23,16 @@ Q_LOGGING_CATEGORY(appLog, "pallimer.app")
 
 }  // namespace
 
-PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders folders, QObject* parent)
+PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders folders, MakeAnnouncements makeAnnouncements,
+                         QObject* parent)
     : QObject(parent),
-      raiser_(activity_, power_, [this](bool active) { accountHooks_.activityChanged(active); }, {}) {
+      raiser_(
+          activity_, power_,
+          [this](bool active) {
+            accountHooks_.activityChanged(active);
+            if (announcementLifecycle_) announcementLifecycle_->windowActivityChanged(active);
+          },
+          {}) {
   defaults_ = std::make_unique<platform::UserDefaults>(userDefaultsPath(folders));
   // First, so that everything made after it records through it; its sink may start here.
   analytics_ = std::make_unique<Analytics>(AnalyticsBuildContext::current(), *defaults_);
@@ -35,6 +44,9 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
   environment.backups = std::make_shared<NoteStoreLibraryBackups>();
   store_ = std::make_unique<NoteStore>(std::move(environment), std::nullopt, false);
   buildAccountSettings(arguments, folders);
+  buildAnnouncements(std::move(makeAnnouncements));
+  announcementHost_ =
+      std::make_unique<NativeAnnouncementHost>(*announcements_, [this] { return activity_.isActive(); }, nullptr);
   // A backup due while the application was in the background or the computer slept runs now.
   connect(&activity_, &ApplicationActivity::becameActive, this, [this] { store_->catchUpLibraryBackups(); });
   connect(&power_, &PowerSource::asleepChanged, this, [this](bool asleep) {
@@ -43,7 +55,8 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
   delegate_ = std::make_unique<AppDelegate>();
   updates_ = std::make_unique<UpdateController>();
   menus_ = std::make_unique<MenuCommands>(*store_, PaneDefaults(*defaults_), *delegate_, *updates_,
-                                          MenuCommands::Actions{[this] { beginNewNote(); }, [this] { openSettings(); }});
+                                          MenuCommands::Actions{[this] { beginNewNote(); }, [this] { openSettings(); },
+                                                                [this] { requestReleaseNotes(); }});
   connect(qApp, &QGuiApplication::lastWindowClosed, delegate_.get(), &AppDelegate::requestQuit);
   connect(delegate_.get(), &AppDelegate::terminate, qApp, &QCoreApplication::quit);
   connect(&instance_, &SingleInstance::urlsReceived, delegate_.get(), &AppDelegate::openURLs);
@@ -67,12 +80,33 @@ void PallimerApp::buildAccountSettings(const QStringList& arguments, const platf
   if (featuresEnabled) accountHooks_ = AccountHooks(accountSettings_.get());
 }
 
+// Built once; an Info.json that does not load leaves the bundle's values empty.
+void PallimerApp::buildAnnouncements(MakeAnnouncements makeAnnouncements) {
+  if (makeAnnouncements) {
+    announcements_ = makeAnnouncements(*defaults_);
+    return;
+  }
+  QJsonObject bundleValues;
+  try {
+    bundleValues = platform::BundleInfo::load().values();
+  } catch (const platform::BundleInfoError&) {
+  }
+  announcementClock_ = std::make_unique<platform::SteadyClock>();
+  announcementHttp_ = std::make_unique<platform::NetworkHttpClient>(*announcementClock_);
+  announcements_ = AnnouncementCoordinator::make(
+      AnnouncementEnvironment{bundleValues, *defaults_, *announcementHttp_, *announcementClock_});
+}
+
 bool PallimerApp::listenForLaterStarts(const QString& socketPath) { return instance_.listen(socketPath); }
 
-// Windows go first: their views hold the store, the defaults and the account model.
+// Windows go first: their views hold the store, the defaults and the account model, and the
+// window's announcement host the coordinator. The coordinator goes next: the closures the window
+// installed on it read the store and the account model.
 PallimerApp::~PallimerApp() {
   delete notesWindow_.data();
   delete settingsWindow_.data();
+  announcementHost_.reset();
+  announcements_.reset();
   releaseAccountSide();
 }
 
@@ -109,8 +143,26 @@ void PallimerApp::openNotesWindow() {
                              [this] { openSettings(); }, accountHooks_, accountSettings_->libraryRecoveryAccount()};
   notesWindow_ = new NotesWindow(*store_, *defaults_, Analytics::shared(), *delegate_, activity_, std::move(actions));
   menus_->install(*notesWindow_->menuBar());
+  followAnnouncements(*notesWindow_);
   notesWindow_->show();
+  announcementHost_->attach(notesWindow_);
   raiser_.attach(notesWindow_);
+}
+
+// Before the window shows: its first Show configures the coordinator.
+void PallimerApp::followAnnouncements(NotesWindow& window) {
+  announcementLifecycle_ = new AnnouncementLifecycle(*announcements_, *store_, *accountSettings_, window);
+  connect(&activity_, &ApplicationActivity::becameActive, announcementLifecycle_, &AnnouncementLifecycle::becameActive);
+  connect(&activity_, &ApplicationActivity::resignedActive, announcementLifecycle_,
+          &AnnouncementLifecycle::resignedActive);
+}
+
+void PallimerApp::requestReleaseNotes() {
+  delegate_->presentNotesWindow();
+  announcements_->manualRequested = false;
+  announcements_->invalidateOpportunity();
+  announcements_->manualRequested = true;
+  announcements_->attemptManual();
 }
 
 }  // namespace pallimer

@@ -26,6 +26,8 @@
 #include "app/account_sync/testing/account_sync_remotes.h"
 #include "app/account_sync/testing/fake_sync_provisioning_service.h"
 #include "app/analytics/recording_analytics_sink.h"
+#include "app/announcements/announcement_coordinator.h"
+#include "app/announcements/tests/feed_fixtures.h"
 #include "app/browser_login/browser_callback_inbox.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "app/recovery/library_recovery_controller.h"
@@ -37,12 +39,16 @@
 #include "platform/http/network_http_client.h"
 #include "platform/keychain/memory_keychain.h"
 #include "platform/testing/await_blocking.h"
+#include "platform/testing/fake_feed_host.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/run_until.h"
 #include "platform/testing/test_certificate_authority.h"
 #include "ui/app/account_library_location.h"
 #include "ui/app/cancelled_work.h"
+#include "ui/announcements/announcement_lifecycle.h"
+#include "ui/announcements/native_announcement_host.h"
 #include "ui/app/notes_window.h"
+#include "ui/app/tests/announcement_probe.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/browser_login/qt_browser_presentation.h"
 #include "ui/settings/account_settings_view.h"
@@ -359,6 +365,67 @@ TEST_F(AccountEndToEndTest, WithoutAccountFeaturesTheWindowLeavesTheAccountAlone
   EXPECT_TRUE(accounts.requests().empty());
   delete window.data();
   delegate.reset();
+}
+
+// A later run of a signed-in user whose 1.3.0 release notes are already seen, with the coordinator
+// and the window's host and lifecycle as the application places them: the hosted feed's
+// announcement for signed-in users shows, and signing out while it shows takes it away with no
+// response recorded and the announcement still unseen.
+TEST_F(AccountEndToEndTest, ASignedInAnnouncementShowsAndLeavesUnansweredWithTheSignOut) {
+  launch();
+  signInThroughThePane();
+  quit();
+  launch();
+  ASSERT_TRUE(runUntil([&] { return shows(pane(), QStringLiteral("Connected")); }));
+
+  using testing::RecordJSON;
+  platform::testing::FakeFeedHost feedHost;
+  feedHost.serve(testing::feedJSON(
+      {RecordJSON("members-news").with("audience", R"({"kind":"signed_in"})").withText("title", "For members")}));
+  const QString releaseNotes = folders.config() + QStringLiteral("/release-notes.json");
+  const std::string release = testing::feedJSON({RecordJSON::releaseNotes("release-notes-1.3.0", "1.3.0")});
+  std::ofstream(releaseNotes.toStdString()) << release;
+  const QString appIdentifier = QStringLiteral("com.glimmerfold.Pallimer");
+  AnnouncementReleaseState(defaults, appIdentifier, QStringLiteral("regular"))
+      .acknowledge(AnnouncementFeed::decode(release).records.front(), AnnouncementReleaseState::Acknowledgement::dismissed);
+
+  platform::NetworkHttpClient feedHTTP{realClock, {QSslCertificate(QByteArray::fromStdString(feedHost.authority().certificatePem()))}};
+  platform::testing::FakeClock polling;
+  AnnouncementEnvironment environment{
+      QJsonObject{{QStringLiteral("CFBundleIdentifier"), appIdentifier},
+                  {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.3.0")},
+                  {QStringLiteral("PallimerAnnouncementsURL"), QString::fromStdString(feedHost.feedURL())}},
+      defaults, feedHTTP, polling};
+  environment.releaseNotesPath = releaseNotes;
+  environment.analytics = &analytics.front;
+  const std::unique_ptr<AnnouncementCoordinator> coordinator = AnnouncementCoordinator::make(environment);
+  NativeAnnouncementHost host(*coordinator, [&] { return activity.isActive(); }, window);
+  auto* lifecycle = new AnnouncementLifecycle(*coordinator, *store, *model, *window);
+  QApplication::setActiveWindow(window);
+  window->content().sidebar().timeline().setFocus();
+  lifecycle->configure();
+
+  for (int pass = 0; pass < AnnouncementCoordinator::kMaximumPasses && !testing::visibleSheet(window); ++pass) {
+    polling.advance(AnnouncementCoordinator::kPollInterval);
+    settle(20ms);
+  }
+  AnnouncementSheet* sheet = testing::visibleSheet(window);
+  ASSERT_NE(sheet, nullptr) << "no sheet within the polling window";
+  EXPECT_EQ(sheet->windowTitle(), QStringLiteral("For members"));
+  EXPECT_EQ(feedHost.feedRequests(), 1u);
+  using Events = std::vector<std::map<std::string, std::string>>;
+  const Events shown{{{"event", "Announcement.shown"}, {"kind", "announcement"}, {"trigger", "automatic"},
+                      {"id", "members-news"}}};
+  EXPECT_EQ(testing::announcementEvents(*analytics.sink), shown);
+
+  click("account-sign-out");
+  answer(pane().signOutAlert(), QStringLiteral("Sign Out"));
+  ASSERT_TRUE(runUntil([&] { return testing::visibleSheet(window) == nullptr; }));
+  EXPECT_EQ(testing::announcementEvents(*analytics.sink), shown) << "no response for a sheet the account took away";
+  EXPECT_FALSE(coordinator->state().seen().contains("members-news"));
+  EXPECT_FALSE(coordinator->presented().has_value());
+  // The window, and with it the lifecycle, goes before the coordinator, as in the application.
+  delete window.data();
 }
 
 // Library recovery's restore from the account's synced copy, with the live model as its account

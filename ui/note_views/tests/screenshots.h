@@ -10,13 +10,15 @@
 
 namespace pallimer::testing {
 
-// Saves the window's picture under `name` and returns it.
-inline QImage saveScreenshot(QWidget& window, const QString& name) {
+// Saves a picture under `name` and returns it.
+inline QImage saveScreenshot(const QImage& image, const QString& name) {
   QDir().mkpath(QStringLiteral(PALLIMER_ARTEFACT_DIR));
-  const QImage image = window.grab().toImage();
   EXPECT_TRUE(image.save(QStringLiteral(PALLIMER_ARTEFACT_DIR "/") + name));
   return image;
 }
+
+// Saves the window's picture under `name` and returns it.
+inline QImage saveScreenshot(QWidget& window, const QString& name) { return saveScreenshot(window.grab().toImage(), name); }
 
 // Pixels of `area` that are clearly darker than the page: drawn text. Text in a secondary colour
 // needs a lighter bound.
