@@ -27,13 +27,20 @@ namespace pallimer::testing {
 
 constexpr const char* kAppIdentifier = "com.glimmerfold.Pallimer";
 constexpr const char* kReleaseID = "release-notes-1.3.0";
+constexpr const char* kReleaseBody =
+    "Notes now open where you left them, and the timeline keeps its place when you come back to the "
+    "application. Search finds words in checklists too.";
 
 class AnnouncementApp : public ::testing::Test {
  protected:
   AnnouncementApp() {
     std::ofstream(releaseNotes.toStdString())
         << testing::feedJSON({RecordJSON::releaseNotes("release-notes-1.2.0", "1.2.0"),
-                              RecordJSON::releaseNotes(kReleaseID, "1.3.0").withText("title", "New in 1.3")});
+                              RecordJSON::releaseNotes(kReleaseID, "1.3.0")
+                                  .withText("title", "New in 1.3")
+                                  .withText("symbol", "sparkles")
+                                  .withText("body", kReleaseBody)
+                                  .with("cta", R"({"label": "Read more", "url": "https://example.com/1.3"})")});
     // The previous run was 1.2.0.
     platform::UserDefaults defaults(PallimerApp::userDefaultsPath(folders.folders()));
     AnnouncementReleaseState(defaults, QString::fromLatin1(kAppIdentifier), QStringLiteral("regular"))
