@@ -1,10 +1,10 @@
 // The application's menus, with Ctrl where the original design has Command: File ("New Note",
 // "Archive Note", "Close Window", "Quit"), Edit (the standard edit items, "Copy Note Link",
 // "Settings…"), "Format", View ("Hide Notes" / "Show Notes", "Hide Editor" / "Show Editor", "Full
-// Screen") and Help ("Check for Updates…", "Recover Notes…" while the library has a recovery issue,
-// "About Pallimer"). The actions exist
-// once per process and act on the window that has focus; every notes window shows them in its menu
-// bar, and their shortcuts work from any window of the application.
+// Screen") and Help ("What's New in Pallimer", "Check for Updates…", "Recover Notes…" while the
+// library has a recovery issue, "About Pallimer"). The actions exist once per process and act on
+// the window that has focus; every notes window shows them in its menu bar, and their shortcuts
+// work from any window of the application.
 #pragma once
 
 #include <QAction>
