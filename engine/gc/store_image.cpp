@@ -20,8 +20,11 @@ namespace {
 constexpr int kReadBlock = 65536;
 constexpr sqlite3_int64 kCommitRoom = 1 << 20;
 constexpr int kImageOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB;
-// As SQLite names an image: no URI parameters after the name.
-constexpr const char* kImageName = "x\0";
+// Laid out as SQLite lays out every name it hands a VFS: four zero bytes before the name (URI
+// lookups walk back to them), no URI parameters, then the journal and WAL names. A bare literal
+// sent those lookups reading before it.
+constexpr char kImageFilename[] = "\0\0\0\0x\0\0x-journal\0x-wal\0\0";
+constexpr const char* kImageName = kImageFilename + 4;
 
 bool outOfMemory(int rc) { return rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM; }
 
@@ -149,6 +152,8 @@ unsigned char* vaskmereSerializeDatabase(sqlite3* db, int iDb, sqlite3_int64* si
   }
   return image;
 }
+
+const char* vaskmereStoreImageName() { return kImageName; }
 
 int vaskmereBtreeDeserialize(sqlite3* db, unsigned char* data, sqlite3_int64 size, sqlite3_int64 allocated,
                              unsigned flags, Btree** opened) {

@@ -35,6 +35,10 @@ int vaskmereDeserializeDatabase(sqlite3 *db, int iDb, unsigned char *data, sqlit
 int vaskmereBtreeSerialize(Btree *handle, const char *branch, const ProllyHash *working, unsigned char **image,
                            sqlite3_int64 *size);
 
+// The file name an image is opened under on its private file system, laid out as SQLite lays out
+// the names it hands a VFS, so that URI and journal lookups on it stay within it.
+const char *vaskmereStoreImageName();
+
 // A new versioned btree over the buffer (flags as sqlite3_deserialize's), owning its file system.
 int vaskmereBtreeDeserialize(sqlite3 *db, unsigned char *data, sqlite3_int64 size, sqlite3_int64 allocated,
                              unsigned flags, Btree **opened);

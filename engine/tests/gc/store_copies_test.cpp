@@ -2,11 +2,13 @@
 // into memory, the refusals, and images made by sqlite3_serialize and opened by sqlite3_deserialize.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "chunkstore/refs_operations.h"
+#include "gc/store_image.h"
 #include "gc_fixture.h"
 #include "sql_fixture.h"
 
@@ -155,6 +157,18 @@ TEST_F(StoreCopies, SerializedImageCarriesUncommittedWork) {
     EXPECT_EQ(rows(db), "200:20100");
   }
   EXPECT_FALSE(fileExists(dir.file("x")));
+}
+
+// SQLite looks up URI parameters on an image's name by walking back to the four zero bytes that
+// precede every name it hands a VFS, and journal names by walking forward past the parameters.
+TEST(StoreImageName, ReadsAsTheNamesSQLiteHandsAFileSystem) {
+  const char* name = vaskmereStoreImageName();
+  EXPECT_EQ(std::memcmp(name - 4, "\0\0\0\0", 4), 0);
+  EXPECT_STREQ(sqlite3_filename_database(name), "x");
+  EXPECT_EQ(sqlite3_uri_parameter(name, "vaskmere_engine"), nullptr);
+  EXPECT_EQ(sqlite3_uri_key(name, 0), nullptr);
+  EXPECT_STREQ(sqlite3_filename_journal(name), "x-journal");
+  EXPECT_STREQ(sqlite3_filename_wal(name), "x-wal");
 }
 
 TEST_F(StoreCopies, DeserializeRefusals) {
