@@ -9,6 +9,7 @@
 
 #include "app/note_database/tests/library_fixture.h"
 #include "platform/testing/run_until.h"
+#include "ui/app/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/block_editor/block_text_view.h"
@@ -21,6 +22,12 @@ using testing::AppFolders;
 
 class NotesWindowTest : public ::testing::Test {
  protected:
+  // As main's last step: the waits cancelled in the teardown end before the next test.
+  ~NotesWindowTest() override {
+    app_.reset();
+    finishCancelledWork();
+  }
+
   void start() {
     app_ = std::make_unique<PallimerApp>(QStringList{"pallimer"}, folders_.folders());
     app_->openNotesWindow();
@@ -31,6 +38,7 @@ class NotesWindowTest : public ::testing::Test {
   }
   void restart() {
     app_.reset();
+    finishCancelledWork();
     start();
   }
   void settle() { runUntil([] { return false; }, std::chrono::milliseconds(50)); }

@@ -13,6 +13,7 @@
 #include "app/browser_login/browser_presentation_platform.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "platform/testing/run_until.h"
+#include "ui/app/cancelled_work.h"
 #include "ui/app/instance_message.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
@@ -117,6 +118,11 @@ class HandOver : public ::testing::Test {
     ASSERT_TRUE(runUntil([&] { return app_->store().isDatabaseReady(); }));
     welcome_ = app_->store().notes().front().id;
     app_->store().setSelection(std::nullopt);
+  }
+  // As main's last step: the waits cancelled in the teardown end before the test program exits.
+  void TearDown() override {
+    app_.reset();
+    finishCancelledWork();
   }
 
   bool laterStart(const QStringList& arguments) {
@@ -244,10 +250,13 @@ TEST_F(HandOver, TheBrowserLoginMayStartOnlyWhileTheServerListens) {
 
 TEST(PallimerApplication, ACallbackBeforeTheStoreIsReadyIsDeliveredAtOnce) {
   AppFolders folders;
-  PallimerApp app(QStringList{"pallimer"}, folders.folders());
-  AwaitedCallbacks awaited;
-  app.delegate().openURLs({QUrl(kCallback)});
-  EXPECT_EQ(awaited.received, QStringList{kCallback});
+  {
+    PallimerApp app(QStringList{"pallimer"}, folders.folders());
+    AwaitedCallbacks awaited;
+    app.delegate().openURLs({QUrl(kCallback)});
+    EXPECT_EQ(awaited.received, QStringList{kCallback});
+  }
+  finishCancelledWork();
 }
 
 TEST_F(HandOver, ALaterStartWithoutLinksBringsTheNotesWindowBack) {
