@@ -1,6 +1,4 @@
 // The application's announcement machinery, put together once at launch.
-#include <QJsonDocument>
-
 #include "app/announcements/announcement_coordinator.h"
 #include "app/announcements/announcement_error.h"
 #include "app/announcements/announcement_version.h"
@@ -28,7 +26,7 @@ AnnouncementFeed loadReleaseNotes(const QString& path) {
 }  // namespace
 
 std::unique_ptr<AnnouncementCoordinator> AnnouncementCoordinator::make(const AnnouncementEnvironment& environment) {
-  const platform::BundleInfo bundle = platform::BundleInfo::fromJson(QJsonDocument(environment.bundleValues).toJson());
+  const platform::BundleInfo bundle = platform::BundleInfo::fromValues(environment.bundleValues);
   AnnouncementFeed bundled = loadReleaseNotes(environment.releaseNotesPath);
 
   const QString appIdentifier =

@@ -5,6 +5,7 @@
 // key holding the text "true" is not a Boolean.
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include <QJsonObject>
 #include <QString>
@@ -24,6 +25,8 @@ public:
     // is not one JSON object.
     static BundleInfo load(const QString &path = resourcePath);
     static BundleInfo fromJson(const QByteArray &json);
+    // Values already read, as the application hands them to what it builds.
+    static BundleInfo fromValues(QJsonObject values) { return BundleInfo(std::move(values)); }
 
     std::optional<QString> string(const QString &key) const;
     std::optional<bool> boolean(const QString &key) const;
