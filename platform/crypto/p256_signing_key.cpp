@@ -8,22 +8,19 @@
 #include <openssl/param_build.h>
 
 #include "platform/crypto/crypto_error.h"
+#include "platform/crypto/openssl_ptr.h"
 
 namespace platform {
 namespace {
 
-template <typename T, void (*Free)(T *)>
-struct Deleter {
-    void operator()(T *p) const { Free(p); }
-};
-using BigNum = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
-using Group = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
-using Point = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
-using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using Signature = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
+using BigNum = OpenSslPtr<BIGNUM, BN_clear_free>;
+using Group = OpenSslPtr<EC_GROUP, EC_GROUP_free>;
+using Point = OpenSslPtr<EC_POINT, EC_POINT_free>;
+using ParamBuilder = OpenSslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using Params = OpenSslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+using KeyContext = OpenSslPtr<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using DigestContext = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+using Signature = OpenSslPtr<ECDSA_SIG, ECDSA_SIG_free>;
 
 constexpr char curveName[] = "prime256v1";
 
@@ -54,7 +51,7 @@ QByteArray publicPointOf(const EC_GROUP *group, const BIGNUM *scalar) {
 } // namespace
 
 P256SigningKey P256SigningKey::generate() {
-    std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> generated(
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> generated(
         EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curveName));
     check(generated != nullptr);
     BIGNUM *scalar = nullptr;

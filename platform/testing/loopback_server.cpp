@@ -5,23 +5,20 @@
 
 #include <httplib.h>
 #include <openssl/pem.h>
+#include "platform/crypto/openssl_ptr.h"
 
 namespace platform::testing {
 namespace {
 
-template <typename T, void (*Free)(T *)>
-struct Deleter {
-    void operator()(T *p) const { Free(p); }
-};
 
 std::unique_ptr<httplib::Server> tlsServer(const TlsIdentity &identity, bool tls12Only) {
-    std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> certificateBio(
+    OpenSslPtr<BIO, BIO_free_all> certificateBio(
         BIO_new_mem_buf(identity.certificatePem.data(), int(identity.certificatePem.size())));
-    std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>> keyBio(
+    OpenSslPtr<BIO, BIO_free_all> keyBio(
         BIO_new_mem_buf(identity.privateKeyPem.data(), int(identity.privateKeyPem.size())));
-    std::unique_ptr<X509, Deleter<X509, X509_free>> certificate(
+    OpenSslPtr<X509, X509_free> certificate(
         PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr));
-    std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>> key(
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(
         PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
     if (!certificate || !key) throw std::runtime_error("loopback server: unreadable TLS identity");
     // The SSL context takes its own references to both.

@@ -9,18 +9,15 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include "platform/crypto/openssl_ptr.h"
 
 namespace platform::testing {
 namespace {
 
-template <typename T, void (*Free)(T *)>
-struct Deleter {
-    void operator()(T *p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using Key = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
+using Certificate = OpenSslPtr<X509, X509_free>;
+using Bio = OpenSslPtr<BIO, BIO_free_all>;
+using Extension = OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free>;
 
 void check(bool ok, const char *what) {
     if (!ok) throw std::runtime_error(std::string("test CA: ") + what);
