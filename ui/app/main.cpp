@@ -2,7 +2,7 @@
 // the application with its notes window and routes every quit through the termination gate.
 #include <QApplication>
 
-#include "ui/app/cancelled_work.h"
+#include "platform/async/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/quit_signals.h"
 #include "ui/app/single_instance.h"
@@ -57,6 +57,6 @@ int main(int argc, char* argv[]) {
     app.openNotesWindow();
     status = QApplication::exec();
   }
-  pallimer::finishCancelledWork();
+  platform::finishCancelledWork();
   return status;
 }

@@ -7,7 +7,7 @@
 
 #include "app/library_backup/library_backup_scheduler.h"
 #include "platform/async/clock.h"
-#include "ui/app/cancelled_work.h"
+#include "platform/async/cancelled_work.h"
 
 namespace pallimer {
 namespace {
@@ -41,7 +41,7 @@ TEST(FinishCancelledWork, ABackupWaitCancelledWithItsSchedulerEnds) {
   scheduler.reset();
   EXPECT_FALSE(*ended);
 
-  finishCancelledWork();
+  platform::finishCancelledWork();
   EXPECT_TRUE(*ended);
 }
 

@@ -13,7 +13,7 @@
 #include "app/browser_login/browser_presentation_platform.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "platform/testing/run_until.h"
-#include "ui/app/cancelled_work.h"
+#include "platform/async/cancelled_work.h"
 #include "ui/app/instance_message.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
@@ -122,7 +122,7 @@ class HandOver : public ::testing::Test {
   // As main's last step: the waits cancelled in the teardown end before the test program exits.
   void TearDown() override {
     app_.reset();
-    finishCancelledWork();
+    platform::finishCancelledWork();
   }
 
   bool laterStart(const QStringList& arguments) {
@@ -256,7 +256,7 @@ TEST(PallimerApplication, ACallbackBeforeTheStoreIsReadyIsDeliveredAtOnce) {
     app.delegate().openURLs({QUrl(kCallback)});
     EXPECT_EQ(awaited.received, QStringList{kCallback});
   }
-  finishCancelledWork();
+  platform::finishCancelledWork();
 }
 
 TEST_F(HandOver, ALaterStartWithoutLinksBringsTheNotesWindowBack) {

@@ -9,7 +9,7 @@
 #include "app/note_database/tests/library_fixture.h"
 #include "app/note_store/fresh_uuid.h"
 #include "platform/testing/run_until.h"
-#include "ui/app/cancelled_work.h"
+#include "platform/async/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/note_views/tests/screenshots.h"
@@ -90,7 +90,7 @@ TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
   // Declared before the application, so that it runs once the application is gone, as main's last
   // step does: the waits cancelled in the teardown end before the test program exits.
   struct AfterTheApplication {
-    ~AfterTheApplication() { finishCancelledWork(); }
+    ~AfterTheApplication() { platform::finishCancelledWork(); }
   } afterTheApplication;
   PallimerApp app({"pallimer"}, folders.folders());
   app.openNotesWindow();

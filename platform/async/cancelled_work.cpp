@@ -1,9 +1,9 @@
-#include "ui/app/cancelled_work.h"
+#include "platform/async/cancelled_work.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
-namespace pallimer {
+namespace platform {
 
 void finishCancelledWork() {
   QCoreApplication::sendPostedEvents();
@@ -11,4 +11,4 @@ void finishCancelledWork() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-}  // namespace pallimer
+}  // namespace platform

@@ -2,7 +2,7 @@
 // cancelled as they were taken down ends before the process does.
 #pragma once
 
-namespace pallimer {
+namespace platform {
 
 // A cancelled wait (a scheduled library backup, a save or commit timer) resumes through an event
 // posted to the main thread and hands its timer to deleteLater; once the event loop has returned,
@@ -10,4 +10,4 @@ namespace pallimer {
 // stays allocated when the process exits.
 void finishCancelledWork();
 
-}  // namespace pallimer
+}  // namespace platform
