@@ -126,7 +126,13 @@ int prollyBtreeBeginTrans(Btree* handle, int wrflag, int* pSchemaVersion) {
   int rc = settleKeptLock(p);
   if (rc != SQLITE_OK) return rc;
   if (upgrade) {
-    if (p->pStore->commitGeneration != p->knownGeneration) return SQLITE_BUSY_SNAPSHOT;
+    // The read began with the btree in line with its store (knownReloads). A command since then may
+    // have taken the writer lock and adopted other writers' commits into the store: writing now
+    // would write over what the transaction read from the older state.
+    if (p->pStore->commitGeneration != p->knownGeneration ||
+        p->pStore->chunkStore.reloadCount != p->knownReloads) {
+      return SQLITE_BUSY_SNAPSHOT;
+    }
   } else {
     rc = btreeRefreshSharedWorkingState(p);
     if (rc != SQLITE_OK) return rc;

@@ -44,8 +44,9 @@ int vaskmereSessionHasConstraintViolations(sqlite3* db);
 void vaskmereGetSessionConflictsCatalog(sqlite3* db, ProllyHash* conflicts);
 
 // Calls the callback with every hash the sessions of the connection's versioned databases on that
-// store keep alive: head, staged, merge commit, conflicts, both rebase commits, violations, then
-// every table root. Returns the first non-zero callback result.
+// store keep alive: head, staged, merge commit, conflicts, both rebase commits, violations, every
+// table root, then what commands running on the connection keep (btree/kept_hashes.h). Returns the
+// first non-zero callback result.
 int vaskmereSeedSessionHashes(sqlite3* db, ChunkStore* store, int (*callback)(void*, const ProllyHash*),
                               void* context);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "btree/branch_state.h"
+#include "btree/kept_hashes.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "chunkstore/chunk_store_lock.h"
@@ -75,5 +76,5 @@ int vaskmereSeedSessionHashes(sqlite3* db, ChunkStore* store, int (*callback)(vo
       if (rc != 0) return rc;
     }
   }
-  return SQLITE_OK;
+  return ProllyKeptHashes::forEach(db, store, callback, context);
 }

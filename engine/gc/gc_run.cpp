@@ -53,6 +53,8 @@ int collectLocked(sqlite3* db, ChunkStore* store, const GcRunOptions& options, i
   rc = gcMarkReachable(db, store, options.seeder, &marked, &failure);
   if (rc != SQLITE_OK) {
     prollyHashSetFree(&marked);
+    // Another connection's session could not be read: the caller's busy answer, not a failed mark.
+    if (rc == SQLITE_BUSY) return rc;
     if (options.detailedMarkFailure && failure.filled) {
       char text[kMessageSize];
       gcFormatMarkFailure(text, sizeof text, &failure);

@@ -28,7 +28,8 @@ int copyLocked(sqlite3* db, ChunkStore* store, const char* target, GcSessionSeed
   if (rc == SQLITE_OK) rc = gcMarkReachable(db, store, seeder, &marked, nullptr);
   if (rc != SQLITE_OK) {
     prollyHashSetFree(&marked);
-    return fail(message, "vacuum into mark phase failed", rc);
+    // Another connection's session could not be read: the caller's busy answer, not a failed mark.
+    return rc == SQLITE_BUSY ? rc : fail(message, "vacuum into mark phase failed", rc);
   }
   // The VFS reads URI parameters after a file name's terminator: give it an empty list.
   std::unique_ptr<char, decltype(&sqlite3_free)> name(sqlite3_mprintf("%s%c", target, 0), sqlite3_free);

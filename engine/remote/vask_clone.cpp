@@ -2,6 +2,7 @@
 // remote, and the working tables of the remote's default branch.
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "btree/prolly_btree.h"
@@ -74,6 +75,8 @@ class Clone {
       return (void)remoteSqlResultError(context_, db_, rc, nullptr);
     }
     saved_ = true;
+    // A collection in the install window must leave what the failure path puts back.
+    kept_.emplace(db_, store_, state_);
     VaskmereRemote* remote = openRemoteByUrl(db_->pVfs, url_, kRemoteClone, &rc, db_);
     if (remote == nullptr) {
       if (rc != SQLITE_OK) return fail(rc, nullptr);
@@ -120,6 +123,7 @@ class Clone {
   ChunkStore* store_;
   VaskmereTxnState state_{};
   bool saved_ = false;
+  std::optional<VaskmereKeptTxnState> kept_;
 };
 
 }  // namespace

@@ -104,6 +104,17 @@ int checkoutLoadAndApply(sqlite3* db, ChunkStore* store, const char* branch, con
   return rc;
 }
 
+int checkoutAdoptAsTransactionBase(sqlite3* db, const ProllyHash& catalog) {
+  ProllyBtree* p = mainProllyBtree(db);
+  // Levels opened before the switch hold the branch left; opened again they hold this one.
+  freeAllSavepoints(p);
+  const int rc = alignSavepoints(p);
+  if (rc != SQLITE_OK) return rc;
+  p->committedCatalog = catalog;
+  captureCommittedState(p);
+  return SQLITE_OK;
+}
+
 int refreshBranchScopedTables(sqlite3* db) {
   ProllyHash head{};
   const int rc = vaskmereGetHeadCatalogHash(db, &head);

@@ -59,6 +59,12 @@ int checkoutMutateRefs(sqlite3* db, ChunkStore* store, void* context);
 // Puts the saved session back and reinstalls the old catalog. The first failing step's code.
 int checkoutRestoreSession(sqlite3* db, const CheckoutState* state);
 
+// Makes the installed tables (the stored catalog given) and the session what the caller's
+// transaction and each of its savepoints return to, for a switch that stores nothing: a rollback
+// then cannot put the branch left's state on the branch switched to. SQLITE_NOMEM when the
+// savepoint levels cannot be opened again.
+int checkoutAdoptAsTransactionBase(sqlite3* db, const ProllyHash& catalog);
+
 // Registers the per-table modules again for the head commit's tables.
 int refreshBranchScopedTables(sqlite3* db);
 

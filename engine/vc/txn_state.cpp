@@ -85,3 +85,8 @@ void vaskmereTxnStateClear(VaskmereTxnState* state) {
   sqlite3_free(state->branch);
   *state = VaskmereTxnState{};
 }
+
+VaskmereKeptTxnState::VaskmereKeptTxnState(sqlite3* db, const ChunkStore* store, const VaskmereTxnState& state)
+    : hashes_{state.refsRoot, state.durableRefsRoot, state.head,       state.staged,
+              state.mergeCommit, state.conflicts,    state.violations, state.working},
+      kept_(db, store, hashes_, kCount) {}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "btree/kept_hashes.h"
 #include "chunkstore/prolly_hash.h"
 #include "sqlite3.h"
 
@@ -43,3 +44,16 @@ int vaskmereRestoreTxnStateOnFailure(sqlite3* db, VaskmereTxnState* state, int r
 
 // Frees the branch name and zeroes the state.
 void vaskmereTxnStateClear(VaskmereTxnState* state);
+
+// Keeps the chunks a saved state names (refs, head, staged, merge, conflicts, violations and the
+// saved tables) from collections on other connections of this process while it lives: a command
+// that waits on others between saving and restoring holds one. The hashes are copied.
+class VaskmereKeptTxnState {
+ public:
+  VaskmereKeptTxnState(sqlite3* db, const ChunkStore* store, const VaskmereTxnState& state);
+
+ private:
+  static constexpr int32_t kCount = 8;
+  ProllyHash hashes_[kCount];
+  ProllyKeptHashes kept_;
+};

@@ -250,6 +250,7 @@ void vaskConnectBranchFunc(sqlite3_context* context, int, sqlite3_value** argv) 
     rc = vaskmereLoadWorkingSet(db, name);
   }
   if (rc == SQLITE_OK) rc = refreshBranchScopedTables(db);
+  if (rc == SQLITE_OK) rc = checkoutAdoptAsTransactionBase(db, state.targetCatalog);
   if (rc != SQLITE_OK) {
     const int restored = checkoutRestoreSession(db, &state);
     if (restored != SQLITE_OK) rc = restored;

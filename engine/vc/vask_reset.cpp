@@ -1,5 +1,6 @@
 #include "vc/vask_reset.h"
 
+#include "btree/branch_reload.h"
 #include "btree/catalog_blob.h"
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
@@ -210,12 +211,23 @@ class Reset {
   bool confirmed_ = false;
 };
 
+// A call outside any transaction opens none on the tables, so nothing has brought the connection
+// up to what its store already holds: a conflict reported earlier adopted the other connection's
+// commit into the store, and the retry it asked for starts from there. A commit the store has not
+// seen yet is still a conflict.
+int catchUpWithStore(sqlite3* db) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p->txnState != prolly::kTxnNone || vaskmereConnectionHasOpenCursors(db)) return SQLITE_OK;
+  return btreeRefreshSharedWorkingState(p);
+}
+
 // Steps 1 to 3 of a reset: the database checks, the head catalog and the words.
 int prepareReset(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** argv, ResetRequest* request,
                  ProllyHash* headCatalog, bool* headUsable) {
   int rc = vaskmereCmdRefuseDetachedHead(context, db);
   if (rc == SQLITE_OK) rc = vaskmereCmdRequireVersionedMain(context, db);
   if (rc != SQLITE_OK) return rc;
+  if ((rc = catchUpWithStore(db)) != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
   *headUsable = vaskmereGetHeadCatalogHash(db, headCatalog) == SQLITE_OK && !prollyHashIsEmpty(headCatalog);
   const VaskmereCmdOption options[] = {
       {"hard", 0, 0, &request->hard, nullptr},

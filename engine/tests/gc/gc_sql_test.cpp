@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "btree/prolly_btree.h"
@@ -200,6 +201,44 @@ TEST_F(GcSql, AnotherConnectionsSessionKeepsItsChunks) {
     EXPECT_EQ(rowSummary(reader), "300:45150:row 00300");
     ASSERT_EQ(reader.exec("COMMIT"), "");
     EXPECT_EQ(rowSummary(reader), "250:31375:row 00249");
+  }
+}
+
+// A connection busy in a call on another thread cannot have its session read: a collection that
+// needs it answers busy and writes nothing, whichever statement collects or copies.
+TEST_F(GcSql, AnotherConnectionBusyOnAnotherThreadMakesTheCollectionBusy) {
+  const std::string copy = dir.file("copy.db");
+  const struct {
+    std::string statement;
+    std::string answer;
+    int code;  // vask_gc() reports its busy text as an error of its own, VACUUM as SQLite's busy
+  } cases[] = {
+      {"SELECT vask_gc()", "error: database is locked by another connection", SQLITE_ERROR},
+      {"VACUUM", "database is locked", SQLITE_BUSY},
+      {"VACUUM INTO '" + copy + "'", "database is locked", SQLITE_BUSY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    Connection reader(path);
+    ASSERT_EQ(rowSummary(reader), "300:45150:row 00300");
+    Connection writer(path);
+    ASSERT_EQ(writer.exec("UPDATE t SET v = 'changed' WHERE id % 2 = 0"), "");
+    const auto before = readFile(path);
+    std::string answer;
+    int code = SQLITE_OK;
+    sqlite3_mutex* busy = sqlite3_db_mutex(reader.get());
+    sqlite3_mutex_enter(busy);
+    std::thread([&] {
+      answer = c.statement[0] == 'S' ? writer.text(c.statement) : writer.exec(c.statement);
+      code = sqlite3_extended_errcode(writer.get());
+    }).join();
+    sqlite3_mutex_leave(busy);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_FALSE(fileExists(copy));
+    EXPECT_EQ(rowSummary(reader), "300:45150:row 00299");
+    ASSERT_EQ(writer.exec("UPDATE t SET v = printf('row %05d', id)"), "");
   }
 }
 

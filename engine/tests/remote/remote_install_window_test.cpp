@@ -81,15 +81,19 @@ TEST_F(RemoteInstallWindowTest, ACloneWhoseReceivedChunksWereDroppedRefusesToIns
   EXPECT_TRUE(c->store()->rootHash == root);
 }
 
-// The procedure also puts back the session it saved; the tables it saved may be gone with the
-// collection, which then is the error reported, but the refs stay as they were.
+// The procedure also puts back the session it saved: the collection in the install window keeps
+// the tables saved for that, so the clone answers busy (SQLITE_BUSY_SNAPSHOT) and leaves the
+// connection as it was; the retry then succeeds.
 TEST_F(RemoteInstallWindowTest, AFailedCloneLeavesTheRefsAsTheyWere) {
   auto c = open("c.vaskmere");
   const Rows branches = c->rows("SELECT name, hash FROM vask_branches");
   inWindow("c.vaskmere", "SELECT vask_gc()");
-  EXPECT_NE(c->error("SELECT vask_clone('" + url("a.vaskmere") + "')"), "");
+  EXPECT_EQ(c->error("SELECT vask_clone('" + url("a.vaskmere") + "')"),
+            "clone failed (graph changed during install; retry)");
+  EXPECT_EQ(sqlite3_extended_errcode(c->get()), SQLITE_BUSY_SNAPSHOT);
   EXPECT_EQ(c->rows("SELECT name, hash FROM vask_branches"), branches);
   EXPECT_EQ(c->rows("SELECT name FROM vask_remotes"), Rows{});
+  EXPECT_EQ(c->value("PRAGMA integrity_check"), "ok");
   remoteBeforeInstallHook = nullptr;
   EXPECT_EQ(c->value("SELECT vask_clone('" + url("a.vaskmere") + "')"), "0");
   EXPECT_EQ(head(*c), aHead_);

@@ -26,13 +26,15 @@ constexpr const char* kHeadAndRows =
 
 class ResetConcurrency : public ::testing::Test {
  protected:
-  void SetUp() override {
-    a.exec(
+  void SetUp() override { commitTwoRows(a); }
+  std::string path() const { return folder.file("shared.db"); }
+
+  static void commitTwoRows(const SqlDb& db) {
+    db.exec(
         "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
         "INSERT INTO t VALUES(1, 'one'); SELECT vask_commit('-Am', 'c1');"
         "INSERT INTO t VALUES(2, 'two'); SELECT vask_commit('-Am', 'c2');");
   }
-  std::string path() const { return folder.file("shared.db"); }
 
   TempFolder folder;
   SqlDb a{folder.file("shared.db")};
@@ -51,6 +53,32 @@ TEST_F(ResetConcurrency, AHeadMovedByAnotherConnectionIsAConflict) {
   const std::string c2 = b.value("SELECT vask_hashof('HEAD')");
   EXPECT_EQ(a.value("SELECT vask_hashof('HEAD~1')"), c2);
   EXPECT_EQ(fresh.value(kHeadAndRows), c2 + ":1,2");
+}
+
+// The conflict inside the caller's transaction asks for a retry: once that transaction has ended,
+// however it ended, the first retry starts from the head the other connection moved to.
+TEST_F(ResetConcurrency, TheFirstRetryAfterTheTransactionEndsSucceeds) {
+  const struct {
+    const char* begin;
+    const char* ending;  // empty: the failed reset already committed the savepoint transaction
+  } cases[] = {{"BEGIN", "ROLLBACK"}, {"BEGIN", "COMMIT"}, {"SAVEPOINT s", ""}};
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.begin) + " ... " + c.ending;
+    const std::string file = folder.file("retry-" + std::to_string(&c - cases) + ".db");
+    SqlDb owner(file);
+    commitTwoRows(owner);
+    SqlDb b(file);
+    b.exec(c.begin);
+    EXPECT_EQ(b.value("SELECT count(*) FROM t"), "2") << label;
+    owner.exec("INSERT INTO t VALUES(3, 'three'); SELECT vask_commit('-Am', 'c3');");
+    const std::string c2 = owner.value("SELECT vask_hashof('HEAD~1')");
+    EXPECT_EQ(b.value("SELECT vask_reset('--hard', 'HEAD~1')"), kResetConflict) << label;
+    b.exec(c.ending);
+    EXPECT_EQ(b.value("SELECT vask_reset('--hard', 'HEAD~1')"), "0") << label;
+    EXPECT_EQ(b.value(kHeadAndRows), c2 + ":1,2") << label;
+    SqlDb fresh(file);
+    EXPECT_EQ(fresh.value(kHeadAndRows), c2 + ":1,2") << label;
+  }
 }
 
 // A table another connection created (and never committed) is in the branch's stored working set:

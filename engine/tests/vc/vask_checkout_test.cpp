@@ -164,6 +164,52 @@ TEST_F(Checkout, ConnectBranchCarriesNothingOver) {
   }
 }
 
+// Main has uncommitted work and feature a commit of its own. However the switch and the
+// transaction around it go, neither branch's working set takes the other's state: seen from this
+// connection, from a new one and from a file opened at the branch.
+TEST(ConnectBranch, TheTransactionAroundItKeepsEachBranchsWorkingSet) {
+  const struct {
+    const char* before;  // up to the switch
+    const char* after;   // after it, on feature
+    const char* ending;
+    Rows feature;
+  } cases[] = {
+      {"BEGIN; INSERT INTO t VALUES(3, 'in-txn');", "", "ROLLBACK", Rows{"1", "2"}},
+      {"BEGIN; INSERT INTO t VALUES(3, 'in-txn');", "", "COMMIT", Rows{"1", "2"}},
+      {"BEGIN; INSERT INTO t VALUES(3, 'in-txn');", "INSERT INTO t VALUES(7, 'f');", "ROLLBACK", Rows{"1", "2"}},
+      {"BEGIN; INSERT INTO t VALUES(3, 'in-txn');", "INSERT INTO t VALUES(7, 'f');", "COMMIT", Rows{"1", "2", "7"}},
+      {"BEGIN; SELECT count(*) FROM t;", "INSERT INTO t VALUES(7, 'f');", "ROLLBACK", Rows{"1", "2"}},
+      {"", "BEGIN; INSERT INTO t VALUES(7, 'f');", "ROLLBACK", Rows{"1", "2"}},
+      {"", "BEGIN; INSERT INTO t VALUES(7, 'f');", "COMMIT", Rows{"1", "2", "7"}},
+      {"BEGIN; SAVEPOINT s; INSERT INTO t VALUES(3, 'in-txn');", "ROLLBACK TO s;", "COMMIT", Rows{"1", "2"}},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.before) + " switch " + c.after + " " + c.ending;
+    TempFolder folder;
+    SqlDb db(folder.file("diverged.db"));
+    db.exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one');"
+        "SELECT vask_commit('-Am', 'c1'); SELECT vask_checkout('-b', 'feature');"
+        "INSERT INTO t VALUES(2, 'feature'); SELECT vask_commit('-am', 'f1'); SELECT vask_checkout('main');"
+        "INSERT INTO t VALUES(5, 'uncommitted on main');");
+    db.exec(c.before);
+    EXPECT_EQ(db.value("SELECT vask_connect_branch('feature')"), "0") << label;
+    EXPECT_EQ(db.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "2"})) << label;
+    db.exec(c.after);
+    db.exec(c.ending);
+    EXPECT_EQ(db.value("SELECT active_branch()"), "feature") << label;
+    EXPECT_EQ(db.rows("SELECT id FROM t ORDER BY id"), c.feature) << label;
+    SqlDb atFeature(folder.file("diverged.db@feature"));
+    EXPECT_EQ(atFeature.rows("SELECT id FROM t ORDER BY id"), c.feature) << label;
+    SqlDb fresh(folder.file("diverged.db"));
+    EXPECT_EQ(fresh.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "5"})) << label;
+    EXPECT_EQ(fresh.value("SELECT vask_checkout('feature')"), "0") << label;
+    EXPECT_EQ(fresh.rows("SELECT id FROM t ORDER BY id"), c.feature) << label;
+    EXPECT_EQ(db.value("SELECT vask_connect_branch('main')"), "0") << label;
+    EXPECT_EQ(db.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "5"})) << label;
+  }
+}
+
 TEST_F(Checkout, StatementsReadingTablesBlockTheSwitch) {
   EXPECT_EQ(db.error("SELECT vask_checkout('feature') FROM t"), "database table is locked");
   EXPECT_EQ(call("active_branch()"), "main");
