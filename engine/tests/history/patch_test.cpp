@@ -121,6 +121,17 @@ TEST_F(Patch, RowidTablesAndKeysWrittenInColumnOrder) {
             "vask_patch: table 'z' shadows every rowid alias");
 }
 
+// "INTEGER PRIMARY KEY DESC" aliases no rowid: the rows are addressed by that column's values.
+TEST_F(Patch, ATableKeyedByADescendingIntegerIsAddressedByItsKey) {
+  db->exec("CREATE TABLE k(b, a INTEGER PRIMARY KEY DESC); INSERT INTO k(a, b) VALUES (1, 'x'), (2, 'y')");
+  commitAll("keyed", 2);
+  db->exec("UPDATE k SET b = 'z' WHERE a = 1");
+  EXPECT_EQ(statements("'HEAD', 'WORKING', 'k'"), Rows{"UPDATE \"k\" SET \"b\"='z' WHERE \"a\"=1;"});
+  commitAll("updated", 3);
+  db->exec("DELETE FROM k WHERE a = 2");
+  EXPECT_EQ(statements("'HEAD', 'WORKING', 'k'"), Rows{"DELETE FROM \"k\" WHERE \"a\"=2;"});
+}
+
 // Keys that compare equal but hold other values stay the same row in the tree; the UPDATE still
 // carries the new value over.
 TEST_F(Patch, AKeyValueEqualToTheOldOneIsAssigned) {
