@@ -130,20 +130,30 @@ int vaskmereApplyRawRowMutation(sqlite3* db, const char* tableName, const uint8_
   bool hasIndexes = table != nullptr && table->pIndex != nullptr;
   uint8_t* oldRecord = nullptr;
   int32_t oldLength = 0;
+  // A table without rowid stores no value when its key gives the row back; the index entries of
+  // the old and the new row still come from their records.
+  uint8_t* newFromKey = nullptr;
+  int32_t newFromKeyLength = 0;
   if (hasIndexes) {
     bool found = false;
     rc = readRowValue(store, entry, key, keyLength, intKey, &oldRecord, &oldLength, &found);
-    // A table without rowid stores no value when its key gives the row back; its old index
-    // entries must still go.
     if (rc == SQLITE_OK && found && oldRecord == nullptr && !HasRowid(table)) {
       rc = recordFromKey(db, table, key, keyLength, &oldRecord, &oldLength);
     }
-    if (rc != SQLITE_OK) return rc;
+    if (rc == SQLITE_OK && record != nullptr && recordLength == 0 && !HasRowid(table)) {
+      rc = recordFromKey(db, table, key, keyLength, &newFromKey, &newFromKeyLength);
+    }
+    if (rc != SQLITE_OK) {
+      sqlite3_free(oldRecord);
+      return rc;
+    }
   }
+  const uint8_t* newRecord = newFromKey != nullptr ? newFromKey : record;
+  const int32_t newLength = newFromKey != nullptr ? newFromKeyLength : recordLength;
 
   invalidateCursors(store, tableNumber, SQLITE_ABORT);
   rc = writeRow(store, entry, key, keyLength, intKey, record, recordLength);
-  bool rowChanged = (record != nullptr && recordLength > 0) || oldRecord != nullptr;
+  bool rowChanged = (newRecord != nullptr && newLength > 0) || oldRecord != nullptr;
   for (Index* index = hasIndexes ? table->pIndex : nullptr; rc == SQLITE_OK && rowChanged && index != nullptr;
        index = index->pNext) {
     if (IsPrimaryKeyIndex(index) && !HasRowid(table)) continue;
@@ -158,8 +168,9 @@ int vaskmereApplyRawRowMutation(sqlite3* db, const char* tableName, const uint8_
     if (rc != SQLITE_OK) break;
     invalidateCursors(store, indexEntry->tableNumber, SQLITE_ABORT);
     rc = vaskmereIndexApplyRowDelta(db, store, &indexEntry->root, indexEntry->flags, table, index, intKey, oldRecord,
-                                    oldLength, record, recordLength);
+                                    oldLength, newRecord, newLength);
   }
   sqlite3_free(oldRecord);
+  sqlite3_free(newFromKey);
   return rc;
 }

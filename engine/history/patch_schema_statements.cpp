@@ -87,9 +87,17 @@ int32_t renamedSource(const PatchSideSchema& from, const PatchSideSchema& to, in
 }
 
 // The copy's column lists: each to column with the from column of its name, or else the one
-// renamedSource finds.
-int appendCopy(PatchStatements* out, const PatchTablePair& pair, const PatchSideSchema& from, const PatchSideSchema& to,
-               const char* temporary) {
+// renamedSource finds. Both stay null when no column pairs.
+struct CopyColumns {
+  ~CopyColumns() {
+    sqlite3_free(targets);
+    sqlite3_free(sources);
+  }
+  char* targets = nullptr;
+  char* sources = nullptr;
+};
+
+int pairCopyColumns(const PatchSideSchema& from, const PatchSideSchema& to, CopyColumns* columns) {
   const int32_t count = to.count();
   auto* taken = static_cast<bool*>(sqlite3_malloc64(static_cast<size_t>(from.count()) + 1));
   if (taken == nullptr) return SQLITE_NOMEM;
@@ -108,35 +116,48 @@ int appendCopy(PatchStatements* out, const PatchTablePair& pair, const PatchSide
   }
   sqlite3_free(taken);
   const int status = sqlite3_str_errcode(targets) != SQLITE_OK ? SQLITE_NOMEM : sqlite3_str_errcode(sources);
-  char* targetText = sqlite3_str_finish(targets);
-  char* sourceText = sqlite3_str_finish(sources);
-  int rc = status != SQLITE_OK ? SQLITE_NOMEM : SQLITE_OK;
-  if (rc == SQLITE_OK && any) {
-    rc = out->appendf(pair.toName, kPatchSchema, "INSERT INTO \"%w\"(%s) SELECT %s FROM \"%w\"", temporary, targetText,
-                      sourceText, pair.fromName);
+  columns->targets = sqlite3_str_finish(targets);
+  columns->sources = sqlite3_str_finish(sources);
+  if (status != SQLITE_OK) return SQLITE_NOMEM;
+  if (!any) {
+    sqlite3_free(columns->targets);
+    sqlite3_free(columns->sources);
+    *columns = CopyColumns{};
   }
-  sqlite3_free(targetText);
-  sqlite3_free(sourceText);
-  return rc;
+  return SQLITE_OK;
 }
 
+// The table is created again from the to side's own CREATE text, never renamed into place: the
+// SQL engine writes a renamed table's name quoted, and a rename checks every view and trigger
+// against a schema in which the old table is already gone. Rows that keep their keys wait in a
+// temporary table meanwhile.
 int appendRebuild(PatchStatements* out, const PatchTablePair& pair, const PatchSideSchema& from,
                   const PatchSideSchema& to, const SchemaRows& fromList, const SchemaRows& toList, int32_t firstNumber,
                   bool copy) {
   const char* body = patchOpenParen(pair.toSchema->sql);
   if (body == nullptr) return SQLITE_CORRUPT;
+  CopyColumns columns;
+  int rc = copy ? pairCopyColumns(from, to, &columns) : SQLITE_OK;
   char* temporary = nullptr;
-  for (int32_t number = firstNumber;; ++number) {
+  for (int32_t number = firstNumber; rc == SQLITE_OK && columns.targets != nullptr; ++number) {
     sqlite3_free(temporary);
     temporary = sqlite3_mprintf("__vaskmere_patch_%d", number);
-    if (temporary == nullptr) return SQLITE_NOMEM;
-    if (!nameTaken(fromList, temporary) && !nameTaken(toList, temporary)) break;
+    if (temporary == nullptr) rc = SQLITE_NOMEM;
+    if (temporary == nullptr || (!nameTaken(fromList, temporary) && !nameTaken(toList, temporary))) break;
   }
-  int rc = out->appendf(pair.toName, kPatchSchema, "CREATE TABLE \"%w\"%s", temporary, body);
-  if (rc == SQLITE_OK && copy) rc = appendCopy(out, pair, from, to, temporary);
+  if (rc == SQLITE_OK && temporary != nullptr) {
+    rc = out->appendf(pair.toName, kPatchSchema, "CREATE TABLE \"%w\"%s", temporary, body);
+    if (rc == SQLITE_OK) {
+      rc = out->appendf(pair.toName, kPatchSchema, "INSERT INTO \"%w\"(%s) SELECT %s FROM \"%w\"", temporary,
+                        columns.targets, columns.sources, pair.fromName);
+    }
+  }
   if (rc == SQLITE_OK) rc = out->appendf(pair.toName, kPatchSchema, "DROP TABLE \"%w\"", pair.fromName);
-  if (rc == SQLITE_OK) {
-    rc = out->appendf(pair.toName, kPatchSchema, "ALTER TABLE \"%w\" RENAME TO \"%w\"", temporary, pair.toName);
+  if (rc == SQLITE_OK) rc = out->append(pair.toName, kPatchSchema, pair.toSchema->sql);
+  if (rc == SQLITE_OK && temporary != nullptr) {
+    rc = out->appendf(pair.toName, kPatchSchema, "INSERT INTO \"%w\"(%s) SELECT %s FROM \"%w\"", pair.toName,
+                      columns.targets, columns.targets, temporary);
+    if (rc == SQLITE_OK) rc = out->appendf(pair.toName, kPatchSchema, "DROP TABLE \"%w\"", temporary);
   }
   if (rc == SQLITE_OK) rc = patchAppendAssociated(out, pair.toName, toList, "index");
   sqlite3_free(temporary);

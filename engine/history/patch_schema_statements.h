@@ -1,8 +1,8 @@
 // The schema statements of vask_patch for one table: drops and creates of its indexes and
 // triggers, and for a changed definition either one ALTER TABLE statement (a single added or
 // renamed column that a private database confirms turns the old CREATE text into the new one) or
-// a rebuild through a new table "__vaskmere_patch_N" that copies the rows when the primary key
-// stayed compatible.
+// a rebuild: the table dropped and created again from its new CREATE text, its rows copied over
+// through a temporary table "__vaskmere_patch_N" when the primary key stayed compatible.
 #pragma once
 
 #include <cstdint>

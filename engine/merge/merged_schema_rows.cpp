@@ -5,7 +5,6 @@
 
 #include "btree/prolly_btree.h"
 #include "merge/index_columns.h"
-#include "merge/private_create.h"
 #include "merge/schema_compare.h"
 #include "prolly/mutate.h"
 #include "record/record_build.h"
@@ -120,7 +119,7 @@ bool autoIndexBefore(const char* a, const char* b) {
 int engineAutoIndexes(const char* createSql, const char* table, AutoIndexes* out) {
   sqlite3* db = nullptr;
   int rc = vaskmereOpenPrivateDatabase(&db);
-  if (rc == SQLITE_OK) rc = mergeRunCreateTable(db, createSql, table);
+  if (rc == SQLITE_OK) rc = vaskmereRunCommitCreateText(db, createSql, VaskmereCreateKind::kTable, table, nullptr);
   Table* created = rc == SQLITE_OK ? sqlite3FindTable(db, table, "main") : nullptr;
   int32_t total = 0;
   for (Index* index = created != nullptr ? created->pIndex : nullptr; index != nullptr; index = index->pNext) {

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "btree/prolly_btree.h"
-#include "merge/private_create.h"
 #include "prolly/tree_merge.h"
 #include "vc/private_schema.h"
 
@@ -178,7 +177,7 @@ int mergePass1PkSignature(const char* createSql, const char* tableName, char** s
   if (createSql == nullptr || tableName == nullptr) return SQLITE_ERROR;
   sqlite3* db = nullptr;
   int rc = vaskmereOpenPrivateDatabase(&db);
-  if (rc == SQLITE_OK) rc = mergeRunCreateTable(db, createSql, tableName);
+  if (rc == SQLITE_OK) rc = vaskmereRunCommitCreateText(db, createSql, VaskmereCreateKind::kTable, tableName, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_set_authorizer(db, allowKeyPragmas, nullptr);
   char* built = nullptr;
   bool any = false;

@@ -7,7 +7,7 @@
 
 namespace {
 
-enum PragmaColumn { kName = 1, kType = 2, kPk = 5, kHidden = 6 };
+enum PragmaColumn { kName = 1, kPk = 5, kHidden = 6 };
 constexpr int kHiddenVirtual = 2;  // a virtual generated column: no place in the record
 constexpr int kHiddenStored = 3;   // a stored generated column: a place, but not visible
 
@@ -21,7 +21,7 @@ struct RecordPlace {
 class ColumnRows {
  public:
   ~ColumnRows() { sqlite3_free(places_); }
-  int read(sqlite3_stmt* pragma, int32_t rowCount, VaskmereColInfo* info, int32_t* aliasCandidate);
+  int read(sqlite3_stmt* pragma, int32_t rowCount, VaskmereColInfo* info);
   int32_t placeCount() const { return placeCount_; }
   const RecordPlace& place(int32_t i) const { return places_[i]; }
 
@@ -30,8 +30,7 @@ class ColumnRows {
   int32_t placeCount_ = 0;
 };
 
-int ColumnRows::read(sqlite3_stmt* pragma, int32_t rowCount, VaskmereColInfo* info, int32_t* aliasCandidate) {
-  *aliasCandidate = -1;
+int ColumnRows::read(sqlite3_stmt* pragma, int32_t rowCount, VaskmereColInfo* info) {
   const auto slots = static_cast<sqlite3_uint64>(rowCount > 0 ? rowCount : 1);
   places_ = static_cast<RecordPlace*>(sqlite3_malloc64(slots * sizeof(RecordPlace)));
   info->names = static_cast<char**>(sqlite3_malloc64(slots * sizeof(char*)));
@@ -49,21 +48,29 @@ int ColumnRows::read(sqlite3_stmt* pragma, int32_t rowCount, VaskmereColInfo* in
       if (copy == nullptr) return SQLITE_NOMEM;
       column = info->count++;
       info->names[column] = copy;
-      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(pragma, kType));
-      if (pk == 1 && type != nullptr && sqlite3_stricmp(type, "INTEGER") == 0) *aliasCandidate = column;
     }
     places_[placeCount_++] = RecordPlace{column, pk};
   }
   return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
 }
 
+// The visible column that the SQL engine made the table's rowid alias, or -1. Its own reading
+// decides: "INTEGER PRIMARY KEY DESC" is an ordinary key column, "PRIMARY KEY(id DESC)" an alias.
+int32_t engineRowidAlias(const Table* table, const VaskmereColInfo& info) {
+  if (table->iPKey < 0) return -1;
+  const char* name = table->aCol[table->iPKey].zCnName;
+  for (int32_t column = 0; name != nullptr && column < info.count; ++column) {
+    if (sqlite3StrICmp(info.names[column], name) == 0) return column;
+  }
+  return -1;
+}
+
 // The key shape of the table as the connection's schema declares it.
-int readKeyShape(sqlite3* db, const char* tableName, int32_t keyColumns, int32_t aliasCandidate,
-                 VaskmereColInfo* info) {
+int readKeyShape(sqlite3* db, const char* tableName, VaskmereColInfo* info) {
   Table* table = sqlite3FindTable(db, tableName, "main");
   info->hasRowid = table == nullptr || HasRowid(table) ? 1 : 0;
   if (info->hasRowid) {
-    if (keyColumns == 1 && aliasCandidate >= 0) info->rowidAlias = aliasCandidate;
+    if (table != nullptr) info->rowidAlias = engineRowidAlias(table, *info);
     return SQLITE_OK;
   }
   Index* primaryKey = sqlite3PrimaryKeyIndex(table);
@@ -113,13 +120,12 @@ int vaskmereGetColumnNames(sqlite3* db, const char* table, VaskmereColInfo* info
   }
   if (rc == SQLITE_DONE) rc = sqlite3_reset(pragma);
   ColumnRows rows;
-  int32_t aliasCandidate = -1;
-  if (rc == SQLITE_OK) rc = rows.read(pragma, rowCount, info, &aliasCandidate);
+  if (rc == SQLITE_OK) rc = rows.read(pragma, rowCount, info);
   sqlite3_finalize(pragma);
   int32_t keyColumns = 0;
   for (int32_t i = 0; rc == SQLITE_OK && i < rows.placeCount(); ++i)
     keyColumns += rows.place(i).column >= 0 && rows.place(i).pk > 0;
-  if (rc == SQLITE_OK) rc = readKeyShape(db, table, keyColumns, aliasCandidate, info);
+  if (rc == SQLITE_OK) rc = readKeyShape(db, table, info);
   if (rc != SQLITE_OK || info->count == 0) {
     vaskmereFreeColInfo(info);
     info->rowidAlias = -1;

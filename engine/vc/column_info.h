@@ -10,7 +10,7 @@
 struct VaskmereColInfo {
   char** names;  // owned, one per visible column; a column without a name gets ""
   int32_t count;
-  int32_t rowidAlias;  // the INTEGER PRIMARY KEY column, or -1
+  int32_t rowidAlias;  // the column the SQL engine reads as the rowid, or -1
   int32_t* fields;     // owned, the record field of each column
   int32_t hasRowid;    // 1 for a rowid table (and for a table the schema lacks), 0 without rowid
   int32_t keyCount;    // primary-key columns of a table without rowid, else 0

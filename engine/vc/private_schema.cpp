@@ -72,19 +72,21 @@ bool oneStatementAtMost(const char* sql) {
   }
 }
 
-// Whether the next token is a name equal to `expected` (any letter case, as SQL names compare).
-bool nextNameIs(const unsigned char** at, const char* expected) {
+// Whether the next token is a name equal to `expected` (any letter case, as SQL names compare):
+// SQLITE_OK with the answer, or SQLITE_NOMEM.
+int nextNameIs(const unsigned char** at, const char* expected, bool* same) {
+  *same = false;
   int type = 0;
   i64 length = 0;
   while ((length = sqlite3GetToken(*at, &type)) > 0 && (type == TK_SPACE || type == TK_COMMENT)) *at += length;
-  if (length <= 0 || (type != TK_ID && type != TK_STRING)) return false;
+  if (length <= 0 || (type != TK_ID && type != TK_STRING)) return SQLITE_OK;
   char* name = sqlite3_mprintf("%.*s", static_cast<int>(length), reinterpret_cast<const char*>(*at));
   *at += length;
-  if (name == nullptr) return false;
+  if (name == nullptr) return SQLITE_NOMEM;
   sqlite3Dequote(name);
-  const bool same = sqlite3StrICmp(name, expected) == 0;
+  *same = sqlite3StrICmp(name, expected) == 0;
   sqlite3_free(name);
-  return same;
+  return SQLITE_OK;
 }
 
 // Prepares exactly one statement with nothing after it, under the authorizer that refuses outside
@@ -198,21 +200,27 @@ int vaskmereColumnsOfCreateText(const char* createSql, const char* table, Vaskme
   return rc;
 }
 
-bool vaskmereCommitCreateTextIs(const char* sql, VaskmereCreateKind kind, const char* name, const char* table) {
-  if (sql == nullptr || name == nullptr) return false;
+int vaskmereCommitCreateTextIs(const char* sql, VaskmereCreateKind kind, const char* name, const char* table,
+                               bool* matches) {
+  *matches = false;
+  if (sql == nullptr || name == nullptr) return SQLITE_OK;
   const auto* at = reinterpret_cast<const unsigned char*>(sql);
-  if (nextToken(&at) != TK_CREATE) return false;
+  if (nextToken(&at) != TK_CREATE) return SQLITE_OK;
   int type = nextToken(&at);
+  bool same = false;
+  int rc = SQLITE_OK;
   if (kind == VaskmereCreateKind::kTable) {
     if (type == TK_VIRTUAL) type = nextToken(&at);
-    if (type != TK_TABLE || !nextNameIs(&at, name)) return false;
+    if (type != TK_TABLE || (rc = nextNameIs(&at, name, &same)) != SQLITE_OK || !same) return rc;
   } else {
     if (type == TK_UNIQUE) type = nextToken(&at);
-    if (type != TK_INDEX || !nextNameIs(&at, name) || nextToken(&at) != TK_ON) return false;
-    if (table == nullptr || !nextNameIs(&at, table)) return false;
+    if (type != TK_INDEX || (rc = nextNameIs(&at, name, &same)) != SQLITE_OK || !same) return rc;
+    if (nextToken(&at) != TK_ON || table == nullptr) return SQLITE_OK;
+    if ((rc = nextNameIs(&at, table, &same)) != SQLITE_OK || !same) return rc;
   }
   // A schema name after the object's ("x.y") would put it elsewhere.
-  return nextToken(&at) != TK_DOT;
+  *matches = nextToken(&at) != TK_DOT;
+  return SQLITE_OK;
 }
 
 bool vaskmereTextIsOneAlterTable(const char* sql) {
@@ -226,6 +234,8 @@ int vaskmereRunCheckedAlterText(sqlite3* db, const char* sql) {
 
 int vaskmereRunCommitCreateText(sqlite3* db, const char* sql, VaskmereCreateKind kind, const char* name,
                                 const char* table) {
-  if (!vaskmereCommitCreateTextIs(sql, kind, name, table)) return SQLITE_ERROR;
-  return runOneGuarded(db, sql);
+  bool matches = false;
+  const int rc = vaskmereCommitCreateTextIs(sql, kind, name, table, &matches);
+  if (rc != SQLITE_OK) return rc;
+  return matches ? runOneGuarded(db, sql) : SQLITE_ERROR;
 }

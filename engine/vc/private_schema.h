@@ -61,13 +61,14 @@ enum class VaskmereCreateKind {
 };
 
 // Whether the text starts as a CREATE of that kind naming that object (and, for an index, that
-// table), with no schema name.
-bool vaskmereCommitCreateTextIs(const char* sql, VaskmereCreateKind kind, const char* name, const char* table);
+// table), with no schema name: SQLITE_OK with the answer, or SQLITE_NOMEM.
+int vaskmereCommitCreateTextIs(const char* sql, VaskmereCreateKind kind, const char* name, const char* table,
+                               bool* matches);
 
 // Runs a CREATE text from a commit on the connection: only when it is of the expected kind and
 // names, prepared as exactly one statement with nothing after it, under the authorizer that denies
-// ATTACH, DETACH and pragmas. SQLITE_ERROR for another text; SQLITE_AUTH for a refused action; the
-// SQL engine's error of preparing or running it.
+// ATTACH, DETACH and pragmas. SQLITE_ERROR for another text; SQLITE_AUTH for a refused action;
+// SQLITE_NOMEM; the SQL engine's error of preparing or running it.
 int vaskmereRunCommitCreateText(sqlite3* db, const char* sql, VaskmereCreateKind kind, const char* name,
                                 const char* table);
 

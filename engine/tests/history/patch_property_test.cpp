@@ -104,7 +104,7 @@ class PatchProperty : public HistoryFile {
     const std::string q = quoted(table);
     switch (below(11)) {
       case 0:
-        db->error("ALTER TABLE " + q + " ADD COLUMN extra TEXT");
+        db->error("ALTER TABLE " + q + " ADD COLUMN extra TEXT" + (below(2) == 0 ? " DEFAULT 'dflt'" : ""));
         break;
       case 1:
         db->error("ALTER TABLE " + q + " RENAME COLUMN " + quoted(cols.back()) + " TO \"b b\"");
@@ -186,30 +186,7 @@ class PatchProperty : public HistoryFile {
       ASSERT_EQ(statement.rfind("error: ", 0), std::string::npos) << statement;
       EXPECT_EQ(referenceExec(reference, statement), "") << statement;
     }
-    const Rows expected = dumpContents(DumpLibrary::kEngine, db->get());
-    EXPECT_EQ(withRebuiltHeaders(dumpContents(DumpLibrary::kReference, reference), patch, expected), expected);
-  }
-
-  // A rebuilt table gets its name back through ALTER TABLE ... RENAME TO, which the SQL engine
-  // writes into the stored text quoted: CREATE TABLE "t"(...). Everything from its "(" on stays
-  // exact; the header is taken from the expected text.
-  static Rows withRebuiltHeaders(Rows dump, const Rows& patch, const Rows& expected) {
-    const std::string marker = " RENAME TO \"";
-    for (const std::string& statement : patch) {
-      if (statement.rfind("ALTER TABLE \"__vaskmere_patch_", 0) != 0) continue;
-      const size_t at = statement.find(marker);
-      const std::string name = statement.substr(at + marker.size(), statement.size() - at - marker.size() - 2);
-      const std::string line = "table|" + name + "|" + name + "|";
-      const std::string quotedHeader = line + "CREATE TABLE \"" + name + "\"";
-      for (const std::string& want : expected) {
-        if (want.rfind(line, 0) != 0) continue;
-        for (std::string& got : dump) {
-          if (got.rfind(quotedHeader, 0) == 0)
-            got = want.substr(0, want.find('(', line.size())) + got.substr(quotedHeader.size());
-        }
-      }
-    }
-    return dump;
+    EXPECT_EQ(dumpContents(DumpLibrary::kReference, reference), dumpContents(DumpLibrary::kEngine, db->get()));
   }
 
   std::mt19937 random;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "contents_dump.h"
 #include "history_fixture.h"
 #include "vc/schema_entries.h"
 
@@ -58,11 +59,12 @@ TEST_F(Patch, ATypeChangeRebuildsWithACopyAndAKeyChangeWithout) {
   EXPECT_EQ(
       statements("'HEAD', 'WORKING', 't'"),
       (Rows{created, "INSERT INTO \"__vaskmere_patch_3\"(\"id\",\"v\",\"n\") SELECT \"id\",\"v\",\"n\" FROM \"t\";",
-            "DROP TABLE \"t\";", "ALTER TABLE \"__vaskmere_patch_3\" RENAME TO \"t\";", "CREATE INDEX t_v ON t(v);"}));
+            "DROP TABLE \"t\";", "CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER, n);",
+            "INSERT INTO \"t\"(\"id\",\"v\",\"n\") SELECT \"id\",\"v\",\"n\" FROM \"__vaskmere_patch_3\";",
+            "DROP TABLE \"__vaskmere_patch_3\";", "CREATE INDEX t_v ON t(v);"}));
   db->exec("DROP TABLE t; CREATE TABLE t(id, v, n, PRIMARY KEY(id, v)); INSERT INTO t VALUES (1, 'a', 1)");
   EXPECT_EQ(statements("'HEAD', 'WORKING', 't'"),
-            (Rows{"CREATE TABLE \"__vaskmere_patch_3\"(id, v, n, PRIMARY KEY(id, v));", "DROP TABLE \"t\";",
-                  "ALTER TABLE \"__vaskmere_patch_3\" RENAME TO \"t\";",
+            (Rows{"DROP TABLE \"t\";", "CREATE TABLE t(id, v, n, PRIMARY KEY(id, v));",
                   "INSERT INTO \"t\"(\"id\",\"v\",\"n\") VALUES (1,'a',1);"}));
 }
 
@@ -73,7 +75,9 @@ TEST_F(Patch, ARebuildCopiesAColumnRenamedBesideAnAddedOne) {
   EXPECT_EQ(statements("'HEAD', 'WORKING'"),
             (Rows{"CREATE TABLE \"__vaskmere_patch_1\"(id INTEGER PRIMARY KEY, v TEXT, m, extra TEXT);",
                   "INSERT INTO \"__vaskmere_patch_1\"(\"id\",\"v\",\"m\") SELECT \"id\",\"v\",\"n\" FROM \"t\";",
-                  "DROP TABLE \"t\";", "ALTER TABLE \"__vaskmere_patch_1\" RENAME TO \"t\";"}));
+                  "DROP TABLE \"t\";", "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, m, extra TEXT);",
+                  "INSERT INTO \"t\"(\"id\",\"v\",\"m\") SELECT \"id\",\"v\",\"m\" FROM \"__vaskmere_patch_1\";",
+                  "DROP TABLE \"__vaskmere_patch_1\";"}));
 }
 
 TEST_F(Patch, ObjectsAroundTheTables) {
@@ -115,6 +119,17 @@ TEST_F(Patch, RowidTablesAndKeysWrittenInColumnOrder) {
   db->exec("INSERT INTO z(rowid, _rowid_, oid) VALUES (1, 2, 3)");
   EXPECT_EQ(db->error("SELECT * FROM vask_patch('HEAD', 'WORKING')"),
             "vask_patch: table 'z' shadows every rowid alias");
+}
+
+// "INTEGER PRIMARY KEY DESC" aliases no rowid: the rows are addressed by that column's values.
+TEST_F(Patch, ATableKeyedByADescendingIntegerIsAddressedByItsKey) {
+  db->exec("CREATE TABLE k(b, a INTEGER PRIMARY KEY DESC); INSERT INTO k(a, b) VALUES (1, 'x'), (2, 'y')");
+  commitAll("keyed", 2);
+  db->exec("UPDATE k SET b = 'z' WHERE a = 1");
+  EXPECT_EQ(statements("'HEAD', 'WORKING', 'k'"), Rows{"UPDATE \"k\" SET \"b\"='z' WHERE \"a\"=1;"});
+  commitAll("updated", 3);
+  db->exec("DELETE FROM k WHERE a = 2");
+  EXPECT_EQ(statements("'HEAD', 'WORKING', 'k'"), Rows{"DELETE FROM \"k\" WHERE \"a\"=2;"});
 }
 
 // Keys that compare equal but hold other values stay the same row in the tree; the UPDATE still
@@ -178,6 +193,58 @@ TEST_F(Patch, Messages) {
   db->exec("CREATE VIEW w AS SELECT 1");
   commitAll("view", 2);
   EXPECT_EQ(statements("'HEAD', 'WORKING', 'w'"), Rows{});
+}
+
+// A patch run on an ordinary copy of the first revision gives it the second revision's schema
+// texts and rows exactly when a table is rebuilt: its name and its index's as written, a view over
+// it kept, and a default that rows stored before their column was added read.
+class PatchedCopy : public HistoryFile {
+ protected:
+  ~PatchedCopy() override { referenceClose(reference); }
+  void both(const std::string& sql) {
+    db->exec(sql);
+    ASSERT_EQ(referenceExec(reference, sql), "") << sql;
+  }
+  void* reference = referenceOpen(folder.file("copy.db"));
+};
+
+TEST_F(PatchedCopy, ARebuiltTableKeepsItsTextsAndDefaultsAndTheViewsOverIt) {
+  const struct {
+    const char* name;
+    const char* create;
+    const char* rebuilt;
+  } cases[] = {
+      {"bare", "CREATE TABLE base(id INTEGER PRIMARY KEY, b TEXT)",
+       "CREATE TABLE base(id INTEGER PRIMARY KEY, b INTEGER, d TEXT DEFAULT 'dflt')"},
+      {"quoted", "CREATE TABLE \"ba se\"(id INTEGER PRIMARY KEY, b TEXT)",
+       "CREATE TABLE \"ba se\"(id INTEGER PRIMARY KEY, b INTEGER, d TEXT DEFAULT 'dflt')"},
+      {"keyed", "CREATE TABLE base(id TEXT PRIMARY KEY, b TEXT)",
+       "CREATE TABLE base(id TEXT, b INTEGER, d TEXT DEFAULT 'dflt', PRIMARY KEY(id, b))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db = std::make_unique<SqlDb>(folder.file(std::string(c.name) + ".db"));
+    referenceClose(reference);
+    reference = referenceOpen(folder.file(std::string(c.name) + "-copy.db"));
+    const std::string table = std::string(c.name) == "quoted" ? "\"ba se\"" : "base";
+    both(c.create);
+    both("INSERT INTO " + table + " VALUES ('1', 'one'), ('2', 'two')");
+    both("ALTER TABLE " + table + " ADD COLUMN d TEXT DEFAULT 'dflt'");
+    both("CREATE INDEX base_b ON " + table + "(b); CREATE VIEW seen AS SELECT id, d FROM " + table);
+    const std::string first = commitAll("first", 1);
+    db->exec("DROP INDEX base_b; ALTER TABLE " + table + " RENAME TO old");
+    db->exec(std::string(c.rebuilt) + "; INSERT INTO " + table + " SELECT * FROM old; DROP TABLE old");
+    db->exec("CREATE INDEX base_b ON " + table + "(b); INSERT INTO " + table + "(id, b) VALUES ('3', 'three')");
+    // The rename pointed the view at the old table; it is defined again as it was.
+    db->exec("DROP VIEW seen; CREATE VIEW seen AS SELECT id, d FROM " + table);
+    const std::string second = commitAll("second", 2);
+    for (const std::string& statement :
+         db->rows("SELECT statement FROM vask_patch('" + first + "', '" + second + "') ORDER BY statement_order")) {
+      ASSERT_EQ(referenceExec(reference, statement), "") << statement;
+    }
+    EXPECT_EQ(dumpContents(DumpLibrary::kReference, reference), dumpContents(DumpLibrary::kEngine, db->get()));
+    EXPECT_EQ(referenceExec(reference, "SELECT * FROM seen"), "");
+  }
 }
 
 TEST(PatchOnStockFiles, AnOrdinaryFileHasNoRows) {

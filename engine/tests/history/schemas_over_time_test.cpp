@@ -42,6 +42,25 @@ TEST_F(SchemasOverTimeTest, ARowThatOnlyChangedItsLayoutIsNoChange) {
   EXPECT_EQ(joined("SELECT to_id, from_d, to_d FROM vask_diff_t WHERE to_commit = 'HEAD'"), "1|NULL|z 2|NULL|z");
 }
 
+// An older version keyed by "INTEGER PRIMARY KEY DESC" has no rowid alias: its rows are stored in
+// key order with the key first, and each column still reads its own value.
+TEST_F(SchemasOverTimeTest, AnIntegerKeyDeclaredDescendingIsNoRowidAlias) {
+  db->exec("CREATE TABLE t(v TEXT, id INTEGER PRIMARY KEY DESC, w TEXT)");
+  db->exec("INSERT INTO t(id, v, w) VALUES (5, 'a', 'x'), (7, 'b', 'y')");
+  commitAll("C1", 1);
+  db->exec("CREATE TABLE t2(id INTEGER PRIMARY KEY, v TEXT, w TEXT); INSERT INTO t2 SELECT id, v, w FROM t");
+  db->exec("DROP TABLE t; ALTER TABLE t2 RENAME TO t; UPDATE t SET w = 'z' WHERE id = 7");
+  commitAll("C2", 2);
+  EXPECT_EQ(joined("SELECT id, v, w FROM vask_history_t ORDER BY commit_date DESC, id"), "5|a|x 7|b|z 5|a|x 7|b|y");
+  EXPECT_EQ(joined("SELECT id || v || w FROM vask_at_t('HEAD~1') ORDER BY id"), "5ax 7by");
+  EXPECT_EQ(joined("SELECT diff_type, ifnull(from_id, to_id), ifnull(from_v, to_v), ifnull(from_w, to_w) FROM "
+                   "vask_diff_t WHERE to_commit = 'HEAD~1' ORDER BY 2"),
+            "added|5|a|x added|7|b|y");
+  EXPECT_EQ(joined("SELECT from_id, from_v, from_w FROM vask_diff_t WHERE to_commit = 'HEAD' AND from_id IS NOT NULL "
+                   "ORDER BY from_id"),
+            "5|a|x 7|b|y");
+}
+
 TEST_F(SchemasOverTimeTest, DroppedAndRecreated) {
   db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'old')");
   commitAll("C1", 1);

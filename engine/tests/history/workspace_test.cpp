@@ -149,6 +149,38 @@ TEST_P(WorkspaceComputedIndexes, DiscardingPutsTheStagedVersionBack) {
 INSTANTIATE_TEST_SUITE_P(Kinds, WorkspaceComputedIndexes, ::testing::ValuesIn(kComputedCreates),
                          [](const auto& info) { return std::string(info.index == 0 ? "rowid" : "without_rowid"); });
 
+// Tables without rowid whose index holds key columns only. Where every column lies in the key the
+// stored value is empty, and a discarded row's index entry must come from its key.
+const char* const kKeyOnlyIndexCreates[] = {
+    "CREATE TABLE k(a INTEGER, b TEXT, PRIMARY KEY(a, b)) WITHOUT ROWID; CREATE INDEX k_b ON k(b)",
+    "CREATE TABLE k(a INTEGER, b TEXT, c, PRIMARY KEY(a, b)) WITHOUT ROWID; CREATE INDEX k_b ON k(b)",
+};
+
+class WorkspaceKeyOnlyIndexes : public HistoryFile, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    db->exec(GetParam());
+    db->exec("INSERT INTO k(a, b) VALUES (1, 'x'), (2, 'y'), (3, 'z')");
+    commitAll("base", 1);
+    db->exec("DELETE FROM k WHERE a = 2; INSERT INTO k(a, b) VALUES (4, 'w')");
+  }
+};
+
+TEST_P(WorkspaceKeyOnlyIndexes, DiscardingPutsTheEntriesBack) {
+  db->exec("DELETE FROM vask_workspace_k WHERE staged = 0");
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_workspace_k"), "0");
+  EXPECT_EQ(joined("SELECT a, b FROM k INDEXED BY k_b WHERE b > '' ORDER BY a"), "1|x 2|y 3|z");
+  EXPECT_EQ(db->value("PRAGMA integrity_check"), "ok");
+  const ProllyHash before = db->workingCatalog();
+  db->exec("REINDEX k");
+  EXPECT_TRUE(db->workingCatalog() == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WorkspaceKeyOnlyIndexes, ::testing::ValuesIn(kKeyOnlyIndexCreates),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "all_in_key" : "beside_a_column");
+                         });
+
 class WorkspaceTest : public HistoryFile {
  protected:
   void SetUp() override {

@@ -43,6 +43,9 @@ const ColumnCase kColumnCases[] = {
     {"CREATE TABLE t(a INTEGER PRIMARY KEY, b)", "t", "a>0 b>1 alias=0 rowid=1 keys=0"},
     {"CREATE TABLE t(a integer PRIMARY KEY, b)", "t", "a>0 b>1 alias=0 rowid=1 keys=0"},
     {"CREATE TABLE t(a INT PRIMARY KEY, b)", "t", "a>0 b>1 alias=-1 rowid=1 keys=0"},
+    // DESC after the type makes an ordinary key column; DESC in a table constraint does not.
+    {"CREATE TABLE t(v, id INTEGER PRIMARY KEY DESC, w)", "t", "v>1 id>0 w>2 alias=-1 rowid=1 keys=0"},
+    {"CREATE TABLE t(v, id INTEGER, w, PRIMARY KEY(id DESC))", "t", "v>0 id>1 w>2 alias=1 rowid=1 keys=0"},
     {"CREATE TABLE t(a, b, PRIMARY KEY(b, a)) WITHOUT ROWID", "t", "a>1 b>0 alias=-1 rowid=0 keys=2:00"},
     {"CREATE TABLE t(a, b, c, PRIMARY KEY(c DESC)) WITHOUT ROWID", "t", "a>1 b>2 c>0 alias=-1 rowid=0 keys=1:1"},
     {"CREATE TABLE t(a, b AS (a + 1) VIRTUAL, c)", "t", "a>0 c>1 alias=-1 rowid=1 keys=0"},

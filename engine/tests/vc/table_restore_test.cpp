@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/alloc_faults.h"
 #include "vc/hash_text.h"
 #include "vc/private_schema.h"
 #include "vc/schema_entries.h"
@@ -167,7 +168,49 @@ TEST(CommitCreateText, OnlyOneCreateOfTheExpectedObject) {
       {"CREATE INDEX j ON t(v)", VaskmereCreateKind::kIndex, "i", "t", false},
       {"CREATE INDEX main.i ON t(v)", VaskmereCreateKind::kIndex, "i", "t", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(vaskmereCommitCreateTextIs(c.sql, c.kind, c.name, c.table), c.accepted) << c.sql;
+  for (const auto& c : cases) {
+    bool matches = !c.accepted;
+    EXPECT_EQ(vaskmereCommitCreateTextIs(c.sql, c.kind, c.name, c.table, &matches), SQLITE_OK) << c.sql;
+    EXPECT_EQ(matches, c.accepted) << c.sql;
+  }
+}
+
+// Memory running out while a name is compared is no verdict on the text: the answer is
+// SQLITE_NOMEM, never the refusal of a text that names another object.
+TEST(CommitCreateText, OutOfMemoryIsNoMismatch) {
+  alloc_faults::install();
+  TempFolder folder;
+  SqlDb db{folder.file("memory.db")};
+  const struct {
+    const char* sql;
+    VaskmereCreateKind kind;
+    const char* name;
+    const char* table;
+  } cases[] = {
+      {"CREATE TABLE \"t\"(a)", VaskmereCreateKind::kTable, "t", nullptr},
+      {"CREATE UNIQUE INDEX i ON t(a)", VaskmereCreateKind::kIndex, "i", "t"},
+  };
+  for (const auto& c : cases) {
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 100) << c.sql;
+      bool matches = false;
+      alloc_faults::failOnly(n);
+      const int rc = vaskmereCommitCreateTextIs(c.sql, c.kind, c.name, c.table, &matches);
+      const int attempts = alloc_faults::attempts();
+      alloc_faults::failOnly(0);
+      if (attempts < n) {
+        EXPECT_EQ(rc, SQLITE_OK) << c.sql;
+        EXPECT_TRUE(matches) << c.sql;
+        break;
+      }
+      EXPECT_EQ(rc, SQLITE_NOMEM) << c.sql << ", allocation " << n;
+    }
+  }
+  alloc_faults::failFrom(1);
+  const int rc = vaskmereRunCommitCreateText(db.get(), "CREATE TABLE t(a)", VaskmereCreateKind::kTable, "t", nullptr);
+  alloc_faults::failFrom(0);
+  EXPECT_EQ(rc, SQLITE_NOMEM);
+  EXPECT_EQ(db.rows("SELECT name FROM sqlite_master"), Rows{});
 }
 
 TEST(CommitCreateText, RunsOneStatementUnderTheGuard) {
