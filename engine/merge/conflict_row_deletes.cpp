@@ -4,6 +4,7 @@
 
 #include "btree/sqlite_array.h"
 #include "merge/conflicts_store.h"
+#include "vc/cmd_txn.h"
 #include "vc/system_table.h"
 
 extern "C" {
@@ -71,8 +72,11 @@ int gatherDelete(sqlite3_vtab* table, int argc, sqlite3_value** argv, sqlite3_in
   if (rc != SQLITE_OK) return rc;
   // The end of the statement is reported by the release of its statement savepoint, which a
   // statement inside a transaction has, or by the commit of an autocommit statement. Without either
-  // nothing would apply the row: it is applied now.
-  const bool endReported = gathered->inTransaction && (db->autoCommit != 0 || db->nStatement > 0);
+  // nothing would apply the row: it is applied now. So is it in a transaction a lone SAVEPOINT
+  // opened, which the resolution ends by releasing that savepoint: a release cannot run while the
+  // engine is reporting the end of a statement.
+  const bool endReported = gathered->inTransaction && (db->autoCommit != 0 || db->nStatement > 0) &&
+                           vaskmereTxnSituation(db) != VaskmereTxnSituation::kTopLevelSavepoint;
   return endReported ? SQLITE_OK : applyDeletes(table);
 }
 

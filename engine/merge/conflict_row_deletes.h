@@ -8,5 +8,6 @@
 // Makes the module's DELETE gather its row ids and gives it the transaction and savepoint methods
 // that apply them: at the end of a statement that runs inside a transaction (its statement savepoint
 // is released), at the commit of an autocommit statement, and never when the statement or its
-// transaction is rolled back. A delete outside any transaction the engine reports is applied at once.
+// transaction is rolled back. A delete outside any transaction the engine reports, or in a
+// transaction a lone SAVEPOINT opened (which the resolution commits), is applied at once.
 void vaskmereGatherConflictRowDeletes(sqlite3_module* module);
