@@ -221,15 +221,18 @@ void BM_FullScan(benchmark::State& s) {
 }
 BENCHMARK(BM_FullScan)->Arg(1000000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// Conflicts of k rows, resolved by deleting every row of vask_conflicts_t (arg 1 = 0) or by one
-// vask_conflicts_resolve('--ours', 't') (arg 1 = 1).
+// Conflicts of k rows, resolved by deleting every row of vask_conflicts_t (arg 1 = 0), by one
+// vask_conflicts_resolve('--ours', 't') (arg 1 = 1), or about half of them, those of even row id
+// (arg 1 = 2). A DELETE rewrites the stored conflicts once, so all three should grow with k alike.
 void BM_ResolveConflicts(benchmark::State& s) {
   const int64_t k = s.range(0);
   const MergeState& merge = state(100000, k, kNoIndex, true);
   MergeState::Result result;
   merge.merge(&result);
   if (result.conflictTotal != k) std::abort();
-  const char* sql = s.range(1) == 0 ? "DELETE FROM vask_conflicts_t" : "SELECT vask_conflicts_resolve('--ours', 't')";
+  const char* const statements[] = {"DELETE FROM vask_conflicts_t", "SELECT vask_conflicts_resolve('--ours', 't')",
+                                    "DELETE FROM vask_conflicts_t WHERE rowid % 2 = 0"};
+  const char* sql = statements[s.range(1)];
   for (auto _ : s) {
     s.PauseTiming();
     merge.enterConflicts(result);
@@ -243,8 +246,10 @@ void BM_ResolveConflicts(benchmark::State& s) {
 BENCHMARK(BM_ResolveConflicts)
     ->Args({1000, 0})
     ->Args({1000, 1})
+    ->Args({1000, 2})
     ->Args({10000, 0})
     ->Args({10000, 1})
+    ->Args({10000, 2})
     ->Unit(benchmark::kMillisecond);
 
 // Three states of a file for whole-catalog merges: `setup` then a commit, ours' and theirs' SQL each

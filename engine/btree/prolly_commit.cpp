@@ -152,6 +152,9 @@ int prollyBtreeCommitPhaseOne(Btree* handle, const char* zSuperJrnl) {
   if (rc != SQLITE_OK) return rc;
   if (db != nullptr && db->nVdbeExec > 1) return SQLITE_OK;
   if (prollyHashIsEmpty(&p->session.work.conflicts)) return SQLITE_OK;
+  // Only a transaction that brings conflicts in is refused. Conflicts the file already holds are
+  // resolved a few rows at a time, each statement committing what it settled.
+  if (!prollyHashIsEmpty(&p->committedWork.conflicts)) return SQLITE_OK;
   if (db != nullptr) sqlite3ErrorWithMsg(db, SQLITE_CONSTRAINT, "cannot merge: unresolved conflicts cannot be committed");
   return SQLITE_CONSTRAINT;
 }

@@ -1,6 +1,7 @@
 #include "merge/conflict_tables.h"
 
 #include "btree/btree_ops.h"
+#include "merge/conflict_row_deletes.h"
 #include "merge/conflict_rowid.h"
 #include "merge/conflicts_store.h"
 #include "merge/stored_entry_tables.h"
@@ -82,7 +83,13 @@ int cfrColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column)
   return SQLITE_OK;
 }
 
-const sqlite3_module kConflictRowsModule = storedRowsModule<ConflictStore>(cfrColumn);
+sqlite3_module conflictRowsModule() {
+  sqlite3_module module = storedRowsModule<ConflictStore>(cfrColumn);
+  vaskmereGatherConflictRowDeletes(&module);
+  return module;
+}
+
+const sqlite3_module kConflictRowsModule = conflictRowsModule();
 
 // ---- vask_conflicts ----
 

@@ -1,5 +1,7 @@
 #include "merge/conflicts_store.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "btree/prolly_btree.h"
@@ -86,9 +88,34 @@ void putTableHead(Rewrite* out, const char* name, uint16_t nameLength, uint32_t 
   out->put(field, 4);
 }
 
-// Rewrites the blob leaving out the first table of that name (dropRow < 0) or that table's first
-// row with the row id dropRow. *changed says whether anything was left out.
-int rewriteWithout(const uint8_t* blob, int32_t length, const char* table, bool wholeTable, int64_t dropRowid,
+// The row ids to drop from a table, each standing for one row: a row id given twice drops the first
+// two rows that have it. Sorted, so that each row of the table is looked up once.
+class RowidsToDrop {
+ public:
+  // `sorted` ascending and `taken` zeroed, both of `count` entries.
+  RowidsToDrop(const int64_t* sorted, uint8_t* taken, int32_t count) : rowids_(sorted), taken_(taken), count_(count) {}
+  // Whether a row with this row id is to be dropped; each given row id answers yes once.
+  bool take(int64_t rowid) {
+    const int64_t* end = rowids_ + count_;
+    for (const int64_t* at = std::lower_bound(rowids_, end, rowid); at != end && *at == rowid; ++at) {
+      uint8_t& used = taken_[at - rowids_];
+      if (used == 0) {
+        used = 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const int64_t* rowids_;
+  uint8_t* taken_;
+  int32_t count_;
+};
+
+// Rewrites the blob leaving out the first table of that name (wholeTable) or, in that table, one row
+// for each row id to drop. *changed says whether anything was left out.
+int rewriteWithout(const uint8_t* blob, int32_t length, const char* table, bool wholeTable, RowidsToDrop* drop,
                    uint8_t** result, int32_t* resultLength, uint32_t* tablesLeft, bool* changed) {
   *result = nullptr;
   *resultLength = 0;
@@ -99,12 +126,14 @@ int rewriteWithout(const uint8_t* blob, int32_t length, const char* table, bool 
   Rewrite out{static_cast<uint8_t*>(sqlite3_malloc64(static_cast<uint64_t>(length))), kConflictsHeaderSize};
   if (out.data == nullptr) return SQLITE_NOMEM;
   uint32_t kept = 0;
+  bool targetSeen = false;
   for (uint32_t t = 0; t < tableCount; t++) {
     const char* name = nullptr;
     uint16_t nameLength = 0;
     uint32_t rows = 0;
     if (!readConflictTableHead(&reader, &name, &nameLength, &rows)) break;
-    const bool target = !*changed && sameName(name, nameLength, table);
+    const bool target = !targetSeen && sameName(name, nameLength, table);
+    targetSeen = targetSeen || target;
     if (target && wholeTable) {
       for (uint32_t r = 0; r < rows && skipConflictRow(&reader) == SQLITE_OK; r++) {
       }
@@ -118,7 +147,7 @@ int rewriteWithout(const uint8_t* blob, int32_t length, const char* table, bool 
       const uint8_t* rowStart = reader.at;
       ConflictRow row{};
       if (!viewRow(&reader, &row)) break;
-      if (target && !*changed && cfrConflictRowid(row) == dropRowid) {
+      if (target && drop->take(cfrConflictRowid(row))) {
         *changed = true;
         continue;
       }
@@ -155,7 +184,8 @@ int persistWorkingSet(sqlite3* db) {
   return vaskmereSaveWorkingSetWithHash(db, nullptr);
 }
 
-int rewriteAndStore(sqlite3* db, ChunkStore* store, const char* table, bool wholeTable, int64_t rowid, int* found) {
+int rewriteAndStore(sqlite3* db, ChunkStore* store, const char* table, bool wholeTable, RowidsToDrop* drop,
+                    int* found) {
   if (found != nullptr) *found = 0;
   uint8_t* blob = nullptr;
   int32_t length = 0;
@@ -165,7 +195,7 @@ int rewriteAndStore(sqlite3* db, ChunkStore* store, const char* table, bool whol
   int32_t rewrittenLength = 0;
   uint32_t tablesLeft = 0;
   bool changed = false;
-  rc = rewriteWithout(blob, length, table, wholeTable, rowid, &rewritten, &rewrittenLength, &tablesLeft, &changed);
+  rc = rewriteWithout(blob, length, table, wholeTable, drop, &rewritten, &rewrittenLength, &tablesLeft, &changed);
   sqlite3_free(blob);
   if (rc == SQLITE_OK && changed) rc = storeConflictBytes(db, store, rewritten, rewrittenLength, tablesLeft);
   sqlite3_free(rewritten);
@@ -239,9 +269,25 @@ int storeConflictBytes(sqlite3* db, ChunkStore* store, const uint8_t* bytes, int
 }
 
 int removeConflictTableFromCatalog(sqlite3* db, ChunkStore* store, const char* table, int* found) {
-  return rewriteAndStore(db, store, table, true, 0, found);
+  return rewriteAndStore(db, store, table, true, nullptr, found);
 }
 
 int removeConflictRowFromCatalog(sqlite3* db, ChunkStore* store, const char* table, int64_t rowid) {
-  return rewriteAndStore(db, store, table, false, rowid, nullptr);
+  return removeConflictRowsFromCatalog(db, store, table, &rowid, 1);
+}
+
+int removeConflictRowsFromCatalog(sqlite3* db, ChunkStore* store, const char* table, const int64_t* rowids,
+                                  int32_t count) {
+  if (count <= 0) return SQLITE_OK;
+  const uint64_t n = static_cast<uint64_t>(count);
+  auto* sorted = static_cast<int64_t*>(sqlite3_malloc64((sizeof(int64_t) + 1) * n));
+  if (sorted == nullptr) return SQLITE_NOMEM;
+  auto* taken = reinterpret_cast<uint8_t*>(sorted + count);
+  std::copy(rowids, rowids + count, sorted);
+  std::sort(sorted, sorted + count);
+  std::fill(taken, taken + count, uint8_t{0});
+  RowidsToDrop drop(sorted, taken, count);
+  const int rc = rewriteAndStore(db, store, table, false, &drop, nullptr);
+  sqlite3_free(sorted);
+  return rc;
 }

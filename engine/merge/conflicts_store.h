@@ -35,3 +35,8 @@ int removeConflictTableFromCatalog(sqlite3* db, ChunkStore* store, const char* t
 // Drops the first conflict of the table whose row id (conflict_rowid.h) is the given one; nothing is
 // stored when none matches. The table's entry goes with its last row.
 int removeConflictRowFromCatalog(sqlite3* db, ChunkStore* store, const char* table, int64_t rowid);
+
+// The same for many row ids in one rewrite: each row id drops one conflict that has it (a row id
+// given twice drops the first two), whatever the order they come in.
+int removeConflictRowsFromCatalog(sqlite3* db, ChunkStore* store, const char* table, const int64_t* rowids,
+                                  int32_t count);

@@ -62,8 +62,9 @@ struct StoreRemote {
 
 // Opens the store of another database file. `create` makes a missing file (push does; fetch, pull
 // and clone read an existing one and leave nothing behind when it is missing). Null when the file
-// cannot be opened, holds no chunk store, or memory runs out.
-VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create);
+// cannot be opened, holds no chunk store, or memory runs out; *rc (when given) then says which:
+// SQLITE_CANTOPEN, SQLITE_NOTADB or SQLITE_NOMEM (or the file's own error).
+VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create, int* rc = nullptr);
 
 // The connection's own store as a remote, built in place: a source of push or the destination of a
 // fetch or clone. Closing it never closes the store. SQLITE_NOMEM when its set cannot be made.
@@ -75,5 +76,7 @@ enum RemoteOperation : int { kRemoteFetch = 1, kRemotePush = 2, kRemotePull = 3,
 // Opens the remote a URL names: "file://" followed by a path opens that file (created only for a
 // push); "http://" and "https://" open an HTTP(S) remote whose capture records failures for the
 // statement running the connection's sync procedure (`db` may be null). Any other URL, or a malformed
-// one, opens nothing and leaves *rc at 0, which callers report as a URL they do not understand.
+// one, opens nothing and leaves *rc at 0, which callers report as a URL they do not understand; so
+// does a file URL naming no file. A file that is there but cannot be opened as a store opens nothing
+// with *rc saying why (SQLITE_NOTADB for a file that is not a library).
 VaskmereRemote* openRemoteByUrl(sqlite3_vfs* vfs, const char* url, RemoteOperation operation, int* rc, sqlite3* db);

@@ -68,8 +68,14 @@ const char* remoteSqlRemoteMsg(VaskmereRemote* remote, int rc) {
     case SQLITE_AUTH:
       return "remote unauthorized";
     default:
-      return nullptr;
+      break;
   }
+  // What the remote recorded, so that the caller reads the words of the record the application gets
+  // rather than the procedure's catch-all (a refs answer that does not decode is a protocol error).
+  if (remote != nullptr && remote->capture != nullptr && remote->capture->captured != 0) {
+    return remoteMessageText(remote->capture->messageKind);
+  }
+  return nullptr;
 }
 
 int remoteSqlOpenNamed(sqlite3* db, const char* name, RemoteOperation operation, VaskmereRemote** remote) {

@@ -38,7 +38,8 @@ ChunkStore* remoteSqlMainStore(sqlite3* db);
 int remoteSqlResultError(sqlite3_context* context, sqlite3* db, int rc, const char* text);
 
 // The text a failed remote operation reports: the remote's own message, else the fixed text of
-// the code (busy, too big, refused, unauthorised), else null.
+// the code (busy, too big, refused, unauthorised), else the message of the failure the remote
+// recorded (HTTP(S) remotes), else null.
 const char* remoteSqlRemoteMsg(VaskmereRemote* remote, int rc);
 
 // Opens the remote configured under `name`: SQLITE_NOTFOUND for a name not configured (or without a

@@ -4,6 +4,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
+#include "merge/violation_info.h"
 #include "remote/remote_sql.h"
 #include "vc/system_table.h"
 
@@ -41,6 +42,21 @@ struct RemotesCursor {
     return SQLITE_NOMEM;
   }
 };
+
+// The one fetch spec of the remote as a JSON array; its name may hold any character but NUL, so the
+// spec goes through the JSON string writer. Null when memory runs out.
+char* fetchSpecsJson(const char* name) {
+  char* spec = sqlite3_mprintf("refs/heads/*:refs/remotes/%s/*", name);
+  if (spec == nullptr) return nullptr;
+  sqlite3_str* text = sqlite3_str_new(nullptr);
+  vaskmereAppendJsonNames(text, &spec, 1);
+  sqlite3_free(spec);
+  if (sqlite3_str_errcode(text) != SQLITE_OK) {
+    sqlite3_free(sqlite3_str_finish(text));
+    return nullptr;
+  }
+  return sqlite3_str_finish(text);
+}
 
 RemotesCursor* remotesCursor(sqlite3_vtab_cursor* cursor) { return reinterpret_cast<RemotesCursor*>(cursor); }
 
@@ -109,7 +125,7 @@ int remotesColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int col
       sqlite3_result_text(context, row.url, -1, SQLITE_TRANSIENT);
       break;
     case kRemoteFetchSpecs: {
-      char* specs = sqlite3_mprintf("[\"refs/heads/*:refs/remotes/%s/*\"]", row.name);
+      char* specs = fetchSpecsJson(row.name);
       if (specs != nullptr) sqlite3_result_text(context, specs, -1, sqlite3_free);
       break;
     }

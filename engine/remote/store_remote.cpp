@@ -215,9 +215,14 @@ int localClose(VaskmereRemote* base) {
 
 }  // namespace
 
-VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create) {
+VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create, int* rc) {
+  int ignored = SQLITE_OK;
+  int& result = rc != nullptr ? *rc : ignored;
   auto* remote = static_cast<FsRemote*>(sqlite3_malloc(sizeof(FsRemote)));
-  if (remote == nullptr) return nullptr;
+  if (remote == nullptr) {
+    result = SQLITE_NOMEM;
+    return nullptr;
+  }
   std::memset(static_cast<void*>(remote), 0, sizeof(FsRemote));
   VaskmereRemote& ops = remote->common.base;
   ops.getChunk = remoteGetChunk;
@@ -231,10 +236,10 @@ VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool cr
   ops.close = fsClose;
   remote->common.store = &remote->own;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = prollyHashSetInit(&remote->common.written, kSyncWalkInitialCapacity);
-  if (rc == SQLITE_OK) rc = chunkStoreOpen(&remote->own, vfs, path, flags);
-  if (rc == SQLITE_OK && remote->own.notAStore) rc = SQLITE_NOTADB;
-  if (rc == SQLITE_OK) return &remote->common.base;
+  result = prollyHashSetInit(&remote->common.written, kSyncWalkInitialCapacity);
+  if (result == SQLITE_OK) result = chunkStoreOpen(&remote->own, vfs, path, flags);
+  if (result == SQLITE_OK && remote->own.notAStore) result = SQLITE_NOTADB;
+  if (result == SQLITE_OK) return &remote->common.base;
   chunkStoreClose(&remote->own);
   prollyHashSetFree(&remote->common.written);
   sqlite3_free(remote);

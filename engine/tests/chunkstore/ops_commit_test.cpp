@@ -2,6 +2,7 @@
 // what a failing write or sync at any point of a commit leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "chunkstore/chunk_staging.h"
@@ -139,6 +140,65 @@ TEST_F(OpsCommit, FailureAtEveryWriteAndSyncLeavesTheFileAndRetrySucceeds) {
       EXPECT_EQ(branchHead(reopened.get(), "side"), first);
       EXPECT_EQ(getText(reopened.get(), second), "second");
     }
+  }
+}
+
+// A commit whose checkpoint fails at a sync while its cut back fails too leaves the checkpoint's
+// pages, and maybe its written but unsynced root, past the store's append position. A later commit
+// whose batch is shorter than that checkpoint must still be the store's last commit when the file is
+// opened again. For every sync of the commit, with the writer lock held across the commits (as a
+// write transaction holds it) and without.
+TEST_F(OpsCommit, ACheckpointLeftByAFailedSyncAndCutBackNeverHidesALaterCommit) {
+  for (const bool lockHeld : {false, true}) {
+    int staleLeft = 0;  // runs that left a written checkpoint past the append position
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message() << "sync " << n << (lockHeld ? ", lock held" : ""));
+      std::remove(path_.c_str());
+      fault_vfs::reset();
+      bool fired = false;
+      ProllyHash checkpointed;
+      ProllyHash later;
+      {
+        OpenStore store;
+        ASSERT_EQ(store.open(path_, kOpenCreate, fault_vfs::get()), SQLITE_OK);
+        if (lockHeld) {
+          ASSERT_EQ(holdWriterLock(store.get()), SQLITE_OK);
+        }
+        // Enough chunks for an index of several pages: the checkpoint outgrows the later batch.
+        putMany(store.get(), 600, "a");
+        ProllyHash first;
+        ASSERT_EQ(putText(store.get(), "first", &first), SQLITE_OK);
+        ASSERT_EQ(setBranches(store.get(), {{"main", first}}), SQLITE_OK);
+        ASSERT_EQ(chunkStoreCommit(store.get()), SQLITE_OK);
+
+        ASSERT_EQ(putText(store.get(), "checkpointed", &checkpointed), SQLITE_OK);
+        ASSERT_EQ(setBranches(store.get(), {{"main", checkpointed}}), SQLITE_OK);
+        setenv("VASKMERE_WAL_CHECKPOINT_THRESHOLD", "1", 1);
+        fault_vfs::reset();
+        fault_vfs::failNth(fault_vfs::Operation::kSync, n);
+        fault_vfs::failNth(fault_vfs::Operation::kTruncate, 1);
+        const int rc = chunkStoreCommit(store.get());
+        fired = fault_vfs::calls(fault_vfs::Operation::kSync) >= n;
+        fault_vfs::reset();
+        unsetenv("VASKMERE_WAL_CHECKPOINT_THRESHOLD");
+        if (rc == SQLITE_OK && fileSize(path_) > store->fileEnd) staleLeft++;
+        if (rc != SQLITE_OK) {
+          ASSERT_EQ(chunkStoreCommit(store.get()), SQLITE_OK) << "the retry commits";
+        }
+
+        ASSERT_EQ(putText(store.get(), "later", &later), SQLITE_OK);
+        ASSERT_EQ(setBranches(store.get(), {{"main", later}}), SQLITE_OK);
+        ASSERT_EQ(chunkStoreCommit(store.get()), SQLITE_OK);
+      }
+      OpenStore reopened;
+      ASSERT_EQ(reopened.open(path_, kOpenCreate, fault_vfs::get()), SQLITE_OK);
+      EXPECT_EQ(branchHead(reopened.get(), "main"), later);
+      EXPECT_EQ(getText(reopened.get(), later), "later");
+      EXPECT_EQ(getText(reopened.get(), checkpointed), "checkpointed");
+      EXPECT_EQ(getText(reopened.get(), hashOf("a599")), "a599");
+      if (!fired) break;
+    }
+    EXPECT_GT(staleLeft, 0) << "some failure left the checkpoint in the file";
   }
 }
 

@@ -156,6 +156,69 @@ TEST_F(ConflictTables, ResolvingInsideATransactionSurvivesReopen) {
   EXPECT_EQ(db->rows("SELECT * FROM vask_conflicts"), Rows{});
 }
 
+// The rows one DELETE removes are dropped from the stored conflicts in one rewrite: the statement
+// stores at most one conflicts blob and one working set, however many rows it deletes.
+TEST_F(ConflictTables, OneStatementsDeletesRewriteTheConflictsOnce) {
+  ChunkStore* store = vaskmereConflictsChunkStore(db->get());
+  const int32_t before = store->pending.count;
+  EXPECT_EQ(db->error("DELETE FROM vask_conflicts_t"), "");
+  EXPECT_EQ(conflictKeys(), Rows{});
+  EXPECT_LE(store->pending.count - before, 2);
+}
+
+// A DELETE that fails, here at any allocation, leaves every conflict; one that succeeds removed all.
+TEST_F(ConflictTables, AFailedDeleteLeavesEveryConflict) {
+  alloc_faults::install();
+  int failures = 0;
+  bool injected = true;
+  for (int n = 1; injected; n++) {
+    alloc_faults::failOnly(n);
+    const std::string error = db->error("DELETE FROM vask_conflicts_t");
+    injected = alloc_faults::attempts() >= n;
+    alloc_faults::failOnly(0);
+    if (sqlite3_get_autocommit(db->get())) {
+      // The failure ended the transaction: the conflicts went with it.
+      EXPECT_EQ(conflictKeys(), Rows{}) << n;
+      enterConflictedState();
+      continue;
+    }
+    if (error.empty()) {
+      EXPECT_EQ(conflictKeys(), Rows{}) << n;
+      db->exec("ROLLBACK");
+      enterConflictedState();
+      continue;
+    }
+    failures++;
+    EXPECT_EQ(conflictKeys(), (Rows{"2|2|2", "4|4|NULL"})) << "allocation " << n << ": " << error;
+  }
+  EXPECT_GT(failures, 0);
+}
+
+// Conflicts a transaction left in the file (a transaction opened by SAVEPOINT ends when a
+// resolution procedure releases its savepoint) are resolved a few at a time in autocommit: each
+// DELETE commits what it settled and the others stay, also across a reopen.
+TEST_F(ConflictTables, PartialResolutionInAutocommitCommitsWhatItSettled) {
+  db->exec("ROLLBACK");
+  db->exec("SAVEPOINT s");
+  install(merge);
+  recordConflicts(merge);
+  db->exec("CREATE TABLE other(x)");
+  EXPECT_EQ(db->value("SELECT vask_conflicts_resolve('--ours', 'other')"), "0");
+  ASSERT_EQ(sqlite3_get_autocommit(db->get()), 1);
+  reopen();
+  ASSERT_EQ(db->rows("SELECT * FROM vask_conflicts"), (Rows{"t|2"}));
+  const Rows merged = table();
+
+  EXPECT_EQ(db->error("DELETE FROM vask_conflicts_t WHERE base_id = 2"), "");
+  EXPECT_EQ(conflictKeys(), (Rows{"4|4|NULL"}));
+  reopen();
+  EXPECT_EQ(conflictKeys(), (Rows{"4|4|NULL"}));
+  EXPECT_EQ(db->error("DELETE FROM vask_conflicts_t"), "");
+  reopen();
+  EXPECT_EQ(db->rows("SELECT * FROM vask_conflicts"), Rows{});
+  EXPECT_EQ(table(), merged);
+}
+
 // Any allocation of a --theirs resolution may fail: a failed call leaves the rows, their index
 // entries and the conflicts as they were.
 TEST_F(ConflictTables, FailedTheirsResolutionChangesNothing) {

@@ -217,6 +217,27 @@ TEST_F(HttpFaults, BadChunkAnswersLeaveTheLocalFileUnchanged) {
   }
 }
 
+// A server that answers the refs read with a web page (a captive portal, a misconfigured proxy): the
+// clone reports the protocol error its record holds, with the corrupt-data code, and takes nothing.
+TEST_F(HttpFaults, ARefsAnswerThatIsAWebPageFailsTheCloneAsAProtocolError) {
+  LoopbackServer server;
+  server.handle("GET", "/r/acct/refs", [](const RecordedRequest&) {
+    LoopbackResponse page = LoopbackResponse::withStatus(200, "<!DOCTYPE html><html><body>Sign in</body></html>");
+    page.contentType = "text/html";
+    return page;
+  });
+  auto cloner = open("c.vaskmere");
+  const Outcome out = run(*cloner, "SELECT vask_clone('http://127.0.0.1:" + std::to_string(server.port()) + "/r/acct')");
+  EXPECT_EQ(out.rc, SQLITE_CORRUPT);
+  EXPECT_EQ(out.error, "remote protocol error");
+  ASSERT_TRUE(out.recorded);
+  EXPECT_EQ(out.recordMessage, "remote protocol error");
+  EXPECT_EQ(out.record.category, uint32_t{kFailureProtocol});
+  EXPECT_EQ(out.record.operation, 4u);
+  EXPECT_EQ(out.record.sqlite_code, SQLITE_CORRUPT);
+  EXPECT_EQ(cloner->rows("SELECT name FROM vask_remotes"), std::vector<std::string>{});
+}
+
 TEST_F(HttpFaults, SingleChunksComeByTheirHash) {
   RemoteTestServer server(path("server.vaskmere"), "/r/acct");
   auto a = pusher("a.vaskmere", server.url("127.0.0.1"));

@@ -2,9 +2,12 @@
 // table, then their argument checks and refusals as tables of cases.
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "chunkstore/refs_operations.h"
 #include "remote_fixture.h"
 
 namespace {
@@ -148,6 +151,57 @@ TEST_F(RemoteSqlTest, UnknownSchemesAndMissingFilesOpenNothing) {
   for (const ErrorCase& c : cases) EXPECT_EQ(b->error(c.sql), c.error != nullptr ? c.error : "") << c.sql;
   EXPECT_EQ(access(path("missing.vaskmere").c_str(), F_OK), -1);
   EXPECT_EQ(b->value("PRAGMA integrity_check"), "ok");
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file URL naming a file that is there but holds no library (a plain SQL database, a text file):
+// every procedure says what is wrong, with the code of a file that is not a database, and the file
+// stays as it was.
+TEST_F(RemoteSqlTest, AFileThatHoldsNoLibraryIsReportedAsSuch) {
+  SqlDb(path("plain.db"), SqlDb::Kind::kStock).exec("CREATE TABLE x(a); INSERT INTO x VALUES(1)");
+  std::ofstream(path("notes.txt"), std::ios::binary) << "shopping list\n";
+  auto a = library("a.vaskmere");
+  auto fresh = open("fresh.vaskmere");
+  for (const char* name : {"plain.db", "notes.txt"}) {
+    const std::string before = fileText(path(name));
+    ASSERT_FALSE(before.empty()) << name;
+    a->exec("SELECT vask_remote('add', 'other', '" + url(name) + "')");
+    const struct {
+      const SqlDb* db;
+      std::string sql;
+    } calls[] = {
+        {a.get(), "SELECT vask_fetch('other', 'main')"},
+        {a.get(), "SELECT vask_fetch('other')"},
+        {a.get(), "SELECT vask_pull('other', 'main')"},
+        {a.get(), "SELECT vask_push('other', 'main')"},
+        {fresh.get(), "SELECT vask_clone('" + url(name) + "')"},
+    };
+    for (const auto& call : calls) {
+      EXPECT_EQ(call.db->error(call.sql), "file is not a database") << name << ": " << call.sql;
+      EXPECT_EQ(sqlite3_errcode(call.db->get()), SQLITE_NOTADB) << name << ": " << call.sql;
+    }
+    a->exec("SELECT vask_remote('remove', 'other')");
+    EXPECT_EQ(fileText(path(name)), before) << name;
+  }
+  EXPECT_EQ(fresh->rows("SELECT name FROM vask_remotes"), Rows{});
+}
+
+// Remote names may hold control characters, and a library written elsewhere may hold any name at
+// all: the fetch spec is always a JSON array of one string that reads back as the spec.
+TEST_F(RemoteSqlTest, FetchSpecsAreJsonWhateverTheRemoteName) {
+  auto db = library("a.vaskmere");
+  db->exec("SELECT vask_remote('add', 'ctl' || char(1) || 'x' || char(31) || char(11) || 'y' || char(127), 'u')");
+  ASSERT_EQ(chunkStoreAddRemote(db->store(), "quote\"back\\slash\nline", "u"), SQLITE_OK);
+  EXPECT_EQ(db->rows("SELECT json_valid(fetch_specs), json_array_length(fetch_specs), "
+                     "json_extract(fetch_specs, '$[0]') = 'refs/heads/*:refs/remotes/' || name || '/*' "
+                     "FROM vask_remotes"),
+            Rows({"1|1|1", "1|1|1"}));
+  EXPECT_EQ(db->value("SELECT fetch_specs FROM vask_remotes WHERE name LIKE 'quote%'"),
+            "[\"refs/heads/*:refs/remotes/quote\\\"back\\\\slash\\nline/*\"]");
 }
 
 }  // namespace
