@@ -19,7 +19,8 @@ struct ProcessAccountEnvironment::Services {
 ProcessAccountEnvironment::ProcessAccountEnvironment(const QString& keychainLockPath)
     : services_(std::make_unique<Services>(keychainLockPath)) {
   try {
-    platform::createPrivateFolder(QFileInfo(keychainLockPath).absolutePath());
+    // The preferences folder, shared with the user defaults: made when missing, not private.
+    platform::createFolders(QFileInfo(keychainLockPath).absolutePath());
   } catch (const platform::FileError&) {
     // Keychain writes then fail, and the account session reports them where they happen.
   }

@@ -32,9 +32,10 @@ bool isSafeDatabaseFileName(const QString& name) {
          !name.contains('\\') && !name.contains(QChar(0));
 }
 
-void createFolder(const QString& path) {
+// The root is the library's own folder, which need not be private; the registry's folder is.
+void createFolder(const QString& path, bool isPrivate) {
   try {
-    platform::createPrivateFolder(path);
+    isPrivate ? platform::createPrivateFolder(path) : platform::createFolders(path);
   } catch (const platform::FileError& error) {
     throw Failure::io(error.code(), error.path());
   }
@@ -54,12 +55,12 @@ AccountRegistryStore::AccountRegistryStore(const QUrl& root, const std::optional
     prefix += "/fixtures/" + platform::sha256(QByteArrayView(original.data(), qsizetype(original.size()))).toHex().toStdString();
   }
   const QString standardised = QDir::cleanPath(root.toLocalFile());
-  createFolder(standardised);
+  createFolder(standardised, false);
   const QString resolved = QFileInfo(standardised).canonicalFilePath();
   if (resolved.isEmpty()) throw Failure::io(ENOENT, standardised);
   layout_ = RegistryLayout(resolved, std::move(prefix), std::move(original));
   checkRegistryFolder();
-  createFolder(layout_.metadataDirectory());
+  createFolder(layout_.metadataDirectory(), true);
   checkRegistryFolder();
 }
 

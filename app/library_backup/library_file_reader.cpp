@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include "app/vaskmere/vaskmere.h"
 #include "document/utf8.h"
 
 namespace pallimer {
@@ -36,6 +37,7 @@ LibraryFileReader::LibraryFileReader(const QUrl& url) {
     throw failure;
   }
   sqlite3_extended_result_codes(handle_, 1);
+  Vaskmere::waitWhenBusy(handle_);
 }
 
 LibraryFileReader::~LibraryFileReader() { sqlite3_close(handle_); }

@@ -21,6 +21,7 @@ class SnapshotConnection {
       sqlite3_close(handle_);
       throw NoteDatabase::Failure(NoteDatabase::Failure::Sqlite{result, "could not create library snapshot"});
     }
+    Vaskmere::waitWhenBusy(handle_);
   }
   ~SnapshotConnection() {
     if (handle_ != nullptr) sqlite3_close(handle_);
@@ -40,6 +41,19 @@ class SnapshotConnection {
  private:
   sqlite3* handle_ = nullptr;
 };
+
+// The online backup gives up at once while another connection holds the library; it is tried
+// again for as long as a statement would wait.
+int copyWaitingWhileBusy(sqlite3_backup* backup) {
+  constexpr int kPauseMilliseconds = 10;
+  int step = sqlite3_backup_step(backup, -1);
+  for (int waited = 0; (step == SQLITE_BUSY || step == SQLITE_LOCKED) && waited < Vaskmere::kBusyTimeoutMilliseconds;
+       waited += kPauseMilliseconds) {
+    sqlite3_sleep(kPauseMilliseconds);
+    step = sqlite3_backup_step(backup, -1);
+  }
+  return step;
+}
 
 }  // namespace
 
@@ -65,7 +79,7 @@ LibrarySnapshot NoteDatabase::recoverySnapshot(const QUrl& destination) {
     if (backup == nullptr) {
       throw Failure(Failure::Sqlite{sqlite3_extended_errcode(copy.get()), "could not initialize library snapshot"});
     }
-    const int step = sqlite3_backup_step(backup, -1);
+    const int step = copyWaitingWhileBusy(backup);
     const int finish = sqlite3_backup_finish(backup);
     if (step != SQLITE_DONE || finish != SQLITE_OK) {
       throw Failure(Failure::Sqlite{step != SQLITE_DONE ? step : finish, "library snapshot failed"});

@@ -9,6 +9,10 @@ namespace pallimer {
 namespace {
 
 constexpr std::string_view kNoConnectionMessage = "unknown error";
+// The end of every refusal of the engine's version-control procedures whose branch another
+// connection moved first ("commit conflict: another connection committed to this branch. ...").
+constexpr std::string_view kRetryableConflictEnd =
+    "conflict: another connection committed to this branch. Please retry your transaction.";
 
 // Owns one prepared statement for the length of one operation.
 class Statement {
@@ -47,13 +51,14 @@ Vaskmere::Row rowOf(sqlite3_stmt *statement, int columnCount) {
 
 }  // namespace
 
-Vaskmere::Vaskmere(sqlite3 *handle) : handle_(handle) {}
+Vaskmere::Vaskmere(sqlite3 *handle) : handle_(handle) { waitWhenBusy(handle_); }
 
 Vaskmere::Vaskmere(const std::string &path) {
   sqlite3 *opened = nullptr;
   const int result = sqlite3_open(path.c_str(), &opened);
   if (result != SQLITE_OK) throw openFailure(result, opened);
   handle_ = opened;
+  waitWhenBusy(handle_);
 }
 
 std::unique_ptr<Vaskmere> Vaskmere::openReadOnly(const std::string &path) {
@@ -62,6 +67,10 @@ std::unique_ptr<Vaskmere> Vaskmere::openReadOnly(const std::string &path) {
   if (result != SQLITE_OK) throw openFailure(result, opened);
   return std::unique_ptr<Vaskmere>(new Vaskmere(opened));
 }
+
+void Vaskmere::waitWhenBusy(sqlite3 *handle) { sqlite3_busy_timeout(handle, kBusyTimeoutMilliseconds); }
+
+bool Vaskmere::isRetryableConflict(std::string_view message) { return message.ends_with(kRetryableConflictEnd); }
 
 Vaskmere::Error Vaskmere::openFailure(int result, sqlite3 *opened) {
   const std::string message = messageOf(opened);
@@ -131,11 +140,24 @@ std::vector<Vaskmere::Row> Vaskmere::query(std::string_view sql) {
 std::optional<std::string> Vaskmere::commit(std::string_view message, bool all) {
   if (handle_ == nullptr) throw Error(Error::Prepare{std::string(kNoConnectionMessage)});
   const char *sql = all ? "SELECT vask_commit('-A', '-m', ?)" : "SELECT vask_commit('-m', ?)";
+  const std::string text(message);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return commitOnce(sql, text);
+    } catch (const Error &error) {
+      // A refused commit leaves the session, refs and working tables as they were: a new attempt
+      // starts from the branch as the other connection left it.
+      const auto *exec = std::get_if<Error::Exec>(&error.value());
+      if (attempt == kCommitAttempts || exec == nullptr || !isRetryableConflict(exec->message)) throw;
+    }
+  }
+}
+
+std::optional<std::string> Vaskmere::commitOnce(const char *sql, const std::string &text) {
   Statement statement;
   if (sqlite3_prepare_v2(handle_, sql, -1, statement.out(), nullptr) != SQLITE_OK || statement.get() == nullptr) {
     throw Error(Error::Prepare{errorMessage()});
   }
-  const std::string text(message);
   if (sqlite3_bind_text(statement.get(), 1, text.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) {
     throw Error(Error::Exec{errorMessage()});
   }

@@ -3,6 +3,11 @@
 // a connection (the note database's worker serialises it). Every prepared statement is finalized
 // within the operation that prepared it.
 //
+// Other connections of the process (readers, backups, the validator) hold the engine's lock file
+// for a moment now and then: every connection waits for it through SQLite's busy handler, for at
+// most kBusyTimeoutMilliseconds, before a statement fails busy. A commit that the engine refuses
+// because another connection moved the branch first is tried again, kCommitAttempts times in all.
+//
 // Messages are taken from the connection (sqlite3_errmsg, invalid UTF-8 replaced by U+FFFD), or
 // are "unknown error" when there is no connection. After close() every statement operation fails
 // with that text without calling SQLite, which would dereference the missing handle.
@@ -37,6 +42,9 @@ class Vaskmere {
   // One result row: each column's text, absent for NULL.
   using Row = std::vector<std::optional<std::string>>;
 
+  static constexpr int kBusyTimeoutMilliseconds = 5000;
+  static constexpr int kCommitAttempts = 3;
+
   // sqlite3_open: read-write, creating the file when it is missing. Fails with Error::Open.
   explicit Vaskmere(const std::string &path);
   // Opens an existing file read-only: checking or reading a file never creates or changes it.
@@ -59,7 +67,7 @@ class Vaskmere {
   // The rows of the text's first statement. Fails with prepare, exec or sync.
   std::vector<Row> query(std::string_view sql);
   // vask_commit of every pending change ("-A" when all) under the message, which is bound and
-  // needs no escaping; the new commit's hash.
+  // needs no escaping; the new commit's hash. A refusal the engine asks to retry is retried.
   std::optional<std::string> commit(std::string_view message, bool all);
   // vask_version(); absent when it gives no value.
   std::optional<std::string> version();
@@ -82,11 +90,19 @@ class Vaskmere {
   // The connection's current message, or "unknown error" without one.
   std::string errorMessage() const;
 
+  // Gives a connection the wait every wrapper connection has; for the few that the application
+  // must open with flags of their own (the validator's reader, a snapshot's destination).
+  static void waitWhenBusy(sqlite3 *handle);
+  // Whether an engine message is one of its refusals that a new attempt may get past: another
+  // connection committed to the branch first.
+  static bool isRetryableConflict(std::string_view message);
+
  private:
   explicit Vaskmere(sqlite3 *handle);
   static Error openFailure(int result, sqlite3 *opened);
   static std::string messageOf(sqlite3 *handle);
   Error stepFailure(sqlite3_stmt *statement) const;
+  std::optional<std::string> commitOnce(const char *sql, const std::string &message);
 
   sqlite3 *handle_ = nullptr;
 };

@@ -66,9 +66,11 @@ void exchangePaths(const QString &first, const QString &second) {
     }
 }
 
-void createPrivateFolder(const QString &path) {
+namespace {
+
+// mkdir with mode 0700 of every prefix of the path and of the path itself; existing ones are kept.
+void makeMissingFolders(const QString &path) {
     const QByteArray native = nativePath(path);
-    // Walk the prefixes so each missing parent also gets 0700.
     for (qsizetype slash = native.indexOf('/', 1); ; slash = native.indexOf('/', slash + 1)) {
         const QByteArray prefix = slash < 0 ? native : native.left(slash);
         if (!prefix.isEmpty() && ::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST) {
@@ -76,9 +78,28 @@ void createPrivateFolder(const QString &path) {
         }
         if (slash < 0) break;
     }
+}
+
+} // namespace
+
+void createFolders(const QString &path) {
+    makeMissingFolders(path);
     struct stat status;
-    if (::stat(native.constData(), &status) != 0) throw FileError("stat", path, errno);
+    if (::stat(nativePath(path).constData(), &status) != 0) throw FileError("stat", path, errno);
     if (!S_ISDIR(status.st_mode)) throw FileError("mkdir", path, ENOTDIR);
+}
+
+void createPrivateFolder(const QString &path) {
+    makeMissingFolders(path);
+    // Checked on the folder itself: a link, or a folder that others may enter or replace, could
+    // hand what is written there to someone else.
+    struct stat status;
+    if (::lstat(nativePath(path).constData(), &status) != 0) throw FileError("lstat", path, errno);
+    if (S_ISLNK(status.st_mode)) throw FileError("mkdir", path, ELOOP);
+    // Opened without following a link: one put in place since the lstat fails here.
+    const UniqueFd folder = openNoFollow(path, O_RDONLY | O_DIRECTORY);
+    if (::fstat(folder.get(), &status) != 0) throw FileError("fstat", path, errno);
+    if (status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0700) throw FileError("mkdir", path, EPERM);
 }
 
 } // namespace platform

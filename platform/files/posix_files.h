@@ -39,7 +39,13 @@ void flushToDisk(const QString &path);
 // Swaps what the two names point at in one step (renameat2 with RENAME_EXCHANGE); both must exist.
 void exchangePaths(const QString &first, const QString &second);
 
-// Creates the folder and any missing parents with mode 0700; an existing folder is no error.
+// Creates the folder and any missing parents with mode 0700; an existing folder, or a link to
+// one, is no error. For a folder that is not private itself, such as a library's folder.
+void createFolders(const QString &path);
+
+// As createFolders, for a folder that only this user may enter: the folder itself must then be no
+// symbolic link (ELOOP), a folder (ENOTDIR), this user's own and of mode 0700 (EPERM). Its parents
+// are not checked.
 void createPrivateFolder(const QString &path);
 
 } // namespace platform

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "app/library_backup/library_file_reader.h"
 #include "app/library_backup/library_recovery_validator.h"
+#include "app/vaskmere/vaskmere.h"
 #include "library_fixture.h"
 
 namespace pallimer {
@@ -217,6 +219,16 @@ TEST(LibraryRecoveryValidator, CommitHashesHeadFirst) {
   ASSERT_GE(result.commitHashes.size(), 2u);
   EXPECT_EQ(result.commitHashes[0], commits[1]);
   EXPECT_EQ(result.commitHashes[1], commits[0]);
+}
+
+// The library is open in the store meanwhile: the validator's reader waits for a moment of the
+// store's lock as every connection of the application does, instead of failing busy at once.
+TEST(LibraryRecoveryValidator, TheReaderWaitsForABusyLibrary) {
+  TemporaryLibrary library;
+  writeVersion2Library(library.path(), 1);
+  LibraryFileReader reader(library.url());
+  const std::vector<LibraryFileReader::Row> waits = {{std::to_string(Vaskmere::kBusyTimeoutMilliseconds)}};
+  EXPECT_EQ(reader.rows("PRAGMA busy_timeout"), waits);
 }
 
 TEST(LibraryRecoveryValidator, URLsThatNameNoFileOpenNothing) {

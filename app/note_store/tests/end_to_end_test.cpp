@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 
+#include "app/library_backup/library_recovery_validator.h"
 #include "app/note_database/note_database.h"
+#include "app/vaskmere/side_files.h"
 #include "app/note_store/fresh_uuid.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "app/note_database/tests/library_fixture.h"
@@ -274,6 +281,129 @@ TEST(NoteStoreEndToEnd, ArchivesRestoresAndRetiresOnTheRealLibrary) {
   };
   EXPECT_TRUE(holds("Restore \u201CA\u201D"));
   EXPECT_TRUE(holds("Archive \u201CA\u201D, \u201CB\u201D"));
+}
+
+// Another connection of the process reads, validates and backs up the library in a loop while
+// the store saves, archives, restores and commits: each of them waits for the other's moment on
+// the engine's lock file, so nothing fails and no edit is lost. PALLIMER_BUSY_LIBRARY_ROUNDS sets
+// the number of rounds.
+class LibraryNeighbour {
+ public:
+  explicit LibraryNeighbour(std::string path, std::string scratch)
+      : path_(std::move(path)), scratch_(std::move(scratch)), thread_([this] { run(); }) {}
+  ~LibraryNeighbour() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::string> failures() {
+    const std::lock_guard lock(mutex_);
+    return failures_;
+  }
+  int visits() const { return visits_; }
+
+ private:
+  void run() {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path_));
+    while (!stop_) {
+      try {
+        Vaskmere reader(path_);
+        reader.query("SELECT count(*) FROM notes");
+        reader.query("SELECT commit_hash FROM vask_log LIMIT 1");
+        LibraryRecoveryValidator::validate(url);
+        backUp();
+      } catch (const std::exception& error) {
+        const std::lock_guard lock(mutex_);
+        failures_.emplace_back(error.what());
+      }
+      ++visits_;
+    }
+  }
+  // The backup of the library as a capture takes it: validated, copied with the online backup
+  // into a new file and fingerprinted; the copy is removed again with the engine's files beside it.
+  void backUp() {
+    const std::string name = "copy.vaskmere";
+    NoteDatabase(path_).recoverySnapshot(QUrl::fromLocalFile(QString::fromStdString(scratch_ + "/" + name)));
+    std::filesystem::remove(scratch_ + "/" + name);
+    for (const std::string& side : sideFileNames(name)) std::filesystem::remove(scratch_ + "/" + side);
+  }
+
+  std::string path_;
+  std::string scratch_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> visits_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> failures_;
+  std::thread thread_;
+};
+
+int busyLibraryRounds() {
+  const char* text = std::getenv("PALLIMER_BUSY_LIBRARY_ROUNDS");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 12;
+}
+
+TEST(NoteStoreEndToEnd, SavesArchivesRestoresAndCommitsWhileAnotherConnectionReadsBacksUpAndValidates) {
+  LibraryFolder folder;
+  const std::string path = folder.path("notes.vaskmere");
+  Harness harness;
+  auto store = openLibrary(harness, path, false);
+  ASSERT_TRUE(store->isDatabaseReady());
+  std::vector<std::string> shownErrors;
+  QObject::connect(store.get(), &NoteStore::lastErrorChanged, [&] {
+    if (store->lastError()) shownErrors.push_back(*store->lastError());
+  });
+  const auto note = [](std::string_view text, int second) {
+    const auto id = freshUuid();
+    const document::NoteTime time(std::chrono::seconds(1'800'000'000 + second));
+    return document::Note{id, document::SemanticDocument::legacy(text, id), time, time};
+  };
+  const auto edited = note("Edited", 1), moved = note("Moved", 2);
+  for (const auto& n : {edited, moved}) {
+    store->newNote(n, false);
+    ASSERT_TRUE(waitUntil([&] { return !store->hasUncommittedChanges() && !store->commits().empty(); }));
+  }
+  settle();
+
+  const int rounds = busyLibraryRounds();
+  {
+    QDir().mkpath(QString::fromStdString(folder.path("copies")));
+    LibraryNeighbour neighbour(path, folder.path("copies"));
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(round);
+      const std::string text = "Edited " + std::to_string(round);
+      ASSERT_TRUE(store->updateDocument(edited.id, document::SemanticDocument::legacy(text, edited.id), std::nullopt));
+      store->save();
+      const std::string message = "Round " + std::to_string(round);
+      store->commit(message);
+      ASSERT_TRUE(waitUntil([&] { return store->commits().front().message == message || !shownErrors.empty(); }));
+
+      store->deleteNotes({moved.id}, AnalyticsArchiveVia::menuBar);
+      ASSERT_TRUE(waitUntil([&] {
+        return (store->pendingRemoval().empty() && !store->index(moved.id)) || !shownErrors.empty();
+      }));
+      std::optional<bool> restored;
+      store->restore(document::ArchivedNote{moved, {}, {}}, store->archiveContext(), [&](bool ok) { restored = ok; });
+      ASSERT_TRUE(waitUntil([&] { return restored.has_value(); }));
+      EXPECT_EQ(restored, true);
+      ASSERT_EQ(shownErrors, std::vector<std::string>{});
+    }
+    // The rounds overlapped the neighbour's work, not only its start.
+    EXPECT_TRUE(waitUntil([&] { return neighbour.visits() >= 2; }));
+    EXPECT_EQ(neighbour.failures(), std::vector<std::string>{});
+  }
+  settle();
+  EXPECT_EQ(shownErrors, std::vector<std::string>{});
+
+  NoteDatabase database(path);
+  const auto stored = database.loadNotes();
+  const auto find = [&](const document::Uuid& id) { return std::ranges::find(stored, id, &document::Note::id); };
+  ASSERT_NE(find(edited.id), stored.end());
+  ASSERT_NE(find(moved.id), stored.end());
+  EXPECT_EQ(find(edited.id)->document.plainText(), "Edited " + std::to_string(rounds - 1));
+  const auto log = database.log(-1);
+  for (int round = 0; round < rounds; ++round) {
+    const std::string message = "Round " + std::to_string(round);
+    EXPECT_EQ(std::ranges::count(log, message, &NoteCommit::message), 1) << message;
+  }
 }
 
 }  // namespace

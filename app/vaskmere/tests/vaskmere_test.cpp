@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "app/vaskmere/vaskmere.h"
 
@@ -93,6 +95,59 @@ TEST_F(VaskmereTest, CommitBindsTheMessageAndStagesOnlyWhenAskedTo) {
   const std::vector<Vaskmere::Row> head = {{*hash, "it's \"quoted\""}};
   EXPECT_EQ(db.query("SELECT commit_hash, message FROM vask_log LIMIT 1"), head);
   EXPECT_TRUE(db.version().has_value());
+}
+
+// Other connections of the process hold the library's lock for a moment: every connection waits
+// for it instead of failing busy at once.
+TEST_F(VaskmereTest, EveryConnectionWaitsForABusyLibrary) {
+  { Vaskmere(path("lib.vaskmere")).execute("CREATE TABLE t (x)"); }
+  const std::vector<Vaskmere::Row> waits = {{std::to_string(Vaskmere::kBusyTimeoutMilliseconds)}};
+  Vaskmere writer(path("lib.vaskmere"));
+  EXPECT_EQ(writer.query("PRAGMA busy_timeout"), waits);
+  EXPECT_EQ(Vaskmere::openReadOnly(path("lib.vaskmere"))->query("PRAGMA busy_timeout"), waits);
+}
+
+// The engine refuses a commit whose branch lock stayed with another connection past the wait, and
+// asks for a retry: the wrapper tries again, and the commit lands once the other connection is
+// done. Here the wait gives up at once, the first time just as the other connection lets go.
+TEST_F(VaskmereTest, ACommitTheEngineAsksToRetryIsTriedAgain) {
+  Vaskmere db(path("lib.vaskmere"));
+  db.execute("SELECT vask_config('user.name', 'Tester'); SELECT vask_config('user.email', 't@localhost')");
+  db.execute("CREATE TABLE t (x PRIMARY KEY); INSERT INTO t VALUES (1)");
+
+  std::promise<void> holding, release, released;
+  std::thread other([&] {
+    {
+      Vaskmere writer(path("lib.vaskmere"));
+      writer.execute("BEGIN IMMEDIATE; INSERT INTO t VALUES (2)");
+      holding.set_value();
+      release.get_future().wait();
+      writer.execute("ROLLBACK");
+    }
+    released.set_value();
+  });
+  holding.get_future().wait();
+  struct GiveUpOnce {
+    std::promise<void>& release;
+    std::promise<void>& released;
+    int calls = 0;
+  } handler{release, released};
+  sqlite3_busy_handler(
+      db.handle(),
+      [](void* context, int) {
+        auto* giveUp = static_cast<GiveUpOnce*>(context);
+        if (giveUp->calls++ > 0) return 0;
+        giveUp->release.set_value();
+        giveUp->released.get_future().wait();
+        return 0;
+      },
+      &handler);
+  const std::string text = errorText([&] { EXPECT_TRUE(db.commit("after the other", true)); });
+  other.join();
+  EXPECT_EQ(text, "no error");
+  EXPECT_EQ(handler.calls, 1);
+  EXPECT_EQ(db.query("SELECT message FROM vask_log LIMIT 1"), std::vector<Vaskmere::Row>{{"after the other"}});
+  EXPECT_EQ(db.query("SELECT x FROM t"), std::vector<Vaskmere::Row>{{"1"}});
 }
 
 TEST_F(VaskmereTest, OpenFailureCarriesCodeAndMessage) {

@@ -46,13 +46,9 @@ TEST(ArchiveEndToEnd, ArchiveShowSelectAndRestoreStayingInTheArchive) {
   });
   ArchiveModel model(&harness.analytics);
   model.attach(*store);
-  const quint64 archiveBefore = store->archiveRevision();
   model.archive(archived.id, AnalyticsArchiveVia::contextMenu);
   ASSERT_TRUE(waitUntil([&] { return !store->index(archived.id); }));
-  // The file is read only once the store has finished: the store's connection does not wait for
-  // the lock file, so a reading connection that holds it at the wrong moment fails the commit.
-  ASSERT_TRUE(waitUntil([&] { return store->archiveRevision() != archiveBefore; }));
-  EXPECT_EQ(commitsNamed(path, "Archive “Archive me”"), 1);
+  ASSERT_TRUE(waitUntil([&] { return commitsNamed(path, "Archive “Archive me”") == 1; }));
 
   SplitPane window;
   auto* list = new ArchiveList(model, {});
