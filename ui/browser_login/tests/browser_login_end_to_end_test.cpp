@@ -247,7 +247,8 @@ TEST_F(BrowserLoginEndToEndTest, AnUnansweredLoginEndsByCancelOrTimeLimit) {
 
 TEST(QtBrowserPresentationTest, OnlyWindowsAndDialogsThatActivateCanAnchor) {
   installQtBrowserPresentation([] { return false; });
-  BrowserPresentationPlatform& desktop = BrowserPresentationPlatform::installed();
+  const std::shared_ptr<BrowserPresentationPlatform> installed = BrowserPresentationPlatform::installed();
+  BrowserPresentationPlatform& desktop = *installed;
   QWidget window;
   QWidget tool(nullptr, Qt::ToolTip);
   QWidget quiet;
