@@ -19,7 +19,7 @@
 #include <QSslConfiguration>
 #include <QTest>
 
-#include "DeviceEnrollment/testing/fake_account_service.h"
+#include "app/account_client/testing/fake_account_service.h"
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_settings/account_settings_assembly.h"
 #include "app/account_settings/testing/account_service_bundle.h"

@@ -19,7 +19,7 @@
 #include <QSslConfiguration>
 #include <QTest>
 
-#include "DeviceEnrollment/testing/fake_account_service.h"
+#include "app/account_client/testing/fake_account_service.h"
 #include "app/account_settings/testing/account_service_bundle.h"
 #include "app/account_sync/testing/account_sync_remotes.h"
 #include "app/account_sync/testing/fake_sync_provisioning_service.h"
