@@ -12,9 +12,9 @@
 
 #include <QUrlQuery>
 
-#include "DeviceEnrollment/browser_login_client.h"
-#include "DeviceEnrollment/enrollment_client.h"
-#include "DeviceEnrollment/testing/fake_account_service.h"
+#include "app/account_client/browser_login_client.h"
+#include "app/account_client/enrollment_client.h"
+#include "app/account_client/testing/fake_account_service.h"
 #include "platform/http/network_http_client.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"

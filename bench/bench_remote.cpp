@@ -151,7 +151,7 @@ class BenchServer {
       uint8_t* answer = nullptr;
       int64_t length = 0;
       if (vaskmereConnWriteAll(connection, reinterpret_cast<const uint8_t*>(request.data()), int64_t(request.size())) == 0) {
-        vaskmereConnReadUntilEof(connection, &answer, &length);
+        vaskmereConnReadResponse(connection, &answer, &length);
       }
       sqlite3_free(answer);
       vaskmereConnClose(connection);

@@ -25,8 +25,8 @@
 #include <QCoro/QCoroTask>
 #include <QUuid>
 
-#include "DeviceEnrollment/account_session_account_api.h"
-#include "DeviceEnrollment/account_session_enrollment_api.h"
+#include "app/account_client/account_session_account_api.h"
+#include "app/account_client/account_session_enrollment_api.h"
 #include "app/account_session/account_announcement_evidence.h"
 #include "app/account_session/account_credential_mutation_gate.h"
 #include "app/account_session/account_session_failure.h"

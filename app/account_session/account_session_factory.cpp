@@ -1,7 +1,7 @@
 #include "app/account_session/account_session_factory.h"
 
-#include "DeviceEnrollment/account_client.h"
-#include "DeviceEnrollment/enrollment_client.h"
+#include "app/account_client/account_client.h"
+#include "app/account_client/enrollment_client.h"
 #include "app/account_state/account_configuration.h"
 
 namespace pallimer {

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <set>
 
-#include "DeviceEnrollment/account_profile.h"
+#include "app/account_client/account_profile.h"
 #include "app/announcements/announcement_platform.h"
 #include "app/library_backup/account_key.h"
 #include "app/library_backup/library_date.h"

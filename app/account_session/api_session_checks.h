@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "DeviceEnrollment/enrollment_wire_types.h"
+#include "app/account_client/enrollment_wire_types.h"
 
 namespace pallimer {
 

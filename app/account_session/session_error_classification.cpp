@@ -1,7 +1,7 @@
 #include "app/account_session/session_error_classification.h"
 
-#include "DeviceEnrollment/account_client_error.h"
-#include "DeviceEnrollment/enrollment_error.h"
+#include "app/account_client/account_client_error.h"
+#include "app/account_client/enrollment_error.h"
 #include "app/account_session/account_session_failure.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/sync_provisioning_failure.h"

@@ -21,8 +21,8 @@
 #include <exception>
 #include <optional>
 
-#include "DeviceEnrollment/account_client_error.h"
-#include "DeviceEnrollment/enrollment_error.h"
+#include "app/account_client/account_client_error.h"
+#include "app/account_client/enrollment_error.h"
 
 namespace pallimer {
 

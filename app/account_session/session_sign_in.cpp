@@ -7,7 +7,7 @@
 // caller through beforeRetry, and runs the exchange again with a new challenge and credential: at
 // most three enrollment requests. Every failure goes through one exit, which may discard a pending
 // identity that never reached the service and publishes the state from before the sign-in.
-#include "DeviceEnrollment/enrollment_error.h"
+#include "app/account_client/enrollment_error.h"
 #include "app/account_session/account_session.h"
 #include "app/account_session/api_session_checks.h"
 #include "app/account_session/session_error_classification.h"

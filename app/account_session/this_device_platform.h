@@ -3,7 +3,7 @@
 // product question, so the one place that answers it is this constant.
 #pragma once
 
-#include "DeviceEnrollment/account_profile.h"
+#include "app/account_client/account_profile.h"
 
 namespace pallimer {
 

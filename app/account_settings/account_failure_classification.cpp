@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "DeviceEnrollment/account_client_error.h"
-#include "DeviceEnrollment/enrollment_error.h"
+#include "app/account_client/account_client_error.h"
+#include "app/account_client/enrollment_error.h"
 #include "app/account_session/account_session_failure.h"
 #include "app/account_session/session_error_classification.h"
 #include "app/browser_login/apple_credential_provider.h"

@@ -1,7 +1,7 @@
 // Restore, sign-in with its retry question, sign-out, deletion and the postponement of the other
 // account's question. Each operation holds the session it started with and checks after every wait
 // that the model still exists.
-#include "DeviceEnrollment/account_client_error.h"
+#include "app/account_client/account_client_error.h"
 #include "app/account_session/session_error_classification.h"
 #include "app/account_settings/account_failure_classification.h"
 #include "app/account_settings/account_settings_model.h"

@@ -8,7 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "DeviceEnrollment/account_profile.h"
+#include "app/account_client/account_profile.h"
 #include "app/account_session/account_announcement_evidence.h"
 #include "app/account_session/account_session.h"
 #include "app/account_session/account_session_snapshot.h"

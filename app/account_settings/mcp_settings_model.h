@@ -13,7 +13,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "DeviceEnrollment/mcp_token.h"
+#include "app/account_client/mcp_token.h"
 #include "app/account_settings/account_settings_session_api.h"
 #include "app/library_backup/account_key.h"
 

@@ -4,9 +4,9 @@
 
 #include <QJsonArray>
 
-#include "DeviceEnrollment/enrollment_endpoint_policy.h"
-#include "DeviceEnrollment/enrollment_error.h"
-#include "DeviceEnrollment/url_parts.h"
+#include "app/account_client/enrollment_endpoint_policy.h"
+#include "app/account_client/enrollment_error.h"
+#include "app/account_client/url_parts.h"
 #include "app/account_state/account_text_rules.h"
 #include "app/browser_login/web_apple_credential_provider.h"
 

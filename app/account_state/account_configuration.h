@@ -30,7 +30,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
-#include "DeviceEnrollment/browser_login_configuration.h"
+#include "app/account_client/browser_login_configuration.h"
 #include "app/account_state/account_configuration_failure.h"
 #include "app/browser_login/apple_credential_provider.h"
 #include "platform/async/clock.h"

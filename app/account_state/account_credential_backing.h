@@ -8,8 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
-#include "DeviceEnrollment/device_identity.h"
-#include "DeviceEnrollment/keychain_store.h"
+#include "app/account_client/device_identity.h"
+#include "app/account_client/keychain_store.h"
 
 namespace pallimer {
 

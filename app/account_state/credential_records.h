@@ -23,7 +23,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "DeviceEnrollment/enrollment_wire_types.h"
+#include "app/account_client/enrollment_wire_types.h"
 #include "app/library_backup/account_key.h"
 #include "app/library_backup/library_date.h"
 

@@ -9,7 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "DeviceEnrollment/enrollment_wire_types.h"
+#include "app/account_client/enrollment_wire_types.h"
 #include "app/account_sync/bootstrap_reservation.h"
 #include "app/account_sync/bootstrap_source.h"
 #include "app/account_sync/remote_status.h"

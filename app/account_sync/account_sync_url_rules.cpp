@@ -1,7 +1,7 @@
 // The transport's rules for the sync origin and for the URLs it stores as the account remote.
 #include <QString>
 
-#include "DeviceEnrollment/enrollment_endpoint_policy.h"
+#include "app/account_client/enrollment_endpoint_policy.h"
 #include "app/account_sync/account_sync_transport.h"
 
 namespace pallimer {

@@ -12,7 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QUrl>
 
-#include "DeviceEnrollment/enrollment_wire_types.h"
+#include "app/account_client/enrollment_wire_types.h"
 #include "app/account_sync/bootstrap_reservation.h"
 #include "app/account_sync/push_reconciliation.h"
 #include "app/library_backup/account_key.h"

@@ -1,7 +1,7 @@
 #include "app/account_sync/sync_origin_policy.h"
 
-#include "DeviceEnrollment/enrollment_endpoint_policy.h"
-#include "DeviceEnrollment/url_parts.h"
+#include "app/account_client/enrollment_endpoint_policy.h"
+#include "app/account_client/url_parts.h"
 
 namespace pallimer {
 

@@ -1,7 +1,7 @@
 // The record, link and moment rules of a feed record.
 #include <algorithm>
 
-#include "DeviceEnrollment/url_parts.h"
+#include "app/account_client/url_parts.h"
 #include "app/announcements/announcement.h"
 #include "app/announcements/announcement_error.h"
 #include "app/announcements/announcement_version.h"

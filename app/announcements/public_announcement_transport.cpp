@@ -1,6 +1,6 @@
 #include "app/announcements/public_announcement_transport.h"
 
-#include "DeviceEnrollment/url_parts.h"
+#include "app/account_client/url_parts.h"
 #include "app/announcements/announcement.h"
 #include "app/announcements/announcement_error.h"
 #include "app/announcements/announcement_feed.h"

@@ -14,7 +14,7 @@
 #include <QObject>
 #include <QUuid>
 
-#include "DeviceEnrollment/browser_login_client.h"
+#include "app/account_client/browser_login_client.h"
 #include "app/browser_login/browser_login_presenting.h"
 #include "platform/async/cancellation.h"
 

@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "DeviceEnrollment/browser_login_error.h"
+#include "app/account_client/browser_login_error.h"
 
 namespace pallimer {
 

@@ -27,7 +27,7 @@ std::shared_ptr<BrowserPresentationPlatform>& installedPlatform() {
 
 }  // namespace
 
-BrowserPresentationPlatform& BrowserPresentationPlatform::installed() { return *installedPlatform(); }
+std::shared_ptr<BrowserPresentationPlatform> BrowserPresentationPlatform::installed() { return installedPlatform(); }
 
 void BrowserPresentationPlatform::install(std::shared_ptr<BrowserPresentationPlatform> platform) {
   installedPlatform() = std::move(platform);

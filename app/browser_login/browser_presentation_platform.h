@@ -37,8 +37,9 @@ class BrowserPresentationPlatform {
   // Opens the URL in the user's browser; whether that started.
   virtual bool start(const QUrl& url) = 0;
 
-  // The platform installed for the process; one without windows until one is installed.
-  static BrowserPresentationPlatform& installed();
+  // The platform installed for the process; one without windows until one is installed. Whoever
+  // keeps it shares it, so a later install never pulls it from under a presenter.
+  static std::shared_ptr<BrowserPresentationPlatform> installed();
   static void install(std::shared_ptr<BrowserPresentationPlatform> platform);
 };
 

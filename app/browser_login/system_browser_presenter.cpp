@@ -43,8 +43,9 @@ struct SystemBrowserPresenter::Continuation {
   };
 };
 
-SystemBrowserPresenter::SystemBrowserPresenter(BrowserPresentationPlatform& platform, BrowserCallbackInbox& inbox)
-    : platform_(&platform), inbox_(&inbox) {}
+SystemBrowserPresenter::SystemBrowserPresenter(std::shared_ptr<BrowserPresentationPlatform> platform,
+                                               BrowserCallbackInbox& inbox)
+    : platform_(std::move(platform)), inbox_(&inbox) {}
 
 SystemBrowserPresenter::~SystemBrowserPresenter() {
   if (session_) inbox_->withdraw(*session_);

@@ -24,7 +24,7 @@ namespace pallimer {
 
 class SystemBrowserPresenter final : public QObject, public BrowserLoginPresenting {
  public:
-  SystemBrowserPresenter(BrowserPresentationPlatform& platform, BrowserCallbackInbox& inbox);
+  SystemBrowserPresenter(std::shared_ptr<BrowserPresentationPlatform> platform, BrowserCallbackInbox& inbox);
   ~SystemBrowserPresenter() override;
 
   QCoro::Task<QString> present(QUrl authorizationURL, QString callbackURLScheme) override;
@@ -46,7 +46,7 @@ class SystemBrowserPresenter final : public QObject, public BrowserLoginPresenti
   BrowserPresentationPlatform::Window currentPresentationAnchor() const;
   void endPresentation();
 
-  BrowserPresentationPlatform* platform_;
+  std::shared_ptr<BrowserPresentationPlatform> platform_;
   BrowserCallbackInbox* inbox_;
   std::optional<int> session_;  // the inbox registration that marks a presentation under way
   std::shared_ptr<Continuation> continuation_;

@@ -5,7 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "DeviceEnrollment/enrollment_wire_types.h"
+#include "app/account_client/enrollment_wire_types.h"
 #include "app/library_backup/library_remote_copy.h"
 
 namespace pallimer {

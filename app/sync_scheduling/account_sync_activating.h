@@ -11,7 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "DeviceEnrollment/enrollment_wire_types.h"
+#include "app/account_client/enrollment_wire_types.h"
 #include "app/account_database/values/account_database_activation.h"
 #include "app/account_database/values/other_account_notes_decision.h"
 #include "app/library_backup/account_key.h"

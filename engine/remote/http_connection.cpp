@@ -163,8 +163,6 @@ SSL_CTX* contextFor(const std::string& caFile) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr) return nullptr;
   SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
-  // The response's length framing catches truncation; a missing close_notify is not an error.
-  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   if (!loadTrustRoots(context, caFile)) {
     SSL_CTX_free(context);
@@ -308,15 +306,18 @@ int vaskmereConnWriteAll(HttpConnection* connection, const uint8_t* data, int64_
   return 0;
 }
 
-int vaskmereConnReadUntilEof(HttpConnection* connection, uint8_t** data, int64_t* length) {
+int vaskmereConnReadResponse(HttpConnection* connection, uint8_t** data, int64_t* length) {
   *data = nullptr;
   *length = 0;
   int64_t capacity = kFirstReadBuffer;
   auto* buffer = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(capacity)));
   if (buffer == nullptr) return SQLITE_NOMEM;
   int64_t used = 0;
+  // A response complete by its Content-Length ends there: the server need not close the
+  // connection, nor send close_notify, for it to count.
+  int64_t announced = 0;
   int rc = SQLITE_OK;
-  for (;;) {
+  while (announced <= 0 || used < announced) {
     if (capacity - used < kReadSlack) {
       if (capacity >= kHttpMaxResponse) {
         rc = SQLITE_TOOBIG;
@@ -357,6 +358,7 @@ int vaskmereConnReadUntilEof(HttpConnection* connection, uint8_t** data, int64_t
       got = static_cast<int>(received);
     }
     used += got;
+    if (announced == 0) announced = httpAnnouncedLength(buffer, used);
   }
   buffer[used] = '\0';
   *data = buffer;

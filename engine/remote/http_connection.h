@@ -12,8 +12,9 @@ struct HttpConnection;
 HttpConnection* vaskmereConnOpenTimeout(const char* host, int port, bool tls, uint32_t timeoutMs);
 // 0 when every byte went out, 1 on failure or when the deadline passed.
 int vaskmereConnWriteAll(HttpConnection* connection, const uint8_t* data, int64_t length);
-// Everything until the server closes: SQLITE_OK, SQLITE_IOERR (read failure or deadline; what
-// arrived is kept), SQLITE_TOOBIG (over the response limit) or SQLITE_NOMEM. *data is
-// NUL-terminated, from sqlite3_malloc, the caller's.
-int vaskmereConnReadUntilEof(HttpConnection* connection, uint8_t** data, int64_t* length);
+// The whole response: up to the last byte its Content-Length announces, else until the server
+// closes (with TLS, by its close_notify; an end without it is a read failure). SQLITE_OK,
+// SQLITE_IOERR (read failure or deadline; what arrived is kept), SQLITE_TOOBIG (over the response
+// limit) or SQLITE_NOMEM. *data is NUL-terminated, from sqlite3_malloc, the caller's.
+int vaskmereConnReadResponse(HttpConnection* connection, uint8_t** data, int64_t* length);
 void vaskmereConnClose(HttpConnection* connection);

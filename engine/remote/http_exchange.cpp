@@ -121,7 +121,7 @@ int httpRequest(HttpRemote* remote, const char* method, const char* path, const 
   }
   uint8_t* data = nullptr;
   int64_t length = 0;
-  rc = vaskmereConnReadUntilEof(connection, &data, &length);
+  rc = vaskmereConnReadResponse(connection, &data, &length);
   vaskmereConnClose(connection);
   if (rc == SQLITE_TOOBIG) {
     sqlite3_free(data);

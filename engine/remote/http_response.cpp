@@ -178,6 +178,29 @@ int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t*
   return SQLITE_OK;
 }
 
+int64_t httpAnnouncedLength(const uint8_t* data, int64_t length) {
+  int64_t at = lineEnd(data, length, 0);
+  if (at < 0) return length > kHeadMaxOffset ? -1 : 0;
+  int64_t announced = -1;
+  for (at += 2;;) {
+    const int64_t cr = lineEnd(data, length, at);
+    if (cr < 0) return length > kHeadMaxOffset ? -1 : 0;
+    if (cr == at) return announced < 0 ? -1 : cr + 2 + announced;
+    const std::string_view line(reinterpret_cast<const char*>(data + at), size_t(cr - at));
+    at = cr + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (nameIs(name, "Transfer-Encoding")) return -1;
+    if (!nameIs(name, "Content-Length")) continue;
+    if (announced >= 0 || !allDigits(value) || value.size() > 9) return -1;
+    announced = 0;
+    for (const char c : value) announced = announced * 10 + (c - '0');
+    if (announced > kHttpMaxResponse) return -1;
+  }
+}
+
 int httpMapError(VaskmereRemote* remote, int status, const uint8_t* body, int64_t bodyLength,
                  const HttpResponseMeta& meta, const char** lastError) {
   std::string_view code;

@@ -23,6 +23,11 @@ struct HttpResponseMeta {
 int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t** body, int64_t* bodyLength,
                       HttpResponseMeta* meta, bool copyBody);
 
+// How long the whole response is, by its head: the head and the body its Content-Length announces.
+// 0 while the head has not all arrived; -1 when the connection's end delimits the response (no
+// Content-Length, or a head the parser refuses).
+int64_t httpAnnouncedLength(const uint8_t* data, int64_t length);
+
 // The result of a response the endpoint refuses, from its status and the "code" and "sqlite"
 // members of a JSON body; *lastError is the remote's message for it (null for none). The failure is
 // recorded in the remote's capture.

@@ -48,7 +48,10 @@ NetworkHttpClient::NetworkHttpClient(Clock &clock, const QList<QSslCertificate> 
     manager_.setCookieJar(new RefusingCookieJar);
     manager_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     manager_.setStrictTransportSecurityEnabled(false);
-    tls_.addCaCertificates(extraTrustedCertificates);
+    // Any change to the list, even adding nothing, stops Qt from looking roots up in the system's
+    // hashed certificate folder on demand, so the default stays untouched unless there are extras.
+    if (!extraTrustedCertificates.isEmpty())
+        tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraTrustedCertificates);
 }
 
 QNetworkRequest NetworkHttpClient::networkRequest(const HttpRequest &request) const {

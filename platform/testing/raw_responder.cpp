@@ -1,13 +1,7 @@
 #include "platform/testing/raw_responder.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <stdexcept>
-#include <vector>
 
 namespace platform::testing {
 namespace {
@@ -34,48 +28,22 @@ void writeAll(int connection, const std::string &bytes) {
 
 } // namespace
 
-RawResponder::RawResponder(std::string answer, bool neverClose) : answer_(std::move(answer)), neverClose_(neverClose) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
-        pipe(wake_) != 0) {
-        throw std::runtime_error("raw responder: no port");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-}
+RawResponder::RawResponder(std::string answer, bool neverClose)
+    : answer_(std::move(answer)), neverClose_(neverClose), listener_([this](int connection) { respond(connection); }) {}
 
 RawResponder::~RawResponder() {
-    const char stop = 's';
-    (void)!write(wake_[1], &stop, 1);
-    thread_.join();
-    close(listener_);
-    close(wake_[0]);
-    close(wake_[1]);
+    listener_.stop();
+    for (const int connection : held_) close(connection);
 }
 
-void RawResponder::serve() {
-    std::vector<int> held;
-    for (;;) {
-        pollfd watched[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0) continue;
-        if (watched[1].revents != 0) break;
-        const int connection = accept(listener_, nullptr, nullptr);
-        if (connection < 0) continue;
-        ++connections_;
-        readHead(connection);
-        writeAll(connection, answer_);
-        if (neverClose_) {
-            held.push_back(connection);
-        } else {
-            close(connection);
-        }
+void RawResponder::respond(int connection) {
+    readHead(connection);
+    writeAll(connection, answer_);
+    if (neverClose_) {
+        held_.push_back(connection);
+    } else {
+        close(connection);
     }
-    for (const int connection : held) close(connection);
 }
 
 } // namespace platform::testing

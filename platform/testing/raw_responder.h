@@ -3,9 +3,10 @@
 // whatever the request, for clients that must cope with malformed or never-ending answers. It reads
 // the request head first (up to its empty line), then writes the answer and closes, or, when told
 // to, keeps the connection open without another byte until it is destroyed.
-#include <atomic>
 #include <string>
-#include <thread>
+#include <vector>
+
+#include "platform/testing/loopback_listener.h"
 
 namespace platform::testing {
 
@@ -17,19 +18,16 @@ public:
     RawResponder(const RawResponder &) = delete;
     RawResponder &operator=(const RawResponder &) = delete;
 
-    int port() const { return port_; }
-    int connections() const { return connections_.load(); }
+    int port() const { return listener_.port(); }
+    int connections() const { return listener_.connections(); }
 
 private:
-    void serve();
+    void respond(int connection);
 
     std::string answer_;
     bool neverClose_;
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};  // written to on destruction, to end the accept loop
-    int port_ = 0;
-    std::atomic<int> connections_{0};
-    std::thread thread_;
+    std::vector<int> held_;  // the listener's thread only, until it stops
+    LoopbackListener listener_;
 };
 
 } // namespace platform::testing

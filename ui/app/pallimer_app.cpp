@@ -33,6 +33,11 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
             if (announcementLifecycle_) announcementLifecycle_->windowActivityChanged(active);
           },
           {}) {
+  // Before the account settings, whose browser login keeps the desktop it finds installed.
+  // Browser login callbacks reach this process only through the single-instance server.
+  installQtBrowserPresentation([instance = QPointer<SingleInstance>(&instance_)] {
+    return instance && instance->isListening();
+  });
   defaults_ = std::make_unique<platform::UserDefaults>(userDefaultsPath(folders));
   // First, so that everything made after it records through it; its sink may start here.
   analytics_ = std::make_unique<Analytics>(AnalyticsBuildContext::current(), *defaults_);
@@ -60,10 +65,6 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
   connect(qApp, &QGuiApplication::lastWindowClosed, delegate_.get(), &AppDelegate::requestQuit);
   connect(delegate_.get(), &AppDelegate::terminate, qApp, &QCoreApplication::quit);
   connect(&instance_, &SingleInstance::urlsReceived, delegate_.get(), &AppDelegate::openURLs);
-  // Browser login callbacks reach this process only through the single-instance server.
-  installQtBrowserPresentation([instance = QPointer<SingleInstance>(&instance_)] {
-    return instance && instance->isListening();
-  });
 }
 
 // The live model only with account features on; it syncs the folder of the library this process

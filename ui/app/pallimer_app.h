@@ -1,9 +1,9 @@
-// The application: built once at start, before any window, it makes the user defaults and over
-// them the shared analytics front, sweeps stale Markdown share files, creates the note store
-// without opening a library (the notes window's start-up does that), the delegate and the menus,
-// builds the account settings model (live only when the bundle turns account features on, over
-// the library's folder) and the announcement coordinator, lets a due library backup catch up when
-// the application becomes active or the computer wakes, installs the browser login's desktop, and
+// The application: built once at start, before any window, it installs the browser login's
+// desktop, makes the user defaults and over them the shared analytics front, sweeps stale Markdown
+// share files, creates the note store without opening a library (the notes window's start-up does
+// that), the delegate and the menus, builds the account settings model (live only when the bundle
+// turns account features on, over the library's folder) and the announcement coordinator, lets a
+// due library backup catch up when the application becomes active or the computer wakes, and
 // opens the notes window and, on request, the one settings window (with the account pane while
 // account features are on). The notes window's activity starts and stops the account's remote-head
 // checks and, with the application's, opens and ends announcement opportunities. It owns the models

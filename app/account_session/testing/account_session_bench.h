@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceEnrollment/account_client.h"
-#include "DeviceEnrollment/enrollment_client.h"
-#include "DeviceEnrollment/testing/fake_account_service.h"
+#include "app/account_client/account_client.h"
+#include "app/account_client/enrollment_client.h"
+#include "app/account_client/testing/fake_account_service.h"
 #include "app/account_session/account_session.h"
 #include "app/account_session/testing/counting_credential_backing.h"
 #include "app/account_session/testing/redirect_following_presenter.h"

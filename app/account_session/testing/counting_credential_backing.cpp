@@ -1,6 +1,6 @@
 #include "app/account_session/testing/counting_credential_backing.h"
 
-#include "DeviceEnrollment/enrollment_error.h"
+#include "app/account_client/enrollment_error.h"
 
 namespace pallimer::testing {
 namespace {

@@ -15,8 +15,8 @@
 #include <QFile>
 #include <QSslCertificate>
 
-#include "DeviceEnrollment/account_client.h"
-#include "DeviceEnrollment/enrollment_client.h"
+#include "app/account_client/account_client.h"
+#include "app/account_client/enrollment_client.h"
 #include "app/account_session/account_session.h"
 #include "app/account_session/testing/redirect_following_presenter.h"
 #include "app/browser_login/web_apple_credential_provider.h"

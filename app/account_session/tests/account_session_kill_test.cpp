@@ -13,7 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "DeviceEnrollment/testing/fake_account_service.h"
+#include "app/account_client/testing/fake_account_service.h"
 #include "platform/testing/core_application.h"
 #include "platform/testing/secret_service_session.h"
 #include "platform/testing/test_certificate_authority.h"

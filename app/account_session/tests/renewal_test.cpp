@@ -2,7 +2,7 @@
 // and the renewal timer with its one retry.
 #include <gtest/gtest.h>
 
-#include "DeviceEnrollment/enrollment_error.h"
+#include "app/account_client/enrollment_error.h"
 #include "app/account_session/testing/account_session_bench.h"
 #include "app/account_session/tests/session_test_support.h"
 #include "app/account_state/credential_item_names.h"

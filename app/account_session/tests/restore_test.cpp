@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DeviceEnrollment/enrollment_client.h"
+#include "app/account_client/enrollment_client.h"
 #include "app/account_session/session_error_classification.h"
 #include "app/account_session/testing/account_session_bench.h"
 #include "app/account_session/tests/session_test_support.h"

@@ -16,7 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "DeviceEnrollment/account_session_enrollment_api.h"
+#include "app/account_client/account_session_enrollment_api.h"
 #include "platform/async/event_loop.h"
 #include "platform/async/next_turn.h"
 #include "platform/testing/run_until.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DeviceEnrollment/account_client_error.h"
-#include "DeviceEnrollment/enrollment_error.h"
+#include "app/account_client/account_client_error.h"
+#include "app/account_client/enrollment_error.h"
 #include "app/account_session/account_announcement_evidence.h"
 #include "app/account_session/account_session_failure.h"
 #include "app/account_session/renewal_delays.h"

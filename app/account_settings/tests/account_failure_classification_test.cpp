@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "DeviceEnrollment/account_client_error.h"
-#include "DeviceEnrollment/enrollment_error.h"
+#include "app/account_client/account_client_error.h"
+#include "app/account_client/enrollment_error.h"
 #include "app/account_session/account_session_failure.h"
 #include "app/browser_login/apple_credential_provider.h"
 #include "platform/async/cancellation.h"

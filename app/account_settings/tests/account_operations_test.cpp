@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "DeviceEnrollment/account_client_error.h"
-#include "DeviceEnrollment/enrollment_error.h"
+#include "app/account_client/account_client_error.h"
+#include "app/account_client/enrollment_error.h"
 #include "app/account_session/account_session_failure.h"
 #include "app/account_settings/tests/model_fixture.h"
 #include "app/browser_login/apple_credential_provider.h"

@@ -1,7 +1,7 @@
 // The audience facts of announcements and their freshness, over the scripted session's evidence.
 #include <gtest/gtest.h>
 
-#include "DeviceEnrollment/account_client_error.h"
+#include "app/account_client/account_client_error.h"
 #include "app/account_settings/tests/model_fixture.h"
 
 namespace pallimer::testing {

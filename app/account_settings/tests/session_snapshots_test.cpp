@@ -1,7 +1,7 @@
 // The intake of snapshots and the profile digest over the scripted session.
 #include <gtest/gtest.h>
 
-#include "DeviceEnrollment/account_client_error.h"
+#include "app/account_client/account_client_error.h"
 #include "app/account_settings/tests/model_fixture.h"
 #include "platform/async/cancellation.h"
 #include "platform/http/http_error.h"

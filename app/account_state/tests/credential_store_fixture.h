@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DeviceEnrollment/enrollment_error.h"
+#include "app/account_client/enrollment_error.h"
 #include "app/account_state/account_credential_items.h"
 #include "app/account_state/account_credential_store.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "DeviceEnrollment/testing/fake_account_service.h"
+#include "app/account_client/testing/fake_account_service.h"
 #include "engine/testing/remote_test_server.h"
 #include "platform/testing/loopback_server.h"
 

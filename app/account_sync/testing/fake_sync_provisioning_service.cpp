@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "DeviceEnrollment/json_fields.h"
+#include "app/account_client/json_fields.h"
 #include "document/json_writer.h"
 
 namespace pallimer::testing {

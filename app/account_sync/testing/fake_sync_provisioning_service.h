@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "DeviceEnrollment/testing/fake_account_service.h"
+#include "app/account_client/testing/fake_account_service.h"
 #include "platform/testing/loopback_server.h"
 
 namespace pallimer::testing {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DeviceEnrollment/account_client_error.h"
-#include "DeviceEnrollment/enrollment_error.h"
+#include "app/account_client/account_client_error.h"
+#include "app/account_client/enrollment_error.h"
 #include "app/account_session/sync_session.h"
 #include "app/account_session/testing/account_session_bench.h"
 #include "app/account_session/tests/session_test_support.h"

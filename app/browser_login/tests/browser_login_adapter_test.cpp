@@ -450,10 +450,11 @@ class PresenterTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::testing::coreApplication(); }
 
-  FakeDesktop desktop;
+  std::shared_ptr<FakeDesktop> shared = std::make_shared<FakeDesktop>();
+  FakeDesktop& desktop = *shared;
   BrowserCallbackInbox inbox;
   BrowserLoginLog log;
-  SystemBrowserPresenter presenter{desktop, inbox};
+  SystemBrowserPresenter presenter{shared, inbox};
 };
 
 TEST_F(PresenterTest, ChoosesTheKeyThenTheMainThenTheFirstUsableWindow) {
@@ -555,6 +556,24 @@ TEST(BrowserPresentationPlatformTest, AProcessWithoutADesktopHasNoWindow) {
   Presentation presentation;
   auto task = presentInto(presenter, presentation);
   EXPECT_EQ(presentation.failure, AdapterKind::presentationUnavailable);
+}
+
+// A presenter made before the application installs its desktop keeps the one it was given: the
+// install must not free it underneath (the address sanitizer reports such a use after free).
+TEST(BrowserPresentationPlatformTest, APresenterOutlivesTheInstallOfAnotherDesktop) {
+  platform::testing::coreApplication();
+  BrowserCallbackInbox inbox;
+  const std::shared_ptr<BrowserPresentationPlatform> before = BrowserPresentationPlatform::installed();
+  BrowserPresentationPlatform::install(std::make_shared<FakeDesktop>());
+  SystemBrowserPresenter presenter(BrowserPresentationPlatform::installed(), inbox);
+  const auto later = std::make_shared<FakeDesktop>();
+  later->add();
+  BrowserPresentationPlatform::install(later);
+  Presentation presentation;
+  auto task = presentInto(presenter, presentation);
+  EXPECT_EQ(presentation.failure, AdapterKind::presentationUnavailable) << "the earlier desktop has no window";
+  EXPECT_TRUE(later->started.empty());
+  BrowserPresentationPlatform::install(before);
 }
 
 }  // namespace

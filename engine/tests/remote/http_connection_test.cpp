@@ -8,10 +8,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "platform/testing/loopback_server.h"
+#include "platform/testing/raw_responder.h"
 #include "platform/testing/test_certificate_authority.h"
+#include "platform/testing/tls_relay.h"
 #include "remote/http_response.h"
 #include "sqlite3.h"
 #include "vc_fixture.h"
@@ -20,8 +23,10 @@ namespace {
 
 using platform::testing::LoopbackResponse;
 using platform::testing::LoopbackServer;
+using platform::testing::RawResponder;
 using platform::testing::RecordedRequest;
 using platform::testing::TestCertificateAuthority;
+using platform::testing::TlsRelay;
 
 struct Exchange {
   bool connected = false;
@@ -44,7 +49,7 @@ Exchange get(const std::string& host, int port, bool tls, uint32_t timeoutMs, co
   }
   uint8_t* data = nullptr;
   int64_t length = 0;
-  out.rc = vaskmereConnReadUntilEof(connection, &data, &length);
+  out.rc = vaskmereConnReadResponse(connection, &data, &length);
   vaskmereConnClose(connection);
   if (out.rc == SQLITE_OK) {
     uint8_t* body = nullptr;
@@ -141,6 +146,43 @@ TEST(HttpConnection, TheDeadlineEndsAStalledAnswer) {
   EXPECT_EQ(exchange.rc, SQLITE_IOERR);
   // Ended by the deadline, not by the server's ten seconds.
   EXPECT_LT(elapsed, std::chrono::seconds(8));
+}
+
+// A response is whole once its Content-Length's worth of body is in, however the server then ends
+// the connection; only a response that the connection's end delimits needs TLS's close_notify, as
+// without it a cut answer could not be told from a whole one.
+TEST(HttpConnection, AnAnnouncedLengthEndsTheResponseAndOnlyAnUnannouncedOneNeedsCloseNotify) {
+  const TestCertificateAuthority authority;
+  const TrustedFile trusted(authority.certificatePem());
+  const std::string announced = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\npong";
+  const std::string unannounced = "HTTP/1.1 200 OK\r\n\r\npong";
+  enum class Server { plainLeftOpen, tlsClosedAtOnce, tlsLeftOpen };
+  const struct {
+    const char* what;
+    const std::string& answer;
+    Server server;
+    int rc;
+  } cases[] = {
+      {"announced, plain connection left open", announced, Server::plainLeftOpen, SQLITE_OK},
+      {"announced, closed without close_notify", announced, Server::tlsClosedAtOnce, SQLITE_OK},
+      {"announced, left open without close_notify", announced, Server::tlsLeftOpen, SQLITE_OK},
+      {"unannounced, closed without close_notify", unannounced, Server::tlsClosedAtOnce, SQLITE_IOERR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawResponder backend(c.answer, c.server == Server::plainLeftOpen);
+    std::unique_ptr<TlsRelay> relay;
+    if (c.server != Server::plainLeftOpen) {
+      relay = std::make_unique<TlsRelay>(authority.issueServerIdentity(), backend.port(),
+                                         c.server == Server::tlsLeftOpen ? TlsRelay::Ending::waitForTheClient
+                                                                         : TlsRelay::Ending::closeAtOnce);
+    }
+    const Exchange exchange =
+        relay ? get("localhost", relay->port(), true, 5000) : get("127.0.0.1", backend.port(), false, 5000);
+    ASSERT_TRUE(exchange.connected);
+    EXPECT_EQ(exchange.rc, c.rc);
+    if (c.rc == SQLITE_OK) EXPECT_EQ(exchange.body, "pong");
+  }
 }
 
 // The server answers and closes without reading a body it was never told about; the client's further

@@ -2,10 +2,12 @@
 // the request log and the failure record the application reads.
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/testing/test_certificate_authority.h"
+#include "platform/testing/tls_relay.h"
 #include "remote/creds.h"
 #include "remote/http_remote.h"
 #include "remote_fixture.h"
@@ -220,5 +222,57 @@ TEST_P(HttpEndToEnd, ARefusedPushShowsNoToken) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, HttpEndToEnd, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+
+// A server that sends no close_notify after its answers, and closes each connection at once or
+// only once the client has: every answer is whole by its Content-Length, so push, clone and pull
+// go through as with any other server.
+class HttpsWithoutCloseNotify : public RemoteFiles,
+                                public ::testing::WithParamInterface<platform::testing::TlsRelay::Ending> {
+ protected:
+  void SetUp() override {
+    const std::string ca = path("ca.pem");
+    std::ofstream(ca) << authority_.certificatePem();
+    setenv("VASKMERE_CA_FILE", ca.c_str(), 1);
+    // A client still waiting for the server's end fails within seconds instead of holding the suite.
+    setenv("VASKMERE_HTTP_TIMEOUT_MS", "5000", 1);
+    server_ = std::make_unique<RemoteTestServer>(path("server.vaskmere"), "/r/acct");
+    relay_ = std::make_unique<platform::testing::TlsRelay>(authority_.issueServerIdentity(),
+                                                           server_->loopback().port(), GetParam());
+    url_ = "https://localhost:" + std::to_string(relay_->port()) + "/r/acct";
+  }
+  void TearDown() override {
+    relay_.reset();
+    server_.reset();
+    unsetenv("VASKMERE_CA_FILE");
+    unsetenv("VASKMERE_HTTP_TIMEOUT_MS");
+  }
+
+  TestCertificateAuthority authority_;
+  std::unique_ptr<RemoteTestServer> server_;
+  std::unique_ptr<platform::testing::TlsRelay> relay_;
+  std::string url_;
+};
+
+TEST_P(HttpsWithoutCloseNotify, PushCloneAndPullComplete) {
+  auto a = library("a.vaskmere");
+  a->exec("SELECT vask_remote('add', 'origin', '" + url_ + "')");
+  ASSERT_EQ(a->value("SELECT vask_push('origin', 'main')"), "0");
+  EXPECT_EQ(requestLine(server_->loopback().requests()).back(), "POST /r/acct/commit");
+  auto b = open("b.vaskmere");
+  ASSERT_EQ(b->value("SELECT vask_clone('" + url_ + "')"), "0");
+  a->exec("INSERT INTO notes VALUES('n2', 'second')");
+  ASSERT_EQ(a->value("SELECT vask_commit('-A', '-m', 'two')").size(), 40u);
+  ASSERT_EQ(a->value("SELECT vask_push('origin', 'main')"), "0");
+  ASSERT_EQ(b->value("SELECT vask_pull('origin', 'main')"), "0");
+  EXPECT_EQ(b->rows("SELECT id, body FROM notes ORDER BY id"), a->rows("SELECT id, body FROM notes ORDER BY id"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, HttpsWithoutCloseNotify,
+                         ::testing::Values(platform::testing::TlsRelay::Ending::closeAtOnce,
+                                           platform::testing::TlsRelay::Ending::waitForTheClient),
+                         [](const auto& info) {
+                           return info.param == platform::testing::TlsRelay::Ending::closeAtOnce ? "ClosedAtOnce"
+                                                                                                 : "LeftOpen";
+                         });
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <QSslConfiguration>
 #include <QTest>
 
-#include "DeviceEnrollment/testing/fake_account_service.h"
+#include "app/account_client/testing/fake_account_service.h"
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_settings/account_settings_assembly.h"
 #include "app/account_settings/testing/account_service_bundle.h"
@@ -28,7 +28,6 @@
 #include "app/analytics/recording_analytics_sink.h"
 #include "app/announcements/announcement_coordinator.h"
 #include "app/announcements/tests/feed_fixtures.h"
-#include "app/browser_login/browser_callback_inbox.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "app/recovery/library_recovery_controller.h"
 #include "app/recovery/library_recovery_texts.h"
@@ -50,34 +49,13 @@
 #include "ui/app/notes_window.h"
 #include "ui/app/tests/announcement_probe.h"
 #include "ui/app/tests/app_folders.h"
+#include "ui/app/tests/signing_in_browser.h"
 #include "ui/browser_login/qt_browser_presentation.h"
 #include "ui/settings/account_settings_view.h"
 #include "ui/settings/settings_row.h"
 #include "ui/settings/settings_view.h"
 
 namespace pallimer {
-
-// Stands in for the user's browser: fetches the authorization page from the fake identity
-// provider, which signs the user in at once, and follows its redirect back into this process.
-class SigningInBrowser : public QObject {
-  Q_OBJECT
- public:
-  explicit SigningInBrowser(platform::HttpClient& http) : http_(http) {}
-
- public slots:
-  void open(const QUrl& url) { visit(url); }
-
- private:
-  QCoro::Task<> visit(QUrl url) {
-    platform::HttpRequest request;
-    request.url = url;
-    const platform::HttpResponse response = co_await http_.send(std::move(request));
-    BrowserCallbackInbox::shared().deliver(QString::fromUtf8(response.header("Location")));
-  }
-
-  platform::HttpClient& http_;
-};
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -470,4 +448,3 @@ TEST_F(AccountEndToEndTest, ADamagedAccountLibraryIsRestoredFromTheSyncedCopy) {
 }  // namespace
 }  // namespace pallimer
 
-#include "account_end_to_end_test.moc"

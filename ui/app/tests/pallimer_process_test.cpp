@@ -241,11 +241,11 @@ TEST_F(HandOver, ALaterStartHandsItsCallbackToTheWaitingLoginAndExits) {
 // The browser login's desktop is installed with the application and may start a login only while
 // callbacks can come back, that is while the single-instance server listens.
 TEST_F(HandOver, TheBrowserLoginMayStartOnlyWhileTheServerListens) {
-  EXPECT_TRUE(BrowserPresentationPlatform::installed().canStart(kCallbackScheme));
+  EXPECT_TRUE(BrowserPresentationPlatform::installed()->canStart(kCallbackScheme));
   app_.reset();
-  EXPECT_FALSE(BrowserPresentationPlatform::installed().canStart(kCallbackScheme));
+  EXPECT_FALSE(BrowserPresentationPlatform::installed()->canStart(kCallbackScheme));
   PallimerApp notListening(QStringList{"pallimer"}, folders_.folders());
-  EXPECT_FALSE(BrowserPresentationPlatform::installed().canStart(kCallbackScheme));
+  EXPECT_FALSE(BrowserPresentationPlatform::installed()->canStart(kCallbackScheme));
 }
 
 TEST(PallimerApplication, ACallbackBeforeTheStoreIsReadyIsDeliveredAtOnce) {

@@ -11,9 +11,9 @@
 #include <QUrlQuery>
 #include <QWidget>
 
-#include "DeviceEnrollment/enrollment_client.h"
-#include "DeviceEnrollment/testing/fake_account_service.h"
-#include "DeviceEnrollment/testing/fake_service_answers.h"
+#include "app/account_client/enrollment_client.h"
+#include "app/account_client/testing/fake_account_service.h"
+#include "app/account_client/testing/fake_service_answers.h"
 #include "app/browser_login/browser_callback_inbox.h"
 #include "app/browser_login/browser_presentation_platform.h"
 #include "app/browser_login/web_apple_credential_provider.h"
@@ -247,7 +247,8 @@ TEST_F(BrowserLoginEndToEndTest, AnUnansweredLoginEndsByCancelOrTimeLimit) {
 
 TEST(QtBrowserPresentationTest, OnlyWindowsAndDialogsThatActivateCanAnchor) {
   installQtBrowserPresentation([] { return false; });
-  BrowserPresentationPlatform& desktop = BrowserPresentationPlatform::installed();
+  const std::shared_ptr<BrowserPresentationPlatform> installed = BrowserPresentationPlatform::installed();
+  BrowserPresentationPlatform& desktop = *installed;
   QWidget window;
   QWidget tool(nullptr, Qt::ToolTip);
   QWidget quiet;
