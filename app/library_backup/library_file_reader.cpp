@@ -1,7 +1,9 @@
 #include "app/library_backup/library_file_reader.h"
 
 #include <memory>
+#include <system_error>
 
+#include <QFileInfo>
 #include <sqlite3.h>
 
 #include "app/vaskmere/vaskmere.h"
@@ -23,6 +25,20 @@ LibraryFileReader::Column columnBytes(sqlite3_stmt* statement, int column) {
   return std::string_view(static_cast<const char*>(blob), static_cast<std::size_t>(length));
 }
 
+// The engine reports most failed opens as "cannot open" whatever stopped it. The system call's own
+// error says more when it names a cause (no permission, no space); a folder or an empty file at the
+// path holds no library at all; anything else keeps the diagnosis of the result code.
+LibraryFailureDiagnosis openFailureDiagnosis(sqlite3* handle, int code, const QString& path) {
+  if (const int systemError = handle != nullptr ? sqlite3_system_errno(handle) : 0; systemError != 0) {
+    const LibraryFailureDiagnosis platform =
+        LibraryFailureDiagnosis::classify(std::make_exception_ptr(std::system_error(systemError, std::generic_category())));
+    if (platform != LibraryFailureDiagnosis::unknown()) return platform;
+  }
+  const QFileInfo file(path);
+  if (file.isDir() || (file.isFile() && file.size() == 0)) return LibraryFailureDiagnosis::unknown();
+  return LibraryFailureDiagnosis::sqlite(code);
+}
+
 }  // namespace
 
 LibraryFileReader::LibraryFileReader(const QUrl& url) {
@@ -31,7 +47,8 @@ LibraryFileReader::LibraryFileReader(const QUrl& url) {
   if (path.isEmpty() || path.contains('\0')) throw LibraryValidationFailure(LibraryFailureDiagnosis::unknown());
   const int result = sqlite3_open_v2(path.constData(), &handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (result != SQLITE_OK) {
-    LibraryValidationFailure failure = sqlFailure(result);
+    const LibraryValidationFailure sql = sqlFailure(result);
+    const LibraryValidationFailure failure(openFailureDiagnosis(handle_, result, url.toLocalFile()), sql.cause());
     sqlite3_close(handle_);
     handle_ = nullptr;
     throw failure;

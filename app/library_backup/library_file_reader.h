@@ -26,7 +26,8 @@ class LibraryFileReader {
   using Row = std::vector<std::optional<std::string>>;
 
   // Throws: unknown without cause for a URL that is no file URL or a path holding a NUL byte,
-  // else the SQL failure of the open.
+  // else the SQL failure of the open, diagnosed by the system call's error when that names a cause,
+  // as unknown when a folder or an empty file stands at the path.
   explicit LibraryFileReader(const QUrl& url);
   ~LibraryFileReader();
   LibraryFileReader(const LibraryFileReader&) = delete;

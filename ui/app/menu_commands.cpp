@@ -4,29 +4,12 @@
 #include <QClipboard>
 #include <QMessageBox>
 
+#include "ui/app/edit_command.h"
 #include "ui/app/notes_window.h"
 #include "ui/app/toggle_editor.h"
-#include "ui/block_editor/block_text_view.h"
 #include "ui/note_views/note_link_clipboard.h"
 
 namespace pallimer {
-namespace {
-
-// The focused text field's own edit operation; the block text view keeps its own undo stack.
-void editFocusedWidget(const char* member) {
-  QWidget* focus = QApplication::focusWidget();
-  if (!focus) return;
-  if (auto* text = qobject_cast<BlockTextView*>(focus)) {
-    const QByteArray name(member);
-    if (name == "undo") return text->undoEdit();
-    if (name == "redo") return text->redoEdit();
-    if (name == "cut") return text->cutSelection();
-  }
-  QMetaObject::invokeMethod(focus, member);
-}
-
-}  // namespace
-
 MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& delegate, UpdateController& updates,
                            Actions actions, QObject* parent)
     : QObject(parent), store_(store), panes_(panes), delegate_(delegate), updates_(updates) {
@@ -45,12 +28,12 @@ MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& de
   quit_->setMenuRole(QAction::QuitRole);
   connect(quit_, &QAction::triggered, &delegate_, &AppDelegate::requestQuit);
 
-  addEditAction(QStringLiteral("Undo"), QKeySequence::Undo, "undo");
-  addEditAction(QStringLiteral("Redo"), QKeySequence::Redo, "redo");
-  addEditAction(QStringLiteral("Cut"), QKeySequence::Cut, "cut");
-  addEditAction(QStringLiteral("Copy"), QKeySequence::Copy, "copy");
-  addEditAction(QStringLiteral("Paste"), QKeySequence::Paste, "paste");
-  addEditAction(QStringLiteral("Select All"), QKeySequence::SelectAll, "selectAll");
+  addEditAction(QStringLiteral("Undo"), QKeySequence::Undo, EditCommand::undo);
+  addEditAction(QStringLiteral("Redo"), QKeySequence::Redo, EditCommand::redo);
+  addEditAction(QStringLiteral("Cut"), QKeySequence::Cut, EditCommand::cut);
+  addEditAction(QStringLiteral("Copy"), QKeySequence::Copy, EditCommand::copy);
+  addEditAction(QStringLiteral("Paste"), QKeySequence::Paste, EditCommand::paste);
+  addEditAction(QStringLiteral("Select All"), QKeySequence::SelectAll, EditCommand::selectAll);
   copyNoteLink_ = makeAction(QStringLiteral("Copy Note Link"), {}, &MenuCommands::copyLinkOfSelection);
 
   toggleNotes_ = makeAction(QStringLiteral("Hide Notes"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_1),
@@ -89,10 +72,11 @@ QAction* MenuCommands::makeAction(const QString& title, const QKeySequence& shor
 }
 
 // Window shortcuts: a focused text field takes its standard keys before any menu does.
-void MenuCommands::addEditAction(const QString& title, QKeySequence::StandardKey key, const char* member) {
+void MenuCommands::addEditAction(const QString& title, QKeySequence::StandardKey key, EditCommand command) {
   auto* action = new QAction(title, this);
   action->setShortcut(key);
-  connect(action, &QAction::triggered, this, [member] { editFocusedWidget(member); });
+  connect(action, &QAction::triggered, this,
+          [command] { performEditCommand(QApplication::focusWidget(), command); });
   editActions_.push_back(action);
 }
 

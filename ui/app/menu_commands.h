@@ -11,6 +11,7 @@
 #include <QMenuBar>
 
 #include "ui/app/app_delegate.h"
+#include "ui/app/edit_command.h"
 #include "ui/app/pane_defaults.h"
 #include "ui/app/update_controller.h"
 #include "ui/block_editor/block_format_menu.h"
@@ -56,7 +57,7 @@ class MenuCommands : public QObject, public FormatMenuContext {
 
  private:
   QAction* makeAction(const QString& title, const QKeySequence& shortcut, void (MenuCommands::*slot)());
-  void addEditAction(const QString& title, QKeySequence::StandardKey key, const char* member);
+  void addEditAction(const QString& title, QKeySequence::StandardKey key, EditCommand command);
   static NotesWindow* focusedNotesWindow();
   void closeFocusedWindow();
   void copyLinkOfSelection();

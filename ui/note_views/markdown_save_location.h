@@ -22,7 +22,8 @@ class MarkdownSaveLocationChooser {
 
 // A window-modal save dialog over `window`: the name field preset to the suggested name, the Markdown
 // type as its filter (".md" added when the user types no suffix), folder creation allowed, an
-// existing file replaced only after the user confirms.
+// existing file replaced only after the user confirms. It opens in the folder this chooser last
+// saved into, at first in the user's documents folder.
 std::shared_ptr<MarkdownSaveLocationChooser> fileDialogSaveLocationChooser();
 
 }  // namespace pallimer

@@ -76,6 +76,7 @@ SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions 
   connect(clearButton_, &QToolButton::clicked, this, [this] { store_.setQuery(QString()); });
   connect(&store_, &NoteStore::notesChanged, this, &SidebarView::showNotes);
   connect(&store_, &NoteStore::pendingRemovalChanged, this, &SidebarView::showNotes);
+  connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &SidebarView::showEmptyState);
   connect(&store_, &NoteStore::queryChanged, this, [this] {
     showQuery();
     showNotes();
@@ -114,8 +115,10 @@ void SidebarView::showQuery() {
   clearButton_->setVisible(!query.isEmpty());
 }
 
+// A library that could not be opened has no notes to speak of: no invitation to write a first one
+// behind the recovery alert.
 void SidebarView::showEmptyState() {
-  const bool empty = timeline_->timelineModel().rowCount() == 0;
+  const bool empty = timeline_->timelineModel().rowCount() == 0 && !store_.libraryRecoveryIssue();
   emptyState_->setVisible(empty);
   if (!empty) return;
   const QString query = store_.query();

@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,7 @@ using testing::LibraryConnection;
 using testing::noteID;
 using testing::noteRow;
 using testing::TemporaryLibrary;
+using testing::writeVersion2Library;
 
 // What a folder holds, byte for byte, with every entry's modification time.
 struct FolderState {
@@ -258,6 +261,59 @@ TEST(LibraryRecoveryValidator, AMissingFileIsAnIOFailureAndStaysMissing) {
     EXPECT_FALSE(sqlite->message.empty());
   }
   EXPECT_TRUE(QDir(library.folder()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// Checks file permissions as an unprivileged user for as long as it lives, also when the test runs
+// as root, whom no permission stops.
+class UnprivilegedFileAccess {
+ public:
+  UnprivilegedFileAccess() : privileged_(geteuid() == 0) {
+    if (privileged_) setfsuid(kNobody);
+  }
+  ~UnprivilegedFileAccess() {
+    if (privileged_) setfsuid(0);
+  }
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  bool privileged_;
+};
+
+struct PlacedFileCase {
+  const char* name;
+  std::function<void(const QString& path)> place;
+  D diagnosis;
+};
+
+// The engine reports these opens as failures to open or to read the file; what stands at the path
+// decides the diagnosis.
+TEST(LibraryRecoveryValidator, AnOpenThatFailsIsDiagnosedByWhatStandsAtThePath) {
+  const auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  const PlacedFileCase cases[] = {
+      {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }, D::unknown()},
+      {"an empty file", [&](const QString& path) { write(path, {}); }, D::unknown()},
+      {"a text file", [&](const QString& path) { write(path, "Shopping: milk, eggs\n"); }, D::unknown()},
+      {"a library nobody may read",
+       [](const QString& path) {
+         writeVersion2Library(path, 1);
+         ASSERT_TRUE(QFile::setPermissions(path, {}));
+       },
+       D::operational(LibraryOperationalFailure::permission)},
+  };
+  for (const PlacedFileCase& c : cases) {
+    TemporaryLibrary library;
+    // The unprivileged user may work in the folder (the engine's lock file goes there).
+    const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                          QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(library.folder(), everyone));
+    c.place(library.path());
+    UnprivilegedFileAccess unprivileged;
+    EXPECT_EQ(diagnosisOfValidation(library.url()), c.diagnosis) << c.name;
+  }
 }
 
 TEST(LibraryRecoveryValidator, ADocumentTheCodecRefusesKeepsTheCodecsError) {

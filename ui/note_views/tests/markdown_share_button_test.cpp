@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -283,7 +284,7 @@ TEST(MarkdownSaveLocationChooser, FileDialogIsAWindowModalMarkdownSaveDialog) {
        [&](QFileDialog& dialog) {
          dialog.setDirectory(folder.path());
          dialog.selectFile(name);
-         QMetaObject::invokeMethod(&dialog, "accept");
+         static_cast<QDialog&>(dialog).accept();
        },
        folder.filePath(name)},
       {"its window closed under it", [](QFileDialog& dialog) { delete dialog.parentWidget(); }, std::nullopt},
@@ -310,6 +311,59 @@ TEST(MarkdownSaveLocationChooser, FileDialogIsAWindowModalMarkdownSaveDialog) {
     EXPECT_EQ(answers, std::vector<std::optional<QString>>{c.expected});
     if (std::string_view(c.name) != "its window closed under it") delete window;
   }
+}
+
+// A home of the test's own with a documents folder, the process working somewhere else.
+class PrivateHome {
+ public:
+  PrivateHome() : savedHome_(qgetenv("HOME")), savedConfig_(qgetenv("XDG_CONFIG_HOME")), savedWorking_(QDir::currentPath()) {
+    for (const char* name : {"Documents", "Exports", "Working", "config"}) QDir(home_.path()).mkpath(QString::fromLatin1(name));
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder("config")));  // no user-dirs.dirs: Documents under HOME
+    QDir::setCurrent(folder("Working"));
+  }
+  ~PrivateHome() {
+    QDir::setCurrent(savedWorking_);
+    qputenv("HOME", savedHome_);
+    if (savedConfig_.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", savedConfig_);
+  }
+  QString folder(const char* name) const { return QDir(home_.path()).filePath(QString::fromLatin1(name)); }
+
+ private:
+  QTemporaryDir home_;
+  QByteArray savedHome_;
+  QByteArray savedConfig_;
+  QString savedWorking_;
+};
+
+TEST(MarkdownSaveLocationChooser, OpensInTheDocumentsFolderThenWhereTheLastFileWasSaved) {
+  PrivateHome home;
+  ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), home.folder("Documents"));
+  const QString name = QStringLiteral("Plan--e621e1f8-c36c-495a-93fc-0c247a3e6e5f.md");
+  auto chooser = fileDialogSaveLocationChooser();
+  QWidget window;
+  window.show();
+  std::vector<std::optional<QString>> answers;
+  const auto openDialog = [&] {
+    chooser->choose(window, name, [&](std::optional<QString> path) { answers.push_back(path); });
+    return window.findChild<QFileDialog*>();
+  };
+
+  QFileDialog* first = openDialog();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->directory().absolutePath(), home.folder("Documents"));
+  EXPECT_EQ(QFileInfo(first->selectedFiles().value(0)).absolutePath(), home.folder("Documents"));
+  first->setDirectory(home.folder("Exports"));
+  first->selectFile(name);
+  static_cast<QDialog*>(first)->accept();
+  settleWidgets();
+  ASSERT_EQ(answers, std::vector<std::optional<QString>>{QDir(home.folder("Exports")).filePath(name)});
+
+  QFileDialog* second = openDialog();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->directory().absolutePath(), home.folder("Exports"));
+  second->reject();
+  settleWidgets();
 }
 
 }  // namespace

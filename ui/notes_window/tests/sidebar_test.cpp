@@ -32,6 +32,19 @@ TEST(Sidebar, AnEmptyLibraryShowsNoNotes) {
   EXPECT_EQ(host.sidebar->emptyDescription(), "Press Ctrl+N to create your first note.");
 }
 
+TEST(Sidebar, ALibraryThatCouldNotBeOpenedInvitesNoFirstNote) {
+  testing::Harness harness;
+  harness.fake.failure = "not a library";
+  std::unique_ptr<NoteStore> store = harness.openStore();
+  ASSERT_TRUE(store->libraryRecoveryIssue());
+  PaneFocus paneFocus;
+  SidebarView sidebar(*store, paneFocus, {});
+  showActive(sidebar, {600, 500});
+  EXPECT_EQ(sidebar.timeline().timelineModel().rowCount(), 0);
+  EXPECT_EQ(sidebar.emptyTitle(), "");
+  EXPECT_EQ(sidebar.emptyDescription(), "");
+}
+
 TEST(Sidebar, NoMatchesQuotesTheQueryAsTyped) {
   SidebarHost empty;
   QTest::keyClicks(&empty.sidebar->searchField(), "  ");

@@ -1,0 +1,49 @@
+#include "ui/app/edit_command.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include "ui/block_editor/block_text_view.h"
+
+namespace pallimer {
+namespace {
+
+// The operations the Qt text widgets share under the same names.
+template <typename Text>
+void performOnText(Text& text, EditCommand command) {
+  switch (command) {
+    case EditCommand::undo: return text.undo();
+    case EditCommand::redo: return text.redo();
+    case EditCommand::cut: return text.cut();
+    case EditCommand::copy: return text.copy();
+    case EditCommand::paste: return text.paste();
+    case EditCommand::selectAll: return text.selectAll();
+  }
+}
+
+// The block text view keeps its own undo stack and turns a cut into an edit of its model.
+void performOnBlockText(BlockTextView& text, EditCommand command) {
+  switch (command) {
+    case EditCommand::undo: return text.undoEdit();
+    case EditCommand::redo: return text.redoEdit();
+    case EditCommand::cut: return text.cutSelection();
+    default: return performOnText<QTextEdit>(text, command);
+  }
+}
+
+}  // namespace
+
+void performEditCommand(QWidget* focus, EditCommand command) {
+  if (auto* blockText = qobject_cast<BlockTextView*>(focus)) {
+    performOnBlockText(*blockText, command);
+  } else if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+    performOnText(*line, command);
+  } else if (auto* text = qobject_cast<QTextEdit*>(focus)) {
+    performOnText(*text, command);
+  } else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
+    performOnText(*plain, command);
+  }
+}
+
+}  // namespace pallimer

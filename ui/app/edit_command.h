@@ -1,0 +1,16 @@
+// The Edit menu's standard items (Undo, Redo, Cut, Copy, Paste, Select All) act on the focused
+// widget when it owns that operation: the block text view (its own undo stack and cut), a line
+// edit or a text edit. Any other focus, the note list among them, owns none of them: the item does
+// nothing there.
+#pragma once
+
+#include <QWidget>
+
+namespace pallimer {
+
+enum class EditCommand { undo, redo, cut, copy, paste, selectAll };
+
+// Runs `command` on `focus` when it owns it.
+void performEditCommand(QWidget* focus, EditCommand command);
+
+}  // namespace pallimer
