@@ -11,12 +11,12 @@ namespace {
 
 class CatalogMergeRenames : public CatalogMerge {};
 
-constexpr const char* kBase =
+constexpr const char* kRenamesBase =
     "CREATE TABLE a(id INTEGER PRIMARY KEY, x TEXT, z TEXT); CREATE INDEX a_x ON a(x);"
     "INSERT INTO a VALUES (1, 'x1', 'z1'), (2, 'x2', 'z2'), (3, 'x3', 'z3');";
 
 TEST_F(CatalogMergeRenames, TableRenamedOnOursKeepsTheirsRowEdits) {
-  base(kBase);
+  base(kRenamesBase);
   sides("ALTER TABLE a RENAME TO b; CREATE INDEX b_z ON b(z);",
         "UPDATE a SET x = 't2' WHERE id = 2; INSERT INTO a VALUES (4, 'x4', 'z4');");
   const CatalogMergeRun run = merge();
@@ -36,7 +36,7 @@ TEST_F(CatalogMergeRenames, TableRenamedOnOursKeepsTheirsRowEdits) {
 // Both sides now have b: it merges as a table both added, against no ancestor, so a row only one
 // side changed is a conflict and ours' row stands.
 TEST_F(CatalogMergeRenames, TableRenamedOnBothSidesToOneNameMergesAsAddedOnBoth) {
-  base(kBase);
+  base(kRenamesBase);
   sides("ALTER TABLE a RENAME TO b;", "ALTER TABLE a RENAME TO b; UPDATE b SET x = 't1' WHERE id = 1;");
   const CatalogMergeRun run = merge();
   ASSERT_EQ(run.rc, SQLITE_OK) << run.message;
@@ -48,7 +48,7 @@ TEST_F(CatalogMergeRenames, TableRenamedOnBothSidesToOneNameMergesAsAddedOnBoth)
 }
 
 TEST_F(CatalogMergeRenames, ColumnsRenamedOnEachSideMergeWithoutNormalising) {
-  base(kBase);
+  base(kRenamesBase);
   sides("ALTER TABLE a RENAME COLUMN z TO w; UPDATE a SET w = 'o1' WHERE id = 1;",
         "ALTER TABLE a RENAME COLUMN x TO v; UPDATE a SET v = 't2' WHERE id = 2;");
   const CatalogMergeRun run = merge();
@@ -63,7 +63,7 @@ TEST_F(CatalogMergeRenames, ColumnsRenamedOnEachSideMergeWithoutNormalising) {
 }
 
 TEST_F(CatalogMergeRenames, TablesAndIndexesOnlyTheirsHas) {
-  base(kBase);
+  base(kRenamesBase);
   sides("CREATE TABLE o(k INTEGER PRIMARY KEY); INSERT INTO o VALUES (1); INSERT INTO a VALUES (5, 'x5', 'z5');",
         "CREATE TABLE h(k INTEGER PRIMARY KEY, s TEXT UNIQUE); INSERT INTO h VALUES (1, 's');"
         "CREATE INDEX a_z ON a(z);");
@@ -80,7 +80,7 @@ TEST_F(CatalogMergeRenames, TablesAndIndexesOnlyTheirsHas) {
 }
 
 TEST_F(CatalogMergeRenames, IndexOverAColumnOursDroppedIsNotAdded) {
-  base(kBase);
+  base(kRenamesBase);
   sides("ALTER TABLE a DROP COLUMN z;", "CREATE INDEX a_z ON a(z);");
   const CatalogMergeRun run = merge();
   ASSERT_EQ(run.rc, SQLITE_OK) << run.message;
@@ -89,7 +89,7 @@ TEST_F(CatalogMergeRenames, IndexOverAColumnOursDroppedIsNotAdded) {
 }
 
 TEST_F(CatalogMergeRenames, ViewsAndTriggersFollowTheSideThatChangedThem) {
-  base(std::string(kBase) +
+  base(std::string(kRenamesBase) +
        "CREATE VIEW gone AS SELECT 1; CREATE VIEW kept AS SELECT 2; CREATE TABLE log(e);"
        "CREATE TRIGGER g AFTER INSERT ON a BEGIN INSERT INTO log VALUES ('a'); END;");
   sides("DROP VIEW gone; DROP TABLE a;",
