@@ -100,15 +100,16 @@ void PaneDivider::showLook(bool dragging) {
 SplitPane::SplitPane(QWidget* parent)
     : QWidget(parent), divider_(new PaneDivider(*this)), reduceMotion_(toolkit::platformReducesMotion()) {}
 
-void SplitPane::setLeading(QWidget* leading) {
-  leading_ = leading;
-  if (leading) leading->setParent(this);
-  layoutPanes();
-}
+void SplitPane::setLeading(QWidget* leading) { replacePane(leading_, leading); }
 
-void SplitPane::setTrailing(QWidget* trailing) {
-  trailing_ = trailing;
-  if (trailing) trailing->setParent(this);
+void SplitPane::setTrailing(QWidget* trailing) { replacePane(trailing_, trailing); }
+
+// A pane that is replaced is no longer placed here, so it must not stay on screen over or under its
+// successor (showing the other side's panes would show it again otherwise).
+void SplitPane::replacePane(QPointer<QWidget>& slot, QWidget* pane) {
+  if (slot && slot != pane) slot->hide();
+  slot = pane;
+  if (pane) pane->setParent(this);
   layoutPanes();
 }
 

@@ -53,7 +53,7 @@ class SplitPane : public QWidget {
  public:
   explicit SplitPane(QWidget* parent = nullptr);
 
-  // The panes become children of the split pane; either may be null.
+  // The panes become children of the split pane; either may be null. The pane replaced is hidden.
   void setLeading(QWidget* leading);
   void setTrailing(QWidget* trailing);
 
@@ -79,6 +79,7 @@ class SplitPane : public QWidget {
  private:
   friend class PaneDivider;
   void layoutPanes();
+  void replacePane(QPointer<QWidget>& slot, QWidget* pane);
   void writeFraction(double fraction);
 
   QPointer<QWidget> leading_;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QListView>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -129,6 +131,83 @@ TEST_F(NotesWindowTest, MenuItemsFollowPanesSelectionAndArchive) {
   content().floatingControls().archiveButton().click();
   EXPECT_FALSE(content().archive().isArchive());
   EXPECT_TRUE(content().sidebar().isVisible());
+}
+
+// The Edit items act on what the focused widget owns: the note list owns none of them, so nothing is
+// called on it (no "No such method" from Qt's meta-object system), and the search field answers
+// with its own history.
+TEST_F(NotesWindowTest, EditItemsActOnlyOnWhatTheFocusedWidgetOwns) {
+  start();
+  static QStringList messages;
+  messages.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+    messages.append(message);
+  });
+  const std::vector<document::Note> notes = app_->store().notes();
+  QListView& timeline = content().sidebar().timeline();
+  timeline.setFocus();
+  ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == &timeline; }));
+  for (QAction* action : menus().editActions()) action->trigger();
+  EXPECT_EQ(app_->store().notes(), notes);
+
+  QLineEdit& search = content().sidebar().searchField();
+  search.setFocus();
+  ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == &search; }));
+  QTest::keyClicks(&search, QStringLiteral("ab"));
+  const auto trigger = [&](const QString& title) {
+    for (QAction* action : menus().editActions()) {
+      if (action->text() == title) action->trigger();
+    }
+  };
+  trigger(QStringLiteral("Select All"));
+  EXPECT_EQ(search.selectedText(), QStringLiteral("ab"));
+  trigger(QStringLiteral("Cut"));
+  EXPECT_EQ(search.text(), QString());
+  trigger(QStringLiteral("Undo"));
+  EXPECT_EQ(search.text(), QStringLiteral("ab"));
+  trigger(QStringLiteral("Redo"));
+  EXPECT_EQ(search.text(), QString());
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(messages.filter(QStringLiteral("No such method")).isEmpty()) << messages.join('\n').toStdString();
+}
+
+// Leaving the archive brings the notes mode's right pane back as it was: the editor of the note
+// selected before, its status bar, on top of the pane and taking what is typed.
+TEST_F(NotesWindowTest, LeavingTheArchiveBringsTheEditorBackAsItWas) {
+  start();
+  const document::Uuid welcome = app_->store().notes().front().id;
+  app_->store().selectFromTimeline(welcome);
+  settle();
+  ASSERT_NE(content().detail().editor(), nullptr);
+  ASSERT_NE(content().detail().editor()->statusBar(), nullptr);
+  const QRect pane = content().detail().geometry();
+
+  content().floatingControls().archiveButton().click();
+  ASSERT_TRUE(content().archive().isArchive());
+  settle();
+  ASSERT_TRUE(content().archivePreview().isVisible());
+  content().floatingControls().archiveButton().click();
+  settle();
+
+  EXPECT_FALSE(content().archive().isArchive());
+  EXPECT_FALSE(content().archivePreview().isVisible());
+  ASSERT_TRUE(content().detail().isVisible());
+  EXPECT_EQ(content().detail().geometry(), pane);
+  EXPECT_EQ(app_->store().selection(), welcome);
+  NoteEditor* editor = content().detail().editor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_NE(editor->statusBar(), nullptr);
+  QWidget* shown = content().splitPane().childAt(pane.center());
+  EXPECT_TRUE(shown && content().detail().isAncestorOf(shown)) << (shown ? shown->metaObject()->className() : "nothing");
+
+  auto* text = editor->findChild<BlockTextView*>();
+  ASSERT_NE(text, nullptr);
+  text->setFocus();
+  ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == text; }));
+  QTest::keyClicks(text, QStringLiteral("x"));
+  ASSERT_TRUE(app_->store().selectedNote());
+  EXPECT_NE(app_->store().selectedNote()->document.plainText().find('x'), std::string::npos);
 }
 
 TEST_F(NotesWindowTest, TheArchiveButtonTakesClicksOnlyOnItsSymbol) {

@@ -21,6 +21,7 @@
 #include "platform/async/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
+#include "ui/block_editor/block_text_view.h"
 #include "ui/note_views/tests/screenshots.h"
 #include "ui/note_views/tests/x_server.h"
 #include "ui/toolkit/colors.h"
@@ -296,6 +297,57 @@ TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
   const QImage settingsImage = settings.grab().toImage();
   EXPECT_EQ(settingsImage.pixelColor(4, settingsImage.height() - 4).rgb(), toolkit::notePage().rgb());
   EXPECT_GT(inkPixels(settingsImage, settingsImage.rect()), 300);
+}
+
+// Through real clicks on the archive button, there and back: the editor is in the right pane again,
+// drawn, with its status bar, and typing reaches it.
+TEST(PallimerX11, BackFromTheArchiveTheEditorShowsAndTakesTyping) {
+  if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  AppFolders folders;
+  struct AfterTheApplication {
+    ~AfterTheApplication() { finishCancelledWork(); }
+  } afterTheApplication;
+  PallimerApp app({"pallimer"}, folders.folders());
+  app.openNotesWindow();
+  NotesWindow& window = *app.notesWindow();
+  window.resize(1000, 680);
+  ASSERT_TRUE(runUntil([&] { return app.store().isDatabaseReady(); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const document::Uuid welcome = app.store().notes().front().id;
+  app.store().selectFromTimeline(welcome);
+  QTest::qWait(300);
+  ContentView& content = window.content();
+  const QString id = QString::number(window.winId());
+  const auto click = [&](QWidget& button) {
+    const QPoint centre = button.mapTo(&window, button.rect().center());
+    xdotool({"mousemove", "--window", id, QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+  };
+
+  click(content.floatingControls().archiveButton());
+  ASSERT_TRUE(runUntil([&] { return content.archive().isArchive() && content.archivePreview().isVisible(); }));
+  click(content.floatingControls().archiveButton());
+  ASSERT_TRUE(runUntil([&] { return !content.archive().isArchive(); }));
+  QTest::qWait(300);
+  const QImage image = testing::saveScreenshot(window, QStringLiteral("back_from_the_archive.png"));
+
+  EXPECT_FALSE(content.archivePreview().isVisible());
+  ASSERT_TRUE(content.detail().isVisible());
+  EXPECT_EQ(app.store().selection(), welcome);
+  NoteEditor* editor = content.detail().editor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_NE(editor->statusBar(), nullptr);
+  const QRect editorArea(editor->mapTo(&window, QPoint(0, 0)), editor->size());
+  EXPECT_GT(inkPixels(image, editorArea), 200);
+
+  auto* text = editor->findChild<BlockTextView*>();
+  ASSERT_NE(text, nullptr);
+  click(*text);
+  xdotool({"key", "ctrl+End"});
+  xdotool({"type", "--delay", "30", " again"});
+  ASSERT_TRUE(runUntil([&] { return app.store().selectedNote() && app.store().selectedNote()->document.plainText() ==
+                                                                       "Welcome to Pallimer again"; }));
+  EXPECT_EQ(app.store().notes().size(), 1u);
 }
 
 }  // namespace

@@ -89,6 +89,24 @@ TEST(SplitPane, PlacesPanesAndDividerAndHonoursCollapseFlags) {
   EXPECT_TRUE(shown.writes.empty());  // layout never writes the fraction
 }
 
+// As the window does when it leaves the archive: both panes replaced, one after the other. Only the
+// new panes show, in the old panes' places.
+TEST(SplitPane, ReplacedPanesLeaveTheScreen) {
+  ShownSplitPane shown;
+  QWidget* oldLeading = shown.leading;
+  QWidget* oldTrailing = shown.trailing;
+  auto* leading = new QWidget;
+  auto* trailing = new QWidget;
+  shown.pane.setLeading(leading);
+  shown.pane.setTrailing(trailing);
+  EXPECT_FALSE(oldLeading->isVisible());
+  EXPECT_FALSE(oldTrailing->isVisible());
+  EXPECT_TRUE(leading->isVisible());
+  EXPECT_TRUE(trailing->isVisible());
+  EXPECT_EQ(trailing->geometry(), QRect(403, 0, 800, 500));
+  EXPECT_EQ(shown.pane.childAt(QPoint(800, 250)), trailing);
+}
+
 TEST(SplitPane, DragWritesEveryMoveClampedAndTheReleaseNothing) {
   struct Case {
     int move;
