@@ -48,9 +48,12 @@ QWidget* itemContent(const Announcement& item, const QColor& textColor, qreal de
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(kContentPadding, kContentPadding, kContentPadding, kContentPadding);
   layout->setSpacing(kContentSpacing);
-  layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // No alignment for the texts: an aligned item keeps its size hint, and a wrapping label's hint is
+  // a narrow column. They take the whole width and wrap at it; the stretch keeps them at the top.
   if (item.symbol) {
-    if (QLabel* symbol = symbolLabel(*item.symbol, textColor, devicePixelRatio)) layout->addWidget(symbol);
+    if (QLabel* symbol = symbolLabel(*item.symbol, textColor, devicePixelRatio)) {
+      layout->addWidget(symbol, 0, Qt::AlignLeft);
+    }
   }
   QFont titleFont = toolkit::systemFont(kTitleSize);
   titleFont.setBold(true);
@@ -62,6 +65,7 @@ QWidget* itemContent(const Announcement& item, const QColor& textColor, qreal de
   setText(*body, text(item.body), toolkit::systemFont(kBodySize));
   body->setObjectName(QStringLiteral("announcement-body"));
   layout->addWidget(body);
+  layout->addStretch(1);
   return content;
 }
 

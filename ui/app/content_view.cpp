@@ -6,6 +6,7 @@
 
 #include "ui/app/toggle_editor.h"
 #include "ui/note_views/markdown_share_button.h"
+#include "ui/toolkit/alert.h"
 #include "ui/toolkit/colors.h"
 #include "ui/toolkit/reduce_motion.h"
 #include "ui/toolkit/text_styles.h"
@@ -223,9 +224,9 @@ void ContentView::showNoteLinkAlert() {
   }
   const OptionalNoteLinkAlert& value = store_.noteLinkAlert();
   if (!value) return;
-  alert_ = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(document::title(*value)),
-                           QString::fromUtf8(document::title(*value)), QMessageBox::Ok, this);
-  alert_->setInformativeText(QString::fromUtf8(document::message(*value)));
+  alert_ = toolkit::makeAlert(QString::fromUtf8(document::title(*value)), QString::fromUtf8(document::message(*value)),
+                              this);
+  alert_->addButton(QMessageBox::Ok);
   alert_->setWindowModality(Qt::WindowModal);
   alert_->setDefaultButton(QMessageBox::Ok);
   connect(alert_, &QMessageBox::finished, this, [this] { store_.setNoteLinkAlert(std::nullopt); });

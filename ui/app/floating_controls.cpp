@@ -26,7 +26,7 @@ class SymbolHitButton : public QToolButton {
 }  // namespace
 
 FloatingControls::FloatingControls(QWidget& host, Actions actions, QToolButton& shareButton)
-    : QObject(&host), share_(shareButton) {
+    : QObject(&host), plainStyle_(new toolkit::PlainButtonStyle(this)), share_(shareButton) {
   notesCapsule_ = new toolkit::FloatingGlass(&host);
   notesCapsule_->setFixedSize(kButtonSize, kButtonSize);
   notesToggle_ = makeButton(notesCapsule_, QStringLiteral("chevron.right"), actions.toggleNotes);
@@ -40,6 +40,7 @@ FloatingControls::FloatingControls(QWidget& host, Actions actions, QToolButton& 
   share_.setParent(trailingCapsule_);
   share_.setAutoRaise(true);
   share_.setFocusPolicy(Qt::NoFocus);
+  share_.setStyle(plainStyle_);
   newNote_ = makeButton(trailingCapsule_, QStringLiteral("square.and.pencil"), actions.newNote);
   newNote_->setAccessibleName(QStringLiteral("New Note"));
   newNote_->setToolTip(QStringLiteral("New note (Ctrl+N)"));
@@ -55,14 +56,17 @@ QToolButton* FloatingControls::makeButton(QWidget* parent, const QString& symbol
   button->setFixedSize(kButtonSize, kButtonSize);
   button->setIconSize(QSize(kIconSize, kIconSize));
   button->setFocusPolicy(Qt::NoFocus);
+  button->setStyle(plainStyle_);
   showSymbol(*button, symbol);
   connect(button, &QToolButton::clicked, this, [action] { action(); });
   return button;
 }
 
+// In the active text colour whatever the button's state now: the icon outlives a disabled window,
+// and the style draws the disabled form from it while the button is disabled.
 void FloatingControls::showSymbol(QToolButton& button, const QString& symbol) {
   button.setProperty(kSymbolProperty, symbol);
-  button.setIcon(toolkit::symbolIcon(symbol, button.palette().color(QPalette::WindowText)));
+  button.setIcon(toolkit::symbolIcon(symbol, button.palette().color(QPalette::Active, QPalette::WindowText)));
 }
 
 QString FloatingControls::symbolOf(const QToolButton& button) { return button.property(kSymbolProperty).toString(); }

@@ -3,8 +3,9 @@
 // button (outside the archive), the New Note button and the editor toggle. The row is 52 pixels
 // high, 12 from each side (the window keeps its native title bar, so nothing sits under a title-bar
 // area). The capsules are children of the content view placed by `place`, not of a row widget, so
-// the gaps between them stay clickable. The controls keep no state: `update` redraws them from the
-// pane flags and the archive mode.
+// the gaps between them stay clickable. Every button is drawn in the plain button style: its icon
+// alone, never a square panel or focus frame inside the round capsule. The controls keep no state:
+// `update` redraws them from the pane flags and the archive mode.
 #pragma once
 
 #include <QToolButton>
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "ui/toolkit/floating_glass.h"
+#include "ui/toolkit/plain_button_style.h"
 
 namespace pallimer {
 
@@ -57,6 +59,7 @@ class FloatingControls : public QObject {
                           QToolButton* button = nullptr);
   static void showSymbol(QToolButton& button, const QString& symbol);
 
+  toolkit::PlainButtonStyle* plainStyle_;
   toolkit::FloatingGlass* notesCapsule_;
   QToolButton* notesToggle_;
   toolkit::FloatingGlass* trailingCapsule_;

@@ -2,12 +2,12 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QMessageBox>
 
 #include "ui/app/edit_command.h"
 #include "ui/app/notes_window.h"
 #include "ui/app/toggle_editor.h"
 #include "ui/note_views/note_link_clipboard.h"
+#include "ui/toolkit/alert.h"
 
 namespace pallimer {
 MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& delegate, UpdateController& updates,
@@ -177,10 +177,6 @@ void MenuCommands::flipFullScreen() {
   window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
 }
 
-void MenuCommands::showAbout() {
-  QMessageBox::about(QApplication::activeWindow(), QStringLiteral("About Pallimer"),
-                     QStringLiteral("Pallimer %1\nNotes kept in a versioned library.")
-                         .arg(QCoreApplication::applicationVersion()));
-}
+void MenuCommands::showAbout() { toolkit::showAboutBox(QApplication::activeWindow()); }
 
 }  // namespace pallimer

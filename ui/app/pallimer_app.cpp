@@ -15,6 +15,7 @@
 #include "ui/app/account_library_location.h"
 #include "ui/app/await_release.h"
 #include "ui/browser_login/qt_browser_presentation.h"
+#include "ui/toolkit/window_placement.h"
 
 namespace pallimer {
 namespace {
@@ -145,6 +146,7 @@ void PallimerApp::openNotesWindow() {
   notesWindow_ = new NotesWindow(*store_, *defaults_, Analytics::shared(), *delegate_, activity_, std::move(actions));
   menus_->install(*notesWindow_->menuBar());
   followAnnouncements(*notesWindow_);
+  toolkit::placeOver(*notesWindow_, nullptr);
   notesWindow_->show();
   announcementHost_->attach(notesWindow_);
   raiser_.attach(notesWindow_);
@@ -191,6 +193,9 @@ void PallimerApp::openSettings() {
         new SettingsView(SettingsEnvironment{*defaults_, Analytics::shared(), links, accountHooks_.model(), {}});
     settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
     delegate_->configureNoteLinks(*store_, [this] { openNotesWindow(); });
+    // Over the window it was asked from; a settings window opened earlier stays where it was put.
+    QWidget* from = QApplication::activeWindow();
+    toolkit::placeOver(*settingsWindow_, from ? from : notesWindow_.data());
   }
   settingsWindow_->show();
   settingsWindow_->raise();

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "ui/block_editor/block_format_menu.h"
+#include "ui/toolkit/window_translucency.h"
 
 namespace pallimer {
 namespace {
@@ -55,9 +56,12 @@ void installSlashMenuAccessibility() {
 }  // namespace
 
 SlashMenuPanel::SlashMenuPanel(QWidget* window)
-    : QWidget(window, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+    : QWidget(window, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
+      rounded_(toolkit::translucentWindowsShow()) {
   setAttribute(Qt::WA_ShowWithoutActivating);
-  setAttribute(Qt::WA_TranslucentBackground);
+  // Only a compositing manager shows the window behind the round corners; without one they would be
+  // black, and the panel is drawn opaque and square instead.
+  if (rounded_) setAttribute(Qt::WA_TranslucentBackground);
   setFocusPolicy(Qt::NoFocus);
   setAccessibleName(QStringLiteral("Block types"));
   installSlashMenuAccessibility();
@@ -68,7 +72,8 @@ void SlashMenuPanel::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(palette().color(QPalette::Mid), 0.5));
   painter.setBrush(palette().color(QPalette::Window));
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
+  const qreal radius = rounded_ ? kPanelRadius : 0;
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
 SlashMenuRow::SlashMenuRow(blockediting::BlockCommand command, bool highlighted, SlashMenuPick pick, QWidget* parent)

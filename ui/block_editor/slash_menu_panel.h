@@ -1,5 +1,6 @@
 // The slash menu's window and rows. The panel is a frameless tool window that is shown without
-// being activated and never takes focus; its rows take no focus either.
+// being activated and never takes focus; its rows take no focus either. It is rounded where
+// translucent windows show (a compositing manager runs), else opaque and square.
 #pragma once
 
 #include <QWidget>
@@ -14,8 +15,13 @@ class SlashMenuPanel : public QWidget {
  public:
   explicit SlashMenuPanel(QWidget* window);
 
+  bool isRounded() const { return rounded_; }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  const bool rounded_;
 };
 
 class SlashMenuRow : public QWidget {

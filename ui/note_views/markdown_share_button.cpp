@@ -4,6 +4,7 @@
 
 #include "document/note_export/note_markdown_export.h"
 #include "ui/note_views/markdown_share_session.h"
+#include "ui/toolkit/alert.h"
 #include "ui/toolkit/symbol_icon.h"
 
 namespace pallimer {
@@ -52,9 +53,9 @@ void MarkdownShareButton::share() {
 }
 
 void MarkdownShareButton::showAlert(const QString& message) {
-  if (alert_) return alert_->setText(message);
-  alert_ = new QMessageBox(QMessageBox::NoIcon, kAlertTitle, message, QMessageBox::Ok, window());
-  alert_->setTextFormat(Qt::PlainText);
+  if (alert_) return alert_->setInformativeText(message);
+  alert_ = toolkit::makeAlert(kAlertTitle, message, window());
+  alert_->addButton(QMessageBox::Ok);
   alert_->setWindowModality(Qt::WindowModal);
   alert_->setAttribute(Qt::WA_DeleteOnClose);
   alert_->open();

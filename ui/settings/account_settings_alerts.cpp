@@ -4,34 +4,26 @@
 #include <QPushButton>
 
 #include "ui/settings/account_settings_view.h"
+#include "ui/toolkit/alert.h"
 
 namespace pallimer {
-namespace {
-
-QMessageBox* alert(const QString& title, const QString& message, QWidget* parent) {
-  auto* box = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::NoButton, parent);
-  box->setInformativeText(message);
-  return box;
-}
-
-}  // namespace
 
 void AccountSettingsView::makeAlerts() {
-  signOutAlert_ = alert(tr("Sign out?"), tr("You can sign in again at any time. Your notes on this computer will stay here."),
-                        this);
+  signOutAlert_ = toolkit::makeAlert(
+      tr("Sign out?"), tr("You can sign in again at any time. Your notes on this computer will stay here."), this);
   signOutConfirm_ = signOutAlert_->addButton(tr("Sign Out"), QMessageBox::DestructiveRole);
   signOutAlert_->setEscapeButton(signOutAlert_->addButton(tr("Cancel"), QMessageBox::RejectRole));
   connect(signOutAlert_, &QMessageBox::finished, this, [this] { signOutAnswered(signOutAlert_->clickedButton()); });
 
-  deleteAlert_ = alert(tr("Delete account?"),
-                       tr("This deletes your account and its Apple sign-in link from the server. Notes saved on "
-                          "this computer will stay here."),
-                       this);
+  deleteAlert_ = toolkit::makeAlert(tr("Delete account?"),
+                                    tr("This deletes your account and its Apple sign-in link from the server. Notes "
+                                       "saved on this computer will stay here."),
+                                    this);
   deleteConfirm_ = deleteAlert_->addButton(tr("Delete Account"), QMessageBox::DestructiveRole);
   deleteAlert_->setEscapeButton(deleteAlert_->addButton(tr("Cancel"), QMessageBox::RejectRole));
   connect(deleteAlert_, &QMessageBox::finished, this, [this] { deleteAnswered(deleteAlert_->clickedButton()); });
 
-  otherNotesDialog_ = alert(
+  otherNotesDialog_ = toolkit::makeAlert(
       tr("This device has notes from another account. Add them to this account, or keep them separate?"), QString(),
       this);
   addNotes_ = otherNotesDialog_->addButton(tr("Add"), QMessageBox::AcceptRole);

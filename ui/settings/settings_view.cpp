@@ -1,10 +1,8 @@
 #include "ui/settings/settings_view.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include "ui/note_views/note_font_picker.h"
@@ -12,6 +10,7 @@
 #include "ui/settings/analytics_sharing_row.h"
 #include "ui/settings/settings_card.h"
 #include "ui/settings/settings_section.h"
+#include "ui/toolkit/alert.h"
 #include "ui/toolkit/colors.h"
 #include "ui/toolkit/light_palette.h"
 #include "ui/toolkit/text_styles.h"
@@ -97,13 +96,7 @@ QWidget* SettingsView::aboutCard() {
 
 void SettingsView::showAbout() {
   activateWindow();
-  const QString name = QCoreApplication::applicationName();
-  const QString version = QCoreApplication::applicationVersion();
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Pallimer"),
-                              version.isEmpty() ? name : name + QStringLiteral("\nVersion ") + version, QMessageBox::Ok,
-                              this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
+  toolkit::showAboutBox(this);
 }
 
 // The window takes the column's ideal height at its fixed width.

@@ -39,8 +39,10 @@ bool compositingManagerRuns(xcb_connection_t* connection) {
 
 bool translucentWindowsShow() {
   const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (x11 == nullptr) return true;
-  return compositingManagerRuns(x11->connection());
+  // The offscreen platform answers for X11 too, but without a connection.
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (connection == nullptr) return true;
+  return compositingManagerRuns(connection);
 }
 
 }  // namespace pallimer::toolkit

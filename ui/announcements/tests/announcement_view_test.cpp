@@ -67,6 +67,38 @@ TEST(AnnouncementViewTest, KeepsItsFrameWhenALongBodyScrolls) {
   }
 }
 
+// The release notes fill the sheet's width inside its 24-pixel padding: the title on one line, the
+// body wrapped at that width, not in a narrow column at the left.
+TEST(AnnouncementViewTest, TheTextsFillTheWidthOfTheSheet) {
+  Announcement item = releaseNotesItem();
+  item.symbol = "sparkles";
+  item.title = "Welcome to Pallimer 0.1";
+  item.body = "Your whole library lives in one versioned file. Notes save as you type and are committed on their "
+              "own, when you leave the application and at every quit.";
+  ViewUnderTest sheet(item);
+  sheet.showActive();
+
+  const int column = AnnouncementView::kWidth - 2 * 24;
+  auto* title = sheet.view.findChild<QLabel*>(QStringLiteral("announcement-title"));
+  auto* body = sheet.view.findChild<QLabel*>(QStringLiteral("announcement-body"));
+  auto* symbol = sheet.view.findChild<QLabel*>(QStringLiteral("announcement-symbol"));
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(body, nullptr);
+  ASSERT_NE(symbol, nullptr);
+  for (QLabel* label : {title, body}) {
+    SCOPED_TRACE(label->objectName().toStdString());
+    EXPECT_EQ(label->width(), column);
+    EXPECT_EQ(label->mapTo(&sheet.view, QPoint(0, 0)).x(), 24);
+    EXPECT_GE(label->height(), label->heightForWidth(column)) << "the whole text shows";
+  }
+  EXPECT_EQ(title->height(), title->heightForWidth(column));
+  EXPECT_LT(title->height(), 2 * title->fontMetrics().lineSpacing()) << "the title on one line";
+  EXPECT_EQ(symbol->mapTo(&sheet.view, QPoint(0, 0)), QPoint(24, 24));
+  // The texts start at the top, 20 pixels apart, whatever room is left below them.
+  EXPECT_EQ(title->y(), symbol->geometry().bottom() + 1 + 20);
+  EXPECT_EQ(body->y(), title->geometry().bottom() + 1 + 20);
+}
+
 TEST(AnnouncementViewTest, ShowsTheSymbolFirstOnlyWhenItIsBundled) {
   struct Case {
     const char* name;

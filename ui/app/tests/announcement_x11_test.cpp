@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QScreen>
 
+#include "ui/announcements/announcement_view.h"
 #include "ui/app/tests/announcement_app_fixture.h"
 #include "ui/note_views/tests/screenshots.h"
 #include "ui/note_views/tests/x_server.h"
@@ -55,6 +56,14 @@ TEST_F(AnnouncementX11, TheReleaseNotesSheetOverTheNotesWindow) {
   ASSERT_NE(title, nullptr);
   const QRect titleArea(title->mapTo(sheet, QPoint(0, 0)) + sheetArea.topLeft(), title->size());
   EXPECT_GT(inkPixels(image, QRect(titleArea.topLeft() * ratio, titleArea.size() * ratio)), 100) << "New in 1.3";
+  // The title and the body take the sheet's width inside its padding, the body's text reaching past
+  // the middle of the sheet rather than wrapping in a narrow column at its left.
+  const auto* body = sheet->findChild<QLabel*>(QStringLiteral("announcement-body"));
+  ASSERT_NE(body, nullptr);
+  for (const QLabel* label : {title, body}) EXPECT_EQ(label->width(), AnnouncementView::kWidth - 2 * 24);
+  const QRect rightHalf(body->mapTo(sheet, QPoint(body->width() / 2, 0)) + sheetArea.topLeft(),
+                        QSize(body->width() / 2, body->height()));
+  EXPECT_GT(inkPixels(image, QRect(rightHalf.topLeft() * ratio, rightHalf.size() * ratio)), 50);
 }
 
 }  // namespace

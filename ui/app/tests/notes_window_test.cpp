@@ -1,13 +1,16 @@
 // The application in this process on the offscreen platform, on a real library in private XDG
 // folders: the first window, pane state kept across a restart, the menus' enabled states, archiving
-// from a card, note links, the floating controls and nothing taking input before the load.
+// from a card, note links, the floating controls, nothing taking input before the load, and where
+// the settings window opens.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/note_database/tests/library_fixture.h"
 #include "platform/testing/run_until.h"
@@ -364,6 +367,63 @@ TEST_F(NotesWindowTest, TheErrorStripShowsTheLastErrorOnlyWithoutARecoveryIssue)
   QLabel* strip = content().errorStrip();
   ASSERT_NE(strip, nullptr);
   EXPECT_EQ(strip->text().toStdString(), *app_->store().lastError());
+}
+
+// The notes window opens on the screen and the settings window over it, both where Qt's top-left
+// origin puts them.
+TEST_F(NotesWindowTest, TheSettingsWindowOpensOverTheNotesWindow) {
+  start();
+  const QRect screen = window()->screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(window()->frameGeometry().topLeft()));
+  window()->setGeometry(60, 40, 730, 520);
+  app_->openSettings();
+  SettingsView* settings = app_->settingsWindow();
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+  EXPECT_TRUE(screen.contains(settings->frameGeometry()));
+  // Within the frame's margins, which are known only once the window shows.
+  const QPoint margins = settings->geometry().topLeft() - settings->frameGeometry().topLeft();
+  EXPECT_LE((settings->frameGeometry().center() - window()->frameGeometry().center()).manhattanLength(),
+            margins.manhattanLength());
+}
+
+// The capsule buttons draw their icons alone: black once the library has loaded, also when they were
+// redrawn while the window took no input, and without a panel or frame in their square when pressed.
+TEST_F(NotesWindowTest, CapsuleButtonsDrawOnlyTheirIconsInTheTextColour) {
+  app_ = std::make_unique<PallimerApp>(QStringList{"pallimer"}, folders_.folders());
+  app_->openNotesWindow();
+  ASSERT_FALSE(content().isEnabled());
+  // Pane flags written while the library loads redraw the controls.
+  panes().setSidebarCollapsed(true);
+  panes().setSidebarCollapsed(false);
+  ASSERT_TRUE(runUntil([&] { return app_->store().isDatabaseReady(); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+
+  const auto picture = [](QToolButton& button) { return button.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  const auto darkest = [](const QImage& image) {
+    int grey = 255;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) grey = std::min(grey, qGray(image.pixel(x, y)));
+    }
+    return grey;
+  };
+  FloatingControls& controls = content().floatingControls();
+  for (QToolButton* button : {&controls.notesToggle(), &controls.archiveButton(), &controls.shareButton(),
+                              &controls.newNoteButton(), &controls.editorToggle()}) {
+    SCOPED_TRACE(button->accessibleName().toStdString());
+    const QImage up = picture(*button);
+    EXPECT_LT(darkest(up), 60) << "the icon in black, not greyed";
+    button->setDown(true);
+    const QImage down = picture(*button);
+    button->setDown(false);
+    QRect icon(QPoint(0, 0), button->iconSize() + QSize(2, 2));
+    icon.moveCenter(button->rect().center());
+    int outside = 0;
+    for (int y = 0; y < up.height(); ++y) {
+      for (int x = 0; x < up.width(); ++x) outside += !icon.contains(x, y) && up.pixel(x, y) != down.pixel(x, y);
+    }
+    EXPECT_EQ(outside, 0) << "nothing drawn around the icon";
+  }
 }
 
 }  // namespace

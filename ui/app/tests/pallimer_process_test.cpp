@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTest>
 #include <csignal>
 
 #include "app/browser_login/browser_callback_inbox.h"
@@ -17,6 +18,7 @@
 #include "ui/app/instance_message.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
+#include "ui/toolkit/alert.h"
 
 namespace pallimer {
 namespace {
@@ -169,6 +171,10 @@ TEST_F(HandOver, AnUnrecognizedLinkRaisesItsAlert) {
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->text(), QStringLiteral("Link not recognized"));
   EXPECT_EQ(alert->informativeText(), QStringLiteral("This link does not identify a note in this app."));
+  // Wide enough for its title in a title bar, and over the notes window.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+  EXPECT_GE(alert->width(), toolkit::kAlertWidth);
+  EXPECT_TRUE(app_->notesWindow()->frameGeometry().contains(alert->frameGeometry().center()));
   alert->button(QMessageBox::Ok)->click();
   EXPECT_TRUE(runUntil([&] { return !app_->store().noteLinkAlert(); }));
 }

@@ -1,12 +1,15 @@
 // The application under a private X server: typing into the real executable and quitting it with
 // SIGTERM, a note emptied before its first commit, a library file cut short between two runs, and
-// screenshots kept under <build>/test-artifacts/ for review. Needs Xvfb and xdotool; without them
-// the tests are skipped.
+// screenshots of the notes window, the settings window, an alert and the floating controls kept
+// under <build>/test-artifacts/ for review. Needs Xvfb and xdotool; without them the tests are
+// skipped.
 #include <map>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -24,6 +27,7 @@
 #include "ui/block_editor/block_text_view.h"
 #include "ui/note_views/tests/screenshots.h"
 #include "ui/note_views/tests/x_server.h"
+#include "ui/toolkit/alert.h"
 #include "ui/toolkit/colors.h"
 
 namespace pallimer {
@@ -299,13 +303,82 @@ TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
   EXPECT_GT(inkPixels(settingsImage, settingsImage.rect()), 300);
 }
 
+// The whole screen of the X server, as a person sees it.
+QImage screenshot(QWidget& window, const QString& name) {
+  QScreen& screen = *window.screen();
+  return testing::saveScreenshot(screen.grabWindow(0).toImage(), name);
+}
+
+// Where the X server shows the application's new windows and alerts, and how the floating controls
+// look once the library has loaded: screenshots of the whole screen, kept as settings-over-notes.png,
+// alert-over-notes.png and floating-controls.png.
+TEST(PallimerX11, WindowsAlertsAndControlsWhereAndAsAPersonSeesThem) {
+  if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  AppFolders folders;
+  struct AfterTheApplication {
+    ~AfterTheApplication() { platform::finishCancelledWork(); }
+  } afterTheApplication;
+  PallimerApp app({"pallimer"}, folders.folders());
+  app.openNotesWindow();
+  NotesWindow& window = *app.notesWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QRect screen = window.screen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(window.frameGeometry().topLeft())) << "the notes window starts on the screen";
+  window.setGeometry(100, 80, 820, 600);
+  ASSERT_TRUE(runUntil([&] { return app.store().isDatabaseReady(); }));
+  QTest::qWait(300);
+
+  // The capsule buttons in black, with nothing drawn around the pressed one's icon.
+  FloatingControls& controls = window.content().floatingControls();
+  controls.newNoteButton().setDown(true);
+  QTest::qWait(100);
+  QImage image = screenshot(window, QStringLiteral("floating-controls.png"));
+  controls.newNoteButton().setDown(false);
+  for (QToolButton* button : {&controls.archiveButton(), &controls.editorToggle(), &controls.notesToggle()}) {
+    const QRect area(button->mapToGlobal(QPoint(0, 0)), button->size());
+    EXPECT_GT(inkPixels(image, area, 60), 10) << button->accessibleName().toStdString();
+  }
+
+  // The settings window over the notes window.
+  app.openSettings();
+  SettingsView& settings = *app.settingsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+  QTest::qWait(300);
+  screenshot(window, QStringLiteral("settings-over-notes.png"));
+  EXPECT_TRUE(window.frameGeometry().contains(settings.frameGeometry().center()));
+  const QPoint offset = settings.frameGeometry().center() - window.frameGeometry().center();
+  EXPECT_LE(offset.manhattanLength(), 20) << offset.x() << "," << offset.y();
+  settings.close();
+
+  // An alert over the notes window, its title and message whole.
+  app.store().setNoteLinkAlert(document::NoteLinkAlert::notFound);
+  ASSERT_TRUE(runUntil([&] { return window.content().noteLinkAlert() != nullptr; }));
+  QMessageBox& alert = *window.content().noteLinkAlert();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert));
+  QTest::qWait(300);
+  image = screenshot(window, QStringLiteral("alert-over-notes.png"));
+  EXPECT_GE(alert.width(), toolkit::kAlertWidth);
+  EXPECT_TRUE(window.frameGeometry().contains(alert.frameGeometry()));
+  for (const QLabel* label : alert.findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty()) continue;
+    const QRect area(label->mapToGlobal(QPoint(0, 0)), label->size());
+    EXPECT_GT(inkPixels(image, area), 50) << label->text().toStdString();
+    if (label->wordWrap()) {
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    } else {
+      EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << label->text().toStdString();
+    }
+  }
+  alert.button(QMessageBox::Ok)->click();
+}
+
 // Through real clicks on the archive button, there and back: the editor is in the right pane again,
 // drawn, with its status bar, and typing reaches it.
 TEST(PallimerX11, BackFromTheArchiveTheEditorShowsAndTakesTyping) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
   struct AfterTheApplication {
-    ~AfterTheApplication() { finishCancelledWork(); }
+    ~AfterTheApplication() { platform::finishCancelledWork(); }
   } afterTheApplication;
   PallimerApp app({"pallimer"}, folders.folders());
   app.openNotesWindow();

@@ -19,6 +19,7 @@
 #include "ui/block_editor/block_format_menu.h"
 #include "ui/block_editor/block_text_view.h"
 #include "ui/block_editor/slash_menu_panel.h"
+#include "ui/note_views/tests/screenshots.h"
 #include "ui/note_views/tests/x_server.h"
 
 namespace pallimer {
@@ -65,6 +66,7 @@ struct X11Editor {
   }
   const blockediting::SemanticDocument& shown() const { return *editor->coordinator().renderedDocument(); }
   void screenshot(const QString& name) {
+    QDir().mkpath(QStringLiteral(PALLIMER_ARTEFACT_DIR));
     const QString path = QStringLiteral(PALLIMER_ARTEFACT_DIR) + QLatin1Char('/') + name;
     EXPECT_TRUE(window.screen()->grabWindow(0, 0, 0, 640, 480).save(path));
   }
@@ -129,6 +131,32 @@ TEST(X11Editor, TypingAndTheSlashMenuUnderARealServer) {
   xdotool({"mousemove", QString::number(end.x()), QString::number(end.y()), "click", "2"});
   EXPECT_EQ(texts(fixture.shown()).back(), "Notes done soon");
   EXPECT_EQ(kinds(fixture.shown()).back(), K::bullet);
+}
+
+// On a server without a compositing manager the panel's transparent pixels would be drawn black:
+// it is opaque there, so its corners show its own page, kept as slash-menu-panel.png.
+TEST(X11Editor, TheSlashMenuPanelHasNoBlackCornersWithoutACompositingManager) {
+  if (!XServer::installed()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  if (!XServer::ready()) return;
+  X11Editor fixture(documentOf({text("Groceries"), text("")}));
+  xdotool({"type", "/"});
+  auto* panel = qobject_cast<SlashMenuPanel*>(fixture.editor->coordinator().slashPresenter().panel());
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  QTest::qWait(200);
+  EXPECT_FALSE(panel->isRounded());
+
+  const QRect area(panel->mapToGlobal(QPoint(0, 0)), panel->size());
+  const QImage image = testing::saveScreenshot(
+      panel->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
+      QStringLiteral("slash-menu-panel.png"));
+  const qreal ratio = image.devicePixelRatio();
+  const QPoint inset(2, 2);
+  for (const QPoint corner : {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight()}) {
+    const QPoint inside = (corner - area.topLeft()) + QPoint(corner.x() == area.left() ? inset.x() : -inset.x(),
+                                                              corner.y() == area.top() ? inset.y() : -inset.y());
+    EXPECT_GT(qGray(image.pixel(inside * ratio)), 180) << "corner at " << inside.x() << "," << inside.y();
+  }
 }
 
 }  // namespace

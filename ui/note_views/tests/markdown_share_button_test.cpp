@@ -17,6 +17,7 @@
 #include "app/note_store/tests/note_store_fixture.h"
 #include "document/note_export/note_markdown_export.h"
 #include "ui/note_views/markdown_share_button.h"
+#include "ui/toolkit/alert.h"
 
 namespace pallimer {
 namespace {
@@ -137,8 +138,10 @@ TEST(MarkdownShareButton, OpaqueNoteShowsTheAlertOncePerPressAndNoMenu) {
     QMessageBox* alert = fixture.alert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), "Unable to Export Markdown");
-    EXPECT_EQ(alert->text(), "This note contains content this version of Pallimer cannot export.");
+    EXPECT_EQ(alert->text(), "Unable to Export Markdown");
+    EXPECT_EQ(alert->informativeText(), "This note contains content this version of Pallimer cannot export.");
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    EXPECT_GE(alert->width(), toolkit::kAlertWidth);
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
     ASSERT_EQ(alert->buttons().size(), 1);
     EXPECT_EQ(alert->buttons().front()->text(), "OK");
@@ -259,7 +262,7 @@ TEST(MarkdownShareButton, FailedWriteShowsTheAlertAndOneErrorPerShare) {
       QMessageBox* alert = fixture.alert();
       ASSERT_NE(alert, nullptr);
       EXPECT_EQ(alert->windowTitle(), "Unable to Export Markdown");
-      EXPECT_FALSE(alert->text().isEmpty());
+      EXPECT_FALSE(alert->informativeText().isEmpty());
       EXPECT_EQ(fixture.exportFailures(), share);
       alert->buttons().front()->click();
       settleWidgets();

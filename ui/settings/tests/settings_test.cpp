@@ -22,6 +22,7 @@
 #include "ui/settings/settings_card.h"
 #include "ui/settings/settings_section.h"
 #include "ui/settings/settings_view.h"
+#include "ui/toolkit/alert.h"
 #include "ui/toolkit/colors.h"
 
 namespace pallimer {
@@ -178,7 +179,10 @@ TEST(SettingsView, LinksOpenTheirPagesAndAboutShowsTheApplication) {
   QTest::mouseClick(&host.view->aboutRow(), Qt::LeftButton);
   auto* box = host.view->findChild<QMessageBox*>();
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->text(), "Pallimer\nVersion 1.2");
+  EXPECT_EQ(box->windowTitle(), "About Pallimer");
+  EXPECT_EQ(box->text(), "Pallimer");
+  EXPECT_EQ(box->informativeText(), "Version 1.2");
+  EXPECT_GE(box->width(), toolkit::kAlertWidth);
   box->close();
 }
 
