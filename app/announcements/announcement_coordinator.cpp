@@ -3,6 +3,7 @@
 #include "app/announcements/announcement_eligibility.h"
 #include "platform/async/next_turn.h"
 #include "platform/async/shared_task.h"
+#include "platform/async/work_before_exit.h"
 
 namespace pallimer {
 namespace {
@@ -39,6 +40,8 @@ AnnouncementCoordinator::AnnouncementCoordinator(AnnouncementFeed bundled, std::
 AnnouncementCoordinator::~AnnouncementCoordinator() {
   // Drops the polling timer at once; the task itself ends on its next check.
   if (pollCancellation_) pollCancellation_->cancel();
+  // The fetch would outlive the HTTP client it runs on: it ends as a failed one.
+  feed_->cancelRefresh();
 }
 
 QCoro::Task<AnnouncementAudienceContext> AnnouncementCoordinator::emptyAudience() {
@@ -73,6 +76,8 @@ void AnnouncementCoordinator::invalidateOpportunity() {
 
 QCoro::Task<void> AnnouncementCoordinator::runFeed(QPointer<AnnouncementCoordinator> self, QUuid opportunity,
                                                    std::shared_ptr<AnnouncementFeedService> feed) {
+  // What the fetch runs on is the application's until it ends: the application waits for it.
+  const platform::WorkBeforeExit::Hold running = platform::WorkBeforeExit::hold();
   // The cache is in memory: it answers without a wait.
   self->remote_ = feed->cached();
   QCoro::Task<std::optional<AnnouncementFeed>> refreshing = feed->refresh();

@@ -69,7 +69,11 @@ QCoro::Task<std::optional<AnnouncementFeed>> AnnouncementFeedService::refresh() 
     const auto now = now_();
     if (lastAttempt_ && now >= *lastAttempt_ && now - *lastAttempt_ < kMinimumFetchInterval) co_return cached();
     lastAttempt_ = now;
-    flight_ = Flight{QUuid::createUuid(), platform::SharedTask<std::optional<Cache>>::start(fetchValidFeed(transport_, now_))};
+    auto cancellation = std::make_shared<platform::CancellationSource>();
+    flight_ = Flight{QUuid::createUuid(),
+                     platform::SharedTask<std::optional<Cache>>::start(
+                         fetchValidFeed(transport_, now_, cancellation->token())),
+                     cancellation};
   }
   // The flight may be cleared by another waiter before this one resumes: await a copy.
   const Flight flight = *flight_;
@@ -79,14 +83,18 @@ QCoro::Task<std::optional<AnnouncementFeed>> AnnouncementFeedService::refresh() 
 }
 
 QCoro::Task<std::optional<AnnouncementFeedService::Cache>> AnnouncementFeedService::fetchValidFeed(
-    std::shared_ptr<AnnouncementFeedTransport> transport, WallClock now) {
+    std::shared_ptr<AnnouncementFeedTransport> transport, WallClock now, platform::CancellationToken token) {
   try {
-    QByteArray body = co_await transport->fetch();
+    QByteArray body = co_await transport->fetch(std::move(token));
     AnnouncementFeed::decode(viewOf(body));
     co_return Cache{std::move(body), secondsSinceRecordEpoch(now())};
   } catch (...) {
     co_return std::nullopt;
   }
+}
+
+void AnnouncementFeedService::cancelRefresh() {
+  if (flight_) flight_->cancellation->cancel();
 }
 
 void AnnouncementFeedService::complete(const QUuid& id, std::optional<Cache> result) {

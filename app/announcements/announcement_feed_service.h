@@ -49,6 +49,8 @@ class AnnouncementFeedService {
   // Fetches unless a fetch is running (then joins it) or started less than 300 seconds ago, then
   // answers as cached() does. The service must outlive the refresh.
   QCoro::Task<std::optional<AnnouncementFeed>> refresh();
+  // Ends the fetch under way, if any, as a failed one: its refreshes answer as cached() does.
+  void cancelRefresh();
 
  private:
   struct Cache {
@@ -58,10 +60,11 @@ class AnnouncementFeedService {
   struct Flight {
     QUuid id;
     platform::SharedTask<std::optional<Cache>> task;
+    std::shared_ptr<platform::CancellationSource> cancellation;
   };
 
   static QCoro::Task<std::optional<Cache>> fetchValidFeed(std::shared_ptr<AnnouncementFeedTransport> transport,
-                                                          WallClock now);
+                                                          WallClock now, platform::CancellationToken token);
   static std::optional<Cache> decodeRecord(const QByteArray& data);
   static QByteArray encodeRecord(const Cache& cache);
   void complete(const QUuid& id, std::optional<Cache> result);

@@ -19,7 +19,10 @@ QUrl acceptableEndpoint(std::string_view text) {
 
 class UnconfiguredAnnouncementTransport final : public AnnouncementFeedTransport {
  public:
-  QCoro::Task<QByteArray> fetch() override { throw AnnouncementError::invalidContent(); co_return {}; }
+  QCoro::Task<QByteArray> fetch(platform::CancellationToken) override {
+    throw AnnouncementError::invalidContent();
+    co_return {};
+  }
 };
 
 }  // namespace
@@ -38,7 +41,7 @@ std::shared_ptr<AnnouncementFeedTransport> PublicAnnouncementTransport::fromBund
   return std::make_shared<UnconfiguredAnnouncementTransport>();
 }
 
-QCoro::Task<QByteArray> PublicAnnouncementTransport::fetch() {
+QCoro::Task<QByteArray> PublicAnnouncementTransport::fetch(platform::CancellationToken token) {
   platform::HttpRequest request;
   request.url = endpoint_;
   request.timeout = kDeadline;
@@ -48,7 +51,7 @@ QCoro::Task<QByteArray> PublicAnnouncementTransport::fetch() {
   request.setHeader("Cache-Control", "no-store");
   platform::HttpResponse response;
   try {
-    response = co_await client_.send(std::move(request));
+    response = co_await client_.send(std::move(request), std::move(token));
   } catch (const platform::HttpError& error) {
     if (error.kind() == platform::HttpError::Kind::responseTooLarge) throw AnnouncementError::invalidContent();
     throw;

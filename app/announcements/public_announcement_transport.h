@@ -42,7 +42,7 @@ class PublicAnnouncementTransport final : public AnnouncementFeedTransport {
 
   // The body; AnnouncementError::invalidContent for a status other than 200, an answer from
   // elsewhere or a body over the limit; the client's HttpError and CancelledError unchanged.
-  QCoro::Task<QByteArray> fetch() override;
+  QCoro::Task<QByteArray> fetch(platform::CancellationToken token) override;
 
  private:
   QUrl endpoint_;

@@ -5,6 +5,7 @@
 #include "app/library_backup/library_backup_storage.h"
 #include "app/note_store/note_store.h"
 #include "app/recovery/note_store_library_backups.h"
+#include "platform/async/work_before_exit.h"
 
 namespace pallimer {
 
@@ -39,6 +40,8 @@ QCoro::Task<void> NoteStoreLibraryBackups::followSource(QPointer<NoteStore> self
                                                         std::shared_ptr<AccountRegistry> registry,
                                                         std::shared_ptr<LibraryBackupStorage> storage, QUrl url,
                                                         std::uint64_t generation) {
+  // Its reads run on the registry's and the storage's threads: the process waits for them at exit.
+  const platform::WorkBeforeExit::Hold running = platform::WorkBeforeExit::hold();
   std::optional<LibraryBackupSource> found;
   try {
     const AccountRegistrySnapshot snapshot = co_await registry->load();
@@ -86,6 +89,8 @@ QCoro::Task<void> NoteStoreLibraryBackups::backUp(QPointer<NoteStore> self, Libr
                                                   std::shared_ptr<LibraryBackupStorage> storage,
                                                   std::shared_ptr<AccountRegistry> registry,
                                                   platform::CancellationToken cancel) {
+  // A capture under way when the process quits finishes, or ends at its cancellation, first.
+  const platform::WorkBeforeExit::Hold running = platform::WorkBeforeExit::hold();
   if (!self) throw platform::CancelledError();
   co_await self->backUpLibrary(source, storage, registry, cancel);
 }

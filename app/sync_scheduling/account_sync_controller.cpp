@@ -111,7 +111,8 @@ void AccountSyncController::postponeOtherAccountNotes() {
 }
 
 void AccountSyncController::schedule(std::chrono::milliseconds delay) {
-  if (libraryRecoverySuspended_) return;
+  // The flush at quit commits too: a sync it scheduled would start while the process ends.
+  if (libraryRecoverySuspended_ || checksSuspendedForTermination_) return;
   stopChangeChecks();
   const platform::Clock::TimePoint due = clock_.now() + delay;
   // A burst of commits moves the end of the running wait instead of starting a wait per commit.

@@ -1,14 +1,42 @@
 // The process entry: hands the URL arguments to a running Pallimer when there is one, else starts
-// the application with its notes window and routes every quit through the termination gate.
+// the application with its notes window and routes every quit through the termination gate. A
+// library open in another Pallimer process is never opened a second time: the links go to that
+// process when it answers, else the start ends with a message.
 #include <QApplication>
+#include <QLoggingCategory>
+#include <QMessageBox>
 
-#include "platform/async/cancelled_work.h"
+#include "app/note_store/note_store.h"
+#include "ui/app/cancelled_work.h"
+#include "ui/app/library_instance_lock.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/quit_signals.h"
 #include "ui/app/single_instance.h"
 #include "ui/toolkit/light_palette.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(startLog, "pallimer.start")
+
+constexpr auto kLibraryTakenMessage = "This library is open in another Pallimer window.";
+
+// The library file this start opens; none when the --database option is malformed, as then
+// nothing opens.
+std::optional<QString> requestedLibrary(const QStringList& arguments, const platform::ApplicationFolders& folders) {
+  try {
+    pallimer::NoteStore::explicitDatabaseURL(arguments);
+  } catch (const pallimer::NoteStore::DatabasePathError&) {
+    return std::nullopt;
+  }
+  return pallimer::NoteStore::defaultDatabaseURL(arguments, folders).toLocalFile();
+}
+
+void showLibraryTaken() {
+  qCWarning(startLog, "%s", kLibraryTakenMessage);
+  QMessageBox alert(QMessageBox::Warning, QStringLiteral("Pallimer"), QString::fromLatin1(kLibraryTakenMessage),
+                    QMessageBox::Ok);
+  alert.exec();
+}
 
 // Arguments that are not options: the note link or browser login callback a desktop entry passes
 // as %u.
@@ -39,15 +67,30 @@ int main(int argc, char* argv[]) {
   const std::optional<QString> socket = pallimer::SingleInstance::socketPath();
   if (socket && pallimer::SingleInstance::handOver(*socket, urls)) return 0;
 
+  // Another process with a runtime folder of its own, or a --database naming its library, may
+  // hold the library: it takes the links, or the library stays its own.
+  const platform::ApplicationFolders folders =
+      platform::ApplicationFolders::fromEnvironment(QProcessEnvironment::systemEnvironment());
+  const std::optional<QString> library = requestedLibrary(arguments, folders);
+  std::optional<pallimer::LibraryInstanceLock> libraryLock;
+  if (library) {
+    libraryLock = pallimer::LibraryInstanceLock::take(*library);
+    if (!libraryLock) {
+      const std::optional<QString> holder = pallimer::LibraryInstanceLock::holderSocket(*library);
+      if (holder && pallimer::SingleInstance::handOver(*holder, urls)) return 0;
+      showLibraryTaken();
+      return 1;
+    }
+  }
+
   // Before anything opens the library: a quit signal from now on waits for the event loop and goes
   // through the termination gate instead of ending the process mid-write.
   pallimer::QuitSignals quitSignals;
   pallimer::toolkit::applyLightFusionLook(application);
   int status = 0;
   {
-    pallimer::PallimerApp app(arguments,
-                              platform::ApplicationFolders::fromEnvironment(QProcessEnvironment::systemEnvironment()));
-    if (socket) app.listenForLaterStarts(*socket);
+    pallimer::PallimerApp app(arguments, folders);
+    if (socket && app.listenForLaterStarts(*socket) && libraryLock) libraryLock->announce(*socket);
     pallimer::AppDelegate& delegate = app.delegate();
     QObject::connect(&quitSignals, &pallimer::QuitSignals::quitRequested, &delegate,
                      &pallimer::AppDelegate::requestQuit);
@@ -57,6 +100,6 @@ int main(int argc, char* argv[]) {
     app.openNotesWindow();
     status = QApplication::exec();
   }
-  platform::finishCancelledWork();
+  pallimer::finishCancelledWork();
   return status;
 }

@@ -13,7 +13,9 @@
 #include "platform/http/network_http_client.h"
 #include "document/note_export/markdown_temporary_export.h"
 #include "ui/app/account_library_location.h"
+#include "platform/async/work_before_exit.h"
 #include "ui/app/await_release.h"
+#include "ui/app/cancelled_work.h"
 #include "ui/browser_login/qt_browser_presentation.h"
 #include "ui/toolkit/window_placement.h"
 
@@ -103,12 +105,14 @@ bool PallimerApp::listenForLaterStarts(const QString& socketPath) { return insta
 
 // Windows go first: their views hold the store, the defaults and the account model, and the
 // window's announcement host the coordinator. The coordinator goes next: the closures the window
-// installed on it read the store and the account model.
+// installed on it read the store and the account model. Its feed fetch, cancelled as it goes, ends
+// through the event loop before the HTTP client it runs on goes with the application.
 PallimerApp::~PallimerApp() {
   delete notesWindow_.data();
   delete settingsWindow_.data();
   announcementHost_.reset();
   announcements_.reset();
+  awaitRelease(platform::WorkBeforeExit::pending(), kPendingWorkLimit);
   releaseAccountSide();
 }
 

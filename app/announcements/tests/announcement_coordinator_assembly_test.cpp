@@ -9,7 +9,6 @@
 #include "app/analytics/recording_analytics_sink.h"
 #include "app/announcements/announcement_coordinator.h"
 #include "app/announcements/tests/feed_fixtures.h"
-#include "platform/async/cancelled_work.h"
 #include "platform/settings/user_defaults.h"
 #include "platform/testing/core_application.h"
 #include "platform/testing/fake_clock.h"
@@ -27,9 +26,9 @@ class AnnouncementAssemblyTest : public ::testing::Test {
     platform::testing::coreApplication();
     write(releaseNotesPath, feedJSON({RecordJSON::releaseNotes("notes-2.0", "2.0"), RecordJSON::releaseNotes("notes-2.1", "2.1")}));
   }
-  // A coordinator gone with its test cancels its polling; the wait ends through a posted event,
+  // A coordinator gone with its test cancels its polling; the wait ends through an event it posts,
   // which no later test may be left to deliver.
-  ~AnnouncementAssemblyTest() override { platform::finishCancelledWork(); }
+  ~AnnouncementAssemblyTest() override { QCoreApplication::sendPostedEvents(); }
 
   static void write(const QString& path, const std::string& contents) {
     QFile file(path);

@@ -1,11 +1,25 @@
 // Opportunities: when they open and end, the gates, the pending release notes ahead of feed and
 // profile, and what one opportunity costs on the clock and the network.
 #include "app/announcements/tests/coordinator_fixture.h"
+#include "platform/async/work_before_exit.h"
+#include "platform/testing/run_until.h"
 
 namespace pallimer::testing {
 namespace {
 
 using AnnouncementCoordinatorTest = CoordinatorFixture;
+
+// The fetch runs on the application's HTTP client, which goes right after the coordinator: the
+// coordinator's going ends the fetch instead of leaving its task waiting for good.
+TEST_F(AnnouncementCoordinatorTest, AFetchUnderWayEndsWhenTheCoordinatorGoes) {
+  transport->delay = 1h;
+  make();
+  open();
+  ASSERT_EQ(transport->fetches, 1);
+  coordinator.reset();
+  EXPECT_TRUE(platform::testing::runUntil([&] { return transport->ended == 1; }));
+  EXPECT_TRUE(platform::WorkBeforeExit::pending().expired());
+}
 
 TEST_F(AnnouncementCoordinatorTest, ActivateWhileActiveOpensNothingUntilTheLifecycleClearsIt) {
   AnnouncementCoordinator& coordinator = make();

@@ -1,5 +1,6 @@
 // A feed transport for tests that answers every fetch with the current body or error, and counts
-// the fetches. It answers on a later turn of the event loop, or, given a clock, after a delay on it.
+// the fetches and how many of them ended. It answers on a later turn of the event loop, or, given a
+// clock, after a delay on it, unless the fetch's token is cancelled first.
 #pragma once
 
 #include <chrono>
@@ -12,11 +13,17 @@
 namespace pallimer::testing {
 
 class ScriptedTransport final : public AnnouncementFeedTransport {
+  struct EndCount {
+    int& count;
+    ~EndCount() { ++count; }
+  };
+
  public:
-  QCoro::Task<QByteArray> fetch() override {
+  QCoro::Task<QByteArray> fetch(platform::CancellationToken token) override {
     ++fetches;
+    const EndCount end{ended};
     if (clock) {
-      QCoro::Task<void> waiting = platform::sleep(*clock, delay, platform::CancellationToken());
+      QCoro::Task<void> waiting = platform::sleep(*clock, delay, std::move(token));
       co_await std::move(waiting);
     } else {
       co_await platform::NextTurn{};
@@ -29,6 +36,7 @@ class ScriptedTransport final : public AnnouncementFeedTransport {
   QByteArray body;
   bool fails = false;
   int fetches = 0;
+  int ended = 0;
   platform::Clock* clock = nullptr;
   std::chrono::milliseconds delay{0};
 };

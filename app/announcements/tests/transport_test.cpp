@@ -24,7 +24,7 @@ QList<QSslCertificate> trusting(const FakeFeedHost& host) {
 
 bool failsWithInvalidContent(AnnouncementFeedTransport& transport) {
   try {
-    awaitBlocking(transport.fetch());
+    awaitBlocking(transport.fetch({}));
   } catch (const AnnouncementError& error) {
     return error.kind() == AnnouncementError::Kind::invalidContent;
   }
@@ -45,7 +45,7 @@ TEST_F(TransportTest, ReturnsBodiesUpToTheLimitWithOrWithoutAnnouncedLength) {
   for (const bool announcesLength : {true, false}) {
     const std::string largest(262144, 'x');
     host.serve(largest, announcesLength);
-    EXPECT_EQ(awaitBlocking(transport.fetch()).toStdString(), largest) << announcesLength;
+    EXPECT_EQ(awaitBlocking(transport.fetch({})).toStdString(), largest) << announcesLength;
 
     host.serve(std::string(262145, 'x'), announcesLength);
     EXPECT_TRUE(failsWithInvalidContent(transport)) << announcesLength;
@@ -79,7 +79,7 @@ TEST_F(TransportTest, OnlyAPlain200IsAFeed) {
 
 TEST_F(TransportTest, AsksForJsonWithoutCacheCookiesOrCredentials) {
   host.serve(R"({"schema":1,"records":[]})");
-  awaitBlocking(transport.fetch());
+  awaitBlocking(transport.fetch({}));
   const auto requests = host.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -94,7 +94,7 @@ TEST_F(TransportTest, AnUntrustedHostIsATransportError) {
   platform::NetworkHttpClient untrusting(clock);
   PublicAnnouncementTransport wary(host.feedURL(), untrusting);
   try {
-    awaitBlocking(wary.fetch());
+    awaitBlocking(wary.fetch({}));
     ADD_FAILURE() << "fetched from an untrusted host";
   } catch (const platform::HttpError& error) {
     EXPECT_EQ(error.kind(), platform::HttpError::Kind::tlsFailed);
@@ -151,7 +151,7 @@ TEST_F(TransportTest, TheBundleNamesTheEndpointOrNothingIsRequested) {
       platform::BundleInfo::fromJson(
           QByteArray::fromStdString(R"({"PallimerAnnouncementsURL": ")" + host.feedURL() + "\"}")),
       client);
-  EXPECT_EQ(awaitBlocking(configured->fetch()), R"({"schema":1,"records":[]})");
+  EXPECT_EQ(awaitBlocking(configured->fetch({})), R"({"schema":1,"records":[]})");
   EXPECT_EQ(host.feedRequests(), 1u);
 }
 
@@ -159,7 +159,7 @@ TEST(TransportLimits, EightSecondsInAllSixWithoutDataAndTheFeedsSizeCap) {
   platform::testing::RecordingHttpClient recording;
   PublicAnnouncementTransport transport("https://example.com/announcements.json", recording);
   recording.scriptResponse(200, "{}");
-  EXPECT_EQ(awaitBlocking(transport.fetch()), "{}");
+  EXPECT_EQ(awaitBlocking(transport.fetch({})), "{}");
   ASSERT_EQ(recording.requests().size(), 1u);
   const platform::HttpRequest& request = recording.requests()[0];
   EXPECT_EQ(request.timeout, std::chrono::seconds(8));
@@ -169,7 +169,7 @@ TEST(TransportLimits, EightSecondsInAllSixWithoutDataAndTheFeedsSizeCap) {
   recording.scriptFailure(platform::HttpError(platform::HttpError::Kind::responseTooLarge));
   EXPECT_TRUE(failsWithInvalidContent(transport));
   recording.scriptFailure(platform::HttpError(platform::HttpError::Kind::timedOut));
-  EXPECT_THROW(awaitBlocking(transport.fetch()), platform::HttpError) << "other transport errors pass unchanged";
+  EXPECT_THROW(awaitBlocking(transport.fetch({})), platform::HttpError) << "other transport errors pass unchanged";
 
   platform::HttpResponse elsewhere;
   elsewhere.status = 200;

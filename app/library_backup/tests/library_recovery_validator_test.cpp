@@ -228,7 +228,7 @@ TEST(LibraryRecoveryValidator, CommitHashesHeadFirst) {
 // store's lock as every connection of the application does, instead of failing busy at once.
 TEST(LibraryRecoveryValidator, TheReaderWaitsForABusyLibrary) {
   TemporaryLibrary library;
-  writeVersion2Library(library.path(), 1);
+  testing::writeVersion2Library(library.path(), 1);
   LibraryFileReader reader(library.url());
   const std::vector<LibraryFileReader::Row> waits = {{std::to_string(Vaskmere::kBusyTimeoutMilliseconds)}};
   EXPECT_EQ(reader.rows("PRAGMA busy_timeout"), waits);

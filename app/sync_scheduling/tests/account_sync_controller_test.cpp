@@ -400,6 +400,19 @@ TEST_F(SyncControllerTest, CancelledTerminationRestartsChecksButNotTheDroppedReq
   EXPECT_EQ(live.coordinator->count(Op::remoteHead), reads + 1);
 }
 
+// The flush at quit commits after the sync was suspended: that commit schedules no sync, neither
+// while the process ends nor after a cancelled termination.
+TEST_F(SyncControllerTest, ACommitAfterTheSuspensionAtQuitSchedulesNoSync) {
+  activated();
+  live.controller->suspendPendingSync();
+  live.controller->localNotesCommitted();
+  advance(5s);
+  EXPECT_EQ(activations(), 1);
+  live.controller->resumeAfterCancelledTermination();
+  advance(5s);
+  EXPECT_EQ(activations(), 1);
+}
+
 TEST_F(SyncControllerTest, DirtyRecordAfterActivationAsksForOneFollowUp) {
   activated();
   platform::testing::awaitBlocking(live.registry->setLocalState(AccountLocalState::dirtyUnsynced, live.bench.account()));

@@ -34,7 +34,7 @@ using testing::releaseNotesItem;
 
 class OfflineTransport : public AnnouncementFeedTransport {
  public:
-  QCoro::Task<QByteArray> fetch() override {
+  QCoro::Task<QByteArray> fetch(platform::CancellationToken) override {
     throw std::runtime_error("offline");
     co_return QByteArray();
   }

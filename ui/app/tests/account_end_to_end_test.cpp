@@ -43,7 +43,7 @@
 #include "platform/testing/run_until.h"
 #include "platform/testing/test_certificate_authority.h"
 #include "ui/app/account_library_location.h"
-#include "platform/async/cancelled_work.h"
+#include "ui/app/cancelled_work.h"
 #include "ui/announcements/announcement_lifecycle.h"
 #include "ui/announcements/native_announcement_host.h"
 #include "ui/app/notes_window.h"
@@ -111,7 +111,7 @@ class AccountEndToEndTest : public ::testing::Test {
     quit();
     // The last sessions' renewal timers, cancelled as the sessions went, end on a later turn.
     settle(500ms);
-    platform::finishCancelledWork();
+    finishCancelledWork();
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QSslConfiguration::setDefaultConfiguration(previousTLS);
     unsetenv("VASKMERE_CA_FILE");

@@ -14,7 +14,7 @@
 
 #include "app/note_database/tests/library_fixture.h"
 #include "platform/testing/run_until.h"
-#include "platform/async/cancelled_work.h"
+#include "ui/app/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/block_editor/block_text_view.h"
@@ -30,7 +30,7 @@ class NotesWindowTest : public ::testing::Test {
   // As main's last step: the waits cancelled in the teardown end before the next test.
   ~NotesWindowTest() override {
     app_.reset();
-    platform::finishCancelledWork();
+    finishCancelledWork();
   }
 
   void start() {
@@ -43,7 +43,7 @@ class NotesWindowTest : public ::testing::Test {
   }
   void restart() {
     app_.reset();
-    platform::finishCancelledWork();
+    finishCancelledWork();
     start();
   }
   void settle() { runUntil([] { return false; }, std::chrono::milliseconds(50)); }

@@ -8,14 +8,16 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
+#include <QTemporaryDir>
 #include <csignal>
 
 #include "app/browser_login/browser_callback_inbox.h"
 #include "app/browser_login/browser_presentation_platform.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "platform/testing/run_until.h"
-#include "platform/async/cancelled_work.h"
+#include "ui/app/cancelled_work.h"
 #include "ui/app/instance_message.h"
+#include "ui/app/library_instance_lock.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/toolkit/alert.h"
@@ -109,6 +111,67 @@ TEST(PallimerProcess, AnInvalidLibraryPathStillQuits) {
   }
 }
 
+// A runtime folder of another session: a start there does not find the running one's socket.
+class OtherRuntime {
+ public:
+  OtherRuntime() { QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+  QProcessEnvironment over(const AppFolders& folders) const {
+    QProcessEnvironment environment = folders.environment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder_.path());
+    return environment;
+  }
+
+ private:
+  QTemporaryDir folder_;
+};
+
+// A start that finds its library taken by a process in another runtime folder, or named with
+// --database, hands its links to that process and opens nothing itself.
+TEST(PallimerProcess, AStartWhoseLibraryAnotherProcessHoldsHandsOverToIt) {
+  AppFolders folders;
+  Process running(folders, {});
+  ASSERT_TRUE(runUntil([&] { return LibraryInstanceLock::holderSocket(folders.library()).has_value(); }));
+  const OtherRuntime other;
+  for (const QStringList& arguments : {QStringList{}, QStringList{"--database", folders.library()}}) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    QProcess later;
+    later.setProcessEnvironment(other.over(folders));
+    later.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    later.start(QStringLiteral(PALLIMER_EXECUTABLE), arguments);
+    ASSERT_TRUE(runUntil([&] { return later.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later.exitCode(), 0);
+  }
+  EXPECT_EQ(running.process.state(), QProcess::Running);
+  running.terminate();
+  EXPECT_TRUE(running.exitsCleanly());
+}
+
+// A holder that does not answer keeps its library: the later start says so and opens nothing.
+TEST(PallimerProcess, AStartWhoseLibraryIsHeldByAProcessThatDoesNotAnswerOpensNothing) {
+  AppFolders folders;
+  const std::string library = folders.data().toStdString() + "/mine.vaskmere";
+  testing::executeSQL(library, "CREATE TABLE t (x); SELECT vask_commit('-A', '-m', 'kept');");
+  const auto before = testing::fileState(library);
+  const std::optional<LibraryInstanceLock> held = LibraryInstanceLock::take(QString::fromStdString(library));
+  ASSERT_TRUE(held.has_value());
+  const OtherRuntime other;
+  QProcess later;
+  later.setProcessEnvironment(other.over(folders));
+  later.start(QStringLiteral(PALLIMER_EXECUTABLE), {"--database", QString::fromStdString(library)});
+  QByteArray said;
+  ASSERT_TRUE(runUntil([&] {
+    said += later.readAllStandardError();
+    return said.contains("This library is open in another Pallimer window.") ||
+           later.state() == QProcess::NotRunning;
+  }));
+  EXPECT_TRUE(said.contains("This library is open in another Pallimer window.")) << said.toStdString();
+  later.kill();
+  later.waitForFinished();
+  EXPECT_EQ(testing::fileState(library), before);
+  EXPECT_FALSE(QFileInfo::exists(folders.library()));
+}
+
 // The test process plays the running application; the executable is the later start.
 class HandOver : public ::testing::Test {
  protected:
@@ -124,7 +187,7 @@ class HandOver : public ::testing::Test {
   // As main's last step: the waits cancelled in the teardown end before the test program exits.
   void TearDown() override {
     app_.reset();
-    platform::finishCancelledWork();
+    finishCancelledWork();
   }
 
   bool laterStart(const QStringList& arguments) {
@@ -262,7 +325,22 @@ TEST(PallimerApplication, ACallbackBeforeTheStoreIsReadyIsDeliveredAtOnce) {
     app.delegate().openURLs({QUrl(kCallback)});
     EXPECT_EQ(awaited.received, QStringList{kCallback});
   }
-  platform::finishCancelledWork();
+  finishCancelledWork();
+}
+
+// The running application holds its library and says where it listens: a start in another
+// runtime folder finds it through the library and hands its link over.
+TEST_F(HandOver, ALaterStartInAnotherRuntimeFolderHandsItsLinkToTheLibrarysHolder) {
+  std::optional<LibraryInstanceLock> held = LibraryInstanceLock::take(folders_.library());
+  ASSERT_TRUE(held.has_value());
+  held->announce(folders_.socket());
+  const OtherRuntime other;
+  QProcess later;
+  later.setProcessEnvironment(other.over(folders_));
+  later.start(QStringLiteral(PALLIMER_EXECUTABLE), {link(welcome_)});
+  ASSERT_TRUE(runUntil([&] { return later.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(later.exitCode(), 0);
+  EXPECT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
 }
 
 TEST_F(HandOver, ALaterStartWithoutLinksBringsTheNotesWindowBack) {

@@ -27,7 +27,7 @@
 #include "platform/testing/run_until.h"
 #include "platform/testing/secret_service_session.h"
 #include "platform/testing/test_certificate_authority.h"
-#include "platform/async/cancelled_work.h"
+#include "ui/app/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/app/tests/signing_in_browser.h"
@@ -80,7 +80,7 @@ class PallimerSignIn : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    platform::finishCancelledWork();
+    finishCancelledWork();
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QSslConfiguration::setDefaultConfiguration(previousTLS);
     unsetenv("VASKMERE_CA_FILE");

@@ -21,7 +21,7 @@
 #include "app/note_store/fresh_uuid.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/run_until.h"
-#include "platform/async/cancelled_work.h"
+#include "ui/app/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/block_editor/block_text_view.h"
@@ -255,7 +255,7 @@ TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
   // Declared before the application, so that it runs once the application is gone, as main's last
   // step does: the waits cancelled in the teardown end before the test program exits.
   struct AfterTheApplication {
-    ~AfterTheApplication() { platform::finishCancelledWork(); }
+    ~AfterTheApplication() { finishCancelledWork(); }
   } afterTheApplication;
   PallimerApp app({"pallimer"}, folders.folders());
   app.openNotesWindow();
@@ -316,7 +316,7 @@ TEST(PallimerX11, WindowsAlertsAndControlsWhereAndAsAPersonSeesThem) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
   struct AfterTheApplication {
-    ~AfterTheApplication() { platform::finishCancelledWork(); }
+    ~AfterTheApplication() { finishCancelledWork(); }
   } afterTheApplication;
   PallimerApp app({"pallimer"}, folders.folders());
   app.openNotesWindow();
@@ -378,7 +378,7 @@ TEST(PallimerX11, BackFromTheArchiveTheEditorShowsAndTakesTyping) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
   struct AfterTheApplication {
-    ~AfterTheApplication() { platform::finishCancelledWork(); }
+    ~AfterTheApplication() { finishCancelledWork(); }
   } afterTheApplication;
   PallimerApp app({"pallimer"}, folders.folders());
   app.openNotesWindow();
