@@ -121,10 +121,21 @@ void LibraryBackupStorage::sync(const QString& path) {
 
 std::string LibraryBackupStorage::digest(const QString& path) { return fileDigest(path); }
 
+void LibraryBackupStorage::createRoot() const {
+  try {
+    platform::createPrivateFolder(root_);
+  } catch (const platform::FileError& error) {
+    // A root that is a link, or a folder others may enter, is refused as a path the backups may
+    // not be written through.
+    if (error.code() == ELOOP || error.code() == EPERM || error.code() == ENOTDIR) throw Failure(Failure::Kind::unsafePath);
+    throw;
+  }
+}
+
 void LibraryBackupStorage::createCandidate(Capture& capture) {
   if (capturing_.exchange(true)) throw Failure(Failure::Kind::busy);
   try {
-    platform::createPrivateFolder(root_);
+    createRoot();
     sync(QFileInfo(root_).absolutePath());
     const QString candidate = checkPath(candidateName(capture.source.identity.storageKey()));
     createFolder(candidate);

@@ -76,6 +76,7 @@ class LibraryBackupStorage {
   struct Capture;
 
   // The steps of a capture, each one job on the executor.
+  void createRoot() const;
   void createCandidate(Capture& capture);
   void sealCandidate(Capture& capture, const LibrarySnapshot& copy, const platform::CancellationToken& cancel);
   void publish(Capture& capture);

@@ -127,11 +127,11 @@ TEST(LibraryDamage, TruncatedAndForeignFiles) {
     QByteArray bytes;
     std::optional<D> diagnosis;
   };
-  // What the engine's open makes of each: an empty file cannot be opened read-only (as a new file
-  // would need creating), a cut header or foreign bytes are no database, and a log cut in the middle
-  // replays to its last complete commit, which is a valid library.
+  // What is diagnosed of each: an empty file, a cut header and foreign bytes are no library (the
+  // engine cannot open an empty file read-only, which is no fault of the disk), and a log cut in the
+  // middle replays to its last complete commit, which is a valid library.
   const Case cases[] = {
-      {"empty file", QByteArray(), D::operational(LibraryOperationalFailure::io)},
+      {"empty file", QByteArray(), D::unknown()},
       {"truncated to its first bytes", original.left(40), D::unknown()},
       {"truncated in the middle", original.left(original.size() / 2), std::nullopt},
       {"a text file", "These are my notes.\nNothing else.\n", D::unknown()},
