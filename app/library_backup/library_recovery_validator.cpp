@@ -188,14 +188,7 @@ std::string LibraryRecoveryValidator::fingerprint(const QUrl& url) {
   reader.rows("ROLLBACK");
   if (!catalog) throw wrong(D::unknown());
   reader.close();
-  return *catalog + ":" + head.value_or(std::string(kUnbornHead));
-}
-
-std::vector<std::string> LibraryRecoveryValidator::history(const QUrl& url) {
-  LibraryFileReader reader(url);
-  const auto hashes = firstColumn(reader.rows("SELECT commit_hash FROM vask_log"));
-  reader.close();
-  return hashes;
+  return *catalog + ":" + head.value_or("unborn");
 }
 
 }  // namespace pallimer

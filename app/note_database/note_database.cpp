@@ -46,17 +46,8 @@ void NoteDatabase::writeChangedNotes(const std::vector<const document::Note*>& c
   requireCurrentSchema();
 
   // Every note is checked before any is written, so a conflict writes nothing of the call.
-  std::unordered_map<document::Uuid, std::string> storedIDs;
   for (const document::Note* note : changed) {
-    constexpr std::string_view kStoredDocument = "SELECT document FROM notes WHERE id = ?";
-    std::string id = note->id.upperText();
-    auto rows = runBound(*db_, kStoredDocument, {id});
-    // A row written in another case is updated, never joined by a second row of the same note.
-    if (rows.empty()) {
-      id = storedIDText(note->id);
-      if (id != note->id.upperText()) rows = runBound(*db_, kStoredDocument, {id});
-    }
-    storedIDs.emplace(note->id, id);
+    const auto rows = runBound(*db_, "SELECT document FROM notes WHERE id = ?", {note->id.upperText()});
     if (rows.empty() || rows.front().empty() || !rows.front().front()) continue;
     const std::string& stored = *rows.front().front();
     auto decoded = document::SemanticDocumentCodec::decodeStored(stored);
@@ -70,7 +61,7 @@ void NoteDatabase::writeChangedNotes(const std::vector<const document::Note*>& c
     runBound(*db_,
              "INSERT INTO notes (id, document, created_at, updated_at, archived_at) VALUES (?, ?, ?, ?, NULL) "
              "ON CONFLICT(id) DO UPDATE SET document = excluded.document, updated_at = excluded.updated_at",
-             {storedIDs.at(note->id), canonicalJSON(note->document), iso(note->createdAt), iso(note->updatedAt)});
+             {note->id.upperText(), canonicalJSON(note->document), iso(note->createdAt), iso(note->updatedAt)});
   }
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <exception>
-#include <memory>
 
 #include <QCoro/QCoroTask>
 #include <QUrl>
@@ -17,9 +16,7 @@ struct LibraryBackupSource;
 struct LibraryValidation {
   std::exception_ptr failure;
 };
-// With a registry, a library that went back in time against its accepted backup in the registry's
-// folder fails as damaged too.
-QCoro::Task<LibraryValidation> validateLibraryFile(QUrl url, std::shared_ptr<AccountRegistry> registry);
+QCoro::Task<LibraryValidation> validateLibraryFile(QUrl url);
 
 // The registry's source of the library at url, from a fresh snapshot.
 QCoro::Task<LibraryBackupSource> registeredSource(AccountRegistry& registry, QUrl url);
