@@ -14,8 +14,8 @@ namespace {
 constexpr int kProgressInterval = 1000;  // virtual-machine instructions between progress calls
 constexpr std::string_view kArchivedRowLabel = "archived note row";
 // All ids travel in one binding, a JSON array: no limit on host parameters however many there are.
-// Each id is listed in upper and in lower case, the forms rows hold it in, so that the history table
-// reads each commit's rows at those keys.
+// Each id is listed in upper and in lower case and in the case its row holds it in, so that the
+// history table reads each commit's rows at those keys.
 constexpr std::string_view kFallbackRows =
     "SELECT id, commit_hash, document, text FROM vask_history_notes WHERE id IN (SELECT value FROM json_each(?))";
 
@@ -100,6 +100,11 @@ std::unordered_map<document::Uuid, document::SemanticDocument> NoteDatabase::fal
   for (const auto& id : wanted) {
     if (idArray.size() > 1) idArray += ',';
     idArray += '"' + id.upperText() + "\",\"" + id.lowerText() + '"';
+    // The stored form matched upper(id) to a UUID's text, so it holds nothing JSON must escape.
+    const auto stored = scratch->queryData(kStoredIDQuery, {id.upperText(), id.lowerText()});
+    if (!stored.empty() && !stored.front().empty() && stored.front().front()) {
+      idArray += ",\"" + *stored.front().front() + '"';
+    }
   }
   idArray += ']';
   if (control != nullptr) watch.emplace(scratch->handle(), *control);

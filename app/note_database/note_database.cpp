@@ -45,9 +45,12 @@ void NoteDatabase::writeChangedNotes(const std::vector<const document::Note*>& c
   if (changed.empty()) return;
   requireCurrentSchema();
 
+  // A row written in another case is updated, never joined by a second row of the same note.
+  std::unordered_map<document::Uuid, std::string> stored;
+  for (const document::Note* note : changed) stored.emplace(note->id, storedIDText(note->id));
   // Every note is checked before any is written, so a conflict writes nothing of the call.
   for (const document::Note* note : changed) {
-    const auto rows = runBound(*db_, "SELECT document FROM notes WHERE id = ?", {note->id.upperText()});
+    const auto rows = runBound(*db_, "SELECT document FROM notes WHERE id = ?", {stored.at(note->id)});
     if (rows.empty() || rows.front().empty() || !rows.front().front()) continue;
     const std::string& stored = *rows.front().front();
     auto decoded = document::SemanticDocumentCodec::decodeStored(stored);
@@ -61,7 +64,7 @@ void NoteDatabase::writeChangedNotes(const std::vector<const document::Note*>& c
     runBound(*db_,
              "INSERT INTO notes (id, document, created_at, updated_at, archived_at) VALUES (?, ?, ?, ?, NULL) "
              "ON CONFLICT(id) DO UPDATE SET document = excluded.document, updated_at = excluded.updated_at",
-             {note->id.upperText(), canonicalJSON(note->document), iso(note->createdAt), iso(note->updatedAt)});
+             {stored.at(note->id), canonicalJSON(note->document), iso(note->createdAt), iso(note->updatedAt)});
   }
 }
 

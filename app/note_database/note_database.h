@@ -192,10 +192,18 @@ class NoteDatabase {
   static std::string iso(document::NoteTime time);
   static std::string canonicalJSON(const document::SemanticDocument& document);
   std::vector<document::Note> loadRows(std::string_view sql);
+  // The text of id as its row of notes holds it: ids are written upper case, but a row written by
+  // hand may hold any case, which the reader takes as the same id. The upper-case form when no row
+  // holds the id. Every statement that picks a note's row by its id binds this text.
+  std::string storedIDText(const document::Uuid& id);
+  // What storedIDText reads, bound to the id's upper-case and lower-case forms: every case form of
+  // an id sorts between those two, so the key's range between them holds the row.
+  static constexpr std::string_view kStoredIDQuery =
+      "SELECT id FROM notes WHERE id BETWEEN ?1 AND ?2 AND upper(id) = ?1 LIMIT 1";
   // Runs `select` (ending in WHERE or AND) with the condition that picks the rows of ids by key,
   // then `rest`, instead of reading the whole table: every row read costs a hash check of its
-  // document. Each id is bound in its stored upper-case form and in lower case, as rows written by
-  // hand may be; long lists run in groups of ids, so rows come in order within a group only.
+  // document. Each id is bound in its stored form; long lists run in groups of ids, so rows come
+  // in order within a group only.
   std::vector<Row> runAmongIDs(std::string_view select, const std::vector<document::Uuid>& ids,
                                std::string_view rest = {});
   // Every note, most recently updated first, with whether it is live: one read for a caller that

@@ -14,9 +14,9 @@ namespace {
 
 // The messages come from the one log read that also orders the versions: joined in SQL, vask_log
 // would find each row's commit by walking from the head, once per history row. Ids are written in
-// upper case, but older rows may hold the lower-case form: the id is matched in both, as the key
-// the history table reads each commit's rows at, rather than through lower(id), which it can only
-// test on every row of every commit.
+// upper case, but older rows may hold another case: the id is matched in its stored form, upper and
+// lower case, as the key the history table reads each commit's rows at, rather than through
+// lower(id), which it can only test on every row of every commit.
 constexpr std::string_view kDocumentPass =
     "SELECT commit_hash, commit_date, document FROM vask_history_notes WHERE id IN (?1, upper(?1), lower(?1))";
 constexpr std::string_view kLegacyPass =
@@ -39,7 +39,7 @@ document::SemanticDocument NoteDatabase::legacyDocument(const std::string& bytes
 
 std::vector<NoteVersion> NoteDatabase::history(const document::Uuid& id) {
   requireCurrentSchema();
-  const std::string binding = id.upperText();
+  const std::string binding = storedIDText(id);
   const auto dateOf = [](const std::optional<std::string>& cell) -> std::optional<document::NoteTime> {
     if (!cell) return std::nullopt;
     try {

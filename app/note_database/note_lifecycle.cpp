@@ -112,7 +112,7 @@ bool NoteDatabase::archive(const std::vector<document::Uuid>& ids, std::string_v
     if (targets.empty()) return;
     const std::string stamp = iso(now());
     for (const auto& id : targets) {
-      runData("UPDATE notes SET archived_at = ? WHERE id = ? AND archived_at IS NULL", {stamp, id.upperText()});
+      runData("UPDATE notes SET archived_at = ? WHERE id = ? AND archived_at IS NULL", {stamp, storedIDText(id)});
     }
     db_->commit(message, true);
     archived = true;
@@ -182,8 +182,10 @@ NoteRetirement NoteDatabase::retireUnlocked(const std::vector<document::Uuid>& i
                                             const FallbackMap& history) {
   const std::string stamp = iso(now());
   NoteRetirement retirement;
+  std::unordered_map<document::Uuid, std::string> stored;
   for (const auto& id : ids) {
-    const auto rows = runData("SELECT document, archived_at FROM notes WHERE id = ?", {id.upperText()});
+    const std::string& text = stored.emplace(id, storedIDText(id)).first->second;
+    const auto rows = runData("SELECT document, archived_at FROM notes WHERE id = ?", {text});
     if (rows.empty() || rows.front().size() < 2 || !rows.front()[0] || rows.front()[1]) {
       retirement.skipped.insert(id);
       continue;
@@ -199,11 +201,15 @@ NoteRetirement NoteDatabase::retireUnlocked(const std::vector<document::Uuid>& i
       retirement.deleted.insert(id);
     }
   }
-  for (const auto& id : retirement.deleted) runData("DELETE FROM notes WHERE id = ?", {id.upperText()});
+  for (const auto& id : retirement.deleted) runData("DELETE FROM notes WHERE id = ?", {stored.at(id)});
   for (const auto& id : retirement.archived) {
-    runData("UPDATE notes SET archived_at = ? WHERE id = ?", {stamp, id.upperText()});
+    runData("UPDATE notes SET archived_at = ? WHERE id = ?", {stamp, stored.at(id)});
   }
-  if (!retirement.deleted.empty() || !retirement.archived.empty()) db_->commit(message, true);
+  // Deleting a note that was never committed leaves nothing to commit: the retirement is done all
+  // the same.
+  if ((!retirement.deleted.empty() || !retirement.archived.empty()) && hasUncommittedChanges()) {
+    db_->commit(message, true);
+  }
   return retirement;
 }
 
@@ -228,9 +234,11 @@ bool NoteDatabase::restore(const std::vector<document::Uuid>& ids, std::string_v
     std::ranges::copy_if(request, std::back_inserter(targets), [&](const auto& id) { return archived.contains(id); });
     if (targets.empty()) return false;
 
+    std::unordered_map<document::Uuid, std::string> stored;
     std::unordered_map<document::Uuid, std::string> replacements;
     for (const auto& id : targets) {
-      const auto rows = runData("SELECT document FROM notes WHERE id = ?", {id.upperText()});
+      const std::string& text = stored.emplace(id, storedIDText(id)).first->second;
+      const auto rows = runData("SELECT document FROM notes WHERE id = ?", {text});
       const std::string* stored = firstCell(rows);
       if (stored == nullptr || !isBlankStep(decodeStored(*stored))) continue;
       const auto fallback = history.find(id);
@@ -242,9 +250,9 @@ bool NoteDatabase::restore(const std::vector<document::Uuid>& ids, std::string_v
     for (const auto& id : targets) {
       if (const auto replacement = replacements.find(id); replacement != replacements.end()) {
         runData("UPDATE notes SET archived_at = NULL, document = ?, updated_at = ? WHERE id = ?",
-                {replacement->second, stamp, id.upperText()});
+                {replacement->second, stamp, stored.at(id)});
       } else {
-        runData("UPDATE notes SET archived_at = NULL WHERE id = ? AND archived_at IS NOT NULL", {id.upperText()});
+        runData("UPDATE notes SET archived_at = NULL WHERE id = ? AND archived_at IS NOT NULL", {stored.at(id)});
       }
     }
     db_->commit(message, true);

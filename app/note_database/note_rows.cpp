@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::size_t kNoteColumnCount = 4;  // id, document, created_at, updated_at
 constexpr std::string_view kNotesRowLabel = "notes row";
-// Ids per read by key: two bindings each, far below the engine's limit on bindings.
+// Ids per read by key: one binding each, far below the engine's limit on bindings.
 constexpr std::size_t kIDsPerRead = 500;
+
 
 std::optional<std::string_view> utf8Text(const std::optional<std::string>& bytes) {
   if (!bytes || !document::utf8::isValid(*bytes)) return std::nullopt;
@@ -64,6 +65,12 @@ document::Note NoteDatabase::noteFrom(const Row& row) {
   return document::Note{id, std::move(*decoded), createdAt, updatedAt};
 }
 
+std::string NoteDatabase::storedIDText(const document::Uuid& id) {
+  const auto rows = runData(kStoredIDQuery, {id.upperText(), id.lowerText()});
+  if (rows.empty() || rows.front().empty() || !rows.front().front()) return id.upperText();
+  return *rows.front().front();
+}
+
 std::vector<NoteDatabase::Row> NoteDatabase::runAmongIDs(std::string_view select,
                                                          const std::vector<document::Uuid>& ids,
                                                          std::string_view rest) {
@@ -73,9 +80,8 @@ std::vector<NoteDatabase::Row> NoteDatabase::runAmongIDs(std::string_view select
     std::string sql = std::string(select) + " id IN (";
     std::vector<std::string> texts;
     for (std::size_t index = first; index < end; ++index) {
-      sql += index == first ? "?, ?" : ", ?, ?";
-      texts.push_back(ids[index].upperText());
-      texts.push_back(ids[index].lowerText());
+      sql += index == first ? "?" : ", ?";
+      texts.push_back(storedIDText(ids[index]));
     }
     sql += ")";
     sql += rest;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "document/semantic_document_codec.h"
 #include "note_database_fixture.h"
 
@@ -89,6 +92,23 @@ TEST_F(NoteLifecycleTest, RetireOfOnlySkippedIdsCommitsNothing) {
   EXPECT_EQ(commitCount(), seeded);
 }
 
+TEST_F(NoteLifecycleTest, RetiringANoteNeverCommittedLeavesNothingToCommitAndSucceeds) {
+  commitNotes(*db_, {textNote(1, "text")}, "Seed");
+  const std::size_t seeded = commitCount();
+  // Written with words, then emptied, both saved and neither committed.
+  for (const auto& text : {"temporary words", ""}) {
+    db_->db().execute("BEGIN IMMEDIATE");
+    db_->syncUnlocked({textNote(7, text)}, {});
+    db_->db().execute("COMMIT");
+  }
+
+  const auto retirement = db_->retire({noteID(7)}, "Retire");
+  EXPECT_EQ(retirement.deleted, (std::unordered_set<Uuid>{noteID(7)}));
+  EXPECT_FALSE(row(noteID(7)));
+  EXPECT_EQ(commitCount(), seeded);
+  EXPECT_FALSE(db_->hasUncommittedChanges());
+}
+
 TEST_F(NoteLifecycleTest, RestorePutsBackTheLastContentOfANoteArchivedBlank) {
   commitNotes(*db_, {textNote(1, "first text"), textNote(2, "intact")}, "Seed");
   commitNotes(*db_, {textNote(1, "last text")}, "Edit");
@@ -141,6 +161,59 @@ TEST_F(NoteLifecycleTest, ARowWithALowerCaseIdIsFoundByItsId) {
   EXPECT_EQ(db_->loadAllNotes({lower}).size(), 1U);
   // Found, so not reported missing; it is live, so there is nothing to restore.
   EXPECT_FALSE(db_->restore({lower}, "Restore the lower-case one"));
+}
+
+// The id as a row written by hand may hold it: every other letter in upper case.
+std::string mixedCase(const Uuid& id) {
+  std::string text = id.lowerText();
+  for (std::size_t i = 0; i < text.size(); i += 2) text[i] = static_cast<char>(std::toupper(text[i]));
+  return text;
+}
+
+TEST(StoredIdCaseTest, EveryStepFindsTheRowOfANoteStoredInAnotherCase) {
+  const Uuid id = *Uuid::parse("ABCDEF01-2345-4789-ABCD-EF0123456789");
+  for (const std::string& stored : {id.lowerText(), mixedCase(id)}) {
+    SCOPED_TRACE(stored);
+    LibraryFolder folder;
+    NoteDatabase db(folder.path());
+    document::Note note{id, document::SemanticDocument::legacy("first words", id), at("2024-01-01T00:00:00Z"),
+                        at("2024-01-01T00:00:00Z")};
+    commitNotes(db, {note}, "Seed");
+    db.db().execute("UPDATE notes SET id = '" + stored + "'");
+    db.commitIfChanged("Stored by hand");
+    const auto rows = [&] { return querySQL(folder.path(), "SELECT id, archived_at FROM notes"); };
+
+    // A save updates the row it finds and adds none.
+    note.document = document::SemanticDocument::legacy("second words", id);
+    note.updatedAt = at("2024-01-02T00:00:00Z");
+    commitNotes(db, {note}, "Second words");
+    ASSERT_EQ(rows().size(), 1U);
+    EXPECT_EQ(rows()[0][0], stored);
+
+    std::vector<std::string> messages;
+    for (const auto& version : db.history(id)) messages.push_back(version.message);
+    EXPECT_NE(std::ranges::find(messages, "Second words"), messages.end());
+
+    EXPECT_TRUE(db.archive({id}, "Archive"));
+    EXPECT_TRUE(rows()[0][1]);
+    EXPECT_EQ(commitMessages(db).front(), "Archive");
+    EXPECT_TRUE(db.restore({id}, "Restore"));
+    EXPECT_FALSE(rows()[0][1]);
+    EXPECT_EQ(commitMessages(db).front(), "Restore");
+
+    note.document = document::SemanticDocument::legacy("", id);
+    commitNotes(db, {note}, "Emptied");
+    EXPECT_EQ(db.retire({id}, "Retire").archived, std::unordered_set<Uuid>{id});
+    ASSERT_EQ(rows().size(), 1U);
+    EXPECT_TRUE(rows()[0][1]);
+    EXPECT_EQ(commitMessages(db).front(), "Retire");
+    // The archive shows its last words in its place.
+    const std::string copy = db.historySnapshot();
+    const auto fallbacks = NoteDatabase::fallbackDocuments({id}, copy, nullptr);
+    NoteDatabase::removeScratchCopy(copy);
+    ASSERT_TRUE(fallbacks.contains(id));
+    EXPECT_EQ(fallbacks.at(id).plainText(), "second words");
+  }
 }
 
 TEST_F(NoteLifecycleTest, RestoreWritesAnOpaqueNewestVersionAsStored) {
