@@ -161,6 +161,39 @@ std::vector<document::ArchivedNote> archivedNotes(NoteStore& store) {
   return rows.value_or(std::vector<document::ArchivedNote>{});
 }
 
+TEST(NoteStoreEndToEnd, ANoteWrittenAndEmptiedBeforeAnyCommitLeavesWithoutAnError) {
+  LibraryFolder folder;
+  const std::string path = folder.path("notes.vaskmere");
+  Harness harness;
+  auto store = openLibrary(harness, path, false);
+  ASSERT_TRUE(store->isDatabaseReady());
+  const auto kept = freshUuid();
+  const document::NoteTime time(std::chrono::seconds(1'800'000'000));
+  store->newNote(document::Note{kept, document::SemanticDocument::legacy("kept", kept), time, time}, false);
+  ASSERT_TRUE(waitUntil([&] { return !store->hasUncommittedChanges() && !store->commits().empty(); }));
+  settle();
+
+  // Typed into and saved, emptied and saved, all before the autocommit.
+  const auto draft = freshUuid();
+  store->newNote(document::Note{draft, document::SemanticDocument::legacy("", draft), time, time}, true);
+  ASSERT_TRUE(store->updateDocument(draft, document::SemanticDocument::legacy("temporary words", draft), std::nullopt));
+  advanceAndWait(harness, 1'500, [&] { return store->hasUncommittedChanges(); });
+  ASSERT_TRUE(store->updateDocument(draft, document::SemanticDocument::legacy("", draft), std::nullopt));
+  harness.advance(1'500);
+  settle();
+  const auto commits = store->commits().size();
+  store->setSelection(kept);
+  ASSERT_TRUE(waitUntil([&] { return !store->index(draft) && store->pendingRemoval().empty(); }));
+  settle();
+  EXPECT_EQ(store->lastError(), std::nullopt);
+  EXPECT_FALSE(store->hasUncommittedChanges());
+  EXPECT_EQ(store->commits().size(), commits);
+  harness.advance(18'000);
+  settle();
+  EXPECT_EQ(store->lastError(), std::nullopt);
+  EXPECT_FALSE(store->index(draft));
+}
+
 TEST(NoteStoreEndToEnd, ArchivesRestoresAndRetiresOnTheRealLibrary) {
   LibraryFolder folder;
   const std::string path = folder.path("notes.vaskmere");
