@@ -63,7 +63,13 @@ QCoro::Task<void> AccountSyncController::runRetirement(QPointer<AccountSyncContr
     failed = true;
   }
   if (!self) co_return;
-  if (failed) self->publish(self->activationFailed_, true);
+  // A retirement that a library recovery cut short is not a failure: it runs again when the
+  // recovery ends.
+  if (failed && self->libraryRecoverySuspended_ && source->isCancelled()) {
+    self->retirementPending_ = true;
+  } else if (failed) {
+    self->publish(self->activationFailed_, true);
+  }
   if (holds(self->operation_, source)) self->operation_.reset();
   self->startIfNeeded();
   self->notify();

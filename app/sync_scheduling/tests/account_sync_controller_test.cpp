@@ -363,6 +363,29 @@ TEST_F(SyncControllerTest, RecoveryWaitsForTheActivationAndHandsOutCredentials) 
   ASSERT_TRUE(platform::testing::runUntil([&] { return activations() == 2 && !live.controller->isActivating(); }));
 }
 
+TEST_F(SyncControllerTest, RetirementCutShortByRecoveryRunsAgainWhenItEnds) {
+  activated();
+  live.coordinator->holdNext(Op::retainLocalNotesAfterSession);
+  platform::testing::awaitBlocking(live.bench.session->signOut());
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.coordinator->isHolding(); }));
+  bool suspended = false;
+  auto suspension = suspendAndMark(*live.controller, suspended);
+  // The coordinator answers the cancellation the suspension sent.
+  live.coordinator->retirementFailure = std::make_exception_ptr(platform::CancelledError());
+  live.coordinator->release();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return suspended; }));
+  settle();
+  EXPECT_EQ(live.coordinator->count(Op::retainLocalNotesAfterSession), 1);
+  EXPECT_FALSE(live.controller->activationFailed());
+
+  live.controller->resumeAfterLibraryRecovery();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return live.coordinator->count(Op::retainLocalNotesAfterSession) == 2; }));
+  settle();
+  EXPECT_EQ(live.coordinator->count(Op::retainLocalNotesAfterSession), 2);
+  EXPECT_FALSE(live.controller->activationFailed());
+  EXPECT_FALSE(live.controller->activation());
+}
+
 TEST_F(SyncControllerTest, CancelledTerminationRestartsChecksButNotTheDroppedRequest) {
   activated();
   live.controller->setChangeChecksActive(true);
