@@ -45,12 +45,18 @@ void NoteDatabase::writeChangedNotes(const std::vector<const document::Note*>& c
   if (changed.empty()) return;
   requireCurrentSchema();
 
-  // A row written in another case is updated, never joined by a second row of the same note.
-  std::unordered_map<document::Uuid, std::string> stored;
-  for (const document::Note* note : changed) stored.emplace(note->id, storedIDText(note->id));
   // Every note is checked before any is written, so a conflict writes nothing of the call.
+  std::unordered_map<document::Uuid, std::string> storedIDs;
   for (const document::Note* note : changed) {
-    const auto rows = runBound(*db_, "SELECT document FROM notes WHERE id = ?", {stored.at(note->id)});
+    constexpr std::string_view kStoredDocument = "SELECT document FROM notes WHERE id = ?";
+    std::string id = note->id.upperText();
+    auto rows = runBound(*db_, kStoredDocument, {id});
+    // A row written in another case is updated, never joined by a second row of the same note.
+    if (rows.empty()) {
+      id = storedIDText(note->id);
+      if (id != note->id.upperText()) rows = runBound(*db_, kStoredDocument, {id});
+    }
+    storedIDs.emplace(note->id, id);
     if (rows.empty() || rows.front().empty() || !rows.front().front()) continue;
     const std::string& stored = *rows.front().front();
     auto decoded = document::SemanticDocumentCodec::decodeStored(stored);
@@ -64,7 +70,7 @@ void NoteDatabase::writeChangedNotes(const std::vector<const document::Note*>& c
     runBound(*db_,
              "INSERT INTO notes (id, document, created_at, updated_at, archived_at) VALUES (?, ?, ?, ?, NULL) "
              "ON CONFLICT(id) DO UPDATE SET document = excluded.document, updated_at = excluded.updated_at",
-             {stored.at(note->id), canonicalJSON(note->document), iso(note->createdAt), iso(note->updatedAt)});
+             {storedIDs.at(note->id), canonicalJSON(note->document), iso(note->createdAt), iso(note->updatedAt)});
   }
 }
 
