@@ -191,7 +191,7 @@ TEST_F(RemoteSqlTest, AFileThatHoldsNoLibraryIsReportedAsSuch) {
 }
 
 // Remote names may hold control characters, and a library written elsewhere may hold any name at
-// all: the fetch spec is always a JSON array of one string that reads back as the spec.
+// all: its fetch_specs value is always a JSON array of one string that reads back as written.
 TEST_F(RemoteSqlTest, FetchSpecsAreJsonWhateverTheRemoteName) {
   auto db = library("a.vaskmere");
   db->exec("SELECT vask_remote('add', 'ctl' || char(1) || 'x' || char(31) || char(11) || 'y' || char(127), 'u')");
