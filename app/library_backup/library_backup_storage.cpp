@@ -10,6 +10,7 @@
 
 #include "app/library_backup/backup_file_operations.h"
 #include "app/library_backup/library_backup_failure.h"
+#include "app/library_backup/library_lineage.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "document/uuid.h"
 #include "platform/files/containment.h"
@@ -22,6 +23,7 @@ namespace {
 using Failure = LibraryBackupFailure;
 
 constexpr const char* kCandidateInfix = ".candidate.";
+constexpr const char* kKeptInfix = ".kept.";
 constexpr const char* kContainmentProbe = "containment-probe";
 constexpr int kStorageKeyLength = 64;
 
@@ -31,7 +33,35 @@ QString candidateName(const std::string& storageKey) {
   return fromStd(storageKey) + kCandidateInfix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+QString keptName(const std::string& storageKey) {
+  return fromStd(storageKey) + kKeptInfix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
 QString inFolder(const QString& folder, const char* name) { return folder + "/" + name; }
+
+// Whether the backup in folder recorded a head that the new copy's history lacks: the library
+// lost commits since, and that backup is the only place they are left. An unreadable record
+// keeps nothing: such a backup is not accepted anyway.
+bool holdsCommitsTheCopyLacks(const QString& folder, const ValidatedLibrary& copy) {
+  std::string fingerprint;
+  try {
+    const QByteArray json = readWholeFile(inFolder(folder, LibraryBackupStorage::kMetadataFileName));
+    fingerprint = LibraryBackupMetadata::decode(std::string_view(json.constData(), json.size())).fingerprint;
+  } catch (const std::exception&) {
+    return false;
+  }
+  const auto colon = fingerprint.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string head = fingerprint.substr(colon + 1);
+  if (head == kUnbornHead) return false;
+  return libraryLineage(copy.commitHashes, {head}) != LibraryLineage::current;
+}
+
+void renameOrThrow(const QString& from, const QString& to) {
+  if (::rename(platform::nativePath(from).constData(), platform::nativePath(to).constData()) != 0) {
+    throw LibraryBackupFailure::posix(errno);
+  }
+}
 
 ValidatedLibrary validateFile(const QString& path) { return LibraryRecoveryValidator::validate(QUrl::fromLocalFile(path)); }
 
@@ -149,16 +179,26 @@ void LibraryBackupStorage::sealCandidate(Capture& capture, const LibrarySnapshot
 void LibraryBackupStorage::publish(Capture& capture) {
   capture.finalFolder = checkPath(fromStd(capture.source.identity.storageKey()));
   callHook(Point::beforePublish, capture.candidate);
-  if (pathExists(capture.finalFolder)) {
+  if (pathExists(capture.finalFolder) && holdsCommitsTheCopyLacks(capture.finalFolder, *capture.validation)) {
+    // The previous backup moves aside under a name no cleanup removes, then the new one takes
+    // its place; should that fail, the previous one goes back.
+    const QString kept = checkPath(keptName(capture.source.identity.storageKey()));
+    renameOrThrow(capture.finalFolder, kept);
+    try {
+      renameOrThrow(capture.candidate, capture.finalFolder);
+    } catch (...) {
+      ::rename(platform::nativePath(kept).constData(), platform::nativePath(capture.finalFolder).constData());
+      throw;
+    }
+  } else if (pathExists(capture.finalFolder)) {
     // Both names stay; the final one now holds the new copy, the candidate the previous backup.
     try {
       platform::exchangePaths(capture.candidate, capture.finalFolder);
     } catch (const platform::FileError& error) {
       throw Failure::posix(error.code());
     }
-  } else if (::rename(platform::nativePath(capture.candidate).constData(),
-                      platform::nativePath(capture.finalFolder).constData()) != 0) {
-    throw Failure::posix(errno);
+  } else {
+    renameOrThrow(capture.candidate, capture.finalFolder);
   }
   // Published: from here on no failure removes anything.
   capture.published = true;

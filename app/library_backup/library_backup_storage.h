@@ -4,10 +4,14 @@
 //   <root>/<storage key>/metadata.json             its record (library_backup_metadata.h)
 //   <root>/<storage key>.candidate.<UUID>/         a capture in progress, or the previous backup
 //                                                  just swapped out of place
+//   <root>/<storage key>.kept.<UUID>/              a previous backup whose head the library no
+//                                                  longer holds: kept, never removed here
 //   <root>/containment-probe                       only ever checked, never created
 // A capture writes the copy and its record into a fresh candidate folder, flushes and validates it
 // twice, and publishes it with one atomic exchange (a plain rename when nothing is there yet), so a
-// reader never meets a half-written backup under the final name. Every path is checked to lie
+// reader never meets a half-written backup under the final name. A previous backup that recorded
+// commits the new copy's history lacks (its library went back in time, then on) is not exchanged
+// but moved aside and kept. Every path is checked to lie
 // strictly inside the root with no symbolic link anywhere below it (the storage makes none).
 //
 // The file work runs on the storage's own serial executor, one step at a time; a capture frees the

@@ -188,7 +188,14 @@ std::string LibraryRecoveryValidator::fingerprint(const QUrl& url) {
   reader.rows("ROLLBACK");
   if (!catalog) throw wrong(D::unknown());
   reader.close();
-  return *catalog + ":" + head.value_or("unborn");
+  return *catalog + ":" + head.value_or(std::string(kUnbornHead));
+}
+
+std::vector<std::string> LibraryRecoveryValidator::history(const QUrl& url) {
+  LibraryFileReader reader(url);
+  const auto hashes = firstColumn(reader.rows("SELECT commit_hash FROM vask_log"));
+  reader.close();
+  return hashes;
 }
 
 }  // namespace pallimer

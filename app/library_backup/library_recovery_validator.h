@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <QUrl>
 
@@ -16,12 +17,17 @@
 
 namespace pallimer {
 
+// The head part of the fingerprint of a library without commits.
+inline constexpr std::string_view kUnbornHead = "unborn";
+
 class LibraryRecoveryValidator {
  public:
   LibraryRecoveryValidator() = delete;
 
   static ValidatedLibrary validate(const QUrl& url);
   static std::string fingerprint(const QUrl& url);
+  // The commits of the file's history, head first, as vask_log yields them.
+  static std::vector<std::string> history(const QUrl& url);
 };
 
 }  // namespace pallimer
