@@ -11,6 +11,8 @@
 
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_state/account_registry.h"
+#include "app/library_backup/library_backup_storage.h"
+#include "app/library_backup/library_lineage.h"
 #include "app/library_backup/library_recovery_storage.h"
 #include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/note_store.h"
@@ -129,6 +131,18 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
 
     const QUrl current = co_await registry->activeDatabaseURL();
     if (!self) co_return;
+    failureURL = current;
+    // A library that went back in time is handed to recovery before anything writes to it: it and
+    // its backup stay as they are until the user chooses.
+    if (entryExists(current.toLocalFile())) {
+      snapshot = co_await registry->load();
+      if (!self) co_return;
+      const LibraryBackupSource opened = co_await registry->backupSource(current, snapshot);
+      if (!self) co_return;
+      LibraryBackupStorage backups(registry->layout().root() + "/" + kBackupFolderName);
+      co_await refuseLibraryThatWentBack(backups, opened);
+      if (!self) co_return;
+    }
     co_await reopen(current);
   } catch (...) {
     if (self) self->recordStartupFailure(std::current_exception(), failureURL);

@@ -8,7 +8,7 @@ QCoro::Task<void> NoteStore::refreshLibraryDiagnosis() {
   if (!libraryRecoveryIssue_ || isLibraryRecoveryBusy_) co_return;
   QPointer<NoteStore> self(this);
   const LibraryRecoveryIssue issue = *libraryRecoveryIssue_;
-  const LibraryValidation validation = co_await validateLibraryFile(issue.databaseURL);
+  const LibraryValidation validation = co_await validateLibraryFile(issue.databaseURL, backupRegistry_);
   const std::exception_ptr failure = validation.failure;
   // A recording or a recovery that came meanwhile wins.
   if (!self || !libraryRecoveryIssue_ || libraryRecoveryIssue_->id != issue.id) co_return;

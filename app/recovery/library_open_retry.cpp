@@ -61,7 +61,7 @@ QCoro::Task<void> NoteStore::retryOpen() {
       configureLibraryBackups(registry);
     }
     const QUrl active = co_await registry->activeDatabaseURL();
-    const LibraryValidation validation = co_await validateLibraryFile(active);
+    const LibraryValidation validation = co_await validateLibraryFile(active, registry);
     const std::exception_ptr invalid = validation.failure;
     if (invalid) std::rethrow_exception(invalid);
     const QUrl activeAgain = co_await registry->activeDatabaseURL();

@@ -1,17 +1,33 @@
 #include "app/recovery/library_validation.h"
 
 #include "app/account_state/account_registry.h"
+#include "app/library_backup/library_backup_storage.h"
+#include "app/library_backup/library_lineage.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/utility_pool.h"
 
 namespace pallimer {
 
-QCoro::Task<LibraryValidation> validateLibraryFile(QUrl url) {
+QCoro::Task<LibraryValidation> validateLibraryFile(QUrl url, std::shared_ptr<AccountRegistry> registry) {
   auto job = [url] { LibraryRecoveryValidator::validate(url); };
   LibraryValidation validation;
   try {
     co_await platform::runOnUtilityPool(std::move(job));
+  } catch (...) {
+    validation.failure = std::current_exception();
+  }
+  if (validation.failure || !registry) co_return validation;
+  std::optional<LibraryBackupSource> source;
+  try {
+    source = co_await registeredSource(*registry, url);
+  } catch (...) {
+    co_return validation;  // a library the registry does not name has no backup to compare with
+  }
+  try {
+    LibraryBackupStorage backups(registry->layout().root() + "/.recovery");
+    const LibraryBackupSource library = *source;
+    co_await refuseLibraryThatWentBack(backups, library);
   } catch (...) {
     validation.failure = std::current_exception();
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 
 #include <QCoro/QCoroTask>
 #include <QUrl>
@@ -16,7 +17,9 @@ struct LibraryBackupSource;
 struct LibraryValidation {
   std::exception_ptr failure;
 };
-QCoro::Task<LibraryValidation> validateLibraryFile(QUrl url);
+// With a registry, a library that went back in time against its accepted backup in the registry's
+// folder fails as damaged too.
+QCoro::Task<LibraryValidation> validateLibraryFile(QUrl url, std::shared_ptr<AccountRegistry> registry);
 
 // The registry's source of the library at url, from a fresh snapshot.
 QCoro::Task<LibraryBackupSource> registeredSource(AccountRegistry& registry, QUrl url);

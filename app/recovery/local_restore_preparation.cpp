@@ -22,7 +22,7 @@ QCoro::Task<LibraryRestoreProposal> NoteStore::prepareLocalLibraryRestore() {
   try {
     const std::shared_ptr<NoteStoreDatabase> quiesced = co_await quiesceForLibraryRecovery();
     const LibraryBackupSource source = co_await registeredSource(*registry, first.databaseURL);
-    const LibraryValidation validation = co_await validateLibraryFile(source.databaseURL);
+    const LibraryValidation validation = co_await validateLibraryFile(source.databaseURL, registry);
     const std::exception_ptr invalid = validation.failure;
     if (!self) throw platform::CancelledError();
     if (!invalid) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::notCorruption);

@@ -52,7 +52,7 @@ QCoro::Task<LibraryRemoteRestoreProposal> NoteStore::prepareRemoteLibraryRestore
     if (!self) throw platform::CancelledError();
     const std::uint64_t generation = databaseGeneration_;
     const LibraryBackupSource source = co_await registeredSource(*registry, first.databaseURL);
-    const LibraryValidation validation = co_await validateLibraryFile(source.databaseURL);
+    const LibraryValidation validation = co_await validateLibraryFile(source.databaseURL, registry);
     const std::exception_ptr invalid = validation.failure;
     if (!self) throw platform::CancelledError();
     if (!invalid) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::notCorruption);

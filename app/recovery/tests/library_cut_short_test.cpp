@@ -1,0 +1,112 @@
+// A library file cut short between two runs of the application: it opens at an earlier commit of
+// itself, valid in every row. Through the store's own start-up, backups and recovery, on real
+// files: the library whose head is an older commit of its backup's is handed to recovery and
+// neither file is written; one that took a commit after the cut opens, and its backup, which holds
+// the lost commits, stays beside the next capture.
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/library_backup/library_backup_storage.h"
+#include "app/library_backup/library_lineage.h"
+#include "app/library_backup/library_recovery_validator.h"
+#include "app/library_backup/tests/library_fixture.h"
+#include "platform/testing/await_blocking.h"
+#include "recovery_fixture.h"
+
+namespace pallimer {
+namespace {
+
+using platform::testing::awaitBlocking;
+using testing::settle;
+
+struct CutCase {
+  const char* name;
+  bool commitAfterCut;
+};
+
+class LibraryCutShort : public testing::RecoveryFixture, public ::testing::WithParamInterface<CutCase> {
+ protected:
+  // A store started as the notes window starts it, with the store's own backups.
+  std::unique_ptr<NoteStore> startStore() {
+    NoteStoreEnvironment environment = harness.environment(noteDatabaseWorkerOpener());
+    environment.now = [this] { return wall; };
+    environment.backups = std::make_shared<NoteStoreLibraryBackups>();
+    auto store = std::make_unique<NoteStore>(std::move(environment), std::nullopt, false);
+    const std::optional<QUrl> requested = liveURL;
+    const std::optional<QUrl> root;
+    awaitBlocking(store->restoreCurrentLocalDatabase(requested, false, root));
+    settle();
+    return store;
+  }
+  std::string liveDigest() const { return LibraryBackupStorage::digest(live); }
+};
+
+TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTheLibraryWentBack) {
+  std::string backedUp;
+  qint64 beforeSecond = 0;
+  {
+    auto store = startStore();
+    ASSERT_TRUE(store->isDatabaseReady());
+    addNote(*store, "first");
+    awaitBlocking(store->checkpoint("First"));
+    beforeSecond = QFileInfo(live).size();
+    addNote(*store, "second");
+    awaitBlocking(store->checkpoint("Second"));
+    backedUp = testing::noteIDs(live);
+    advance(121);
+    waitFor([&] { return acceptedBackup() && testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()) == backedUp; });
+  }
+  settle();
+  const std::string backupFingerprint = acceptedFingerprint();
+  const qint64 full = QFileInfo(live).size();
+  ASSERT_TRUE(QFile::resize(live, beforeSecond + (full - beforeSecond) / 2));
+  ASSERT_EQ(libraryLineage(LibraryRecoveryValidator::history(liveURL), acceptedBackup()->validation.commitHashes),
+            LibraryLineage::wentBack);
+  if (GetParam().commitAfterCut) {
+    testing::LibraryConnection connection(live);
+    connection.exec(testing::noteRow(9));
+    connection.commit("After the cut");
+  }
+  const std::string cut = liveDigest();
+
+  auto store = startStore();
+  if (!GetParam().commitAfterCut) {
+    ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+    EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::storage));
+    EXPECT_FALSE(store->isDatabaseReady());
+    // Quitting writes nothing either.
+    bool flushed = false;
+    store->flushForTermination("Edits on quit", false, [&](bool) { flushed = true; });
+    waitFor([&] { return flushed; });
+    advance(121);
+    EXPECT_EQ(liveDigest(), cut);
+    EXPECT_EQ(acceptedFingerprint(), backupFingerprint);
+
+    awaitBlocking(store->refreshLibraryDiagnosis());
+    EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::storage));
+    const LibraryRestoreProposal proposal = awaitBlocking(store->prepareLocalLibraryRestore());
+    EXPECT_EQ(proposal.backup.metadata.fingerprint, backupFingerprint);
+    awaitBlocking(store->restoreLocalLibrary(LibraryRestoreConsent{proposal}, nullptr, nullptr));
+    EXPECT_EQ(testing::noteIDs(live), backedUp);
+    EXPECT_EQ(noteTexts(*store), "first;second;");
+    return;
+  }
+
+  // Each holds commits the other lacks: the library opens, and the backup stays beside the next.
+  ASSERT_TRUE(store->isDatabaseReady());
+  EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
+  addNote(*store, "third");
+  advance(121);
+  waitFor([&] { return acceptedFingerprint() != backupFingerprint; });
+  QStringList kept = backupEntries().filter(".kept.");
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(testing::noteIDs(libraryFolder + "/.recovery/" + kept.front() + "/notes.vaskmere"), backedUp);
+  EXPECT_EQ(testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()), testing::noteIDs(live));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LibraryCutShort,
+                         ::testing::Values(CutCase{"NoCommitAfterTheCut", false}, CutCase{"ACommitAfterTheCut", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pallimer
