@@ -1,7 +1,13 @@
 // The application under a private X server: typing into the real executable and quitting it with
-// SIGTERM, back from the archive, and screenshots of the notes window, the settings window, an
-// alert and the floating controls kept under <build>/test-artifacts/ for review. Needs Xvfb and
-// xdotool; without them the tests are skipped.
+// SIGTERM, back from the archive, a note emptied before its first commit, a library file cut short
+// between two runs, and screenshots of the notes window, the settings window, an alert and the
+// floating controls kept under <build>/test-artifacts/ for review. Needs Xvfb and xdotool; without
+// them the tests are skipped.
+#include <map>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -9,8 +15,12 @@
 #include <QTest>
 #include <csignal>
 
+#include "app/account_state/account_registry.h"
+#include "app/library_backup/library_backup_storage.h"
 #include "app/note_database/tests/library_fixture.h"
+#include "app/note_database/tests/note_database_fixture.h"
 #include "app/note_store/fresh_uuid.h"
+#include "platform/testing/await_blocking.h"
 #include "platform/testing/run_until.h"
 #include "ui/app/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
@@ -68,6 +78,157 @@ TEST(PallimerX11, TypingThenSigtermCommitsEditsOnQuit) {
   const auto documents = testing::querySQL(library, "SELECT document FROM notes");
   ASSERT_EQ(documents.size(), 1u);
   EXPECT_NE(documents.front().front()->find("Welcome to Pallimer and hello"), std::string::npos);
+}
+
+// The executable under the X server, on the folders' default library, its diagnostics kept.
+struct Started {
+  explicit Started(const AppFolders& folders) {
+    app.setProcessEnvironment(folders.environment(QStringLiteral("xcb")));
+    app.start(QStringLiteral(PALLIMER_EXECUTABLE), {});
+    EXPECT_TRUE(app.waitForStarted());
+  }
+  ~Started() {
+    if (app.state() != QProcess::NotRunning) {
+      app.kill();
+      app.waitForFinished();
+    }
+  }
+  // The first visible window whose whole name is title, once it is there.
+  static QString window(const QString& title) {
+    return xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).split('\n').first();
+  }
+  bool quits() {
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    if (!app.waitForFinished(30'000)) return false;
+    diagnostics = QString::fromUtf8(app.readAllStandardError());
+    return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+  }
+
+  QProcess app;
+  QString diagnostics;
+};
+
+// The whole X screen, with the executable's windows, kept for review.
+void saveScreen(const QString& name) {
+  testing::saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), name);
+}
+
+// Waits until the file's size is no longer `size`: the application wrote to it.
+bool grewFrom(const QString& file, qint64 size) {
+  return runUntil([&] { return QFileInfo(file).size() != size; });
+}
+
+TEST(PallimerX11, ANoteTypedThenEmptiedAndLeftLeavesTheListWithoutAnError) {
+  if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  AppFolders folders;
+  Started started(folders);
+  const QString window = Started::window(QStringLiteral("Pallimer"));
+  ASSERT_FALSE(window.isEmpty());
+  ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(folders.library()); }));
+  QTest::qWait(1500);  // the library loads; the window takes input once it has
+  xdotool({"windowactivate", "--sync", window});
+
+  qint64 size = QFileInfo(folders.library()).size();
+  xdotool({"key", "ctrl+n"});
+  xdotool({"type", "--delay", "30", "temporary words"});
+  ASSERT_TRUE(grewFrom(folders.library(), size));  // saved, not committed
+  saveScreen(QStringLiteral("temporary_words.png"));
+  size = QFileInfo(folders.library()).size();
+  xdotool({"key", "ctrl+a", "BackSpace"});
+  ASSERT_TRUE(grewFrom(folders.library(), size));  // the blank text saved
+  size = QFileInfo(folders.library()).size();
+  // The welcome note, second in the list below the new one.
+  xdotool({"mousemove", "--window", window, "120", "150", "click", "1"});
+  grewFrom(folders.library(), size);
+  saveScreen(QStringLiteral("emptied_note_left.png"));
+  ASSERT_TRUE(started.quits());
+
+  EXPECT_FALSE(started.diagnostics.contains(QStringLiteral("Could not retire empty notes")))
+      << started.diagnostics.toStdString();
+  const auto documents = testing::querySQL(folders.library().toStdString(), "SELECT document FROM notes");
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_NE(documents.front().front()->find("Welcome to Pallimer"), std::string::npos);
+}
+
+// The default library of folders with "first" and "second" in two commits and a backup taken as the
+// application takes one, captured long ago so that the application's next one is due at once.
+// Returns the library's size before the second commit.
+qint64 backedUpLibrary(const AppFolders& folders) {
+  const QString library = folders.library();
+  QDir().mkpath(QFileInfo(library).absolutePath());
+  qint64 beforeSecond = 0;
+  {
+    NoteDatabase database(library.toStdString());
+    testing::commitNotes(database, {testing::textNote(1, "first")}, "First");
+    beforeSecond = QFileInfo(library).size();
+    testing::commitNotes(database, {testing::textNote(1, "first"), testing::textNote(2, "second")}, "Second");
+    AccountRegistry registry(QUrl::fromLocalFile(QFileInfo(library).absolutePath()));
+    const AccountRegistrySnapshot snapshot = platform::testing::awaitBlocking(registry.load());
+    const LibraryBackupSource source =
+        platform::testing::awaitBlocking(registry.backupSource(QUrl::fromLocalFile(library), snapshot));
+    LibraryBackupStorage backups(registry.layout().root() + "/.recovery");
+    LibraryBackupStorage::Snapshot copy = [&database](QUrl destination) -> QCoro::Task<LibrarySnapshot> {
+      co_return database.recoverySnapshot(destination);
+    };
+    LibraryBackupStorage::StillCurrent current = []() -> QCoro::Task<bool> { co_return true; };
+    platform::testing::awaitBlocking(backups.capture(source, fromSecondsSinceRecordEpoch(100.5), copy, current));
+  }
+  return beforeSecond;
+}
+
+QString backupFolder(const AppFolders& folders) { return QFileInfo(folders.library()).absolutePath() + "/.recovery"; }
+
+// Every file below the backup folder with its digest: what a run of the application may not change.
+std::map<QString, std::string> backupFiles(const AppFolders& folders) {
+  std::map<QString, std::string> files;
+  QDir root(backupFolder(folders));
+  for (const QString& entry : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    for (const QString& name : QDir(root.filePath(entry)).entryList(QDir::Files)) {
+      files[entry + "/" + name] = LibraryBackupStorage::digest(root.filePath(entry + "/" + name));
+    }
+  }
+  return files;
+}
+
+TEST(PallimerX11, ALibraryCutShortIsHandedToRecoveryAndNeitherItNorItsBackupIsWritten) {
+  if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  AppFolders folders;
+  const qint64 beforeSecond = backedUpLibrary(folders);
+  const qint64 full = QFileInfo(folders.library()).size();
+  ASSERT_TRUE(QFile::resize(folders.library(), beforeSecond + (full - beforeSecond) / 2));
+  const std::string cut = LibraryBackupStorage::digest(folders.library());
+  const auto backups = backupFiles(folders);
+
+  Started started(folders);
+  ASSERT_FALSE(Started::window(QStringLiteral("Pallimer Recovery")).isEmpty());
+  saveScreen(QStringLiteral("library_cut_short.png"));
+  ASSERT_TRUE(started.quits());
+  EXPECT_EQ(LibraryBackupStorage::digest(folders.library()), cut);
+  EXPECT_EQ(backupFiles(folders), backups);
+}
+
+TEST(PallimerX11, ALibraryCutShortThatCommittedSinceKeepsItsBackupBesideTheNextOne) {
+  if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  AppFolders folders;
+  const qint64 beforeSecond = backedUpLibrary(folders);
+  const qint64 full = QFileInfo(folders.library()).size();
+  ASSERT_TRUE(QFile::resize(folders.library(), beforeSecond + (full - beforeSecond) / 2));
+  {
+    NoteDatabase database(folders.library().toStdString());
+    testing::commitNotes(database, {testing::textNote(1, "first"), testing::textNote(3, "after the cut")},
+                         "Edits on quit");
+  }
+  const auto backups = backupFiles(folders);
+
+  Started started(folders);
+  ASSERT_FALSE(Started::window(QStringLiteral("Pallimer")).isEmpty());
+  // The backup due at once keeps the one that holds "second".
+  const auto kept = [&] { return QDir(backupFolder(folders)).entryList({"*.kept.*"}, QDir::Dirs | QDir::Hidden); };
+  ASSERT_TRUE(runUntil([&] { return kept().size() == 1; }));
+  ASSERT_TRUE(started.quits());
+  std::map<QString, std::string> keptFiles;
+  for (const auto& [name, digest] : backups) keptFiles[kept().front() + name.mid(name.indexOf('/'))] = digest;
+  for (const auto& [name, digest] : keptFiles) EXPECT_EQ(backupFiles(folders)[name], digest) << name.toStdString();
 }
 
 document::SemanticContainer block(document::SemanticBlockKind kind, std::string text, std::optional<bool> checked = {}) {
