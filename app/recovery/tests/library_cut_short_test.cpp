@@ -82,6 +82,11 @@ TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTh
     EXPECT_EQ(liveDigest(), cut);
     EXPECT_EQ(acceptedFingerprint(), backupFingerprint);
 
+    // The next start offers the backup, and restoring it brings the lost commits back.
+    store.reset();
+    settle();
+    store = startStore();
+    ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
     awaitBlocking(store->refreshLibraryDiagnosis());
     EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::storage));
     const LibraryRestoreProposal proposal = awaitBlocking(store->prepareLocalLibraryRestore());
