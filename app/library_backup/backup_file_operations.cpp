@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,6 +33,12 @@ bool pathExists(const QString& path) {
   if (::lstat(platform::nativePath(path).constData(), &status) == 0) return true;
   if (errno == ENOENT) return false;
   throw platform::FileError("lstat", path, errno);
+}
+
+void renameOrThrow(const QString& from, const QString& to) {
+  if (::rename(platform::nativePath(from).constData(), platform::nativePath(to).constData()) != 0) {
+    throw LibraryBackupFailure::posix(errno);
+  }
 }
 
 void createFolder(const QString& path) {

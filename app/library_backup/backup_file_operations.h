@@ -21,6 +21,8 @@ QByteArray readWholeFile(const QString& path);
 QStringList folderEntries(const QString& path);
 // Removes path and everything below it without following symbolic links; nothing there is no error.
 void removeTree(const QString& path);
+// One rename(2) of from to to; a failure is LibraryBackupFailure::posix(errno).
+void renameOrThrow(const QString& from, const QString& to);
 // Standardised, with the symbolic links of the part that exists resolved.
 QString resolvedPath(const QString& path);
 

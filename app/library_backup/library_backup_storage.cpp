@@ -1,5 +1,6 @@
 #include "app/library_backup/library_backup_storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -39,28 +40,21 @@ QString keptName(const std::string& storageKey) {
 
 QString inFolder(const QString& folder, const char* name) { return folder + "/" + name; }
 
-// Whether the backup in folder recorded a head that the new copy's history lacks: the library
-// lost commits since, and that backup is the only place they are left. An unreadable record
-// keeps nothing: such a backup is not accepted anyway.
-bool holdsCommitsTheCopyLacks(const QString& folder, const ValidatedLibrary& copy) {
-  std::string fingerprint;
+// The head commit the record at path names for identity; nothing when it names none, belongs to
+// another library or cannot be read (such a backup is not accepted either).
+std::optional<std::string> recordedHead(const QString& path, const LibraryBackupIdentity& identity) {
   try {
-    const QByteArray json = readWholeFile(inFolder(folder, LibraryBackupStorage::kMetadataFileName));
-    fingerprint = LibraryBackupMetadata::decode(std::string_view(json.constData(), json.size())).fingerprint;
+    const QByteArray json = readWholeFile(path);
+    const LibraryBackupMetadata record = LibraryBackupMetadata::decode(std::string_view(json.constData(), json.size()));
+    if (record.identity != identity) return std::nullopt;
+    return LibraryRecoveryValidator::fingerprintHead(record.fingerprint);
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
-  const auto colon = fingerprint.find(':');
-  if (colon == std::string::npos) return false;
-  const std::string head = fingerprint.substr(colon + 1);
-  if (head == kUnbornHead) return false;
-  return libraryLineage(copy.commitHashes, {head}) != LibraryLineage::current;
 }
 
-void renameOrThrow(const QString& from, const QString& to) {
-  if (::rename(platform::nativePath(from).constData(), platform::nativePath(to).constData()) != 0) {
-    throw LibraryBackupFailure::posix(errno);
-  }
+bool holds(const std::vector<std::string>& history, const std::string& commit) {
+  return std::ranges::find(history, commit) != history.end();
 }
 
 ValidatedLibrary validateFile(const QString& path) { return LibraryRecoveryValidator::validate(QUrl::fromLocalFile(path)); }
@@ -177,11 +171,17 @@ void LibraryBackupStorage::sealCandidate(Capture& capture, const LibrarySnapshot
 }
 
 void LibraryBackupStorage::publish(Capture& capture) {
-  capture.finalFolder = checkPath(fromStd(capture.source.identity.storageKey()));
+  const QString key = fromStd(capture.source.identity.storageKey());
+  capture.finalFolder = checkPath(key);
   callHook(Point::beforePublish, capture.candidate);
-  if (pathExists(capture.finalFolder) && holdsCommitsTheCopyLacks(capture.finalFolder, *capture.validation)) {
-    // The previous backup moves aside under a name no cleanup removes, then the new one takes
-    // its place; should that fail, the previous one goes back.
+  const std::optional<std::string> previousHead =
+      pathExists(capture.finalFolder)
+          ? recordedHead(checkPath(key + "/" + kMetadataFileName), capture.source.identity)
+          : std::nullopt;
+  if (previousHead && !holds(capture.validation->commitHashes, *previousHead)) {
+    // The previous backup holds commits the new copy lacks: its library lost them, and it is the
+    // only place they are left. It moves aside under a name no cleanup removes, then the new one
+    // takes its place; should that fail, the previous one goes back.
     const QString kept = checkPath(keptName(capture.source.identity.storageKey()));
     renameOrThrow(capture.finalFolder, kept);
     try {
@@ -266,6 +266,18 @@ QCoro::Task<std::optional<LibraryBackupCopy>> LibraryBackupStorage::accepted(Lib
   // strings twice when it is a temporary of a co_await.
   std::optional<LibraryBackupCopy> copy = co_await executor_.run([this, &identity] { return findAccepted(identity); });
   co_return copy;
+}
+
+LibraryLineage LibraryBackupStorage::lineage(const LibraryBackupSource& source) const {
+  const QString key = fromStd(source.identity.storageKey());
+  if (!pathExists(root_ + "/" + key)) return LibraryLineage::current;
+  checkPath(key);
+  const std::optional<std::string> head = recordedHead(checkPath(key + "/" + kMetadataFileName), source.identity);
+  if (!head) return LibraryLineage::current;
+  const std::vector<std::string> library = LibraryRecoveryValidator::history(source.databaseURL);
+  if (holds(library, *head)) return LibraryLineage::current;
+  const QString database = checkPath(key + "/" + kDatabaseFileName);
+  return libraryLineage(library, LibraryRecoveryValidator::history(QUrl::fromLocalFile(database)));
 }
 
 void LibraryBackupStorage::removeCandidates() const {

@@ -30,6 +30,7 @@
 
 #include "app/library_backup/library_backup_copy.h"
 #include "app/library_backup/library_backup_identity.h"
+#include "app/library_backup/library_lineage.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/serial_executor.h"
 
@@ -62,6 +63,11 @@ class LibraryBackupStorage {
                                          StillCurrent stillCurrent, platform::CancellationToken cancel = {});
   // The intact published backup of identity, or nothing when it has no backup folder.
   QCoro::Task<std::optional<LibraryBackupCopy>> accepted(LibraryBackupIdentity identity);
+  // How the library of source stands to its published backup, from the backup's record and the
+  // commits of both files, never every chunk: the backup's history is read only when the library
+  // lacks the head the record names. current when there is no backup, or its record names no head
+  // of this library. Reads only, on the caller's thread; file and validator errors pass through.
+  LibraryLineage lineage(const LibraryBackupSource& source) const;
   // Removes leftover candidates whose library has an intact published backup.
   QCoro::Task<void> cleanupInterruptedCandidates();
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/library_backup/library_backup_storage.h"
-#include "app/library_backup/library_recovery_validator.h"
+#include "app/library_backup/library_validation_failure.h"
 #include "platform/async/utility_pool.h"
 
 namespace pallimer {
@@ -15,19 +15,19 @@ LibraryLineage libraryLineage(const std::vector<std::string>& library, const std
 }
 
 QCoro::Task<void> refuseLibraryThatWentBack(LibraryBackupStorage& backups, LibraryBackupSource source) {
-  std::optional<LibraryBackupCopy> backup;
-  std::vector<std::string> history;
+  bool refused = false;
   try {
-    const LibraryBackupIdentity identity = source.identity;
-    backup = co_await backups.accepted(identity);
-    if (!backup) co_return;
-    const QUrl url = source.databaseURL;
-    auto read = [url] { return LibraryRecoveryValidator::history(url); };
-    history = co_await platform::runOnUtilityPool(std::move(read));
+    auto read = [&backups, &source] { return backups.lineage(source) == LibraryLineage::wentBack; };
+    refused = co_await platform::runOnUtilityPool(std::move(read));
+    if (refused) {
+      const LibraryBackupIdentity identity = source.identity;
+      const std::optional<LibraryBackupCopy> backup = co_await backups.accepted(identity);
+      refused = backup.has_value();
+    }
   } catch (...) {
     co_return;
   }
-  if (libraryLineage(history, backup->validation.commitHashes) == LibraryLineage::wentBack) {
+  if (refused) {
     throw LibraryValidationFailure(LibraryFailureDiagnosis::corruption(LibraryCorruption::storage),
                                    std::make_exception_ptr(LibraryWentBack()));
   }

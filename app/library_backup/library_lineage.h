@@ -31,9 +31,11 @@ class LibraryWentBack : public std::exception {
 };
 
 // Throws LibraryValidationFailure with corruption(storage) and a LibraryWentBack cause when the
-// library of source went back in time against its accepted backup in backups. A library without a
-// readable backup, or whose history cannot be read, passes: opening or validating it decides.
-// Reads both files, writes neither.
+// library of source went back in time against its published backup in backups and that backup is
+// intact, so that a restore can give the lost commits back. Cheap while the library holds the
+// backup's head (LibraryBackupStorage::lineage); the backup is proven whole only once the library
+// lacks it. A library without such a backup, or whose history cannot be read, passes: opening or
+// validating it decides. Reads both files, writes neither.
 QCoro::Task<void> refuseLibraryThatWentBack(LibraryBackupStorage& backups, LibraryBackupSource source);
 
 }  // namespace pallimer

@@ -53,12 +53,6 @@ bool sameSource(const LibraryBackupSource& a, const LibraryBackupSource& b) {
   return a.identity == b.identity && a.databaseURL == b.databaseURL;
 }
 
-void renameOrThrow(const QString& from, const QString& to) {
-  if (::rename(platform::nativePath(from).constData(), platform::nativePath(to).constData()) != 0) {
-    throw LibraryBackupFailure::posix(errno);
-  }
-}
-
 }  // namespace
 
 // What the steps of one restore share across the executor's jobs.

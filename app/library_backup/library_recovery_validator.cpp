@@ -18,6 +18,7 @@ using Row = LibraryFileReader::Row;
 using Column = LibraryFileReader::Column;
 
 constexpr std::int64_t kNoMetadataVersion = 0;
+constexpr std::string_view kUnbornHead = "unborn";
 
 // pragma_table_info('notes') as name, upper(type), notnull, pk.
 const std::vector<Row> kNotesLayoutV2 = {
@@ -196,6 +197,14 @@ std::vector<std::string> LibraryRecoveryValidator::history(const QUrl& url) {
   const auto hashes = firstColumn(reader.rows("SELECT commit_hash FROM vask_log"));
   reader.close();
   return hashes;
+}
+
+std::optional<std::string> LibraryRecoveryValidator::fingerprintHead(std::string_view fingerprint) {
+  const auto colon = fingerprint.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view head = fingerprint.substr(colon + 1);
+  if (head.empty() || head == kUnbornHead) return std::nullopt;
+  return std::string(head);
 }
 
 }  // namespace pallimer

@@ -8,17 +8,16 @@
 // fingerprints mean equal working catalogs on equal head commits.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QUrl>
 
 #include "app/library_backup/library_validation_failure.h"
 
 namespace pallimer {
-
-// The head part of the fingerprint of a library without commits.
-inline constexpr std::string_view kUnbornHead = "unborn";
 
 class LibraryRecoveryValidator {
  public:
@@ -28,6 +27,9 @@ class LibraryRecoveryValidator {
   static std::string fingerprint(const QUrl& url);
   // The commits of the file's history, head first, as vask_log yields them.
   static std::vector<std::string> history(const QUrl& url);
+  // The head commit a fingerprint names; nothing for a library without commits or a text that
+  // is no fingerprint.
+  static std::optional<std::string> fingerprintHead(std::string_view fingerprint);
 };
 
 }  // namespace pallimer

@@ -143,6 +143,22 @@ INSTANTIATE_TEST_SUITE_P(, WentBackRoads,
                                            AfterCase{"wentBackAndOn", After::wentBackAndOn, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every start asks this of the open library: while the library holds the head the backup's record
+// names, the backup's copy is never read, so a start costs no read of the whole backup.
+TEST_F(WentBackTest, TheBackupsCopyIsReadOnlyOnceTheLibraryLacksItsHead) {
+  capture();
+  const QString copy = root + "/" + QString::fromStdString(identity.storageKey()) + "/notes.vaskmere";
+  ASSERT_TRUE(QFile::rename(copy, copy + ".away"));
+  EXPECT_EQ(storage.lineage(source), LibraryLineage::current);
+  commit(5, "Fifth note");
+  EXPECT_EQ(storage.lineage(source), LibraryLineage::current);
+
+  goBack();
+  EXPECT_ANY_THROW(storage.lineage(source));
+  ASSERT_TRUE(QFile::rename(copy + ".away", copy));
+  EXPECT_EQ(storage.lineage(source), LibraryLineage::wentBack);
+}
+
 TEST_F(WentBackTest, ALibraryWithoutABackupOrWithAnUnreadableOneIsNotRefused) {
   goBack();
   awaitBlocking(refuseLibraryThatWentBack(storage, source));
