@@ -186,7 +186,7 @@ QCoro::Task<LibraryRestoration> LibraryRecoveryStorage::restoreCandidate(Restore
   co_await executor_.run([this] { admit(); });
   try {
     co_await requireRegistered(registry, restore.source);
-    co_await executor_.run([&restore] {
+    co_await executor_.run([this, &restore] {
       if (LibraryFileStamp::read(restore.source.databaseURL) != restore.stamp) throw Failure(Failure::Kind::staleConsent);
       try {
         LibraryRecoveryValidator::validate(restore.source.databaseURL);
@@ -194,7 +194,7 @@ QCoro::Task<LibraryRestoration> LibraryRecoveryStorage::restoreCandidate(Restore
         if (failure.diagnosis().kind() != LibraryFailureDiagnosis::Kind::corruption) throw;
         return;
       }
-      throw Failure(Failure::Kind::notCorruption);
+      if (!wentBack(restore.source)) throw Failure(Failure::Kind::notCorruption);
     });
     restore.file = co_await restore.select();
     co_await executor_.run([this, &restore] { prepareCandidate(restore); });
@@ -223,6 +223,14 @@ QCoro::Task<LibraryRestoration> LibraryRecoveryStorage::restoreCandidate(Restore
   }
   working_ = false;
   co_return LibraryRestoration{QUrl::fromLocalFile(restore.attempt), restore.source.databaseURL, restore.incident};
+}
+
+bool LibraryRecoveryStorage::wentBack(const LibraryBackupSource& source) const {
+  try {
+    return LibraryBackupStorage(folderOf(root_)).lineage(source) == LibraryLineage::wentBack;
+  } catch (const std::exception&) {
+    return false;  // a backup that cannot be read proves nothing lost
+  }
 }
 
 void LibraryRecoveryStorage::prepareCandidate(Restore& restore) {

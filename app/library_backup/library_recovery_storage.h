@@ -123,6 +123,9 @@ class LibraryRecoveryStorage {
   QCoro::Task<void> requireRegistered(AccountRegistry& registry, const LibraryBackupSource& source);
 
   void admit();
+  // Whether the live library of source went back in time against its backup: though it
+  // validates, it lost commits the backup holds, which makes it damaged too.
+  bool wentBack(const LibraryBackupSource& source) const;
   void prepareCandidate(Restore& restore);
   void preserveEvidence(Restore& restore);
   void verifyEvidence(const Journal& journal, const QString& attempt) const;

@@ -180,6 +180,54 @@ TEST_F(RestoreFixture, RefusalsBeforeAnythingIsWritten) {
   }
 }
 
+// A library that validates is replaced only when it went back in time against its backup: a file
+// cut short opens at an earlier commit of itself, and only the backup still holds what it lost.
+TEST_F(RestoreFixture, AValidLibraryIsRestoredOnlyWhenItWentBackAgainstItsBackup) {
+  struct Case {
+    const char* name;
+    bool goBack;        // the live file is the copy taken before the backup's last commit
+    bool commitAfter;   // and takes a commit of its own afterwards
+    bool restored;      // else refused as no corruption
+  };
+  const Case cases[] = {
+      {"moved on from its backup", false, true, false},
+      {"went back", true, false, true},
+      {"went back and took a commit since", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString earlier = libraryFolder + "/earlier.vaskmere";
+    onlineBackup(live, earlier);
+    {
+      LibraryConnection connection(live);
+      connection.exec(noteRow(13));
+      connection.commit("Thirteenth note");
+    }
+    backup = captureBackup();
+    const std::string backedUp = noteIDs(live);
+    if (c.goBack) {
+      ASSERT_TRUE(QFile::remove(live));
+      ASSERT_TRUE(QFile::rename(earlier, live));
+    }
+    if (c.commitAfter) {
+      LibraryConnection connection(live);
+      connection.exec(noteRow(14));
+      connection.commit("After the backup");
+    }
+    const std::string liveBefore = sha256sum(live);
+    auto on = storage();
+    if (c.restored) {
+      awaitBlocking(on->markActivated(restore(*on, consent())));
+      EXPECT_EQ(noteIDs(live), backedUp);
+    } else {
+      EXPECT_EQ(restoreFailureOf([&] { restore(*on, consent()); }), LibraryRestoreFailure::Kind::notCorruption);
+      EXPECT_EQ(sha256sum(live), liveBefore);
+    }
+    QFile::remove(earlier);
+    resetLibrary();
+  }
+}
+
 // A hook that throws at each point stands in for a crash there: a fresh storage then resumes and
 // activates whatever it returns. Before the ready journal the damaged file stays; from it on the
 // replacement ends in place.
