@@ -127,6 +127,9 @@ TEST(PallimerX11, ANoteTypedThenEmptiedAndLeftLeavesTheListWithoutAnError) {
   ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(folders.library()); }));
   QTest::qWait(1500);  // the library loads; the window takes input once it has
   xdotool({"windowactivate", "--sync", window});
+  // Keys reach the window once a click gave it the focus (no window manager does it here): a
+  // click into the welcome note's text.
+  xdotool({"mousemove", "--window", window, "1000", "110", "click", "1"});
 
   qint64 size = QFileInfo(folders.library()).size();
   xdotool({"key", "ctrl+n"});
