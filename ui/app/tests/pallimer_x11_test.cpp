@@ -193,7 +193,23 @@ std::map<QString, std::string> backupFiles(const AppFolders& folders) {
   return files;
 }
 
-TEST(PallimerX11, ALibraryCutShortIsHandedToRecoveryAndNeitherItNorItsBackupIsWritten) {
+// Presses the button `tabs` steps after the first of the recovery dialog that replaced `shown` (or
+// of the first one, when shown is empty), through the keyboard once a click gave the dialog the
+// focus; returns that dialog's window.
+QString pressInRecoveryDialog(const QString& shown, int tabs) {
+  QString dialog;
+  runUntil([&] {
+    dialog = Started::window(QStringLiteral("Pallimer Recovery"));
+    return !dialog.isEmpty() && dialog != shown;
+  });
+  if (dialog.isEmpty() || dialog == shown) return {};
+  xdotool({"mousemove", "--window", dialog, "30", "30", "click", "1"});
+  for (int n = 0; n < tabs; ++n) xdotool({"key", "Tab"});
+  xdotool({"key", "space"});
+  return dialog;
+}
+
+TEST(PallimerX11, ALibraryCutShortIsHandedToRecoveryWritesNothingAndItsBackupComesBack) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
   const qint64 beforeSecond = backedUpLibrary(folders);
@@ -201,13 +217,38 @@ TEST(PallimerX11, ALibraryCutShortIsHandedToRecoveryAndNeitherItNorItsBackupIsWr
   ASSERT_TRUE(QFile::resize(folders.library(), beforeSecond + (full - beforeSecond) / 2));
   const std::string cut = LibraryBackupStorage::digest(folders.library());
   const auto backups = backupFiles(folders);
+  {
+    Started started(folders);
+    ASSERT_FALSE(Started::window(QStringLiteral("Pallimer Recovery")).isEmpty());
+    saveScreen(QStringLiteral("library_cut_short.png"));
+    ASSERT_TRUE(started.quits());
+    EXPECT_EQ(LibraryBackupStorage::digest(folders.library()), cut);
+    EXPECT_EQ(backupFiles(folders), backups);
+  }
 
+  // Started again: "Restore Backup…", then "Restore", then "Continue", and typing into a new note.
   Started started(folders);
-  ASSERT_FALSE(Started::window(QStringLiteral("Pallimer Recovery")).isEmpty());
-  saveScreen(QStringLiteral("library_cut_short.png"));
-  ASSERT_TRUE(started.quits());
-  EXPECT_EQ(LibraryBackupStorage::digest(folders.library()), cut);
-  EXPECT_EQ(backupFiles(folders), backups);
+  const QString main = pressInRecoveryDialog({}, 1);
+  ASSERT_FALSE(main.isEmpty());
+  const QString confirmation = pressInRecoveryDialog(main, 1);
+  ASSERT_FALSE(confirmation.isEmpty());
+  ASSERT_FALSE(pressInRecoveryDialog(confirmation, 0).isEmpty()) << "no success dialog";
+  const QString window = Started::window(QStringLiteral("Pallimer"));
+  xdotool({"mousemove", "--window", window, "1000", "110", "click", "1"});
+  const qint64 restored = QFileInfo(folders.library()).size();
+  xdotool({"key", "ctrl+n"});
+  xdotool({"type", "--delay", "30", "after the restore"});
+  ASSERT_TRUE(grewFrom(folders.library(), restored));
+  saveScreen(QStringLiteral("library_cut_short_restored.png"));
+  ASSERT_TRUE(started.quits()) << started.diagnostics.toStdString();
+
+  std::string texts;
+  for (const auto& row : testing::querySQL(folders.library().toStdString(), "SELECT document FROM notes")) {
+    texts += *row.front();
+  }
+  for (const char* text : {"first", "second", "after the restore"}) {
+    EXPECT_NE(texts.find(text), std::string::npos) << text;
+  }
 }
 
 TEST(PallimerX11, ALibraryCutShortThatCommittedSinceKeepsItsBackupBesideTheNextOne) {
