@@ -80,11 +80,12 @@ TEST(PallimerX11, TypingThenSigtermCommitsEditsOnQuit) {
   EXPECT_NE(documents.front().front()->find("Welcome to Pallimer and hello"), std::string::npos);
 }
 
-// The executable under the X server, on the folders' default library, its diagnostics kept.
+// The executable under the X server, on the folders' default library unless the arguments name
+// another, its diagnostics kept.
 struct Started {
-  explicit Started(const AppFolders& folders) {
+  explicit Started(const AppFolders& folders, const QStringList& arguments = {}) {
     app.setProcessEnvironment(folders.environment(QStringLiteral("xcb")));
-    app.start(QStringLiteral(PALLIMER_EXECUTABLE), {});
+    app.start(QStringLiteral(PALLIMER_EXECUTABLE), arguments);
     EXPECT_TRUE(app.waitForStarted());
   }
   ~Started() {
@@ -209,25 +210,29 @@ QString pressInRecoveryDialog(const QString& shown, int tabs) {
   return dialog;
 }
 
-TEST(PallimerX11, ALibraryCutShortIsHandedToRecoveryWritesNothingAndItsBackupComesBack) {
+// Started as the default library, and through --database.
+class LibraryCutShortX11 : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LibraryCutShortX11, IsHandedToRecoveryWritesNothingAndItsBackupComesBack) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
+  const QStringList arguments = GetParam() ? QStringList{"--database", folders.library()} : QStringList{};
   const qint64 beforeSecond = backedUpLibrary(folders);
   const qint64 full = QFileInfo(folders.library()).size();
   ASSERT_TRUE(QFile::resize(folders.library(), beforeSecond + (full - beforeSecond) / 2));
   const std::string cut = LibraryBackupStorage::digest(folders.library());
   const auto backups = backupFiles(folders);
   {
-    Started started(folders);
+    Started started(folders, arguments);
     ASSERT_FALSE(Started::window(QStringLiteral("Pallimer Recovery")).isEmpty());
-    saveScreen(QStringLiteral("library_cut_short.png"));
+    saveScreen(GetParam() ? QStringLiteral("library_cut_short_database.png") : QStringLiteral("library_cut_short.png"));
     ASSERT_TRUE(started.quits());
     EXPECT_EQ(LibraryBackupStorage::digest(folders.library()), cut);
     EXPECT_EQ(backupFiles(folders), backups);
   }
 
   // Started again: "Restore Backup…", then "Restore", then "Continue", and typing into a new note.
-  Started started(folders);
+  Started started(folders, arguments);
   const QString main = pressInRecoveryDialog({}, 1);
   ASSERT_FALSE(main.isEmpty());
   const QString confirmation = pressInRecoveryDialog(main, 1);
@@ -239,7 +244,8 @@ TEST(PallimerX11, ALibraryCutShortIsHandedToRecoveryWritesNothingAndItsBackupCom
   xdotool({"key", "ctrl+n"});
   xdotool({"type", "--delay", "30", "after the restore"});
   ASSERT_TRUE(grewFrom(folders.library(), restored));
-  saveScreen(QStringLiteral("library_cut_short_restored.png"));
+  saveScreen(GetParam() ? QStringLiteral("library_cut_short_database_restored.png")
+                        : QStringLiteral("library_cut_short_restored.png"));
   ASSERT_TRUE(started.quits()) << started.diagnostics.toStdString();
 
   std::string texts;
@@ -250,6 +256,9 @@ TEST(PallimerX11, ALibraryCutShortIsHandedToRecoveryWritesNothingAndItsBackupCom
     EXPECT_NE(texts.find(text), std::string::npos) << text;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(, LibraryCutShortX11, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ThroughTheDatabaseOption" : "AsTheDefaultLibrary"; });
 
 TEST(PallimerX11, ALibraryCutShortThatCommittedSinceKeepsItsBackupBesideTheNextOne) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
