@@ -238,6 +238,8 @@ TEST_P(LibraryCutShortX11, IsHandedToRecoveryWritesNothingAndItsBackupComesBack)
   const QString confirmation = pressInRecoveryDialog(main, 1);
   ASSERT_FALSE(confirmation.isEmpty());
   ASSERT_FALSE(pressInRecoveryDialog(confirmation, 0).isEmpty()) << "no success dialog";
+  // Keys typed while the success dialog still stands are lost.
+  ASSERT_TRUE(runUntil([] { return xdotool({"search", "--onlyvisible", "--name", "^Pallimer Recovery$"}).isEmpty(); }));
   const QString window = Started::window(QStringLiteral("Pallimer"));
   xdotool({"mousemove", "--window", window, "1000", "110", "click", "1"});
   const qint64 restored = QFileInfo(folders.library()).size();
