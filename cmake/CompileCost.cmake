@@ -5,10 +5,16 @@
 #   rather than once per file. The engine's library is left as it is: its sources are cheap to
 #   compile one by one, and SQLite's style of file-local names does not mix in one unit;
 # - the code of tests (every target under a tests/ or testing/ folder) is optimised for debugging
-#   (-Og) rather than speed; the code under test keeps the build type's flags.
+#   (-Og) rather than speed; the code under test keeps the build type's flags;
+# - test programs include one precompiled header of the GoogleTest, Qt, QCoro and standard headers
+#   that nearly all of them parse (more than a third of compiling a test's unit otherwise). GCC
+#   takes a precompiled header only where it was made with the same code model and macros, so
+#   there are two: one for the programs that use Qt and one for those that do not.
 #
 # A source that cannot share a translation unit with its neighbours (it defines a name that another
 # source of the same target defines too) is marked with SKIP_UNITY_BUILD_INCLUSION where it is listed.
+include(LinkClosure)
+
 set(PALLIMER_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity translation unit (0: one per target)")
 
 function(_pallimer_lower_compile_cost directory)
@@ -35,6 +41,20 @@ function(_pallimer_lower_compile_cost directory)
     endif()
     if(test_code)
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og>)
+      # The precompiled headers are made for C++ GoogleTest programs (GoogleTest defines macros
+      # that the headers depend on): a program with C sources, or a helper program that does not
+      # link GoogleTest, parses its headers itself.
+      get_target_property(sources ${target} SOURCES)
+      list(FILTER sources INCLUDE REGEX "\\.c$")
+      get_target_property(libraries ${target} LINK_LIBRARIES)
+      if(type STREQUAL "EXECUTABLE" AND NOT sources AND "GTest::gtest" IN_LIST libraries)
+        pallimer_link_closure(${target} closure)
+        if("Qt6::Core" IN_LIST closure)
+          target_precompile_headers(${target} REUSE_FROM pallimer_qt_test_headers)
+        else()
+          target_precompile_headers(${target} REUSE_FROM pallimer_test_headers)
+        endif()
+      endif()
     endif()
   endforeach()
   get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
@@ -43,4 +63,33 @@ function(_pallimer_lower_compile_cost directory)
   endforeach()
 endfunction()
 
-cmake_language(DEFER CALL _pallimer_lower_compile_cost ${CMAKE_SOURCE_DIR})
+# A program that is never built on its own; it only makes the precompiled header its family of
+# test programs reuses, with the flags they are compiled with.
+function(_pallimer_add_test_header_host name)
+  cmake_parse_arguments(H "" "" "HEADERS;LIBRARIES" ${ARGN})
+  add_executable(${name} EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/test_header_host.cpp)
+  target_link_libraries(${name} PRIVATE ${H_LIBRARIES} GTest::gtest)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og -Wno-subobject-linkage>)
+  target_precompile_headers(${name} PRIVATE ${H_HEADERS})
+endfunction()
+
+set(_pallimer_standard_test_headers
+  <algorithm> <chrono> <cstdint> <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory>
+  <optional> <random> <set> <string> <thread> <vector> <gtest/gtest.h>)
+
+function(_pallimer_add_test_header_hosts)
+  find_package(Qt6 REQUIRED COMPONENTS Core)
+  find_package(QCoro6 REQUIRED COMPONENTS Core)
+  _pallimer_add_test_header_host(pallimer_test_headers HEADERS ${_pallimer_standard_test_headers})
+  _pallimer_add_test_header_host(pallimer_qt_test_headers
+    HEADERS ${_pallimer_standard_test_headers} <QByteArray> <QCoreApplication> <QDir> <QFile> <QObject> <QString>
+            <QTemporaryDir> <QUrl> <QCoro/QCoroTask>
+    LIBRARIES Qt6::Core QCoro6::Core)
+endfunction()
+
+function(_pallimer_lower_compile_cost_everywhere)
+  _pallimer_add_test_header_hosts()
+  _pallimer_lower_compile_cost(${CMAKE_SOURCE_DIR})
+endfunction()
+
+cmake_language(DEFER CALL _pallimer_lower_compile_cost_everywhere)

@@ -1,5 +1,6 @@
 #include "app/account_state/account_registry_store.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <fcntl.h>
@@ -112,10 +113,14 @@ AccountRegistrySnapshot AccountRegistryStore::read() {
     validateRegistry(snapshot, layout_);
     return snapshot;
   }
-  // One byte more than allowed tells an oversized file from one of exactly the limit.
-  std::string bytes(std::size_t(kMaximumFileSize) + 1, '\0');
+  // One byte more than allowed tells an oversized file from one of exactly the limit. The buffer
+  // grows as the file is read: a registry of a few kilobytes is read on every change, and zeroing
+  // the whole limit each time cost more than the rest of the change.
+  const std::size_t limit = std::size_t(kMaximumFileSize) + 1;
+  std::string bytes;
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
+  while (filled < limit) {
+    if (filled == bytes.size()) bytes.resize(std::min(limit, std::max<std::size_t>(16 * 1024, 2 * bytes.size())));
     const ssize_t count = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) throw Failure::io(errno, path);

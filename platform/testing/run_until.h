@@ -6,13 +6,22 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace platform::testing {
 
-// Whether done() held before the limit passed.
+// Whether done() held before the limit passed. The loop sleeps until an event comes rather than
+// spinning, so a waiting test leaves the cores to the work it waits for (on a small build machine
+// a spinning wait starves it); the tick wakes it for a condition that another thread or process
+// changes without posting an event here.
 inline bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     QDeadlineTimer guard(limit);
-    while (!done() && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTimer tick;
+    tick.start(std::chrono::milliseconds(2));
+    while (!done() && !guard.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
     return done();
 }
 

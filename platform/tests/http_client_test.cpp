@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QSslCertificate>
 
 #include "platform/http/network_http_client.h"
@@ -11,6 +10,7 @@
 #include "platform/testing/core_application.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/loopback_server.h"
+#include "platform/testing/run_until.h"
 #include "platform/testing/test_certificate_authority.h"
 
 using namespace std::chrono_literals;
@@ -33,11 +33,7 @@ HttpRequest get(const QUrl &url) {
 }
 
 // Runs the event loop until done() holds; a hang fails the test instead of blocking the suite.
-void runUntil(const std::function<bool()> &done) {
-    QDeadlineTimer guard(30s);
-    while (!done() && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(done()) << "gave up waiting";
-}
+void runUntil(const std::function<bool()> &done) { ASSERT_TRUE(platform::testing::runUntil(done)) << "gave up waiting"; }
 
 // A send started in the background, for tests that act while it is in flight.
 struct InFlight {
