@@ -6,8 +6,8 @@
 #   compile one by one, and SQLite's style of file-local names does not mix in one unit;
 # - the code of tests (every target under a tests/ or testing/ folder) is optimised for debugging
 #   (-Og) rather than speed; the code under test keeps the build type's flags;
-# - test programs include one precompiled header of the GoogleTest, Qt, QCoro and standard headers
-#   that nearly all of them parse (more than a third of compiling a test's unit otherwise). GCC
+# - test programs include a precompiled header of the GoogleTest, Qt, QCoro and standard headers
+#   that nearly all of them parse (about a quarter of compiling a test's unit otherwise). GCC
 #   takes a precompiled header only where it was made with the same code model and macros, so
 #   there are two: one for the programs that use Qt and one for those that do not.
 #
@@ -16,6 +16,24 @@
 include(LinkClosure)
 
 set(PALLIMER_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity translation unit (0: one per target)")
+
+# The precompiled headers are made for C++ GoogleTest programs (GoogleTest defines macros that the
+# headers depend on): a program with C sources, or a helper program that does not link GoogleTest,
+# parses its headers itself.
+function(_pallimer_reuse_test_headers target)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.c$")
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  if(sources OR NOT "GTest::gtest" IN_LIST libraries)
+    return()
+  endif()
+  pallimer_link_closure(${target} closure)
+  if("Qt6::Core" IN_LIST closure)
+    target_precompile_headers(${target} REUSE_FROM pallimer_qt_test_headers)
+  else()
+    target_precompile_headers(${target} REUSE_FROM pallimer_test_headers)
+  endif()
+endfunction()
 
 function(_pallimer_lower_compile_cost directory)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
@@ -41,19 +59,8 @@ function(_pallimer_lower_compile_cost directory)
     endif()
     if(test_code)
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og>)
-      # The precompiled headers are made for C++ GoogleTest programs (GoogleTest defines macros
-      # that the headers depend on): a program with C sources, or a helper program that does not
-      # link GoogleTest, parses its headers itself.
-      get_target_property(sources ${target} SOURCES)
-      list(FILTER sources INCLUDE REGEX "\\.c$")
-      get_target_property(libraries ${target} LINK_LIBRARIES)
-      if(type STREQUAL "EXECUTABLE" AND NOT sources AND "GTest::gtest" IN_LIST libraries)
-        pallimer_link_closure(${target} closure)
-        if("Qt6::Core" IN_LIST closure)
-          target_precompile_headers(${target} REUSE_FROM pallimer_qt_test_headers)
-        else()
-          target_precompile_headers(${target} REUSE_FROM pallimer_test_headers)
-        endif()
+      if(type STREQUAL "EXECUTABLE")
+        _pallimer_reuse_test_headers(${target})
       endif()
     endif()
   endforeach()
