@@ -25,6 +25,14 @@ void reset(ProllyCursor* cur) {
   for (int d = 0; d < kNodeMaxLevels && cur->levels[d].entry; ++d) releaseFrame(cur, &cur->levels[d]);
   cur->depth = 0;
   cur->state = kCursorUnpositioned;
+  readAheadRestart(&cur->window);
+}
+
+// The leaf the cursor stands on, if it stands on an entry.
+bool currentLeaf(const ProllyCursor* cur, ProllyHash* hash) {
+  if (cur->state != kCursorOnEntry) return false;
+  *hash = cur->levels[cur->depth].entry->hash;
+  return true;
 }
 
 int loadRoot(ProllyCursor* cur) {
@@ -66,9 +74,9 @@ int climb(ProllyCursor* cur, bool forward) {
   return -1;
 }
 
-// Descends to the first (or last) leaf below the current frame. A forward scan reads the leaves it is
-// about to visit ahead, together, when it reaches one that is not cached.
-int descend(ProllyCursor* cur, int toLast, bool readAhead);
+// Descends to the first (or last) leaf below the current frame. A forward step reads the leaves it is
+// about to visit ahead, together, when it reaches one that is not cached and its window allows.
+int descend(ProllyCursor* cur, int toLast, bool forwardStep);
 
 int step(ProllyCursor* cur, bool forward) {
   ProllyCursorFrame& leaf = cur->levels[cur->depth];
@@ -90,7 +98,7 @@ int step(ProllyCursor* cur, bool forward) {
 }
 
 template <typename Search>
-int seek(ProllyCursor* cur, int* res, Search search) {
+int seekFromRoot(ProllyCursor* cur, int* res, Search search) {
   reset(cur);
   *res = -1;
   if (prollyHashIsEmpty(&cur->root)) return SQLITE_OK;
@@ -111,6 +119,18 @@ int seek(ProllyCursor* cur, int* res, Search search) {
   cur->state = kCursorOnEntry;
   *res = -cmp;
   return SQLITE_OK;
+}
+
+// A seek that lands on the leaf the cursor stood on (a position restored after a write) keeps a
+// scan's read-ahead window; any other seek starts it again.
+template <typename Search>
+int seek(ProllyCursor* cur, int* res, Search search) {
+  ProllyHash before, after;
+  const bool hadLeaf = currentLeaf(cur, &before);
+  const ReadAheadWindow window = cur->window;
+  const int rc = seekFromRoot(cur, res, search);
+  if (rc == SQLITE_OK && hadLeaf && currentLeaf(cur, &after) && after == before) cur->window = window;
+  return rc;
 }
 
 }  // namespace
@@ -146,18 +166,26 @@ int descendToExtremeLeaf(ProllyCursor* cur, int toLast) { return descend(cur, to
 
 namespace {
 
-int descend(ProllyCursor* cur, int toLast, bool readAhead) {
+// Before a forward step loads the child at the current index of a level-1 node: reads ahead as far
+// as the cursor's window allows. Chunks read ahead are whole ones, which a sparse cursor caches as
+// they are too.
+void readAheadBeforeLeaf(ProllyCursor* cur) {
+  readAheadCrossed(&cur->window);
+  const ProllyNode* node = cursorNode(cur, cur->depth);
+  const int from = cur->levels[cur->depth].index;
+  if (prollyChildCached(cur->cache, node, from)) return;
+  const int32_t leaves = readAheadLeavesOnMiss(&cur->window);
+  if (leaves == 0) return;
+  if (cur->singlePass) {
+    scanReadAheadBefore(&cur->ahead, cur->store, cur->cache, node, from, leaves);
+  } else {
+    prollyReadAheadChildren(cur->store, cur->cache, node, from, leaves, false);
+  }
+}
+
+int descend(ProllyCursor* cur, int toLast, bool forwardStep) {
   while (cursorNode(cur, cur->depth)->level > 0) {
-    // Chunks read ahead are whole ones, which a sparse cursor caches as they are too.
-    if (readAhead && cursorNode(cur, cur->depth)->level == 1) {
-      const ProllyNode* node = cursorNode(cur, cur->depth);
-      const int from = cur->levels[cur->depth].index;
-      if (cur->singlePass) {
-        scanReadAheadBefore(&cur->ahead, cur->store, cur->cache, node, from);
-      } else {
-        prollyReadAheadChildren(cur->store, cur->cache, node, from, kReadAheadChildren, false);
-      }
-    }
+    if (forwardStep && cursorNode(cur, cur->depth)->level == 1) readAheadBeforeLeaf(cur);
     int rc = takeChild(cur);
     if (rc != SQLITE_OK) return rc;
     const ProllyNode* child = cursorNode(cur, cur->depth);

@@ -1,5 +1,6 @@
 // A cursor over one prolly tree: first, last, next, previous and seeks. It holds one cache
-// reference per level of its current path and, in a single pass, the leaves it read ahead.
+// reference per level of its current path and, in a single pass, the leaves it read ahead. It reads
+// ahead only once its steps have shown it sequential (read_ahead_window.h).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "prolly/cache.h"
 #include "prolly/chunk_store_services.h"
 #include "prolly/node.h"
+#include "prolly/read_ahead_window.h"
 
 class ScanReadAhead;
 
@@ -29,6 +31,7 @@ struct ProllyCursor {
   uint8_t sparse;  // keep short leaves as transient entries instead of reading full chunks
   uint8_t singlePass;  // a scan read once: the leaves it reads ahead leave the cache behind it
   ScanReadAhead* ahead;  // what a single pass reads ahead; freed by prollyCursorClose
+  ReadAheadWindow window;  // how far the next forward step into an uncached leaf reads ahead
   int32_t depth;   // frame of the current leaf
   ProllyCursorFrame levels[prolly::kNodeMaxLevels];
   uint8_t state;

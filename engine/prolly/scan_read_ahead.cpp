@@ -1,5 +1,6 @@
 #include "prolly/scan_read_ahead.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -74,17 +75,17 @@ void ScanReadAhead::read(ChunkStore* store, const ProllyHash* wanted, int32_t co
 }
 
 void scanReadAheadBefore(ScanReadAhead** ahead, ChunkStore* store, ProllyCache* cache, const ProllyNode* node,
-                         int from) {
+                         int from, int32_t most) {
   if (prollyChildCached(cache, node, from)) return;
   ProllyHash child;
   std::memcpy(child.bytes, nodeValue(node, from), kProllyHashSize);
   if (*ahead != nullptr && (*ahead)->holds(child)) {
     (*ahead)->settle(cache);
   } else {
-    prollyReadAheadChildren(store, cache, node, from, kCheckedOnScanThread, true);
+    prollyReadAheadChildren(store, cache, node, from, std::min(most, kCheckedOnScanThread), true);
   }
   ProllyHash wanted[kReadAheadChildren];
-  const int32_t count = prollyUncachedChildren(cache, node, from + 1, kReadAheadChildren, wanted);
+  const int32_t count = prollyUncachedChildren(cache, node, from + 1, std::min(most, kReadAheadChildren), wanted);
   if (count == 0) return;
   if (*ahead == nullptr) *ahead = ScanReadAhead::start();
   if (*ahead == nullptr) {

@@ -50,7 +50,8 @@ class ScanReadAhead {
 
 // Before a forward scan that reads each row once loads the child at `from` of a level-1 node: when
 // it is not cached, it is taken from the leaves read ahead or read now with a few after it, checked
-// on the scan's thread, and the next leaves of the node are read ahead for the thread to check.
-// *ahead is started on first need; without a thread every leaf is read and checked as other scans do.
+// on the scan's thread, and the next leaves of the node (at most `most`, up to kReadAheadChildren)
+// are read ahead for the thread to check. *ahead is started on first need; without a thread every
+// leaf is read and checked as other scans do.
 void scanReadAheadBefore(ScanReadAhead** ahead, ChunkStore* store, ProllyCache* cache, const ProllyNode* node,
-                         int from);
+                         int from, int32_t most);

@@ -1,5 +1,6 @@
 #include "store_calls.h"
 
+#include "chunkstore/chunk_read_ahead.h"
 #include "chunkstore/chunk_store_ops.h"
 
 namespace {
@@ -23,6 +24,10 @@ int realGet(ChunkStore*, const ProllyHash*, uint8_t**, int32_t*) __asm__(
     "__real__Z13chunkStoreGetP10ChunkStorePK10ProllyHashPPhPi");
 int realGetSparse(ChunkStore*, const ProllyHash*, uint8_t**, int32_t*, int32_t*) __asm__(
     "__real__Z19chunkStoreGetSparseP10ChunkStorePK10ProllyHashPPhPiS6_");
+int32_t realReadAhead(ChunkStore*, const ProllyHash*, int32_t, int32_t, ChunkReadAhead*) __asm__(
+    "__real__Z19chunkStoreReadAheadP10ChunkStorePK10ProllyHashiiP14ChunkReadAhead");
+int32_t realReadAheadUnhashed(ChunkStore*, const ProllyHash*, int32_t, int32_t, ChunkReadAhead*) __asm__(
+    "__real__Z27chunkStoreReadAheadUnhashedP10ChunkStorePK10ProllyHashiiP14ChunkReadAhead");
 int realPut(ChunkStore*, const uint8_t*, int32_t, ProllyHash*) __asm__(
     "__real__Z13chunkStorePutP10ChunkStorePKhiP10ProllyHash");
 int realPutSparse(ChunkStore*, const uint8_t*, int32_t, int64_t, ProllyHash*) __asm__(
@@ -34,6 +39,10 @@ int countedGet(ChunkStore*, const ProllyHash*, uint8_t**, int32_t*) __asm__(
     "__wrap__Z13chunkStoreGetP10ChunkStorePK10ProllyHashPPhPi");
 int countedGetSparse(ChunkStore*, const ProllyHash*, uint8_t**, int32_t*, int32_t*) __asm__(
     "__wrap__Z19chunkStoreGetSparseP10ChunkStorePK10ProllyHashPPhPiS6_");
+int32_t countedReadAhead(ChunkStore*, const ProllyHash*, int32_t, int32_t, ChunkReadAhead*) __asm__(
+    "__wrap__Z19chunkStoreReadAheadP10ChunkStorePK10ProllyHashiiP14ChunkReadAhead");
+int32_t countedReadAheadUnhashed(ChunkStore*, const ProllyHash*, int32_t, int32_t, ChunkReadAhead*) __asm__(
+    "__wrap__Z27chunkStoreReadAheadUnhashedP10ChunkStorePK10ProllyHashiiP14ChunkReadAhead");
 int countedPut(ChunkStore*, const uint8_t*, int32_t, ProllyHash*) __asm__(
     "__wrap__Z13chunkStorePutP10ChunkStorePKhiP10ProllyHash");
 int countedPutSparse(ChunkStore*, const uint8_t*, int32_t, int64_t, ProllyHash*) __asm__(
@@ -50,6 +59,20 @@ int countedGetSparse(ChunkStore* store, const ProllyHash* hash, uint8_t** data, 
                      int32_t* storedLength) {
   ++calls.gets;
   return realGetSparse(store, hash, data, declaredLength, storedLength);
+}
+
+int32_t countedReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
+                         ChunkReadAhead* out) {
+  const int32_t read = realReadAhead(store, hashes, count, slack, out);
+  calls.readAheadChunks += read;
+  return read;
+}
+
+int32_t countedReadAheadUnhashed(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
+                                 ChunkReadAhead* out) {
+  const int32_t read = realReadAheadUnhashed(store, hashes, count, slack, out);
+  calls.readAheadChunks += read;
+  return read;
 }
 
 int countedPut(ChunkStore* store, const uint8_t* data, int32_t length, ProllyHash* hash) {
