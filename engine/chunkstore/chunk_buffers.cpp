@@ -20,16 +20,27 @@
 
 namespace {
 
-constexpr uint64_t kBlockSize = uint64_t{2} << 20;
+constexpr uint64_t kHugeBlockSize = uint64_t{2} << 20;
+// The first block is on ordinary pages, each faulted in when the first buffer carved from it is
+// filled: a process that reads ahead a few windows (a short range, a small table) touches only what
+// it uses instead of zeroing a whole huge page. Blocks after it are huge-page ones.
+constexpr uint64_t kFirstBlockSize = uint64_t{256} << 10;
+constexpr uint64_t kPageSize = 4096;
 constexpr uint64_t kGranule = 256;            // buffer sizes are rounded up to this
 constexpr uint64_t kLargestPooled = 32768;    // a node with its slack fits; larger buffers go elsewhere
 constexpr int kSizeClasses = static_cast<int>(kLargestPooled / kGranule);
-constexpr int kMaxBlocks = 64;                // 128 MiB of buffers at most
+constexpr int kMaxBlocks = 64;                // about 128 MiB of buffers at most
 constexpr uint64_t kHeader = 16;              // the size class, kept before each buffer
+static_assert(kHeader + kLargestPooled <= kFirstBlockSize);
+
+struct Block {
+  uint8_t* base;
+  uint64_t size;
+};
 
 struct Pool {
   std::mutex mutex;
-  uint8_t* blocks[kMaxBlocks] = {};
+  Block blocks[kMaxBlocks] = {};
   int blockCount = 0;
   uint64_t used = 0;  // of the last block
   void* freeLists[kSizeClasses] = {};
@@ -43,10 +54,24 @@ Pool& pool() {
 bool inBlock(const Pool& p, const void* buffer) {
   const auto address = reinterpret_cast<uintptr_t>(buffer);
   for (int i = 0; i < p.blockCount; ++i) {
-    const auto base = reinterpret_cast<uintptr_t>(p.blocks[i]);
-    if (address >= base && address < base + kBlockSize) return true;
+    const auto base = reinterpret_cast<uintptr_t>(p.blocks[i].base);
+    if (address >= base && address < base + p.blocks[i].size) return true;
   }
   return false;
+}
+
+// Adds the pool's next block; false at the pool's bound or out of memory.
+bool addBlock(Pool& p) {
+  if (p.blockCount == kMaxBlocks) return false;
+  const bool huge = p.blockCount > 0;
+  const uint64_t size = huge ? kHugeBlockSize : kFirstBlockSize;
+  void* block = nullptr;
+  if (posix_memalign(&block, huge ? kHugeBlockSize : kPageSize, size) != 0) return false;
+  if (huge) csAdviseHugePages(block, size);
+  CHUNK_BUFFER_POISON(block, size);
+  p.blocks[p.blockCount++] = Block{static_cast<uint8_t*>(block), size};
+  p.used = 0;
+  return true;
 }
 
 int sizeClassOf(const void* buffer) {
@@ -69,16 +94,8 @@ uint8_t* chunkBufferAllocate(uint64_t bytes) {
     return static_cast<uint8_t*>(reused);
   }
   const uint64_t slot = kHeader + capacity;
-  if (p.blockCount == 0 || p.used + slot > kBlockSize) {
-    if (p.blockCount == kMaxBlocks) return nullptr;
-    void* block = nullptr;
-    if (posix_memalign(&block, kBlockSize, kBlockSize) != 0) return nullptr;
-    csAdviseHugePages(block, kBlockSize);
-    CHUNK_BUFFER_POISON(block, kBlockSize);
-    p.blocks[p.blockCount++] = static_cast<uint8_t*>(block);
-    p.used = 0;
-  }
-  uint8_t* buffer = p.blocks[p.blockCount - 1] + p.used + kHeader;
+  if ((p.blockCount == 0 || p.used + slot > p.blocks[p.blockCount - 1].size) && !addBlock(p)) return nullptr;
+  uint8_t* buffer = p.blocks[p.blockCount - 1].base + p.used + kHeader;
   p.used += slot;
   CHUNK_BUFFER_UNPOISON(buffer - kHeader, kHeader + capacity);
   const int32_t stored = sizeClass;

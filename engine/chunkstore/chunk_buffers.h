@@ -1,9 +1,11 @@
 // Buffers for chunks read ahead by scans. A first pass over a table larger than memory already
 // touched fills tens of megabytes of fresh memory one 4 KiB page at a time, and on a virtual machine
-// each page's first touch costs more than reading and hashing the chunk in it. These buffers come
-// from 2 MiB blocks advised for huge pages, so the first pass faults a few times per block; a freed
-// buffer goes back to a free list of its size and the next read-ahead reuses it. Blocks stay with
-// the process, up to a bound past which buffers come from the SQL engine's allocator as before.
+// each page's first touch costs more than reading and hashing the chunk in it. After a first block
+// of 256 KiB on ordinary pages (all that a process reading ahead only a few windows touches), these
+// buffers come from 2 MiB blocks advised for huge pages, so a long pass faults a few times per
+// block; a freed buffer goes back to a free list of its size and the next read-ahead reuses it.
+// Blocks stay with the process, up to a bound past which buffers come from the SQL engine's
+// allocator as before.
 #pragma once
 
 #include <cstdint>

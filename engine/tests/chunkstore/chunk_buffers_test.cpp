@@ -1,9 +1,15 @@
 // Read-ahead buffers from huge-page blocks: what the pool takes, that buffers never overlap, that a
-// freed buffer is reused for the next of its size, and that buffers from the SQL engine's allocator
-// pass through the same free.
+// freed buffer is reused for the next of its size, that buffers from the SQL engine's allocator
+// pass through the same free, and that a process reading ahead a few windows faults in only what
+// it fills.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "chunkstore/chunk_buffers.h"
@@ -63,6 +69,36 @@ TEST(ChunkBuffers, EngineAllocationsPassThrough) {
   EXPECT_FALSE(chunkBufferPooled(nullptr, &capacity));
   chunkBufferFree(buffer);  // to the engine's allocator; a leak or a bad free shows under the sanitizers
   chunkBufferFree(nullptr);
+}
+
+int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Two windows of 32 node-sized chunks, in a process whose pool is still empty: the death test's
+// "threadsafe" style runs the statement in a fresh process of this test alone.
+void fillTwoWindowsAndExit() {
+  constexpr int kChunks = 64;
+  const int64_t before = residentBytes();
+  std::vector<uint8_t*> buffers;
+  for (int i = 0; i < kChunks; ++i) {
+    uint8_t* buffer = chunkBufferAllocate(3000 + static_cast<uint64_t>(i % 8) * 100);
+    if (buffer == nullptr) std::exit(2);
+    std::memset(buffer, 1, 3000);
+    buffers.push_back(buffer);
+  }
+  const int64_t grown = residentBytes() - before;
+  for (uint8_t* buffer : buffers) chunkBufferFree(buffer);
+  std::fprintf(stderr, "resident memory grew by %lld KiB\n", static_cast<long long>(grown >> 10));
+  std::exit(grown < (int64_t{1} << 20) ? 0 : 1);
+}
+
+TEST(ChunkBuffersDeathTest, AFewWindowsFaultInOnlyThePagesTheyFill) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(fillTwoWindowsAndExit(), ::testing::ExitedWithCode(0), "resident memory grew");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
