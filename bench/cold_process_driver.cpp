@@ -4,6 +4,11 @@
 // transaction, load the table alone, index the index on a loaded table; the others read it. The process ends after the workload, so every run pays the open
 // and reads whatever the library's caches hold at the start: nothing. Prints the workload's result
 // (when it has one), then the microseconds from the open to the end of the close.
+// For bench/cold_merge.sh, on our library only: diverged builds the same table without index and
+// with rows of about 120 bytes (larger than the node cache), commits it and changes 100 rows on
+// main and 100 others on branch "theirs", each side committed; on that file scan reads every row
+// once, probes reads 100 rows by key and 100 ranges of 20 rows spread over the table, and merge
+// merges "theirs" into main (it commits: run it on a copy).
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -35,6 +40,28 @@ const char* const kIndex = "CREATE INDEX t_n ON t(n)";
 
 const char* const kScan = "SELECT count(*), sum(length(v)) FROM t";
 
+const char* const kDiverged =
+    "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER);"
+    "BEGIN;"
+    "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 1000000) "
+    "INSERT INTO t SELECT i, printf('value %d %0100d', i, i), (i * 7919) % 1000003 FROM k;"
+    "COMMIT;"
+    "SELECT vask_commit('-Am', 'base');"
+    "SELECT vask_branch('theirs');"
+    "UPDATE t SET v = v || ' ours' WHERE id % 10000 = 7;"
+    "SELECT vask_commit('-am', 'ours');"
+    "SELECT vask_checkout('theirs');"
+    "UPDATE t SET v = v || ' theirs' WHERE id % 10000 = 5003;"
+    "SELECT vask_commit('-am', 'theirs');"
+    "SELECT vask_checkout('main');";
+
+// 100 rows by key and 100 ranges of 20 rows, spread over the table.
+const char* const kProbes =
+    "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 100) "
+    "SELECT sum((SELECT length(v) FROM t WHERE id = (i * 104729) % 1000000 + 1)), "
+    "sum((SELECT sum(length(v)) FROM t WHERE id BETWEEN (i * 15485863) % 999980 + 1 "
+    "AND (i * 15485863) % 999980 + 20)) FROM k";
+
 // 300,000 lookups by key and 300,000 short probes of the index on n, in one statement.
 const char* const kLookups =
     "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 300000) "
@@ -63,6 +90,10 @@ bool workload(const SqliteApi& api, SqlDb* db, std::string_view name, std::strin
   if (name == "create") return api.exec(db, kCreate) == 0;
   if (name == "load") return api.exec(db, kLoad) == 0;
   if (name == "index") return api.exec(db, kIndex) == 0;
+  if (name == "diverged") return api.exec(db, kDiverged) == 0;
+  if (name == "scan") return run(api, db, kScan, result);
+  if (name == "probes") return run(api, db, kProbes, result);
+  if (name == "merge") return run(api, db, "SELECT vask_merge('theirs')", result);
   if (name == "open") return run(api, db, "SELECT 1", result);
   if (name == "count") return run(api, db, "SELECT count(*) FROM t", result);
   if (name == "lookups") return run(api, db, kLookups, result);
@@ -81,7 +112,7 @@ bool workload(const SqliteApi& api, SqlDb* db, std::string_view name, std::strin
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <vaskmere|stock> <create|load|index|open|scans|lookups|cached_scans|count> <path>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <vaskmere|stock> <create|load|index|open|scans|lookups|cached_scans|count|diverged|scan|probes|merge> <path>\n", argv[0]);
     return 2;
   }
   const std::string_view library = argv[1];
