@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prolly/byte_order.h"
@@ -98,29 +99,31 @@ TEST_F(CursorReadAhead, ReadsAheadOnlyBehindSequentialSteps) {
   // Each case starts at the first leaf under a child of the root, so no step below leaves that
   // level-1 node. Each read-ahead starts at a leaf not cached: the first takes 2 leaves, the next 4.
   const int64_t start = shape_.firstKeys[1], elsewhere = shape_.firstKeys[3];
+  enum Move { kSeek, kSeekHere, kCross };  // kSeek to a key, kSeekHere to the current key, kCross n leaves
   struct Case {
     const char* name;
-    std::vector<std::pair<char, int64_t>> moves;  // 's' seek to a key, 'h' seek to the current key, 'x' cross leaves
+    std::vector<std::pair<Move, int64_t>> moves;
     int64_t gets;
     int64_t readAheadChunks;
   };
   const Case cases[] = {
-      {"point lookup", {{'s', start + 5}}, 3, 0},
-      {"range over two leaves", {{'s', start + 5}, {'x', 1}}, 4, 0},
-      {"steps into a third leaf", {{'s', start}, {'x', 2}}, 4, 2},
-      {"the window grows", {{'s', start}, {'x', 6}}, 4, 2 + 4},
-      {"a seek onto its own leaf keeps the window", {{'s', start}, {'x', 2}, {'h', 0}, {'x', 2}}, 4, 2 + 4},
-      {"a seek elsewhere starts again", {{'s', start}, {'x', 2}, {'s', elsewhere}, {'x', 1}}, 7, 2},
-      {"and reads ahead behind two steps", {{'s', start}, {'x', 2}, {'s', elsewhere}, {'x', 2}}, 7, 2 + 2},
+      {"point lookup", {{kSeek, start + 5}}, 3, 0},
+      {"range over two leaves", {{kSeek, start + 5}, {kCross, 1}}, 4, 0},
+      {"steps into a third leaf", {{kSeek, start}, {kCross, 2}}, 4, 2},
+      {"the window grows", {{kSeek, start}, {kCross, 6}}, 4, 2 + 4},
+      {"a seek onto its own leaf keeps the window", {{kSeek, start}, {kCross, 2}, {kSeekHere, 0}, {kCross, 2}}, 4,
+       2 + 4},
+      {"a seek elsewhere starts again", {{kSeek, start}, {kCross, 2}, {kSeek, elsewhere}, {kCross, 1}}, 7, 2},
+      {"and reads ahead behind two steps", {{kSeek, start}, {kCross, 2}, {kSeek, elsewhere}, {kCross, 2}}, 7, 2 + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ColdCursor cold(env_.store(), root_);
     const StoreCalls before = storeCalls();
     for (const auto& [move, argument] : c.moves) {
-      if (move == 's') seekTo(&cold.cur, argument);
-      if (move == 'h') seekTo(&cold.cur, prollyCursorIntKey(&cold.cur));
-      if (move == 'x') crossLeaves(&cold.cur, static_cast<int>(argument));
+      if (move == kSeek) seekTo(&cold.cur, argument);
+      if (move == kSeekHere) seekTo(&cold.cur, prollyCursorIntKey(&cold.cur));
+      if (move == kCross) crossLeaves(&cold.cur, static_cast<int>(argument));
       ASSERT_FALSE(HasFatalFailure());
     }
     EXPECT_EQ(storeCalls().gets - before.gets, c.gets);
