@@ -86,6 +86,9 @@ LoopbackServer::~LoopbackServer() {
 
 void LoopbackServer::start(std::size_t requestsPerConnection) {
     server_->set_keep_alive_max_count(requestsPerConnection);
+    // An answer's head and body go out as written: on a kept-alive connection, Nagle would hold
+    // the body for the client's delayed acknowledgement of the head.
+    server_->set_tcp_nodelay(requestsPerConnection > 1);
     auto serve = [this](const httplib::Request &request, httplib::Response &response) { this->serve(request, response); };
     const char *anyPath = ".*";
     server_->Get(anyPath, serve);
