@@ -67,6 +67,61 @@ bool sendRequest(HttpConnection* connection, const std::string& head, const uint
          (body == nullptr || bodyLength <= 0 || vaskmereConnWriteAll(connection, body, bodyLength) == 0);
 }
 
+// Sends the request on the remote's kept-alive connection, or on a new one, and reads the answer.
+// A server may close a kept-alive connection at any moment (idle, or at its limit of requests): a
+// request it fails under goes once more on a new connection, unless it may have been applied.
+// SQLITE_OK with the whole answer in *data (sqlite3_malloc, the caller's), the connection then kept
+// by the remote; otherwise the failure, recorded, and no connection kept.
+int roundTrip(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength, HttpResend resend,
+              bool publishing, uint8_t** data, int64_t* length, HttpResponseMeta* meta) {
+  HttpConnection* connection = nullptr;
+  int rc = SQLITE_OK;
+  for (bool firstAttempt = true;; firstAttempt = false) {
+    bool reused = false;
+    connection = connectionFor(remote, &reused);
+    if (connection == nullptr) return captureTransport(remote, SQLITE_ERROR, 0, kMessageConnect, kConnectFailed, nullptr);
+    if (publishing) remoteCaptureSetPublication(&remote->base, kRemoteUnknownOutcome);
+    const bool mayRepeat = firstAttempt && reused;
+    if (!sendRequest(connection, head, body, bodyLength)) {
+      // Not all of it left: the server cannot have applied it.
+      const bool again = mayRepeat && !vaskmereConnOutOfTime(connection);
+      vaskmereConnClose(connection);
+      if (again) continue;
+      return captureTransport(remote, SQLITE_IOERR, 0, 0, kTransportFailed, nullptr);
+    }
+    rc = vaskmereConnReadResponse(connection, data, length);
+    const bool failed = rc == SQLITE_IOERR || vaskmereConnAnswerCut(connection);
+    if (failed && mayRepeat && resend == HttpResend::always && !vaskmereConnOutOfTime(connection)) {
+      sqlite3_free(*data);
+      *data = nullptr;
+      *length = 0;
+      vaskmereConnClose(connection);
+      continue;
+    }
+    // A kept-alive connection closed before any answer: a transport failure, not an empty answer.
+    if (reused && *length == 0 && rc == SQLITE_OK) rc = SQLITE_IOERR;
+    break;
+  }
+  if (rc == SQLITE_OK) {
+    remote->connection = connection;
+    return SQLITE_OK;
+  }
+  vaskmereConnClose(connection);
+  if (rc == SQLITE_IOERR) {
+    // What arrived before the failure may still tell the status, Retry-After and request id.
+    int partialStatus = 0;
+    int64_t ignored = 0;
+    if (*length > 0) httpParseResponse(*data, *length, &partialStatus, nullptr, &ignored, meta, false);
+    captureTransport(remote, SQLITE_IOERR, partialStatus, 0, kTransportFailed, meta);
+  } else if (rc == SQLITE_TOOBIG) {
+    httpCaptureProtocol(remote, SQLITE_TOOBIG, 0, nullptr);
+  }
+  sqlite3_free(*data);
+  *data = nullptr;
+  *length = 0;
+  return rc;
+}
+
 }  // namespace
 
 void httpDropConnection(HttpRemote* remote) {
@@ -127,63 +182,11 @@ int httpRequest(HttpRemote* remote, const char* method, const char* path, const 
   vaskmereHttpHeadersDestroy(headers);
   if (rc != SQLITE_OK) return rc;
 
-  // A server may close a kept-alive connection at any moment (idle, or at its limit of requests):
-  // the request then goes once more on a new connection, unless it may have been applied.
   uint8_t* data = nullptr;
   int64_t length = 0;
-  HttpConnection* connection = nullptr;
-  for (bool firstAttempt = true;; firstAttempt = false) {
-    bool reused = false;
-    connection = connectionFor(remote, &reused);
-    if (connection == nullptr) {
-      wipe(head);
-      return captureTransport(remote, SQLITE_ERROR, 0, kMessageConnect, kConnectFailed, nullptr);
-    }
-    if (publishing) remoteCaptureSetPublication(&remote->base, kRemoteUnknownOutcome);
-    const bool mayRepeat = firstAttempt && reused;
-    if (!sendRequest(connection, head, body, bodyLength)) {
-      // Not all of it left: the server cannot have applied it.
-      const bool again = mayRepeat && !vaskmereConnOutOfTime(connection);
-      vaskmereConnClose(connection);
-      if (again) continue;
-      wipe(head);
-      return captureTransport(remote, SQLITE_IOERR, 0, 0, kTransportFailed, nullptr);
-    }
-    rc = vaskmereConnReadResponse(connection, &data, &length);
-    const bool failed = rc == SQLITE_IOERR || vaskmereConnAnswerCut(connection);
-    if (failed && mayRepeat && resend == HttpResend::always && !vaskmereConnOutOfTime(connection)) {
-      sqlite3_free(data);
-      data = nullptr;
-      length = 0;
-      vaskmereConnClose(connection);
-      continue;
-    }
-    // A kept-alive connection closed before any answer: a transport failure, not an empty answer.
-    if (reused && length == 0 && rc == SQLITE_OK) rc = SQLITE_IOERR;
-    break;
-  }
+  rc = roundTrip(remote, head, body, bodyLength, resend, publishing, &data, &length, meta);
   wipe(head);
-  if (rc == SQLITE_OK) {
-    remote->connection = connection;
-  } else {
-    vaskmereConnClose(connection);
-  }
-  if (rc == SQLITE_TOOBIG) {
-    sqlite3_free(data);
-    return httpCaptureProtocol(remote, SQLITE_TOOBIG, 0, nullptr), SQLITE_TOOBIG;
-  }
-  if (rc == SQLITE_IOERR) {
-    // What arrived before the failure may still tell the status, Retry-After and request id.
-    int partialStatus = 0;
-    int64_t ignored = 0;
-    if (length > 0) httpParseResponse(data, length, &partialStatus, nullptr, &ignored, meta, false);
-    sqlite3_free(data);
-    return captureTransport(remote, SQLITE_IOERR, partialStatus, 0, kTransportFailed, meta);
-  }
-  if (rc != SQLITE_OK) {
-    sqlite3_free(data);
-    return rc;
-  }
+  if (rc != SQLITE_OK) return rc;
   rc = httpParseResponse(data, length, status, response, responseLength, meta, true);
   sqlite3_free(data);
   if (rc == SQLITE_PROTOCOL || rc == SQLITE_TOOBIG) {
