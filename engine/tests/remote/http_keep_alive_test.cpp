@@ -114,8 +114,14 @@ class ScriptedServer {
   platform::testing::LoopbackListener listener_;
 };
 
-// A read, then a second read or a push's writes (an upload, the refs update, the commit) on one
-// remote, as the script ends each request.
+// What follows the first read on the remote.
+enum class Then {
+  read,    // another read
+  push,    // a push's writes: an upload, the refs update, the commit
+  commit,  // a commit alone: one write of a head without a body
+};
+
+// A read, then another read or writes on one remote, as the script ends each request.
 TEST(HttpKeepAlive, AClosedOrCutConnectionSendsAReadAgainButNeverAWriteThatMayHaveLanded) {
   const std::string read = "GET /r/refs";
   const std::string upload = "POST /r/chunks";
@@ -125,34 +131,36 @@ TEST(HttpKeepAlive, AClosedOrCutConnectionSendsAReadAgainButNeverAWriteThatMayHa
   const struct {
     const char* what;
     std::map<int, Ending> script;
-    bool writes;  // the second step pushes instead of reading again
+    Then then;
     int rc;
     std::vector<std::string> log;
     uint32_t publication;  // the failure's, when it fails
   } cases[] = {
-      {"kept alive: every request on one connection", {}, true, SQLITE_OK,
+      {"kept alive: every request on one connection", {}, Then::push, SQLITE_OK,
        {read + " @1", upload + " @1", update + " @1", commit + " @1"}, 0},
       {"closed after an answer: the next read goes on a new connection",
-       {{1, Ending::closeAfterAnswer}}, false, SQLITE_OK, {read + " @1", read + " @2"}, 0},
+       {{1, Ending::closeAfterAnswer}}, Then::read, SQLITE_OK, {read + " @1", read + " @2"}, 0},
       {"closed after an answer: the next writes go on a new connection",
-       {{1, Ending::closeAfterAnswer}}, true, SQLITE_OK,
+       {{1, Ending::closeAfterAnswer}}, Then::push, SQLITE_OK,
        {read + " @1", upload + " @2", update + " @2", commit + " @2"}, 0},
+      {"closed after an answer: a commit goes on a new connection",
+       {{1, Ending::closeAfterAnswer}}, Then::commit, SQLITE_OK, {read + " @1", commit + " @2"}, 0},
       {"an answer saying Connection: close is the connection's last",
-       {{1, Ending::answerWithClose}}, false, SQLITE_OK, {read + " @1", read + " @2"}, 0},
+       {{1, Ending::answerWithClose}}, Then::read, SQLITE_OK, {read + " @1", read + " @2"}, 0},
       {"a read the server closed on unanswered goes again",
-       {{2, Ending::closeWithoutAnswer}}, false, SQLITE_OK, {read + " @1", read + " @1", read + " @2"}, 0},
+       {{2, Ending::closeWithoutAnswer}}, Then::read, SQLITE_OK, {read + " @1", read + " @1", read + " @2"}, 0},
       {"a read cut mid-answer goes again",
-       {{2, Ending::cutAnswer}}, false, SQLITE_OK, {read + " @1", read + " @1", read + " @2"}, 0},
+       {{2, Ending::cutAnswer}}, Then::read, SQLITE_OK, {read + " @1", read + " @1", read + " @2"}, 0},
       {"an upload closed on unanswered is not sent again",
-       {{2, Ending::closeWithoutAnswer}}, true, SQLITE_IOERR, {read + " @1", upload + " @1"}, untouched},
+       {{2, Ending::closeWithoutAnswer}}, Then::push, SQLITE_IOERR, {read + " @1", upload + " @1"}, untouched},
       {"a refs update closed on unanswered is not sent again",
-       {{3, Ending::closeWithoutAnswer}}, true, SQLITE_IOERR, {read + " @1", upload + " @1", update + " @1"},
+       {{3, Ending::closeWithoutAnswer}}, Then::push, SQLITE_IOERR, {read + " @1", upload + " @1", update + " @1"},
        kRemoteUnknownOutcome},
       {"a refs update cut mid-answer is not sent again",
-       {{3, Ending::cutAnswer}}, true, SQLITE_PROTOCOL, {read + " @1", upload + " @1", update + " @1"},
+       {{3, Ending::cutAnswer}}, Then::push, SQLITE_PROTOCOL, {read + " @1", upload + " @1", update + " @1"},
        kRemoteUnknownOutcome},
       {"a commit closed on unanswered is not sent again",
-       {{4, Ending::closeWithoutAnswer}}, true, SQLITE_IOERR,
+       {{4, Ending::closeWithoutAnswer}}, Then::push, SQLITE_IOERR,
        {read + " @1", upload + " @1", update + " @1", commit + " @1"}, kRemoteConfirmed},
   };
   const std::string chunk = "chunk";
@@ -171,15 +179,18 @@ TEST(HttpKeepAlive, AClosedOrCutConnectionSendsAReadAgainButNeverAWriteThatMayHa
     // The server's end of the first connection has reached this side before the next request.
     if (c.script.count(1) != 0 && c.script.at(1) == Ending::closeAfterAnswer) server.waitUntilClosed(1);
     int rc = SQLITE_OK;
-    if (c.writes) {
-      const uint8_t refs[] = {1, 2, 3};
-      ASSERT_EQ(remote->putChunk(remote, &hash, reinterpret_cast<const uint8_t*>(chunk.data()), int32_t(chunk.size())),
-                SQLITE_OK);
-      ASSERT_EQ(remote->setRefsIf(remote, nullptr, "main", 0, refs, int32_t(sizeof refs)), SQLITE_OK);
-      rc = remote->commit(remote);
-    } else {
+    if (c.then == Then::read) {
       rc = remote->getRefs(remote, &blob, &length);
       sqlite3_free(blob);
+    } else {
+      if (c.then == Then::push) {
+        const uint8_t refs[] = {1, 2, 3};
+        ASSERT_EQ(
+            remote->putChunk(remote, &hash, reinterpret_cast<const uint8_t*>(chunk.data()), int32_t(chunk.size())),
+            SQLITE_OK);
+        ASSERT_EQ(remote->setRefsIf(remote, nullptr, "main", 0, refs, int32_t(sizeof refs)), SQLITE_OK);
+      }
+      rc = remote->commit(remote);
     }
     EXPECT_EQ(rc, c.rc);
     if (rc != SQLITE_OK) {
