@@ -4,14 +4,16 @@
 // measured against (compare their bytes_per_second, over wall time: a server's threads do part of
 // the work). BM_HttpClone and BM_HttpPush clone the same
 // library from the remote test server on loopback, and push it into an empty one, over plain HTTP
-// (second argument 0) and HTTPS (1); their counters give the requests, the bytes the requests carried
-// and the share of the time that went to opening connections (with TLS, their handshakes), measured
-// as empty exchanges after the run. BM_PushOneRow and BM_FetchOneRow move
+// (second argument 0) and HTTPS (1); their counters give the requests, the bytes the requests carried,
+// the connections they went over and the share of the time that went to opening those (with TLS,
+// their handshakes), measured as empty exchanges after the run. BM_PushOneRow and BM_FetchOneRow move
 // one new row after a clone of 1e5 and 1e6 rows: their time should not grow with the library.
+// BM_HttpsOneNoteSync times a one-note sync of 10,000 notes over HTTPS against a full clone of them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -46,11 +48,11 @@ class Libraries {
     return dir_.file(name);
   }
 
-  // A library of `rows` short notes.
-  std::string byRows(int64_t rows) {
-    const std::string name = "rows" + std::to_string(rows) + ".vaskmere";
+  // A library of `rows` notes of `bodyBytes` each.
+  std::string byRows(int64_t rows, int bodyBytes = 40) {
+    const std::string name = "rows" + std::to_string(rows) + "x" + std::to_string(bodyBytes) + ".vaskmere";
     if (built_.count(name) == 0) {
-      build(name, rows, 40);
+      build(name, rows, bodyBytes);
       built_[name] = true;
     }
     return dir_.file(name);
@@ -159,15 +161,22 @@ class BenchServer {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 20;
   }
 
-  // Requests and request-body bytes since the server started.
+  std::vector<platform::testing::RecordedRequest> requests() const { return server_->loopback().requests(); }
+
+  // Requests, request-body bytes and connections since the server started.
   void count(benchmark::State& state, bool tls, double elapsedMs) const {
     const auto log = server_->loopback().requests();
     const double connectMs = emptyExchangeMs(tls);
     double bytes = 0;
-    for (const auto& request : log) bytes += double(request.body.size());
+    std::map<int, bool> connections;
+    for (const auto& request : log) {
+      bytes += double(request.body.size());
+      connections[request.remotePort] = true;
+    }
     state.counters["requests"] = double(log.size());
     state.counters["request_bytes"] = bytes;
-    state.counters["connection_share"] = elapsedMs > 0 ? double(log.size()) * connectMs / elapsedMs : 0;
+    state.counters["connections"] = double(connections.size());
+    state.counters["connection_share"] = elapsedMs > 0 ? double(connections.size()) * connectMs / elapsedMs : 0;
   }
 
  private:
@@ -220,6 +229,63 @@ void BM_HttpPush(benchmark::State& state) {
   server.count(state, tls, elapsedMs);
 }
 BENCHMARK(BM_HttpPush)->ArgsProduct({{100, 500}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A one-note sync of a library of 10,000 notes of 2 KB over loopback HTTPS, as the application
+// runs one after an edit (a pull that finds nothing new, then the push of the note's commit), timed
+// against a full clone of the same library from the same server in each iteration. Counters:
+// `ratio` (median sync / median clone; goal under 0.05), `sync_ms`, `clone_ms`, and the requests
+// and connections of the last sync.
+void BM_HttpsOneNoteSync(benchmark::State& state) {
+  Libraries& libraries = Libraries::instance();
+  const std::string source = libraries.byRows(10000, 2048);
+  const BenchServer server(source, true);
+  const std::string cloned = libraries.file("sync_clone.vaskmere");
+  const std::string device = libraries.file("sync_device.vaskmere");
+  unlink(device.c_str());
+  sqlite3* db = bench::openOrDie(device);
+  bench::execOrDie(db, ("SELECT vask_clone('" + server.url() + "')").c_str());
+  const std::string clone = "SELECT vask_clone('" + server.url() + "')";
+  std::vector<double> syncs;
+  std::vector<double> clones;
+  size_t requests = 0;
+  std::map<int, bool> connections;
+  // The benchmark may run this more than once on the same library: edits go on across runs.
+  static int64_t edits = 0;
+  for (auto _ : state) {
+    unlink(cloned.c_str());
+    sqlite3* fresh = bench::openOrDie(cloned);
+    auto start = std::chrono::steady_clock::now();
+    bench::execOrDie(fresh, clone.c_str());
+    clones.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    sqlite3_close(fresh);
+
+    const std::string edit = "UPDATE notes SET body = randomblob(2048) WHERE id = printf('note%09d', " +
+                             std::to_string(1 + edits++ % 10000) + "); SELECT vask_commit('-A', '-m', 'edit')";
+    bench::execOrDie(db, edit.c_str());
+    const size_t mark = server.requests().size();
+    start = std::chrono::steady_clock::now();
+    bench::execOrDie(db, "SELECT vask_pull('origin', 'main')");
+    bench::execOrDie(db, "SELECT vask_push('origin', 'main')");
+    syncs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(syncs.back());
+    const auto log = server.requests();
+    requests = log.size() - mark;
+    connections.clear();
+    for (size_t i = mark; i < log.size(); ++i) connections[log[i].remotePort] = true;
+  }
+  sqlite3_close(db);
+  state.counters["sync_ms"] = median(syncs) * 1000;
+  state.counters["clone_ms"] = median(clones) * 1000;
+  state.counters["ratio"] = median(clones) > 0 ? median(syncs) / median(clones) : 0;
+  state.counters["sync_requests"] = double(requests);
+  state.counters["sync_connections"] = double(connections.size());
+}
+BENCHMARK(BM_HttpsOneNoteSync)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // A clone of the library that pushes (or, with fetch, receives) one new row per iteration.
 void moveOneRow(benchmark::State& state, bool fetch) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -32,6 +33,8 @@ struct HttpConnection {
   int fd;
   int64_t deadline;  // monotonic milliseconds, 0 for none
   SSL* ssl;          // null for plain HTTP
+  bool keptAlive;    // the last response ended where its head said and left the connection open
+  bool answerCut;    // the connection ended before the last response was whole
 };
 
 namespace {
@@ -204,6 +207,11 @@ bool connectSocket(HttpConnection* connection, const addrinfo* address) {
     close(fd);
     return false;
   }
+  // A request's head and body, and the next request after an answer, go out as written: waiting
+  // for the peer's acknowledgement of the last segment (Nagle) costs a kept-alive exchange the
+  // peer's delayed-ACK time.
+  const int noDelay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
   connection->fd = fd;
   return true;
 }
@@ -259,7 +267,7 @@ HttpConnection* vaskmereConnOpenTimeout(const char* host, int port, bool tls, ui
   const std::string caFile = caEnv != nullptr ? caEnv : "";
   auto* connection = static_cast<HttpConnection*>(sqlite3_malloc(sizeof(HttpConnection)));
   if (connection == nullptr) return nullptr;
-  *connection = HttpConnection{-1, timeoutMs > 0 ? nowMs() + timeoutMs : 0, nullptr};
+  *connection = HttpConnection{-1, timeoutMs > 0 ? nowMs() + timeoutMs : 0, nullptr, false, false};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -313,11 +321,13 @@ int vaskmereConnReadResponse(HttpConnection* connection, uint8_t** data, int64_t
   auto* buffer = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(capacity)));
   if (buffer == nullptr) return SQLITE_NOMEM;
   int64_t used = 0;
+  connection->keptAlive = false;
+  connection->answerCut = false;
   // A response complete by its Content-Length ends there: the server need not close the
   // connection, nor send close_notify, for it to count.
-  int64_t announced = 0;
+  HttpResponseEnd framing{0, false};
   int rc = SQLITE_OK;
-  while (announced <= 0 || used < announced) {
+  while (framing.end <= 0 || used < framing.end) {
     if (capacity - used < kReadSlack) {
       if (capacity >= kHttpMaxResponse) {
         rc = SQLITE_TOOBIG;
@@ -342,7 +352,10 @@ int vaskmereConnReadResponse(HttpConnection* connection, uint8_t** data, int64_t
       got = SSL_read(connection->ssl, buffer + used, room);
       if (got <= 0) {
         const int error = SSL_get_error(connection->ssl, got);
-        if (error == SSL_ERROR_ZERO_RETURN) break;
+        if (error == SSL_ERROR_ZERO_RETURN) {
+          connection->answerCut = framing.end == 0 || used < framing.end;
+          break;
+        }
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
         rc = SQLITE_IOERR;
         break;
@@ -350,7 +363,10 @@ int vaskmereConnReadResponse(HttpConnection* connection, uint8_t** data, int64_t
     } else {
       const ssize_t received = recv(connection->fd, buffer + used, size_t(room), 0);
       if (received < 0 && errno == EINTR) continue;
-      if (received == 0) break;
+      if (received == 0) {
+        connection->answerCut = framing.end == 0 || used < framing.end;
+        break;
+      }
       if (received < 0) {
         rc = SQLITE_IOERR;
         break;
@@ -358,13 +374,44 @@ int vaskmereConnReadResponse(HttpConnection* connection, uint8_t** data, int64_t
       got = static_cast<int>(received);
     }
     used += got;
-    if (announced == 0) announced = httpAnnouncedLength(buffer, used);
+    if (framing.end == 0) framing = httpResponseEnd(buffer, used);
   }
+  // Anything beyond the response would be read as the start of the next one.
+  connection->keptAlive = rc == SQLITE_OK && framing.persistent && used == framing.end &&
+                          (connection->ssl == nullptr || SSL_pending(connection->ssl) == 0);
   buffer[used] = '\0';
   *data = buffer;
   *length = used;
   return rc;
 }
+
+bool vaskmereConnReuse(HttpConnection* connection, uint32_t timeoutMs) {
+  if (!connection->keptAlive) return false;
+  connection->keptAlive = false;
+  pollfd waiting{connection->fd, POLLIN, 0};
+  const int ready = poll(&waiting, 1, 0);
+  if (ready < 0) return false;
+  if (ready > 0) {
+    // Plain, any byte is the server's end or an answer nobody asked for. TLS may carry records
+    // that hold no data (a session ticket, a key update): they are read without blocking, and the
+    // connection stays usable when nothing else came.
+    if (connection->ssl == nullptr) return false;
+    const int flags = fcntl(connection->fd, F_GETFL);
+    if (flags < 0 || fcntl(connection->fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    uint8_t byte = 0;
+    const int got = SSL_read(connection->ssl, &byte, 1);
+    const int error = got > 0 ? SSL_ERROR_NONE : SSL_get_error(connection->ssl, got);
+    fcntl(connection->fd, F_SETFL, flags);
+    ERR_clear_error();
+    if (error != SSL_ERROR_WANT_READ) return false;
+  }
+  connection->deadline = timeoutMs > 0 ? nowMs() + timeoutMs : 0;
+  return true;
+}
+
+bool vaskmereConnAnswerCut(const HttpConnection* connection) { return connection->answerCut; }
+
+bool vaskmereConnOutOfTime(const HttpConnection* connection) { return remainingMs(connection) == 0; }
 
 void vaskmereConnClose(HttpConnection* connection) {
   if (connection != nullptr) closeConnection(connection, true);

@@ -51,7 +51,83 @@ int captureTransport(HttpRemote* remote, int code, int status, uint32_t kind, co
   return code;
 }
 
+// The remote's kept-alive connection when it can carry another exchange, else a new one (null when
+// none opens); *reused says which.
+HttpConnection* connectionFor(HttpRemote* remote, bool* reused) {
+  HttpConnection* connection = remote->connection;
+  remote->connection = nullptr;
+  *reused = connection != nullptr && vaskmereConnReuse(connection, remote->timeoutMs);
+  if (*reused) return connection;
+  if (connection != nullptr) vaskmereConnClose(connection);
+  return vaskmereConnOpenTimeout(remote->host, int(remote->port), remote->tls != 0, remote->timeoutMs);
+}
+
+bool sendRequest(HttpConnection* connection, const std::string& head, const uint8_t* body, int64_t bodyLength) {
+  return vaskmereConnWriteAll(connection, reinterpret_cast<const uint8_t*>(head.data()), int64_t(head.size())) == 0 &&
+         (body == nullptr || bodyLength <= 0 || vaskmereConnWriteAll(connection, body, bodyLength) == 0);
+}
+
+// Sends the request on the remote's kept-alive connection, or on a new one, and reads the answer.
+// A server may close a kept-alive connection at any moment (idle, or at its limit of requests): a
+// request it fails under goes once more on a new connection, unless it may have been applied.
+// SQLITE_OK with the whole answer in *data (sqlite3_malloc, the caller's), the connection then kept
+// by the remote; otherwise the failure, recorded, and no connection kept.
+int roundTrip(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength, HttpResend resend,
+              bool publishing, uint8_t** data, int64_t* length, HttpResponseMeta* meta) {
+  HttpConnection* connection = nullptr;
+  int rc = SQLITE_OK;
+  for (bool firstAttempt = true;; firstAttempt = false) {
+    bool reused = false;
+    connection = connectionFor(remote, &reused);
+    if (connection == nullptr) return captureTransport(remote, SQLITE_ERROR, 0, kMessageConnect, kConnectFailed, nullptr);
+    if (publishing) remoteCaptureSetPublication(&remote->base, kRemoteUnknownOutcome);
+    const bool mayRepeat = firstAttempt && reused;
+    if (!sendRequest(connection, head, body, bodyLength)) {
+      // Not all of it left: the server cannot have applied it.
+      const bool again = mayRepeat && !vaskmereConnOutOfTime(connection);
+      vaskmereConnClose(connection);
+      if (again) continue;
+      return captureTransport(remote, SQLITE_IOERR, 0, 0, kTransportFailed, nullptr);
+    }
+    rc = vaskmereConnReadResponse(connection, data, length);
+    const bool failed = rc == SQLITE_IOERR || vaskmereConnAnswerCut(connection);
+    if (failed && mayRepeat && resend == HttpResend::always && !vaskmereConnOutOfTime(connection)) {
+      sqlite3_free(*data);
+      *data = nullptr;
+      *length = 0;
+      vaskmereConnClose(connection);
+      continue;
+    }
+    // A kept-alive connection closed before any answer: a transport failure, not an empty answer.
+    if (reused && *length == 0 && rc == SQLITE_OK) rc = SQLITE_IOERR;
+    break;
+  }
+  if (rc == SQLITE_OK) {
+    remote->connection = connection;
+    return SQLITE_OK;
+  }
+  vaskmereConnClose(connection);
+  if (rc == SQLITE_IOERR) {
+    // What arrived before the failure may still tell the status, Retry-After and request id.
+    int partialStatus = 0;
+    int64_t ignored = 0;
+    if (*length > 0) httpParseResponse(*data, *length, &partialStatus, nullptr, &ignored, meta, false);
+    captureTransport(remote, SQLITE_IOERR, partialStatus, 0, kTransportFailed, meta);
+  } else if (rc == SQLITE_TOOBIG) {
+    httpCaptureProtocol(remote, SQLITE_TOOBIG, 0, nullptr);
+  }
+  sqlite3_free(*data);
+  *data = nullptr;
+  *length = 0;
+  return rc;
+}
+
 }  // namespace
+
+void httpDropConnection(HttpRemote* remote) {
+  vaskmereConnClose(remote->connection);
+  remote->connection = nullptr;
+}
 
 void httpSetLastError(HttpRemote* remote, const char* text) {
   sqlite3_free(remote->lastError);
@@ -66,7 +142,8 @@ int httpCaptureProtocol(HttpRemote* remote, int code, int status, const HttpResp
 }
 
 int httpRequest(HttpRemote* remote, const char* method, const char* path, const uint8_t* body, int64_t bodyLength,
-                int* status, uint8_t** response, int64_t* responseLength, HttpResponseMeta* meta, bool publishing) {
+                HttpResend resend, int* status, uint8_t** response, int64_t* responseLength, HttpResponseMeta* meta,
+                bool publishing) {
   *status = 0;
   *response = nullptr;
   *responseLength = 0;
@@ -97,51 +174,23 @@ int httpRequest(HttpRemote* remote, const char* method, const char* path, const 
     } else if (strcasecmp(method, "GET") != 0) {
       head += "Content-Length: 0\r\n";
     }
-    head += "Connection: close\r\n\r\n";
+    // HTTP/1.1 keeps the connection by default: the operation's requests share it.
+    head += "\r\n";
     OPENSSL_cleanse(provided, std::strlen(provided));
   }
   sqlite3_free(provided);
   vaskmereHttpHeadersDestroy(headers);
   if (rc != SQLITE_OK) return rc;
 
-  HttpConnection* connection =
-      vaskmereConnOpenTimeout(remote->host, int(remote->port), remote->tls != 0, remote->timeoutMs);
-  if (connection == nullptr) {
-    wipe(head);
-    return captureTransport(remote, SQLITE_ERROR, 0, kMessageConnect, kConnectFailed, nullptr);
-  }
-  if (publishing) remoteCaptureSetPublication(&remote->base, kRemoteUnknownOutcome);
-  const bool sent =
-      vaskmereConnWriteAll(connection, reinterpret_cast<const uint8_t*>(head.data()), int64_t(head.size())) == 0 &&
-      (body == nullptr || bodyLength <= 0 || vaskmereConnWriteAll(connection, body, bodyLength) == 0);
-  wipe(head);
-  if (!sent) {
-    vaskmereConnClose(connection);
-    return captureTransport(remote, SQLITE_IOERR, 0, 0, kTransportFailed, nullptr);
-  }
   uint8_t* data = nullptr;
   int64_t length = 0;
-  rc = vaskmereConnReadResponse(connection, &data, &length);
-  vaskmereConnClose(connection);
-  if (rc == SQLITE_TOOBIG) {
-    sqlite3_free(data);
-    return httpCaptureProtocol(remote, SQLITE_TOOBIG, 0, nullptr), SQLITE_TOOBIG;
-  }
-  if (rc == SQLITE_IOERR) {
-    // What arrived before the failure may still tell the status, Retry-After and request id.
-    int partialStatus = 0;
-    int64_t ignored = 0;
-    if (length > 0) httpParseResponse(data, length, &partialStatus, nullptr, &ignored, meta, false);
-    sqlite3_free(data);
-    return captureTransport(remote, SQLITE_IOERR, partialStatus, 0, kTransportFailed, meta);
-  }
-  if (rc != SQLITE_OK) {
-    sqlite3_free(data);
-    return rc;
-  }
+  rc = roundTrip(remote, head, body, bodyLength, resend, publishing, &data, &length, meta);
+  wipe(head);
+  if (rc != SQLITE_OK) return rc;
   rc = httpParseResponse(data, length, status, response, responseLength, meta, true);
   sqlite3_free(data);
   if (rc == SQLITE_PROTOCOL || rc == SQLITE_TOOBIG) {
+    httpDropConnection(remote);
     httpCaptureProtocol(remote, rc, *status, meta);
   }
   return rc;

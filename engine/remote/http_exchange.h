@@ -7,12 +7,28 @@
 #include "remote/http_remote.h"
 #include "remote/http_response.h"
 
-// Sends one request (a null body or length 0 sends none) and reads the whole response. SQLITE_OK
-// with any status; otherwise the failure (1 no connection, 10 transport, 15 or 18 a bad response,
-// a header code, 7), with the remote's last error set. `publishing` marks a refs update: once
-// connected, the capture knows it may have reached the remote.
+// Whether a request may go again on a new connection when the remote's kept-alive one fails under it.
+enum class HttpResend {
+  // A read: its answer changes nothing on the server, so it goes again whatever became of it.
+  always,
+  // A write: it goes again only when it cannot have reached the server whole; once it may have been
+  // applied, its failure is the operation's.
+  unlessDelivered,
+};
+
+// Sends one request (a null body or length 0 sends none) and reads the whole response, on the
+// remote's kept-alive connection when it still carries exchanges, else on a new one that stays open
+// for the next request while the server keeps it. A kept-alive connection that fails under the
+// request is replaced once, as `resend` allows. SQLITE_OK with any status; otherwise the failure (1
+// no connection, 10 transport, 15 or 18 a bad response, a header code, 7), with the remote's last
+// error set. `publishing` marks a refs update: once connected, the capture knows it may have reached
+// the remote.
 int httpRequest(HttpRemote* remote, const char* method, const char* path, const uint8_t* body, int64_t bodyLength,
-                int* status, uint8_t** response, int64_t* responseLength, HttpResponseMeta* meta, bool publishing);
+                HttpResend resend, int* status, uint8_t** response, int64_t* responseLength, HttpResponseMeta* meta,
+                bool publishing);
+
+// Closes the remote's kept-alive connection, if any.
+void httpDropConnection(HttpRemote* remote);
 
 // Replaces the remote's last error with a copy of the text (none for null or empty).
 void httpSetLastError(HttpRemote* remote, const char* text);

@@ -20,12 +20,13 @@ bool accepted(int status) { return status == 200 || status == 204; }
 
 // One request to <prefix><endpoint>. A status outside `ok` goes through the error mapping.
 int exchange(HttpRemote* remote, const char* method, const std::string& endpoint, const uint8_t* body, int64_t length,
-             uint8_t** response, int64_t* responseLength, bool publishing = false, bool onlyOk200 = false) {
+             HttpResend resend, uint8_t** response, int64_t* responseLength, bool publishing = false,
+             bool onlyOk200 = false) {
   const std::string path = std::string(remote->pathPrefix) + endpoint;
   int status = 0;
   HttpResponseMeta meta{};
-  int rc =
-      httpRequest(remote, method, path.c_str(), body, length, &status, response, responseLength, &meta, publishing);
+  int rc = httpRequest(remote, method, path.c_str(), body, length, resend, &status, response, responseLength, &meta,
+                       publishing);
   if (rc != SQLITE_OK) return rc;
   if (onlyOk200 ? status == 200 : accepted(status)) return SQLITE_OK;
   const char* text = nullptr;
@@ -37,12 +38,13 @@ int exchange(HttpRemote* remote, const char* method, const std::string& endpoint
   return rc;
 }
 
-// A request whose answer is ignored.
+// A write whose answer is ignored: sent again only when it cannot have reached the server whole.
 int send(HttpRemote* remote, const char* method, const std::string& endpoint, const uint8_t* body, int64_t length,
          bool publishing = false) {
   uint8_t* response = nullptr;
   int64_t responseLength = 0;
-  const int rc = exchange(remote, method, endpoint, body, length, &response, &responseLength, publishing);
+  const int rc = exchange(remote, method, endpoint, body, length, HttpResend::unlessDelivered, &response,
+                          &responseLength, publishing);
   sqlite3_free(response);
   return rc;
 }
@@ -61,7 +63,8 @@ int httpGetChunk(VaskmereRemote* base, const ProllyHash* hash, uint8_t** data, i
   vaskmereHashToHex(*hash, hex);
   int64_t bodyLength = 0;
   const int rc =
-      exchange(httpOf(base), "GET", std::string("/chunk/") + hex, nullptr, 0, data, &bodyLength, false, true);
+      exchange(httpOf(base), "GET", std::string("/chunk/") + hex, nullptr, 0, HttpResend::always, data, &bodyLength,
+               false, true);
   if (rc == SQLITE_OK && bodyLength > INT32_MAX) {
     sqlite3_free(*data);
     *data = nullptr;
@@ -100,8 +103,8 @@ int httpHasChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count,
   HttpRemote* remote = httpOf(base);
   uint8_t* body = nullptr;
   int64_t length = 0;
-  int rc = exchange(remote, "POST", "/has-chunks", hashes[0].bytes, int64_t(count) * int64_t(kProllyHashSize), &body,
-                    &length, false, true);
+  int rc = exchange(remote, "POST", "/has-chunks", hashes[0].bytes, int64_t(count) * int64_t(kProllyHashSize),
+                    HttpResend::always, &body, &length, false, true);
   if (rc != SQLITE_OK) return rc;
   bool valid = length == count;
   for (int64_t i = 0; valid && i < length; ++i) valid = body[i] <= 1;
@@ -124,8 +127,8 @@ int httpGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count,
   }
   uint8_t* body = nullptr;
   int64_t length = 0;
-  int rc = exchange(remote, "POST", "/get-chunks", hashes[0].bytes, int64_t(count) * int64_t(kProllyHashSize), &body,
-                    &length, false, true);
+  int rc = exchange(remote, "POST", "/get-chunks", hashes[0].bytes, int64_t(count) * int64_t(kProllyHashSize),
+                    HttpResend::always, &body, &length, false, true);
   if (rc != SQLITE_OK) return rc;
   rc = httpDecodeGetChunks(body, length, count, data, lengths);
   sqlite3_free(body);
@@ -160,7 +163,7 @@ int httpGetRefs(VaskmereRemote* base, uint8_t** blob, int32_t* length) {
   *blob = nullptr;
   *length = 0;
   int64_t bodyLength = 0;
-  const int rc = exchange(httpOf(base), "GET", "/refs", nullptr, 0, blob, &bodyLength, false, true);
+  const int rc = exchange(httpOf(base), "GET", "/refs", nullptr, 0, HttpResend::always, blob, &bodyLength, false, true);
   if (rc == SQLITE_OK && bodyLength > INT32_MAX) {
     sqlite3_free(*blob);
     *blob = nullptr;
@@ -241,6 +244,7 @@ int httpCommit(VaskmereRemote* base) {
 int httpClose(VaskmereRemote* base) {
   HttpRemote* remote = httpOf(base);
   vaskmereSyncErrorRemoteClear(base);
+  httpDropConnection(remote);
   clearPending(remote);
   vaskmereCredsFree(remote->creds);
   sqlite3_free(remote->audience);

@@ -32,6 +32,8 @@
 inline constexpr uint32_t kHttpDefaultTimeoutMs = 30000;
 inline constexpr int64_t kHttpUploadBatchLimit = 33554432;
 
+struct HttpConnection;
+
 struct HttpRemote {
   VaskmereRemote base;
   char* host;
@@ -51,6 +53,7 @@ struct HttpRemote {
   char* scopeBranch;
   uint32_t force;
   char* lastError;
+  HttpConnection* connection;  // kept alive between the requests of one operation; null when none
 };
 
 // Reads a /get-chunks answer of `count` entries into data and lengths (zeroed by the caller): null

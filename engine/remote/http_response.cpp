@@ -178,26 +178,57 @@ int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t*
   return SQLITE_OK;
 }
 
-int64_t httpAnnouncedLength(const uint8_t* data, int64_t length) {
+HttpResponseEnd httpResponseEnd(const uint8_t* data, int64_t length) {
+  // A head that outgrows its limit is refused whatever follows: nothing more is worth reading.
+  const HttpResponseEnd incomplete{length > kHeadMaxOffset ? length : 0, false};
   int64_t at = lineEnd(data, length, 0);
-  if (at < 0) return length > kHeadMaxOffset ? -1 : 0;
+  if (at < 0) return incomplete;
+  const std::string_view statusLine(reinterpret_cast<const char*>(data), size_t(at));
+  const size_t space = statusLine.find(' ');
+  const std::string_view version = statusLine.substr(0, space);
+  const std::string_view code = space == std::string_view::npos ? std::string_view{} : statusLine.substr(space + 1, 3);
+  const bool bodiless = code.size() == 3 && allDigits(code) && (code[0] == '1' || code == "204" || code == "304");
   int64_t announced = -1;
+  bool refused = false;
+  bool closes = false;
   for (at += 2;;) {
     const int64_t cr = lineEnd(data, length, at);
-    if (cr < 0) return length > kHeadMaxOffset ? -1 : 0;
-    if (cr == at) return announced < 0 ? -1 : cr + 2 + announced;
+    if (cr < 0) return incomplete;
+    if (cr == at) {
+      const int64_t headEnd = cr + 2;
+      if (refused) return {headEnd, false};
+      const int64_t end = bodiless ? headEnd : announced < 0 ? -1 : headEnd + announced;
+      return {end, end > 0 && !closes && version == "HTTP/1.1"};
+    }
     const std::string_view line(reinterpret_cast<const char*>(data + at), size_t(cr - at));
     at = cr + 2;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    if (nameIs(name, "Transfer-Encoding")) return -1;
-    if (!nameIs(name, "Content-Length")) continue;
-    if (announced >= 0 || !allDigits(value) || value.size() > 9) return -1;
-    announced = 0;
-    for (const char c : value) announced = announced * 10 + (c - '0');
-    if (announced > kHttpMaxResponse) return -1;
+    std::string_view value = trimmed(line.substr(colon + 1));
+    if (nameIs(name, "Transfer-Encoding")) {
+      refused = true;
+    } else if (nameIs(name, "Content-Length")) {
+      if (announced >= 0 || !allDigits(value)) {
+        refused = true;
+        continue;
+      }
+      announced = 0;
+      for (const char c : value) {
+        announced = announced * 10 + (c - '0');
+        if (announced > kHttpMaxResponse) {
+          refused = true;
+          break;
+        }
+      }
+    } else if (nameIs(name, "Connection")) {
+      // A list of options; "close" among them ends the connection after this answer.
+      while (!value.empty()) {
+        const size_t comma = value.find(',');
+        closes = closes || nameIs(trimmed(value.substr(0, comma)), "close");
+        value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+      }
+    }
   }
 }
 

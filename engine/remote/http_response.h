@@ -23,10 +23,18 @@ struct HttpResponseMeta {
 int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t** body, int64_t* bodyLength,
                       HttpResponseMeta* meta, bool copyBody);
 
-// How long the whole response is, by its head: the head and the body its Content-Length announces.
-// 0 while the head has not all arrived; -1 when the connection's end delimits the response (no
-// Content-Length, or a head the parser refuses).
-int64_t httpAnnouncedLength(const uint8_t* data, int64_t length);
+// Where a response ends on its connection, as its head tells.
+struct HttpResponseEnd {
+  // The offset just past the response: its head and the body its Content-Length announces (none
+  // for 1xx, 204 and 304), or its head alone when the parser will refuse it (a transfer coding, a
+  // bad Content-Length, a head over its limit). 0 while the head has not all arrived; -1 when the
+  // connection's end delimits the response.
+  int64_t end;
+  // An HTTP/1.1 answer of known end without "Connection: close": the connection may carry another
+  // exchange.
+  bool persistent;
+};
+HttpResponseEnd httpResponseEnd(const uint8_t* data, int64_t length);
 
 // The result of a response the endpoint refuses, from its status and the "code" and "sqlite"
 // members of a JSON body; *lastError is the remote's message for it (null for none). The failure is

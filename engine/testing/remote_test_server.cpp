@@ -34,8 +34,10 @@ RemoteTestServer::RemoteTestServer(const std::string& path, const std::string& p
                                    const platform::testing::TlsIdentity* identity)
     : path_(path), prefix_(prefix), tls_(identity != nullptr) {
   reopen();
-  owned_ = identity != nullptr ? std::make_unique<platform::testing::LoopbackServer>(*identity)
-                               : std::make_unique<platform::testing::LoopbackServer>();
+  // Kept alive as a hosted remote keeps its connections: an operation's requests share one.
+  using platform::testing::LoopbackServer;
+  owned_ = identity != nullptr ? std::make_unique<LoopbackServer>(*identity, false, LoopbackServer::kKeptAlive)
+                               : std::make_unique<LoopbackServer>(LoopbackServer::kKeptAlive);
   server_ = owned_.get();
   addRoutes();
 }

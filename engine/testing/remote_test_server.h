@@ -2,7 +2,8 @@
 // loopback server (plain or TLS), backed by one library file kept open through a file remote.
 // Uploaded chunks are checked against their hashes and held apart until a refs update installs
 // them, so /has-chunks reports only what a complete, committed push left. The server owns its
-// loopback server, or mounts its routes on one that other fake services share (one origin).
+// loopback server, which keeps connections alive for as many requests as a client sends, or mounts
+// its routes on one that other fake services share (one origin, on that server's terms).
 #pragma once
 
 #include <functional>

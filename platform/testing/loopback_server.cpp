@@ -64,11 +64,14 @@ LoopbackResponse LoopbackResponse::oversize(std::size_t bodyBytes) {
     return response;
 }
 
-LoopbackServer::LoopbackServer() : tls_(false), server_(std::make_unique<httplib::Server>()) { start(); }
+LoopbackServer::LoopbackServer(std::size_t requestsPerConnection)
+    : tls_(false), server_(std::make_unique<httplib::Server>()) {
+    start(requestsPerConnection);
+}
 
-LoopbackServer::LoopbackServer(const TlsIdentity &identity, bool tls12Only)
+LoopbackServer::LoopbackServer(const TlsIdentity &identity, bool tls12Only, std::size_t requestsPerConnection)
     : tls_(true), server_(tlsServer(identity, tls12Only)) {
-    start();
+    start(requestsPerConnection);
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -81,8 +84,11 @@ LoopbackServer::~LoopbackServer() {
     listener_.join();
 }
 
-void LoopbackServer::start() {
-    server_->set_keep_alive_max_count(1);
+void LoopbackServer::start(std::size_t requestsPerConnection) {
+    server_->set_keep_alive_max_count(requestsPerConnection);
+    // An answer's head and body go out as written: on a kept-alive connection, Nagle would hold
+    // the body for the client's delayed acknowledgement of the head.
+    server_->set_tcp_nodelay(requestsPerConnection > 1);
     auto serve = [this](const httplib::Request &request, httplib::Response &response) { this->serve(request, response); };
     const char *anyPath = ".*";
     server_->Get(anyPath, serve);
@@ -155,7 +161,7 @@ void LoopbackServer::waitUnlessStopping(std::chrono::milliseconds delay) {
 }
 
 void LoopbackServer::serve(const httplib::Request &request, httplib::Response &response) {
-    RecordedRequest recorded{request.method, request.target, request.path, {}, request.body};
+    RecordedRequest recorded{request.method, request.target, request.path, {}, request.body, request.remote_port};
     for (const auto &[name, value] : request.headers) recorded.headers.emplace_back(name, value);
     const LoopbackResponse answer = answerFor(std::move(recorded));
     if (answer.delay.count() > 0) waitUnlessStopping(answer.delay);

@@ -3,7 +3,8 @@
 // services, or a remote. It runs on threads of its own, so blocking clients and Qt clients on the
 // test's thread both work against it. It logs every request and answers each from its route, or
 // with a one-shot fault injected by the test: any status, a stall, a dropped connection or an
-// oversize body. Each connection carries one request.
+// oversize body. Each connection carries one request, or as many as the server was told to keep
+// it for.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -34,6 +35,8 @@ struct RecordedRequest {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The client's port: requests that share it came over one connection.
+    int remotePort = 0;
 
     // The first header of that name (case-insensitive), if any.
     std::optional<std::string> header(const std::string &name) const;
@@ -61,10 +64,16 @@ class LoopbackServer {
 public:
     using Handler = std::function<LoopbackResponse(const RecordedRequest &)>;
 
+    // Requests a connection carries before the server closes it (its last answer says
+    // "Connection: close"): one by default, or as many as a client sends.
+    static constexpr std::size_t kOneRequest = 1;
+    static constexpr std::size_t kKeptAlive = 1000000;
+
     // Plain HTTP on a free port.
-    LoopbackServer();
+    explicit LoopbackServer(std::size_t requestsPerConnection = kOneRequest);
     // HTTPS with the given certificate and key; with tls12Only the server offers TLS 1.2 at most.
-    explicit LoopbackServer(const TlsIdentity &identity, bool tls12Only = false);
+    explicit LoopbackServer(const TlsIdentity &identity, bool tls12Only = false,
+                            std::size_t requestsPerConnection = kOneRequest);
     // Ends stalls, stops listening and waits for the server's threads.
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer &) = delete;
@@ -83,7 +92,7 @@ public:
     std::vector<RecordedRequest> requests() const;
 
 private:
-    void start();
+    void start(std::size_t requestsPerConnection);
     void serve(const httplib::Request &request, httplib::Response &response);
     LoopbackResponse answerFor(RecordedRequest recorded);
     void waitUnlessStopping(std::chrono::milliseconds delay);

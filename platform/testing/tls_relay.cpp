@@ -91,6 +91,8 @@ void TlsRelay::relay(int connection) {
     SSL_set_fd(ssl, connection);
     std::string request;
     if (SSL_accept(ssl) == 1 && readRequest(ssl, &request)) {
+        // One request a connection: the backend says so in its answer and closes after it.
+        request.insert(request.find("\r\n") + 2, "Connection: close\r\n");
         const std::string answer = exchangeWithBackend(backendPort_, request);
         for (size_t sent = 0; sent < answer.size();) {
             const int wrote = SSL_write(ssl, answer.data() + sent, int(answer.size() - sent));

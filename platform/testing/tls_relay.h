@@ -2,7 +2,8 @@
 // A TLS front on 127.0.0.1 for a plain loopback server, standing in for servers that end their
 // answers carelessly: each connection's request goes to the backend and its whole answer comes back
 // over TLS, after which the front sends no close_notify and either closes the connection at once
-// or leaves it open until the client closes it. One connection at a time.
+// or leaves it open until the client closes it. One connection at a time, one request a connection
+// (its answer says "Connection: close").
 #include "platform/testing/loopback_listener.h"
 #include "platform/testing/test_certificate_authority.h"
 

@@ -185,6 +185,29 @@ TEST(HttpConnection, AnAnnouncedLengthEndsTheResponseAndOnlyAnUnannouncedOneNeed
   }
 }
 
+// A server that keeps the connection: an answer without a body by its status is whole at its head,
+// and one the parser refuses (a transfer coding) is refused there, without waiting for an end that
+// never comes.
+TEST(HttpConnection, TheHeadEndsAnAnswerWithoutABodyAndOneThatIsRefused) {
+  const struct {
+    const char* what;
+    std::string answer;
+    int rc;
+    int status;
+  } cases[] = {
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", SQLITE_OK, 204},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\npong\r\n0\r\n\r\n", SQLITE_PROTOCOL, 200},
+  };
+  for (const auto& c : cases) {
+    const RawResponder server(c.answer, true);
+    const Exchange exchange = get("127.0.0.1", server.port(), false, 5000);
+    ASSERT_TRUE(exchange.connected) << c.what;
+    EXPECT_EQ(exchange.rc, c.rc) << c.what;
+    EXPECT_EQ(exchange.status, c.status) << c.what;
+    EXPECT_EQ(exchange.body, "") << c.what;
+  }
+}
+
 // The server answers and closes without reading a body it was never told about; the client's further
 // writes meet a reset, and SIGPIPE would end the test.
 void uploadIntoAReset(LoopbackServer& server, bool tls) {

@@ -79,6 +79,41 @@ TEST(HttpParse, StatusLineHeadAndBody) {
   }
 }
 
+// Where a response ends on its connection, and whether the connection may carry the next one.
+TEST(HttpResponseEnd, TheHeadTellsWhereTheAnswerEndsAndWhetherTheConnectionStays) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n";
+  const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string twoLengthsHead = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n";
+  const std::string tooLargeHead = "HTTP/1.1 200 OK\r\nContent-Length: 134217729\r\n\r\n";
+  const std::string endlessHead = "HTTP/1.1 200 OK\r\nX: " + std::string(40000, 'x');
+  const struct {
+    const char* what;
+    std::string response;
+    int64_t end;  // -1: the connection's end; 0: not known yet
+    bool persistent;
+  } cases[] = {
+      {"announced length", head + "abc", int64_t(head.size()) + 3, true},
+      {"head not all there", "HTTP/1.1 200 OK\r\nContent-Le", 0, false},
+      {"no body: 204", "HTTP/1.1 204 No Content\r\n\r\n", 27, true},
+      {"no body: 304", "HTTP/1.1 304 Not Modified\r\n\r\n", 29, true},
+      {"no length: up to the connection's end", "HTTP/1.1 200 OK\r\n\r\nabc", -1, false},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", 41, false},
+      {"Connection: close among options", "HTTP/1.1 200 OK\r\nConnection: Keep-Alive, Close\r\nContent-Length: 0\r\n\r\n",
+       69, false},
+      {"Connection: keep-alive", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", 62, true},
+      {"a transfer coding ends at the head", chunkedHead + "3\r\nabc\r\n0\r\n\r\n", int64_t(chunkedHead.size()), false},
+      {"two lengths end at the head", twoLengthsHead + "abc", int64_t(twoLengthsHead.size()), false},
+      {"a length over the limit ends at the head", tooLargeHead + "abc", int64_t(tooLargeHead.size()), false},
+      {"a head past its limit ends where it is", endlessHead, int64_t(endlessHead.size()), false},
+  };
+  for (const auto& c : cases) {
+    const HttpResponseEnd end =
+        httpResponseEnd(reinterpret_cast<const uint8_t*>(c.response.data()), int64_t(c.response.size()));
+    EXPECT_EQ(end.end, c.end) << c.what;
+    EXPECT_EQ(end.persistent, c.persistent) << c.what;
+  }
+}
+
 TEST(HttpParse, RetryAfterAndRequestId) {
   const std::string head = "HTTP/1.1 503 Busy\r\n";
   const struct {
