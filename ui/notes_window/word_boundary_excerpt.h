@@ -21,8 +21,6 @@ namespace pallimer {
 struct TextStart {
   QString text;
   bool whole = false;
-
-  bool operator==(const TextStart&) const = default;
 };
 
 struct WordBoundaryExcerpt {
