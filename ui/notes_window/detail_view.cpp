@@ -56,10 +56,11 @@ void DetailView::selectionChanged() {
 }
 
 void DetailView::refresh() {
-  std::optional<NoteBinding> binding;
-  if (const auto& selection = store_.selection()) binding = store_.binding(*selection);
-  const document::Note note = binding ? binding->read() : draft_;
-  hadBinding_ = binding.has_value();
+  // The selected note is read in place: the editor's input is the one copy made of it per refresh,
+  // which every keystroke in it makes.
+  const auto position = store_.index(store_.selection());
+  const document::Note& note = position ? store_.notes()[*position] : draft_;
+  hadBinding_ = position.has_value();
   editorID_ = note.id;
   context_ = store_.editingContext();
 

@@ -5,9 +5,7 @@
 #include <QPainterPath>
 #include <cmath>
 
-#include "document/block_excerpt/block_excerpt.h"
 #include "ui/note_views/block_excerpt_layout.h"
-#include "ui/note_views/block_excerpt_rendering.h"
 #include "ui/note_views/note_font.h"
 #include "ui/note_views/styled_block_excerpt.h"
 #include "ui/notes_window/note_timeline_view.h"
@@ -31,14 +29,6 @@ QPainterPath roundedCard(const QRectF& rect) {
   return path;
 }
 
-AttributedText inFont(const QString& text, const QFont& font) {
-  AttributedText attributed;
-  QTextCharFormat format;
-  format.setFont(font);
-  attributed.append(text, format);
-  return attributed;
-}
-
 }  // namespace
 
 NoteCardDelegate::NoteCardDelegate(NoteTimelineView& view) : QStyledItemDelegate(&view), view_(view) {
@@ -52,7 +42,7 @@ void NoteCardDelegate::setFontStyle(document::NoteFontStyle style) {
   const DocumentTextMeasurer measurer;
   QString lines = QStringLiteral("X");
   for (auto& height : linesHeights_) {
-    height = std::ceil(measurer.height(inFont(lines, font), kMaximumCardWidth));
+    height = std::ceil(measurer.height(WordBoundaryExcerpt::inFont(lines, font), kMaximumCardWidth));
     lines += QStringLiteral("\nX");
   }
 }
@@ -71,14 +61,24 @@ double NoteCardDelegate::bottomGap(const QModelIndex& index) const {
   return index.row() == index.model()->rowCount() - 1 ? kBottomPadding : 0;
 }
 
+CardExcerptLayout NoteCardDelegate::excerptLayout(double width) const {
+  return {fontStyle_, kTextSize, width, lineHeight_, kMaximumLines, kEllipsis};
+}
+
+// A cut made before an edit still stands when the edited note's excerpt begins with what the cut
+// read: it only takes the new update time.
 const NoteCardDelegate::Cut* NoteCardDelegate::cachedCut(const QModelIndex& index) const {
   const auto& model = static_cast<const NoteTimelineModel&>(*index.model());
   const document::Note& note = model.noteAt(index.row());
   const auto found = cuts_.find(note.id);
   if (found == cuts_.end()) return nullptr;
-  const Cut& cut = found->second;
+  Cut& cut = found->second;
   const double width = cardWidth() - 2 * kCardPaddingX;
-  if (cut.updatedAt != note.updatedAt || cut.width != width || cut.style != fontStyle_) return nullptr;
+  if (cut.width != width || cut.style != fontStyle_) return nullptr;
+  if (cut.updatedAt != note.updatedAt) {
+    if (!cut.excerpt.holdsFor(note.document, excerptLayout(width))) return nullptr;
+    cut.updatedAt = note.updatedAt;
+  }
   return &cut;
 }
 
@@ -87,21 +87,15 @@ const NoteCardDelegate::Cut& NoteCardDelegate::cut(const QModelIndex& index) con
   const auto& model = static_cast<const NoteTimelineModel&>(*index.model());
   const document::Note& note = model.noteAt(index.row());
   const double width = cardWidth() - 2 * kCardPaddingX;
-  Cut made{note.updatedAt, width, fontStyle_, {}, lineHeight_};
   const DocumentTextMeasurer measurer;
-  if (const auto excerpt = document::BlockExcerpt::fromDocument(note.document)) {
-    made.text = BlockExcerptLayout::truncate(attributedExcerpt(*excerpt, fontStyle_, kTextSize), width, lineHeight_,
-                                             kMaximumLines, kEllipsis, measurer);
-  } else if (const QString flattened = flattenedText(note); !flattened.isEmpty()) {
-    const QFont font = platformFont(fontStyle_, kTextSize, QFont::Normal);
-    made.text = inFont(WordBoundaryExcerpt::cut(flattened, width, font, lineHeight_, kMaximumLines, measurer), font);
-  }
-  if (!made.text.text.isEmpty()) made.textHeight = std::ceil(measurer.height(made.text, width));
+  Cut made{note.updatedAt, width, fontStyle_, CardExcerpt::cut(note.document, excerptLayout(width), measurer),
+           lineHeight_};
+  if (!made.excerpt.text.text.isEmpty()) made.textHeight = std::ceil(measurer.height(made.excerpt.text, width));
   ++cutsMade_;
   return cuts_[note.id] = std::move(made);
 }
 
-const AttributedText& NoteCardDelegate::cardText(const QModelIndex& index) const { return cut(index).text; }
+const AttributedText& NoteCardDelegate::cardText(const QModelIndex& index) const { return cut(index).excerpt.text; }
 
 // Lines by the text's length at a typical character width: close enough to place rows that were
 // never shown, and replaced by the real cut when a row is first painted.
@@ -171,8 +165,8 @@ void NoteCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->translate(-centre.x(), -centre.y());
   }
   paintCard(*painter, card, emphasis);
-  if (!shown.text.text.isEmpty()) {
-    auto document = shown.text.toDocument(shown.width);
+  if (!shown.excerpt.text.text.isEmpty()) {
+    auto document = shown.excerpt.text.toDocument(shown.width);
     painter->translate(card.left() + kCardPaddingX, card.top() + kCardPaddingY);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, Qt::black);

@@ -1,8 +1,9 @@
 // Paints the timeline's rows: the cadence gap, then the card with its excerpt (the block excerpt when
 // the note has one, else the flattened text cut at spaces), cut to five lines at the card's width
 // with one font for measuring and drawing. Cuts are kept per note, update time, width and font
-// style, so scrolling and repainting never cut a row twice; a row not cut yet reports an estimated
-// height until it is first painted.
+// style, so scrolling and repainting never cut a row twice; an edit that leaves the start the cut
+// read as it was (typing past the card's lines) keeps the cut too. A row not cut yet reports an
+// estimated height until it is first painted.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -12,6 +13,7 @@
 #include "document/note.h"
 #include "document/note_font_style/note_font_style.h"
 #include "ui/note_views/attributed_text.h"
+#include "ui/notes_window/card_excerpt.h"
 
 namespace pallimer {
 
@@ -47,7 +49,8 @@ class NoteCardDelegate : public QStyledItemDelegate {
   // from the estimate.
   bool settleHeight(const QModelIndex& index) const;
 
-  // How many cuts were made: the tests' and benchmarks' window on the cache.
+  // How many cuts were made (an edit found to leave a cut as it was makes none): the tests' and
+  // benchmarks' window on the cache.
   std::int64_t cutsMade() const { return cutsMade_; }
 
  private:
@@ -55,10 +58,11 @@ class NoteCardDelegate : public QStyledItemDelegate {
     document::NoteTime updatedAt;
     double width = 0;
     document::NoteFontStyle style = document::NoteFontStyle::sansSerif;
-    AttributedText text;
+    CardExcerpt excerpt;
     double textHeight = 0;
   };
   double cardWidth() const;
+  CardExcerptLayout excerptLayout(double width) const;
   double topGap(const QModelIndex& index) const;
   double bottomGap(const QModelIndex& index) const;
   const Cut* cachedCut(const QModelIndex& index) const;

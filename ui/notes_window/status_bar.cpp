@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "ui/notes_window/text_counts.h"
 #include "ui/toolkit/colors.h"
 #include "platform/text/date_text.h"
 #include "ui/toolkit/plural_text.h"
@@ -75,7 +74,7 @@ StatusBar::StatusBar(NoteStore& store, QWidget* parent) : QWidget(parent), store
 }
 
 void StatusBar::setNote(const document::Note& note) {
-  const TextCounts counts = TextCounts::of(QString::fromStdString(note.document.plainText()));
+  const TextCounts counts = counter_.count(note.document);
   words_->setText(toolkit::countedNoun(counts.words, QStringLiteral("word")));
   characters_->setText(QStringLiteral("%1 characters").arg(counts.characters));
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(note.updatedAt.time_since_epoch());

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/note_store/note_store.h"
+#include "ui/notes_window/text_counts.h"
 
 namespace pallimer {
 
@@ -41,11 +42,13 @@ class StatusBar : public QWidget {
   // The error shown, empty when none is.
   QString errorText() const;
   ElidedLabel& errorLabel() const { return *error_; }
+  const NoteTextCounter& counter() const { return counter_; }
 
  private:
   void showError();
 
   NoteStore& store_;
+  NoteTextCounter counter_;
   QLabel* words_;
   QLabel* characters_;
   QWidget* errorBox_;

@@ -24,4 +24,39 @@ TextCounts TextCounts::of(const QString& text) {
   return counts;
 }
 
+namespace {
+
+// Whether the container's runs, joined, are `text`, without joining them.
+bool holdsText(const document::SemanticContainer& container, std::string_view text) {
+  std::size_t at = 0;
+  for (const document::SemanticTextRun& run : container.runs) {
+    if (text.substr(at, run.text.size()) != run.text) return false;
+    at += run.text.size();
+  }
+  return at == text.size();
+}
+
+}  // namespace
+
+TextCounts NoteTextCounter::count(const document::SemanticDocument& document) {
+  // Blocks that are gone are dropped once they outnumber the ones shown.
+  if (blocks_.size() > 2 * document.containers.size()) blocks_.clear();
+  TextCounts total;
+  bool afterCarriageReturn = false;
+  for (std::size_t i = 0; i < document.containers.size(); ++i) {
+    const document::SemanticContainer& container = document.containers[i];
+    if (i > 0 && !afterCarriageReturn) ++total.characters;
+    Block& block = blocks_[container.id];
+    if (!holdsText(container, block.text)) {
+      block.text = container.plainText();
+      block.counts = TextCounts::of(QString::fromStdString(block.text));
+      ++blocksCounted_;
+    }
+    total.words += block.counts.words;
+    total.characters += block.counts.characters;
+    afterCarriageReturn = !block.text.empty() && block.text.back() == '\r';
+  }
+  return total;
+}
+
 }  // namespace pallimer

@@ -6,6 +6,10 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "document/semantic_document.h"
 
 namespace pallimer {
 
@@ -16,6 +20,26 @@ struct TextCounts {
   static TextCounts of(const QString& text);
 
   bool operator==(const TextCounts&) const = default;
+};
+
+// The counts of a note's plain text, block by block: each block's counts are kept until its text
+// changes, so a keystroke recounts the one block it changed. The line feeds that join the blocks
+// separate words and are characters of their own, except after a block ending in a carriage
+// return, with which a line feed makes one character.
+class NoteTextCounter {
+ public:
+  TextCounts count(const document::SemanticDocument& document);
+
+  // How many blocks were counted from their text: the tests' window on the kept counts.
+  std::int64_t blocksCounted() const { return blocksCounted_; }
+
+ private:
+  struct Block {
+    std::string text;
+    TextCounts counts;
+  };
+  std::unordered_map<document::Uuid, Block> blocks_;
+  std::int64_t blocksCounted_ = 0;
 };
 
 }  // namespace pallimer

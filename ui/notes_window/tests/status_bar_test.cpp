@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/note_store/fresh_uuid.h"
 #include "ui/notes_window/status_bar.h"
 #include "ui/notes_window/tests/window_fixture.h"
 #include "ui/notes_window/text_counts.h"
@@ -33,6 +34,62 @@ TEST(TextCounts, WordsAndCharactersOverGraphemeClusters) {
       {"combining mark", "e\u0301t\u00E9", {1, 3}},
   };
   for (const auto& c : cases) EXPECT_EQ(TextCounts::of(c.text), c.expected) << c.what;
+}
+
+document::SemanticDocument blocksOf(const std::vector<std::string>& texts) {
+  std::vector<document::SemanticContainer> containers;
+  for (const std::string& text : texts) {
+    // Two runs, so that a block's text is its runs joined.
+    const std::size_t half = text.size() / 2;
+    containers.push_back({freshUuid(), document::SemanticBlockKind::text, std::nullopt,
+                          {{freshUuid(), text.substr(0, half), {}}, {freshUuid(), text.substr(half), {}}}});
+  }
+  return document::SemanticDocument(std::move(containers));
+}
+
+TextCounts wholeTextCounts(const document::SemanticDocument& document) {
+  return TextCounts::of(QString::fromStdString(document.plainText()));
+}
+
+// Counted block by block, a note counts as its whole plain text, through a series of edits.
+TEST(NoteTextCounter, CountsAsTheWholeTextThroughEdits) {
+  document::SemanticDocument document = blocksOf({"a\r", "b c", "", "\u0301d", "e\r", "\r", " f ", "\xF0\x9F\x91\x8B"});
+  struct Edit {
+    const char* what;
+    std::function<void(document::SemanticDocument&)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"as made", [](document::SemanticDocument&) {}},
+      {"a word typed", [](document::SemanticDocument& d) { d.containers[1].runs[1].text += " typed"; }},
+      {"a carriage return ends a block", [](document::SemanticDocument& d) { d.containers[2].runs[0].text = "g\r"; }},
+      {"a carriage return taken away", [](document::SemanticDocument& d) { d.containers[0].runs[1].text = "x"; }},
+      {"text moved between runs", [](document::SemanticDocument& d) {
+         d.containers[1].runs[0].text += d.containers[1].runs[1].text;
+         d.containers[1].runs[1].text.clear();
+       }},
+      {"a block inserted", [](document::SemanticDocument& d) {
+         d.containers.insert(d.containers.begin() + 3, blocksOf({"new block"}).containers[0]);
+       }},
+      {"blocks removed", [](document::SemanticDocument& d) { d.containers.erase(d.containers.begin(), d.containers.begin() + 6); }},
+      {"all removed", [](document::SemanticDocument& d) { d.containers.clear(); }},
+  };
+  NoteTextCounter counter;
+  for (const Edit& edit : edits) {
+    edit.apply(document);
+    EXPECT_EQ(counter.count(document), wholeTextCounts(document)) << edit.what;
+  }
+}
+
+TEST(NoteTextCounter, AKeystrokeRecountsOnlyItsBlock) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10'000; ++i) texts.push_back("Block " + std::to_string(i) + " of a long note");
+  document::SemanticDocument document = blocksOf(texts);
+  NoteTextCounter counter;
+  EXPECT_EQ(counter.count(document), wholeTextCounts(document));
+  const std::int64_t counted = counter.blocksCounted();
+  document.containers[5'000].runs[0].text += "x";
+  EXPECT_EQ(counter.count(document), wholeTextCounts(document));
+  EXPECT_EQ(counter.blocksCounted(), counted + 1);
 }
 
 std::vector<document::Note> twoBlockNote() {
