@@ -4,8 +4,10 @@
 #   few sources each, so the Qt, QCoro, GoogleTest and standard headers are parsed once per batch
 #   rather than once per file. The engine's library is left as it is: its sources are cheap to
 #   compile one by one, and SQLite's style of file-local names does not mix in one unit;
-# - the code of tests (every target under a tests/ or testing/ folder) is optimised for debugging
-#   (-Og) rather than speed; the code under test keeps the build type's flags;
+# - the code of tests (every target under a tests/ or testing/ folder) is not optimised (-O0 compiles
+#   a test's unit in two thirds of the time -Og takes); the code under test keeps the build type's
+#   flags. A sanitizer build takes -Og for it: instrumented code left unoptimised runs markedly
+#   slower, and there -O0 saves little;
 # - test programs include a precompiled header of the GoogleTest, Qt, QCoro and standard headers
 #   that nearly all of them parse (about a quarter of compiling a test's unit otherwise). GCC
 #   takes a precompiled header only where it was made with the same code model and macros, so
@@ -35,6 +37,12 @@ function(_pallimer_reuse_test_headers target)
   endif()
 endfunction()
 
+if(PALLIMER_SANITIZE)
+  set(_pallimer_test_code_optimisation -Og)
+else()
+  set(_pallimer_test_code_optimisation -O0)
+endif()
+
 function(_pallimer_lower_compile_cost directory)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${directory}")
@@ -58,7 +66,7 @@ function(_pallimer_lower_compile_cost directory)
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
     endif()
     if(test_code)
-      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og>)
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${_pallimer_test_code_optimisation}>)
       if(type STREQUAL "EXECUTABLE")
         _pallimer_reuse_test_headers(${target})
       endif()
@@ -76,7 +84,7 @@ function(_pallimer_add_test_header_host name)
   cmake_parse_arguments(H "" "" "HEADERS;LIBRARIES" ${ARGN})
   add_executable(${name} EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/test_header_host.cpp)
   target_link_libraries(${name} PRIVATE ${H_LIBRARIES} GTest::gtest)
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og -Wno-subobject-linkage>)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${_pallimer_test_code_optimisation} -Wno-subobject-linkage>)
   target_precompile_headers(${name} PRIVATE ${H_HEADERS})
 endfunction()
 
