@@ -1,8 +1,13 @@
 #include "app/note_store/note_store_database.h"
+#include "platform/async/shared_task.h"
+#include "platform/async/utility_pool.h"
 
 namespace pallimer {
 namespace {
 
+// The worker takes notes of its own: the store's shared notes are copied on the utility pool, so
+// that a write of a large library never holds the main thread for the copy. Every value awaited
+// here is named first: GCC 12 destroys the temporaries of a co_await expression twice.
 class WorkerNoteStoreDatabase final : public NoteStoreDatabase {
  public:
   explicit WorkerNoteStoreDatabase(std::unique_ptr<NoteDatabaseWorker> worker) : worker_(std::move(worker)) {}
@@ -42,6 +47,31 @@ class WorkerNoteStoreDatabase final : public NoteStoreDatabase {
                                      std::vector<document::Note> content) override {
     return worker_->retire(std::move(ids), std::move(message), std::move(content));
   }
+  QCoro::Task<bool> saveShared(SharedNotes notes, bool preservingExisting) override {
+    QCoro::Task<std::vector<document::Note>> copying = copied(std::move(notes));
+    std::vector<document::Note> copies = co_await copying;
+    QCoro::Task<bool> saving = worker_->save(std::move(copies), preservingExisting);
+    co_return co_await saving;
+  }
+  QCoro::Task<State> commitShared(SharedNotes notes, std::string message, bool preservingExisting) override {
+    QCoro::Task<std::vector<document::Note>> copying = copied(std::move(notes));
+    std::vector<document::Note> copies = co_await copying;
+    QCoro::Task<State> committing = worker_->commit(std::move(copies), std::move(message), preservingExisting);
+    co_return co_await committing;
+  }
+  QCoro::Task<bool> archiveShared(std::vector<document::Uuid> ids, std::string message, SharedNotes content) override {
+    QCoro::Task<std::vector<document::Note>> copying = copied(std::move(content));
+    std::vector<document::Note> copies = co_await copying;
+    QCoro::Task<bool> archiving = worker_->archive(std::move(ids), std::move(message), std::move(copies));
+    co_return co_await archiving;
+  }
+  QCoro::Task<NoteRetirement> retireShared(std::vector<document::Uuid> ids, std::string message,
+                                           SharedNotes content) override {
+    QCoro::Task<std::vector<document::Note>> copying = copied(std::move(content));
+    std::vector<document::Note> copies = co_await copying;
+    QCoro::Task<NoteRetirement> retiring = worker_->retire(std::move(ids), std::move(message), std::move(copies));
+    co_return co_await retiring;
+  }
   QCoro::Task<std::string> recoveryFingerprint() override { return worker_->recoveryFingerprint(); }
   QCoro::Task<LibrarySnapshot> recoverySnapshot(QUrl destination) override {
     return worker_->recoverySnapshot(std::move(destination));
@@ -50,7 +80,33 @@ class WorkerNoteStoreDatabase final : public NoteStoreDatabase {
   QCoro::Task<void> closeForLibraryRecovery() override { return worker_->closeForLibraryRecovery(); }
 
  private:
+  // Copies of notes for the worker. Writes reach the worker in the order they were asked for: a
+  // copy starts once the one before it has been handed over, and its caller, the first to wait for
+  // it, hands it over the moment it is done, before anything else waiting for it runs.
+  QCoro::Task<std::vector<document::Note>> copied(SharedNotes notes) {
+    const platform::SharedTask<> previous = lastCopy_;
+    auto copies = std::make_shared<std::vector<document::Note>>();
+    lastCopy_ = platform::SharedTask<>::start(copyAfter(previous, std::move(notes), copies));
+    const platform::SharedTask<> copying = lastCopy_;
+    co_await copying;
+    co_return std::move(*copies);
+  }
+  static QCoro::Task<void> copyAfter(platform::SharedTask<> previous, SharedNotes notes,
+                                     std::shared_ptr<std::vector<document::Note>> copies) {
+    if (previous.isValid()) {
+      try {
+        co_await previous;
+      } catch (...) {
+        // A copy that failed fails its own write, not this one.
+      }
+    }
+    auto job = [notes = std::move(notes)] { return copiesOf(notes); };
+    auto copying = platform::runOnUtilityPool(std::move(job));
+    *copies = co_await copying;
+  }
+
   std::unique_ptr<NoteDatabaseWorker> worker_;
+  platform::SharedTask<> lastCopy_;
 };
 
 QCoro::Task<std::shared_ptr<NoteStoreDatabase>> openWorker(std::string path) {

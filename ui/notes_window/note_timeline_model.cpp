@@ -6,23 +6,13 @@
 
 namespace pallimer {
 
-void NoteTimelineModel::follow(const std::vector<document::Note>& borrowed) {
-  input_ = &borrowed;
-  followInput(borrowed);
-}
-
-void NoteTimelineModel::follow(std::vector<document::Note>&& owned) {
-  owned_ = std::move(owned);
-  input_ = &owned_;
-  followInput(owned_);
-}
-
-void NoteTimelineModel::followInput(const std::vector<document::Note>& shown) {
-  if (followEdits(shown)) return;
-  followMembership(shown);
+void NoteTimelineModel::follow(NoteListSnapshot shown) {
+  input_ = std::move(shown);
+  if (followEdits(input_)) return;
+  followMembership(input_);
   marks_.clear();
-  marks_.reserve(shown.size());
-  for (const auto& note : shown) marks_.push_back({note.id, note.updatedAt});
+  marks_.reserve(input_.size());
+  for (const auto& note : input_) marks_.push_back({note.id, note.updatedAt});
 }
 
 NoteTimelineModel::Row NoteTimelineModel::rowFor(const document::Note& note, std::size_t position) {
@@ -34,7 +24,7 @@ NoteTimelineModel::Row NoteTimelineModel::rowFor(const document::Note& note, std
 }
 
 // The same notes in the same order: the rows' positions still hold; only changed update times matter.
-bool NoteTimelineModel::followEdits(const std::vector<document::Note>& shown) {
+bool NoteTimelineModel::followEdits(const NoteListSnapshot& shown) {
   if (shown.size() != marks_.size()) return false;
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (shown[i].id != marks_[i].id) return false;
@@ -49,22 +39,19 @@ bool NoteTimelineModel::followEdits(const std::vector<document::Note>& shown) {
   return true;
 }
 
-void NoteTimelineModel::followMembership(const std::vector<document::Note>& shown) {
-  std::unordered_map<document::Uuid, std::size_t> positions;
-  positions.reserve(shown.size());
-  for (std::size_t i = 0; i < shown.size(); ++i) positions.emplace(shown[i].id, i);
+void NoteTimelineModel::followMembership(const NoteListSnapshot& shown) {
   std::unordered_map<document::Uuid, document::NoteTime> previousUpdates;
   previousUpdates.reserve(marks_.size());
   for (const auto& mark : marks_) previousUpdates.emplace(mark.id, mark.updatedAt);
 
   for (int row = static_cast<int>(rows_.size()) - 1; row >= 0; --row) {
-    if (positions.contains(rows_[static_cast<std::size_t>(row)].id)) continue;
+    if (shown.contains(rows_[static_cast<std::size_t>(row)].id)) continue;
     beginRemoveRows({}, row, row);
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
   }
   for (auto& row : rows_) {
-    const std::size_t position = positions.at(row.id);
+    const std::size_t position = *shown.position(row.id);
     row = rowFor(shown[position], position);
   }
   reindex();
