@@ -128,13 +128,32 @@ document::SemanticDocument edited(const document::Uuid& id, int revision) {
   return document::SemanticDocument::legacy("Edited " + std::to_string(revision) + " times.", id);
 }
 
-// One edit and its save (saveTimed) or the autocommit after it (not saveTimed).
-void editRoundTrip(benchmark::State& state, bool saveTimed) {
+// Runs there and back in turn, each to its end; only the one named measured is measured.
+template <typename There, typename Back>
+void roundTrip(benchmark::State& state, Window& shown, There there, Back back, bool thereMeasured) {
+  Gaps gaps;
+  for (auto _ : state) {
+    if (thereMeasured) {
+      gaps.measure(shown, there);
+      state.PauseTiming();
+      back();
+      state.ResumeTiming();
+    } else {
+      state.PauseTiming();
+      there();
+      state.ResumeTiming();
+      gaps.measure(shown, back);
+    }
+  }
+  gaps.report(state);
+}
+
+// One edit and its save (saveMeasured) or the autocommit after it (not saveMeasured).
+void editRoundTrip(benchmark::State& state, bool saveMeasured) {
   Window& shown = window();
   NoteStore& store = shown.store();
   const document::Uuid id = noteID(kNotes / 3);
   static int revision = 0;
-  Gaps gaps;
   const auto save = [&] {
     store.updateDocument(id, edited(id, ++revision), std::nullopt);
     shown.ready.clock.advance(std::chrono::milliseconds(500));
@@ -145,20 +164,7 @@ void editRoundTrip(benchmark::State& state, bool saveTimed) {
     shown.ready.clock.advance(store.autocommitDelay());
     runUntil([&] { return !store.hasUncommittedChanges() && store.commits().front().hash != head; });
   };
-  for (auto _ : state) {
-    if (saveTimed) {
-      gaps.measure(shown, save);
-      state.PauseTiming();
-      commit();
-      state.ResumeTiming();
-    } else {
-      state.PauseTiming();
-      save();
-      state.ResumeTiming();
-      gaps.measure(shown, commit);
-    }
-  }
-  gaps.report(state);
+  roundTrip(state, shown, save, commit, saveMeasured);
 }
 
 void BM_Save(benchmark::State& state) { editRoundTrip(state, true); }
@@ -168,11 +174,10 @@ void BM_Commit(benchmark::State& state) { editRoundTrip(state, false); }
 BENCHMARK(BM_Commit)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A note archived and restored in turn; one half is measured.
-void archiveRoundTrip(benchmark::State& state, bool archiveTimed) {
+void archiveRoundTrip(benchmark::State& state, bool archiveMeasured) {
   Window& shown = window();
   NoteStore& store = shown.store();
   const document::Note target = store.notes()[*store.index(noteID(kNotes / 2))];
-  Gaps gaps;
   const auto archive = [&] {
     store.deleteNotes({target.id}, std::nullopt);
     runUntil([&] { return store.pendingRemoval().empty() && shown.headIs("Archive \u201C" + target.title() + "\u201D"); });
@@ -182,20 +187,7 @@ void archiveRoundTrip(benchmark::State& state, bool archiveTimed) {
     store.restore(document::ArchivedNote{target, {}, {}}, std::nullopt, [&](bool) { answered = true; });
     runUntil([&] { return answered && shown.headIs("Restore \u201C" + target.title() + "\u201D"); });
   };
-  for (auto _ : state) {
-    if (archiveTimed) {
-      gaps.measure(shown, archive);
-      state.PauseTiming();
-      restore();
-      state.ResumeTiming();
-    } else {
-      state.PauseTiming();
-      archive();
-      state.ResumeTiming();
-      gaps.measure(shown, restore);
-    }
-  }
-  gaps.report(state);
+  roundTrip(state, shown, archive, restore, archiveMeasured);
 }
 
 void BM_Archive(benchmark::State& state) { archiveRoundTrip(state, true); }

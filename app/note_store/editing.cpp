@@ -155,6 +155,10 @@ void NoteStore::recordCreatedNotes(const std::vector<document::Uuid>& written) {
   }
 }
 
-void NoteStore::sortByCreationDate() { setNotes(notes_.sortedByCreationDate()); }
+void NoteStore::sortByCreationDate() {
+  NoteListSnapshot sorted = notes_.sortedByCreationDate();
+  // A list in order already stays as it is: there is no change for the views to follow.
+  if (!sorted.sharesNotesWith(notes_)) setNotes(std::move(sorted));
+}
 
 }  // namespace pallimer

@@ -1,6 +1,9 @@
 #include "app/note_store/note_list_snapshot.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
+#include <limits>
 
 namespace pallimer {
 namespace {
@@ -13,6 +16,15 @@ SharedNotes sharedNotes(std::vector<document::Note> notes) {
 }
 
 bool equalNotes(const SharedNote& a, const SharedNote& b) { return a == b || *a == *b; }
+
+constexpr std::uint64_t kFibonacciMultiplier = 0x9E3779B97F4A7C15ULL;
+constexpr std::size_t kSmallestTable = 8;
+
+// The first slot to probe for an id: the top bits of its mixed hash, which every bit of the id
+// reaches (the low bits of an id's own hash may be alike for ids that differ only in their end).
+std::size_t firstSlot(const document::Uuid& id, int shift) {
+  return static_cast<std::size_t>((std::hash<document::Uuid>{}(id) * kFibonacciMultiplier) >> shift);
+}
 
 }  // namespace
 
@@ -39,16 +51,29 @@ NoteListSnapshot::NoteListSnapshot(std::shared_ptr<const SharedNotes> notes, std
     : notes_(std::move(notes)), index_(std::move(index)) {}
 
 std::shared_ptr<const NoteListSnapshot::Index> NoteListSnapshot::indexOf(const SharedNotes& notes) {
+  assert(notes.size() < std::numeric_limits<std::uint32_t>::max() / 2);
   auto index = std::make_shared<Index>();
-  index->reserve(notes.size());
-  for (std::size_t position = 0; position < notes.size(); ++position) index->emplace(notes[position]->id, position);
+  const std::size_t size = std::bit_ceil(std::max(kSmallestTable, 2 * notes.size()));
+  index->positions.assign(size, 0);
+  index->shift = 64 - std::countr_zero(size);
+  const std::size_t mask = size - 1;
+  for (std::size_t position = 0; position < notes.size(); ++position) {
+    const document::Uuid& id = notes[position]->id;
+    std::size_t slot = firstSlot(id, index->shift);
+    // A repeated id keeps its first position.
+    while (index->positions[slot] != 0 && notes[index->positions[slot] - 1]->id != id) slot = (slot + 1) & mask;
+    if (index->positions[slot] == 0) index->positions[slot] = static_cast<std::uint32_t>(position + 1);
+  }
   return index;
 }
 
 std::optional<std::size_t> NoteListSnapshot::position(const document::Uuid& id) const {
-  const auto found = index_->find(id);
-  if (found == index_->end()) return std::nullopt;
-  return found->second;
+  const std::size_t mask = index_->positions.size() - 1;
+  for (std::size_t slot = firstSlot(id, index_->shift); index_->positions[slot] != 0; slot = (slot + 1) & mask) {
+    const std::size_t position = index_->positions[slot] - 1;
+    if ((*notes_)[position]->id == id) return position;
+  }
+  return std::nullopt;
 }
 
 NoteListSnapshot NoteListSnapshot::replacing(std::size_t position, document::Note note) const {

@@ -5,17 +5,18 @@
 //
 // The list knows the position of every id (the first one, when a list given from outside repeats
 // an id). A list that keeps its ids in their places (a replaced note) shares that index with the
-// list it came from; every other edit builds its own.
+// list it came from; every other edit builds its own: one flat table of positions, filled without
+// an allocation per note.
 //
 // A snapshot is never changed, so it may be read on any thread; it is made on one.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -105,7 +106,12 @@ class NoteListSnapshot {
   friend bool operator==(const NoteListSnapshot& a, const std::vector<document::Note>& b);
 
  private:
-  using Index = std::unordered_map<document::Uuid, std::size_t>;
+  // Open addressing over the notes' ids: each slot holds a position plus one, 0 when empty, and an
+  // id is found by comparing it with the note at the slot's position. At most half full.
+  struct Index {
+    std::vector<std::uint32_t> positions;
+    int shift = 0;  // the slot of a hash is its top bits after mixing
+  };
   NoteListSnapshot(std::shared_ptr<const SharedNotes> notes, std::shared_ptr<const Index> index);
   static std::shared_ptr<const Index> indexOf(const SharedNotes& notes);
 

@@ -42,6 +42,7 @@ class NoteTimelineModel : public QAbstractListModel {
     document::Uuid id;
     std::size_t position;  // in the input
     document::NoteTime createdAt;
+    document::NoteTime updatedAt;
     std::size_t textLength;  // bytes of the runs' text
   };
   static Row rowFor(const document::Note& note, std::size_t position);
@@ -50,8 +51,9 @@ class NoteTimelineModel : public QAbstractListModel {
     document::NoteTime updatedAt;
   };
   bool followEdits(const NoteListSnapshot& shown);
-  void followMembership(const NoteListSnapshot& shown);
-  void reindex();
+  void followMembership(const NoteListSnapshot& previous, const NoteListSnapshot& shown);
+  // Brings the row of every id from row `first` on up to date.
+  void reindexFrom(std::size_t first);
   std::optional<document::NoteTime> newerCreatedAt(int row) const;
 
   NoteListSnapshot input_;
