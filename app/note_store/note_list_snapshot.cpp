@@ -42,28 +42,33 @@ NoteListSnapshot::NoteListSnapshot(std::vector<document::Note> notes) : NoteList
 NoteListSnapshot::NoteListSnapshot(std::initializer_list<document::Note> notes)
     : NoteListSnapshot(std::vector<document::Note>(notes)) {}
 
-NoteListSnapshot::NoteListSnapshot(SharedNotes notes) {
-  index_ = indexOf(notes);
+NoteListSnapshot::NoteListSnapshot(SharedNotes notes) : NoteListSnapshot(std::move(notes), std::vector<document::Uuid>{}) {}
+
+// Without ids, the ids of the notes.
+NoteListSnapshot::NoteListSnapshot(SharedNotes notes, std::vector<document::Uuid> ids) {
+  if (ids.empty()) std::ranges::transform(notes, std::back_inserter(ids), [](const SharedNote& note) { return note->id; });
+  assert(ids.size() == notes.size());
+  index_ = indexOf(std::move(ids));
   notes_ = std::make_shared<const SharedNotes>(std::move(notes));
 }
 
 NoteListSnapshot::NoteListSnapshot(std::shared_ptr<const SharedNotes> notes, std::shared_ptr<const Index> index)
     : notes_(std::move(notes)), index_(std::move(index)) {}
 
-std::shared_ptr<const NoteListSnapshot::Index> NoteListSnapshot::indexOf(const SharedNotes& notes) {
-  assert(notes.size() < std::numeric_limits<std::uint32_t>::max() / 2);
+std::shared_ptr<const NoteListSnapshot::Index> NoteListSnapshot::indexOf(std::vector<document::Uuid> ids) {
+  assert(ids.size() < std::numeric_limits<std::uint32_t>::max() / 2);
   auto index = std::make_shared<Index>();
-  const std::size_t size = std::bit_ceil(std::max(kSmallestTable, 2 * notes.size()));
+  const std::size_t size = std::bit_ceil(std::max(kSmallestTable, 2 * ids.size()));
   index->positions.assign(size, 0);
   index->shift = 64 - std::countr_zero(size);
   const std::size_t mask = size - 1;
-  for (std::size_t position = 0; position < notes.size(); ++position) {
-    const document::Uuid& id = notes[position]->id;
-    std::size_t slot = firstSlot(id, index->shift);
+  for (std::size_t position = 0; position < ids.size(); ++position) {
+    std::size_t slot = firstSlot(ids[position], index->shift);
     // A repeated id keeps its first position.
-    while (index->positions[slot] != 0 && notes[index->positions[slot] - 1]->id != id) slot = (slot + 1) & mask;
+    while (index->positions[slot] != 0 && ids[index->positions[slot] - 1] != ids[position]) slot = (slot + 1) & mask;
     if (index->positions[slot] == 0) index->positions[slot] = static_cast<std::uint32_t>(position + 1);
   }
+  index->ids = std::move(ids);
   return index;
 }
 
@@ -71,7 +76,7 @@ std::optional<std::size_t> NoteListSnapshot::position(const document::Uuid& id) 
   const std::size_t mask = index_->positions.size() - 1;
   for (std::size_t slot = firstSlot(id, index_->shift); index_->positions[slot] != 0; slot = (slot + 1) & mask) {
     const std::size_t position = index_->positions[slot] - 1;
-    if ((*notes_)[position]->id == id) return position;
+    if (index_->ids[position] == id) return position;
   }
   return std::nullopt;
 }
@@ -85,26 +90,34 @@ NoteListSnapshot NoteListSnapshot::replacing(std::size_t position, document::Not
 }
 
 NoteListSnapshot NoteListSnapshot::inserting(std::size_t position, document::Note note) const {
-  SharedNotes notes;
-  notes.reserve(notes_->size() + 1);
-  const auto at = notes_->begin() + static_cast<std::ptrdiff_t>(position);
-  notes.insert(notes.end(), notes_->begin(), at);
-  notes.push_back(std::make_shared<const document::Note>(std::move(note)));
-  notes.insert(notes.end(), at, notes_->end());
-  return NoteListSnapshot(std::move(notes));
+  const auto at = static_cast<std::ptrdiff_t>(position);
+  SharedNotes notes = *notes_;
+  std::vector<document::Uuid> ids = index_->ids;
+  ids.insert(ids.begin() + at, note.id);
+  notes.insert(notes.begin() + at, std::make_shared<const document::Note>(std::move(note)));
+  return NoteListSnapshot(std::move(notes), std::move(ids));
 }
 
 NoteListSnapshot NoteListSnapshot::erasing(std::size_t position) const {
+  const auto at = static_cast<std::ptrdiff_t>(position);
   SharedNotes notes = *notes_;
-  notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(position));
-  return NoteListSnapshot(std::move(notes));
+  std::vector<document::Uuid> ids = index_->ids;
+  notes.erase(notes.begin() + at);
+  ids.erase(ids.begin() + at);
+  return NoteListSnapshot(std::move(notes), std::move(ids));
 }
 
-NoteListSnapshot NoteListSnapshot::without(const std::unordered_set<document::Uuid>& ids) const {
+NoteListSnapshot NoteListSnapshot::without(const std::unordered_set<document::Uuid>& removed) const {
   SharedNotes notes;
+  std::vector<document::Uuid> ids;
   notes.reserve(notes_->size());
-  std::ranges::copy_if(*notes_, std::back_inserter(notes), [&](const SharedNote& note) { return !ids.contains(note->id); });
-  return NoteListSnapshot(std::move(notes));
+  ids.reserve(notes_->size());
+  for (std::size_t position = 0; position < notes_->size(); ++position) {
+    if (removed.contains(index_->ids[position])) continue;
+    notes.push_back((*notes_)[position]);
+    ids.push_back(index_->ids[position]);
+  }
+  return NoteListSnapshot(std::move(notes), std::move(ids));
 }
 
 NoteListSnapshot NoteListSnapshot::sortedByCreationDate() const {

@@ -92,7 +92,7 @@ class NoteListSnapshot {
   NoteListSnapshot replacing(std::size_t position, document::Note note) const;
   NoteListSnapshot inserting(std::size_t position, document::Note note) const;
   NoteListSnapshot erasing(std::size_t position) const;
-  NoteListSnapshot without(const std::unordered_set<document::Uuid>& ids) const;
+  NoteListSnapshot without(const std::unordered_set<document::Uuid>& removed) const;
   // Newest creation date first; notes created at the same instant keep their order.
   NoteListSnapshot sortedByCreationDate() const;
 
@@ -106,14 +106,16 @@ class NoteListSnapshot {
   friend bool operator==(const NoteListSnapshot& a, const std::vector<document::Note>& b);
 
  private:
-  // Open addressing over the notes' ids: each slot holds a position plus one, 0 when empty, and an
-  // id is found by comparing it with the note at the slot's position. At most half full.
+  // Open addressing over the notes' ids, which it keeps in list order beside the notes, so that a
+  // lookup reads no note: each slot holds a position plus one, 0 when empty. At most half full.
   struct Index {
+    std::vector<document::Uuid> ids;
     std::vector<std::uint32_t> positions;
     int shift = 0;  // the slot of a hash is its top bits after mixing
   };
   NoteListSnapshot(std::shared_ptr<const SharedNotes> notes, std::shared_ptr<const Index> index);
-  static std::shared_ptr<const Index> indexOf(const SharedNotes& notes);
+  NoteListSnapshot(SharedNotes notes, std::vector<document::Uuid> ids);
+  static std::shared_ptr<const Index> indexOf(std::vector<document::Uuid> ids);
 
   std::shared_ptr<const SharedNotes> notes_;
   std::shared_ptr<const Index> index_;
