@@ -42,11 +42,14 @@ NoteListSnapshot::NoteListSnapshot(std::vector<document::Note> notes) : NoteList
 NoteListSnapshot::NoteListSnapshot(std::initializer_list<document::Note> notes)
     : NoteListSnapshot(std::vector<document::Note>(notes)) {}
 
-NoteListSnapshot::NoteListSnapshot(SharedNotes notes) : NoteListSnapshot(std::move(notes), std::vector<document::Uuid>{}) {}
+NoteListSnapshot::NoteListSnapshot(SharedNotes notes) {
+  std::vector<document::Uuid> ids;
+  ids.reserve(notes.size());
+  for (const auto& note : notes) ids.push_back(note->id);
+  *this = NoteListSnapshot(std::move(notes), std::move(ids));
+}
 
-// Without ids, the ids of the notes.
 NoteListSnapshot::NoteListSnapshot(SharedNotes notes, std::vector<document::Uuid> ids) {
-  if (ids.empty()) std::ranges::transform(notes, std::back_inserter(ids), [](const SharedNote& note) { return note->id; });
   assert(ids.size() == notes.size());
   index_ = indexOf(std::move(ids));
   notes_ = std::make_shared<const SharedNotes>(std::move(notes));

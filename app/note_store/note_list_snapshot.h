@@ -114,6 +114,7 @@ class NoteListSnapshot {
     int shift = 0;  // the slot of a hash is its top bits after mixing
   };
   NoteListSnapshot(std::shared_ptr<const SharedNotes> notes, std::shared_ptr<const Index> index);
+  // ids: the notes' own, in their order.
   NoteListSnapshot(SharedNotes notes, std::vector<document::Uuid> ids);
   static std::shared_ptr<const Index> indexOf(std::vector<document::Uuid> ids);
 

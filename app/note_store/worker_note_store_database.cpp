@@ -1,16 +1,16 @@
 #include "app/note_store/note_store_database.h"
-#include "platform/async/shared_task.h"
-#include "platform/async/utility_pool.h"
+#include "platform/async/serial_executor.h"
 
 namespace pallimer {
 namespace {
 
-// The worker takes notes of its own: the store's shared notes are copied on the utility pool, so
+// The worker takes notes of its own: the store's shared notes are copied on a thread of their own, so
 // that a write of a large library never holds the main thread for the copy. Every value awaited
 // here is named first: GCC 12 destroys the temporaries of a co_await expression twice.
 class WorkerNoteStoreDatabase final : public NoteStoreDatabase {
  public:
-  explicit WorkerNoteStoreDatabase(std::unique_ptr<NoteDatabaseWorker> worker) : worker_(std::move(worker)) {}
+  explicit WorkerNoteStoreDatabase(std::unique_ptr<NoteDatabaseWorker> worker)
+      : worker_(std::move(worker)), copier_("note copies") {}
 
   QCoro::Task<State> loadState() override { return worker_->loadState(); }
   QCoro::Task<State> commitInitialContents(std::vector<document::Note> notes, std::string message) override {
@@ -80,33 +80,17 @@ class WorkerNoteStoreDatabase final : public NoteStoreDatabase {
   QCoro::Task<void> closeForLibraryRecovery() override { return worker_->closeForLibraryRecovery(); }
 
  private:
-  // Copies of notes for the worker. Writes reach the worker in the order they were asked for: a
-  // copy starts once the one before it has been handed over, and its caller, the first to wait for
-  // it, hands it over the moment it is done, before anything else waiting for it runs.
+  // Copies of notes for the worker. Writes reach the worker in the order they were asked for: the
+  // copies are made one after another, each caller resumes in that order, and it hands its copy
+  // over before the next one resumes.
   QCoro::Task<std::vector<document::Note>> copied(SharedNotes notes) {
-    const platform::SharedTask<> previous = lastCopy_;
-    auto copies = std::make_shared<std::vector<document::Note>>();
-    lastCopy_ = platform::SharedTask<>::start(copyAfter(previous, std::move(notes), copies));
-    const platform::SharedTask<> copying = lastCopy_;
-    co_await copying;
-    co_return std::move(*copies);
-  }
-  static QCoro::Task<void> copyAfter(platform::SharedTask<> previous, SharedNotes notes,
-                                     std::shared_ptr<std::vector<document::Note>> copies) {
-    if (previous.isValid()) {
-      try {
-        co_await previous;
-      } catch (...) {
-        // A copy that failed fails its own write, not this one.
-      }
-    }
     auto job = [notes = std::move(notes)] { return copiesOf(notes); };
-    auto copying = platform::runOnUtilityPool(std::move(job));
-    *copies = co_await copying;
+    auto copying = copier_.run(std::move(job));
+    co_return co_await copying;
   }
 
   std::unique_ptr<NoteDatabaseWorker> worker_;
-  platform::SharedTask<> lastCopy_;
+  platform::SerialExecutor copier_;
 };
 
 QCoro::Task<std::shared_ptr<NoteStoreDatabase>> openWorker(std::string path) {
