@@ -28,6 +28,7 @@
 #include "notes_library_file.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/run_until.h"
+#include "tick_gaps.h"
 #include "ui/recovery/native_library_recovery_presenter.h"
 
 namespace {
@@ -37,7 +38,6 @@ using platform::testing::awaitBlocking;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNotes = 50000;
-constexpr auto kTick = std::chrono::milliseconds(16);
 
 QApplication& application() {
   static int argc = 1;
@@ -55,38 +55,6 @@ DiskDir& folder() {
   static DiskDir dir("bench_recovery_presenter_");
   return dir;
 }
-
-// The longest wait between two ticks of a 16 ms timer on the main thread since the last reset.
-class TickGaps {
- public:
-  TickGaps() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(kTick);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const Clock::time_point now = Clock::now();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-  }
-  void start() {
-    reset();
-    timer_.start();
-  }
-  void reset() {
-    last_ = Clock::now();
-    longest_ = {};
-  }
-  // The gap still open counts too: a tick that never came is the longest wait of all.
-  double longestMilliseconds() const {
-    const auto longest = std::max(longest_, Clock::now() - last_);
-    return std::chrono::duration<double, std::milli>(longest).count();
-  }
-
- private:
-  QTimer timer_;
-  Clock::time_point last_;
-  Clock::duration longest_{};
-};
 
 // A library folder whose notes.vaskmere holds the 50k notes, backed up by a store, then damaged
 // by SQL; a new store found it corrupt and prepared the restore of the backup.

@@ -35,7 +35,7 @@ void NoteStore::deleteNotes(const std::vector<document::Uuid>& ids, std::optiona
     targets.push_back(id);
   }
   if (targets.empty()) return;
-  auto content = std::make_shared<const NoteList>(persistableChanges());
+  auto content = std::make_shared<const SharedNotes>(persistableChanges());
   pendingRemoval_.insert(targets.begin(), targets.end());
   emit pendingRemovalChanged();
   cancelTimers();
@@ -49,7 +49,7 @@ void NoteStore::deleteNotes(const std::vector<document::Uuid>& ids, std::optiona
   enqueuePersistence<ArchiveResult>(
       [targets, message, content](NoteStoreDatabase& database) -> QCoro::Task<ArchiveResult> {
         ArchiveResult result;
-        result.archived = co_await database.archive(targets, message, *content);
+        result.archived = co_await database.archiveShared(targets, message, *content);
         result.uncommitted = co_await database.hasUncommittedChanges();
         co_return result;
       },
@@ -69,7 +69,7 @@ void NoteStore::deleteNotes(const std::vector<document::Uuid>& ids, std::optiona
       giveBack);
 }
 
-void NoteStore::applyArchive(const std::vector<document::Uuid>& targets, const NoteList& content,
+void NoteStore::applyArchive(const std::vector<document::Uuid>& targets, const SharedNotes& content,
                              std::optional<AnalyticsArchiveVia> via, bool archived, bool uncommitted) {
   refreshCommits();
   // Archiving notes the library already held archived writes the content and commits nothing.
@@ -83,12 +83,7 @@ void NoteStore::applyArchive(const std::vector<document::Uuid>& targets, const N
   }
   const NoteIDSet removed(targets.begin(), targets.end());
   suppressSave_ = true;
-  NoteList remaining;
-  remaining.reserve(notes_.size());
-  for (const auto& note : notes_) {
-    if (!removed.contains(note.id)) remaining.push_back(note);
-  }
-  setNotes(std::move(remaining));
+  setNotes(notes_.without(removed));
   suppressSave_ = false;
   for (const auto& id : targets) {
     pendingRemoval_.erase(id);
@@ -154,9 +149,7 @@ void NoteStore::applyRestore(document::Note note, bool restored, bool uncommitte
   if (const auto position = index(id)) {
     replaceNote(*position, std::move(note));
   } else {
-    NoteList notes = notes_;
-    notes.push_back(std::move(note));
-    setNotes(std::move(notes));
+    setNotes(notes_.inserting(notes_.size(), std::move(note)));
   }
   persistedIDs_.insert(id);
   sortByCreationDate();

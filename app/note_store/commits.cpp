@@ -67,7 +67,7 @@ void NoteStore::commit(std::string message) {
     });
   }
   cancelTimers();
-  NoteList notes = persistableNotes();
+  SharedNotes notes = persistableNotes();
   auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(notes));
   const auto previousHead = headHash(commits_);
   durableCandidates_.insert(written->begin(), written->end());
@@ -75,7 +75,7 @@ void NoteStore::commit(std::string message) {
   QPointer<NoteStore> self(this);
   enqueuePersistence<State>(
       [notes = std::move(notes), message, preservingExisting](NoteStoreDatabase& database) mutable {
-        return database.commit(std::move(notes), message, preservingExisting);
+        return database.commitShared(std::move(notes), message, preservingExisting);
       },
       [self, written, previousHead](State state) {
         if (!self) return;
@@ -188,9 +188,10 @@ QCoro::Task<std::optional<std::string>> NoteStore::checkpoint(std::string messag
     }
     const std::uint64_t revision = self->notesRevision_;
     const auto previousHead = headHash(self->commits_);
-    NoteList notes = self->persistableNotes();
+    SharedNotes notes = self->persistableNotes();
     const std::vector<document::Uuid> written = idsOf(notes);
-    const State state = co_await database->commit(std::move(notes), message, !self->initialLoadComplete_);
+    QCoro::Task<State> committing = database->commitShared(std::move(notes), message, !self->initialLoadComplete_);
+    const State state = co_await committing;
     const std::string checkpointMessage = kCheckpointMessage;
     hash = co_await database->checkpoint(checkpointMessage);
     if (!self || self->databaseGeneration_ != generation) co_return std::nullopt;

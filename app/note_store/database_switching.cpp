@@ -47,9 +47,7 @@ QCoro::Task<void> NoteStore::drain(bool preservingPresentation) {
   if (!self) throw platform::CancelledError();
 
   if (preservingPresentation && databaseURL_ && initialLoadComplete_) {
-    ExpectedNotes baseline;
-    for (const auto& note : notes_) baseline.emplace(note.id, note);
-    syncReload_ = SyncReload{*databaseURL_, std::move(baseline), false};
+    syncReload_ = SyncReload{*databaseURL_, notes_, false};
   } else {
     syncReload_.reset();
     discardDeferredPersistence();
@@ -137,7 +135,7 @@ QCoro::Task<void> NoteStore::reopen(QUrl databaseURL) {
   // A reload leaves the selection to its load; another file gets it back when the note is there
   // and no note link chose one meanwhile.
   if (reload || linkSelectionRevision_ != linkRevision || !remembered) co_return;
-  if (std::ranges::find(notes_, *remembered, &document::Note::id) != notes_.end()) setSelection(remembered);
+  if (notes_.contains(*remembered)) setSelection(remembered);
 }
 
 }  // namespace pallimer

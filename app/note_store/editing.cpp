@@ -8,20 +8,18 @@ namespace pallimer {
 
 std::optional<std::size_t> NoteStore::index(const OptionalNoteID& id) const {
   if (!id || pendingRemoval_.contains(*id)) return std::nullopt;
-  const auto found = std::ranges::find(notes_, *id, &document::Note::id);
-  if (found == notes_.end()) return std::nullopt;
-  return static_cast<std::size_t>(found - notes_.begin());
+  return notes_.position(*id);
 }
 
-NoteList NoteStore::filteredNotes() const {
+NoteListSnapshot NoteStore::filteredNotes() const {
   const std::string folded = NoteSearch::foldedQuery(query_.toStdString());
   search_.keepOnly(notes_);
-  NoteList shown;
-  for (const auto& note : notes_) {
-    if (pendingRemoval_.contains(note.id)) continue;
-    if (folded.empty() || search_.matches(note, folded)) shown.push_back(note);
+  SharedNotes shown;
+  for (const auto& note : notes_.shared()) {
+    if (pendingRemoval_.contains(note->id)) continue;
+    if (folded.empty() || search_.matches(*note, folded)) shown.push_back(note);
   }
-  return shown;
+  return NoteListSnapshot(std::move(shown));
 }
 
 std::optional<document::Note> NoteStore::selectedNote() const {
@@ -51,9 +49,10 @@ void NoteStore::selectFromTimeline(const document::Uuid& id) {
 
 void NoteStore::replaceNote(std::size_t position, document::Note note) {
   const bool unchanged = notes_[position] == note;
-  notes_[position] = std::move(note);
+  const NoteListSnapshot old = std::exchange(notes_, notes_.replacing(position, std::move(note)));
   emit notesChanged();
-  notesObserver(unchanged);
+  // Known without comparing the other notes: they are the same ones.
+  if (!unchanged) notesObserver(old);
 }
 
 bool NoteStore::updateDocument(const document::Uuid& id, const document::SemanticDocument& document,
@@ -113,9 +112,7 @@ document::Uuid NoteStore::newNote(document::Note note, bool selecting) {
   if (libraryRecoveryIssue_ || isLibraryRecoveryBusy_) return id;
   discardedDraftCreationDates_.erase(id);
   const bool empty = note.isContentEmpty();
-  NoteList notes = notes_;
-  notes.insert(notes.begin(), std::move(note));
-  setNotes(std::move(notes));
+  setNotes(notes_.inserting(0, std::move(note)));
   if (selecting) {
     setSelection(id);
     setQuery(QString());
@@ -131,20 +128,22 @@ bool NoteStore::recoverDiscardedDraft(const document::Uuid& id, const document::
   if (!document.isEditable() || document.isContentEmpty()) return false;
   const auto created = discardedDraftCreationDates_.find(id);
   if (created == discardedDraftCreationDates_.end()) return false;
-  if (std::ranges::find(notes_, id, &document::Note::id) != notes_.end() || pendingRemoval_.contains(id)) return false;
+  if (notes_.contains(id) || pendingRemoval_.contains(id)) return false;
   auto normalized = document.normalized();
   document::Note note{id, normalized ? std::move(*normalized) : document, created->second, now()};
   newNote(std::move(note), false);
   return true;
 }
 
-NoteList NoteStore::persistableNotes() const {
-  NoteList persistable;
+SharedNotes NoteStore::persistableNotes() const {
+  SharedNotes persistable;
   persistable.reserve(notes_.size());
-  for (const auto& note : notes_) {
-    if (pendingRemoval_.contains(note.id)) continue;
-    if (note.isContentEmpty() && !persistedIDs_.contains(note.id) && !durableCandidates_.contains(note.id)) continue;
-    persistable.push_back(note);
+  for (const auto& note : notes_.shared()) {
+    if (pendingRemoval_.contains(note->id)) continue;
+    // Written notes first: the emptiness test reads a note's whole text.
+    if (persistedIDs_.contains(note->id) || durableCandidates_.contains(note->id) || !note->isContentEmpty()) {
+      persistable.push_back(note);
+    }
   }
   return persistable;
 }
@@ -157,9 +156,9 @@ void NoteStore::recordCreatedNotes(const std::vector<document::Uuid>& written) {
 }
 
 void NoteStore::sortByCreationDate() {
-  NoteList sorted = notes_;
-  std::ranges::stable_sort(sorted, std::ranges::greater{}, &document::Note::createdAt);
-  setNotes(std::move(sorted));
+  NoteListSnapshot sorted = notes_.sortedByCreationDate();
+  // A list in order already stays as it is: there is no change for the views to follow.
+  if (!sorted.sharesNotesWith(notes_)) setNotes(std::move(sorted));
 }
 
 }  // namespace pallimer

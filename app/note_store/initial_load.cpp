@@ -102,10 +102,10 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
     co_return self->finishLoad(generation);
   }
 
-  NoteList contents;
+  NoteListSnapshot contents;
   std::string message;
   if (legacy) {
-    contents = merge(legacy->notes, self->notes_);
+    contents = merge(std::move(legacy->notes), self->notes_);
     message = "Import notes from " + legacy->source + " prototype";
   } else if (self->notes_.empty()) {
     document::Note welcome;
@@ -113,7 +113,7 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
     welcome.createdAt = self->now();
     welcome.updatedAt = self->now();
     welcome.document = document::SemanticDocument::legacy("Welcome to Pallimer", welcome.id);
-    contents = {std::move(welcome)};
+    contents = NoteListSnapshot{std::move(welcome)};
     message = "Seed welcome note";
   } else {
     contents = merge({}, self->notes_);
@@ -122,13 +122,13 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
 
   State committed;
   try {
-    committed = co_await database->commitInitialContents(contents, message);
+    committed = co_await database->commitInitialContents(copiesOf(contents.shared()), message);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!isCurrent()) co_return;
   if (failure) co_return self->recordLoadFailure(failure);
-  self->completeLoad(committed, merge(contents, self->notes_));
+  self->completeLoad(committed, merge(copiesOf(contents.shared()), self->notes_));
   self->finishLoad(generation);
 }
 
@@ -143,10 +143,11 @@ QCoro::Task<void> NoteStore::finishSyncReload(QPointer<NoteStore> self, std::uin
   State state;
   for (;;) {
     const std::uint64_t revision = self->notesRevision_;
-    NoteList edits = self->persistableChanges();
+    SharedNotes edits = self->persistableChanges();
     std::exception_ptr failure;
     try {
-      co_await database->save(std::move(edits), true);
+      QCoro::Task<bool> saving = database->saveShared(std::move(edits), true);
+      co_await saving;
       state = co_await database->loadState();
     } catch (...) {
       failure = std::current_exception();
@@ -159,12 +160,13 @@ QCoro::Task<void> NoteStore::finishSyncReload(QPointer<NoteStore> self, std::uin
   self->applySyncReload(state);
 }
 
-NoteList NoteStore::persistableChanges() const {
-  NoteList edits;
+SharedNotes NoteStore::persistableChanges() const {
+  SharedNotes edits;
   for (auto& note : persistableNotes()) {
     if (syncReload_) {
-      const auto shown = syncReload_->baseline.find(note.id);
-      if (shown != syncReload_->baseline.end() && shown->second == note) continue;
+      const NoteListSnapshot& baseline = syncReload_->baseline;
+      const auto shown = baseline.position(note->id);
+      if (shown && (baseline.shared()[*shown] == note || baseline[*shown] == *note)) continue;
     }
     edits.push_back(std::move(note));
   }
@@ -173,18 +175,18 @@ NoteList NoteStore::persistableChanges() const {
 
 void NoteStore::applySyncReload(const State& state) {
   // A blank note the library never saw stays on screen; the reloaded notes replace the others.
-  NoteList blankUnsaved;
-  for (const auto& note : notes_) {
-    if (!persistedIDs_.contains(note.id) && note.isContentEmpty()) blankUnsaved.push_back(note);
+  SharedNotes blankUnsaved;
+  for (const auto& note : notes_.shared()) {
+    if (!persistedIDs_.contains(note->id) && note->isContentEmpty()) blankUnsaved.push_back(note);
   }
   suppressSave_ = true;
   const std::vector<document::Uuid> reloaded = idsOf(state.notes);
   recordCreatedNotes(reloaded);
   persistedIDs_ = NoteIDSet(reloaded.begin(), reloaded.end());
   durableCandidates_.insert(reloaded.begin(), reloaded.end());
-  setNotes(merge(state.notes, blankUnsaved));
+  setNotes(merge(state.notes, NoteListSnapshot(std::move(blankUnsaved))));
   sortByCreationDate();
-  if (selection_ && std::ranges::find(notes_, *selection_, &document::Note::id) == notes_.end()) {
+  if (selection_ && !notes_.contains(*selection_)) {
     setSelection(std::nullopt);
   }
   setCommits(state.commits);
@@ -205,13 +207,13 @@ void NoteStore::applySyncReload(const State& state) {
   scheduleAutocommit();
 }
 
-void NoteStore::completeLoad(const State& state, std::optional<NoteList> notes) {
+void NoteStore::completeLoad(State& state, std::optional<NoteListSnapshot> notes) {
   applyInitial(state, std::move(notes));
   initialLoadComplete_ = true;
   setDatabaseReady(true);
 }
 
-void NoteStore::applyInitial(const State& state, std::optional<NoteList> notes) {
+void NoteStore::applyInitial(State& state, std::optional<NoteListSnapshot> notes) {
   const OptionalNoteID remembered = selection_;
   recordCreatedNotes(idsOf(state.notes));
   persistedIDs_.clear();
@@ -219,9 +221,9 @@ void NoteStore::applyInitial(const State& state, std::optional<NoteList> notes) 
   durableCandidates_ = persistedIDs_;
 
   suppressSave_ = true;
-  setNotes(notes ? std::move(*notes) : state.notes);
+  setNotes(notes ? std::move(*notes) : NoteListSnapshot(std::move(state.notes)));
   sortByCreationDate();
-  const bool keepsSelection = remembered && std::ranges::find(notes_, *remembered, &document::Note::id) != notes_.end();
+  const bool keepsSelection = remembered && notes_.contains(*remembered);
   setSelection(keepsSelection ? remembered : initialSelection(notes_));
   setCommits(state.commits);
   setHasUncommittedChanges(state.hasUncommittedChanges);
@@ -236,7 +238,7 @@ void NoteStore::finishLoad(std::uint64_t generation) {
   // Blank notes of the loaded list leave it, unless they changed since they were loaded.
   ExpectedNotes loaded;
   for (const auto& note : notes_) loaded.emplace(note.id, note);
-  retireEmptyNotes(idsOf(notes_), std::move(loaded), false);
+  retireEmptyNotes(idsOf(notes_.shared()), std::move(loaded), false);
   if (isDatabaseReady_ && !isLibraryRecoveryBusy_) {
     setLibraryRecoveryIssue(std::nullopt);
     libraryFailureCause_ = nullptr;
@@ -247,25 +249,28 @@ void NoteStore::finishLoad(std::uint64_t generation) {
   resolvePendingNoteLink();
 }
 
-OptionalNoteID NoteStore::initialSelection(const NoteList& notes) {
+OptionalNoteID NoteStore::initialSelection(const NoteListSnapshot& notes) {
   const auto found = std::ranges::find_if(notes, [](const document::Note& note) { return !note.isContentEmpty(); });
   if (found == notes.end()) return std::nullopt;
   return found->id;
 }
 
-NoteList NoteStore::merge(const NoteList& first, const NoteList& second) {
-  NoteList merged = first;
+NoteListSnapshot NoteStore::merge(NoteList first, const NoteListSnapshot& second) {
+  SharedNotes merged;
+  merged.reserve(first.size() + second.size());
   std::unordered_map<document::Uuid, std::size_t> positions;
-  for (std::size_t i = 0; i < merged.size(); ++i) positions.emplace(merged[i].id, i);
-  for (const auto& note : second) {
-    if (const auto found = positions.find(note.id); found != positions.end()) {
-      merged[found->second] = note;
-    } else {
-      positions.emplace(note.id, merged.size());
+  for (auto& note : first) {
+    positions.emplace(note.id, merged.size());
+    merged.push_back(std::make_shared<const document::Note>(std::move(note)));
+  }
+  for (const auto& note : second.shared()) {
+    if (const auto [found, added] = positions.emplace(note->id, merged.size()); added) {
       merged.push_back(note);
+    } else {
+      merged[found->second] = note;
     }
   }
-  return merged;
+  return NoteListSnapshot(std::move(merged));
 }
 
 }  // namespace pallimer

@@ -1,7 +1,5 @@
 #include "app/note_store/note_search.h"
 
-#include <unordered_set>
-
 #include "document/text_folding.h"
 #include "document/unicode_text.h"
 
@@ -22,11 +20,9 @@ bool NoteSearch::matches(const document::Note& note, const std::string& foldedQu
   return found->second.text.find(foldedQuery) != std::string::npos;
 }
 
-void NoteSearch::keepOnly(const std::vector<document::Note>& notes) {
+void NoteSearch::keepOnly(const NoteListSnapshot& notes) {
   if (cache_.size() <= notes.size()) return;
-  std::unordered_set<document::Uuid> live;
-  for (const auto& note : notes) live.insert(note.id);
-  std::erase_if(cache_, [&](const auto& entry) { return !live.contains(entry.first); });
+  std::erase_if(cache_, [&](const auto& entry) { return !notes.contains(entry.first); });
 }
 
 }  // namespace pallimer

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/note_store/note_list_snapshot.h"
 #include "document/note.h"
 
 namespace pallimer {
@@ -20,7 +21,7 @@ class NoteSearch {
   bool matches(const document::Note& note, const std::string& foldedQuery);
 
   // Forgets the texts of notes no longer in the list.
-  void keepOnly(const std::vector<document::Note>& notes);
+  void keepOnly(const NoteListSnapshot& notes);
 
  private:
   struct Folded {

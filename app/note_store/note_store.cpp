@@ -128,14 +128,14 @@ QCoro::Task<std::shared_ptr<NoteStoreDatabase>> NoteStore::openWorker(QPointer<N
 
 // Published properties.
 
-void NoteStore::setNotes(NoteList notes) {
-  NoteList old = std::exchange(notes_, std::move(notes));
+void NoteStore::setNotes(NoteListSnapshot notes) {
+  const NoteListSnapshot old = std::exchange(notes_, std::move(notes));
   emit notesChanged();
-  notesObserver(old == notes_);
+  notesObserver(old);
 }
 
-void NoteStore::notesObserver(bool unchanged) {
-  if (suppressSave_ || unchanged) return;
+void NoteStore::notesObserver(const NoteListSnapshot& old) {
+  if (suppressSave_ || old == notes_) return;
   ++notesRevision_;
   if (onLocalEdit) onLocalEdit();
   scheduleSave();

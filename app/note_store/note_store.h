@@ -42,6 +42,7 @@
 #include "app/note_store/error_slots.h"
 #include "app/note_store/library_backup_hand_over.h"
 #include "app/note_store/note_binding.h"
+#include "app/note_store/note_list_snapshot.h"
 #include "app/note_store/note_search.h"
 #include "app/note_store/note_store_database.h"
 #include "document/note_link/note_link.h"
@@ -60,6 +61,7 @@ class AccountRegistry;
 class LibraryBackupStorage;
 class LibraryRecoveryStorage;
 
+// A list of notes to build or change; the store publishes its own as a NoteListSnapshot.
 using NoteList = std::vector<document::Note>;
 using OptionalNoteID = std::optional<document::Uuid>;
 using CommitList = std::vector<NoteCommit>;
@@ -86,7 +88,7 @@ struct NoteStoreEnvironment {
 
 class NoteStore : public QObject, public AccountDatabaseLifecycle {
   Q_OBJECT
-  Q_PROPERTY(pallimer::NoteList notes READ notes WRITE setNotes NOTIFY notesChanged)
+  Q_PROPERTY(pallimer::NoteListSnapshot notes READ notes WRITE setNotes NOTIFY notesChanged)
   Q_PROPERTY(pallimer::OptionalNoteID selection READ selection WRITE setSelection NOTIFY selectionChanged)
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
   Q_PROPERTY(pallimer::CommitList commits READ commits NOTIFY commitsChanged)
@@ -132,8 +134,8 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void openDefaultDatabase();
 
   // Published state.
-  const NoteList& notes() const { return notes_; }
-  void setNotes(NoteList notes);
+  const NoteListSnapshot& notes() const { return notes_; }
+  void setNotes(NoteListSnapshot notes);
   const OptionalNoteID& selection() const { return selection_; }
   void setSelection(OptionalNoteID selection);
   QString query() const { return query_; }
@@ -163,7 +165,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   std::function<void()> onSyncCommit;
 
   // Editing, selection and search.
-  NoteList filteredNotes() const;
+  NoteListSnapshot filteredNotes() const;
   std::optional<std::size_t> index(const OptionalNoteID& id) const;
   std::optional<document::Note> selectedNote() const;
   bool canArchive(const document::Uuid& id) const;
@@ -302,7 +304,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   // and whether its load failed.
   struct SyncReload {
     QUrl url;
-    ExpectedNotes baseline;
+    NoteListSnapshot baseline;
     bool failed = false;
   };
   // Work held back while a reload is pending: run after the reload's load, or, when the list is
@@ -324,9 +326,10 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void setLibraryRecoveryIssue(OptionalRecoveryIssue issue);
   void setLibraryRecoveryBusy(bool busy);
   void raiseArchiveRevision();
-  // After every write of notes: a real change (not while the store replaces its notes itself)
-  // raises the revision, tells onLocalEdit and restarts the save and autocommit timers.
-  void notesObserver(bool unchanged);
+  // After every write of notes, with the list before it: a real change (not while the store
+  // replaces its notes itself) raises the revision, tells onLocalEdit and restarts the save and
+  // autocommit timers.
+  void notesObserver(const NoteListSnapshot& old);
   // Stores one changed note in place: the observer's comparison is then known without comparing
   // the other notes.
   void replaceNote(std::size_t position, document::Note note);
@@ -350,6 +353,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void scheduleSave();
   void recordPersistedSnapshot(const std::vector<document::Uuid>& written);
   static std::vector<document::Uuid> idsOf(const NoteList& notes);
+  static std::vector<document::Uuid> idsOf(const SharedNotes& notes);
   void savedLibraryChanged();
   void cancelTimers();
   static QCoro::Task<void> sleepThen(QPointer<NoteStore> self, platform::CancellationToken token,
@@ -393,7 +397,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void applyRetirement(const NoteRetirement& retirement, const std::vector<document::Uuid>& taken, CommitList commits);
 
   // Archive and restore (archiving.cpp).
-  void applyArchive(const std::vector<document::Uuid>& targets, const NoteList& content,
+  void applyArchive(const std::vector<document::Uuid>& targets, const SharedNotes& content,
                     std::optional<AnalyticsArchiveVia> via, bool archived, bool uncommitted);
   void applyRestore(document::Note note, bool restored, bool uncommitted);
 
@@ -430,14 +434,15 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void cancelFallbackLookup();
 
   // Editing helpers (editing.cpp).
-  NoteList persistableNotes() const;
+  SharedNotes persistableNotes() const;
   void recordCreatedNotes(const std::vector<document::Uuid>& written);
 
   // Initial load (initial_load.cpp).
   static QCoro::Task<void> loadInitialState(QPointer<NoteStore> self, std::uint64_t generation, DatabaseTask openTask,
                                             InitialContents initialContents);
-  void applyInitial(const State& state, std::optional<NoteList> notes);
-  void completeLoad(const State& state, std::optional<NoteList> notes);
+  // Both take the loaded notes out of state; notes, when given, are shown in their place.
+  void applyInitial(State& state, std::optional<NoteListSnapshot> notes);
+  void completeLoad(State& state, std::optional<NoteListSnapshot> notes);
   void finishLoad(std::uint64_t generation);
   void recordLoadFailure(const std::exception_ptr& error);
   // The reload's load: writes the edits made since the drain, reloads until no edit came in
@@ -446,10 +451,11 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
                                             std::shared_ptr<NoteStoreDatabase> database);
   // The persistable notes; while a reload is pending only those that differ from the notes shown
   // when it began.
-  NoteList persistableChanges() const;
+  SharedNotes persistableChanges() const;
   void applySyncReload(const State& state);
-  static OptionalNoteID initialSelection(const NoteList& notes);
-  static NoteList merge(const NoteList& first, const NoteList& second);
+  static OptionalNoteID initialSelection(const NoteListSnapshot& notes);
+  // first, each note of second in place of first's note of its id or after them.
+  static NoteListSnapshot merge(NoteList first, const NoteListSnapshot& second);
 
   // Commits (commits.cpp).
   void scheduleAutocommit();
@@ -469,7 +475,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   QStringList arguments_;
   platform::ApplicationFolders folders_;
 
-  NoteList notes_;
+  NoteListSnapshot notes_;
   OptionalNoteID selection_;
   QString query_;
   CommitList commits_;

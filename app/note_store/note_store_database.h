@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/note_database/note_database_worker.h"
+#include "app/note_store/note_list_snapshot.h"
 
 namespace pallimer {
 
@@ -40,6 +41,15 @@ class NoteStoreDatabase {
                                                                                platform::CancellationToken token) = 0;
   virtual QCoro::Task<NoteRetirement> retire(std::vector<document::Uuid> ids, std::string message,
                                              std::vector<document::Note> content) = 0;
+
+  // The store's writes hand its notes over as it holds them, shared. By default each goes on to the
+  // operation above with copies made on the calling thread; the worker makes its copies off the
+  // main thread, where the notes of a large library take tens of milliseconds to copy.
+  virtual QCoro::Task<bool> saveShared(SharedNotes notes, bool preservingExisting);
+  virtual QCoro::Task<State> commitShared(SharedNotes notes, std::string message, bool preservingExisting);
+  virtual QCoro::Task<bool> archiveShared(std::vector<document::Uuid> ids, std::string message, SharedNotes content);
+  virtual QCoro::Task<NoteRetirement> retireShared(std::vector<document::Uuid> ids, std::string message,
+                                                   SharedNotes content);
 
   // Library recovery and backups: the fingerprint of the open file and a copy of it; waiting for
   // the history read in flight; closing the library for good before its file is replaced.

@@ -94,15 +94,15 @@ void NoteStore::save() {
       if (self) self->save();
     });
   }
-  NoteList notes = persistableNotes();
+  SharedNotes notes = persistableNotes();
   auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(notes));
   durableCandidates_.insert(written->begin(), written->end());
   const bool preservingExisting = !initialLoadComplete_;
   QPointer<NoteStore> self(this);
-  // The list moves into the one call of the operation: a library's notes are copied once per save.
+  // The notes are the list's own, shared: a save copies no note on the main thread.
   enqueuePersistence<bool>(
       [notes = std::move(notes), preservingExisting](NoteStoreDatabase& database) mutable {
-        return database.save(std::move(notes), preservingExisting);
+        return database.saveShared(std::move(notes), preservingExisting);
       },
       [self, written](bool uncommitted) {
         if (!self) return;
@@ -122,12 +122,16 @@ std::vector<document::Uuid> NoteStore::idsOf(const NoteList& notes) {
   return ids;
 }
 
+std::vector<document::Uuid> NoteStore::idsOf(const SharedNotes& notes) {
+  std::vector<document::Uuid> ids;
+  ids.reserve(notes.size());
+  for (const auto& note : notes) ids.push_back(note->id);
+  return ids;
+}
+
 void NoteStore::recordPersistedSnapshot(const std::vector<document::Uuid>& written) {
-  NoteIDSet live;
-  live.reserve(notes_.size());
-  for (const auto& note : notes_) live.insert(note.id);
   for (const auto& id : written) {
-    if (!live.contains(id)) continue;
+    if (!notes_.contains(id)) continue;
     persistedIDs_.insert(id);
     durableCandidates_.insert(id);
   }

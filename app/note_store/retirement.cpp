@@ -35,16 +35,15 @@ void NoteStore::discardEmptyNote(const OptionalNoteID& id) {
   if (!note.document.isEditable() || !note.isContentEmpty()) return;
   if (persistedIDs_.contains(note.id) || durableCandidates_.contains(note.id)) return;
   discardedDraftCreationDates_[note.id] = note.createdAt;
-  NoteList notes = notes_;
-  notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(*position));
-  setNotes(std::move(notes));
+  setNotes(notes_.erasing(*position));
 }
 
 bool NoteStore::isRetirable(const document::Note& note, bool includingSelection) const {
   if (pendingRemoval_.contains(note.id)) return false;
-  if (!note.document.isEditable() || !note.isContentEmpty()) return false;
   if (!includingSelection && selection_ == note.id) return false;
-  return persistedIDs_.contains(note.id) || durableCandidates_.contains(note.id);
+  if (!persistedIDs_.contains(note.id) && !durableCandidates_.contains(note.id)) return false;
+  // Last: the emptiness test reads the note's whole text.
+  return note.document.isEditable() && note.isContentEmpty();
 }
 
 void NoteStore::retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<ExpectedNotes> expected,
@@ -62,15 +61,15 @@ void NoteStore::retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<
   enqueuePersistence<RetirementResult>(
       [self, generation, wanted, expected = std::move(expected), includingSelection,
        taken](NoteStoreDatabase& database) -> QCoro::Task<RetirementResult> {
-        std::vector<document::Note> content;
+        SharedNotes content;
         if (self && self->databaseGeneration_ == generation) {
-          for (const auto& note : self->notes_) {
-            if (!wanted.contains(note.id) || !self->isRetirable(note, includingSelection)) continue;
+          for (const auto& note : self->notes_.shared()) {
+            if (!wanted.contains(note->id) || !self->isRetirable(*note, includingSelection)) continue;
             if (expected) {
-              const auto entry = expected->find(note.id);
-              if (entry == expected->end() || !(entry->second == note)) continue;
+              const auto entry = expected->find(note->id);
+              if (entry == expected->end() || !(entry->second == *note)) continue;
             }
-            taken->push_back(note.id);
+            taken->push_back(note->id);
             content.push_back(note);
           }
           if (!taken->empty()) {
@@ -83,7 +82,7 @@ void NoteStore::retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<
         RetirementResult result;
         result.taken = *taken;
         try {
-          result.retirement = co_await database.retire(*taken, "Retire empty notes", std::move(content));
+          result.retirement = co_await database.retireShared(*taken, "Retire empty notes", std::move(content));
           result.commits = co_await database.commits();
         } catch (...) {
           throw RetirementFailure(std::current_exception(), *taken);
@@ -120,12 +119,7 @@ void NoteStore::applyRetirement(const NoteRetirement& retirement, const std::vec
   NoteIDSet removed = retirement.deleted;
   removed.insert(retirement.archived.begin(), retirement.archived.end());
   suppressSave_ = true;
-  NoteList remaining;
-  remaining.reserve(notes_.size());
-  for (auto& note : notes_) {
-    if (!removed.contains(note.id)) remaining.push_back(note);
-  }
-  setNotes(std::move(remaining));
+  setNotes(notes_.without(removed));
   for (const auto& id : removed) {
     persistedIDs_.erase(id);
     durableCandidates_.erase(id);

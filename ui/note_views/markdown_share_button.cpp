@@ -39,7 +39,8 @@ void MarkdownShareButton::updateEnabled() { setEnabled(store_.selectedNote().has
 void MarkdownShareButton::share() {
   const std::optional<document::Note> note = store_.selectedNote();
   if (!note) return;
-  auto exported = document::NoteMarkdownExport::make(*note, store_.notes());
+  // The export reads the titles of linked notes from a list of its own.
+  auto exported = document::NoteMarkdownExport::make(*note, copiesOf(store_.notes().shared()));
   if (!exported) {
     // Every failed press reports once.
     analytics_.record(AnalyticsEvent::error(AnalyticsError::exportFailed));

@@ -6,23 +6,14 @@
 
 namespace pallimer {
 
-void NoteTimelineModel::follow(const std::vector<document::Note>& borrowed) {
-  input_ = &borrowed;
-  followInput(borrowed);
-}
-
-void NoteTimelineModel::follow(std::vector<document::Note>&& owned) {
-  owned_ = std::move(owned);
-  input_ = &owned_;
-  followInput(owned_);
-}
-
-void NoteTimelineModel::followInput(const std::vector<document::Note>& shown) {
-  if (followEdits(shown)) return;
-  followMembership(shown);
+void NoteTimelineModel::follow(NoteListSnapshot shown) {
+  // Kept to the end: rows still point into it, and its notes tell which rows changed.
+  const NoteListSnapshot previous = std::exchange(input_, std::move(shown));
+  if (followEdits(input_)) return;
+  followMembership(previous, input_);
   marks_.clear();
-  marks_.reserve(shown.size());
-  for (const auto& note : shown) marks_.push_back({note.id, note.updatedAt});
+  marks_.reserve(input_.size());
+  for (const auto& note : input_) marks_.push_back({note.id, note.updatedAt});
 }
 
 NoteTimelineModel::Row NoteTimelineModel::rowFor(const document::Note& note, std::size_t position) {
@@ -30,11 +21,11 @@ NoteTimelineModel::Row NoteTimelineModel::rowFor(const document::Note& note, std
   for (const auto& container : note.document.containers) {
     for (const auto& run : container.runs) length += run.text.size();
   }
-  return {note.id, position, note.createdAt, length};
+  return {note.id, position, note.createdAt, note.updatedAt, length};
 }
 
 // The same notes in the same order: the rows' positions still hold; only changed update times matter.
-bool NoteTimelineModel::followEdits(const std::vector<document::Note>& shown) {
+bool NoteTimelineModel::followEdits(const NoteListSnapshot& shown) {
   if (shown.size() != marks_.size()) return false;
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (shown[i].id != marks_[i].id) return false;
@@ -49,40 +40,46 @@ bool NoteTimelineModel::followEdits(const std::vector<document::Note>& shown) {
   return true;
 }
 
-void NoteTimelineModel::followMembership(const std::vector<document::Note>& shown) {
-  std::unordered_map<document::Uuid, std::size_t> positions;
-  positions.reserve(shown.size());
-  for (std::size_t i = 0; i < shown.size(); ++i) positions.emplace(shown[i].id, i);
-  std::unordered_map<document::Uuid, document::NoteTime> previousUpdates;
-  previousUpdates.reserve(marks_.size());
-  for (const auto& mark : marks_) previousUpdates.emplace(mark.id, mark.updatedAt);
-
+// Every step walks the rows or the list once and looks ids up in the list's own index: a note
+// archived from a list of 50,000 costs no map of them all.
+void NoteTimelineModel::followMembership(const NoteListSnapshot& previous, const NoteListSnapshot& shown) {
+  std::optional<std::size_t> firstMoved;
   for (int row = static_cast<int>(rows_.size()) - 1; row >= 0; --row) {
-    if (positions.contains(rows_[static_cast<std::size_t>(row)].id)) continue;
+    const document::Uuid id = rows_[static_cast<std::size_t>(row)].id;
+    if (shown.contains(id)) continue;
     beginRemoveRows({}, row, row);
     rows_.erase(rows_.begin() + row);
+    rowOfId_.erase(id);
     endRemoveRows();
+    firstMoved = static_cast<std::size_t>(row);
   }
-  for (auto& row : rows_) {
-    const std::size_t position = positions.at(row.id);
-    row = rowFor(shown[position], position);
+  std::vector<int> updated;
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    Row& current = rows_[row];
+    const std::size_t position = *shown.position(current.id);
+    // The same note as before needs only its new place; another one is measured again.
+    if (previous.shared()[current.position] == shown.shared()[position]) {
+      current.position = position;
+      continue;
+    }
+    if (current.updatedAt != shown[position].updatedAt) updated.push_back(static_cast<int>(row));
+    current = rowFor(shown[position], position);
   }
-  reindex();
+  if (firstMoved) reindexFrom(*firstMoved);
+  for (const int row : updated) emit dataChanged(index(row), index(row));
 
+  // Every row's id is in the list: only a longer list adds rows.
+  if (shown.size() == rows_.size()) return;
   auto before = [&](const Row& a, const Row& b) {
     if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
     return timelineBefore(shown[a.position], shown[b.position]);
   };
   std::vector<Row> added;
   for (std::size_t i = 0; i < shown.size(); ++i) {
-    const auto row = rowOfId_.find(shown[i].id);
-    if (row == rowOfId_.end()) {
-      added.push_back(rowFor(shown[i], i));
-    } else if (previousUpdates.at(shown[i].id) != shown[i].updatedAt) {
-      emit dataChanged(index(row->second), index(row->second));
-    }
+    if (!rowOfId_.contains(shown[i].id)) added.push_back(rowFor(shown[i], i));
   }
   if (added.empty()) return;
+  std::size_t firstAdded = 0;
   if (rows_.empty()) {
     // A whole list at once: one sort, one insertion.
     std::ranges::stable_sort(added, before);
@@ -90,21 +87,21 @@ void NoteTimelineModel::followMembership(const std::vector<document::Note>& show
     rows_ = std::move(added);
     endInsertRows();
   } else {
+    firstAdded = rows_.size();
     for (const Row& row : added) {
       const auto at = std::ranges::upper_bound(rows_, row, before);
       const int position = static_cast<int>(at - rows_.begin());
       beginInsertRows({}, position, position);
       rows_.insert(at, row);
       endInsertRows();
+      firstAdded = std::min(firstAdded, static_cast<std::size_t>(position));
     }
   }
-  reindex();
+  reindexFrom(firstAdded);
 }
 
-void NoteTimelineModel::reindex() {
-  rowOfId_.clear();
-  rowOfId_.reserve(rows_.size());
-  for (std::size_t row = 0; row < rows_.size(); ++row) rowOfId_.emplace(rows_[row].id, static_cast<int>(row));
+void NoteTimelineModel::reindexFrom(std::size_t first) {
+  for (std::size_t row = first; row < rows_.size(); ++row) rowOfId_[rows_[row].id] = static_cast<int>(row);
 }
 
 std::optional<int> NoteTimelineModel::rowOf(const document::Uuid& id) const {

@@ -1,14 +1,15 @@
 // The timeline's rows: the notes it is given, newest first by creation time. It follows its input by
 // note id: an edit (same ids, a new updatedAt) changes that one row, new and vanished ids insert and
 // remove rows, and nothing is sorted unless the set of notes changed. Documents are never compared
-// and never copied: rows point into the input, which is either the store's own list (borrowed: it
-// stays put until the next follow) or a filtered copy the model keeps.
+// and never copied: the model keeps the list it was given (the store's own, or a filtered part of
+// it, sharing the notes) and its rows point into it.
 #pragma once
 
 #include <QAbstractListModel>
 #include <unordered_map>
 #include <vector>
 
+#include "app/note_store/note_list_snapshot.h"
 #include "document/note.h"
 #include "ui/notes_window/timeline_order.h"
 
@@ -19,12 +20,10 @@ class NoteTimelineModel : public QAbstractListModel {
  public:
   using QAbstractListModel::QAbstractListModel;
 
-  // Brings the rows in line with `shown` (in any order). A borrowed list must stay unchanged and in
-  // place until the next call.
-  void follow(const std::vector<document::Note>& borrowed);
-  void follow(std::vector<document::Note>&& owned);
+  // Brings the rows in line with `shown` (in any order).
+  void follow(NoteListSnapshot shown);
 
-  const document::Note& noteAt(int row) const { return (*input_)[rows_[static_cast<std::size_t>(row)].position]; }
+  const document::Note& noteAt(int row) const { return input_[rows_[static_cast<std::size_t>(row)].position]; }
   std::optional<int> rowOf(const document::Uuid& id) const;
   Cadence cadenceAt(int row) const;
   double spacingAt(int row) const;
@@ -43,6 +42,7 @@ class NoteTimelineModel : public QAbstractListModel {
     document::Uuid id;
     std::size_t position;  // in the input
     document::NoteTime createdAt;
+    document::NoteTime updatedAt;
     std::size_t textLength;  // bytes of the runs' text
   };
   static Row rowFor(const document::Note& note, std::size_t position);
@@ -50,14 +50,13 @@ class NoteTimelineModel : public QAbstractListModel {
     document::Uuid id;
     document::NoteTime updatedAt;
   };
-  void followInput(const std::vector<document::Note>& shown);
-  bool followEdits(const std::vector<document::Note>& shown);
-  void followMembership(const std::vector<document::Note>& shown);
-  void reindex();
+  bool followEdits(const NoteListSnapshot& shown);
+  void followMembership(const NoteListSnapshot& previous, const NoteListSnapshot& shown);
+  // Brings the row of every id from row `first` on up to date.
+  void reindexFrom(std::size_t first);
   std::optional<document::NoteTime> newerCreatedAt(int row) const;
 
-  std::vector<document::Note> owned_;
-  const std::vector<document::Note>* input_ = &owned_;
+  NoteListSnapshot input_;
   std::vector<Row> rows_;
   std::vector<Mark> marks_;  // the last input's ids and update times, in its order
   std::unordered_map<document::Uuid, int> rowOfId_;

@@ -34,9 +34,7 @@ class NoteTimelineView : public QListView {
   NoteTimelineView(PaneFocus& paneFocus, NoteTimelineActions actions, QWidget* parent = nullptr);
 
   // Inputs, taken on every change of what they follow.
-  // A borrowed list must stay unchanged and in place until the next call (the store's own list).
-  void setNotes(const std::vector<document::Note>& borrowed) { model_.follow(borrowed); }
-  void setNotes(std::vector<document::Note>&& owned) { model_.follow(std::move(owned)); }
+  void setNotes(NoteListSnapshot notes) { model_.follow(std::move(notes)); }
   void setSelectedNote(const std::optional<document::Uuid>& selection);
   void setNoteLinkOpening(const std::optional<document::NoteLinkOpening>& opening);
   void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }

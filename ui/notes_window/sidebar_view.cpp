@@ -99,7 +99,7 @@ void SidebarView::setShowsSidebarToggle(bool shows) {
 }
 
 // With no search and nothing being archived every note is shown: the store's list is followed as it
-// is, without the copy that filtering makes.
+// is, without the new list (and index) that filtering makes.
 void SidebarView::showNotes() {
   if (store_.pendingRemoval().empty() && NoteSearch::foldedQuery(store_.query().toStdString()).empty()) {
     timeline_->setNotes(store_.notes());

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <unordered_set>
 
 #include "ui/notes_window/note_timeline_view.h"
 #include "ui/notes_window/tests/window_fixture.h"
@@ -95,6 +96,53 @@ TEST(TimelineModel, FollowsTheStoreByIdAndUpdateTime) {
   EXPECT_EQ(model.noteAt(0).id, d.id);
   EXPECT_EQ(model.noteAt(2).id, a.id);
   EXPECT_EQ(model.rowOf(c.id), std::nullopt);
+}
+
+// Every row shows the note of its id in the latest list, finds its own row again, and the rows stay
+// newest first, whatever the change: edits that share the other notes, moves, additions, removals.
+TEST(TimelineModel, RowsStayInStepWithTheListThroughEveryChange) {
+  std::vector<document::Note> pool;
+  for (int n = 0; n < 8; ++n) pool.push_back(noteAt("note " + std::to_string(n), 10 * n, n + 1));
+  const auto edited = [](document::Note note) {
+    note.document = document::SemanticDocument::legacy("edited " + note.document.plainText(), note.id);
+    return note;
+  };
+  struct Step {
+    std::string name;
+    std::function<NoteListSnapshot(const NoteListSnapshot&)> change;
+  };
+  const std::vector<Step> steps = {
+      {"a note from the middle removed", [](const NoteListSnapshot& l) { return l.erasing(3); }},
+      {"the newest removed and two added",
+       [&](const NoteListSnapshot& l) { return l.erasing(l.size() - 1).inserting(0, pool[3]).inserting(2, noteAt("new", 25, 9)); }},
+      {"the same notes in another order", [](const NoteListSnapshot& l) { return l.sortedByCreationDate(); }},
+      {"one note replaced, same update time", [&](const NoteListSnapshot& l) { return l.replacing(2, edited(l[2])); }},
+      {"one note moved to the end",
+       [](const NoteListSnapshot& l) { return l.erasing(0).inserting(l.size() - 1, l[0]); }},
+      {"every other note removed",
+       [](const NoteListSnapshot& l) {
+         std::unordered_set<document::Uuid> gone;
+         for (std::size_t i = 0; i < l.size(); i += 2) gone.insert(l[i].id);
+         return l.without(gone);
+       }},
+      {"all of them back", [&](const NoteListSnapshot&) { return NoteListSnapshot(pool); }},
+  };
+  NoteTimelineModel model;
+  NoteListSnapshot list(pool);
+  model.follow(list);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    list = step.change(list);
+    model.follow(list);
+    ASSERT_EQ(model.rowCount(), static_cast<int>(list.size()));
+    for (int row = 0; row < model.rowCount(); ++row) {
+      const document::Note& shown = model.noteAt(row);
+      EXPECT_EQ(model.rowOf(shown.id), row);
+      ASSERT_TRUE(list.position(shown.id));
+      EXPECT_EQ(shown, list[*list.position(shown.id)]);
+      if (row > 0) EXPECT_TRUE(timelineBefore(model.noteAt(row - 1), shown)) << row;
+    }
+  }
 }
 
 TEST(TimelineModel, SpokenLabels) {
