@@ -165,6 +165,7 @@ class NoteDatabase {
   NoteDatabase(std::unique_ptr<Vaskmere> db, std::string path) : path_(std::move(path)), db_(std::move(db)) {}
   struct ArchivedCandidate;
   class LegacyScratch;
+  class HistoryChanges;
   // The last document with content of one blank candidate, absent when history holds none.
   struct HistoricalFallback {
     std::optional<document::SemanticDocument> document;
