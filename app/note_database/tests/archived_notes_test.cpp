@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <random>
 
 #include "document/semantic_document_error.h"
 #include "note_database_fixture.h"
@@ -246,6 +248,53 @@ TEST_F(ArchivedNotesTest, FallbackOfNotesEmptiedAtDifferentPointsOfHistory) {
     EXPECT_EQ(documents.at(noteID(c.note)), SemanticDocument::legacy(*c.shown, noteID(c.note)));
     ASSERT_TRUE(reference);
     EXPECT_EQ(documents.at(noteID(c.note)), *reference);
+  }
+}
+
+// Random edits, emptyings, deletions and merged branches: for every note the fallback read gives
+// what the note's whole history read gives. PALLIMER_FALLBACK_ROUNDS sets the number of rounds.
+TEST_F(ArchivedNotesTest, FallbackAgreesWithTheWholeHistoryReadOnRandomHistories) {
+  constexpr int kNotes = 12;
+  const char* rounds = std::getenv("PALLIMER_FALLBACK_ROUNDS");
+  const int roundCount = rounds != nullptr ? std::atoi(rounds) : 12;
+  std::mt19937 random(86);
+  const std::string main = db_->db().query("SELECT active_branch()").front().front().value_or("");
+  std::vector<Uuid> ids;
+  for (int n = 1; n <= kNotes; ++n) ids.push_back(noteID(n));
+  // One step on the notes first <= n < last: new text, blank, or gone.
+  const auto step = [&](int first, int last, const std::string& message) {
+    const int n = first + static_cast<int>(random() % static_cast<unsigned>(last - first));
+    switch (random() % 3) {
+      case 0:
+        commitNotes(*db_, {textNote(n, message + " text of " + std::to_string(n))}, message);
+        break;
+      case 1:
+        commitNotes(*db_, {textNote(n, random() % 2 == 0 ? "" : " \n")}, message);
+        break;
+      default:
+        db_->db().execute("DELETE FROM notes WHERE id = '" + noteID(n).upperText() + "'");
+        if (!db_->commitIfChanged(message)) commitNotes(*db_, {textNote(n, message)}, message);
+    }
+  };
+  for (int round = 0; round < roundCount; ++round) {
+    const std::string name = "round " + std::to_string(round);
+    for (int i = 0; i < 3; ++i) step(1, kNotes + 1, name);
+    if (round % 3 != 2) continue;
+    // A branch and the main line change different notes, then the branch is merged.
+    const std::string branch = "side" + std::to_string(round);
+    db_->db().execute("SELECT vask_branch('" + branch + "')");
+    db_->db().execute("SELECT vask_checkout('" + branch + "')");
+    for (int i = 0; i < 3; ++i) step(1, kNotes / 2 + 1, name + " side");
+    db_->db().execute("SELECT vask_checkout('" + main + "')");
+    for (int i = 0; i < 2; ++i) step(kNotes / 2 + 1, kNotes + 1, name + " main");
+    db_->db().execute("SELECT vask_merge('--no-ff', '" + branch + "')");
+  }
+  const Documents documents = fallback(ids);
+  for (const Uuid& id : ids) {
+    SCOPED_TRACE(id.upperText());
+    const auto reference = db_->lastNonEmptyDocument(id);
+    ASSERT_EQ(documents.contains(id), reference.has_value());
+    if (reference) EXPECT_EQ(documents.at(id), *reference);
   }
 }
 
