@@ -6,6 +6,8 @@
 // small one. The libraries are built once per process, on first use, on the disk of TMPDIR.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,12 @@ const bench::HistoryLibrary& oneRowHistory(int64_t rows) {
   static const bench::HistoryLibrary small(kCommits, true, 1000);
   static const bench::HistoryLibrary large(kCommits, true, 100000);
   return rows <= 1000 ? small : large;
+}
+
+// t of 1e3 rows under 100 commits.
+const bench::HistoryLibrary& shortHistory() {
+  static const bench::HistoryLibrary library(100, true, 1000);
+  return library;
 }
 
 sqlite3_stmt* prepareOrDie(sqlite3* db, const std::string& sql) {
@@ -55,13 +63,15 @@ void BM_HistoryOfOneRow(benchmark::State& state) {
 BENCHMARK(BM_HistoryOfOneRow)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // On 1e3 rows: the seek against `+id = ?`, which the table cannot use, so the whole history streams
-// (the ratio is seek / stream). Argument 1: the note database's form instead of the stream,
-// `lower(id) = lower(?)` joined with vask_log for the message, also a full stream.
+// (the ratio is seek / stream). Argument 1: the note database's former form instead of the stream,
+// `lower(id) = lower(?)` joined with vask_log for the message, also a full stream, and for each of
+// its rows a vask_log lookup by hash that walks the log from the head to that commit: quadratic in
+// the history's length, so it runs on 100 commits instead of 10,000 (which take hours).
 void BM_HistoryOfOneRowAgainstStream(benchmark::State& state) {
-  sqlite3* db = openOrDie(oneRowHistory(1000).path());
-  sqlite3_stmt* seek = prepareOrDie(db, "SELECT v, commit_hash FROM vask_history_t WHERE id = ?");
   const bool noteForm = state.range(0) != 0;
-  state.SetLabel(noteForm ? "note database's form" : "+id");
+  sqlite3* db = openOrDie(noteForm ? shortHistory().path() : oneRowHistory(1000).path());
+  sqlite3_stmt* seek = prepareOrDie(db, "SELECT v, commit_hash FROM vask_history_t WHERE id = ?");
+  state.SetLabel(noteForm ? "note database's former form, 100 commits" : "+id");
   sqlite3_stmt* stream = prepareOrDie(
       db, noteForm ? "SELECT h.v, l.message FROM vask_history_t h JOIN vask_log l ON l.commit_hash = h.commit_hash "
                      "WHERE lower(h.id) = lower(?)"
@@ -166,9 +176,8 @@ BENCHMARK(BM_AsOfRead)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark:
 
 // `vask_diff LIMIT 10` over 10,000 commits against the same over 100 (ratio near 1: the walk stops).
 void BM_CommitDiffFirstRows(benchmark::State& state) {
-  static const bench::HistoryLibrary shortHistory(100, true, 1000);
   sqlite3* longDb = openOrDie(oneRowHistory(1000).path());
-  sqlite3* shortDb = openOrDie(shortHistory.path());
+  sqlite3* shortDb = openOrDie(shortHistory().path());
   const char* sql = "SELECT * FROM vask_diff LIMIT 10";
   sqlite3_stmt* longScan = prepareOrDie(longDb, sql);
   sqlite3_stmt* shortScan = prepareOrDie(shortDb, sql);
@@ -196,10 +205,12 @@ void BM_DiffStatistics(benchmark::State& state) {
   sqlite3_finalize(stat);
   sqlite3_finalize(scan);
 }
-BENCHMARK(BM_DiffStatistics)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-// Equal revisions take microseconds against the scan's tenth of a second: a fixed count of batches
-// keeps the run short.
-BENCHMARK(BM_DiffStatistics)->Arg(2)->Arg(3)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DiffStatistics)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The summary compares the two catalogs' entries and reads no row when the schemas are equal, and
+// equal revisions take microseconds too, against the scan's tenth of a second: left to choose its
+// own count, the benchmark would run hundreds of thousands of batches, each with its scan. A fixed
+// count of batches keeps the run short.
+BENCHMARK(BM_DiffStatistics)->Arg(1)->Arg(2)->Arg(3)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // vask_patch between C1 and C2 of the million-row t with 100 changed rows, against a full scan of t
 // (ratio under 0.02: the statements follow the changed rows); 1: between C2 and itself, one
@@ -278,5 +289,112 @@ void BM_WorkspaceScan(benchmark::State& state) {
   sqlite3_close(small);
 }
 BENCHMARK(BM_WorkspaceScan)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A notes library as the application keeps it (ids as upper-case UUID text, documents of about
+// 1 KB), with the version-1 text column the fallback read adds to its copy: 10,000 notes, then
+// 1,000 commits that each edit one note, of which 500 empty a note (archived blank at points spread
+// over the history) and 500 give another note new text.
+class BlankArchivedNotes {
+ public:
+  static constexpr int kNotes = 10000;
+  static constexpr int kEmptied = 500;
+
+  BlankArchivedNotes() : dir_("bench-history-blank-archived-") {
+    sqlite3* db = openOrDie(path());
+    ProllyBtree* p = bench::versionedOrDie(db);
+    execOrDie(db, "PRAGMA synchronous=OFF");
+    execOrDie(db,
+              "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT NOT NULL, updated_at "
+              "TEXT NOT NULL, archived_at TEXT, text TEXT)");
+    execOrDie(db, ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kNotes) +
+                   ") INSERT INTO notes SELECT " + kId + ", '{\"containers\":[{\"runs\":[{\"text\":\"' || "
+                   "printf('%.1000c', 'x') || i || '\"}]}],\"version\":1}', '2024-01-01T00:00:00Z', "
+                   "'2024-01-01T00:00:00Z', NULL, NULL FROM n")
+                      .c_str());
+    ProllyHash head = bench::commitTables(db, p->session.head, "Seed", 1700000000);
+    sqlite3_stmt* empty = prepareOrDie(
+        db, std::string("UPDATE notes SET document = '{\"containers\":[],\"version\":1}' WHERE id = ") + idOf("?1"));
+    sqlite3_stmt* edit =
+        prepareOrDie(db, std::string("UPDATE notes SET document = '{\"edit\":' || ?1 || '}' WHERE id = ") + idOf("?2"));
+    for (int i = 0; i < 2 * kEmptied; ++i) {
+      if (i % 2 == 0) {
+        sqlite3_bind_int64(empty, 1, emptiedNote(i / 2));
+        drain(empty);
+      } else {
+        sqlite3_bind_int64(edit, 1, i);
+        sqlite3_bind_int64(edit, 2, emptiedNote(i / 2) + 1);
+        drain(edit);
+      }
+      head = bench::commitTables(db, head, "Edit " + std::to_string(i), 1700000001 + i);
+    }
+    sqlite3_finalize(empty);
+    sqlite3_finalize(edit);
+    execOrDie(db, ("UPDATE notes SET archived_at = '2024-02-01T00:00:00Z' WHERE document = "
+                   "'{\"containers\":[],\"version\":1}'"));
+    bench::commitTables(db, head, "Archive", 1700010000);
+    sqlite3_close(db);
+  }
+  std::string path() const { return dir_.file("library.db"); }
+  // The id text of note n, as SQL over the expression n.
+  static std::string idOf(const std::string& n) {
+    return "printf('%08X-0000-4000-8000-%012X', " + n + ", " + n + ")";
+  }
+  static int64_t emptiedNote(int k) { return 1 + static_cast<int64_t>(k) * (kNotes / kEmptied); }
+
+ private:
+  static constexpr const char* kId = "printf('%08X-0000-4000-8000-%012X', i, i)";
+  DiskDir dir_;
+};
+
+// The fallback texts of the 500 notes archived blank, read as the note database reads them (the
+// commit order, the first parents, and the notes' changes along the history, all ids in one JSON
+// binding), against 500 single-note history reads (`vask_history_notes` at one note's key, one
+// seek per commit). The counter "ratio" is the fallback read over the 500 single reads.
+void BM_FallbackOfBlankArchivedNotes(benchmark::State& state) {
+  static const BlankArchivedNotes library;
+  sqlite3* db = openOrDie(library.path());
+  std::string ids = "[";
+  std::vector<std::string> upper;
+  for (int k = 0; k < BlankArchivedNotes::kEmptied; ++k) {
+    char id[40];
+    const auto n = static_cast<unsigned>(BlankArchivedNotes::emptiedNote(k));
+    std::snprintf(id, sizeof id, "%08X-0000-4000-8000-%012X", n, n);
+    upper.push_back(id);
+    std::string lower = id;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ids += (k > 0 ? ",\"" : "\"") + lower + '"';
+  }
+  ids += ']';
+  sqlite3_stmt* order = prepareOrDie(db, "SELECT commit_hash FROM vask_log");
+  sqlite3_stmt* parents =
+      prepareOrDie(db, "SELECT commit_hash, parent_hash FROM vask_commit_ancestors WHERE parent_index = 0");
+  sqlite3_stmt* changes = prepareOrDie(
+      db, "SELECT coalesce(to_id, from_id), to_commit, diff_type, to_document, to_text FROM vask_diff_notes "
+          "WHERE lower(coalesce(to_id, from_id)) IN (SELECT value FROM json_each(?))");
+  sqlite3_bind_text(changes, 1, ids.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_stmt* single =
+      prepareOrDie(db, "SELECT commit_hash, document FROM vask_history_notes WHERE id IN (?1, lower(?1))");
+  int64_t changedRows = 0;
+  int64_t singleRows = 0;
+  bench::alternateBatches(
+      state,
+      [&] {
+        drain(order);
+        drain(parents);
+        changedRows = drain(changes);
+      },
+      [&] {
+        singleRows = 0;
+        for (const std::string& id : upper) {
+          sqlite3_bind_text(single, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+          singleRows += drain(single);
+        }
+      });
+  state.counters["changed_rows"] = static_cast<double>(changedRows);
+  state.counters["single_read_rows"] = static_cast<double>(singleRows);
+  for (sqlite3_stmt* stmt : {order, parents, changes, single}) sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_FallbackOfBlankArchivedNotes)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -146,8 +146,8 @@ class NoteDatabase {
   // Archived notes (archived_notes.cpp): latest archived_at first, ties by id; no fallback filled.
   std::vector<document::ArchivedNote> archivedNotes(const std::unordered_set<document::Uuid>& excluding);
   // For each id, the document with content of the commit nearest the head of the copy's log that
-  // recorded one (a commit the log does not list only as a last resort); ids without one are
-  // absent. Reads the scratch copy made by historySnapshot() and never removes it. With a control,
+  // recorded one; ids without one are absent. Read from the notes' changes along the history
+  // (HistoryChanges), not from every row of every commit. Reads the scratch copy made by historySnapshot() and never removes it. With a control,
   // the read can be cancelled at any moment (platform::CancelledError, or the interrupted
   // statement's failure), and the control is finished on every path.
   static std::unordered_map<document::Uuid, document::SemanticDocument> fallbackDocuments(
@@ -165,6 +165,7 @@ class NoteDatabase {
   NoteDatabase(std::unique_ptr<Vaskmere> db, std::string path) : path_(std::move(path)), db_(std::move(db)) {}
   struct ArchivedCandidate;
   class LegacyScratch;
+  class HistoryChanges;
   // The last document with content of one blank candidate, absent when history holds none.
   struct HistoricalFallback {
     std::optional<document::SemanticDocument> document;

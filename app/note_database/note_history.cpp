@@ -1,5 +1,6 @@
 // A note's earlier versions: the current document column read on the library itself, the
-// version-1 text column read on a scratch copy, both ordered by the commit log.
+// version-1 text column read on a scratch copy when a row of the note lacks a document, both
+// ordered by the commit log.
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
@@ -50,25 +51,33 @@ std::vector<NoteVersion> NoteDatabase::history(const document::Uuid& id) {
   };
 
   std::vector<NoteVersion> versions;
+  // The copy shows the same rows with the version-1 text column beside the document: it can only
+  // add versions for rows whose document is missing, which only a layout without that column left.
+  bool documentMissing = false;
   for (const Row& row : runData(kDocumentPass, {binding})) {
     if (row.size() < 3) continue;
     std::string hash = commitHash(row[0], "history commit");
-    if (!row[2]) continue;
+    if (!row[2]) {
+      documentMissing = true;
+      continue;
+    }
     auto decoded = document::SemanticDocumentCodec::decodeStored(*row[2]);
     if (!decoded) throw decoded.error();
     versions.push_back({std::move(hash), {}, dateOf(row[1]), std::move(*decoded)});
   }
 
-  std::unordered_set<std::string> documentCommits;
-  for (const auto& version : versions) documentCommits.insert(version.commitHash);
-  withLegacyScratch([&](LegacyScratch& scratch) {
-    for (const Row& row : scratch.queryData(kLegacyPass, {binding})) {
-      if (row.size() < 3) continue;
-      std::string hash = commitHash(row[0], "legacy history commit");
-      if (documentCommits.contains(hash) || !row[2]) continue;
-      versions.push_back({std::move(hash), {}, dateOf(row[1]), legacyDocument(*row[2], id)});
-    }
-  });
+  if (documentMissing) {
+    std::unordered_set<std::string> documentCommits;
+    for (const auto& version : versions) documentCommits.insert(version.commitHash);
+    withLegacyScratch([&](LegacyScratch& scratch) {
+      for (const Row& row : scratch.queryData(kLegacyPass, {binding})) {
+        if (row.size() < 3) continue;
+        std::string hash = commitHash(row[0], "legacy history commit");
+        if (documentCommits.contains(hash) || !row[2]) continue;
+        versions.push_back({std::move(hash), {}, dateOf(row[1]), legacyDocument(*row[2], id)});
+      }
+    });
+  }
 
   // A commit's position is its index in the whole log; one the log does not list comes last and
   // keeps an empty message.

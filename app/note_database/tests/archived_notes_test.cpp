@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <random>
 
 #include "document/semantic_document_error.h"
 #include "note_database_fixture.h"
@@ -188,6 +190,139 @@ TEST_F(ArchivedNotesTest, CancellingWhileTheStatementRunsInterruptsIt) {
     EXPECT_EQ(sqlite->code, SQLITE_INTERRUPT);
   }
   EXPECT_EQ(progress, 1);
+}
+
+// Notes emptied at different points of a history with a merged branch: each shows the document
+// with content nearest the head in the log's order, as the whole history read of the note finds it.
+TEST_F(ArchivedNotesTest, FallbackOfNotesEmptiedAtDifferentPointsOfHistory) {
+  commitNotes(*db_,
+              {textNote(1, "one"), textNote(2, "two"), textNote(3, "three"), textNote(4, " "), textNote(5, "five"),
+               textNote(6, "six"), textNote(7, "seven"), textNote(9, "nine")},
+              "Seed");
+  commitNotes(*db_, {textNote(2, "")}, "Empty two early");
+  commitNotes(*db_, {textNote(3, "")}, "Empty three");
+  commitNotes(*db_, {textNote(3, "three again")}, "Fill three again");
+  db_->db().execute("DELETE FROM notes WHERE id = '" + noteID(5).upperText() + "'");
+  db_->commitIfChanged("Delete five");
+  commitNotes(*db_, {textNote(5, "five again")}, "Add five again");
+  const std::string main = db_->db().query("SELECT active_branch()").front().front().value_or("");
+  db_->db().execute("SELECT vask_branch('side')");
+  db_->db().execute("SELECT vask_checkout('side')");
+  commitNotes(*db_, {textNote(6, "six on the side"), textNote(9, "nine on the side")}, "Side edits");
+  commitNotes(*db_, {textNote(7, ""), textNote(9, ""), textNote(11, "eleven on the side")}, "Side empties");
+  commitNotes(*db_, {textNote(11, "")}, "Side empties eleven");
+  db_->db().execute("SELECT vask_checkout('" + main + "')");
+  commitNotes(*db_, {textNote(8, "eight")}, "Main edit");
+  db_->db().execute("SELECT vask_merge('--no-ff', 'side')");
+  for (int n : {1, 3, 5, 6, 8}) commitNotes(*db_, {textNote(n, "\n ")}, "Empty " + std::to_string(n));
+
+  struct Case {
+    int note;
+    std::optional<std::string> shown;
+  };
+  const Case cases[] = {
+      {1, "one"},              // emptied at the head
+      {2, "two"},              // emptied right after the seed
+      {3, "three again"},      // emptied, filled again, emptied
+      {4, std::nullopt},       // never held text
+      {5, "five again"},       // deleted and added again
+      {6, "six on the side"},  // edited on the merged branch
+      {7, "seven"},            // emptied by the branch: the first parent still held text
+      {8, "eight"},            // added after the branch point
+      {9, "nine"},             // the first parent comes before the branch's older edit
+      {11, "eleven on the side"},
+      {12, std::nullopt},      // never existed
+  };
+  std::vector<Uuid> ids;
+  for (const Case& c : cases) ids.push_back(noteID(c.note));
+  const Documents documents = fallback(ids);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const auto reference = db_->lastNonEmptyDocument(noteID(c.note));
+    if (!c.shown) {
+      EXPECT_FALSE(documents.contains(noteID(c.note)));
+      EXPECT_FALSE(reference);
+      continue;
+    }
+    ASSERT_TRUE(documents.contains(noteID(c.note)));
+    EXPECT_EQ(documents.at(noteID(c.note)), SemanticDocument::legacy(*c.shown, noteID(c.note)));
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(documents.at(noteID(c.note)), *reference);
+  }
+}
+
+// Random edits, emptyings, deletions and merged branches: for every note the fallback read gives
+// what the note's whole history read gives. PALLIMER_FALLBACK_ROUNDS sets the number of rounds.
+TEST_F(ArchivedNotesTest, FallbackAgreesWithTheWholeHistoryReadOnRandomHistories) {
+  constexpr int kNotes = 12;
+  const char* rounds = std::getenv("PALLIMER_FALLBACK_ROUNDS");
+  const int roundCount = rounds != nullptr ? std::atoi(rounds) : 12;
+  std::mt19937 random(86);
+  const std::string main = db_->db().query("SELECT active_branch()").front().front().value_or("");
+  std::vector<Uuid> ids;
+  for (int n = 1; n <= kNotes; ++n) ids.push_back(noteID(n));
+  // One step on the notes first <= n < last: new text, blank, or gone.
+  const auto step = [&](int first, int last, const std::string& message) {
+    const int n = first + static_cast<int>(random() % static_cast<unsigned>(last - first));
+    switch (random() % 3) {
+      case 0:
+        commitNotes(*db_, {textNote(n, message + " text of " + std::to_string(n))}, message);
+        break;
+      case 1:
+        commitNotes(*db_, {textNote(n, random() % 2 == 0 ? "" : " \n")}, message);
+        break;
+      default:
+        db_->db().execute("DELETE FROM notes WHERE id = '" + noteID(n).upperText() + "'");
+        if (!db_->commitIfChanged(message)) commitNotes(*db_, {textNote(n, message)}, message);
+    }
+  };
+  for (int round = 0; round < roundCount; ++round) {
+    const std::string name = "round " + std::to_string(round);
+    for (int i = 0; i < 3; ++i) step(1, kNotes + 1, name);
+    if (round % 3 != 2) continue;
+    // A branch and the main line change different notes, then the branch is merged.
+    const std::string branch = "side" + std::to_string(round);
+    db_->db().execute("SELECT vask_branch('" + branch + "')");
+    db_->db().execute("SELECT vask_checkout('" + branch + "')");
+    for (int i = 0; i < 3; ++i) step(1, kNotes / 2 + 1, name + " side");
+    db_->db().execute("SELECT vask_checkout('" + main + "')");
+    for (int i = 0; i < 2; ++i) step(kNotes / 2 + 1, kNotes + 1, name + " main");
+    db_->db().execute("SELECT vask_merge('--no-ff', '" + branch + "')");
+  }
+  const Documents documents = fallback(ids);
+  for (const Uuid& id : ids) {
+    SCOPED_TRACE(id.upperText());
+    const auto reference = db_->lastNonEmptyDocument(id);
+    ASSERT_EQ(documents.contains(id), reference.has_value());
+    if (reference) EXPECT_EQ(documents.at(id), *reference);
+  }
+}
+
+// The read follows what changed: asking for every note of a long history costs about what asking
+// for one does, where reading every note's row in every commit grows with notes times commits.
+// The work is counted in the engine's progress calls, one per 1,000 virtual-machine instructions.
+TEST_F(ArchivedNotesTest, FallbackWorkFollowsTheChangesNotNotesTimesCommits) {
+  constexpr int kNotes = 60;
+  std::vector<document::Note> seed;
+  std::vector<Uuid> ids;
+  for (int n = 1; n <= kNotes; ++n) {
+    seed.push_back(textNote(n, "text of note " + std::to_string(n)));
+    ids.push_back(noteID(n));
+  }
+  commitNotes(*db_, seed, "Seed");
+  for (int n = 1; n <= kNotes; ++n) commitNotes(*db_, {textNote(n, "")}, "Empty " + std::to_string(n));
+
+  const auto progressCalls = [&](const std::vector<Uuid>& asked) {
+    std::atomic<int> calls = 0;
+    HistoryReadControl control([&](const HistoryReadControl::Event& event) {
+      if (event.kind == HistoryReadControl::EventKind::progress) ++calls;
+    });
+    EXPECT_EQ(fallback(asked, &control).size(), asked.size());
+    return calls.load();
+  };
+  const int one = progressCalls({noteID(kNotes / 2)});
+  const int all = progressCalls(ids);
+  EXPECT_LE(all, 2 * one + 4) << "one note: " << one << " calls";
 }
 
 TEST(HistoryReadControlTest, FinishSendsFinishedOnceAndCancelStays) {

@@ -20,6 +20,19 @@ std::vector<std::string> hashesOf(const std::vector<NoteVersion>& versions) {
   return hashes;
 }
 
+// Moves the process's scratch folder aside for its lifetime, so that no scratch copy can be made.
+class ScratchFolderMovedAway {
+ public:
+  ScratchFolderMovedAway() { std::filesystem::rename(folder_, aside_); }
+  ~ScratchFolderMovedAway() { std::filesystem::rename(aside_, folder_); }
+  ScratchFolderMovedAway(const ScratchFolderMovedAway&) = delete;
+  ScratchFolderMovedAway& operator=(const ScratchFolderMovedAway&) = delete;
+
+ private:
+  const std::filesystem::path folder_ = NoteDatabase::scratchFolder();
+  const std::filesystem::path aside_ = folder_.string() + "-aside";
+};
+
 class NoteHistoryTest : public ::testing::Test {
  protected:
   LibraryFolder folder_;
@@ -48,6 +61,41 @@ TEST_F(NoteHistoryTest, ScratchCopiesLiveInAPrivateFolderAndNeverOutliveTheirRea
 
   EXPECT_TRUE(db.history(noteID(2)).empty());  // a note that never existed
   EXPECT_EQ(scratchFiles(), std::vector<std::string>{});
+}
+
+// The scratch copy serves only rows written under the version-1 layout. While the process's
+// scratch folder is moved away no copy can be taken: a note whose rows all hold a document still
+// reads its history, and one with a version-1 row needs the copy.
+TEST_F(NoteHistoryTest, OnlyANoteWithVersionOneRowsTakesAScratchCopy) {
+  struct Case {
+    const char* name;
+    bool versionOne;
+    std::size_t versions;
+  };
+  const Case cases[] = {{"never had the version-1 layout", false, 2}, {"upgraded from version 1", true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_.path(std::string(c.versionOne ? "one" : "two") + ".vaskmere");
+    if (c.versionOne) {
+      executeSQL(path, std::string(kVersionOneNotes) + "INSERT INTO notes VALUES ('" + noteID(1).lowerText() +
+                           "', 'first', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');"
+                           "SELECT vask_commit('-A', '-m', 'V1 first');");
+    }
+    NoteDatabase db(path);
+    if (!c.versionOne) commitNotes(db, {textNote(1, "first")}, "First");
+    commitNotes(db, {textNote(1, "second")}, "Second");
+
+    {
+      const ScratchFolderMovedAway away;
+      if (c.versionOne) {
+        EXPECT_ANY_THROW(db.history(noteID(1)));
+      } else {
+        EXPECT_EQ(db.history(noteID(1)).size(), c.versions);
+      }
+    }
+    EXPECT_EQ(db.history(noteID(1)).size(), c.versions);
+    EXPECT_EQ(scratchFiles(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(NoteHistoryTest, VersionsComeHeadFirstWithTheirMessagesFromBothLayouts) {
