@@ -16,6 +16,7 @@
 #include "app/note_database/note_database_worker.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
+#include "offscreen_application.h"
 #include "ready_store.h"
 #include "platform/testing/await_blocking.h"
 #include "sqlite_api.h"
@@ -28,14 +29,7 @@ using namespace benchnotes;
 using pallimer::NoteDatabaseWorker;
 using platform::testing::awaitBlocking;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_app";
-  static char* argv[] = {name, nullptr};
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
-}
+QApplication& application() { return benchnotes::offscreenApplication("bench_app"); }
 
 DiskDir& disk() {
   static DiskDir dir("bench_app_");

@@ -13,6 +13,7 @@
 
 #include "app/note_store/tests/note_store_fixture.h"
 #include "bench_notes.h"
+#include "offscreen_application.h"
 #include "ui/notes_window/archive_list.h"
 #include "ui/notes_window/sidebar_view.h"
 
@@ -24,17 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kNotes = 10'000;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_archive_list";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: at exit Qt's own globals may already be gone.
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return benchnotes::offscreenApplication("bench_archive_list"); }
 
 void settle() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();

@@ -10,6 +10,7 @@
 
 #include "block_edit_model.h"
 #include "block_notes.h"
+#include "offscreen_application.h"
 #include "ui/block_editor/block_editor.h"
 #include "ui/block_editor/block_rendering.h"
 #include "ui/block_editor/block_text_view.h"
@@ -20,16 +21,7 @@ using namespace blocknotes;
 using blockediting::SemanticDocument;
 using blockediting::TextRange;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_block_editor";
-  static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QApplication>(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return benchnotes::offscreenApplication("bench_block_editor"); }
 
 struct ShownEditor {
   explicit ShownEditor(const SemanticDocument& note) {

@@ -20,6 +20,7 @@
 #include "app/note_store/tests/note_store_fixture.h"
 #include "bench_notes.h"
 #include "block_notes.h"
+#include "offscreen_application.h"
 #include "platform/settings/user_defaults.h"
 #include "ui/app/content_view.h"
 #include "ui/block_editor/block_editor.h"
@@ -30,17 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using document::SemanticDocument;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_long_note_keystroke";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: at exit Qt's own globals may already be gone.
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return benchnotes::offscreenApplication("bench_long_note_keystroke"); }
 
 // Delivers what the last event set off, the repaint included.
 void flush() {

@@ -23,6 +23,7 @@
 #include "disk_dir.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/fake_clock.h"
+#include "offscreen_application.h"
 #include "ready_store.h"
 #include "tick_gaps.h"
 #include "ui/notes_window/detail_view.h"
@@ -38,17 +39,7 @@ using platform::testing::awaitBlocking;
 
 constexpr int kNotes = 50'000;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_note_store_stalls";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: at exit Qt's own globals may already be gone.
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return benchnotes::offscreenApplication("bench_note_store_stalls"); }
 
 DiskDir& disk() {
   static DiskDir dir("bench_note_store_stalls_");

@@ -16,6 +16,7 @@
 
 #include "app/note_store/tests/note_store_fixture.h"
 #include "bench_notes.h"
+#include "offscreen_application.h"
 #include "ui/block_editor/block_editor.h"
 #include "ui/block_editor/block_text_view.h"
 #include "ui/notes_window/detail_view.h"
@@ -28,17 +29,7 @@ using pallimer::PaneFocus;
 using pallimer::SidebarView;
 using Clock = std::chrono::steady_clock;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_notes_window";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: at exit Qt's own globals may already be gone.
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return benchnotes::offscreenApplication("bench_notes_window"); }
 
 void settle() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();

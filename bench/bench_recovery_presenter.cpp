@@ -28,6 +28,7 @@
 #include "notes_library_file.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/run_until.h"
+#include "offscreen_application.h"
 #include "tick_gaps.h"
 #include "ui/recovery/native_library_recovery_presenter.h"
 
@@ -39,17 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kNotes = 50000;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "bench_recovery_presenter";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: at exit Qt's own globals may already be gone.
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return benchnotes::offscreenApplication("bench_recovery_presenter"); }
 
 DiskDir& folder() {
   static DiskDir dir("bench_recovery_presenter_");
