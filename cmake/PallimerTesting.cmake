@@ -6,7 +6,7 @@
 #   pallimer_gather_tests(<program>)
 #     The tests a directory adds after this call are built into one program, <program>, instead of
 #     a program each; each stays one CTest test (or its shards) that runs only the suites its own
-#     sources define. Tests of one folder include mostly the same headers, so one program compiles
+#     sources define. Called in a parent folder, it gathers the tests of the folders below it too. Tests of one folder include mostly the same headers, so one program compiles
 #     them once per unity unit and links once, where a program each did it for every test. Settings
 #     a test needs at compile time (definitions, dependencies) go on <program>.
 #   pallimer_add_fuzz_target(<name> SOURCES <files...> [LIBRARIES ...] [CORPUS <dir>] [RUNS <n>])
@@ -78,11 +78,11 @@ function(_pallimer_suite_filter test program out)
   endif()
   set(patterns)
   foreach(suite IN LISTS suites)
-    get_property(owner DIRECTORY PROPERTY _pallimer_suite_${program}_${suite})
+    get_property(owner GLOBAL PROPERTY _pallimer_suite_${program}_${suite})
     if(owner)
       message(FATAL_ERROR "${test}: suite ${suite} is also defined by ${owner} in ${program}")
     endif()
-    set_property(DIRECTORY PROPERTY _pallimer_suite_${program}_${suite} ${test})
+    set_property(GLOBAL PROPERTY _pallimer_suite_${program}_${suite} ${test})
     list(APPEND patterns "${suite}.*" "*/${suite}.*" "${suite}/*" "*/${suite}/*")
   endforeach()
   string(JOIN ":" filter ${patterns})
