@@ -9,6 +9,7 @@
 
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/coordinator_fixture.h"
+#include "app/account_database/tests/test_accounts.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
 #include "platform/testing/await_blocking.h"
@@ -16,13 +17,12 @@
 #include "platform/testing/run_until.h"
 
 namespace pallimer::testing {
+namespace account_database_coordinator_test {
 namespace {
 
 using platform::testing::awaitBlocking;
 using Failure = AccountDatabaseCoordinatorFailure;
 
-const AccountKey kAlice{"test-environment", "alice"};
-const AccountKey kBob{"test-environment", "bob"};
 const AccountRoute kAliceRoute{kAlice, "route-alice", 3};
 
 template <typename Awaitable>
@@ -295,4 +295,5 @@ TEST(AccountDatabaseCoordinator, LeavingEdgeCases) {
 }
 
 }  // namespace
+}  // namespace account_database_coordinator_test
 }  // namespace pallimer::testing

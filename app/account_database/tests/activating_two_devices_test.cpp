@@ -13,6 +13,7 @@
 #include "app/account_sync/tests/transport_fixture.h"
 
 namespace pallimer::testing {
+namespace activating_two_devices_test {
 namespace {
 
 // The fake service names the first route it reserves, and its reservation's secret, so.
@@ -200,4 +201,5 @@ TEST_F(ActivatingTwoDevicesTest, PublishCloneAndConvergeOnTheLaterWrite) {
 }
 
 }  // namespace
+}  // namespace activating_two_devices_test
 }  // namespace pallimer::testing

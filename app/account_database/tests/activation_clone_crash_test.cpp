@@ -8,6 +8,7 @@
 #include "app/account_database/tests/activation_crash_fixture.h"
 
 namespace pallimer::testing {
+namespace activation_clone_crash_test {
 namespace {
 
 const std::vector<std::string> kSteps = flowSteps(CoordinatorStep::cloneSourceResolved, CoordinatorStep::cloneSynchronized);
@@ -92,4 +93,5 @@ void CloneCrashTest::killEach(bool (*chosen)(const KillPoint&)) {
 }
 
 }  // namespace
+}  // namespace activation_clone_crash_test
 }  // namespace pallimer::testing

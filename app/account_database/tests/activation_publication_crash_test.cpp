@@ -8,6 +8,7 @@
 #include "app/account_database/tests/activation_crash_fixture.h"
 
 namespace pallimer::testing {
+namespace activation_publication_crash_test {
 namespace {
 
 const std::vector<std::string> kSteps =
@@ -102,4 +103,5 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, PublicationCrashTest, ::testing::ValuesIn(pu
                          });
 
 }  // namespace
+}  // namespace activation_publication_crash_test
 }  // namespace pallimer::testing

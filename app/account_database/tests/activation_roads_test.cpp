@@ -22,6 +22,7 @@
 #include "platform/testing/run_until.h"
 
 namespace pallimer::testing {
+namespace activation_roads_test {
 namespace {
 
 using Failure = AccountDatabaseCoordinatorFailure;
@@ -258,4 +259,5 @@ TEST(ActivationRoadsTest, AfterAFailureTheNextActivationProceeds) {
 }
 
 }  // namespace
+}  // namespace activation_roads_test
 }  // namespace pallimer::testing

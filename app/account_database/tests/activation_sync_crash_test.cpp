@@ -12,6 +12,7 @@
 #include "app/account_database/tests/activation_crash_fixture.h"
 
 namespace pallimer::testing {
+namespace activation_sync_crash_test {
 namespace {
 
 const std::vector<std::string> kSteps = flowSteps(CoordinatorStep::syncCheckpointed, CoordinatorStep::syncRemoteHeadRecorded);
@@ -186,4 +187,5 @@ void SyncCrashTest::killEach(bool (*chosen)(const SyncKill&)) {
 }
 
 }  // namespace
+}  // namespace activation_sync_crash_test
 }  // namespace pallimer::testing

@@ -6,6 +6,7 @@
 #include "app/account_database/values/account_database_activation.h"
 
 namespace pallimer {
+namespace activation_values_test {
 namespace {
 
 AccountDatabaseActivation activation() {
@@ -37,4 +38,5 @@ TEST(AccountDatabaseActivation, EqualOnlyWhenAllFourFieldsAreEqual) {
 }
 
 }  // namespace
+}  // namespace activation_values_test
 }  // namespace pallimer

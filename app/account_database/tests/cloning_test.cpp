@@ -14,6 +14,7 @@
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/coordinator_fixture.h"
 #include "app/account_database/tests/expected_failure.h"
+#include "app/account_database/tests/test_accounts.h"
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
 #include "app/vaskmere/vaskmere_error.h"
@@ -23,14 +24,13 @@
 #include "platform/testing/core_application.h"
 
 namespace pallimer::testing {
+namespace cloning_test {
 namespace {
 
 using platform::testing::awaitBlocking;
 using Failure = AccountDatabaseCoordinatorFailure;
 using Point = AccountDatabaseActivationPoint;
 
-const AccountKey kAlice{"test-environment", "alice"};
-const AccountKey kBob{"test-environment", "bob"};
 const AccountRoute kAliceRoute{kAlice, "route-alice", 3};
 const std::string kLocalNote = "00000000-0000-4000-8000-00000000000A";
 const std::string kAccountNote = "00000000-0000-4000-8000-00000000000B";
@@ -423,4 +423,5 @@ TEST(CloningAccountDatabase, TheJournalRecordsTheSwitchAsTheRegistryStoodAtTheRe
 }
 
 }  // namespace
+}  // namespace cloning_test
 }  // namespace pallimer::testing

@@ -15,6 +15,7 @@
 #include "app/library_backup/library_backup_failure.h"
 
 namespace pallimer::testing {
+namespace coordinator_database_helpers_test {
 namespace {
 
 using Failure = AccountDatabaseCoordinatorFailure;
@@ -218,4 +219,5 @@ TEST(CoordinatorDatabaseHelpers, CopiesAreFlushedWithTheirFolder) {
 }
 
 }  // namespace
+}  // namespace coordinator_database_helpers_test
 }  // namespace pallimer::testing

@@ -18,6 +18,7 @@
 #include "platform/testing/await_blocking.h"
 
 namespace pallimer::testing {
+namespace first_publication_over_tls_test {
 namespace {
 
 using platform::testing::awaitBlocking;
@@ -143,4 +144,5 @@ TEST_F(FirstPublicationOverTLSTest, AnExpiredReservationIsRefusedBeforeAnythingI
 }
 
 }  // namespace
+}  // namespace first_publication_over_tls_test
 }  // namespace pallimer::testing

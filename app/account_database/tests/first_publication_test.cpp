@@ -15,6 +15,7 @@
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/first_publication_fixture.h"
 #include "app/account_database/tests/coordinator_fixture.h"
+#include "app/account_database/tests/test_accounts.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
@@ -24,14 +25,13 @@
 #include "platform/testing/core_application.h"
 
 namespace pallimer::testing {
+namespace first_publication_test {
 namespace {
 
 using platform::testing::awaitBlocking;
 using Failure = AccountDatabaseCoordinatorFailure;
 using Transport = AccountSyncTransportFailure;
 
-const AccountKey kAlice{"test-environment", "alice"};
-const AccountKey kBob{"test-environment", "bob"};
 const AccountRoute kSeeding{kAlice, "route-alice", 3};
 const AccountRoute kFinal{kAlice, "route-alice", 4};
 const std::string kFirstNote = "0B5E3A4C-1D2E-4F60-8A1B-2C3D4E5F6A70";
@@ -626,4 +626,5 @@ TEST(FirstPublicationRunTest, AnUnknownPushThatLandedGoesOn) {
 }
 
 }  // namespace
+}  // namespace first_publication_test
 }  // namespace pallimer::testing

@@ -6,16 +6,17 @@
 
 #include "app/account_database/tests/coordinator_fixture.h"
 #include "app/account_database/tests/device_driver_process.h"
+#include "app/account_database/tests/test_accounts.h"
 #include "app/account_state/account_registry.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
 
 namespace pallimer::testing {
+namespace leaving_device_test {
 namespace {
 
 using platform::testing::awaitBlocking;
 
-const AccountKey kAlice{"test-environment", "alice"};
 const AccountRoute kAliceRoute{kAlice, "route-alice", 1};
 const std::vector<std::string> kLocalIDs = {"00000000-0000-4000-8000-000000000001"};
 const std::vector<std::string> kAccountIDs = {"00000000-0000-4000-8000-00000000000A",
@@ -128,4 +129,5 @@ TEST(LeavingOnADevice, ADeletionKilledAnywhereIsFinishedByTheNextStart) {
 }
 
 }  // namespace
+}  // namespace leaving_device_test
 }  // namespace pallimer::testing

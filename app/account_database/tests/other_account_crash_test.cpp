@@ -9,17 +9,17 @@
 #include "app/account_database/coordinator_step.h"
 #include "app/account_database/tests/coordinator_fixture.h"
 #include "app/account_database/tests/device_driver_process.h"
+#include "app/account_database/tests/test_accounts.h"
 #include "app/account_state/account_registry.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
 
 namespace pallimer::testing {
+namespace other_account_crash_test {
 namespace {
 
 using platform::testing::awaitBlocking;
 
-const AccountKey kAlice{"test-environment", "alice"};  // signs in
-const AccountKey kBob{"test-environment", "bob"};      // shown on the device
 const std::vector<std::string> kBobIDs = {"00000000-0000-4000-8000-00000000000A",
                                           "00000000-0000-4000-8000-00000000000B"};
 const std::vector<std::string> kAliceIDs = {"00000000-0000-4000-8000-00000000000C"};
@@ -129,4 +129,5 @@ TEST(OtherAccountCrash, EachKillLeavesOneWholeLibrary) {
 }
 
 }  // namespace
+}  // namespace other_account_crash_test
 }  // namespace pallimer::testing

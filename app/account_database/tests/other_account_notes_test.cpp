@@ -11,6 +11,7 @@
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/coordinator_fixture.h"
 #include "app/account_database/tests/expected_failure.h"
+#include "app/account_database/tests/test_accounts.h"
 #include "app/account_state/account_registry_store.h"
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
@@ -19,14 +20,13 @@
 #include "platform/testing/core_application.h"
 
 namespace pallimer::testing {
+namespace other_account_notes_test {
 namespace {
 
 using platform::testing::awaitBlocking;
 using Failure = AccountDatabaseCoordinatorFailure;
 using Decision = OtherAccountNotesDecision;
 
-const AccountKey kAlice{"test-environment", "alice"};  // signs in
-const AccountKey kBob{"test-environment", "bob"};      // the account this device shows
 const std::string kBobNote = "00000000-0000-4000-8000-00000000000A";
 const std::string kAliceNote = "00000000-0000-4000-8000-00000000000B";
 const std::string kAliceUncommitted = "00000000-0000-4000-8000-00000000000C";
@@ -337,4 +337,5 @@ TEST(OtherAccountNotes, JournalCarriesTheAnswersFlags) {
 }
 
 }  // namespace
+}  // namespace other_account_notes_test
 }  // namespace pallimer::testing

@@ -30,6 +30,7 @@
 #include "app/note_store/fresh_uuid.h"
 
 namespace pallimer::testing {
+namespace remote_library_copy_test {
 namespace {
 
 using Failure = AccountDatabaseCoordinatorFailure;
@@ -457,4 +458,5 @@ TEST_F(RemoteRestoreTest, ARouteThatMovesOnBeforeInstallationFailsTheRestoreAndK
 }
 
 }  // namespace
+}  // namespace remote_library_copy_test
 }  // namespace pallimer::testing

@@ -24,6 +24,7 @@
 #include "app/library_backup/library_restore_failure.h"
 
 namespace pallimer::testing {
+namespace remote_restore_device_test {
 namespace {
 
 // The fake service names the first route it reserves, and its reservation's secret, so.
@@ -142,4 +143,5 @@ INSTANTIATE_TEST_SUITE_P(Points, RouteMovedDuringRestore, ::testing::Values("sou
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
+}  // namespace remote_restore_device_test
 }  // namespace pallimer::testing

@@ -13,6 +13,7 @@
 #include "platform/async/cancellation.h"
 
 namespace pallimer::testing {
+namespace resuming_publication_test {
 namespace {
 
 using Failure = AccountDatabaseCoordinatorFailure;
@@ -331,4 +332,5 @@ TEST(ResumingPublicationRecoveryTest, ACancellationBeforeTheSwitchAbandonsIt) {
 }
 
 }  // namespace
+}  // namespace resuming_publication_test
 }  // namespace pallimer::testing

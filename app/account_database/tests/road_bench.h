@@ -16,6 +16,7 @@
 #include "app/account_database/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/coordinator_fixture.h"
+#include "app/account_database/tests/test_accounts.h"
 #include "app/account_sync/testing/scripted_account_sync_provisioning.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
 #include "app/note_database/tests/library_fixture.h"
@@ -27,8 +28,6 @@ namespace pallimer::testing {
 
 using platform::testing::awaitBlocking;
 
-inline const AccountKey kAlice{"test-environment", "alice"};
-inline const AccountKey kBob{"test-environment", "bob"};
 inline const AccountRoute kRoute{kAlice, "route-alice", 3};
 
 inline APISession aliceSession(std::int64_t expiresIn = 3600) {

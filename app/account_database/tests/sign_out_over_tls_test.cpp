@@ -16,6 +16,7 @@
 #include "app/vaskmere/vaskmere.h"
 
 namespace pallimer::testing {
+namespace sign_out_over_tls_test {
 namespace {
 
 using SignOutOverTLSTest = TLSSyncTest;
@@ -85,4 +86,5 @@ TEST_F(SignOutOverTLSTest, TheLibraryStaysWithoutRemoteAndTheRouteGetsNoToken) {
 }
 
 }  // namespace
+}  // namespace sign_out_over_tls_test
 }  // namespace pallimer::testing

@@ -16,6 +16,7 @@
 #include "app/account_sync/tests/transport_fixture.h"
 
 namespace pallimer::testing {
+namespace synchronizing_over_tls_test {
 namespace {
 
 using Failure = AccountDatabaseCoordinatorFailure;
@@ -258,4 +259,5 @@ TEST_F(SynchronizingOverTLSTest, ASettingBothSidesChangedFailsTheFirstMergeAndKe
 }
 
 }  // namespace
+}  // namespace synchronizing_over_tls_test
 }  // namespace pallimer::testing

@@ -11,17 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "app/account_database/tests/synchronizing_fixture.h"
+#include "app/account_database/tests/test_accounts.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
 #include "platform/testing/core_application.h"
 
 namespace pallimer::testing {
+namespace synchronizing_test {
 namespace {
 
 using platform::testing::awaitBlocking;
 using Failure = AccountDatabaseCoordinatorFailure;
 
-const AccountKey kAlice{"test-environment", "alice"};
 const AccountRoute kRoute{kAlice, "route-alice", 3};
 const std::string kOldHead = "00aa11bb";
 const std::string kOldPending = "00cc22dd";
@@ -296,4 +297,5 @@ TEST(SynchronizingTest, EachRoadLeavesTheRecordTransportStoreAndStagingAsItShoul
 }
 
 }  // namespace
+}  // namespace synchronizing_test
 }  // namespace pallimer::testing

@@ -11,6 +11,7 @@
 #include "app/account_database/values/account_database_coordinator_failure.h"
 
 namespace pallimer::testing {
+namespace two_accounts_one_device_test {
 namespace {
 
 // The fake sync service names routes and their reservations' secrets in the order it reserves.
@@ -141,4 +142,5 @@ INSTANTIATE_TEST_SUITE_P(Decisions, TwoAccountsOneDeviceTest, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace two_accounts_one_device_test
 }  // namespace pallimer::testing

@@ -20,6 +20,7 @@
 #include "app/note_database/tests/library_fixture.h"
 
 namespace pallimer::testing {
+namespace two_devices_test {
 namespace {
 
 const char* const kBase = "2024-05-06T07:00:00Z";
@@ -146,4 +147,5 @@ TEST_F(TwoDevicesTest, DriversConvergeOnTheLaterWriteOfEachField) {
 }
 
 }  // namespace
+}  // namespace two_devices_test
 }  // namespace pallimer::testing
