@@ -4,10 +4,10 @@
 #   few sources each, so the Qt, QCoro, GoogleTest and standard headers are parsed once per batch
 #   rather than once per file. The engine's library is left as it is: its sources are cheap to
 #   compile one by one, and SQLite's style of file-local names does not mix in one unit;
-# - the code of tests (every target under a tests/ or testing/ folder) is not optimised (-O0 compiles
-#   a test's unit in two thirds of the time -Og takes); the code under test keeps the build type's
-#   flags. A sanitizer build takes -Og for it: instrumented code left unoptimised runs markedly
-#   slower, and there -O0 saves little;
+# - the code of tests (every target under a tests/ or testing/ folder, and the programs that gather
+#   tests) is not optimised (-O0 compiles a test's unit in two thirds of the time -Og takes); the
+#   code under test keeps the build type's flags. A sanitizer build takes -Og for it: instrumented
+#   code left unoptimised runs markedly slower, and there -O0 saves little;
 # - test programs include a precompiled header of the GoogleTest, Qt, QCoro and standard headers
 #   that nearly all of them parse (about a quarter of compiling a test's unit otherwise). GCC
 #   takes a precompiled header only where it was made with the same code model and macros, so
@@ -46,18 +46,25 @@ endif()
 function(_pallimer_lower_compile_cost directory)
   get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
   file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${directory}")
-  set(test_code FALSE)
+  set(directory_test_code FALSE)
   if(relative MATCHES "(^|/)(tests|testing)(/|$)")
-    set(test_code TRUE)
+    set(directory_test_code TRUE)
   endif()
-  set(unity FALSE)
-  if(test_code OR relative MATCHES "^(app|ui|platform|document|DeviceEnrollment)(/|$)")
-    set(unity TRUE)
+  set(directory_unity FALSE)
+  if(directory_test_code OR relative MATCHES "^(app|ui|platform|document|DeviceEnrollment)(/|$)")
+    set(directory_unity TRUE)
   endif()
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$")
       continue()
+    endif()
+    set(test_code ${directory_test_code})
+    set(unity ${directory_unity})
+    get_target_property(gathered ${target} PALLIMER_GATHERED_TESTS)
+    if(gathered)
+      set(test_code TRUE)
+      set(unity TRUE)
     endif()
     if(unity)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${PALLIMER_UNITY_BATCH_SIZE})

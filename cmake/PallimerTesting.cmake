@@ -8,7 +8,8 @@
 #     a program each; each stays one CTest test (or its shards) that runs only the suites its own
 #     sources define. Called in a parent folder, it gathers the tests of the folders below it too. Tests of one folder include mostly the same headers, so one program compiles
 #     them once per unity unit and links once, where a program each did it for every test. Settings
-#     a test needs at compile time (definitions, dependencies) go on <program>.
+#     a test needs at compile time (definitions, dependencies) go on <program>; a source property
+#     set in a folder below the program's needs TARGET_DIRECTORY <program>.
 #   pallimer_add_fuzz_target(<name> SOURCES <files...> [LIBRARIES ...] [CORPUS <dir>] [RUNS <n>])
 #     <files> define LLVMFuzzerTestOneInput. Always builds <name>_replay, a deterministic driver
 #     run by CTest over the corpus plus <n> seeded mutations; with PALLIMER_FUZZ=ON and clang it
@@ -56,6 +57,8 @@ endfunction()
 macro(pallimer_gather_tests program)
   set(PALLIMER_TEST_PROGRAM ${program})
   add_executable(${program})
+  # Test code wherever the program is made (a parent folder gathers the folders below it).
+  set_target_properties(${program} PROPERTIES PALLIMER_GATHERED_TESTS ON)
   target_link_libraries(${program} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
 endmacro()
 
