@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "document/semantic_document.h"
@@ -30,6 +31,13 @@ inline SemanticContainer text(std::uint8_t n, std::vector<SemanticTextRun> runs)
 
 inline SemanticMark link(std::uint8_t linkId, std::uint8_t target) {
   return SemanticMark::noteLink(NoteLinkMark{id(linkId), id(target)});
+}
+
+// count copies of piece end to end: the long texts that the tests cut at a length.
+inline std::string repeated(std::string_view piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
 }
 
 }  // namespace document::testing

@@ -17,12 +17,6 @@ const NoteTime kUpdated = NoteTime(1700000100s);
 Note noteWith(SemanticDocument document) { return Note{id(0x10), std::move(document), kCreated, kUpdated}; }
 Note plainNote(const std::string& body) { return noteWith(SemanticDocument({text(1, {run(2, body)})})); }
 
-std::string repeated(const std::string& piece, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += piece;
-  return out;
-}
-
 TEST(NoteTitle, TakesTheFirstNonBlankLineTrimmedAndCut) {
   const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
   SemanticDocument opaque({}, 0);

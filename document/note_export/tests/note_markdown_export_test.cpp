@@ -11,6 +11,7 @@ namespace {
 using document::testing::container;
 using document::testing::id;
 using document::testing::link;
+using document::testing::repeated;
 using document::testing::run;
 using document::testing::text;
 
@@ -105,12 +106,6 @@ class FileNameRule : public ::testing::TestWithParam<FileNameCase> {};
 TEST_P(FileNameRule, BuildsTheTitlePart) {
   const FileNameCase& c = GetParam();
   EXPECT_EQ(NoteMarkdownExport::filenameFor(c.title, kPlanID), c.titlePart + "--e621e1f8-c36c-495a-93fc-0c247a3e6e5f.md");
-}
-
-std::string repeated(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
 }
 
 const std::string kFlag = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // one cluster of 8 bytes
