@@ -19,11 +19,11 @@ using Requests = std::vector<std::string>;
 using platform::testing::LoopbackResponse;
 using testing::AccountSessionBench;
 using testing::finishes;
+using testing::kClearedItems;
+using testing::kSignedInItems;
 using testing::SnapshotLog;
 using testing::start;
 
-const Kinds kSignedIn = testing::kSignedInItems;
-const Kinds kCleared = testing::kClearedItems;
 // Nothing of the account: only the store's emptied unbind queue.
 const Kinds kDeleted{"pending-device-unbind-v1"};
 const Requests kDeletion{"DELETE /v1/account"};
@@ -66,11 +66,11 @@ TEST(AccountDeletion, Cases) {
        {Status::deletionCompleted}, kDeletion, kDeleted, {{true, Status::signedIn}}, false},
       {"503", answer(LoopbackResponse::withStatus(503)), false, std::nullopt,
        [](const std::exception_ptr& error) { return clientError(error, AccountClientError::Kind::deletionUnavailable); },
-       {}, kDeletion, kSignedIn, {}, true},
+       {}, kDeletion, kSignedInItems, {}, true},
       {"401", answer(LoopbackResponse::withStatus(401)), false, std::nullopt, outcomeUnknown, {Status::signedOut},
-       kDeletion, kCleared, {{false, Status::signedOut}}, false},
+       kDeletion, kClearedItems, {{false, Status::signedOut}}, false},
       {"a dropped connection", answer(LoopbackResponse::dropped()), false, std::nullopt, outcomeUnknown,
-       {Status::signedOut}, kDeletion, kCleared, {{false, Status::signedOut}}, false},
+       {Status::signedOut}, kDeletion, kClearedItems, {{false, Status::signedOut}}, false},
       {"a hook throwing after 204", answer(LoopbackResponse::withStatus(204)), true, std::nullopt,
        [](const std::exception_ptr& error) {
          try {

@@ -44,11 +44,11 @@ Measured measure(AccountSessionBench& bench, Operation operation) {
   return measured;
 }
 
-auto signIn(AccountSessionBench& bench) {
+auto signInOperation(AccountSessionBench& bench) {
   return [&bench]() -> QCoro::Task<> { co_await bench.session->signIn(noRetry); };
 }
 
-auto ensureFresh(AccountSessionBench& bench) {
+auto ensureFreshOperation(AccountSessionBench& bench) {
   return [&bench]() -> QCoro::Task<> { co_await bench.session->ensureFresh(); };
 }
 
@@ -75,7 +75,7 @@ TEST(KeychainFaults, ASignInFailingAtAnyKeychainCallSettles) {
   int calls = 0;
   {
     AccountSessionBench clean;
-    const Measured measured = measure(clean, signIn(clean));
+    const Measured measured = measure(clean, signInOperation(clean));
     ASSERT_FALSE(measured.error);
     calls = measured.callsAtEnd;
   }
@@ -84,7 +84,7 @@ TEST(KeychainFaults, ASignInFailingAtAnyKeychainCallSettles) {
     SCOPED_TRACE(k);
     AccountSessionBench bench;
     bench.backing->failAtCall(k);
-    const Measured measured = measure(bench, signIn(bench));
+    const Measured measured = measure(bench, signInOperation(bench));
     if (measured.error) {
       EXPECT_TRUE(CountingCredentialBacking::isInjectedFailure(measured.error));
       EXPECT_EQ(bench.session->snapshot(), AccountSessionSnapshot::signedOut());
@@ -92,7 +92,7 @@ TEST(KeychainFaults, ASignInFailingAtAnyKeychainCallSettles) {
     expectNoBoundDeviceLost(bench);
 
     bench.backing->failAtCall(std::nullopt);
-    const Measured again = measure(bench, signIn(bench));
+    const Measured again = measure(bench, signInOperation(bench));
     EXPECT_FALSE(again.error);
     EXPECT_EQ(bench.session->snapshot().status, AccountSessionStatus::signedIn);
     expectNoBoundDeviceLost(bench);
@@ -116,7 +116,7 @@ TEST(KeychainFaults, ARenewalFailingAtAnyKeychainCallKeepsTheOldSession) {
     AccountSessionBench clean;
     prepareRenewal(clean);
     const int before = clean.backing->calls();
-    const Measured measured = measure(clean, ensureFresh(clean));
+    const Measured measured = measure(clean, ensureFreshOperation(clean));
     ASSERT_FALSE(measured.error);
     calls = measured.callsAtEnd - before;
   }
@@ -127,13 +127,13 @@ TEST(KeychainFaults, ARenewalFailingAtAnyKeychainCallKeepsTheOldSession) {
     prepareRenewal(bench);
     const AccountSessionSnapshot old = bench.session->snapshot();
     bench.backing->failAtCall(bench.backing->calls() + k);
-    const Measured measured = measure(bench, ensureFresh(bench));
+    const Measured measured = measure(bench, ensureFreshOperation(bench));
     ASSERT_TRUE(measured.error);
     EXPECT_TRUE(CountingCredentialBacking::isInjectedFailure(measured.error));
     EXPECT_EQ(bench.session->snapshot(), old);
 
     bench.backing->failAtCall(std::nullopt);
-    const Measured again = measure(bench, ensureFresh(bench));
+    const Measured again = measure(bench, ensureFreshOperation(bench));
     EXPECT_FALSE(again.error);
     EXPECT_EQ(bench.session->snapshot().expiresAt, bench.now() + 3600s);
     expectNoBoundDeviceLost(bench);

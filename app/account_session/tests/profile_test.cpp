@@ -19,14 +19,14 @@ using Requests = std::vector<std::string>;
 using platform::testing::LoopbackResponse;
 using testing::AccountSessionBench;
 using testing::finishes;
+using testing::kClearedItems;
+using testing::kSignedInItems;
 using testing::SnapshotLog;
 using testing::start;
 
 const Requests kRefresh{"PUT /v1/devices/current/platform", "GET /v1/account"};
 const Requests kRenewedRefresh{"PUT /v1/devices/current/platform", "GET /v1/account", "POST /session/challenge",
                                "POST /session/renew", "PUT /v1/devices/current/platform", "GET /v1/account"};
-const Kinds kSignedIn = testing::kSignedInItems;
-const Kinds kCleared = testing::kClearedItems;
 
 // What one publication shows: its status, and whether it carries a summary and which expiry.
 struct Published {
@@ -71,23 +71,23 @@ TEST(ProfileRefresh, Cases) {
   const Published renewed{Status::signedIn, false, true};
   const ProfileCase cases[] = {
       {"a healthy session", [](AccountSessionBench&) {}, std::nullopt, std::nullopt, {started, summarised}, kRefresh,
-       kSignedIn},
+       kSignedInItems},
       {"registration answered 500", refuse("/v1/devices/current/platform", 500), std::nullopt, std::nullopt,
-       {started, summarised}, kRefresh, kSignedIn},
+       {started, summarised}, kRefresh, kSignedInItems},
       {"registration answered 401", refuse("/v1/devices/current/platform", 401), std::nullopt, std::nullopt,
-       {started, summarised}, kRefresh, kSignedIn},
+       {started, summarised}, kRefresh, kSignedInItems},
       {"registration dropped",
        [](AccountSessionBench& bench) { bench.fake.answerNext("/v1/devices/current/platform", LoopbackResponse::dropped()); },
-       std::nullopt, std::nullopt, {started, summarised}, kRefresh, kSignedIn},
+       std::nullopt, std::nullopt, {started, summarised}, kRefresh, kSignedInItems},
       {"profile unauthorized once", unauthorizedProfile(1), std::nullopt, std::nullopt,
-       {started, renewed, {Status::signedIn, true, true}}, kRenewedRefresh, kSignedIn},
+       {started, renewed, {Status::signedIn, true, true}}, kRenewedRefresh, kSignedInItems},
       {"profile unauthorized twice", unauthorizedProfile(2), std::nullopt, AccountClientError::Kind::unauthorized,
-       {started, renewed, {Status::signedOut, false, false}}, kRenewedRefresh, kCleared},
+       {started, renewed, {Status::signedOut, false, false}}, kRenewedRefresh, kClearedItems},
       {"profile answered 503", refuse("/v1/account", 503), std::nullopt, AccountClientError::Kind::serviceUnavailable,
-       {started}, kRefresh, kSignedIn},
+       {started}, kRefresh, kSignedInItems},
       {"another user's profile",
        [](AccountSessionBench& bench) { bench.fake.refuseNext("/v1/account", 200, testing::profileBodyOf("someone-else")); },
-       Failure::Kind::profileAccountMismatch, std::nullopt, {started}, kRefresh, kSignedIn},
+       Failure::Kind::profileAccountMismatch, std::nullopt, {started}, kRefresh, kSignedInItems},
   };
   for (const ProfileCase& test : cases) {
     SCOPED_TRACE(test.name);

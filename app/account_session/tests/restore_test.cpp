@@ -25,14 +25,14 @@ using Statuses = std::vector<Status>;
 using testing::AccountSessionBench;
 using testing::finishes;
 using testing::ForwardingEnrollment;
+using testing::kClearedItems;
+using testing::kSignedInItems;
 using testing::SnapshotLog;
 using testing::start;
 
 const Requests kRenewal{"POST /session/challenge", "POST /session/renew"};
 const Requests kRestore{"POST /session/challenge", "POST /session/renew", "PUT /v1/devices/current/platform",
                         "GET /v1/account"};
-const Kinds kSignedIn = testing::kSignedInItems;
-const Kinds kCleared = testing::kClearedItems;
 const Kinds kWithoutActiveAccount{"apple-identity-binding-v1", "identity-binding-v1", "identity:", "session-v1"};
 
 Requests twice(const Requests& requests) {
@@ -139,33 +139,33 @@ TEST(Restore, Cases) {
   const RestoreCase cases[] = {
       {"nothing stored", false, false, nothing, succeeded, {Status::restoring, Status::signedOut}, {}, {}, 0},
       {"a stored account", true, false, nothing, succeeded, {Status::restoring, Status::signedIn}, kRestore,
-       kSignedIn, 0},
+       kSignedInItems, 0},
       {"over the signed-in session", true, true, nothing, succeeded, {Status::restoring, Status::signedIn}, kRestore,
-       kSignedIn, 0},
+       kSignedInItems, 0},
       {"device unknown", true, false, refuseRenewal("device_unknown"), renewalRefused,
-       {Status::restoring, Status::signedOut}, kRenewal, kCleared, 1},
+       {Status::restoring, Status::signedOut}, kRenewal, kClearedItems, 1},
       {"invalid proof", true, false, refuseRenewal("invalid device proof"), renewalRefused,
-       {Status::restoring, Status::signedOut}, kRenewal, kCleared, 1},
+       {Status::restoring, Status::signedOut}, kRenewal, kClearedItems, 1},
       {"account deleting", true, false, refuseRenewal("account_deleting"), renewalRefused,
-       {Status::restoring, Status::signedOut}, kRenewal, kCleared, 1},
+       {Status::restoring, Status::signedOut}, kRenewal, kClearedItems, 1},
       {"connection refused without a session", true, false, [](RestoreBench& test) { test.refuseConnections(); },
-       noRefusal, {Status::restoring, Status::temporarilyUnavailable}, {}, kSignedIn, 0},
+       noRefusal, {Status::restoring, Status::temporarilyUnavailable}, {}, kSignedInItems, 0},
       {"connection refused over the signed-in session", true, true,
        [](RestoreBench& test) { test.refuseConnections(); }, noRefusal, {Status::restoring, Status::signedIn}, {},
-       kSignedIn, 0},
+       kSignedInItems, 0},
       {"profile unauthorized once", true, false, refuseProfile(1), succeeded, {Status::restoring, Status::signedIn},
-       twice(kRestore), kSignedIn, 0},
+       twice(kRestore), kSignedInItems, 0},
       {"profile unauthorized twice", true, false, refuseProfile(2), unauthorized,
-       {Status::restoring, Status::signedOut}, twice(kRestore), kCleared, 1},
+       {Status::restoring, Status::signedOut}, twice(kRestore), kClearedItems, 1},
       {"another user's profile", true, false,
        [](RestoreBench& test) { test.bench.fake.refuseNext("/v1/account", 200, testing::profileBodyOf("someone-else")); },
        failedWith(Failure::Kind::profileAccountMismatch), {Status::restoring, Status::signedOut, Status::signedOut},
-       kRestore, kCleared, 1},
+       kRestore, kClearedItems, 1},
       {"platform registration refused", true, false,
        [](RestoreBench& test) {
          test.bench.fake.answerNext("/v1/devices/current/platform", platform::testing::LoopbackResponse::withStatus(500));
        },
-       succeeded, {Status::restoring, Status::signedIn}, kRestore, kSignedIn, 0, false},
+       succeeded, {Status::restoring, Status::signedIn}, kRestore, kSignedInItems, 0, false},
       {"another environment's record", true, false,
        [](RestoreBench& test) { test.storeActiveAccountOf("another-environment"); }, succeeded,
        {Status::restoring, Status::signedOut}, {}, kWithoutActiveAccount, 1},

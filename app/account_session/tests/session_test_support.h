@@ -1,6 +1,6 @@
-// Helpers of the account session tests: operations started now and watched until they end, and
-// an enrollment service whose answers a test scripts (every call answers on a later turn, or, for
-// held renewals, when the test releases them).
+// Helpers of the account session tests: operations started now and watched until they end, errors
+// as an operation's failure carries them, and an enrollment service whose answers a test scripts
+// (every call answers on a later turn, or, for held renewals, when the test releases them).
 #pragma once
 
 #include <coroutine>
@@ -80,6 +80,12 @@ inline QCoro::Task<> noRetry() { co_return; }
 template <typename T>
 bool finishes(const std::shared_ptr<Running<T>>& running) {
   return platform::testing::runUntil([&] { return running->done; });
+}
+
+// The error as an operation that failed with it holds it.
+template <typename Error>
+std::exception_ptr errorOf(Error error) {
+  return std::make_exception_ptr(std::move(error));
 }
 
 class ScriptedEnrollment final : public AccountSessionEnrollmentAPI {

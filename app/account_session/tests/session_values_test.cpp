@@ -12,6 +12,7 @@
 #include "app/account_session/account_session_failure.h"
 #include "app/account_session/renewal_delays.h"
 #include "app/account_session/session_error_classification.h"
+#include "app/account_session/tests/session_test_support.h"
 #include "app/browser_login/apple_credential_provider.h"
 #include "platform/async/cancellation.h"
 
@@ -21,11 +22,7 @@ namespace {
 using Failure = AccountSessionFailure;
 using Server = EnrollmentServerError;
 using ServerKind = EnrollmentServerError::Kind;
-
-template <typename Error>
-std::exception_ptr errorOf(Error error) {
-  return std::make_exception_ptr(std::move(error));
-}
+using testing::errorOf;
 
 std::exception_ptr server(ServerKind kind) { return errorOf(EnrollmentError::server(Server(kind))); }
 

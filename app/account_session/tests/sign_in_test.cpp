@@ -17,13 +17,13 @@ using Status = AccountSessionStatus;
 using Kinds = std::multiset<std::string>;
 using testing::AccountSessionBench;
 using testing::finishes;
+using testing::kSignedInItems;
 using testing::noRetry;
 using testing::Running;
 using testing::ScriptedEnrollment;
 using testing::SnapshotLog;
 using testing::start;
 
-const Kinds kSignedIn{"active-account-v1", "apple-identity-binding-v1", "identity-binding-v1", "identity:", "session-v1"};
 const Kinds kUnsentPending{"identity:", "pending-identity-uncertain-v1", "pending-identity-v1"};
 
 class SignInTest : public ::testing::Test {
@@ -65,7 +65,7 @@ TEST_F(SignInTest, SignsInWithOneEnrollmentAndPublishesTheNewSession) {
                                         std::nullopt};
   EXPECT_EQ(bench.session->snapshot(), expected);
   EXPECT_EQ(enrollments(), 1);
-  EXPECT_EQ(bench.itemKinds(), kSignedIn);
+  EXPECT_EQ(bench.itemKinds(), kSignedInItems);
 }
 
 TEST_F(SignInTest, ASecondSignInWhileOneRunsIsRefusedAndTheFirstGoesOn) {
@@ -149,7 +149,7 @@ TEST_F(SignInTest, ABadReuseProbeRetiresTheIdentityAndGoesOnWithThePendingOne) {
   EXPECT_EQ(enrollments(), 2);
   EXPECT_EQ(bench.session->snapshot().status, Status::signedIn);
   // The retired identity was unbound (the service no longer knew it) and removed.
-  Kinds expected = kSignedIn;
+  Kinds expected = kSignedInItems;
   expected.insert("pending-device-unbind-v1");
   EXPECT_EQ(bench.itemKinds(), expected);
   EXPECT_EQ(bench.fake.boundDevices().size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(SignInTest, ARefusedReuseAsksOnceAndEnrollsThePendingIdentity) {
   EXPECT_EQ(retries, 1);
   EXPECT_EQ(enrollments(), 3);
   EXPECT_EQ(bench.presenter.presentations, 3);  // a new credential for the second pass
-  Kinds expected = kSignedIn;
+  Kinds expected = kSignedInItems;
   expected.insert("pending-device-unbind-v1");
   EXPECT_EQ(bench.itemKinds(), expected);  // the refused identity was unbound afterwards
   EXPECT_EQ(bench.fake.boundDevices().size(), 1u);
@@ -187,7 +187,7 @@ TEST_F(SignInTest, BoundToAnotherUserRotatesOnceThenSucceeds) {
   EXPECT_FALSE(running->error);
   EXPECT_EQ(retries, 1);
   EXPECT_EQ(enrollments(), 2);
-  EXPECT_EQ(bench.itemKinds(), kSignedIn);
+  EXPECT_EQ(bench.itemKinds(), kSignedInItems);
 }
 
 TEST_F(SignInTest, BoundToAnotherUserTwiceFails) {

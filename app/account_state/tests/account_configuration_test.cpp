@@ -18,7 +18,7 @@ namespace {
 
 using Mode = AccountConfiguration::BuildMode;
 using Provider = AccountConfiguration::CredentialProviderKind;
-using Kind = AccountConfigurationFailure::Kind;
+using FailureKind = AccountConfigurationFailure::Kind;
 using Failure = AccountConfigurationFailure;
 
 constexpr Mode debug = Mode::debug;
@@ -121,14 +121,14 @@ TEST(AccountConfigurationTest, AppliesEveryRuleInOrder) {
       {"release accepts and ignores an Info.json opt-in", release, {{"PallimerAllowInsecureHTTP", "true"}}, {}, {},
        insecureIs(false)},
       {"release still parses the Info.json opt-in", release, {{"PallimerAllowInsecureHTTP", "yes"}}, {},
-       Failure(Kind::invalidValue, "PallimerAllowInsecureHTTP")},
+       Failure(FailureKind::invalidValue, "PallimerAllowInsecureHTTP")},
       {"debug URL override needs the environment id", debug, {}, {{"PALLIMER_API_URL", "https://other.example.com"}},
-       Failure(Kind::invalidValue, "PALLIMER_ENVIRONMENT_ID")},
+       Failure(FailureKind::invalidValue, "PALLIMER_ENVIRONMENT_ID")},
       {"debug audience override needs the environment id", debug, {},
        {{"PALLIMER_ENROLLMENT_AUDIENCE", "https://api.example.com/enroll"}},
-       Failure(Kind::invalidValue, "PALLIMER_ENVIRONMENT_ID")},
+       Failure(FailureKind::invalidValue, "PALLIMER_ENVIRONMENT_ID")},
       {"debug Apple web override needs the environment id", debug, {},
-       {{"PALLIMER_APPLE_WEB_URL", "https://apple.example.com"}}, Failure(Kind::invalidValue, "PALLIMER_ENVIRONMENT_ID")},
+       {{"PALLIMER_APPLE_WEB_URL", "https://apple.example.com"}}, Failure(FailureKind::invalidValue, "PALLIMER_ENVIRONMENT_ID")},
       {"debug opt-in alone needs no environment id", debug, {}, {{"PALLIMER_ALLOW_INSECURE_HTTP", "1"}}, {},
        insecureIs(true)},
       {"debug override with its environment", debug, {},
@@ -144,64 +144,64 @@ TEST(AccountConfigurationTest, AppliesEveryRuleInOrder) {
          EXPECT_EQ(configuration.webLogin->idpURL(), "https://apple2.example.com");
        }},
       {"debug empty override does not fall back", debug, {},
-       {{"PALLIMER_SYNC_URL", ""}, {"PALLIMER_ENVIRONMENT_ID", "prod"}}, Failure(Kind::invalidValue, "PallimerSyncURL")},
+       {{"PALLIMER_SYNC_URL", ""}, {"PALLIMER_ENVIRONMENT_ID", "prod"}}, Failure(FailureKind::invalidValue, "PallimerSyncURL")},
       {"debug blank override", debug, {}, {{"PALLIMER_SYNC_URL", "   "}, {"PALLIMER_ENVIRONMENT_ID", "prod"}},
-       Failure(Kind::invalidValue, "PallimerSyncURL")},
+       Failure(FailureKind::invalidValue, "PallimerSyncURL")},
       {"debug blank environment id override", debug, {}, {{"PALLIMER_ENVIRONMENT_ID", "\xE2\x80\x83"}},
-       Failure(Kind::invalidValue, "PallimerEnvironmentID")},
+       Failure(FailureKind::invalidValue, "PallimerEnvironmentID")},
       {"debug override with a format character", debug, {},
        {{"PALLIMER_ENVIRONMENT_ID", QString::fromUtf8("de\xE2\x80\x8Dv")}},
-       Failure(Kind::invalidValue, "PallimerEnvironmentID")},
+       Failure(FailureKind::invalidValue, "PallimerEnvironmentID")},
 
       // The value rule on Info.json values.
-      {"blank value", release, {{"PallimerIdPURL", "   "}}, {}, Failure(Kind::missingValue, "PallimerIdPURL")},
+      {"blank value", release, {{"PallimerIdPURL", "   "}}, {}, Failure(FailureKind::missingValue, "PallimerIdPURL")},
       {"value with a tab", release, {{"PallimerIdPURL", "https://idp.example.com\t"}}, {},
-       Failure(Kind::missingValue, "PallimerIdPURL")},
+       Failure(FailureKind::missingValue, "PallimerIdPURL")},
       {"value with a line break", release, {{"PallimerEnvironmentID", "pr\nod"}}, {},
-       Failure(Kind::missingValue, "PallimerEnvironmentID")},
-      {"number for a string", release, {{"PallimerSyncURL", 443}}, {}, Failure(Kind::missingValue, "PallimerSyncURL")},
-      {"absent value", release, {{"PallimerAccountURL", removed}}, {}, Failure(Kind::missingValue, "PallimerAccountURL")},
+       Failure(FailureKind::missingValue, "PallimerEnvironmentID")},
+      {"number for a string", release, {{"PallimerSyncURL", 443}}, {}, Failure(FailureKind::missingValue, "PallimerSyncURL")},
+      {"absent value", release, {{"PallimerAccountURL", removed}}, {}, Failure(FailureKind::missingValue, "PallimerAccountURL")},
 
       // The opt-in parse.
       {"opt-in as a boolean", debug, {{"PallimerAllowInsecureHTTP", true}}, {},
-       Failure(Kind::invalidValue, "PallimerAllowInsecureHTTP")},
+       Failure(FailureKind::invalidValue, "PallimerAllowInsecureHTTP")},
       {"opt-in TRUE", debug, {{"PallimerAllowInsecureHTTP", "TRUE"}}, {}, {}, insecureIs(true)},
       {"opt-in 0", debug, {{"PallimerAllowInsecureHTTP", "0"}}, {}, {}, insecureIs(false)},
       {"opt-in with a leading space", debug, {{"PallimerAllowInsecureHTTP", " true"}}, {},
-       Failure(Kind::invalidValue, "PallimerAllowInsecureHTTP")},
+       Failure(FailureKind::invalidValue, "PallimerAllowInsecureHTTP")},
       {"opt-in override names the Info.json key", debug, {}, {{"PALLIMER_ALLOW_INSECURE_HTTP", "on"}},
-       Failure(Kind::invalidValue, "PallimerAllowInsecureHTTP")},
+       Failure(FailureKind::invalidValue, "PallimerAllowInsecureHTTP")},
 
       // The origin rule.
       {"origin with path /", release, {{"PallimerIdPURL", "https://idp.example.com/"}}, {}, {}, resolves()},
       {"origin with a port", release, {{"PallimerIdPURL", "https://idp.example.com:8443"}}, {}, {}, resolves()},
       {"origin with a path", release, {{"PallimerIdPURL", "https://idp.example.com/v1"}}, {},
-       Failure(Kind::invalidOrigin, "PallimerIdPURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerIdPURL")},
       {"origin with a query", release, {{"PallimerIdPURL", "https://idp.example.com?a=1"}}, {},
-       Failure(Kind::invalidOrigin, "PallimerIdPURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerIdPURL")},
       {"origin with an empty fragment", release, {{"PallimerIdPURL", "https://idp.example.com#"}}, {},
-       Failure(Kind::invalidOrigin, "PallimerIdPURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerIdPURL")},
       {"origin with a user", release, {{"PallimerIdPURL", "https://me@idp.example.com"}}, {},
-       Failure(Kind::invalidOrigin, "PallimerIdPURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerIdPURL")},
       {"origin with a password", release, {{"PallimerIdPURL", "https://me:pw@idp.example.com"}}, {},
-       Failure(Kind::invalidOrigin, "PallimerIdPURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerIdPURL")},
       {"origin without a host", release, {{"PallimerIdPURL", "https:///"}}, {},
-       Failure(Kind::invalidOrigin, "PallimerIdPURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerIdPURL")},
       {"origin that is no URL", release, {{"PallimerIdPURL", "idp example"}}, {},
-       Failure(Kind::invalidOrigin, "PallimerIdPURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerIdPURL")},
       {"origin under .invalid", release, {{"PallimerSyncURL", "https://sync.Example.INVALID"}}, {},
-       Failure(Kind::invalidOrigin, "PallimerSyncURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerSyncURL")},
       {"origin host exactly invalid", release, {{"PallimerSyncURL", "https://invalid"}}, {}, {}, resolves()},
       {"origin of another scheme", release, {{"PallimerSyncURL", "ftp://sync.example.com"}}, {},
-       Failure(Kind::invalidOrigin, "PallimerSyncURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerSyncURL")},
       {"upper-case HTTPS origin", release, {{"PallimerSyncURL", "HTTPS://sync.example.com"}}, {}, {}, resolves()},
       {"plain HTTP in release", release, {{"PallimerSyncURL", "http://127.0.0.1:8080"}, {"PallimerAllowInsecureHTTP", "1"}},
-       {}, Failure(Kind::insecureHTTP, "PallimerSyncURL")},
+       {}, Failure(FailureKind::insecureHTTP, "PallimerSyncURL")},
       {"plain HTTP in debug without the opt-in", debug, {{"PallimerSyncURL", "http://127.0.0.1:8080"}}, {},
-       Failure(Kind::insecureHTTP, "PallimerSyncURL")},
+       Failure(FailureKind::insecureHTTP, "PallimerSyncURL")},
       {"plain HTTP to a public host with the opt-in", debug,
        {{"PallimerSyncURL", "http://sync.example.com"}, {"PallimerAllowInsecureHTTP", "1"}}, {},
-       Failure(Kind::insecureHTTP, "PallimerSyncURL")},
+       Failure(FailureKind::insecureHTTP, "PallimerSyncURL")},
       {"plain HTTP to loopback with the opt-in", debug,
        {{"PallimerSyncURL", "http://127.0.0.1:8080"}, {"PallimerAllowInsecureHTTP", "1"}}, {}, {},
        [](const AccountConfiguration& configuration) { EXPECT_EQ(configuration.syncOrigin, "http://127.0.0.1:8080"); }},
@@ -209,7 +209,7 @@ TEST(AccountConfigurationTest, AppliesEveryRuleInOrder) {
        {{"PallimerSyncURL", "http://sync.dev.internal"}, {"PallimerAllowInsecureHTTP", "true"}}, {}, {}, resolves()},
       {"plain HTTP under .invalid with the opt-in", debug,
        {{"PallimerSyncURL", "http://sync.invalid"}, {"PallimerAllowInsecureHTTP", "true"}}, {},
-       Failure(Kind::insecureHTTP, "PallimerSyncURL")},
+       Failure(FailureKind::insecureHTTP, "PallimerSyncURL")},
 
       // The audience rule.
       {"plain HTTP audience in release", release, {{"PallimerEnrollmentAudience", "http://api.example.com/enroll"}}, {},
@@ -217,30 +217,30 @@ TEST(AccountConfigurationTest, AppliesEveryRuleInOrder) {
          EXPECT_EQ(configuration.enrollmentAudience, "http://api.example.com/enroll");
        }},
       {"audience with a trailing slash", release, {{"PallimerEnrollmentAudience", "https://api.example.com/enroll/"}}, {},
-       Failure(Kind::invalidValue, "PallimerEnrollmentAudience")},
+       Failure(FailureKind::invalidValue, "PallimerEnrollmentAudience")},
       {"audience in another letter case", release, {{"PallimerEnrollmentAudience", "https://api.example.com/Enroll"}},
-       {}, Failure(Kind::invalidValue, "PallimerEnrollmentAudience")},
+       {}, Failure(FailureKind::invalidValue, "PallimerEnrollmentAudience")},
       {"audience with a query", release, {{"PallimerEnrollmentAudience", "https://api.example.com/enroll?x"}}, {},
-       Failure(Kind::invalidValue, "PallimerEnrollmentAudience")},
+       Failure(FailureKind::invalidValue, "PallimerEnrollmentAudience")},
       {"audience under .invalid", release, {{"PallimerEnrollmentAudience", "https://api.invalid/enroll"}}, {},
-       Failure(Kind::invalidValue, "PallimerEnrollmentAudience")},
+       Failure(FailureKind::invalidValue, "PallimerEnrollmentAudience")},
       {"audience of another scheme", release, {{"PallimerEnrollmentAudience", "wss://api.example.com/enroll"}}, {},
-       Failure(Kind::invalidValue, "PallimerEnrollmentAudience")},
+       Failure(FailureKind::invalidValue, "PallimerEnrollmentAudience")},
 
       // The environment id counts UTF-8 bytes.
       {"environment id of 128 bytes", release, {{"PallimerEnvironmentID", QString(128, 'e')}}, {}, {}, resolves()},
       {"environment id of 129 bytes", release, {{"PallimerEnvironmentID", QString(129, 'e')}}, {},
-       Failure(Kind::invalidValue, "PallimerEnvironmentID")},
+       Failure(FailureKind::invalidValue, "PallimerEnvironmentID")},
       {"non-ASCII environment id of 128 bytes", release, {{"PallimerEnvironmentID", eAcute.repeated(64)}}, {}, {},
        resolves()},
       {"non-ASCII environment id of 65 characters", release, {{"PallimerEnvironmentID", eAcute.repeated(65)}}, {},
-       Failure(Kind::invalidValue, "PallimerEnvironmentID")},
+       Failure(FailureKind::invalidValue, "PallimerEnvironmentID")},
 
       // The provider.
       {"provider in another letter case", release, {{"PallimerCredentialProvider", "Web-Apple"}}, {},
-       Failure(Kind::invalidValue, "PallimerCredentialProvider")},
+       Failure(FailureKind::invalidValue, "PallimerCredentialProvider")},
       {"dummy provider in release", release, {{"PallimerCredentialProvider", "dummy-apple"}}, {},
-       Failure(Kind::providerNotAllowed)},
+       Failure(FailureKind::providerNotAllowed)},
       {"dummy provider in debug", debug, {{"PallimerCredentialProvider", "dummy-apple"}}, {}, {},
        withoutWebLogin(Provider::dummyApple)},
       {"native provider reads no web key", release,
@@ -249,24 +249,24 @@ TEST(AccountConfigurationTest, AppliesEveryRuleInOrder) {
        {}, {}, withoutWebLogin(Provider::nativeApple)},
 
       // The web login.
-      {"missing client id", release, {{"PallimerClientID", removed}}, {}, Failure(Kind::missingValue, "PallimerClientID")},
+      {"missing client id", release, {{"PallimerClientID", removed}}, {}, Failure(FailureKind::missingValue, "PallimerClientID")},
       {"missing Apple web URL", release, {{"PallimerAppleWebURL", removed}}, {},
-       Failure(Kind::missingValue, "PallimerAppleWebURL")},
+       Failure(FailureKind::missingValue, "PallimerAppleWebURL")},
       {"Apple web URL with a path", release, {{"PallimerAppleWebURL", "https://appleweb.example.com/x"}}, {},
-       Failure(Kind::invalidOrigin, "PallimerAppleWebURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerAppleWebURL")},
       {"client id other than the bundle identifier", release,
        {{"PallimerClientID", "com.glimmerfold.Other"}, {"PallimerRedirectURI", "com.glimmerfold.other.login:/oauth/callback"},
         {"CFBundleURLTypes", QJsonArray{QJsonObject{{"CFBundleURLSchemes", QJsonArray{"com.glimmerfold.other.login"}}}}}},
-       {}, Failure(Kind::invalidValue, "PallimerRedirectURI")},
+       {}, Failure(FailureKind::invalidValue, "PallimerRedirectURI")},
       {"bundle identifier not a string", release, {{"CFBundleIdentifier", 1}}, {},
-       Failure(Kind::invalidValue, "PallimerRedirectURI")},
+       Failure(FailureKind::invalidValue, "PallimerRedirectURI")},
       {"redirect scheme listed nowhere", release,
        {{"CFBundleURLTypes", QJsonArray{QJsonObject{{"CFBundleURLSchemes", QJsonArray{"pallimer"}}}}}}, {},
-       Failure(Kind::invalidValue, "PallimerRedirectURI")},
+       Failure(FailureKind::invalidValue, "PallimerRedirectURI")},
       {"redirect scheme listed in another letter case", release,
        {{"CFBundleURLTypes",
          QJsonArray{QJsonObject{{"CFBundleURLSchemes", QJsonArray{"Com.Glimmerfold.Pallimer.Login"}}}}}},
-       {}, Failure(Kind::invalidValue, "PallimerRedirectURI")},
+       {}, Failure(FailureKind::invalidValue, "PallimerRedirectURI")},
       {"redirect scheme in a later entry", release,
        {{"CFBundleURLTypes",
          QJsonArray{QJsonObject{{"CFBundleURLName", "notes"}},
@@ -276,41 +276,41 @@ TEST(AccountConfigurationTest, AppliesEveryRuleInOrder) {
       {"URL types holding a non-dictionary", release,
        {{"CFBundleURLTypes", QJsonArray{QJsonObject{{"CFBundleURLSchemes", QJsonArray{"com.glimmerfold.pallimer.login"}}},
                                         "pallimer"}}},
-       {}, Failure(Kind::invalidValue, "PallimerRedirectURI")},
-      {"URL types absent", release, {{"CFBundleURLTypes", removed}}, {}, Failure(Kind::invalidValue, "PallimerRedirectURI")},
+       {}, Failure(FailureKind::invalidValue, "PallimerRedirectURI")},
+      {"URL types absent", release, {{"CFBundleURLTypes", removed}}, {}, Failure(FailureKind::invalidValue, "PallimerRedirectURI")},
       {"redirect URI that is no URL", release, {{"PallimerRedirectURI", "no uri"}}, {},
-       Failure(Kind::invalidValue, "PallimerRedirectURI")},
+       Failure(FailureKind::invalidValue, "PallimerRedirectURI")},
       {"redirect URI the browser login refuses", release,
        {{"PallimerRedirectURI", "com.glimmerfold.pallimer.login:/callback"}}, {},
-       Failure(Kind::invalidValue, "PallimerRedirectURI")},
-      {"blank redirect URI", release, {{"PallimerRedirectURI", " "}}, {}, Failure(Kind::missingValue, "PallimerRedirectURI")},
+       Failure(FailureKind::invalidValue, "PallimerRedirectURI")},
+      {"blank redirect URI", release, {{"PallimerRedirectURI", " "}}, {}, Failure(FailureKind::missingValue, "PallimerRedirectURI")},
 
       // When several values are wrong, the first in resolution order is reported.
       {"opt-in before the companion rule", debug,
        {{"PallimerAllowInsecureHTTP", "yes"}, {"PallimerIdPURL", removed}}, {{"PALLIMER_API_URL", "https://a.example.com"}},
-       Failure(Kind::invalidValue, "PallimerAllowInsecureHTTP")},
+       Failure(FailureKind::invalidValue, "PallimerAllowInsecureHTTP")},
       {"companion rule before the origins", debug, {{"PallimerIdPURL", removed}},
-       {{"PALLIMER_API_URL", "https://a.example.com"}}, Failure(Kind::invalidValue, "PALLIMER_ENVIRONMENT_ID")},
+       {{"PALLIMER_API_URL", "https://a.example.com"}}, Failure(FailureKind::invalidValue, "PALLIMER_ENVIRONMENT_ID")},
       {"origins in their order", release, {{"PallimerSyncURL", "ftp://x"}, {"PallimerAPIURL", "ftp://x"}}, {},
-       Failure(Kind::invalidOrigin, "PallimerAPIURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerAPIURL")},
       {"account before sync", release, {{"PallimerSyncURL", removed}, {"PallimerAccountURL", removed}}, {},
-       Failure(Kind::missingValue, "PallimerAccountURL")},
+       Failure(FailureKind::missingValue, "PallimerAccountURL")},
       {"origins before the audience", release,
        {{"PallimerEnrollmentAudience", "x"}, {"PallimerSyncURL", "http://sync.example.com"}}, {},
-       Failure(Kind::insecureHTTP, "PallimerSyncURL")},
+       Failure(FailureKind::insecureHTTP, "PallimerSyncURL")},
       {"audience before the environment id", release,
        {{"PallimerEnrollmentAudience", "x"}, {"PallimerEnvironmentID", removed}}, {},
-       Failure(Kind::invalidValue, "PallimerEnrollmentAudience")},
+       Failure(FailureKind::invalidValue, "PallimerEnrollmentAudience")},
       {"environment id before the provider", release,
        {{"PallimerEnvironmentID", QString(129, 'e')}, {"PallimerCredentialProvider", "x"}}, {},
-       Failure(Kind::invalidValue, "PallimerEnvironmentID")},
+       Failure(FailureKind::invalidValue, "PallimerEnvironmentID")},
       {"provider before the web login", release, {{"PallimerCredentialProvider", "x"}, {"PallimerClientID", removed}}, {},
-       Failure(Kind::invalidValue, "PallimerCredentialProvider")},
+       Failure(FailureKind::invalidValue, "PallimerCredentialProvider")},
       {"Apple web URL before the client id", release,
        {{"PallimerAppleWebURL", "https://a.invalid"}, {"PallimerClientID", removed}}, {},
-       Failure(Kind::invalidOrigin, "PallimerAppleWebURL")},
+       Failure(FailureKind::invalidOrigin, "PallimerAppleWebURL")},
       {"client id before the redirect URI", release, {{"PallimerClientID", removed}, {"PallimerRedirectURI", removed}},
-       {}, Failure(Kind::missingValue, "PallimerClientID")},
+       {}, Failure(FailureKind::missingValue, "PallimerClientID")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,19 +331,19 @@ TEST(AccountConfigurationTest, AppliesEveryRuleInOrder) {
 
 TEST(AccountConfigurationTest, FailureMessages) {
   const std::pair<Failure, QString> messages[] = {
-      {Failure(Kind::missingValue, "PallimerAPIURL"), "Account configuration is missing PallimerAPIURL."},
-      {Failure(Kind::invalidValue, "PALLIMER_ENVIRONMENT_ID"),
+      {Failure(FailureKind::missingValue, "PallimerAPIURL"), "Account configuration is missing PallimerAPIURL."},
+      {Failure(FailureKind::invalidValue, "PALLIMER_ENVIRONMENT_ID"),
        "Account configuration has an invalid PALLIMER_ENVIRONMENT_ID."},
-      {Failure(Kind::invalidOrigin, "PallimerSyncURL"),
+      {Failure(FailureKind::invalidOrigin, "PallimerSyncURL"),
        "The configured PallimerSyncURL must be an absolute HTTP(S) origin without a path or credentials."},
-      {Failure(Kind::insecureHTTP, "PallimerIdPURL"),
+      {Failure(FailureKind::insecureHTTP, "PallimerIdPURL"),
        "The configured PallimerIdPURL uses HTTP without an explicit isolated-development opt-in."},
-      {Failure(Kind::providerNotAllowed), "This build cannot use the configured credential provider."},
-      {Failure(Kind::providerUnavailable), "The configured credential provider is unavailable on this platform."},
+      {Failure(FailureKind::providerNotAllowed), "This build cannot use the configured credential provider."},
+      {Failure(FailureKind::providerUnavailable), "The configured credential provider is unavailable on this platform."},
   };
   for (const auto& [failure, message] : messages) EXPECT_EQ(failure.errorDescription(), message);
-  EXPECT_NE(Failure(Kind::missingValue, "PallimerAPIURL"), Failure(Kind::missingValue, "PallimerIdPURL"));
-  EXPECT_NE(Failure(Kind::missingValue, "PallimerAPIURL"), Failure(Kind::invalidValue, "PallimerAPIURL"));
+  EXPECT_NE(Failure(FailureKind::missingValue, "PallimerAPIURL"), Failure(FailureKind::missingValue, "PallimerIdPURL"));
+  EXPECT_NE(Failure(FailureKind::missingValue, "PallimerAPIURL"), Failure(FailureKind::invalidValue, "PallimerAPIURL"));
 }
 
 TEST(AccountConfigurationTest, ProviderKindsMatchTheirRawValuesExactly) {
@@ -384,13 +384,13 @@ TEST_F(CredentialProviderFactoryTest, WebSignInGetsTheWebProvider) {
 
 TEST_F(CredentialProviderFactoryTest, OtherProvidersFail) {
   const auto native = edited(webBundle(), {{"PallimerCredentialProvider", "native-apple"}});
-  expectFailure(AccountConfiguration::resolve(native, {}, release), Failure(Kind::providerUnavailable));
-  expectFailure(AccountConfiguration::resolve(native, {}, debug), Failure(Kind::providerUnavailable));
+  expectFailure(AccountConfiguration::resolve(native, {}, release), Failure(FailureKind::providerUnavailable));
+  expectFailure(AccountConfiguration::resolve(native, {}, debug), Failure(FailureKind::providerUnavailable));
   const auto dummy = edited(webBundle(), {{"PallimerCredentialProvider", "dummy-apple"}});
-  expectFailure(AccountConfiguration::resolve(dummy, {}, debug), Failure(Kind::providerNotAllowed));
+  expectFailure(AccountConfiguration::resolve(dummy, {}, debug), Failure(FailureKind::providerNotAllowed));
   auto withoutLogin = AccountConfiguration::resolve(webBundle(), {}, release);
   withoutLogin.webLogin.reset();
-  expectFailure(withoutLogin, Failure(Kind::invalidValue, "PallimerAppleWebURL"));
+  expectFailure(withoutLogin, Failure(FailureKind::invalidValue, "PallimerAppleWebURL"));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "app/account_state/account_registry_codec.h"
+#include "registry_fixture.h"
 
 namespace pallimer {
 namespace {
 
-const AccountKey kAlice{"prod", "alice"};
-const AccountKey kBob{"prod", "bob"};
+using namespace pallimer::testing;
 
 AccountRegistrySnapshot fullSnapshot() {
   AccountRegistrySnapshot snapshot;

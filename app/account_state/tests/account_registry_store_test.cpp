@@ -22,9 +22,6 @@ namespace {
 
 using namespace pallimer::testing;
 
-const AccountKey kAlice{"prod", "alice"};
-const AccountKey kBob{"prod", "bob"};
-
 struct stat statusOf(const QString& path) {
   struct stat status {};
   ::lstat(QFile::encodeName(path).constData(), &status);

@@ -1,5 +1,5 @@
-// Shared pieces of the registry tests: a temporary library folder, file helpers and a check of the
-// registry failure an operation throws.
+// Shared pieces of the registry tests: the accounts they use, a temporary library folder, file helpers
+// and a check of the registry failure an operation throws.
 #pragma once
 
 #include <string>
@@ -12,10 +12,15 @@
 #include <QUrl>
 
 #include "app/account_state/account_registry_failure.h"
+#include "app/library_backup/account_key.h"
 
 namespace pallimer::testing {
 
 using Kind = AccountRegistryFailure::Kind;
+
+inline const AccountKey kAlice{"prod", "alice"};
+inline const AccountKey kBob{"prod", "bob"};
+inline const AccountKey kCarol{"prod", "carol"};
 
 inline QByteArray readBytes(const QString& path) {
   QFile file(path);

@@ -17,10 +17,6 @@ namespace {
 
 using namespace pallimer::testing;
 
-const AccountKey kAlice{"prod", "alice"};
-const AccountKey kBob{"prod", "bob"};
-const AccountKey kCarol{"prod", "carol"};
-
 class RegistryOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override { writeBytes(folder.at("notes.vaskmere"), "anonymous notes"); }

@@ -12,9 +12,6 @@ namespace {
 
 using namespace pallimer::testing;
 
-const AccountKey kAlice{"prod", "alice"};
-const AccountKey kBob{"prod", "bob"};
-const AccountKey kCarol{"prod", "carol"};
 const std::string kAliceID = "11111111-1111-4111-8111-111111111111";
 const std::string kBobID = "22222222-2222-4222-8222-222222222222";
 const std::string kAliceDatabase = "AccountSync/accounts/" + kAliceID + "/notes.vaskmere";

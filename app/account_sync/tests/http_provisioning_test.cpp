@@ -18,8 +18,8 @@ using testing::finishes;
 using testing::start;
 
 const LibraryDate kNow = fromSecondsSinceRecordEpoch(1000);
-const AccountKey kAccount{"prod", "user-1"};
-const std::string kCommit = "0123abcd";
+const AccountKey kSessionAccount{"prod", "user-1"};
+const std::string kBootstrapCommit = "0123abcd";
 
 APISession session(std::int64_t expiresIn = 3600, QString user = "user-1") {
   return APISession{platform::SecretText("token-1"), expiresIn, std::move(user), "device-1"};
@@ -112,7 +112,7 @@ TEST_F(ProvisioningTest, StatusIsAGetWithBearerAndAcceptBelowTheOriginRoot) {
   for (const std::string origin : {"https://sync.example.com", "https://sync.example.com/"}) {
     http.scriptResponse(200, R"({"phase":"uninitialized","catalog_generation":0})");
     auto provisioning = client(origin);
-    auto status = run(provisioning.status(session(), kAccount));
+    auto status = run(provisioning.status(session(), kSessionAccount));
     ASSERT_TRUE(status->value) << origin;
     EXPECT_EQ(status->value->phase, RemotePhase::uninitialized);
     EXPECT_FALSE(status->value->route);
@@ -136,8 +136,8 @@ TEST_F(ProvisioningTest, AccountChecksSendNothing) {
     AccountKey account;
     APISession session;
   } cases[] = {
-      {"another user's session", kAccount, session(3600, "user-2")},
-      {"no lifetime left", kAccount, session(0)},
+      {"another user's session", kSessionAccount, session(3600, "user-2")},
+      {"no lifetime left", kSessionAccount, session(0)},
       {"another environment", AccountKey{"test", "user-1"}, session()},
       {"invalid account", AccountKey{"prod", "user-\u200B"}, session(3600, "user-\u200B")},
   };
@@ -145,7 +145,7 @@ TEST_F(ProvisioningTest, AccountChecksSendNothing) {
   for (const auto& c : cases) {
     auto status = run(provisioning.status(c.session, c.account));
     EXPECT_EQ(status->errorAs<Failure>(), Failure::invalidAccount()) << c.name;
-    auto reserved = run(provisioning.reserveBootstrap(c.session, c.account, BootstrapSource::emptyDatabase, kCommit));
+    auto reserved = run(provisioning.reserveBootstrap(c.session, c.account, BootstrapSource::emptyDatabase, kBootstrapCommit));
     EXPECT_EQ(reserved->errorAs<Failure>(), Failure::invalidAccount()) << c.name;
   }
   EXPECT_TRUE(http.requests().empty());
@@ -198,14 +198,14 @@ TEST_F(ProvisioningTest, StatusAnswers) {
   auto provisioning = client();
   for (const auto& c : cases) {
     http.scriptResponse(c.status, QByteArray::fromStdString(c.body));
-    auto status = run(provisioning.status(session(), kAccount));
+    auto status = run(provisioning.status(session(), kSessionAccount));
     if (c.failure) {
       EXPECT_EQ(status->errorAs<Failure>(), c.failure) << c.name;
       continue;
     }
     ASSERT_TRUE(status->value) << c.name;
     EXPECT_FALSE(status->value->reservation) << c.name;
-    if (status->value->route) EXPECT_EQ(status->value->route, (AccountRoute{kAccount, "route-1", 2})) << c.name;
+    if (status->value->route) EXPECT_EQ(status->value->route, (AccountRoute{kSessionAccount, "route-1", 2})) << c.name;
   }
 }
 
@@ -241,7 +241,7 @@ TEST_F(ProvisioningTest, ReservationAnswers) {
   auto provisioning = client();
   for (const auto& c : cases) {
     http.scriptResponse(200, QByteArray::fromStdString(c.body));
-    auto reserved = run(provisioning.reserveBootstrap(session(), kAccount, BootstrapSource::emptyDatabase, kCommit));
+    auto reserved = run(provisioning.reserveBootstrap(session(), kSessionAccount, BootstrapSource::emptyDatabase, kBootstrapCommit));
     if (!c.accepted) {
       EXPECT_EQ(reserved->errorAs<Failure>(), Failure::invalidResponse()) << c.name;
       continue;
@@ -256,7 +256,7 @@ TEST_F(ProvisioningTest, ReservationRequestAndResult) {
   http.scriptResponse(200, QByteArray::fromStdString(R"({"phase":"initializing","catalog_generation":2,"route":)" +
                                                      route() + R"(,"reservation":)" + reservation() + "}"));
   auto provisioning = client();
-  auto reserved = run(provisioning.reserveBootstrap(session(), kAccount, BootstrapSource::anonymousLocalDatabase, kCommit));
+  auto reserved = run(provisioning.reserveBootstrap(session(), kSessionAccount, BootstrapSource::anonymousLocalDatabase, kBootstrapCommit));
   ASSERT_TRUE(reserved->value);
   EXPECT_EQ(reserved->value->id, "res-1");
   EXPECT_EQ(reserved->value->secret.reveal(), "s3cr/t");
@@ -303,16 +303,16 @@ TEST_F(ProvisioningTest, CompletionSendsTheSecretAndRefusesAnUnsafeIDBeforeSendi
   auto provisioning = client();
   const BootstrapReservation good{"res-1", platform::SecretText("s3cr/t"), kNow, 2};
   http.scriptResponse(200, QByteArray::fromStdString(R"({"phase":"ready","catalog_generation":2,"route":)" + route() + "}"));
-  auto completed = run(provisioning.completeBootstrap(session(), kAccount, good, kCommit));
+  auto completed = run(provisioning.completeBootstrap(session(), kSessionAccount, good, kBootstrapCommit));
   ASSERT_TRUE(completed->value);
   EXPECT_EQ(completed->value->phase, RemotePhase::ready);
-  EXPECT_EQ(completed->value->route, (AccountRoute{kAccount, "route-1", 2}));
+  EXPECT_EQ(completed->value->route, (AccountRoute{kSessionAccount, "route-1", 2}));
   ASSERT_EQ(http.requests().size(), 1u);
   EXPECT_EQ(http.requests()[0].url, QUrl("https://sync.example.com/v1/account-sync/bootstrap/reservations/res-1/complete"));
   EXPECT_EQ(http.requests()[0].body, R"({"intended_commit":"0123abcd","secret":"s3cr/t"})");
   for (const std::string& id : std::vector<std::string>{"res/1", "../status", "", std::string(129, 'r'), "res.1"}) {
     const BootstrapReservation bad{id, platform::SecretText("s"), kNow, 2};
-    auto refused = run(provisioning.completeBootstrap(session(0, "someone else"), kAccount, bad, kCommit));
+    auto refused = run(provisioning.completeBootstrap(session(0, "someone else"), kSessionAccount, bad, kBootstrapCommit));
     EXPECT_EQ(refused->errorAs<Failure>(), Failure::invalidResponse()) << id;
   }
   EXPECT_EQ(http.requests().size(), 1u);
@@ -321,12 +321,12 @@ TEST_F(ProvisioningTest, CompletionSendsTheSecretAndRefusesAnUnsafeIDBeforeSendi
 TEST_F(ProvisioningTest, TransferFailuresPassButTheBodyCapIsAnInvalidResponse) {
   auto provisioning = client();
   http.scriptFailure(platform::HttpError(platform::HttpError::Kind::timedOut));
-  auto timedOut = run(provisioning.status(session(), kAccount));
+  auto timedOut = run(provisioning.status(session(), kSessionAccount));
   const auto error = timedOut->errorAs<platform::HttpError>();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), platform::HttpError::Kind::timedOut);
   http.scriptFailure(platform::HttpError(platform::HttpError::Kind::responseTooLarge));
-  auto tooLarge = run(provisioning.status(session(), kAccount));
+  auto tooLarge = run(provisioning.status(session(), kSessionAccount));
   EXPECT_EQ(tooLarge->errorAs<Failure>(), Failure::invalidResponse());
 }
 

@@ -12,7 +12,7 @@
 namespace pallimer {
 namespace {
 
-using Failure = AccountSyncTransportFailure;
+using TransportFailure = AccountSyncTransportFailure;
 using testing::AccountSessionBench;
 using testing::finishes;
 using testing::noRetry;
@@ -21,8 +21,8 @@ using testing::ScriptedEnrollment;
 using testing::start;
 
 template <typename T>
-std::optional<Failure::Kind> failureKind(const std::shared_ptr<testing::Running<T>>& running) {
-  const auto failure = running->template errorAs<Failure>();
+std::optional<TransportFailure::Kind> failureKind(const std::shared_ptr<testing::Running<T>>& running) {
+  const auto failure = running->template errorAs<TransportFailure>();
   return failure ? std::optional(failure->kind()) : std::nullopt;
 }
 
@@ -117,10 +117,10 @@ TEST_F(SessionTransportTest, InstallRefusesAMismatchedSessionBeforeAnything) {
   };
   for (const auto& c : cases) {
     auto running = finished(transport->install(callerSession(c.sessionUser), c.account, route(), std::nullopt));
-    EXPECT_EQ(failureKind(running), Failure::Kind::mismatchedSession) << c.name;
+    EXPECT_EQ(failureKind(running), TransportFailure::Kind::mismatchedSession) << c.name;
   }
   EXPECT_TRUE(engine->calls.empty());
-  EXPECT_EQ(failureKind(finished(transport->pull(route()))), Failure::Kind::routeNotInstalled);
+  EXPECT_EQ(failureKind(finished(transport->pull(route()))), TransportFailure::Kind::routeNotInstalled);
   install(route());  // not left busy
 }
 
@@ -136,7 +136,7 @@ TEST_F(SessionTransportTest, AnUninstalledRouteIsRefusedWithoutAskingForASession
       {"another generation of an installed route", route(2)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failureKind(finished(transport->pull(c.route))), Failure::Kind::routeNotInstalled) << c.name;
+    EXPECT_EQ(failureKind(finished(transport->pull(c.route))), TransportFailure::Kind::routeNotInstalled) << c.name;
   }
   EXPECT_EQ(engine->count("install"), 1);
   EXPECT_EQ(scripted->renewals, 0);
@@ -147,9 +147,9 @@ TEST_F(SessionTransportTest, AnOverlappingCallIsRefusedAndTheRunningOneGoesOn) {
   engine->holdNext("push");
   auto push = start(transport->push(route(), "abc123"));
   ASSERT_TRUE(platform::testing::runUntil([&] { return engine->isHolding(); }));
-  EXPECT_EQ(failureKind(finished(transport->pull(route()))), Failure::Kind::routeDraining);
+  EXPECT_EQ(failureKind(finished(transport->pull(route()))), TransportFailure::Kind::routeDraining);
   EXPECT_EQ(failureKind(finished(transport->install(callerSession(), bench.account(), route(), std::nullopt))),
-            Failure::Kind::routeDraining);
+            TransportFailure::Kind::routeDraining);
   engine->release();
   ASSERT_TRUE(finishes(push));
   EXPECT_FALSE(push->error);
@@ -178,14 +178,14 @@ TEST_F(SessionTransportTest, ADrainOvertakesOperationsInFlight) {
     EXPECT_FALSE(drain->error);
     engine->release();
     ASSERT_TRUE(finishes(running));
-    EXPECT_EQ(failureKind(running), Failure::Kind::routeDraining);
+    EXPECT_EQ(failureKind(running), TransportFailure::Kind::routeDraining);
     EXPECT_EQ(engine->calls.back().operation, "drainAndInvalidate");
     EXPECT_EQ(engine->count(c.operation) >= 1, true);  // the engine ran it; its result was dropped
     const auto next = finished(transport->pull(route()));
     if (c.routeStays) {
       EXPECT_FALSE(next->error);
     } else {
-      EXPECT_EQ(failureKind(next), Failure::Kind::routeNotInstalled);
+      EXPECT_EQ(failureKind(next), TransportFailure::Kind::routeNotInstalled);
     }
   }
 }
@@ -197,8 +197,8 @@ TEST_F(SessionTransportTest, AnInstallOvertakenByADrainRecordsNothing) {
   EXPECT_FALSE(finished(transport->drainAndInvalidate(bench.account()))->error);
   engine->release();
   ASSERT_TRUE(finishes(running));
-  EXPECT_EQ(failureKind(running), Failure::Kind::routeDraining);
-  EXPECT_EQ(failureKind(finished(transport->pull(route()))), Failure::Kind::routeNotInstalled);
+  EXPECT_EQ(failureKind(running), TransportFailure::Kind::routeDraining);
+  EXPECT_EQ(failureKind(finished(transport->pull(route()))), TransportFailure::Kind::routeNotInstalled);
 }
 
 TEST_F(SessionTransportTest, AReservationReplacedByNoneIsGone) {
@@ -216,15 +216,15 @@ TEST_F(SessionTransportTest, TwoGenerationsOfOneRouteAreTwoEntries) {
   install(route(2));
   EXPECT_FALSE(finished(transport->pull(route(1)))->error);
   EXPECT_FALSE(finished(transport->pull(route(2)))->error);
-  EXPECT_EQ(failureKind(finished(transport->pull(route(3)))), Failure::Kind::routeNotInstalled);
+  EXPECT_EQ(failureKind(finished(transport->pull(route(3)))), TransportFailure::Kind::routeNotInstalled);
 }
 
 TEST_F(SessionTransportTest, RemoteHeadQueriesOnceEvenAfterARenewal) {
   install(route());
   const QByteArray before = currentToken();
-  engine->failNext("remoteHead", std::make_exception_ptr(Failure::sync(unauthorizedNative(), std::nullopt)));
+  engine->failNext("remoteHead", std::make_exception_ptr(TransportFailure::sync(unauthorizedNative(), std::nullopt)));
   auto first = finished(transport->remoteHead(route()));
-  EXPECT_EQ(failureKind(first), Failure::Kind::expiredSession);
+  EXPECT_EQ(failureKind(first), TransportFailure::Kind::expiredSession);
   EXPECT_EQ(engine->count("remoteHead"), 1);
   EXPECT_EQ(scripted->renewals, 1);
   const QByteArray renewed = currentToken();
@@ -242,11 +242,11 @@ TEST_F(SessionTransportTest, RemoteHeadQueriesOnceEvenAfterARenewal) {
 
 TEST_F(SessionTransportTest, EngineFailuresPassUnchangedAndLeaveTheTransportFree) {
   install(route());
-  engine->failNext("push", std::make_exception_ptr(Failure::intendedCommitChanged("abc123", "def456")));
+  engine->failNext("push", std::make_exception_ptr(TransportFailure::intendedCommitChanged("abc123", "def456")));
   auto push = finished(transport->push(route(), "abc123"));
-  EXPECT_EQ(push->errorAs<Failure>(), Failure::intendedCommitChanged("abc123", "def456"));
-  engine->failNext("install", std::make_exception_ptr(Failure::invalidRoute()));
-  EXPECT_EQ(failureKind(finished(transport->pull(route()))), Failure::Kind::invalidRoute);
+  EXPECT_EQ(push->errorAs<TransportFailure>(), TransportFailure::intendedCommitChanged("abc123", "def456"));
+  engine->failNext("install", std::make_exception_ptr(TransportFailure::invalidRoute()));
+  EXPECT_EQ(failureKind(finished(transport->pull(route()))), TransportFailure::Kind::invalidRoute);
   EXPECT_EQ(engine->count("pull"), 0);
   EXPECT_FALSE(finished(transport->pull(route()))->error);
 }

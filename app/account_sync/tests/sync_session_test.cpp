@@ -21,16 +21,17 @@
 namespace pallimer {
 namespace {
 
-using Failure = AccountSessionFailure;
+using SessionFailure = AccountSessionFailure;
 using ProvisioningFailure = HTTPAccountSyncProvisioningFailure;
 using TransportFailure = AccountSyncTransportFailure;
 using testing::AccountSessionBench;
+using testing::errorOf;
 using testing::finishes;
 using testing::noRetry;
 using testing::ScriptedEnrollment;
 using testing::start;
 
-VaskmereSyncError nativeWithStatus(std::int64_t status) {
+VaskmereSyncError nativeRefusalWithStatus(std::int64_t status) {
   VaskmereSyncError native;
   native.httpStatus = status;
   native.message = "refused";
@@ -73,11 +74,6 @@ struct ScriptedOperation {
   }
 };
 
-template <typename Error>
-std::exception_ptr errorOf(Error error) {
-  return std::make_exception_ptr(std::move(error));
-}
-
 class SyncSessionTest : public ::testing::Test {
  protected:
   SyncSessionTest() {
@@ -113,7 +109,7 @@ TEST_F(SyncSessionTest, OnlyTheSignedInAccountMayCall) {
   ScriptedOperation operation;
   auto signedOut = call(operation);
   ASSERT_TRUE(finishes(signedOut));
-  EXPECT_EQ(signedOut->errorAs<Failure>(), Failure(Failure::Kind::signedOut));
+  EXPECT_EQ(signedOut->errorAs<SessionFailure>(), SessionFailure(SessionFailure::Kind::signedOut));
 
   signIn();
   const struct {
@@ -126,7 +122,7 @@ TEST_F(SyncSessionTest, OnlyTheSignedInAccountMayCall) {
   for (const auto& other : others) {
     auto refused = call(operation, other.account);
     ASSERT_TRUE(finishes(refused));
-    EXPECT_EQ(refused->errorAs<Failure>(), Failure(Failure::Kind::signedOut)) << other.name;
+    EXPECT_EQ(refused->errorAs<SessionFailure>(), SessionFailure(SessionFailure::Kind::signedOut)) << other.name;
   }
   EXPECT_TRUE(operation.tokens.empty());
 
@@ -159,13 +155,13 @@ TEST_F(SyncSessionTest, UnauthorizedRunsOnceMoreWithTheRenewedSession) {
   } cases[] = {
       {"provisioning 401", [] { return errorOf(ProvisioningFailure::http(401)); }, true},
       {"account API unauthorized", [] { return errorOf(AccountClientError::unauthorized()); }, true},
-      {"transport sync 401", [] { return errorOf(TransportFailure::sync(nativeWithStatus(401), std::nullopt)); }, true},
-      {"transport sync 403", [] { return errorOf(TransportFailure::sync(nativeWithStatus(403), std::nullopt)); },
+      {"transport sync 401", [] { return errorOf(TransportFailure::sync(nativeRefusalWithStatus(401), std::nullopt)); }, true},
+      {"transport sync 403", [] { return errorOf(TransportFailure::sync(nativeRefusalWithStatus(403), std::nullopt)); },
        false},
       {"publicationUnknown 401",
-       [] { return errorOf(TransportFailure::publicationUnknown(nativeWithStatus(401), "abcd")); }, false},
+       [] { return errorOf(TransportFailure::publicationUnknown(nativeRefusalWithStatus(401), "abcd")); }, false},
       {"provisioning 403", [] { return errorOf(ProvisioningFailure::http(403)); }, false},
-      {"staleOperation", [] { return errorOf(Failure(Failure::Kind::staleOperation)); }, false},
+      {"staleOperation", [] { return errorOf(SessionFailure(SessionFailure::Kind::staleOperation)); }, false},
       {"cancelled", [] { return errorOf(platform::CancelledError()); }, false},
   };
   signIn();
@@ -207,7 +203,7 @@ TEST_F(SyncSessionTest, TwoUnauthorizedRunsEndTheSession) {
   ScriptedOperation later;
   auto after = call(later);
   ASSERT_TRUE(finishes(after));
-  EXPECT_EQ(after->errorAs<Failure>(), Failure(Failure::Kind::signedOut));
+  EXPECT_EQ(after->errorAs<SessionFailure>(), SessionFailure(SessionFailure::Kind::signedOut));
 }
 
 TEST_F(SyncSessionTest, RenewalOutcomes) {
@@ -238,7 +234,7 @@ TEST_F(SyncSessionTest, RenewalOutcomes) {
        [](const auto& running) { return bool(running.template errorAs<platform::HttpError>()); }, 1},
       {"no identity", removeIdentity, true,
        [](const auto& running) {
-         return running.template errorAs<Failure>() == Failure(Failure::Kind::invalidSession);
+         return running.template errorAs<SessionFailure>() == SessionFailure(SessionFailure::Kind::invalidSession);
        },
        0},
   };
@@ -307,7 +303,7 @@ TEST_F(SyncSessionTest, AResultArrivingAfterTheSessionEndedIsDropped) {
   held.release();
   ASSERT_TRUE(finishes(slow));
   EXPECT_FALSE(slow->value);
-  EXPECT_EQ(slow->errorAs<Failure>(), Failure(Failure::Kind::staleOperation));
+  EXPECT_EQ(slow->errorAs<SessionFailure>(), SessionFailure(SessionFailure::Kind::staleOperation));
   EXPECT_EQ(held.tokens.size(), 1u);
 }
 

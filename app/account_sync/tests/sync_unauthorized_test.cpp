@@ -9,6 +9,7 @@
 #include "app/account_client/enrollment_error.h"
 #include "app/account_session/account_session_failure.h"
 #include "app/account_session/session_error_classification.h"
+#include "app/account_session/tests/session_test_support.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/sync_provisioning_failure.h"
 #include "platform/async/cancellation.h"
@@ -16,10 +17,7 @@
 namespace pallimer {
 namespace {
 
-template <typename Error>
-std::exception_ptr errorOf(Error error) {
-  return std::make_exception_ptr(std::move(error));
-}
+using testing::errorOf;
 
 VaskmereSyncError nativeWithStatus(std::optional<std::int64_t> status) {
   VaskmereSyncError native;

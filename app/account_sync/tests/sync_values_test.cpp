@@ -15,7 +15,7 @@
 namespace pallimer {
 namespace {
 
-const AccountKey kAccount{"prod", "u1"};
+const AccountKey kRouteOwner{"prod", "u1"};
 
 std::string encoded(const auto& value) {
   document::JSONWriter writer;
@@ -53,9 +53,9 @@ TEST(AccountRoute, EqualUnderCanonicalEquivalenceAndDistinctAcrossGenerations) {
   EXPECT_EQ(std::hash<AccountRoute>()(composed), std::hash<AccountRoute>()(decomposed));
 
   std::unordered_map<AccountRoute, int> routes;
-  routes[AccountRoute{kAccount, "r", 1}] = 1;
-  routes[AccountRoute{kAccount, "r", 2}] = 2;
-  routes[AccountRoute{kAccount, "R", 1}] = 3;
+  routes[AccountRoute{kRouteOwner, "r", 1}] = 1;
+  routes[AccountRoute{kRouteOwner, "r", 2}] = 2;
+  routes[AccountRoute{kRouteOwner, "R", 1}] = 3;
   EXPECT_EQ(routes.size(), 3u);
 }
 
@@ -96,7 +96,7 @@ TEST(RemoteStatus, EncodesWithoutAbsentMembersAndDecodesNullAsAbsent) {
 }
 
 TEST(RemoteStatus, RoundTripsRouteAndReservation) {
-  const RemoteStatus status{RemotePhase::initializing, AccountRoute{kAccount, "r", 4},
+  const RemoteStatus status{RemotePhase::initializing, AccountRoute{kRouteOwner, "r", 4},
                             BootstrapReservation{"res", platform::SecretText("s/1"), fromSecondsSinceRecordEpoch(12.25), 4},
                             4};
   const std::string text = encoded(status);

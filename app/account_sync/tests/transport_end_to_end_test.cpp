@@ -26,8 +26,8 @@
 namespace pallimer::testing {
 namespace {
 
-using Failure = AccountSyncTransportFailure;
-using Kind = Failure::Kind;
+using TransportFailure = AccountSyncTransportFailure;
+using Kind = TransportFailure::Kind;
 constexpr int kNotes = 300;
 constexpr const char* kReservationHeader = "X-Pallimer-Bootstrap-Reservation";
 // A one-note edit changes a path of a few tree levels per table, the catalog and the commit.
@@ -193,14 +193,14 @@ TEST_F(TransportEndToEndTest, TwoDevicesPublishCloneSyncAndSurviveAnUncertainPus
   });
   struct Outcome {
     bool done = false;
-    std::optional<Failure> failure;
+    std::optional<TransportFailure> failure;
   };
   auto pushing = std::make_shared<Outcome>();
   [](std::shared_ptr<SessionAccountSyncTransport> transport, AccountRoute pushed, std::string commit,
      std::shared_ptr<Outcome> outcome) -> QCoro::Task<> {
     try {
       co_await transport->push(pushed, commit);
-    } catch (const Failure& failure) {
+    } catch (const TransportFailure& failure) {
       outcome->failure = failure;
     }
     outcome->done = true;
