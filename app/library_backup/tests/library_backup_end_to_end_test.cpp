@@ -9,7 +9,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "app/library_backup/backup_file_operations.h"
@@ -42,14 +41,8 @@ QCoro::Task<LibrarySnapshot> snapshotOf(QString live, QUrl destination) {
   co_return LibrarySnapshot{QUrl::fromLocalFile(live), LibraryRecoveryValidator::fingerprint(destination)};
 }
 
-QCoro::Task<bool> stillCurrent() { co_return true; }
-
-std::string sha256sum(const QString& path) {
-  QProcess process;
-  process.start("sha256sum", {path});
-  EXPECT_TRUE(process.waitForFinished(30000));
-  return process.readAllStandardOutput().left(64).toStdString();
-}
+using testing::sha256sum;
+using testing::stillCurrent;
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -129,7 +122,7 @@ TEST_F(EndToEnd, ChangesAreCapturedOnceAndTheBackupIsProvenAndRefusedWhenDamaged
   // live library's diagnosis.
   {
     testing::LibraryConnection connection(live);
-    connection.exec("UPDATE notes SET id = 'bad' WHERE id = '" + testing::noteID(3) + "'");
+    connection.exec("UPDATE notes SET id = 'bad' WHERE id = '" + testing::storedNoteID(3) + "'");
   }
   try {
     LibraryRecoveryValidator::validate(QUrl::fromLocalFile(live));

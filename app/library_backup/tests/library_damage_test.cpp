@@ -40,11 +40,7 @@ QByteArray readFile(const QString& path) {
   return file.readAll();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
+using testing::writeFile;
 
 QByteArray address(const char* body, qsizetype length) {
   blake3_hasher hasher;
@@ -102,8 +98,8 @@ TEST(LibraryDamage, ADamagedOrMissingNoteTreeOrCatalogChunkIsDamagedStorage) {
     Damage damage;
   };
   const Case cases[] = {
-      {"note-tree chunk zeroed", QByteArray::fromStdString(testing::noteID(100)), Damage::zeroed},
-      {"note-tree chunk missing", QByteArray::fromStdString(testing::noteID(100)), Damage::missing},
+      {"note-tree chunk zeroed", QByteArray::fromStdString(testing::storedNoteID(100)), Damage::zeroed},
+      {"note-tree chunk missing", QByteArray::fromStdString(testing::storedNoteID(100)), Damage::missing},
       {"catalog chunk zeroed", "CREATE TABLE app_metadata", Damage::zeroed},
       {"catalog chunk missing", "CREATE TABLE app_metadata", Damage::missing},
   };

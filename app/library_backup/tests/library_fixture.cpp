@@ -6,6 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
+#include <QProcess>
+
 #include "document/semantic_document.h"
 #include "document/semantic_document_codec.h"
 #include "document/uuid.h"
@@ -61,14 +64,14 @@ std::string documentJSON(const std::string& text, const std::string& id) {
   return encoded.hasValue() ? encoded.value() : std::string();
 }
 
-std::string noteID(int n) {
+std::string storedNoteID(int n) {
   char text[37];
   std::snprintf(text, sizeof text, "%08X-0000-4000-8000-%012X", n, n);
   return text;
 }
 
 std::string noteRow(int n, const std::string& archivedAt) {
-  const std::string id = noteID(n);
+  const std::string id = storedNoteID(n);
   return "INSERT INTO notes (id, document, created_at, updated_at, archived_at) VALUES ('" + id + "', '" +
          documentJSON("note " + std::to_string(n), id) + "', '2024-05-06T07:08:09Z', '2024-05-06T07:08:09Z', " +
          archivedAt + ");";
@@ -88,6 +91,22 @@ void writeVersion2Library(const QString& path, int count) {
 std::string noteIDs(const QString& path) {
   LibraryConnection connection(path);
   return connection.value("SELECT group_concat(id) FROM (SELECT id FROM notes ORDER BY id)");
+}
+
+QCoro::Task<void> nothing() { co_return; }
+QCoro::Task<bool> stillCurrent() { co_return true; }
+
+std::string sha256sum(const QString& path) {
+  QProcess process;
+  process.start("sha256sum", {path});
+  EXPECT_TRUE(process.waitForFinished(30000));
+  return process.readAllStandardOutput().left(64).toStdString();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
 }
 
 }  // namespace pallimer::testing

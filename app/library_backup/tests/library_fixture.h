@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -41,8 +43,8 @@ extern const char* const kVersion1Schema;
 
 // The canonical JSON of a one-run document, ready to store.
 std::string documentJSON(const std::string& text, const std::string& noteID);
-// A fixed note id: the n-th of a sequence, upper case.
-std::string noteID(int n);
+// A fixed note id as the notes table stores it: the n-th of a sequence, upper case.
+std::string storedNoteID(int n);
 // "INSERT INTO notes ..." of a version-2 row with a valid document and timestamps.
 std::string noteRow(int n, const std::string& archivedAt = "NULL");
 
@@ -57,6 +59,14 @@ class TemporaryLibrary {
   QTemporaryDir dir_;
   QString path_;
 };
+
+// Operations for the storages' hooks that do nothing and a capture that is always current.
+QCoro::Task<void> nothing();
+QCoro::Task<bool> stillCurrent();
+// What sha256sum(1) prints for the file.
+std::string sha256sum(const QString& path);
+// Replaces the file's bytes; fails the test when it cannot be written.
+void writeFile(const QString& path, const QByteArray& bytes);
 
 // A committed version-2 library holding notes 1..count.
 void writeVersion2Library(const QString& path, int count);

@@ -42,7 +42,7 @@ TEST(LibraryLineageTest, TheLibraryHoldsTheBackupsHeadWentBackOrDiverged) {
   }
 }
 
-QCoro::Task<bool> stillCurrent() { co_return true; }
+using testing::stillCurrent;
 
 // A committed library, an earlier copy of it, and its backup storage ".recovery".
 class WentBackTest : public ::testing::Test {

@@ -46,7 +46,7 @@ constexpr int kDefaultRandomNotes = 500;
 constexpr int kJournalWrites = 5;  // prepared, preserved, ready, installed, activated
 constexpr int kReadyWrite = 3;
 
-QCoro::Task<void> nothing() { co_return; }
+using testing::nothing;
 
 void killSelf() { ::kill(::getpid(), SIGKILL); }
 
@@ -112,7 +112,7 @@ class RestoreCrash : public ::testing::Test {
     awaitBlocking(backups.capture(source, now, snapshot, current));
     {
       testing::LibraryConnection connection(live);
-      connection.exec("UPDATE notes SET id = 'bad' WHERE id = '" + testing::noteID(3) + "'");
+      connection.exec("UPDATE notes SET id = 'bad' WHERE id = '" + testing::storedNoteID(3) + "'");
     }
     damaged = readWholeFile(live);
     damagedDigest = fileDigest(live);

@@ -31,7 +31,7 @@ namespace {
 
 using platform::testing::awaitBlocking;
 using namespace testing;
-using Point = LibraryRecoveryStorage::Point;
+using RestorePoint = LibraryRecoveryStorage::Point;
 using Phase = LibraryRecoveryPhase;
 
 TEST_F(RestoreFixture, LocalRestoreInstallsTheBackupAndKeepsTheEvidence) {
@@ -70,7 +70,7 @@ TEST_F(RestoreFixture, StorageDamageIsRestoredToo) {
   {
     // Zeroes stored bytes of a note row: its chunk no longer hashes to its address.
     QByteArray bytes = readWholeFile(live);
-    const qsizetype at = bytes.lastIndexOf(QByteArray::fromStdString(testing::noteID(6)));
+    const qsizetype at = bytes.lastIndexOf(QByteArray::fromStdString(testing::storedNoteID(6)));
     ASSERT_GE(at, 0);
     bytes.replace(at, 36, QByteArray(36, '\0'));
     QFile file(live);
@@ -232,34 +232,34 @@ TEST_F(RestoreFixture, AValidLibraryIsRestoredOnlyWhenItWentBackAgainstItsBackup
 // activates whatever it returns. Before the ready journal the damaged file stays; from it on the
 // replacement ends in place.
 TEST_F(RestoreFixture, InterruptionAtEveryPointEndsWithTheDamagedFileOrTheReplacement) {
-  for (const Point stop : LibraryRecoveryStorage::kPoints) {
+  for (const RestorePoint stop : LibraryRecoveryStorage::kPoints) {
     const int index = static_cast<int>(stop);
     SCOPED_TRACE(index);
     damageBySQL();
     const std::string damagedDigest = sha256sum(live);
-    auto on = storage([stop](Point point, const QString&) {
+    auto on = storage([stop](RestorePoint point, const QString&) {
       if (point == stop) throw std::runtime_error("interrupted");
     });
     std::optional<LibraryRestoration> restored;
     try {
       restored = restore(*on, consent());
-      if (stop == Point::activated) awaitBlocking(on->markActivated(*restored));
+      if (stop == RestorePoint::activated) awaitBlocking(on->markActivated(*restored));
       ADD_FAILURE() << "not interrupted";
     } catch (const std::runtime_error&) {
     } catch (const LibraryActivationIncomplete& incomplete) {
-      EXPECT_GE(index, static_cast<int>(Point::beforeDirectorySync));
+      EXPECT_GE(index, static_cast<int>(RestorePoint::beforeDirectorySync));
       EXPECT_EQ(incomplete.restoration().incident, incident);
     }
     const auto resumed = resume();
     auto fresh = storage();
     for (const auto& restoration : resumed) awaitBlocking(fresh->markActivated(restoration));
-    if (index < static_cast<int>(Point::readyToInstall)) {
+    if (index < static_cast<int>(RestorePoint::readyToInstall)) {
       EXPECT_TRUE(resumed.empty());
       EXPECT_EQ(sha256sum(live), damagedDigest);
     } else {
       const QString attempt = libraryFolder + "/.recovery/corrupted/" + attempts().back();
       EXPECT_EQ(noteIDs(live), backupIDs);
-      if (stop != Point::activated) {
+      if (stop != RestorePoint::activated) {
         ASSERT_EQ(resumed.size(), 1u);
         EXPECT_EQ(fresh->read(resumed[0].artifactURL.toLocalFile()).phase, Phase::activated);
       }
@@ -313,8 +313,8 @@ TEST_F(RestoreFixture, PlantedLinksAreRefusedAndNothingIsWrittenOutside) {
 TEST_F(RestoreFixture, AStaleInstalledAttemptDoesNotBlockALaterReadyOne) {
   damageBySQL();
   // A crashed restore left in phase ready.
-  auto crashing = storage([](Point point, const QString&) {
-    if (point == Point::readyToInstall) throw std::runtime_error("crash");
+  auto crashing = storage([](RestorePoint point, const QString&) {
+    if (point == RestorePoint::readyToInstall) throw std::runtime_error("crash");
   });
   EXPECT_THROW(restore(*crashing, consent()), std::runtime_error);
   const QString ready = attempts().front();
@@ -345,8 +345,8 @@ TEST_F(RestoreFixture, AStaleInstalledAttemptDoesNotBlockALaterReadyOne) {
 
 TEST_F(RestoreFixture, AMissingLiveFileTakesOnlyTheNewestReadyAttempt) {
   damageBySQL();
-  auto crashing = storage([](Point point, const QString&) {
-    if (point == Point::readyToInstall) throw std::runtime_error("crash");
+  auto crashing = storage([](RestorePoint point, const QString&) {
+    if (point == RestorePoint::readyToInstall) throw std::runtime_error("crash");
   });
   EXPECT_THROW(restore(*crashing, consent()), std::runtime_error);
   EXPECT_THROW(restore(*crashing, consent()), std::runtime_error);
@@ -443,8 +443,8 @@ TEST_F(RestoreFixture, JournalFilesBelongToTheirFolder) {
 
 TEST_F(RestoreFixture, ActivationRefusesAJournalThatIsNotInstalledOrOfAnotherIncident) {
   damageBySQL();
-  auto crashing = storage([](Point point, const QString&) {
-    if (point == Point::readyToInstall) throw std::runtime_error("crash");
+  auto crashing = storage([](RestorePoint point, const QString&) {
+    if (point == RestorePoint::readyToInstall) throw std::runtime_error("crash");
   });
   EXPECT_THROW(restore(*crashing, consent()), std::runtime_error);
   const QString attempt = libraryFolder + "/.recovery/corrupted/" + attempts().front();
@@ -580,8 +580,8 @@ TEST_F(RestoreFixture, SwappedFilesAndForeignFoldersStopTheResume) {
     backup = captureBackup();
     damageBySQL();
     const std::string damagedDigest = sha256sum(live);
-    auto crashing = storage([](Point point, const QString&) {
-      if (point == Point::readyToInstall) throw std::runtime_error("crash");
+    auto crashing = storage([](RestorePoint point, const QString&) {
+      if (point == RestorePoint::readyToInstall) throw std::runtime_error("crash");
     });
     EXPECT_THROW(restore(*crashing, consent()), std::runtime_error) << c.name;
     c.plant(libraryFolder + "/.recovery/corrupted/" + attempts().front(), elsewhere.path());

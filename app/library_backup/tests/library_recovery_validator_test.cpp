@@ -21,7 +21,7 @@ namespace {
 using D = LibraryFailureDiagnosis;
 using C = LibraryCorruption;
 using testing::LibraryConnection;
-using testing::noteID;
+using testing::storedNoteID;
 using testing::noteRow;
 using testing::TemporaryLibrary;
 using testing::writeVersion2Library;
@@ -70,7 +70,7 @@ std::string v2Row(const std::string& id, const std::string& document, const std:
          created + ", " + updated + ", " + archived + ");";
 }
 
-std::string validDocument(int n) { return "'" + testing::documentJSON("text", noteID(n)) + "'"; }
+std::string validDocument(int n) { return "'" + testing::documentJSON("text", storedNoteID(n)) + "'"; }
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 struct FailureCase {
@@ -124,25 +124,25 @@ TEST(LibraryRecoveryValidator, FailuresAndTheirDiagnoses) {
       {"no metadata, notes of another layout", "CREATE TABLE notes (id TEXT PRIMARY KEY, body TEXT)", D::unknown()},
       {"no metadata, no notes", "CREATE TABLE other (x)", D::unknown()},
       {"id not a UUID", v2 + v2Row("'bad'", validDocument(1), okTime), D::corruption(C::noteIdentity)},
-      {"id a braced UUID", v2 + v2Row(quoted("{" + noteID(1) + "}"), validDocument(1), okTime),
+      {"id a braced UUID", v2 + v2Row(quoted("{" + storedNoteID(1) + "}"), validDocument(1), okTime),
        D::corruption(C::noteIdentity)},
       {"id as bytes that are not UTF-8", v2 + v2Row("CAST(x'ff' AS TEXT)", validDocument(1), okTime),
        D::corruption(C::noteIdentity)},
       {"ids equal but for case",
-       v2 + v2Row(quoted(noteID(10)), validDocument(10), okTime) +
+       v2 + v2Row(quoted(storedNoteID(10)), validDocument(10), okTime) +
            v2Row(quoted("0000000a-0000-4000-8000-00000000000a"), validDocument(10), okTime),
        D::corruption(C::noteIdentity)},
-      {"empty archive time", v2 + v2Row(quoted(noteID(1)), validDocument(1), okTime, okTime, "''"),
+      {"empty archive time", v2 + v2Row(quoted(storedNoteID(1)), validDocument(1), okTime, okTime, "''"),
        D::corruption(C::timestamp)},
-      {"fraction in internet form", v2 + v2Row(quoted(noteID(1)), validDocument(1), "'2024-05-06T07:08:09.5Z'"),
+      {"fraction in internet form", v2 + v2Row(quoted(storedNoteID(1)), validDocument(1), "'2024-05-06T07:08:09.5Z'"),
        D::corruption(C::timestamp)},
-      {"a word as time", v2 + v2Row(quoted(noteID(1)), validDocument(1), "'yesterday'"), D::corruption(C::timestamp)},
-      {"update time invalid", v2 + v2Row(quoted(noteID(1)), validDocument(1), okTime, "'2024-13-01T00:00:00Z'"),
+      {"a word as time", v2 + v2Row(quoted(storedNoteID(1)), validDocument(1), "'yesterday'"), D::corruption(C::timestamp)},
+      {"update time invalid", v2 + v2Row(quoted(storedNoteID(1)), validDocument(1), okTime, "'2024-13-01T00:00:00Z'"),
        D::corruption(C::timestamp)},
-      {"document not JSON", v2 + v2Row(quoted(noteID(1)), "'{'", okTime), D::corruption(C::document)},
-      {"document of no known shape", v2 + v2Row(quoted(noteID(1)), "'[1]'", okTime), D::corruption(C::document)},
+      {"document not JSON", v2 + v2Row(quoted(storedNoteID(1)), "'{'", okTime), D::corruption(C::document)},
+      {"document of no known shape", v2 + v2Row(quoted(storedNoteID(1)), "'[1]'", okTime), D::corruption(C::document)},
       {"version-1 text not UTF-8",
-       testing::kVersion1Schema + std::string("INSERT INTO notes VALUES ('") + noteID(1) +
+       testing::kVersion1Schema + std::string("INSERT INTO notes VALUES ('") + storedNoteID(1) +
            "', CAST(x'c0' AS TEXT), '2024-05-06 07:08:09', '2024-05-06 07:08:09')",
        D::corruption(C::document)},
   };
@@ -173,16 +173,16 @@ TEST(LibraryRecoveryValidator, ValidLibrariesAndWhatTheyHold) {
       {"empty version 2", v2, 2, 0, 0},
       {"live and archived", v2 + noteRow(1) + noteRow(2) + noteRow(3, "'2024-06-01T00:00:00+02:00'"), 2, 3, 1},
       {"older timestamp forms",
-       v2 + v2Row(quoted(noteID(1)), validDocument(1), "'2024-05-06 07:08:09'", "'2024-05-06 07:08:09.123'",
+       v2 + v2Row(quoted(storedNoteID(1)), validDocument(1), "'2024-05-06 07:08:09'", "'2024-05-06 07:08:09.123'",
                   "'2024-05-06 07:08:09.123456+02:00'"),
        2, 1, 1},
-      {"lower-case id", v2 + v2Row("lower('" + noteID(11) + "')", validDocument(11), "'2024-05-06T07:08:09Z'"), 2, 1, 0},
-      {"version 1", testing::kVersion1Schema + std::string("INSERT INTO notes VALUES ('") + noteID(1) +
+      {"lower-case id", v2 + v2Row("lower('" + storedNoteID(11) + "')", validDocument(11), "'2024-05-06T07:08:09Z'"), 2, 1, 0},
+      {"version 1", testing::kVersion1Schema + std::string("INSERT INTO notes VALUES ('") + storedNoteID(1) +
                         "', 'plain', '2024-05-06 07:08:09', '2024-05-06T07:08:09Z')",
        1, 1, 0},
       {"no metadata, version-1 layout",
        "CREATE TABLE notes (id TEXT PRIMARY KEY, text TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);"
-       "INSERT INTO notes VALUES ('" + noteID(1) + "', 'not json', '2024-05-06T07:08:09Z', '2024-05-06T07:08:09Z')",
+       "INSERT INTO notes VALUES ('" + storedNoteID(1) + "', 'not json', '2024-05-06T07:08:09Z', '2024-05-06T07:08:09Z')",
        0, 1, 0},
   };
   for (const SuccessCase& c : cases) {
@@ -320,7 +320,7 @@ TEST(LibraryRecoveryValidator, ADocumentTheCodecRefusesKeepsTheCodecsError) {
   TemporaryLibrary library;
   {
     LibraryConnection connection(library.path());
-    connection.exec(std::string(testing::kVersion2Schema) + v2Row(quoted(noteID(1)), "'{'", "'2024-05-06T07:08:09Z'"));
+    connection.exec(std::string(testing::kVersion2Schema) + v2Row(quoted(storedNoteID(1)), "'{'", "'2024-05-06T07:08:09Z'"));
     connection.commit();
   }
   try {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 #include "app/library_backup/library_file_stamp.h"
 #include "app/library_backup/library_recovery_journal.h"
 #include "document/json_reader.h"
+#include "library_fixture.h"
 
 namespace pallimer {
 namespace {
@@ -33,11 +33,7 @@ std::string stampJSON(const LibraryFileStamp& stamp) {
   return writer.text();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
+using testing::writeFile;
 
 TEST(LibraryFileStamp, ReadRefusesWhatIsNotARegularFile) {
   QTemporaryDir dir;

@@ -102,7 +102,7 @@ TEST(RemoteRestore, InstallsTheDownloadedCopyUnlessTheAccountMovedMeanwhile) {
     const std::string downloadedIDs = noteIDs(copy.file.databaseURL.toLocalFile());
     {
       LibraryConnection connection(library.live);
-      connection.exec("UPDATE notes SET id = 'bad' WHERE id = '" + noteID(3) + "'");
+      connection.exec("UPDATE notes SET id = 'bad' WHERE id = '" + storedNoteID(3) + "'");
     }
     const std::string damagedDigest = sha256sum(library.live);
     const document::Uuid incident = *document::Uuid::parse("A1B2C3D4-E5F6-4789-8ABC-DEF012345678");

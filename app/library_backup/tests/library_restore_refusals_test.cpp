@@ -21,7 +21,7 @@ namespace {
 
 using platform::testing::awaitBlocking;
 using namespace testing;
-using Point = LibraryRecoveryStorage::Point;
+using RestorePoint = LibraryRecoveryStorage::Point;
 using Phase = LibraryRecoveryPhase;
 using ErrorCheck = std::function<bool(const std::exception_ptr&)>;
 
@@ -71,12 +71,6 @@ std::string describe(const std::exception_ptr& error) {
   } catch (const std::exception& failure) {
     return failure.what();
   }
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
 }
 
 void symlinkTo(const QString& target, const QString& link) {
@@ -277,8 +271,8 @@ TEST_F(RestoreFixture, ReconciliationRefusals) {
     resetLibrary();
     damageBySQL();
     // The reopen after the rename failed: installed, not yet activated.
-    auto on = storage([](Point point, const QString&) {
-      if (point == Point::beforeActiveValidation) throw std::runtime_error("reopen failed");
+    auto on = storage([](RestorePoint point, const QString&) {
+      if (point == RestorePoint::beforeActiveValidation) throw std::runtime_error("reopen failed");
     });
     std::optional<LibraryRestoration> pending;
     try {

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_recovery_validator.h"
@@ -18,19 +17,10 @@ namespace pallimer::testing {
 
 using platform::testing::awaitBlocking;
 
-QCoro::Task<void> nothing() { co_return; }
-QCoro::Task<bool> stillCurrent() { co_return true; }
 
 QCoro::Task<LibrarySnapshot> snapshotOf(QString live, QUrl destination) {
   onlineBackup(live, destination.toLocalFile());
   co_return LibrarySnapshot{QUrl::fromLocalFile(live), LibraryRecoveryValidator::fingerprint(destination)};
-}
-
-std::string sha256sum(const QString& path) {
-  QProcess process;
-  process.start("sha256sum", {path});
-  EXPECT_TRUE(process.waitForFinished(30000));
-  return process.readAllStandardOutput().left(64).toStdString();
 }
 
 mode_t permissions(const QString& path) {
@@ -101,7 +91,7 @@ void RestoreFixture::resetLibrary() {
 
 void RestoreFixture::damageBySQL() {
   LibraryConnection connection(live);
-  connection.exec("UPDATE notes SET id = 'bad' WHERE id = '" + noteID(3) + "'");
+  connection.exec("UPDATE notes SET id = 'bad' WHERE id = '" + storedNoteID(3) + "'");
 }
 
 LibraryRestoreConsent RestoreFixture::consent() {

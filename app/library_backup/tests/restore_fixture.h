@@ -24,12 +24,8 @@
 
 namespace pallimer::testing {
 
-QCoro::Task<void> nothing();
-QCoro::Task<bool> stillCurrent();
 // A backup storage snapshot of `live`: its online backup into destination.
 QCoro::Task<LibrarySnapshot> snapshotOf(QString live, QUrl destination);
-// What sha256sum(1) prints for the file.
-std::string sha256sum(const QString& path);
 mode_t permissions(const QString& path);
 // Removes a file, link or folder (with what it holds) if there is one.
 void removeEntry(const QString& path);

@@ -10,6 +10,7 @@
 #include "app/recovery/library_recovery_controller.h"
 #include "app/recovery/library_recovery_texts.h"
 #include "platform/testing/await_blocking.h"
+#include "library_recovery_titles.h"
 #include "recording_account.h"
 #include "recovery_fixture.h"
 #include "scripted_presenter.h"
@@ -25,10 +26,10 @@ namespace text = library_recovery_text;
 
 const AccountKey kAlice{"prod", "alice"};
 const AccountRoute kRoute{kAlice, "route-1", 7};
-constexpr int kRemoteNotes = 20;
+using testing::kRemoteNotes;
 
 const QString kNeedsRecovery = QStringLiteral(u"Your notes need recovery");
-const QString kNotOpened = QStringLiteral(u"Your notes couldn\u2019t be opened");
+using testing::kNotOpened;
 const QString kRestoreLocal = QStringLiteral(u"Restore the local backup?");
 const QString kRestoreSynced = QStringLiteral(u"Restore synced notes?");
 const QString kRestored = QStringLiteral(u"Your saved notes are restored");

@@ -14,6 +14,7 @@
 #include "app/recovery/library_recovery_date_text.h"
 #include "app/recovery/library_recovery_dialog.h"
 #include "platform/http/http_error.h"
+#include "library_recovery_titles.h"
 
 namespace pallimer {
 namespace {
@@ -29,7 +30,7 @@ const QString kRemoteSentence =
     QStringLiteral(u"A local recovery copy is unavailable. You can try the saved library from sync.");
 const QString kNoSourceSentence =
     QStringLiteral(u"No usable recovery source is currently available. Your existing library is still in place.");
-const QString kNotOpened = QStringLiteral(u"Your notes couldn\u2019t be opened");
+using testing::kNotOpened;
 
 struct MainCase {
   const char* name;

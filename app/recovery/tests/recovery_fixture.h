@@ -17,6 +17,9 @@
 
 namespace pallimer::testing {
 
+// The notes of the synced library that a remote restore brings back.
+inline constexpr int kRemoteNotes = 20;
+
 // Errors the worker throws instead of running an operation: the next call whose name starts with
 // `call` ("open", "save", "fingerprint", "snapshot", "close", ...) fails with `error`, `times` times.
 struct Injection {

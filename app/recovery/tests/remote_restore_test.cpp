@@ -20,7 +20,7 @@ using platform::testing::awaitBlocking;
 using testing::settle;
 using Kind = LibraryRestoreFailure::Kind;
 
-constexpr int kRemoteNotes = 20;
+using testing::kRemoteNotes;
 
 struct CoordinatorKind {
   const char* name;

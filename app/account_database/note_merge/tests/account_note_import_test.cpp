@@ -10,9 +10,6 @@
 namespace pallimer::testing {
 namespace {
 
-const char* const kEarlier = "2024-02-01T10:00:05Z";
-const char* const kLater = "2024-02-01T10:00:09Z";
-
 class NoteImportTest : public ::testing::Test {
  protected:
   static void library(const std::string& path, const std::vector<Values>& rows) {

@@ -12,9 +12,6 @@
 namespace pallimer::testing {
 namespace {
 
-constexpr const char* kBaseTime = "2024-01-01T00:00:00Z";
-const char* const kEarlier = "2024-02-01T10:00:05Z";
-const char* const kLater = "2024-02-01T10:00:09Z";
 const char* const kArchived = "2024-02-01T10:00:08Z";
 const std::string kNFC = "caf\u00e9";
 const std::string kNFD = "cafe\u0301";

@@ -16,6 +16,10 @@ using Values = AccountNoteRow::Values;
 using Rows = std::vector<Vaskmere::Row>;
 
 inline constexpr const char* kCreated = "2024-01-01T00:00:00Z";
+// Update times: the base both sides start from, then an earlier and a later write after it.
+inline constexpr const char* kBaseTime = "2024-01-01T00:00:00Z";
+inline constexpr const char* kEarlier = "2024-02-01T10:00:05Z";
+inline constexpr const char* kLater = "2024-02-01T10:00:09Z";
 
 // A stored document of one paragraph holding the text.
 std::string storedDocument(std::string_view text);

@@ -27,9 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kNotes = 60;
-const char* const kBase = "2024-01-01T00:00:00Z";
-const char* const kEarlier = "2024-02-01T10:00:05Z";
-const char* const kLater = "2024-02-01T10:00:09Z";
 
 int randomRounds() {
   const char* text = std::getenv("PALLIMER_NOTE_MERGE_KILL_ROUNDS");
@@ -89,7 +86,7 @@ class NoteMergeKillTest : public ::testing::Test {
     {
       NoteDatabase base(ours);
       std::vector<Values> rows;
-      for (int n = 1; n <= kNotes; ++n) rows.push_back(noteRow(n, "base " + std::to_string(n), kBase));
+      for (int n = 1; n <= kNotes; ++n) rows.push_back(noteRow(n, "base " + std::to_string(n), kBaseTime));
       putRows(base.db(), rows);
       commitAll(base.db(), "Base");
     }
