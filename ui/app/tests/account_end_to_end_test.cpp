@@ -50,6 +50,7 @@
 #include "ui/app/tests/announcement_probe.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/app/tests/signing_in_browser.h"
+#include "ui/app/tests/sync_route.h"
 #include "ui/browser_login/qt_browser_presentation.h"
 #include "ui/settings/account_settings_view.h"
 #include "ui/settings/settings_row.h"
@@ -60,13 +61,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::runUntil;
+using testing::kFirstSyncRoute;
 using Kind = AnalyticsEvent::Kind;
 
-// The first route the fake sync service hands out.
-constexpr const char* kRoute = "route-1";
-
 // Lets the loop and the threads behind it run for a while.
-void settle(std::chrono::milliseconds span = 200ms) {
+void runLoopFor(std::chrono::milliseconds span = 200ms) {
   runUntil([] { return false; }, span);
 }
 
@@ -105,12 +104,12 @@ class AccountEndToEndTest : public ::testing::Test {
     QSslConfiguration::setDefaultConfiguration(tls);
     installQtBrowserPresentation([] { return true; });
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-    remotes.serve(kRoute, accounts.appleAccountUser());
+    remotes.serve(kFirstSyncRoute, accounts.appleAccountUser());
   }
   ~AccountEndToEndTest() override {
     quit();
     // The last sessions' renewal timers, cancelled as the sessions went, end on a later turn.
-    settle(500ms);
+    runLoopFor(500ms);
     finishCancelledWork();
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QSslConfiguration::setDefaultConfiguration(previousTLS);
@@ -162,15 +161,15 @@ class AccountEndToEndTest : public ::testing::Test {
   void quit() {
     delete settings.data();
     delete window.data();
-    settle();
+    runLoopFor();
     delegate.reset();
     std::weak_ptr<LibraryRecoveryCoordinator> coordinator;
     if (model) coordinator = model->libraryRecoveryAccount()->syncCoordinator();
     model.reset();
     EXPECT_TRUE(runUntil([&] { return coordinator.expired(); }));
-    settle();
+    runLoopFor();
     store.reset();
-    settle();
+    runLoopFor();
   }
 
   AccountSettingsView& pane() const {
@@ -196,19 +195,19 @@ class AccountEndToEndTest : public ::testing::Test {
   void advance(std::chrono::milliseconds span, std::chrono::milliseconds step = 100ms) {
     for (auto moved = 0ms; moved < span; moved += step) {
       clock.advance(std::min(step, span - moved));
-      settle(20ms);
+      runLoopFor(20ms);
     }
   }
 
   QString libraryPath() const { return store->databaseURL().value().toLocalFile(); }
   std::string libraryHead() const { return AccountDatabaseCoordinator::head(store->databaseURL().value()); }
   std::string remoteHead() const {
-    return AccountDatabaseCoordinator::head(QUrl::fromLocalFile(QString::fromStdString(remotes.databasePath(kRoute))));
+    return AccountDatabaseCoordinator::head(QUrl::fromLocalFile(QString::fromStdString(remotes.databasePath(kFirstSyncRoute))));
   }
   std::size_t remoteRequests() const {
     const auto requests = sync.requests();
     return std::count_if(requests.begin(), requests.end(), [](const auto& request) {
-      return request.path.starts_with(testing::AccountSyncRemotes::prefix(kRoute) + "/");
+      return request.path.starts_with(testing::AccountSyncRemotes::prefix(kFirstSyncRoute) + "/");
     });
   }
   std::vector<Kind> accountEvents() const {
@@ -279,13 +278,13 @@ TEST_F(AccountEndToEndTest, SignInSyncRestartAndSignOutThroughThePane) {
     const std::string committed = libraryHead();
     const std::size_t requestsAtCommit = remoteRequests();
     advance(std::chrono::duration_cast<std::chrono::milliseconds>(*committedAt + 1999ms - clock.now()));
-    settle(500ms);
+    runLoopFor(500ms);
     EXPECT_EQ(remoteRequests(), requestsAtCommit) << "pushed before the debounce ran out";
     advance(1ms, 1ms);
     ASSERT_TRUE(runUntil([&] { return remoteHead() == committed; }));
     // The activation that pushed ends before anything else happens.
     ASSERT_TRUE(runUntil([&] { return !model->syncController()->isActivating(); }));
-    settle();
+    runLoopFor();
     committedAt.reset();
   };
   const document::Note typed = testing::textNote("Typed on this computer");
@@ -307,7 +306,7 @@ TEST_F(AccountEndToEndTest, SignInSyncRestartAndSignOutThroughThePane) {
   const std::size_t requestsBefore = accounts.requests().size();
   launch();
   ASSERT_TRUE(runUntil([&] { return shows(pane(), QStringLiteral("Connected")); }));
-  settle(500ms);
+  runLoopFor(500ms);
   std::vector<std::string> restoreRequests;
   const auto requests = accounts.requests();
   for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
@@ -336,7 +335,7 @@ TEST_F(AccountEndToEndTest, WithoutAccountFeaturesTheWindowLeavesTheAccountAlone
                            NotesWindowActions{[] {}, [] {}, [] {}, AccountHooks(), inert->libraryRecoveryAccount()});
   window->show();
   ASSERT_TRUE(runUntil([&] { return store->isDatabaseReady(); }));
-  settle();
+  runLoopFor();
   EXPECT_EQ(delegate->accountSettings(), nullptr);
   EXPECT_FALSE(store->onSyncCommit);
   EXPECT_NE(delegate->libraryRecoveryController(), nullptr);
@@ -385,7 +384,7 @@ TEST_F(AccountEndToEndTest, ASignedInAnnouncementShowsAndLeavesUnansweredWithThe
 
   for (int pass = 0; pass < AnnouncementCoordinator::kMaximumPasses && !testing::visibleSheet(window); ++pass) {
     polling.advance(AnnouncementCoordinator::kPollInterval);
-    settle(20ms);
+    runLoopFor(20ms);
   }
   AnnouncementSheet* sheet = testing::visibleSheet(window);
   ASSERT_NE(sheet, nullptr) << "no sheet within the polling window";

@@ -31,6 +31,7 @@
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/app/tests/signing_in_browser.h"
+#include "ui/app/tests/sync_route.h"
 #include "ui/settings/settings_view.h"
 
 namespace pallimer {
@@ -38,9 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::runUntil;
-
-// The first route the fake sync service hands out.
-constexpr const char* kRoute = "route-1";
+using testing::kFirstSyncRoute;
 
 // Registers the values as the application's ":/Info.json", compiled by rcc as the program's own
 // bundle is; the resource file goes into `folder`. Its path, or none when that failed.
@@ -76,7 +75,7 @@ class PallimerSignIn : public ::testing::Test {
     tls.addCaCertificates({testCA()});
     QSslConfiguration::setDefaultConfiguration(tls);
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-    remotes.serve(kRoute, accounts.appleAccountUser());
+    remotes.serve(kFirstSyncRoute, accounts.appleAccountUser());
   }
   void TearDown() override {
     app.reset();
