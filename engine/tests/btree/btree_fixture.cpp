@@ -6,6 +6,7 @@
 #include "stock_connection.h"
 #include "support/alloc_faults.h"
 #include "support/log_capture.h"
+#include "vc/schema_text.h"
 
 ProllyStore* newMemoryStore() {
   auto* store = static_cast<ProllyStore*>(sqlite3_malloc(sizeof(ProllyStore)));
@@ -84,8 +85,9 @@ void BtreeFixture::flushTable(uint32_t table) {
   ASSERT_EQ(flushPendingForTable(bt, store, entry, 0), SQLITE_OK);
 }
 
-ProllyHash hashOf(const std::string& text) {
-  ProllyHash h;
-  prollyHashCompute(text.data(), text.size(), &h);
-  return h;
+ProllyHash schemaHashOf(const std::string& sql, const std::string& name) {
+  char* text = vaskmereCanonicalizeSchemaSql(sql.c_str(), name.c_str());
+  ProllyHash hash = hashOf(text);
+  sqlite3_free(text);
+  return hash;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "btree/prolly_btree_slots.h"
+#include "store_fixture.h"
 
 class BtreeFixture : public ::testing::Test {
  protected:
@@ -45,5 +46,10 @@ ProllyBtree* newBtreeHandle(sqlite3* db, ProllyStore* store);
 // A store over a fresh chunk store in memory.
 ProllyStore* newMemoryStore();
 
-ProllyHash hashOf(const std::string& text);
+// The schema hash a catalog keeps for a table or an index: the hash of its canonical SQL.
+ProllyHash schemaHashOf(const std::string& sql, const std::string& name);
+
+// A table of notes and an index on it, the schema the catalog tests store.
+inline const std::string kNotesSql = "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)";
+inline const std::string kIndexSql = "CREATE INDEX notes_by_body ON notes(body)";
 

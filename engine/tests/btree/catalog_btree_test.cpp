@@ -12,7 +12,6 @@
 #include "btree_fixture.h"
 #include "catalog_test_support.h"
 #include "chunkstore/chunk_store_ops.h"
-#include "vc/schema_text.h"
 
 namespace {
 
@@ -21,15 +20,6 @@ using catalog_test::blobOf;
 using catalog_test::Bytes;
 using catalog_test::filled;
 
-ProllyHash schemaHashOf(const std::string& sql, const std::string& name) {
-  char* text = vaskmereCanonicalizeSchemaSql(sql.c_str(), name.c_str());
-  ProllyHash hash = hashOf(text);
-  sqlite3_free(text);
-  return hash;
-}
-
-const std::string kNotesSql = "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)";
-const std::string kIndexSql = "CREATE INDEX notes_by_body ON notes(body)";
 const std::string kKvSql = "CREATE TABLE kv(k PRIMARY KEY, v) WITHOUT ROWID";
 
 // Makes the btree the connection's main database for the lookups by hash, which only ask the

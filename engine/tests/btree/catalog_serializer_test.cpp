@@ -53,8 +53,6 @@ std::string canonical(const std::string& sql, const std::string& name) {
   return out;
 }
 
-ProllyHash schemaHashOf(const std::string& sql, const std::string& name) { return hashOf(canonical(sql, name)); }
-
 // A catalog the test owns.
 struct Catalog {
   TableCatalog catalog{};
@@ -166,8 +164,6 @@ class CatalogSerializerTest : public BtreeFixture {
   }
 };
 
-const std::string kNotesSql = "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)";
-const std::string kIndexSql = "CREATE INDEX notes_by_body ON notes(body)";
 const std::string kTagsSql = "CREATE TABLE tags(name TEXT)";
 
 TEST_F(CatalogSerializerTest, SameSchemaInAnyOrderAndNumberingGivesTheSameBytes) {

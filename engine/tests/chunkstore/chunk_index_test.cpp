@@ -220,7 +220,7 @@ ProllyHash keyHash(int key) {
   return h;
 }
 
-struct MergeCase {
+struct IndexMergeCase {
   const char* name;
   std::vector<int> indexed;  // ascending
   std::vector<int> added;    // any order, repeats allowed
@@ -228,7 +228,7 @@ struct MergeCase {
 
 // What a merge must give: every hash once, ascending; an added entry replaces an indexed one, and of
 // repeated added hashes the first counts.
-std::vector<std::pair<int, int64_t>> expectedMerge(const MergeCase& c) {
+std::vector<std::pair<int, int64_t>> expectedMerge(const IndexMergeCase& c) {
   std::map<int, int64_t> byKey;
   for (int key : c.indexed) byKey[key] = 1000 + key;
   std::set<int> seen;
@@ -248,7 +248,7 @@ std::vector<std::pair<int, int64_t>> keysOf(const ChunkIndexEntry* entries, int3
   return result;
 }
 
-const MergeCase kMergeCases[] = {
+const IndexMergeCase kMergeCases[] = {
     {"into an empty index", {}, {7, 3, 5}},
     {"nothing added", {1, 2, 3}, {}},
     {"all below", {10, 11, 12}, {2, 1}},
@@ -261,7 +261,7 @@ const MergeCase kMergeCases[] = {
 };
 
 TEST(ChunkIndexMerge, InPlaceAndCopyingMergesKeepOrderAndReplaceIndexedEntries) {
-  for (const MergeCase& c : kMergeCases) {
+  for (const IndexMergeCase& c : kMergeCases) {
     ChunkIndex index{};
     ASSERT_EQ(csReserveIndex(&index, static_cast<int64_t>(c.indexed.size())), SQLITE_OK) << c.name;
     for (int key : c.indexed) index.entries[index.count++] = ChunkIndexEntry{keyHash(key), 1, 1000 + key};

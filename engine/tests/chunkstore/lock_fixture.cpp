@@ -40,10 +40,3 @@ int seedStore(const std::string& path, const std::string& head) {
   if (writer.openResult() != SQLITE_OK) return writer.openResult();
   return commitBranches(writer.get(), {"main"}, head, {"first data of " + head});
 }
-
-ProllyHash branchHead(const ChunkStore* store, const std::string& name) {
-  for (int32_t i = 0; i < store->refs.branchCount; ++i) {
-    if (name == store->refs.branches[i].name) return store->refs.branches[i].commitHash;
-  }
-  return ProllyHash{};
-}

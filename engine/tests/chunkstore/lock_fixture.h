@@ -21,6 +21,3 @@ int commitBranches(ChunkStore* writer, const std::vector<std::string>& branches,
 
 // Creates the store at path with one commit, branch main at the head, and closes it.
 int seedStore(const std::string& path, const std::string& head = "c1");
-
-// The head of a branch in the loaded refs model; an empty hash when absent.
-ProllyHash branchHead(const ChunkStore* store, const std::string& name);

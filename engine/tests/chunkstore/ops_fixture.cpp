@@ -20,13 +20,6 @@ int setBranches(ChunkStore* store, const std::vector<BranchSpec>& branches) {
   return SQLITE_OK;
 }
 
-ProllyHash branchHead(const ChunkStore* store, const std::string& name) {
-  for (int32_t i = 0; i < store->refs.branchCount; ++i) {
-    if (name == store->refs.branches[i].name) return store->refs.branches[i].commitHash;
-  }
-  return ProllyHash{};
-}
-
 int putText(ChunkStore* store, const std::string& text, ProllyHash* hash) {
   return chunkStorePut(store, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), hash);
 }

@@ -37,9 +37,6 @@ class OpenStore {
 // pending root.
 int setBranches(ChunkStore* store, const std::vector<BranchSpec>& branches);
 
-// The head of the named branch in the store's refs model, or the empty hash.
-ProllyHash branchHead(const ChunkStore* store, const std::string& name);
-
 int putText(ChunkStore* store, const std::string& text, ProllyHash* hash = nullptr);
 // The chunk as text, or "<error N>".
 std::string getText(ChunkStore* store, const ProllyHash& hash);

@@ -99,6 +99,13 @@ RefsState makeRefs(const std::vector<BranchSpec>& branches) {
   return refs;
 }
 
+ProllyHash branchHead(const ChunkStore* store, const std::string& name) {
+  for (int32_t i = 0; i < store->refs.branchCount; ++i) {
+    if (name == store->refs.branches[i].name) return store->refs.branches[i].commitHash;
+  }
+  return ProllyHash{};
+}
+
 int appendCommit(ChunkStore* writer, const std::vector<std::string>& chunks, const RefsState& refs,
                  AppendedCommit* out) {
   uint8_t* blob = nullptr;

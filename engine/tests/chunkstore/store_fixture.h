@@ -53,6 +53,9 @@ struct BranchSpec {
 };
 RefsState makeRefs(const std::vector<BranchSpec>& branches);
 
+// The head of the named branch in the store's refs model, or the empty hash.
+ProllyHash branchHead(const ChunkStore* store, const std::string& name);
+
 struct AppendedCommit {
   int64_t batchPreviousEnd;
   int64_t batchStart;

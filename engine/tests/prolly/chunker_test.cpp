@@ -21,8 +21,6 @@ using namespace prolly_test;
 
 namespace {
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
 TEST(KeyHash, MatchesPublishedXXH32) {
   EXPECT_EQ(prollyXXH32("", 0, 0), 0x02CC5D05u);
   EXPECT_EQ(prollyXXH32("abc", 3, 0), 0x32D153FFu);
@@ -78,11 +76,11 @@ TEST(WeibullTable, Anchors) {
 
 TEST(ChunkBoundary, SizeWindow) {
   std::string key = "k";
-  EXPECT_EQ(chunkBoundary(1, 1 << 20, 1 << 20, u8(key), 1, 0), 0) << "a first entry never ends a node";
-  EXPECT_EQ(chunkBoundary(2, 16384, 16000, u8(key), 1, 0), 1);
-  EXPECT_EQ(chunkBoundary(2, 511, 100, u8(key), 1, 0), 0);
+  EXPECT_EQ(chunkBoundary(1, 1 << 20, 1 << 20, dataOf(key), 1, 0), 0) << "a first entry never ends a node";
+  EXPECT_EQ(chunkBoundary(2, 16384, 16000, dataOf(key), 1, 0), 1);
+  EXPECT_EQ(chunkBoundary(2, 511, 100, dataOf(key), 1, 0), 0);
   // From 10132 bytes before the entry on, the conditional probability is 1.
-  EXPECT_EQ(chunkBoundary(3, 10200, 68, u8(key), 1, 0), 1);
+  EXPECT_EQ(chunkBoundary(3, 10200, 68, dataOf(key), 1, 0), 1);
 }
 
 TEST(ChunkBoundary, LevelSeedsDiffer) {
@@ -90,8 +88,8 @@ TEST(ChunkBoundary, LevelSeedsDiffer) {
   bool found = false;
   for (int i = 0; i < 10000 && !found; ++i) {
     std::string key = "key" + std::to_string(i);
-    found = chunkBoundary(10, 4096, 40, u8(key), int32_t(key.size()), 0) &&
-            !chunkBoundary(10, 4096, 40, u8(key), int32_t(key.size()), 1);
+    found = chunkBoundary(10, 4096, 40, dataOf(key), int32_t(key.size()), 0) &&
+            !chunkBoundary(10, 4096, 40, dataOf(key), int32_t(key.size()), 1);
   }
   EXPECT_TRUE(found);
 }
@@ -206,7 +204,7 @@ TEST(NodeWriters, CanonicalProofRefusesNodesTheChunkerWouldEndElsewhere) {
     b.flags = kKeyKindBlob;
     for (const Entry& e : entries)
       EXPECT_EQ(
-          builderAddCore(&b, u8(e.key), int32_t(e.key.size()), u8(e.value), int32_t(e.value.size()), 0, 0),
+          builderAddCore(&b, dataOf(e.key), int32_t(e.key.size()), dataOf(e.value), int32_t(e.value.size()), 0, 0),
           SQLITE_OK);
     return b;
   };

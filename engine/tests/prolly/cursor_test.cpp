@@ -20,8 +20,6 @@ using namespace prolly_test;
 
 namespace {
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
 std::string currentKey(const ProllyCursor& cur) {
   const ProllyNode* leaf = cursorLeaf(&cur);
   int i = cur.levels[cur.depth].index;
@@ -153,7 +151,7 @@ TEST(Cursor, BlobSeeks) {
   CursorFixture f(env, root, kKeyKindBlob);
   for (const std::string probe : {"key1000003", "key1000004", "a", "key10", "zzz", "key1015000"}) {
     int res = 9;
-    ASSERT_EQ(prollyCursorSeekBlob(&f.cur, u8(probe), int32_t(probe.size()), &res), SQLITE_OK);
+    ASSERT_EQ(prollyCursorSeekBlob(&f.cur, dataOf(probe), int32_t(probe.size()), &res), SQLITE_OK);
     auto it = model.lower_bound(probe);
     if (it == model.end()) {
       EXPECT_EQ(res, -1) << probe;

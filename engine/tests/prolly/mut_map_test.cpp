@@ -13,8 +13,10 @@
 
 #include "prolly/byte_order.h"
 #include "sqlite3.h"
+#include "tree_env.h"
 
 using namespace prolly;
+using prolly_test::dataOf;
 
 namespace {
 
@@ -25,22 +27,20 @@ struct Edit {
 };
 using Content = std::map<std::string, Edit>;
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
 class Map {
  public:
   explicit Map(bool intKeys = false, bool keepSorted = false) { prollyMutMapInit(&map, intKeys, keepSorted); }
   ~Map() { prollyMutMapFree(&map); }
   int insert(const std::string& k, const std::string& v) {
-    return prollyMutMapInsert(&map, u8(k), int32_t(k.size()), 0, u8(v), int32_t(v.size()));
+    return prollyMutMapInsert(&map, dataOf(k), int32_t(k.size()), 0, dataOf(v), int32_t(v.size()));
   }
   int insertInt(int64_t k, const std::string& v) {
-    return prollyMutMapInsert(&map, nullptr, 0, k, u8(v), int32_t(v.size()));
+    return prollyMutMapInsert(&map, nullptr, 0, k, dataOf(v), int32_t(v.size()));
   }
-  int del(const std::string& k) { return prollyMutMapDelete(&map, u8(k), int32_t(k.size()), 0); }
+  int del(const std::string& k) { return prollyMutMapDelete(&map, dataOf(k), int32_t(k.size()), 0); }
   ProllyMutMapEntry* find(const std::string& k) {
     ProllyMutMapEntry* e = nullptr;
-    EXPECT_EQ(prollyMutMapFindRc(&map, u8(k), int32_t(k.size()), 0, &e), SQLITE_OK);
+    EXPECT_EQ(prollyMutMapFindRc(&map, dataOf(k), int32_t(k.size()), 0, &e), SQLITE_OK);
     return e;
   }
   // Keys in key order (orders the map).
@@ -108,7 +108,7 @@ TEST(MutMap, DeletesOfAbsentKeysAreRecorded) {
 TEST(MutMap, ZeroTailIsClearedByAPlainReplace) {
   Map m(true);
   std::string v = "ab";
-  ASSERT_EQ(prollyMutMapInsertZeroTail(&m.map, 7, u8(v), 2, 10), SQLITE_OK);
+  ASSERT_EQ(prollyMutMapInsertZeroTail(&m.map, 7, dataOf(v), 2, 10), SQLITE_OK);
   EXPECT_EQ(m.map.aEntry[0].nZeroTail, 10);
   ASSERT_EQ(m.insertInt(7, "c"), SQLITE_OK);
   EXPECT_EQ(m.map.aEntry[0].nZeroTail, 0);
@@ -256,18 +256,18 @@ TEST(MutMap, EntryOperationsCheckTheirEntry) {
 TEST(MutMap, AbsentEditsAppendWithoutLookupAndIterSeekFindsPlaces) {
   Map m;
   for (const char* k : {"d", "b", "f"})
-    ASSERT_EQ(prollyMutMapInsertAbsent(&m.map, u8(k), 1, 0, u8(k), 1), SQLITE_OK);
-  ASSERT_EQ(prollyMutMapDeleteAbsent(&m.map, u8(std::string("a")), 1, 0), SQLITE_OK);
+    ASSERT_EQ(prollyMutMapInsertAbsent(&m.map, dataOf(k), 1, 0, dataOf(k), 1), SQLITE_OK);
+  ASSERT_EQ(prollyMutMapDeleteAbsent(&m.map, dataOf(std::string("a")), 1, 0), SQLITE_OK);
   ProllyMutMapIter it;
-  ASSERT_EQ(prollyMutMapIterSeek(&it, &m.map, u8(std::string("c")), 1, 0), SQLITE_OK);
+  ASSERT_EQ(prollyMutMapIterSeek(&it, &m.map, dataOf(std::string("c")), 1, 0), SQLITE_OK);
   ASSERT_TRUE(prollyMutMapIterValid(&it));
   EXPECT_EQ(prollyMutMapIterEntry(&it)->pKey[0], 'd');
   // Now ordered: an absent insert takes its sorted place, a present one replaces.
-  ASSERT_EQ(prollyMutMapInsertAbsent(&m.map, u8(std::string("c")), 1, 0, nullptr, 0), SQLITE_OK);
-  ASSERT_EQ(prollyMutMapInsertAbsent(&m.map, u8(std::string("b")), 1, 0, u8(std::string("B")), 1), SQLITE_OK);
+  ASSERT_EQ(prollyMutMapInsertAbsent(&m.map, dataOf(std::string("c")), 1, 0, nullptr, 0), SQLITE_OK);
+  ASSERT_EQ(prollyMutMapInsertAbsent(&m.map, dataOf(std::string("b")), 1, 0, dataOf(std::string("B")), 1), SQLITE_OK);
   EXPECT_EQ(m.keys(), (std::vector<std::string>{"a", "b", "c", "d", "f"}));
   EXPECT_EQ(m.content()["b"], (Edit{kMutInsert, "B"}));
-  ASSERT_EQ(prollyMutMapIterSeek(&it, &m.map, u8(std::string("g")), 1, 0), SQLITE_OK);
+  ASSERT_EQ(prollyMutMapIterSeek(&it, &m.map, dataOf(std::string("g")), 1, 0), SQLITE_OK);
   EXPECT_FALSE(prollyMutMapIterValid(&it));
 }
 

@@ -29,8 +29,6 @@ using namespace prolly_test;
 
 namespace {
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
 // A pending edit as the test describes it.
 struct PendingEdit {
   std::string key;
@@ -53,12 +51,12 @@ class Flush {
     for (const PendingEdit& e : edits) {
       int rc;
       if (!e.insert)
-        rc = prollyMutMapDelete(&map_, u8(e.key), int32_t(e.key.size()), 0);
+        rc = prollyMutMapDelete(&map_, dataOf(e.key), int32_t(e.key.size()), 0);
       else if (e.zeroTail > 0)
-        rc = prollyMutMapInsertZeroTail(&map_, decodeIntKey(u8(e.key)), u8(e.value), int32_t(e.value.size()),
+        rc = prollyMutMapInsertZeroTail(&map_, decodeIntKey(dataOf(e.key)), dataOf(e.value), int32_t(e.value.size()),
                                         e.zeroTail);
       else
-        rc = prollyMutMapInsert(&map_, u8(e.key), int32_t(e.key.size()), 0, u8(e.value),
+        rc = prollyMutMapInsert(&map_, dataOf(e.key), int32_t(e.key.size()), 0, dataOf(e.value),
                                 int32_t(e.value.size()));
       if (rc != SQLITE_OK) return rc;
     }
@@ -133,7 +131,7 @@ class EditGenerator {
   std::string beyondLast(const Model& model) {
     if (model.empty()) return newKey();
     std::string last = model.rbegin()->first;
-    if (intKeys_) return intKey(decodeIntKey(u8(last)) + 1 + int64_t(rng_() % 50));
+    if (intKeys_) return intKey(decodeIntKey(dataOf(last)) + 1 + int64_t(rng_() % 50));
     return last + char('a' + rng_() % 26);
   }
 
@@ -587,7 +585,7 @@ TEST_F(FlushCases, MutateInsertAndDeleteWrapOneEdit) {
   ProllyHash root = tree(1000), next;
   std::string v = "value";
   ASSERT_EQ(
-      prollyMutateInsert(env_.store(), env_.cache(), &root, kKeyKindInt, nullptr, 0, 55, u8(v), 5, &next),
+      prollyMutateInsert(env_.store(), env_.cache(), &root, kKeyKindInt, nullptr, 0, 55, dataOf(v), 5, &next),
       SQLITE_OK);
   model_[intKey(55)] = v;
   EXPECT_EQ(env_.read(next, kKeyKindInt), model_);

@@ -100,7 +100,7 @@ std::vector<ThreeWay> threeWayDiff(TreeEnv& env, const ProllyHash& base, const P
   return out;
 }
 
-std::string randomKey(std::mt19937_64& rng, uint8_t flags) {
+std::string randomMergeKey(std::mt19937_64& rng, uint8_t flags) {
   if (flags & kKeyKindInt) return intKey(int64_t(rng() % 4000000));
   std::string k(1 + rng() % 16, '\0');
   for (char& ch : k) ch = char('a' + rng() % 5);
@@ -114,7 +114,7 @@ void editOnce(std::mt19937_64& rng, const std::vector<std::string>& baseKeys, Mo
               uint8_t flags) {
   const int op = int(rng() % 3);
   if (op == 0 || baseKeys.empty()) {
-    (*side)[randomKey(rng, flags)] = randomValue(rng);
+    (*side)[randomMergeKey(rng, flags)] = randomValue(rng);
     return;
   }
   const auto at = size_t(double(baseKeys.size()) * (lo + (hi - lo) * double(rng() % 1000) / 1000.0));
@@ -131,7 +131,7 @@ struct Scenario {
 
 Scenario makeScenario(std::mt19937_64& rng, size_t size, int edits, int shared, int clashes, uint8_t flags) {
   Scenario s;
-  while (s.base.size() < size) s.base[randomKey(rng, flags)] = randomValue(rng);
+  while (s.base.size() < size) s.base[randomMergeKey(rng, flags)] = randomValue(rng);
   s.ours = s.theirs = s.base;
   std::vector<std::string> baseKeys;
   for (const auto& [k, v] : s.base) baseKeys.push_back(k);
@@ -140,12 +140,12 @@ Scenario makeScenario(std::mt19937_64& rng, size_t size, int edits, int shared, 
     editOnce(rng, baseKeys, &s.theirs, 0.5, 1.0, flags);
   }
   for (int e = 0; e < shared; ++e) {
-    const std::string k = randomKey(rng, flags), v = randomValue(rng);
+    const std::string k = randomMergeKey(rng, flags), v = randomValue(rng);
     s.ours[k] = v;
     s.theirs[k] = v;
   }
   for (int e = 0; e < clashes; ++e) {
-    const std::string k = randomKey(rng, flags);
+    const std::string k = randomMergeKey(rng, flags);
     s.ours[k] = intRecord(60001);
     if (rng() % 2) s.theirs.erase(k);
     else s.theirs[k] = intRecord(60002);

@@ -10,13 +10,13 @@
 namespace {
 
 // What the virtual table saw when it was written.
-struct Observed {
+struct SeenByVirtualTable {
   int savepointsBegun = 0;
   int statementLevels = -1;  // the connection's open statement savepoints
   bool levelCaptured = false;  // the versioned btree holds a captured statement level
 };
 
-Observed observed;
+SeenByVirtualTable observed;
 
 bool capturedStatementLevel(sqlite3* db) {
   Btree* main = db->aDb[0].pBt;
@@ -124,7 +124,7 @@ TEST_P(StatementCapture, VirtualTableWriteOpensAStatementLevelInAutocommit) {
   sqlite3* db = openWithRecorder();
   EXEC_OK(db, "CREATE VIRTUAL TABLE v USING recorder; CREATE TABLE t(a UNIQUE);");
   // Rows from a SELECT: a statement that may fail halfway, so it runs under a statement journal.
-  observed = Observed{};
+  observed = SeenByVirtualTable{};
   EXEC_OK(db, "INSERT INTO v VALUES (1), (2)");
   EXPECT_EQ(observed.statementLevels, 1);
   EXPECT_EQ(observed.savepointsBegun, 1);
@@ -135,7 +135,7 @@ TEST_P(StatementCapture, VirtualTableWriteOpensAStatementLevelInAutocommit) {
   // Inside a transaction both open one, as in stock SQLite.
   EXEC_OK(db, "BEGIN");
   EXPECT_EQ(rowsOf(db, "INSERT INTO t SELECT statement_levels() + 10 RETURNING a"), std::vector<std::string>{"11"});
-  observed = Observed{};
+  observed = SeenByVirtualTable{};
   EXEC_OK(db, "INSERT INTO v VALUES (3), (4)");
   EXPECT_EQ(observed.statementLevels, 1);
   EXPECT_EQ(observed.levelCaptured, GetParam());

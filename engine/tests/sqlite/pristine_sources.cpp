@@ -6,8 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 
+namespace {
+// Whether this process split the amalgamation: only then is there a folder to remove.
+bool pristineSourcesSplit = false;
+}  // namespace
+
 const std::filesystem::path& pristineSourceDir() {
   static const std::filesystem::path dir = [] {
+    pristineSourcesSplit = true;
     const auto path = std::filesystem::temp_directory_path() / ("sqlite-split-" + std::to_string(::getpid()));
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
@@ -28,7 +34,9 @@ std::vector<std::string> linesOf(const std::filesystem::path& path) {
 namespace {
 
 struct RemovePristineSources : ::testing::Environment {
-  void TearDown() override { std::filesystem::remove_all(pristineSourceDir()); }
+  void TearDown() override {
+    if (pristineSourcesSplit) std::filesystem::remove_all(pristineSourceDir());
+  }
 };
 const auto* const removePristineSources = ::testing::AddGlobalTestEnvironment(new RemovePristineSources);
 

@@ -1,6 +1,6 @@
 // The unpatched SQLite sources, split from the amalgamation by our tool into a scratch folder
-// once per test program (removed at exit), so checks on them hold whatever patches the build
-// applies.
+// once per test process, when a test first asks for them (removed at exit), so checks on them
+// hold whatever patches the build applies.
 #pragma once
 
 #include <filesystem>

@@ -14,9 +14,6 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-constexpr const char* kBusy =
-    "error: commit conflict: another connection committed to this branch. Please retry your transaction.";
-
 class CommandCursors : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +62,7 @@ TEST_F(CommandCursors, ACommitBehindAnotherConnectionsWorkIsRefused) {
   const std::string message = sqlite3_errmsg(db.get());
   sqlite3_finalize(stmt);
   EXPECT_EQ(rc, SQLITE_ERROR);
-  EXPECT_EQ("error: " + message, kBusy);
+  EXPECT_EQ("error: " + message, kCommitConflictError);
   EXPECT_EQ(commits(), before);
   EXPECT_EQ(db.value("SELECT x FROM b"), "42");
   EXPECT_EQ(other.value("SELECT x FROM b"), "42");

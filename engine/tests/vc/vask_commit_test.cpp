@@ -26,9 +26,6 @@ const ProllySession& sessionOf(sqlite3* db) { return mainBtreeOf(db)->session; }
 ChunkStore* storeOf(sqlite3* db) { return &mainBtreeOf(db)->pStore->chunkStore; }
 
 constexpr const char* kWorkingTreeClean = "nothing to commit, working tree clean (use vask_add to stage changes)";
-constexpr const char* kBusy =
-    "error: commit conflict: another connection committed to this branch. Please retry your transaction.";
-
 class VaskCommit : public VersionedFiles {
  protected:
   // The single value of a query, or its error line.
@@ -316,7 +313,7 @@ TEST_F(VaskCommit, TheSecondCommitterIsToldToRetryAndKeepsItsRows) {
   exec(second, "CREATE TABLE b(y); INSERT INTO b VALUES(2)");
   exec(first, "BEGIN IMMEDIATE; INSERT INTO a VALUES(10)");
   const ProllyHash secondHead = sessionOf(second).head;
-  EXPECT_EQ(value(second, "SELECT vask_commit('-A', '-m', 'second')"), kBusy);
+  EXPECT_EQ(value(second, "SELECT vask_commit('-A', '-m', 'second')"), kCommitConflictError);
   EXPECT_EQ(sqlite3_extended_errcode(second), SQLITE_ERROR);
   EXPECT_TRUE(sessionOf(second).head == secondHead);
   EXPECT_EQ(value(second, "SELECT y FROM b"), "2");
@@ -590,8 +587,8 @@ TEST_F(CommandWriterLock, AnotherWriterBetweenTheStatementsStartAndTheCommand) {
     const char* command;
     const char* result;  // after "0|"; "" for a staging result of 0
   } cases[] = {
-      {"vask_commit('-A', '-m', 'm')", kBusy},
-      {"vask_commit('-a', '-m', 'm')", kBusy},
+      {"vask_commit('-A', '-m', 'm')", kCommitConflictError},
+      {"vask_commit('-a', '-m', 'm')", kCommitConflictError},
       {"vask_add('a')", ""},
       {"vask_add('.')", ""},
   };

@@ -52,6 +52,10 @@ std::string hexOf(const ProllyHash& hash);
 ProllyHash storeCommit(ChunkStore* store, std::initializer_list<ProllyHash> parents, const std::string& message,
                        int64_t time = 1700000000, const ProllyHash& catalog = filledHash(0xCA));
 
+// What a commit answers when another connection committed to its branch first.
+inline constexpr const char* kCommitConflictError =
+    "error: commit conflict: another connection committed to this branch. Please retry your transaction.";
+
 // Connections on versioned database files in a fresh folder. Versioned opening is turned on while
 // the fixture lives; every connection is closed by the fixture.
 class VersionedFiles : public ::testing::Test {

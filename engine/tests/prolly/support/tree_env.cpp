@@ -26,8 +26,6 @@ void check(int rc, const char* what) {
   if (rc != SQLITE_OK) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(rc));
 }
 
-const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
 std::filesystem::path temporaryFolder() {
   static std::atomic<int> next{0};
   const std::string name = "prolly-tree-env-" + std::to_string(getpid()) + "-" + std::to_string(next++);
@@ -106,7 +104,7 @@ ProllyHash TreeEnv::build(const std::vector<Entry>& entries, uint8_t keyFlags) {
   c.keyFlags = keyFlags;
   int rc = SQLITE_OK;
   for (const Entry& e : entries) {
-    rc = addToLevel(&c, 0, u8(e.key), int32_t(e.key.size()), u8(e.value), int32_t(e.value.size()), e.zeroTail,
+    rc = addToLevel(&c, 0, dataOf(e.key), int32_t(e.key.size()), dataOf(e.value), int32_t(e.value.size()), e.zeroTail,
                     0);
     if (rc != SQLITE_OK) break;
   }

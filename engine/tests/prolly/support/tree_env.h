@@ -26,6 +26,9 @@ struct Entry {
 // Key-ordered entries, as a plain ordered map: the oracle of the tree tests.
 using Model = std::map<std::string, std::string>;
 
+// A key's or value's bytes, as the tree's interfaces take them.
+inline const uint8_t* dataOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
 std::string intKey(int64_t key);
 std::string hex(const ProllyHash& hash);
 bool sameHash(const ProllyHash& a, const ProllyHash& b);
