@@ -4,6 +4,7 @@
 // floating controls kept under <build>/test-artifacts/ for review. Needs Xvfb and xdotool; without
 // them the tests are skipped.
 #include <map>
+#include <optional>
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,6 +51,39 @@ QString xdotool(const QStringList& arguments) {
   return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
+// The visible windows whose whole name is title, or nothing when the search failed: xdotool stops
+// at an X error when a window closes while it reads the window tree (as windows do while the
+// application starts and quits) and then prints what an empty search prints.
+std::optional<QStringList> visibleWindows(const QString& title) {
+  QProcess tool;
+  tool.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^" + title + "$"});
+  EXPECT_TRUE(tool.waitForFinished(15'000)) << title.toStdString();
+  if (tool.readAllStandardError().contains("X Error")) return std::nullopt;
+  return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// The first visible window whose whole name is title, once it is there; empty if it never comes.
+QString visibleWindow(const QString& title) {
+  QString found;
+  runUntil([&] {
+    const auto windows = visibleWindows(title);
+    found = windows && !windows->isEmpty() ? windows->first() : QString();
+    if (found.isEmpty()) QTest::qWait(50);
+    return !found.isEmpty();
+  });
+  return found;
+}
+
+// Whether no visible window's whole name is title, once none is.
+bool noVisibleWindow(const QString& title) {
+  return runUntil([&] {
+    const auto windows = visibleWindows(title);
+    if (windows && windows->isEmpty()) return true;
+    QTest::qWait(50);
+    return false;
+  });
+}
+
 TEST(PallimerX11, TypingThenSigtermCommitsEditsOnQuit) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
@@ -58,7 +92,7 @@ TEST(PallimerX11, TypingThenSigtermCommitsEditsOnQuit) {
   app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   app.start(QStringLiteral(PALLIMER_EXECUTABLE), {});
   ASSERT_TRUE(app.waitForStarted());
-  const QString window = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Pallimer$"}).split('\n').first();
+  const QString window = visibleWindow(QStringLiteral("Pallimer"));
   ASSERT_FALSE(window.isEmpty());
   QTest::qWait(1500);  // the library loads; the window takes input once it has
   xdotool({"windowactivate", "--sync", window});
@@ -94,10 +128,6 @@ struct Started {
       app.waitForFinished();
     }
   }
-  // The first visible window whose whole name is title, once it is there.
-  static QString window(const QString& title) {
-    return xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}).split('\n').first();
-  }
   bool quits() {
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     if (!app.waitForFinished(30'000)) return false;
@@ -123,7 +153,7 @@ TEST(PallimerX11, ANoteTypedThenEmptiedAndLeftLeavesTheListWithoutAnError) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
   Started started(folders);
-  const QString window = Started::window(QStringLiteral("Pallimer"));
+  const QString window = visibleWindow(QStringLiteral("Pallimer"));
   ASSERT_FALSE(window.isEmpty());
   ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(folders.library()); }));
   QTest::qWait(1500);  // the library loads; the window takes input once it has
@@ -200,7 +230,7 @@ std::map<QString, std::string> backupFiles(const AppFolders& folders) {
 QString pressInRecoveryDialog(const QString& shown, int tabs) {
   QString dialog;
   runUntil([&] {
-    dialog = Started::window(QStringLiteral("Pallimer Recovery"));
+    dialog = visibleWindow(QStringLiteral("Pallimer Recovery"));
     return !dialog.isEmpty() && dialog != shown;
   });
   if (dialog.isEmpty() || dialog == shown) return {};
@@ -224,7 +254,7 @@ TEST_P(LibraryCutShortX11, IsHandedToRecoveryWritesNothingAndItsBackupComesBack)
   const auto backups = backupFiles(folders);
   {
     Started started(folders, arguments);
-    ASSERT_FALSE(Started::window(QStringLiteral("Pallimer Recovery")).isEmpty());
+    ASSERT_FALSE(visibleWindow(QStringLiteral("Pallimer Recovery")).isEmpty());
     saveScreen(GetParam() ? QStringLiteral("library_cut_short_database.png") : QStringLiteral("library_cut_short.png"));
     ASSERT_TRUE(started.quits());
     EXPECT_EQ(LibraryBackupStorage::digest(folders.library()), cut);
@@ -239,8 +269,8 @@ TEST_P(LibraryCutShortX11, IsHandedToRecoveryWritesNothingAndItsBackupComesBack)
   ASSERT_FALSE(confirmation.isEmpty());
   ASSERT_FALSE(pressInRecoveryDialog(confirmation, 0).isEmpty()) << "no success dialog";
   // Keys typed while the success dialog still stands are lost.
-  ASSERT_TRUE(runUntil([] { return xdotool({"search", "--onlyvisible", "--name", "^Pallimer Recovery$"}).isEmpty(); }));
-  const QString window = Started::window(QStringLiteral("Pallimer"));
+  ASSERT_TRUE(noVisibleWindow(QStringLiteral("Pallimer Recovery")));
+  const QString window = visibleWindow(QStringLiteral("Pallimer"));
   xdotool({"mousemove", "--window", window, "1000", "110", "click", "1"});
   const qint64 restored = QFileInfo(folders.library()).size();
   xdotool({"key", "ctrl+n"});
@@ -276,7 +306,7 @@ TEST(PallimerX11, ALibraryCutShortThatCommittedSinceKeepsItsBackupBesideTheNextO
   const auto backups = backupFiles(folders);
 
   Started started(folders);
-  ASSERT_FALSE(Started::window(QStringLiteral("Pallimer")).isEmpty());
+  ASSERT_FALSE(visibleWindow(QStringLiteral("Pallimer")).isEmpty());
   // The backup due at once keeps the one that holds "second".
   const auto kept = [&] { return QDir(backupFolder(folders)).entryList({"*.kept.*"}, QDir::Dirs | QDir::Hidden); };
   ASSERT_TRUE(runUntil([&] { return kept().size() == 1; }));
