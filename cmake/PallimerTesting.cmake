@@ -6,10 +6,11 @@
 #   pallimer_gather_tests(<program>)
 #     The tests a directory adds after this call are built into one program, <program>, instead of
 #     a program each; each stays one CTest test (or its shards) that runs only the suites its own
-#     sources define. Called in a parent folder, it gathers the tests of the folders below it too. Tests of one folder include mostly the same headers, so one program compiles
-#     them once per unity unit and links once, where a program each did it for every test. Settings
-#     a test needs at compile time (definitions, dependencies) go on <program>; a source property
-#     set in a folder below the program's needs TARGET_DIRECTORY <program>.
+#     sources define. Called in a parent folder, it gathers the tests of the folders below it too.
+#     Tests of one folder include mostly the same headers, so one program compiles them once per
+#     unity unit and links once, where a program each did it for every test. Settings a test needs
+#     at compile time (definitions, dependencies) go on <program>; a source property set in a
+#     folder below the program's needs TARGET_DIRECTORY <program>.
 #   pallimer_add_fuzz_target(<name> SOURCES <files...> [LIBRARIES ...] [CORPUS <dir>] [RUNS <n>])
 #     <files> define LLVMFuzzerTestOneInput. Always builds <name>_replay, a deterministic driver
 #     run by CTest over the corpus plus <n> seeded mutations; with PALLIMER_FUZZ=ON and clang it
@@ -18,6 +19,8 @@
 #     A Google Benchmark program under bench/, run by scripts/bench, never by CTest.
 include(CMakeParseArguments)
 find_package(benchmark QUIET)
+
+set(_pallimer_gtest_libraries GTest::gtest GTest::gtest_main GTest::gmock)
 
 # SHARDS n registers the binary as n tests, each running its share of the cases (gtest sharding),
 # so that a parallel run spreads a binary whose cases mostly wait.
@@ -31,7 +34,7 @@ function(pallimer_add_test name)
     set(command ${program} --gtest_filter=${filter})
   else()
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${T_LIBRARIES} ${_pallimer_gtest_libraries})
     set(command ${name})
   endif()
   if(T_SHARDS)
@@ -59,7 +62,7 @@ macro(pallimer_gather_tests program)
   add_executable(${program})
   # Test code wherever the program is made (a parent folder gathers the folders below it).
   set_target_properties(${program} PROPERTIES PALLIMER_GATHERED_TESTS ON)
-  target_link_libraries(${program} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${program} PRIVATE ${_pallimer_gtest_libraries})
 endmacro()
 
 # The GoogleTest filter that selects the cases <sources> define, whatever their parameters or

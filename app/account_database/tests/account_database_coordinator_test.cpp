@@ -23,7 +23,6 @@ namespace {
 using platform::testing::awaitBlocking;
 using Failure = AccountDatabaseCoordinatorFailure;
 
-const AccountRoute kAliceRoute{kAlice, "route-alice", 3};
 
 template <typename Awaitable>
 std::optional<Failure::Kind> failureOf(Awaitable&& awaitable) {

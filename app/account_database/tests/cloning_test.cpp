@@ -31,7 +31,6 @@ using platform::testing::awaitBlocking;
 using Failure = AccountDatabaseCoordinatorFailure;
 using Point = AccountDatabaseActivationPoint;
 
-const AccountRoute kAliceRoute{kAlice, "route-alice", 3};
 const std::string kLocalNote = "00000000-0000-4000-8000-00000000000A";
 const std::string kAccountNote = "00000000-0000-4000-8000-00000000000B";
 

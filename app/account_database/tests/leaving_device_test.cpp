@@ -17,7 +17,7 @@ namespace {
 
 using platform::testing::awaitBlocking;
 
-const AccountRoute kAliceRoute{kAlice, "route-alice", 1};
+const AccountRoute kAliceFirstRoute{kAlice, "route-alice", 1};
 const std::vector<std::string> kLocalIDs = {"00000000-0000-4000-8000-000000000001"};
 const std::vector<std::string> kAccountIDs = {"00000000-0000-4000-8000-00000000000A",
                                               "00000000-0000-4000-8000-00000000000B",
@@ -34,7 +34,7 @@ struct DeviceHome {
   DeviceHome() {
     makeLibrary(folder.url("data/GlimmerfoldNotes/notes.vaskmere"), kLocalIDs);
     AccountRegistry registry = libraryRegistry();
-    const std::optional<AccountRoute> route = kAliceRoute;
+    const std::optional<AccountRoute> route = kAliceFirstRoute;
     awaitBlocking(registry.ensureAccount(kAlice, route));
     const std::optional<AccountKey> key = kAlice;
     accountDatabase = awaitBlocking(registry.databaseURL(key));
