@@ -78,7 +78,7 @@ TEST_F(LibraryBackups, SavesWhileWaitingCoalesceIntoOneRunThatCopiesTheChange) {
   waitFor([&] { return acceptedFingerprint() != before->metadata.fingerprint; });
   advance(240);
   EXPECT_EQ(runs, 2);
-  EXPECT_EQ(testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()), testing::noteIDs(live));
+  EXPECT_EQ(backedUpNoteIDs(), testing::noteIDs(live));
 }
 
 TEST_F(LibraryBackups, AnUnchangedLibraryIsNotCopiedAgain) {

@@ -54,7 +54,7 @@ TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTh
     awaitBlocking(store->checkpoint("Second"));
     backedUp = testing::noteIDs(live);
     advance(121);
-    waitFor([&] { return acceptedBackup() && testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()) == backedUp; });
+    waitFor([&] { return backedUpNoteIDs() == backedUp; });
   }
   settle();
   const std::string backupFingerprint = acceptedFingerprint();
@@ -106,7 +106,7 @@ TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTh
   QStringList kept = backupEntries().filter(".kept.");
   ASSERT_EQ(kept.size(), 1);
   EXPECT_EQ(testing::noteIDs(libraryFolder + "/.recovery/" + kept.front() + "/notes.vaskmere"), backedUp);
-  EXPECT_EQ(testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()), testing::noteIDs(live));
+  EXPECT_EQ(backedUpNoteIDs(), testing::noteIDs(live));
 }
 
 INSTANTIATE_TEST_SUITE_P(, LibraryCutShort,

@@ -25,7 +25,7 @@ TEST_F(RecoveryEndToEnd, ADamagedLibraryIsRestoredFromTheBackupTheStoreTook) {
     advance(121);
     // A capture may run between the two saves; the next one, an interval later, holds both.
     const auto holdsBoth = [&] {
-      return acceptedBackup() && testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()) == testing::noteIDs(live);
+      return backedUpNoteIDs() == testing::noteIDs(live);
     };
     for (int interval = 0; interval < 3 && !holdsBoth(); ++interval) {
       platform::testing::runUntil(holdsBoth, std::chrono::seconds(5));
@@ -61,7 +61,7 @@ TEST_F(RecoveryEndToEnd, ADamagedLibraryIsRestoredFromTheBackupTheStoreTook) {
   waitForBackupDue(*store);
   advance(121);
   waitFor([&] { return acceptedFingerprint() != before; });
-  EXPECT_EQ(testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile()), testing::noteIDs(live));
+  EXPECT_EQ(backedUpNoteIDs(), testing::noteIDs(live));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "recovery_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -242,17 +245,32 @@ QStringList RecoveryFixture::backupEntries() const {
   return entries;
 }
 
-// Read while captures may be publishing: a backup that cannot be read now counts as none.
+// Read while captures may be publishing: a capture swaps the backup's folder while this reads it, so
+// a read that fails is tried again for a while; a backup that stays unreadable counts as none.
 std::optional<LibraryBackupCopy> RecoveryFixture::acceptedBackup() const {
+  LibraryBackupIdentity identity;
   try {
-    LibraryBackupStorage storage(libraryFolder + "/.recovery");
     const AccountRegistrySnapshot snapshot = platform::testing::awaitBlocking(registry->load());
-    const LibraryBackupSource source = platform::testing::awaitBlocking(registry->backupSource(liveURL, snapshot));
-    const LibraryBackupIdentity identity = source.identity;
-    return platform::testing::awaitBlocking(storage.accepted(identity));
+    identity = platform::testing::awaitBlocking(registry->backupSource(liveURL, snapshot)).identity;
   } catch (...) {
     return std::nullopt;
   }
+  LibraryBackupStorage storage(libraryFolder + "/.recovery");
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    try {
+      return platform::testing::awaitBlocking(storage.accepted(identity));
+    } catch (...) {
+      if (std::chrono::steady_clock::now() > giveUp) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
+std::optional<std::string> RecoveryFixture::backedUpNoteIDs() const {
+  const std::optional<LibraryBackupCopy> backup = acceptedBackup();
+  if (!backup) return std::nullopt;
+  return testing::noteIDs(backup->databaseURL.toLocalFile());
 }
 
 std::string RecoveryFixture::acceptedFingerprint() const {

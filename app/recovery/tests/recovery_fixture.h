@@ -72,6 +72,8 @@ class RecoveryFixture : public ::testing::Test {
   // Entries below ".recovery" other than "corrupted".
   QStringList backupEntries() const;
   std::optional<LibraryBackupCopy> acceptedBackup() const;
+  // The ids of the notes in the accepted backup, read once; none without a backup.
+  std::optional<std::string> backedUpNoteIDs() const;
   // The accepted backup's fingerprint, empty without one.
   std::string acceptedFingerprint() const;
 

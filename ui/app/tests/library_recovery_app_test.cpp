@@ -78,7 +78,8 @@ class LibraryRecoveryApp : public testing::RecoveryFixture {
   // no store had it open, and the next store found it corrupt at its start.
   void startOnDamagedLibrary() {
     damageAfterBackup();
-    backedUp = testing::noteIDs(acceptedBackup()->databaseURL.toLocalFile());
+    backedUp = backedUpNoteIDs().value_or("");
+    ASSERT_FALSE(backedUp.empty());
     store = openStore();
     ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
     configureBackups(*store, false);
