@@ -44,7 +44,7 @@ std::vector<AccountSessionStatus> SnapshotLog::statuses() const {
 
 AccountSessionBench::AccountSessionBench(std::optional<AccountServiceAddress> elsewhere)
     : fake(authority().issueServerIdentity()),
-      http(realClock, {QSslCertificate(QByteArray::fromStdString(elsewhere.value_or(address()).caPem))}) {
+      network(realClock, {QSslCertificate(QByteArray::fromStdString(elsewhere.value_or(address()).caPem))}) {
   const QString origin = QString::fromStdString(elsewhere.value_or(address()).origin);
   makeStore();
   enrollment = std::make_shared<EnrollmentClient>(origin, origin, http, std::nullopt, false);
@@ -124,13 +124,15 @@ void AccountSessionBench::advance(std::chrono::milliseconds step) {
 }
 
 void AccountSessionBench::drain() {
-  // Work of the session hops between the main loop, the store's executor and the network; quiet
-  // turns in a row mean it has settled. A TLS exchange shows nothing until its request arrives, and
-  // under a loaded sanitizer run that can take a few hundred milliseconds.
-  for (int quiet = 0; quiet < 20;) {
+  // Work of the session hops between the main loop, the store's executor and the network. A
+  // request is waited for until its answer, however long a loaded run takes over its TLS exchange;
+  // the hops in between show as calls, so quiet turns in a row with nothing in flight mean it has
+  // settled.
+  for (int quiet = 0; quiet < 5;) {
     const int before = backing->calls() + int(fake.requests().size());
+    platform::testing::runUntil([this] { return http.inFlight() == 0; });
     platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(20));
-    quiet = before == backing->calls() + int(fake.requests().size()) ? quiet + 1 : 0;
+    quiet = before == backing->calls() + int(fake.requests().size()) && http.inFlight() == 0 ? quiet + 1 : 0;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/http/network_http_client.h"
 #include "platform/keychain/memory_keychain.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/in_flight_http_client.h"
 
 namespace pallimer::testing {
 
@@ -76,7 +77,8 @@ class AccountSessionBench {
   // Moves the fake clock on by step and lets the work of the timers that fired on the way settle.
   void advance(std::chrono::milliseconds step);
   // Runs the event loop until the session's background work (timer renewals, the unbind job) has
-  // settled: neither the keychain nor the fake has seen a call for a few quiet turns.
+  // settled: no request is in flight and neither the keychain nor the fake has seen a call for a
+  // few quiet turns.
   void drain();
   // The keychain's items without the namespace digest: "session", "identity:<profile>" reads
   // "identity:", and so on, for comparing against what a state must hold.
@@ -85,7 +87,9 @@ class AccountSessionBench {
   FakeAccountService fake;
   platform::testing::FakeClock clock;
   platform::SteadyClock realClock;
-  platform::NetworkHttpClient http;
+  platform::NetworkHttpClient network;
+  // What the session's clients send through: the network, counting what is still in flight.
+  platform::testing::InFlightHttpClient http{network};
   platform::MemoryKeychain keychain;
   RedirectFollowingPresenter presenter{http};
   CountingCredentialBacking* backing = nullptr;
