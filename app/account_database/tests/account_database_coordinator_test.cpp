@@ -23,7 +23,6 @@ namespace {
 using platform::testing::awaitBlocking;
 using Failure = AccountDatabaseCoordinatorFailure;
 
-
 template <typename Awaitable>
 std::optional<Failure::Kind> failureOf(Awaitable&& awaitable) {
   try {

@@ -62,12 +62,20 @@ std::optional<QStringList> visibleWindows(const QString& title) {
   return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
-// The first visible window whose whole name is title, once it is there; empty if it never comes.
-QString visibleWindow(const QString& title) {
+// The first visible window whose whole name is title, other than `other`, once there is one; empty
+// if none comes. What a search found is kept: runUntil asks once more at its end, and that search
+// may fail.
+QString visibleWindow(const QString& title, const QString& other = {}) {
   QString found;
   runUntil([&] {
+    if (!found.isEmpty()) return true;
     const auto windows = visibleWindows(title);
-    found = windows && !windows->isEmpty() ? windows->first() : QString();
+    for (const QString& window : windows.value_or(QStringList())) {
+      if (window != other) {
+        found = window;
+        break;
+      }
+    }
     if (found.isEmpty()) QTest::qWait(50);
     return !found.isEmpty();
   });
@@ -76,12 +84,15 @@ QString visibleWindow(const QString& title) {
 
 // Whether no visible window's whole name is title, once none is.
 bool noVisibleWindow(const QString& title) {
-  return runUntil([&] {
+  bool none = false;
+  runUntil([&] {
+    if (none) return true;
     const auto windows = visibleWindows(title);
-    if (windows && windows->isEmpty()) return true;
-    QTest::qWait(50);
-    return false;
+    none = windows && windows->isEmpty();
+    if (!none) QTest::qWait(50);
+    return none;
   });
+  return none;
 }
 
 TEST(PallimerX11, TypingThenSigtermCommitsEditsOnQuit) {
@@ -228,12 +239,8 @@ std::map<QString, std::string> backupFiles(const AppFolders& folders) {
 // of the first one, when shown is empty), through the keyboard once a click gave the dialog the
 // focus; returns that dialog's window.
 QString pressInRecoveryDialog(const QString& shown, int tabs) {
-  QString dialog;
-  runUntil([&] {
-    dialog = visibleWindow(QStringLiteral("Pallimer Recovery"));
-    return !dialog.isEmpty() && dialog != shown;
-  });
-  if (dialog.isEmpty() || dialog == shown) return {};
+  const QString dialog = visibleWindow(QStringLiteral("Pallimer Recovery"), shown);
+  if (dialog.isEmpty()) return {};
   xdotool({"mousemove", "--window", dialog, "30", "30", "click", "1"});
   for (int n = 0; n < tabs; ++n) xdotool({"key", "Tab"});
   xdotool({"key", "space"});
