@@ -3,7 +3,9 @@
 # - the application's libraries and every test program are built as unity translation units of a
 #   few sources each, so the Qt, QCoro, GoogleTest and standard headers are parsed once per batch
 #   rather than once per file. The engine's library is left as it is: its sources are cheap to
-#   compile one by one, and SQLite's style of file-local names does not mix in one unit;
+#   compile one by one, and SQLite's style of file-local names does not mix in one unit. A Qt
+#   class's meta-object code is included at the end of its source (#include "moc_<name>.cpp"), so
+#   it compiles inside its unit instead of in one more unit per target that parses Qt again;
 # - the code of tests (every target under a tests/ or testing/ folder, and the programs that gather
 #   tests) is not optimised (-O0 compiles a test's unit in two thirds of the time -Og takes); the
 #   code under test keeps the build type's flags. A sanitizer build takes -Og for it: instrumented

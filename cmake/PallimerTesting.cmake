@@ -1,8 +1,11 @@
 # Helpers for tests, fuzz targets and benchmarks.
 #
-#   pallimer_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [TIMEOUT <s>])
+#   pallimer_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [TIMEOUT <s>] [COST <s>])
 #     A GoogleTest program registered with CTest as one test, run with PALLIMER_TESTING set (the
-#     application's usage reporting stays off under it).
+#     application's usage reporting stays off under it). COST is about how many seconds it (each
+#     shard) runs in a sanitizer build on two cores: a parallel run starts the costliest tests
+#     first, so that none of them is left running alone at the end. A build that has run its tests
+#     orders them by their own times; a fresh build has only these.
 #   pallimer_gather_tests(<program>)
 #     The tests a directory adds after this call are built into one program, <program>, instead of
 #     a program each; each stays one CTest test (or its shards) that runs only the suites its own
@@ -25,7 +28,7 @@ set(_pallimer_gtest_libraries GTest::gtest GTest::gtest_main GTest::gmock)
 # SHARDS n registers the binary as n tests, each running its share of the cases (gtest sharding),
 # so that a parallel run spreads a binary whose cases mostly wait.
 function(pallimer_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS;COST" "SOURCES;LIBRARIES" ${ARGN})
   if(PALLIMER_TEST_PROGRAM)
     set(program ${PALLIMER_TEST_PROGRAM})
     target_sources(${program} PRIVATE ${T_SOURCES})
@@ -54,6 +57,9 @@ function(pallimer_add_test name)
   endif()
   if(T_TIMEOUT)
     set_tests_properties(${tests} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(T_COST)
+    set_tests_properties(${tests} PROPERTIES COST ${T_COST})
   endif()
 endfunction()
 

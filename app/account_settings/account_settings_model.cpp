@@ -160,3 +160,5 @@ void AccountSettingsModel::recordSyncHealth() {
 }
 
 }  // namespace pallimer
+
+#include "moc_account_settings_model.cpp"

@@ -39,3 +39,5 @@ void MCPSettingsModel::update(std::optional<AccountKey> account, bool available)
 }
 
 }  // namespace pallimer
+
+#include "moc_mcp_settings_model.cpp"

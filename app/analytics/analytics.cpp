@@ -90,3 +90,5 @@ void Analytics::startIfAllowed() {
 }
 
 }  // namespace pallimer
+
+#include "moc_analytics.cpp"

@@ -227,3 +227,5 @@ void AnnouncementCoordinator::contextChanged(const std::optional<AccountKey>& id
 }
 
 }  // namespace pallimer
+
+#include "moc_announcement_coordinator.cpp"

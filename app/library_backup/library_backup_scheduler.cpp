@@ -120,3 +120,5 @@ QCoro::Task<void> LibraryBackupScheduler::perform(QPointer<LibraryBackupSchedule
 }
 
 }  // namespace pallimer
+
+#include "moc_library_backup_scheduler.cpp"

@@ -209,3 +209,5 @@ void NoteStore::raiseArchiveRevision() {
 }
 
 }  // namespace pallimer
+
+#include "moc_note_store.cpp"

@@ -507,3 +507,5 @@ QCoro::Task<void> LibraryRecoveryController::quitSequence(QPointer<Controller> s
 }
 
 }  // namespace pallimer
+
+#include "moc_library_recovery_controller.cpp"

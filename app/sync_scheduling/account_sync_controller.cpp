@@ -260,3 +260,5 @@ void AccountSyncController::finishConnection(const Source& source, std::uint64_t
 }
 
 }  // namespace pallimer
+
+#include "moc_account_sync_controller.cpp"

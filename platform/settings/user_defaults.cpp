@@ -52,3 +52,5 @@ void UserDefaults::store(const QString &key, const QVariant &value) {
 }
 
 } // namespace platform
+
+#include "moc_user_defaults.cpp"

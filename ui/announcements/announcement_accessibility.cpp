@@ -44,3 +44,5 @@ AnnouncementHeading::AnnouncementHeading(QWidget* parent) : QLabel(parent) { ins
 DecorativeSymbol::DecorativeSymbol(QWidget* parent) : QLabel(parent) { installFactoryOnce(); }
 
 }  // namespace pallimer
+
+#include "moc_announcement_accessibility.cpp"

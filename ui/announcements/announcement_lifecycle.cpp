@@ -84,3 +84,5 @@ void AnnouncementLifecycle::accountChanged() {
 }
 
 }  // namespace pallimer
+
+#include "moc_announcement_lifecycle.cpp"

@@ -19,3 +19,5 @@ void AnnouncementSheet::closeEvent(QCloseEvent* event) {
 }
 
 }  // namespace pallimer
+
+#include "moc_announcement_sheet.cpp"

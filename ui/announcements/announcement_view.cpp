@@ -128,3 +128,5 @@ AnnouncementView::AnnouncementView(const Announcement& item, std::function<void(
 }
 
 }  // namespace pallimer
+
+#include "moc_announcement_view.cpp"

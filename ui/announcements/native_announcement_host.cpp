@@ -163,3 +163,5 @@ bool NativeAnnouncementHost::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace pallimer
+
+#include "moc_native_announcement_host.cpp"

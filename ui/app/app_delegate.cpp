@@ -151,3 +151,5 @@ void AppDelegate::requestRecoveryPresentation() {
 }
 
 }  // namespace pallimer
+
+#include "moc_app_delegate.cpp"

@@ -31,3 +31,5 @@ void ApplicationActivity::resign() {
 }
 
 }  // namespace pallimer
+
+#include "moc_application_activity.cpp"

@@ -241,3 +241,5 @@ void ContentView::resizeEvent(QResizeEvent* event) {
 void ContentView::placeControls() { controls_->place(QRect(0, 0, width(), FloatingControls::kRowHeight)); }
 
 }  // namespace pallimer
+
+#include "moc_content_view.cpp"

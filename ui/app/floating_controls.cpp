@@ -104,3 +104,5 @@ void FloatingControls::place(const QRect& area) {
 }
 
 }  // namespace pallimer
+
+#include "moc_floating_controls.cpp"

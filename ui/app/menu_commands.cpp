@@ -180,3 +180,5 @@ void MenuCommands::flipFullScreen() {
 void MenuCommands::showAbout() { toolkit::showAboutBox(QApplication::activeWindow()); }
 
 }  // namespace pallimer
+
+#include "moc_menu_commands.cpp"

@@ -54,3 +54,5 @@ QCoro::Task<void> NotesWindow::startUp(QPointer<NotesWindow> self) {
 }
 
 }  // namespace pallimer
+
+#include "moc_notes_window.cpp"

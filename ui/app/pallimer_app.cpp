@@ -207,3 +207,5 @@ void PallimerApp::openSettings() {
 }
 
 }  // namespace pallimer
+
+#include "moc_pallimer_app.cpp"

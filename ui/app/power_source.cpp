@@ -47,3 +47,5 @@ void SessionPowerSource::prepareForSleep(bool sleeping) { setAsleep(sleeping); }
 void SessionPowerSource::screenSaverActiveChanged(bool active) { setDisplayAsleep(active); }
 
 }  // namespace pallimer
+
+#include "moc_power_source.cpp"

@@ -53,3 +53,5 @@ void QuitSignals::drain() {
 }
 
 }  // namespace pallimer
+
+#include "moc_quit_signals.cpp"

@@ -89,3 +89,5 @@ void SingleInstance::accept() {
 }
 
 }  // namespace pallimer
+
+#include "moc_single_instance.cpp"

@@ -29,3 +29,5 @@ void TerminationGate::startFlush(QuitStore& store) {
 }
 
 }  // namespace pallimer
+
+#include "moc_termination_gate.cpp"

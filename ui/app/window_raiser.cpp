@@ -57,3 +57,5 @@ void WindowRaiser::stop() {
 }
 
 }  // namespace pallimer
+
+#include "moc_window_raiser.cpp"

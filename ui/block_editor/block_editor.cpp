@@ -25,3 +25,5 @@ BlockEditor::~BlockEditor() { coordinator_.reset(); }
 void BlockEditor::setInput(BlockEditorInput input) { coordinator_->update(std::move(input)); }
 
 }  // namespace pallimer
+
+#include "moc_block_editor.cpp"

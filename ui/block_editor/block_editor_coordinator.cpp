@@ -460,3 +460,5 @@ void BlockEditorCoordinator::recordBlockKind(SemanticBlockKind kind, bool fromSl
 }
 
 }  // namespace pallimer
+
+#include "moc_block_editor_coordinator.cpp"

@@ -7,10 +7,9 @@
 #include <QPointer>
 
 #include "app/analytics/analytics.h"
+#include "ui/block_editor/block_text_view.h"
 
 namespace pallimer {
-
-class BlockTextView;
 
 class BlockEditorSession : public QObject {
   Q_OBJECT

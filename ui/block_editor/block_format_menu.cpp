@@ -67,3 +67,5 @@ void BlockFormatMenu::apply(SemanticBlockKind kind) {
 }
 
 }  // namespace pallimer
+
+#include "moc_block_format_menu.cpp"

@@ -403,3 +403,5 @@ bool BlockTextView::event(QEvent* event) {
 }
 
 }  // namespace pallimer
+
+#include "moc_block_text_view.cpp"

@@ -124,3 +124,5 @@ void SlashMenuRow::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pallimer
+
+#include "moc_slash_menu_panel.cpp"

@@ -63,3 +63,5 @@ void MarkdownShareButton::showAlert(const QString& message) {
 }
 
 }  // namespace pallimer
+
+#include "moc_markdown_share_button.cpp"

@@ -109,3 +109,5 @@ void MarkdownShareSession::end() {
 }
 
 }  // namespace pallimer
+
+#include "moc_markdown_share_session.cpp"

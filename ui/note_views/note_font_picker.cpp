@@ -74,3 +74,5 @@ void NoteFontPicker::showStyle(document::NoteFontStyle style) {
 }
 
 }  // namespace pallimer
+
+#include "moc_note_font_picker.cpp"

@@ -32,3 +32,5 @@ void NoteFontSelection::select(document::NoteFontStyle style) {
 }
 
 }  // namespace pallimer
+
+#include "moc_note_font_selection.cpp"

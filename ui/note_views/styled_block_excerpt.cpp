@@ -105,3 +105,5 @@ void StyledBlockExcerpt::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pallimer
+
+#include "moc_styled_block_excerpt.cpp"

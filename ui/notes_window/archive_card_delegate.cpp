@@ -176,3 +176,5 @@ void ArchiveCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 }
 
 }  // namespace pallimer
+
+#include "moc_archive_card_delegate.cpp"

@@ -220,3 +220,5 @@ void ArchiveList::placeChildren() {
 }
 
 }  // namespace pallimer
+
+#include "moc_archive_list.cpp"

@@ -154,3 +154,5 @@ void ArchiveListView::centre(const document::Uuid& id) {
 }
 
 }  // namespace pallimer
+
+#include "moc_archive_list_view.cpp"

@@ -302,3 +302,5 @@ void ArchiveModel::setRestoring(NoteIDSet restoring) {
 }
 
 }  // namespace pallimer
+
+#include "moc_archive_model.cpp"

@@ -154,3 +154,5 @@ void ArchivePreview::showEntry() {
 }
 
 }  // namespace pallimer
+
+#include "moc_archive_preview.cpp"

@@ -102,3 +102,5 @@ void DetailView::route(const document::SemanticDocument& document) {
 }
 
 }  // namespace pallimer
+
+#include "moc_detail_view.cpp"

@@ -176,3 +176,5 @@ void NoteCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 }
 
 }  // namespace pallimer
+
+#include "moc_note_card_delegate.cpp"

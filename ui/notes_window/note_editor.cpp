@@ -81,3 +81,5 @@ void NoteEditor::setInput(Input input) {
 }
 
 }  // namespace pallimer
+
+#include "moc_note_editor.cpp"

@@ -149,3 +149,5 @@ QVariant NoteTimelineModel::data(const QModelIndex& index, int role) const {
 }
 
 }  // namespace pallimer
+
+#include "moc_note_timeline_model.cpp"

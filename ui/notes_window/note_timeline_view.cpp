@@ -270,3 +270,5 @@ void NoteTimelineView::paintEvent(QPaintEvent* event) {
 }
 
 }  // namespace pallimer
+
+#include "moc_note_timeline_view.cpp"

@@ -9,3 +9,5 @@ void PaneFocus::set(std::optional<Pane> value) {
 }
 
 }  // namespace pallimer
+
+#include "moc_pane_focus.cpp"

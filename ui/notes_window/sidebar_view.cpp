@@ -155,3 +155,5 @@ void SidebarView::placeChildren() {
 }
 
 }  // namespace pallimer
+
+#include "moc_sidebar_view.cpp"

@@ -169,3 +169,5 @@ void SplitPane::layoutPanes() {
 }
 
 }  // namespace pallimer
+
+#include "moc_split_pane.cpp"

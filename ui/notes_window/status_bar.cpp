@@ -90,3 +90,5 @@ void StatusBar::showError() {
 }
 
 }  // namespace pallimer
+
+#include "moc_status_bar.cpp"

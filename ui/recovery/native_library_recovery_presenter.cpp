@@ -52,3 +52,5 @@ void NativeLibraryRecoveryPresenter::dismiss() {
 }
 
 }  // namespace pallimer
+
+#include "moc_native_library_recovery_presenter.cpp"

@@ -71,3 +71,5 @@ void RecoveryAlert::keyPressEvent(QKeyEvent* event) {
 }
 
 }  // namespace pallimer
+
+#include "moc_recovery_alert.cpp"

@@ -38,3 +38,5 @@ void RecoveryProgressPanel::present() {
 }
 
 }  // namespace pallimer
+
+#include "moc_recovery_progress_panel.cpp"

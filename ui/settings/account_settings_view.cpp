@@ -250,3 +250,5 @@ void AccountSettingsView::hideEvent(QHideEvent* event) {
 }
 
 }  // namespace pallimer
+
+#include "moc_account_settings_view.cpp"

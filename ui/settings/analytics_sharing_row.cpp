@@ -48,3 +48,5 @@ void AnalyticsSharingRow::reflect(bool sharing) {
 }
 
 }  // namespace pallimer
+
+#include "moc_analytics_sharing_row.cpp"

@@ -46,3 +46,5 @@ void AppleSignInButton::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pallimer
+
+#include "moc_apple_sign_in_button.cpp"

@@ -44,3 +44,5 @@ void SettingsDivider::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pallimer
+
+#include "moc_settings_card.cpp"

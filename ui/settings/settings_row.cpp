@@ -115,3 +115,5 @@ void SettingsRow::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pallimer
+
+#include "moc_settings_row.cpp"

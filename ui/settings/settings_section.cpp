@@ -30,3 +30,5 @@ SettingsSection::SettingsSection(const QString& title, QWidget* content, QWidget
 }
 
 }  // namespace pallimer
+
+#include "moc_settings_section.cpp"

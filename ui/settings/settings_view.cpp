@@ -118,3 +118,5 @@ bool SettingsView::event(QEvent* event) {
 }
 
 }  // namespace pallimer
+
+#include "moc_settings_view.cpp"

@@ -52,3 +52,5 @@ void SettingsOpenReporter::reportOpen() {
 }
 
 }  // namespace pallimer
+
+#include "moc_settings_window_hooks.cpp"

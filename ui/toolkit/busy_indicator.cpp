@@ -47,3 +47,5 @@ void BusyIndicator::hideEvent(QHideEvent* event) {
 }
 
 }  // namespace pallimer
+
+#include "moc_busy_indicator.cpp"

@@ -47,3 +47,5 @@ void FloatingGlass::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace pallimer::toolkit
+
+#include "moc_floating_glass.cpp"

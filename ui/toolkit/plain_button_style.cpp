@@ -29,3 +29,5 @@ void PlainButtonStyle::drawComplexControl(ComplexControl control, const QStyleOp
 }
 
 }  // namespace pallimer::toolkit
+
+#include "moc_plain_button_style.cpp"

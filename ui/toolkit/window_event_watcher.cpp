@@ -73,3 +73,5 @@ void WindowEventWatcher::stateChanged(Qt::WindowStates previous) {
 }
 
 }  // namespace pallimer::toolkit
+
+#include "moc_window_event_watcher.cpp"

@@ -19,3 +19,5 @@ QCoro::Task<> SigningInBrowser::visit(QUrl url) {
 }
 
 }  // namespace pallimer
+
+#include "moc_signing_in_browser.cpp"
