@@ -6,19 +6,12 @@
 namespace pallimer {
 namespace {
 
+using testing::callsStartingWith;
 using testing::Harness;
+using testing::listed;
 using testing::settle;
 using testing::textNote;
 using Access = NoteStoreTestAccess;
-
-bool listed(const NoteStore& store, const document::Uuid& id) {
-  return std::ranges::find(store.notes(), id, &document::Note::id) != store.notes().end();
-}
-
-int callsStartingWith(const Harness& harness, std::string_view prefix) {
-  return static_cast<int>(std::ranges::count_if(harness.fake.library->calls,
-                                                [&](const std::string& call) { return call.starts_with(prefix); }));
-}
 
 // A library holding three stored notes titled A, B and C (C newest), with C selected.
 struct ThreeNotes {
@@ -58,7 +51,7 @@ TEST(NoteStoreArchive, RequestsThatQueueNothing) {
     ids.push_back(draft);
     fixture.store->deleteNotes(ids, AnalyticsArchiveVia::menuBar);
     settle();
-    EXPECT_EQ(callsStartingWith(fixture.harness, "archive:"), 0);
+    EXPECT_EQ(callsStartingWith(*fixture.harness.fake.library, "archive:"), 0);
     EXPECT_EQ(fixture.store->notes().size(), 3U);
     // The draft's creation date is forgotten all the same.
     EXPECT_FALSE(fixture.store->recoverDiscardedDraft(draft, document::SemanticDocument::legacy("x", draft)));
@@ -217,7 +210,7 @@ TEST(NoteStoreRestore, Refusals) {
     c.afterQueuing(*fixture.store);
     settle();
     EXPECT_EQ(answer, false);
-    EXPECT_EQ(callsStartingWith(fixture.harness, "restore:"), c.reachesTheDatabase ? 1 : 0);
+    EXPECT_EQ(callsStartingWith(*fixture.harness.fake.library, "restore:"), c.reachesTheDatabase ? 1 : 0);
     const auto message = Access::errorSlots(*fixture.store).message(ErrorOwner::lifecycle(fixture.a.id));
     if (c.slot) {
       EXPECT_EQ(message, c.slot);

@@ -2,7 +2,6 @@
 
 #include <QDir>
 
-#include "app/note_store/fresh_uuid.h"
 #include "app/note_store/tests/note_store_fixture.h"
 
 namespace pallimer {
@@ -10,6 +9,7 @@ namespace {
 
 using testing::Harness;
 using testing::settle;
+using testing::textDocument;
 using Access = NoteStoreTestAccess;
 
 std::vector<std::string> commitCalls(const testing::FakeLibrary& library) {
@@ -20,13 +20,11 @@ std::vector<std::string> commitCalls(const testing::FakeLibrary& library) {
   return commits;
 }
 
-document::SemanticDocument text(std::string_view body) { return document::SemanticDocument::legacy(body, freshUuid()); }
-
 TEST(NoteStoreAutocommit, CommitsEighteenSecondsAfterTheLastEdit) {
   Harness harness;
   auto store = harness.openStore();
   const auto id = store->newNote(testing::textNote(""), true);
-  ASSERT_TRUE(store->updateDocument(id, text("Shopping\nmilk"), std::nullopt));
+  ASSERT_TRUE(store->updateDocument(id, textDocument("Shopping\nmilk"), std::nullopt));
   harness.advance(17'900);
   EXPECT_TRUE(commitCalls(*harness.fake.library).empty());
   harness.advance(100);
@@ -39,7 +37,7 @@ TEST(NoteStoreAutocommit, AnEditEveryTenSecondsNeverCommits) {
   auto store = harness.openStore();
   const auto id = store->newNote(testing::textNote(""), true);
   for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE(store->updateDocument(id, text("edit " + std::to_string(i)), std::nullopt));
+    ASSERT_TRUE(store->updateDocument(id, textDocument("edit " + std::to_string(i)), std::nullopt));
     harness.advance(10'000);
   }
   EXPECT_TRUE(commitCalls(*harness.fake.library).empty());
@@ -53,7 +51,7 @@ TEST(NoteStoreAutocommit, NothingUncommittedCommitsNothing) {
   const auto id = store->newNote(testing::textNote(""), true);
   harness.fake.library->failNext = "no";
   harness.fake.library->failingCall = "save";
-  ASSERT_TRUE(store->updateDocument(id, text("unsaved"), std::nullopt));
+  ASSERT_TRUE(store->updateDocument(id, textDocument("unsaved"), std::nullopt));
   harness.advance(20'000);
   EXPECT_FALSE(store->hasUncommittedChanges());
   EXPECT_TRUE(commitCalls(*harness.fake.library).empty());
@@ -78,7 +76,7 @@ TEST(NoteStoreAutocommit, MessageNamesTheSelectedNote) {
     auto store = harness.openStore();
     const auto id = store->newNote(testing::textNote("start"), true);  // stored, so even a blank edit is saved
     settle();
-    ASSERT_TRUE(store->updateDocument(id, text(c.text), std::nullopt));
+    ASSERT_TRUE(store->updateDocument(id, textDocument(c.text), std::nullopt));
     if (!c.selected) store->setSelection(std::nullopt);
     harness.advance(18'000);
     EXPECT_EQ(commitCalls(*harness.fake.library), (std::vector<std::string>{"New note", c.message})) << c.text;

@@ -9,6 +9,7 @@
 namespace pallimer {
 namespace {
 
+using testing::callsStartingWith;
 using testing::FakeLibrary;
 using testing::Harness;
 using testing::settle;
@@ -55,11 +56,6 @@ bool refusedAsIncompatible(const Call& call) {
   } catch (...) {
     return false;
   }
-}
-
-int callsStartingWith(const FakeLibrary& library, std::string_view prefix) {
-  return static_cast<int>(
-      std::ranges::count_if(library.calls, [&](const std::string& call) { return call.starts_with(prefix); }));
 }
 
 std::string storedText(const FakeLibrary& library, const document::Uuid& id) {

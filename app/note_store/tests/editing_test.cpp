@@ -8,10 +8,9 @@ namespace {
 
 using testing::Harness;
 using testing::settle;
+using testing::textDocument;
 using testing::textNote;
 using Access = NoteStoreTestAccess;
-
-document::SemanticDocument text(std::string_view body) { return document::SemanticDocument::legacy(body, freshUuid()); }
 
 std::vector<std::string> texts(const NoteList& notes) {
   std::vector<std::string> result;
@@ -27,7 +26,7 @@ TEST(NoteStoreEditing, UpdateDocumentRefusals) {
     std::optional<document::Uuid> context;
   };
   const auto unchangedText = [](const document::Note& note) { return note.document; };
-  const auto newText = [](const document::Note&) { return text("changed"); };
+  const auto newText = [](const document::Note&) { return textDocument("changed"); };
   const Case cases[] = {
       {"restore running", [](NoteStore& store, document::Note&) { Access::setRecoveryBusy(store, true); }, newText, {}},
       {"stale context", {}, newText, freshUuid()},
@@ -64,7 +63,7 @@ TEST(NoteStoreEditing, AcceptedUpdateKeepsThePlaceAndStampsTheChange) {
   const auto first = textNote("first", 2);
   const auto second = textNote("second", 1);
   store->setNotes({first, second});
-  EXPECT_TRUE(store->updateDocument(second.id, text("second, edited"), store->editingContext()));
+  EXPECT_TRUE(store->updateDocument(second.id, textDocument("second, edited"), store->editingContext()));
   EXPECT_EQ(texts(store->notes()), (std::vector<std::string>{"first", "second, edited"}));
   EXPECT_GT(store->notes()[1].updatedAt, second.updatedAt);
   EXPECT_EQ(store->notes()[1].createdAt, second.createdAt);
@@ -81,7 +80,7 @@ TEST(NoteStoreEditing, BindingRefusesToSwapADocumentThatCannotBeEdited) {
 
   auto opaqueBinding = store->binding(opaque.id);
   document::Note replaced = opaque;
-  replaced.document = text("typed over an opaque note");
+  replaced.document = textDocument("typed over an opaque note");
   opaqueBinding->write(replaced);
   EXPECT_EQ(store->notes()[0].document, opaque.document);
 
@@ -92,7 +91,7 @@ TEST(NoteStoreEditing, BindingRefusesToSwapADocumentThatCannotBeEdited) {
   EXPECT_EQ(store->notes()[1].document, plain.document);
 
   document::Note edited = plain;
-  edited.document = text("edited through the binding");
+  edited.document = textDocument("edited through the binding");
   plainBinding->write(edited);
   EXPECT_EQ(store->notes()[1], edited);
   // A note with an opaque document may still be written back whole (its dates, say).
@@ -145,7 +144,7 @@ TEST(NoteStoreSearch, FindsTextWithoutRegardToCaseOrDiacritics) {
   EXPECT_EQ(texts(store->filteredNotes()), std::vector<std::string>{"plain cafe au lait"});
   // The cached folded text follows an edit.
   Access::setPendingRemoval(*store, {});
-  ASSERT_TRUE(store->updateDocument(other.id, text("a cafe now"), std::nullopt));
+  ASSERT_TRUE(store->updateDocument(other.id, textDocument("a cafe now"), std::nullopt));
   EXPECT_EQ(texts(store->filteredNotes()), (std::vector<std::string>{"Meet at the Café", "plain cafe au lait", "a cafe now"}));
 }
 
@@ -192,12 +191,12 @@ TEST(NoteStoreEditing, ADiscardedDraftComesBackWithItsCreationDate) {
   const auto id = freshUuid();
   const document::NoteTime created(std::chrono::seconds(1'500'000'000));
   Access::discardDraft(*store, id, created);
-  EXPECT_FALSE(store->recoverDiscardedDraft(id, text("   ")));
-  EXPECT_TRUE(store->recoverDiscardedDraft(id, text("came back")));
+  EXPECT_FALSE(store->recoverDiscardedDraft(id, textDocument("   ")));
+  EXPECT_TRUE(store->recoverDiscardedDraft(id, textDocument("came back")));
   EXPECT_EQ(store->notes().front().id, id);
   EXPECT_EQ(store->notes().front().createdAt, created);
   EXPECT_EQ(store->selection(), std::nullopt);
-  EXPECT_FALSE(store->recoverDiscardedDraft(id, text("again")));
+  EXPECT_FALSE(store->recoverDiscardedDraft(id, textDocument("again")));
 }
 
 TEST(NoteStoreEditing, SortingByCreationDateIsStable) {

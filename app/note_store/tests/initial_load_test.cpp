@@ -44,7 +44,8 @@ struct DefaultLibrary {
   }
 };
 
-std::vector<std::string> texts(const NoteList& notes) {
+// The notes' texts in order of text, whatever order the load gave them.
+std::vector<std::string> sortedTexts(const NoteList& notes) {
   std::vector<std::string> result;
   for (const auto& note : notes) result.push_back(note.document.plainText());
   std::ranges::sort(result);
@@ -77,7 +78,7 @@ TEST(NoteStoreLegacyImport, ImportsOnceFromTheRightSource) {
     if (c.json) library.writeFile("notes.json", *c.json);
     auto store = library.open();
     EXPECT_TRUE(store->isDatabaseReady()) << c.name;
-    EXPECT_EQ(texts(store->notes()), c.notes) << c.name;
+    EXPECT_EQ(sortedTexts(store->notes()), c.notes) << c.name;
     if (c.head) {
       ASSERT_FALSE(store->commits().empty()) << c.name;
       EXPECT_EQ(store->commits().front().message, *c.head) << c.name;
@@ -99,7 +100,7 @@ TEST(NoteStoreLegacyImport, AFailedImportRunsAgainAtTheNextLoad) {
   library.open().reset();
   library.writeFile("notes.json", kLegacyJSON);
   auto store = library.open();
-  EXPECT_EQ(texts(store->notes()), std::vector<std::string>{"from json"});
+  EXPECT_EQ(sortedTexts(store->notes()), std::vector<std::string>{"from json"});
   EXPECT_EQ(store->lastError(), std::nullopt);
 }
 
@@ -148,8 +149,8 @@ TEST(NoteStoreLegacyImport, ANoteCreatedDuringTheImportIsCommittedWithIt) {
   library.store->setNotes({testing::textNote("typed during import")});
   library.release();
   const auto& fake = *library.harness.fake.library;
-  EXPECT_EQ(texts(library.store->notes()), (std::vector<std::string>{"from json", "typed during import"}));
-  EXPECT_EQ(texts(fake.stored), (std::vector<std::string>{"from json", "typed during import"}));
+  EXPECT_EQ(sortedTexts(library.store->notes()), (std::vector<std::string>{"from json", "typed during import"}));
+  EXPECT_EQ(sortedTexts(fake.stored), (std::vector<std::string>{"from json", "typed during import"}));
   EXPECT_EQ(fake.commits.front().message, "Import notes from JSON prototype");
 }
 
@@ -158,7 +159,7 @@ TEST(NoteStoreLegacyImport, ANoteCreatedWhileOpeningANewLibraryIsSavedAlone) {
   library.store->setNotes({testing::textNote("typed while opening")});
   library.release();
   EXPECT_EQ(library.harness.fake.library->commits.front().message, "Save notes created while opening");
-  EXPECT_EQ(texts(library.store->notes()), std::vector<std::string>{"typed while opening"});
+  EXPECT_EQ(sortedTexts(library.store->notes()), std::vector<std::string>{"typed while opening"});
 }
 
 TEST(NoteStoreInitialLoad, NotesTypedWhileOpeningSurviveACompletedOrAFailedImport) {
@@ -176,10 +177,10 @@ TEST(NoteStoreInitialLoad, NotesTypedWhileOpeningSurviveACompletedOrAFailedImpor
     library.harness.fake.library->legacyImportDone = c.importDone;
     library.store->setNotes({testing::textNote("typed while opening")});
     library.release();
-    EXPECT_EQ(texts(library.store->notes()), std::vector<std::string>{"typed while opening"}) << c.name;
+    EXPECT_EQ(sortedTexts(library.store->notes()), std::vector<std::string>{"typed while opening"}) << c.name;
     // The save the edit scheduled writes it once the load is done.
     library.harness.advance(500);
-    EXPECT_EQ(texts(library.harness.fake.library->stored), std::vector<std::string>{"typed while opening"}) << c.name;
+    EXPECT_EQ(sortedTexts(library.harness.fake.library->stored), std::vector<std::string>{"typed while opening"}) << c.name;
   }
 }
 

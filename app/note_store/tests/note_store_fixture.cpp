@@ -299,11 +299,22 @@ document::Note textNote(std::string_view text, int createdSecond) {
   return document::Note{id, document::SemanticDocument::legacy(text, id), time, time};
 }
 
+document::SemanticDocument textDocument(std::string_view text) { return document::SemanticDocument::legacy(text, freshUuid()); }
+
 document::SemanticDocument opaqueDocument() {
   document::SemanticDocument document;
   document.version = 9;
   document.opaqueJSON = R"({"version":9})";
   return document;
+}
+
+bool listed(const NoteStore& store, const document::Uuid& id) {
+  return std::ranges::find(store.notes(), id, &document::Note::id) != store.notes().end();
+}
+
+int callsStartingWith(const FakeLibrary& library, std::string_view prefix) {
+  return static_cast<int>(
+      std::ranges::count_if(library.calls, [&](const std::string& call) { return call.starts_with(prefix); }));
 }
 
 NoteStoreEnvironment Harness::environment(NoteStoreDatabaseOpener opener) {

@@ -128,7 +128,14 @@ void settle();
 bool waitUntil(const std::function<bool()>& done);
 
 document::Note textNote(std::string_view text, int createdSecond = 0);
+// A plain-text document under a fresh id, as typing into a note makes one.
+document::SemanticDocument textDocument(std::string_view text);
 document::SemanticDocument opaqueDocument();
+
+// Whether the store's list holds the note.
+bool listed(const NoteStore& store, const document::Uuid& id);
+// How many of the calls the library received start with prefix.
+int callsStartingWith(const FakeLibrary& library, std::string_view prefix);
 
 // Everything a store is built with, kept by the test.
 struct Harness {

@@ -9,15 +9,10 @@ namespace pallimer {
 namespace {
 
 using testing::Harness;
+using testing::callsStartingWith;
 using testing::settle;
+using testing::textDocument;
 using Access = NoteStoreTestAccess;
-
-int countCalls(const testing::FakeLibrary& library, std::string_view prefix) {
-  return static_cast<int>(
-      std::ranges::count_if(library.calls, [&](const std::string& call) { return call.starts_with(prefix); }));
-}
-
-document::SemanticDocument text(std::string_view body) { return document::SemanticDocument::legacy(body, freshUuid()); }
 
 TEST(NoteStoreChain, JobsQueuedWhileOpeningWaitForTheLoadAndRunInOrder) {
   Harness harness;
@@ -76,7 +71,7 @@ TEST(NoteStoreChain, DropsJobsForAnIssueARestoreAStaleGenerationOrAFailedOpen) {
     if (c.after) c.after(harness, *store);
     settle();
     EXPECT_EQ(log, std::vector<std::string>{"job:dropped"}) << c.name;
-    EXPECT_EQ(countCalls(*harness.fake.library, "commits"), 0) << c.name;
+    EXPECT_EQ(callsStartingWith(*harness.fake.library, "commits"), 0) << c.name;
     if (c.name != "generation changed") EXPECT_EQ(harness.backups->calls, handOvers) << c.name;
   }
 }
@@ -109,8 +104,8 @@ TEST(NoteStoreChain, ASaveQueuedBeforeCorruptionIsFoundNeverWritesTheLibrary) {
   settle();
   ASSERT_TRUE(store.libraryRecoveryIssue());
   EXPECT_TRUE(store.lastError()->starts_with("Could not load notes: "));
-  EXPECT_EQ(countCalls(*harness.fake.library, "save"), 0);
-  EXPECT_EQ(countCalls(*harness.fake.library, "commit"), 0);
+  EXPECT_EQ(callsStartingWith(*harness.fake.library, "save"), 0);
+  EXPECT_EQ(callsStartingWith(*harness.fake.library, "commit"), 0);
 }
 
 TEST(NoteStoreChain, SavedLibraryChangedFollowsEverySuccessReadsIncludedNeverAFailure) {
@@ -135,14 +130,14 @@ TEST(NoteStoreSaving, TenEditsATenthOfASecondApartSaveOnceHalfASecondAfterTheLas
   auto store = harness.openStore();
   const auto id = store->newNote(testing::textNote(""), true);
   for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(store->updateDocument(id, text("edit " + std::to_string(i)), std::nullopt));
+    ASSERT_TRUE(store->updateDocument(id, textDocument("edit " + std::to_string(i)), std::nullopt));
     harness.advance(100);
   }
-  EXPECT_EQ(countCalls(*harness.fake.library, "save"), 0);
+  EXPECT_EQ(callsStartingWith(*harness.fake.library, "save"), 0);
   harness.advance(300);
-  EXPECT_EQ(countCalls(*harness.fake.library, "save"), 0);
+  EXPECT_EQ(callsStartingWith(*harness.fake.library, "save"), 0);
   harness.advance(100);
-  EXPECT_EQ(countCalls(*harness.fake.library, "save"), 1);
+  EXPECT_EQ(callsStartingWith(*harness.fake.library, "save"), 1);
   EXPECT_EQ(harness.fake.library->stored.front().document.plainText(), "edit 9");
   EXPECT_TRUE(store->hasUncommittedChanges());
   EXPECT_TRUE(Access::persistedIDs(*store).contains(id));
@@ -154,12 +149,12 @@ TEST(NoteStoreSaving, AFailedSaveKeepsTheNotesAndTheNextEditWritesThem) {
   const auto id = store->newNote(testing::textNote(""), true);
   harness.fake.library->failNext = "disk full";
   harness.fake.library->failingCall = "save";
-  ASSERT_TRUE(store->updateDocument(id, text("kept"), std::nullopt));
+  ASSERT_TRUE(store->updateDocument(id, textDocument("kept"), std::nullopt));
   harness.advance(500);
   EXPECT_EQ(store->lastError(), "Could not save: disk full");
   EXPECT_EQ(store->notes().front().document.plainText(), "kept");
   EXPECT_EQ(harness.errorEvents(AnalyticsError::storeSaveFailed), 1);
-  ASSERT_TRUE(store->updateDocument(id, text("kept, and more"), std::nullopt));
+  ASSERT_TRUE(store->updateDocument(id, textDocument("kept, and more"), std::nullopt));
   harness.advance(500);
   EXPECT_EQ(store->lastError(), std::nullopt);
   EXPECT_EQ(harness.fake.library->stored.front().document.plainText(), "kept, and more");
@@ -186,7 +181,7 @@ TEST(NoteStoreSaving, WritingTheSameListChangesNothing) {
   store->setNotes(store->notes());
   harness.advance(1000);
   EXPECT_EQ(Access::notesRevision(*store), revision);
-  EXPECT_EQ(countCalls(*harness.fake.library, "save"), 0);
+  EXPECT_EQ(callsStartingWith(*harness.fake.library, "save"), 0);
 }
 
 }  // namespace

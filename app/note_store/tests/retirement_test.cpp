@@ -2,22 +2,17 @@
 
 #include <QDir>
 
-#include "app/note_store/fresh_uuid.h"
 #include "app/note_store/tests/note_store_fixture.h"
 
 namespace pallimer {
 namespace {
 
 using testing::Harness;
+using testing::listed;
 using testing::settle;
+using testing::textDocument;
 using testing::textNote;
 using Access = NoteStoreTestAccess;
-
-document::SemanticDocument text(std::string_view body) { return document::SemanticDocument::legacy(body, freshUuid()); }
-
-bool listed(const NoteStore& store, const document::Uuid& id) {
-  return std::ranges::find(store.notes(), id, &document::Note::id) != store.notes().end();
-}
 
 std::vector<std::string> calls(const Harness& harness) { return harness.fake.library->calls; }
 
@@ -37,7 +32,7 @@ struct WrittenBlank {
     if (withHistory) harness.fake.library->withHistory.insert(blank.id);
     store = harness.openStore();
     store->setSelection(blank.id);
-    store->updateDocument(blank.id, text(""), std::nullopt);
+    store->updateDocument(blank.id, textDocument(""), std::nullopt);
     harness.advance(600);  // the blank text is saved
   }
 };
@@ -54,7 +49,7 @@ TEST(NoteStoreRetirement, LeavingANeverSavedDraftDropsItWithoutTheDatabase) {
   EXPECT_FALSE(listed(*store, draft));
   EXPECT_EQ(retireCalls(harness), 0);
   // The editor still showing it brings it back with its first creation date.
-  EXPECT_TRUE(store->recoverDiscardedDraft(draft, text("typed later")));
+  EXPECT_TRUE(store->recoverDiscardedDraft(draft, textDocument("typed later")));
   ASSERT_TRUE(listed(*store, draft));
   EXPECT_EQ(store->notes().front().createdAt, created);
 }
@@ -109,7 +104,7 @@ TEST(NoteStoreRetirement, NotesThatAreNeverRetired) {
       {"a note that got text again before its job ran",
        [](NoteStore& store, const document::Note& blank, const document::Note& other) {
          store.setSelection(other.id);  // the job decides on a later turn
-         store.updateDocument(blank.id, text("back again"), std::nullopt);
+         store.updateDocument(blank.id, textDocument("back again"), std::nullopt);
        }},
   };
   for (const auto& c : cases) {

@@ -13,9 +13,8 @@ namespace {
 
 using testing::Harness;
 using testing::settle;
+using testing::textDocument;
 using testing::textNote;
-
-document::SemanticDocument plainDocument(std::string_view body) { return document::SemanticDocument::legacy(body, freshUuid()); }
 
 // Where each note of a list lives, by id.
 template <typename Notes>
@@ -51,12 +50,12 @@ TEST(NoteStoreSharedList, EveryChangeSharesTheNotesItKeepsAndFindsEachNoteByID) 
   const std::vector<Case> cases = {
       {"an edit",
        [](FourNotes& l) {
-         l.store->updateDocument(l.b.id, plainDocument("B, edited"), std::nullopt);
+         l.store->updateDocument(l.b.id, textDocument("B, edited"), std::nullopt);
          return std::vector{l.b.id};
        }},
       {"a save and its commit",
        [](FourNotes& l) {
-         l.store->updateDocument(l.b.id, plainDocument("B, edited"), std::nullopt);
+         l.store->updateDocument(l.b.id, textDocument("B, edited"), std::nullopt);
          l.harness.advance(600);
          l.store->commit("Edit");
          return std::vector{l.b.id};
@@ -74,7 +73,7 @@ TEST(NoteStoreSharedList, EveryChangeSharesTheNotesItKeepsAndFindsEachNoteByID) 
       {"a retirement",
        [](FourNotes& l) {
          l.store->setSelection(l.b.id);
-         l.store->updateDocument(l.b.id, plainDocument(""), std::nullopt);
+         l.store->updateDocument(l.b.id, textDocument(""), std::nullopt);
          l.harness.advance(600);
          l.store->setSelection(l.c.id);
          return std::vector{l.b.id};
@@ -110,7 +109,7 @@ TEST(NoteStoreSharedList, EveryChangeSharesTheNotesItKeepsAndFindsEachNoteByID) 
 
 TEST(NoteListSnapshot, EditsShareWhatTheyKeepAndIndexWhatTheyHold) {
   const document::Note a = textNote("a", 4), b = textNote("b", 3), c = textNote("c", 2), d = textNote("d", 1);
-  const document::Note b2 = {b.id, plainDocument("b, edited"), b.createdAt, b.updatedAt};
+  const document::Note b2 = {b.id, textDocument("b, edited"), b.createdAt, b.updatedAt};
   const document::Note newest = textNote("newest", 9);
   struct Case {
     std::string name;
@@ -148,7 +147,7 @@ TEST(NoteListSnapshot, EditsShareWhatTheyKeepAndIndexWhatTheyHold) {
 TEST(NoteListSnapshot, FindsTheFirstOfARepeatedIDAndNothingForAnUnknownOne) {
   const document::Note first = textNote("first");
   document::Note again = first;
-  again.document = plainDocument("again");
+  again.document = textDocument("again");
   std::vector<document::Note> notes;
   for (int n = 0; n < 100; ++n) notes.push_back(textNote("note", n));
   notes.insert(notes.begin() + 40, first);
