@@ -1,6 +1,7 @@
 #include "app/account_client/account_profile.h"
 
 #include "app/account_client/json_fields.h"
+#include "app/account_client/wire_text.h"
 
 namespace pallimer {
 namespace {
@@ -8,8 +9,6 @@ namespace {
 constexpr std::string_view kMacRawValue = "mac";
 constexpr std::string_view kIOSRawValue = "ios";
 constexpr std::string_view kMCPAvailable = "available";
-
-QString qText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 std::optional<std::vector<QString>> textArray(const document::JSONValue *value) {
     const auto *array = value ? value->as<document::JSONArray>() : nullptr;

@@ -43,10 +43,6 @@ std::optional<BrowserAppleCredentialResponse> appleCredentialFrom(const document
                                           platform::SecretText(bytesOf(*code))};
 }
 
-QString withPath(const QString &origin, const char *path) {
-    return (origin.endsWith('/') ? origin.chopped(1) : origin) + '/' + path;
-}
-
 } // namespace
 
 std::shared_ptr<BrowserAuthorizationTransaction>
@@ -120,7 +116,7 @@ QCoro::Task<QByteArray> BrowserAuthorizationTransaction::exchangeCode(QString co
     const bool apple = configuration_.flow() == BrowserLoginConfiguration::Flow::appleWeb;
     platform::HttpRequest request;
     request.method = "POST";
-    request.url = QUrl(withPath(configuration_.tokenOrigin(), apple ? "v1/apple/login/token" : "oauth/token"),
+    request.url = QUrl(endpointURL(configuration_.tokenOrigin(), apple ? "v1/apple/login/token" : "oauth/token"),
                        QUrl::StrictMode);
     request.timeout = kTokenRequestTimeout;
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");

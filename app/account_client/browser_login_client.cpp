@@ -34,10 +34,6 @@ bool isLowerHexNonce(const QString &nonce) {
            });
 }
 
-QString withPath(const QString &origin, const char *path) {
-    return (origin.endsWith('/') ? origin.chopped(1) : origin) + '/' + path;
-}
-
 } // namespace
 
 BrowserLoginClient::BrowserLoginClient(BrowserLoginConfiguration configuration, platform::HttpClient &transport,
@@ -56,7 +52,7 @@ BrowserAuthorizationStart BrowserLoginClient::start(const std::optional<QString>
     const platform::Clock::TimePoint expiresAt = clock_->now() + kLifetime;
 
     const bool apple = configuration_.flow() == BrowserLoginConfiguration::Flow::appleWeb;
-    QUrl url(withPath(configuration_.idpURL(), apple ? "v1/apple/login/start" : "authorize"), QUrl::StrictMode);
+    QUrl url(endpointURL(configuration_.idpURL(), apple ? "v1/apple/login/start" : "authorize"), QUrl::StrictMode);
     QUrlQuery query;
     query.addQueryItem("response_type", "code");
     query.addQueryItem("client_id", configuration_.clientID());

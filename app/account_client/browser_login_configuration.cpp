@@ -39,4 +39,8 @@ QString BrowserLoginConfiguration::callbackURLScheme() const {
     return QString::fromStdString(UrlParts::parse(redirectURI_.toStdString())->scheme);
 }
 
+QString endpointURL(const QString &origin, const char *path) {
+    return (origin.endsWith('/') ? origin.chopped(1) : origin) + '/' + path;
+}
+
 } // namespace pallimer

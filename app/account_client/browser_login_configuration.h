@@ -47,4 +47,7 @@ private:
     Flow flow_;
 };
 
+// The endpoint at path under one of the configuration's origins, whether or not it ends in '/'.
+QString endpointURL(const QString &origin, const char *path);
+
 } // namespace pallimer

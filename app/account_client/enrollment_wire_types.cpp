@@ -1,11 +1,10 @@
 #include "app/account_client/enrollment_wire_types.h"
 
 #include "app/account_client/json_fields.h"
+#include "app/account_client/wire_text.h"
 
 namespace pallimer {
 namespace {
-
-QString qText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // Reads the body and hands its top-level object to decodeObject.
 template <typename T, typename Decode>

@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "app/account_client/json_fields.h"
+#include "app/account_client/wire_text.h"
 
 namespace pallimer {
 namespace {
 
 constexpr std::size_t kTokenBytes = 49;
-
-QString qText(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 bool isTokenCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
