@@ -1,19 +1,18 @@
 // The account client against the fake account service over real TLS on 127.0.0.1, with a
 // session that the enrollment client obtained from the same fake.
 #include <gtest/gtest.h>
-#include <QSslCertificate>
 
 #include "app/account_client/account_client.h"
 #include "app/account_client/account_client_error.h"
 #include "app/account_client/enrollment_client.h"
 #include "app/account_client/testing/fake_account_service.h"
+#include "app/account_client/tests/test_authority.h"
 #include "platform/http/network_http_client.h"
 #include "platform/keychain/memory_keychain.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/run_until.h"
-#include "platform/testing/test_certificate_authority.h"
 
 namespace pallimer {
 namespace {
@@ -21,14 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using platform::testing::awaitBlocking;
 using platform::testing::LoopbackResponse;
+using testing::authority;
 using testing::FakeAccountService;
-
-const platform::testing::TestCertificateAuthority &authority() {
-    static const platform::testing::TestCertificateAuthority ca;
-    return ca;
-}
-
-QList<QSslCertificate> testCA() { return {QSslCertificate(QByteArray::fromStdString(authority().certificatePem()))}; }
+using testing::testCA;
 
 class AccountEndToEndTest : public ::testing::Test {
 protected:

@@ -58,7 +58,7 @@ std::vector<std::string> bodyKeys(const platform::HttpRequest &request) {
 }
 
 template <typename Awaitable>
-EnrollmentError failureOf(Awaitable &&awaitable) {
+EnrollmentError enrollmentErrorOf(Awaitable &&awaitable) {
     try {
         awaitBlocking(std::forward<Awaitable>(awaitable));
     } catch (const EnrollmentError &error) {
@@ -170,7 +170,7 @@ TEST_F(EnrollmentClientTest, EnrollmentChallengesMustNameTheAudienceAndLiveUpTo9
         if (c.accepted) {
             EXPECT_NO_THROW(awaitBlocking(enrollment.appleChallenge())) << c.name;
         } else {
-            EXPECT_EQ(failureOf(enrollment.appleChallenge()).kind(), EnrollmentError::Kind::invalidResponse) << c.name;
+            EXPECT_EQ(enrollmentErrorOf(enrollment.appleChallenge()).kind(), EnrollmentError::Kind::invalidResponse) << c.name;
         }
         EXPECT_EQ(cased.requests().size(), 1u) << c.name;
     }
@@ -180,7 +180,7 @@ TEST_F(EnrollmentClientTest, CallersChallengeIsCheckedBeforeAnythingIsSent) {
     auto enrollment = client();
     for (const EnrollmentChallenge &bad : {challenge(1700000000, 1700000901), challenge(kMin, kMax),
                                            EnrollmentChallenge{"abc", "https://api.example.com/enroll/", 1, 2}}) {
-        EXPECT_EQ(failureOf(enrollment.completeAppleEnrollment(bad, platform::SecretText("id"),
+        EXPECT_EQ(enrollmentErrorOf(enrollment.completeAppleEnrollment(bad, platform::SecretText("id"),
                                                                platform::SecretText("code"), identity))
                       .kind(),
                   EnrollmentError::Kind::invalidResponse);
@@ -191,7 +191,7 @@ TEST_F(EnrollmentClientTest, CallersChallengeIsCheckedBeforeAnythingIsSent) {
 TEST_F(EnrollmentClientTest, EmptyIdentityTokenOrCodeSendsNothing) {
     auto enrollment = client();
     for (const auto &[token, code] : {std::pair{"", "code"}, std::pair{"token", ""}}) {
-        EXPECT_EQ(failureOf(enrollment.completeAppleEnrollment(challenge(), platform::SecretText(token),
+        EXPECT_EQ(enrollmentErrorOf(enrollment.completeAppleEnrollment(challenge(), platform::SecretText(token),
                                                                platform::SecretText(code), identity, std::nullopt))
                       .kind(),
                   EnrollmentError::Kind::invalidResponse);
@@ -244,7 +244,7 @@ TEST_F(EnrollmentClientTest, AnswersThatAreNoSessionOfThisDeviceAreInvalid) {
         platform::testing::RecordingHttpClient cased;
         cased.scriptResponse(c.status, c.body);
         EnrollmentClient enrollment(kAPI, kAPI, cased, std::nullopt, false);
-        EXPECT_EQ(failureOf(enrollment.completeAppleEnrollment(challenge(), platform::SecretText("t"),
+        EXPECT_EQ(enrollmentErrorOf(enrollment.completeAppleEnrollment(challenge(), platform::SecretText("t"),
                                                                platform::SecretText("c"), identity))
                       .kind(),
                   EnrollmentError::Kind::invalidResponse)
@@ -258,12 +258,12 @@ TEST_F(EnrollmentClientTest, RefusalsAreMappedAndTransportFailuresPassUnchanged)
     transport.scriptResponse(503, "<html>down</html>");
     transport.scriptFailure(platform::HttpError(platform::HttpError::Kind::timedOut));
     auto enrollment = client();
-    EXPECT_EQ(failureOf(enrollment.appleChallenge()).serverError(), EnrollmentServerError::httpStatus(302));
-    EXPECT_EQ(failureOf(enrollment.completeAppleEnrollment(challenge(), platform::SecretText("t"),
+    EXPECT_EQ(enrollmentErrorOf(enrollment.appleChallenge()).serverError(), EnrollmentServerError::httpStatus(302));
+    EXPECT_EQ(enrollmentErrorOf(enrollment.completeAppleEnrollment(challenge(), platform::SecretText("t"),
                                                            platform::SecretText("c"), identity))
                   .serverError(),
               EnrollmentServerError(EnrollmentServerError::Kind::deviceBoundToOtherUser));
-    EXPECT_EQ(failureOf(enrollment.renew(identity)).serverError(), EnrollmentServerError::unavailable(503));
+    EXPECT_EQ(enrollmentErrorOf(enrollment.renew(identity)).serverError(), EnrollmentServerError::unavailable(503));
     try {
         awaitBlocking(enrollment.counter(platform::SecretText("at")));
         ADD_FAILURE() << "no error";
@@ -298,7 +298,7 @@ TEST_F(EnrollmentClientTest, RenewalChallengesMustNameTheRenewalAudienceAndLiveU
             EXPECT_EQ(cased.requests()[1].url, QUrl("https://api.example.com/session/renew"));
             EXPECT_EQ(bodyKeys(cased.requests()[1]), std::vector<std::string>{"proof"});
         } else {
-            EXPECT_EQ(failureOf(enrollment.renew(identity)).kind(), EnrollmentError::Kind::invalidResponse) << c.name;
+            EXPECT_EQ(enrollmentErrorOf(enrollment.renew(identity)).kind(), EnrollmentError::Kind::invalidResponse) << c.name;
             EXPECT_EQ(cased.requests().size(), 1u) << c.name << ": no renewal request after a refused challenge";
         }
     }
@@ -309,10 +309,10 @@ TEST_F(EnrollmentClientTest, RenewalRefusalsAndOtherDevices) {
     transport.scriptResponse(200, challengeBody(kRenewalAudience, 1, 61));
     transport.scriptResponse(200, sessionBody("another-device"));
     auto enrollment = client();
-    EXPECT_EQ(failureOf(enrollment.renew(identity)).serverError(),
+    EXPECT_EQ(enrollmentErrorOf(enrollment.renew(identity)).serverError(),
               EnrollmentServerError(EnrollmentServerError::Kind::deviceUnknown));
     EXPECT_EQ(transport.requests().size(), 1u) << "a refused session challenge ends the renewal";
-    EXPECT_EQ(failureOf(enrollment.renew(identity)).kind(), EnrollmentError::Kind::invalidResponse);
+    EXPECT_EQ(enrollmentErrorOf(enrollment.renew(identity)).kind(), EnrollmentError::Kind::invalidResponse);
 }
 
 TEST_F(EnrollmentClientTest, RenewalAudienceKeepsTheConfiguredPort) {

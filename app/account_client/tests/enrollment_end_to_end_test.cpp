@@ -3,30 +3,24 @@
 
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
-#include <QSslCertificate>
 
 #include "app/account_client/enrollment_client.h"
 #include "app/account_client/enrollment_error.h"
 #include "app/account_client/testing/fake_account_service.h"
+#include "app/account_client/tests/test_authority.h"
 #include "document/json_reader.h"
 #include "platform/http/network_http_client.h"
 #include "platform/keychain/memory_keychain.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
-#include "platform/testing/test_certificate_authority.h"
 
 namespace pallimer {
 namespace {
 
 using platform::testing::awaitBlocking;
+using testing::authority;
 using testing::FakeAccountService;
-
-const platform::testing::TestCertificateAuthority &authority() {
-    static const platform::testing::TestCertificateAuthority ca;
-    return ca;
-}
-
-QList<QSslCertificate> testCA() { return {QSslCertificate(QByteArray::fromStdString(authority().certificatePem()))}; }
+using testing::testCA;
 
 std::vector<std::string> sortedBodyKeys(const std::string &body) {
     const auto document = document::readJSON(body);

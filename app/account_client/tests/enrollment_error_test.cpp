@@ -7,7 +7,7 @@
 namespace pallimer {
 namespace {
 
-using Kind = EnrollmentServerError::Kind;
+using ServerKind = EnrollmentServerError::Kind;
 
 TEST(EnrollmentErrorTest, EveryCaseHasItsFixedMessage) {
     const struct {
@@ -37,16 +37,16 @@ TEST(EnrollmentErrorTest, EveryRefusalHasItsFixedMessage) {
     } cases[] = {
         {EnrollmentServerError::unavailable(503), "The enrollment service is unavailable."},
         {EnrollmentServerError::httpStatus(418), "The server returned HTTP 418."},
-        {EnrollmentServerError(Kind::challengeExpiredOrUsed), "The enrollment challenge expired or was already used."},
-        {EnrollmentServerError(Kind::invalidProof), "The server rejected the device or identity proof."},
-        {EnrollmentServerError(Kind::appleAuthorizationRejected),
+        {EnrollmentServerError(ServerKind::challengeExpiredOrUsed), "The enrollment challenge expired or was already used."},
+        {EnrollmentServerError(ServerKind::invalidProof), "The server rejected the device or identity proof."},
+        {EnrollmentServerError(ServerKind::appleAuthorizationRejected),
          "Apple authorization expired or was rejected. Please sign in again."},
-        {EnrollmentServerError(Kind::deviceUnknown), "This device is not enrolled or its binding is unavailable."},
-        {EnrollmentServerError(Kind::accountDeleting), "This account is being deleted."},
-        {EnrollmentServerError(Kind::deviceBoundToOtherUser), "This device is already enrolled to another account."},
-        {EnrollmentServerError(Kind::deviceReuseRejected), "The existing device binding cannot be reused."},
-        {EnrollmentServerError(Kind::deletionInProgress), "Account deletion is still in progress."},
-        {EnrollmentServerError(Kind::unauthorized), "The account session was rejected."},
+        {EnrollmentServerError(ServerKind::deviceUnknown), "This device is not enrolled or its binding is unavailable."},
+        {EnrollmentServerError(ServerKind::accountDeleting), "This account is being deleted."},
+        {EnrollmentServerError(ServerKind::deviceBoundToOtherUser), "This device is already enrolled to another account."},
+        {EnrollmentServerError(ServerKind::deviceReuseRejected), "The existing device binding cannot be reused."},
+        {EnrollmentServerError(ServerKind::deletionInProgress), "Account deletion is still in progress."},
+        {EnrollmentServerError(ServerKind::unauthorized), "The account session was rejected."},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.error.errorDescription(), c.message);
@@ -58,8 +58,8 @@ TEST(EnrollmentErrorTest, RefusalsAreEqualByCaseAndStatus) {
     EXPECT_EQ(EnrollmentServerError::unavailable(502), EnrollmentServerError::unavailable(502));
     EXPECT_NE(EnrollmentServerError::unavailable(502), EnrollmentServerError::unavailable(503));
     EXPECT_NE(EnrollmentServerError::unavailable(500), EnrollmentServerError::httpStatus(500));
-    EXPECT_EQ(EnrollmentServerError(Kind::deviceUnknown), EnrollmentServerError(Kind::deviceUnknown));
-    EXPECT_NE(EnrollmentServerError(Kind::deviceUnknown), EnrollmentServerError(Kind::accountDeleting));
+    EXPECT_EQ(EnrollmentServerError(ServerKind::deviceUnknown), EnrollmentServerError(ServerKind::deviceUnknown));
+    EXPECT_NE(EnrollmentServerError(ServerKind::deviceUnknown), EnrollmentServerError(ServerKind::accountDeleting));
 }
 
 struct MapCase {
@@ -70,18 +70,18 @@ struct MapCase {
 
 TEST(EnrollmentErrorTest, MapDecidesByStatusAndTheUnauthorizedDetails) {
     const MapCase cases[] = {
-        {401, "  \n Your CHALLENGE Expired Or Already Used, sorry\n ", EnrollmentServerError(Kind::challengeExpiredOrUsed)},
-        {401, "DEVICE_UNKNOWN", EnrollmentServerError(Kind::deviceUnknown)},
+        {401, "  \n Your CHALLENGE Expired Or Already Used, sorry\n ", EnrollmentServerError(ServerKind::challengeExpiredOrUsed)},
+        {401, "DEVICE_UNKNOWN", EnrollmentServerError(ServerKind::deviceUnknown)},
         {401, "device_unknown: no such device", EnrollmentServerError::httpStatus(401)},
-        {401, "Unknown device binding", EnrollmentServerError(Kind::deviceUnknown)},
-        {401, "account_deleting", EnrollmentServerError(Kind::accountDeleting)},
-        {401, "invalid_proof", EnrollmentServerError(Kind::invalidProof)},
-        {401, "the invalid device proof was refused", EnrollmentServerError(Kind::invalidProof)},
-        {401, "invalid or expired API token", EnrollmentServerError(Kind::unauthorized)},
+        {401, "Unknown device binding", EnrollmentServerError(ServerKind::deviceUnknown)},
+        {401, "account_deleting", EnrollmentServerError(ServerKind::accountDeleting)},
+        {401, "invalid_proof", EnrollmentServerError(ServerKind::invalidProof)},
+        {401, "the invalid device proof was refused", EnrollmentServerError(ServerKind::invalidProof)},
+        {401, "invalid or expired API token", EnrollmentServerError(ServerKind::unauthorized)},
         {401, "invalid or expired api token; challenge expired or already used",
-         EnrollmentServerError(Kind::challengeExpiredOrUsed)},
+         EnrollmentServerError(ServerKind::challengeExpiredOrUsed)},
         {401, "", EnrollmentServerError::httpStatus(401)},
-        {401, "\u2003device_unknown\u2003", EnrollmentServerError(Kind::deviceUnknown)},  // Unicode white space
+        {401, "\u2003device_unknown\u2003", EnrollmentServerError(ServerKind::deviceUnknown)},  // Unicode white space
         {403, "invalid device proof", EnrollmentServerError::httpStatus(403)},
         {500, "invalid device proof", EnrollmentServerError::unavailable(500)},
         {503, "", EnrollmentServerError::unavailable(503)},
@@ -104,28 +104,28 @@ struct BodyCase {
 TEST(ServerErrorMappingTest, CodesAndConflictMessagesThenTheStatusRules) {
     const BodyCase cases[] = {
         {409, R"({"detail":{"code":"device_bound_to_other_user","message":"anything"}})",
-         EnrollmentServerError(Kind::deviceBoundToOtherUser)},
-        {409, R"({"detail":{"code":"device_reuse_rejected"}})", EnrollmentServerError(Kind::deviceReuseRejected)},
+         EnrollmentServerError(ServerKind::deviceBoundToOtherUser)},
+        {409, R"({"detail":{"code":"device_reuse_rejected"}})", EnrollmentServerError(ServerKind::deviceReuseRejected)},
         {409, R"({"detail":{"code":"account_deletion_in_progress","message":null}})",
-         EnrollmentServerError(Kind::deletionInProgress)},
+         EnrollmentServerError(ServerKind::deletionInProgress)},
         {409, R"({"detail":{"code":"DEVICE_BOUND_TO_OTHER_USER"}})", EnrollmentServerError::httpStatus(409)},
         {409, R"({"detail":{"message":"device already enrolled to another user; choose a different device profile"}})",
          EnrollmentServerError::httpStatus(409)},
         {409, R"({"detail":" \n DEVICE ALREADY ENROLLED TO ANOTHER USER; CHOOSE A DIFFERENT DEVICE PROFILE\n "})",
-         EnrollmentServerError(Kind::deviceBoundToOtherUser)},
+         EnrollmentServerError(ServerKind::deviceBoundToOtherUser)},
         {409, R"({"detail":"device already enrolled to another user; choose a different device profile now"})",
          EnrollmentServerError::httpStatus(409)},
         {409, R"({"detail":"Account deletion is still in progress; retry enrollment later"})",
-         EnrollmentServerError(Kind::deletionInProgress)},
+         EnrollmentServerError(ServerKind::deletionInProgress)},
         {409, R"({"detail":"challenge expired or already used"})", EnrollmentServerError::httpStatus(409)},
         {409, "", EnrollmentServerError::httpStatus(409)},
         {401, R"({"detail":{"code":"apple_authorization_rejected","message":"invalid device proof"}})",
-         EnrollmentServerError(Kind::appleAuthorizationRejected)},
+         EnrollmentServerError(ServerKind::appleAuthorizationRejected)},
         {403, R"({"detail":{"code":"apple_authorization_rejected","message":"whatever"}})",
          EnrollmentServerError::httpStatus(403)},
-        {401, R"({"detail":{"code":"other","message":"Invalid device proof"}})", EnrollmentServerError(Kind::invalidProof)},
+        {401, R"({"detail":{"code":"other","message":"Invalid device proof"}})", EnrollmentServerError(ServerKind::invalidProof)},
         {401, R"({"detail":{"code":"other"}})", EnrollmentServerError::httpStatus(401)},
-        {401, R"({"detail":"device_unknown","extra":[1,2]})", EnrollmentServerError(Kind::deviceUnknown)},
+        {401, R"({"detail":"device_unknown","extra":[1,2]})", EnrollmentServerError(ServerKind::deviceUnknown)},
         {401, R"({"detail":null})", EnrollmentServerError::httpStatus(401)},
         // Bodies that count as no detail.
         {409, R"({"detail":[{"loc":["body","proof"],"msg":"field required"}]})", EnrollmentServerError::httpStatus(409)},
