@@ -8,7 +8,6 @@
 namespace pallimer {
 namespace {
 
-constexpr auto kCheckpointMessage = "Checkpoint before account activation";
 constexpr auto kFlushFailurePrefix = "Could not save edits before leaving the app";
 
 // The checkpoint of a flush found no library to commit to.
@@ -192,7 +191,7 @@ QCoro::Task<std::optional<std::string>> NoteStore::checkpoint(std::string messag
     const std::vector<document::Uuid> written = idsOf(notes);
     QCoro::Task<State> committing = database->commitShared(std::move(notes), message, !self->initialLoadComplete_);
     const State state = co_await committing;
-    const std::string checkpointMessage = kCheckpointMessage;
+    const std::string checkpointMessage = kActivationCheckpointMessage;
     hash = co_await database->checkpoint(checkpointMessage);
     if (!self || self->databaseGeneration_ != generation) co_return std::nullopt;
     self->applyCommittedState(state, written, previousHead);

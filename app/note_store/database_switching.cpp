@@ -6,11 +6,6 @@
 #include "app/note_store/note_store.h"
 
 namespace pallimer {
-namespace {
-
-constexpr auto kCheckpointMessage = "Checkpoint before account activation";
-
-}  // namespace
 
 void NoteStore::defer(std::function<void()> run, std::function<void()> unanswered) {
   deferredPersistence_.push_back(DeferredPersistence{std::move(run), std::move(unanswered)});
@@ -34,7 +29,7 @@ QCoro::Task<void> NoteStore::drain(bool preservingPresentation) {
   backupScheduler_->stop();
   discardedDraftCreationDates_.clear();
   try {
-    const std::string message = kCheckpointMessage;
+    const std::string message = kActivationCheckpointMessage;
     co_await checkpoint(message);
   } catch (...) {
     if (self) {

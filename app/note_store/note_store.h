@@ -292,6 +292,9 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   using DatabaseTask = platform::SharedTask<std::shared_ptr<NoteStoreDatabase>>;
   using State = NoteStoreDatabase::State;
 
+  // The checkpoint that commits the open library's edits before another library takes its place.
+  static constexpr const char* kActivationCheckpointMessage = "Checkpoint before account activation";
+
   // A job of the persistence chain with its result type erased: the operation yields the success
   // handler bound to its result.
   struct PersistenceJob {
