@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "app/vaskmere/vaskmere_sync_error.h"
@@ -63,6 +64,7 @@ class NoteDatabaseFailure : public std::exception {
   template <typename C>
     requires std::constructible_from<Case, C>
   NoteDatabaseFailure(C value) : NoteDatabaseFailure(Case(std::move(value))) {}
+  static NoteDatabaseFailure malformedRow(std::string_view field) { return MalformedRow{std::string(field)}; }
 
   const Case& value() const noexcept { return value_; }
   const char* what() const noexcept override { return text_.c_str(); }

@@ -21,23 +21,19 @@ std::optional<std::string_view> utf8Text(const std::optional<std::string>& bytes
   return std::string_view(*bytes);
 }
 
-NoteDatabase::Failure malformed(std::string_view label) {
-  return NoteDatabase::Failure::MalformedRow{std::string(label)};
-}
-
 }  // namespace
 
 document::Uuid NoteDatabase::uuid(const std::optional<std::string>& bytes, std::string_view label) {
   const auto text = utf8Text(bytes);
   const auto id = text ? document::Uuid::parse(*text) : std::nullopt;
-  if (!id) throw malformed(label);
+  if (!id) throw NoteDatabaseFailure::malformedRow(label);
   return *id;
 }
 
 document::NoteTime NoteDatabase::date(const std::optional<std::string>& bytes, std::string_view label) {
   const auto text = utf8Text(bytes);
   const auto time = text ? document::parseTimestamp(*text) : std::nullopt;
-  if (!time) throw malformed(label);
+  if (!time) throw NoteDatabaseFailure::malformedRow(label);
   return *time;
 }
 
@@ -48,14 +44,14 @@ std::string NoteDatabase::iso(document::NoteTime time) {
 std::string NoteDatabase::canonicalJSON(const document::SemanticDocument& document) {
   auto encoded = document::SemanticDocumentCodec::encodeNew(document);
   if (!encoded) throw encoded.error();
-  if (!document::utf8::isValid(*encoded)) throw malformed("canonical document encoding");
+  if (!document::utf8::isValid(*encoded)) throw NoteDatabaseFailure::malformedRow("canonical document encoding");
   return std::move(*encoded);
 }
 
 document::Note NoteDatabase::noteFrom(const Row& row) {
-  if (row.size() < kNoteColumnCount) throw malformed(kNotesRowLabel);
+  if (row.size() < kNoteColumnCount) throw NoteDatabaseFailure::malformedRow(kNotesRowLabel);
   const document::Uuid id = uuid(row[0], "id");
-  if (!row[1]) throw malformed(kNotesRowLabel);
+  if (!row[1]) throw NoteDatabaseFailure::malformedRow(kNotesRowLabel);
   const document::NoteTime createdAt = date(row[2], "created_at");
   const document::NoteTime updatedAt = date(row[3], "updated_at");
   // The reader hands back a normalised document (or an opaque one, kept as stored); normalising it

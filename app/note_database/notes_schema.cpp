@@ -43,10 +43,6 @@ std::optional<std::int64_t> decimalInteger(std::string_view text) {
   return value;
 }
 
-NoteDatabase::Failure malformed(std::string_view label) {
-  return NoteDatabase::Failure::MalformedRow{std::string(label)};
-}
-
 }  // namespace
 
 bool NoteDatabase::hasUncommittedChanges() {
@@ -125,15 +121,15 @@ void NoteDatabase::upgradeVersionOneNotes() {
   run("CREATE TABLE notes_semantic (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT NOT NULL, "
       "updated_at TEXT NOT NULL, archived_at TEXT)");
   for (const auto& row : runData("SELECT id, text, created_at, updated_at FROM notes")) {
-    if (row.size() < 4) throw malformed("legacy notes row");
+    if (row.size() < 4) throw NoteDatabaseFailure::malformedRow("legacy notes row");
     for (const auto& cell : row) {
-      if (!cell || !document::utf8::isValid(*cell)) throw malformed("legacy notes row");
+      if (!cell || !document::utf8::isValid(*cell)) throw NoteDatabaseFailure::malformedRow("legacy notes row");
     }
     const auto id = document::Uuid::parse(*row[0]);
-    if (!id) throw malformed("legacy notes row");
+    if (!id) throw NoteDatabaseFailure::malformedRow("legacy notes row");
     // The parsed times only test the texts; the texts themselves are kept as they were.
     if (!document::parseTimestamp(*row[2]) || !document::parseTimestamp(*row[3])) {
-      throw malformed("legacy note timestamp");
+      throw NoteDatabaseFailure::malformedRow("legacy note timestamp");
     }
     runData("INSERT INTO notes_semantic (id, document, created_at, updated_at, archived_at) VALUES (?, ?, ?, ?, NULL)",
             {id->upperText(), canonicalJSON(document::SemanticDocument::legacy(*row[1], *id)), *row[2], *row[3]});
