@@ -13,7 +13,8 @@ using std::chrono::microseconds;
 
 constexpr const char* kLegacyTable = "CREATE TABLE notes (id TEXT PRIMARY KEY, text TEXT, created_at, updated_at);";
 
-std::string failureText(const std::function<void()>& operation) {
+// The error text the operation ends with, or "passes".
+std::string outcomeText(const std::function<void()>& operation) {
   try {
     operation();
   } catch (const std::exception& error) {
@@ -151,12 +152,12 @@ TEST_F(LegacyDataTest, CompatibilityCheckWritesNothing) {
   for (const Case& c : cases) {
     const FileState before = fileState(c.path);
     const auto entries = folder_.entries();
-    EXPECT_EQ(failureText([&] { NoteDatabase::validateCompatibleExisting(c.path); }), c.outcome) << c.name;
+    EXPECT_EQ(outcomeText([&] { NoteDatabase::validateCompatibleExisting(c.path); }), c.outcome) << c.name;
     EXPECT_TRUE(fileState(c.path) == before) << c.name;
     EXPECT_EQ(folder_.entries(), entries) << c.name;
   }
   // The stricter rules of the upgrade apply only at open.
-  EXPECT_EQ(failureText([&] { NoteDatabase db(cases[1].path); }),
+  EXPECT_EQ(outcomeText([&] { NoteDatabase db(cases[1].path); }),
             "vaskmere: legacy notes table has unsupported columns");
 }
 
@@ -177,7 +178,7 @@ TEST_F(LegacyDataTest, FailedFirstWriteLeavesNoNoteAndNoMarker) {
   NoteDatabase db(folder_.path());
   db.db().execute("CREATE TRIGGER refuse BEFORE INSERT ON notes WHEN NEW.id = '" + noteID(2).upperText() +
                   "' BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-  EXPECT_EQ(failureText([&] {
+  EXPECT_EQ(outcomeText([&] {
               db.commitInitialContents({textNote(1, "one"), textNote(2, "two")}, {}, "Import");
             }),
             "vaskmere (1811): refused by test");

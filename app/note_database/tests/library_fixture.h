@@ -35,6 +35,10 @@ struct FileState {
 };
 FileState fileState(const std::string& path);
 
+// The notes table of a version-1 library: plain text, timestamps in any stored form.
+inline constexpr const char* kVersionOneNotes =
+    "CREATE TABLE notes (id TEXT PRIMARY KEY, text TEXT, created_at TEXT, updated_at TEXT);";
+
 // Runs the statements on a connection of their own, with a test author for commits.
 void executeSQL(const std::string& path, std::string_view sql);
 std::vector<Vaskmere::Row> querySQL(const std::string& path, std::string_view sql);

@@ -11,9 +11,6 @@ using namespace pallimer::testing;
 using document::SemanticDocument;
 using document::Uuid;
 
-constexpr const char* kVersionOneNotes =
-    "CREATE TABLE notes (id TEXT PRIMARY KEY, text TEXT, created_at TEXT, updated_at TEXT);";
-
 std::vector<std::string> hashesOf(const std::vector<NoteVersion>& versions) {
   std::vector<std::string> hashes;
   for (const auto& version : versions) hashes.push_back(version.commitHash);

@@ -12,8 +12,6 @@ using namespace pallimer::testing;
 constexpr const char* kInvalidVersion = "The notes database has a missing or invalid schema version.";
 constexpr const char* kBadLayout =
     "vaskmere: schema version 2 has an unsupported notes layout; recreate this disposable development store";
-constexpr const char* kVersionOneNotes =
-    "CREATE TABLE notes (id TEXT PRIMARY KEY, text TEXT, created_at TEXT, updated_at TEXT);";
 constexpr const char* kMetadata = "CREATE TABLE app_metadata (key TEXT PRIMARY KEY, value INTEGER NOT NULL);";
 constexpr const char* kVersionTwoNotes =
     "CREATE TABLE notes (id TEXT PRIMARY KEY, document TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT "
