@@ -1,9 +1,8 @@
 // Activating the signed-in account: the choice between resuming a publication, a known route and a
 // first publication, the activation of a resolved route, and the reuse of the database this device
 // already shows.
-#include <filesystem>
-
 #include "app/account_database/account_database_coordinator.h"
+#include "app/account_database/database_file.h"
 #include "app/account_database/exclusive_operation.h"
 #include "app/account_database/route_identity.h"
 
@@ -11,11 +10,6 @@ namespace pallimer {
 namespace {
 
 using Failure = AccountDatabaseCoordinatorFailure;
-
-bool fileExists(const QUrl& url) {
-  std::error_code error;
-  return std::filesystem::exists(url.toLocalFile().toStdString(), error);
-}
 
 // The service's word on the account's remote: nothing while no database was published there yet,
 // a refusal while a publication is under way, otherwise the ready remote's route.

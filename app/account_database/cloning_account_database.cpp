@@ -7,6 +7,7 @@
 // candidate. A failure undoes what the stages reached did, in reverse; once the note store shows
 // the candidate the registry names, the switch stands and only the account's transport is drained.
 #include "app/account_database/account_database_coordinator.h"
+#include "app/account_database/database_file.h"
 #include "app/account_database/note_merge/account_note_import.h"
 #include "app/account_database/reopening_ignoring_failure.h"
 
@@ -30,8 +31,6 @@ struct SwitchProgress {
   QUrl source;
   std::optional<AccountSwitchJournal> journal;
 };
-
-std::string pathOf(const QUrl& database) { return database.toLocalFile().toStdString(); }
 
 // The rollback of a failed switch. Every action is tried once and its failure ignored: the error
 // of the failing step is the one reported.

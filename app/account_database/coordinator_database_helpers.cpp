@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "app/account_database/account_database_coordinator.h"
+#include "app/account_database/database_file.h"
 #include "app/account_sync/sql_text_literal.h"
 #include "app/library_backup/backup_file_operations.h"
 #include "app/note_database/note_database.h"
@@ -22,8 +23,6 @@ const char* const kRemoveSnapshotRemote = "SELECT vask_remote('remove', 'pallime
 const char* const kMergeRemoteQuery = "SELECT name FROM vask_remotes WHERE name = 'pallimer-local-merge'";
 const char* const kRemoveMergeRemote = "SELECT vask_remote('remove', 'pallimer-local-merge')";
 const char* const kMergePull = "SELECT vask_pull('pallimer-local-merge', 'main')";
-
-std::string pathOf(const QUrl& database) { return database.toLocalFile().toStdString(); }
 
 // "file://" and the absolute path, unencoded, as one quoted SQL literal.
 std::string localRemoteLiteral(const QUrl& database) { return sqlTextLiteral("file://" + pathOf(database)); }

@@ -6,9 +6,8 @@
 // database. The other account's database stays where it is, committed but otherwise untouched,
 // and the registry keeps naming it. The switch goes through the registry's journal while the note
 // store has let go of the source; a failure undoes what the stages reached did, in reverse.
-#include <filesystem>
-
 #include "app/account_database/account_database_coordinator.h"
+#include "app/account_database/database_file.h"
 #include "app/account_database/exclusive_operation.h"
 #include "app/account_database/note_merge/account_note_import.h"
 #include "app/account_database/reopening_ignoring_failure.h"
@@ -35,13 +34,6 @@ struct DecisionProgress {
   std::optional<QUrl> staging;
   std::optional<AccountSwitchJournal> journal;
 };
-
-std::string pathOf(const QUrl& database) { return database.toLocalFile().toStdString(); }
-
-bool fileExists(const QUrl& url) {
-  std::error_code error;
-  return std::filesystem::exists(pathOf(url), error);
-}
 
 // The rollback of a failed decision. Every action is tried once and its failure ignored. The
 // transport's drain and the source's checkpoint stay: the other account is signed out here.
