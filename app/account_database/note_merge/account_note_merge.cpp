@@ -10,9 +10,8 @@
 namespace pallimer {
 namespace {
 
-constexpr std::size_t kColumns = 5;
-constexpr std::array<const char*, kColumns> kColumnNames = {"id", "document", "created_at", "updated_at",
-                                                             "archived_at"};
+constexpr std::array<const char*, AccountNoteRow::kColumnCount> kColumnNames = {"id", "document", "created_at",
+                                                                             "updated_at", "archived_at"};
 constexpr std::array<const char*, 3> kSides = {"base", "our", "their"};
 // Positions in a row's values of the fields merged one by one; id and updated_at follow the winner.
 constexpr std::array<std::size_t, 3> kMergedFields = {1, 2, 4};
@@ -29,8 +28,8 @@ std::string conflictQuery() {
 }
 
 Vaskmere::Row side(const Vaskmere::Row& conflict, std::size_t index) {
-  const auto first = conflict.begin() + std::ptrdiff_t(index * kColumns);
-  return Vaskmere::Row(first, first + std::ptrdiff_t(kColumns));
+  const auto first = conflict.begin() + std::ptrdiff_t(index * AccountNoteRow::kColumnCount);
+  return Vaskmere::Row(first, first + std::ptrdiff_t(AccountNoteRow::kColumnCount));
 }
 
 AccountNoteRow resolved(const Vaskmere::Row& base, Vaskmere::Row ours, Vaskmere::Row theirs) {

@@ -14,8 +14,6 @@
 namespace pallimer {
 namespace {
 
-constexpr std::size_t kColumns = 5;
-
 // The internet date-time, with or without a fraction, or any older form that the note database
 // reads: a note the library shows can always be brought into an account.
 std::optional<document::PreciseTime> instant(std::string_view text) {
@@ -38,7 +36,7 @@ void requireTimestamp(const std::string& text) {
 }
 
 // The tie-break key, in comparison order.
-std::array<std::string_view, kColumns> key(const AccountNoteRow& row) {
+std::array<std::string_view, AccountNoteRow::kColumnCount> key(const AccountNoteRow& row) {
   return {row.document(), row.createdAt(), row.archivedAt() ? std::string_view(*row.archivedAt()) : std::string_view(),
           row.updatedAt(), row.id()};
 }
@@ -46,7 +44,7 @@ std::array<std::string_view, kColumns> key(const AccountNoteRow& row) {
 }  // namespace
 
 AccountNoteRow::AccountNoteRow(Values values) {
-  if (values.size() != kColumns) throw AccountNoteImportFailure::malformedRow();
+  if (values.size() != kColumnCount) throw AccountNoteImportFailure::malformedRow();
   if (!values[0] || !document::Uuid::parse(*values[0])) throw AccountNoteImportFailure::malformedRow();
   const std::string& document = required(values[1]);
   const std::string& createdAt = required(values[2]);
@@ -78,7 +76,7 @@ const AccountNoteRow& AccountNoteRow::winner(const AccountNoteRow& first, const 
   if (firstTime != secondTime) return firstTime > secondTime ? first : second;
   const auto firstKey = key(first);
   const auto secondKey = key(second);
-  for (std::size_t field = 0; field < kColumns; ++field) {
+  for (std::size_t field = 0; field < kColumnCount; ++field) {
     if (document::unicode::canonicallyEqual(firstKey[field], secondKey[field])) continue;
     // string_view compares char as unsigned char: byte order of the UTF-8 texts.
     return firstKey[field] < secondKey[field] ? second : first;

@@ -8,6 +8,7 @@
 // canonically equal, by raw UTF-8 bytes, and the greater wins, the first on a full tie.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace pallimer {
 class AccountNoteRow {
  public:
   using Values = std::vector<std::optional<std::string>>;
+  static constexpr std::size_t kColumnCount = 5;
 
   // Checks, in this order: five values; a UUID id; document, created_at and updated_at present;
   // created_at, updated_at, then a present archived_at parse as internet date-times (fractions
