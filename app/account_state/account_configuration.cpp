@@ -13,7 +13,7 @@
 namespace pallimer {
 namespace {
 
-using Kind = AccountConfigurationFailure::Kind;
+using FailureKind = AccountConfigurationFailure::Kind;
 using ProviderKind = AccountConfiguration::CredentialProviderKind;
 
 constexpr qsizetype kMaximumEnvironmentIDBytes = 128;
@@ -94,7 +94,7 @@ class Resolution {
     configuration.allowsInsecureHTTPForDevelopment = insecure_;
     for (const Setting* setting : kEnvironmentBoundSettings) {
       if (overrideValue(setting->variable) && !overrideValue(kEnvironmentID.variable)) {
-        throw AccountConfigurationFailure(Kind::invalidValue, kEnvironmentID.variable);
+        throw AccountConfigurationFailure(FailureKind::invalidValue, kEnvironmentID.variable);
       }
     }
     configuration.idpOrigin = origin(kIdP);
@@ -102,11 +102,11 @@ class Resolution {
     configuration.accountOrigin = origin(kAccount);
     configuration.syncOrigin = origin(kSync);
     configuration.enrollmentAudience = configured(kAudience);
-    if (!isAudience(configuration.enrollmentAudience)) throw AccountConfigurationFailure(Kind::invalidValue, kAudience.key);
+    if (!isAudience(configuration.enrollmentAudience)) throw AccountConfigurationFailure(FailureKind::invalidValue, kAudience.key);
     // The value rule has refused control characters already; only the length is left.
     configuration.environmentID = configured(kEnvironmentID);
     if (configuration.environmentID.toUtf8().size() > kMaximumEnvironmentIDBytes) {
-      throw AccountConfigurationFailure(Kind::invalidValue, kEnvironmentID.key);
+      throw AccountConfigurationFailure(FailureKind::invalidValue, kEnvironmentID.key);
     }
     configuration.credentialProvider = provider();
     if (configuration.credentialProvider == ProviderKind::webApple) {
@@ -126,28 +126,28 @@ class Resolution {
   // Both are returned untrimmed.
   QString configured(const char* key, const char* variable = nullptr) const {
     if (const auto value = overrideValue(variable)) {
-      if (isUnusable(*value)) throw AccountConfigurationFailure(Kind::invalidValue, key);
+      if (isUnusable(*value)) throw AccountConfigurationFailure(FailureKind::invalidValue, key);
       return *value;
     }
     const QJsonValue value = bundle_.value(key);
-    if (!value.isString() || isUnusable(value.toString())) throw AccountConfigurationFailure(Kind::missingValue, key);
+    if (!value.isString() || isUnusable(value.toString())) throw AccountConfigurationFailure(FailureKind::missingValue, key);
     return value.toString();
   }
   QString configured(const Setting& setting) const { return configured(setting.key, setting.variable); }
 
   QString origin(const Setting& setting) const {
     const QString text = configured(setting);
-    const auto fail = [&](Kind kind) { return AccountConfigurationFailure(kind, setting.key); };
+    const auto fail = [&](FailureKind kind) { return AccountConfigurationFailure(kind, setting.key); };
     const auto parts = UrlParts::parse(text.toStdString());
-    if (!parts || !hasHost(*parts)) throw fail(Kind::invalidOrigin);
-    if (!parts->path.empty() && parts->path != "/") throw fail(Kind::invalidOrigin);
-    if (hasExtras(*parts)) throw fail(Kind::invalidOrigin);
+    if (!parts || !hasHost(*parts)) throw fail(FailureKind::invalidOrigin);
+    if (!parts->path.empty() && parts->path != "/") throw fail(FailureKind::invalidOrigin);
+    if (hasExtras(*parts)) throw fail(FailureKind::invalidOrigin);
     try {
       EnrollmentEndpointPolicy::validateOrigin(text.toStdString(), insecure_);
     } catch (const EnrollmentError&) {
-      throw fail(lowerCased(parts->scheme) == "http" ? Kind::insecureHTTP : Kind::invalidOrigin);
+      throw fail(lowerCased(parts->scheme) == "http" ? FailureKind::insecureHTTP : FailureKind::invalidOrigin);
     }
-    if (hasUnusableHost(*parts)) throw fail(Kind::invalidOrigin);
+    if (hasUnusableHost(*parts)) throw fail(FailureKind::invalidOrigin);
     return text;
   }
 
@@ -163,13 +163,13 @@ class Resolution {
     const QString text = value->isString() ? value->toString().toLower() : QString();
     if (value->isString() && (text == "1" || text == "true")) return true;
     if (value->isString() && (text == "0" || text == "false")) return false;
-    throw AccountConfigurationFailure(Kind::invalidValue, kInsecureHTTP.key);
+    throw AccountConfigurationFailure(FailureKind::invalidValue, kInsecureHTTP.key);
   }
 
   ProviderKind provider() const {
     const auto kind = credentialProviderKind(configured(kProviderKey));
-    if (!kind) throw AccountConfigurationFailure(Kind::invalidValue, kProviderKey);
-    if (*kind == ProviderKind::dummyApple && release_) throw AccountConfigurationFailure(Kind::providerNotAllowed);
+    if (!kind) throw AccountConfigurationFailure(FailureKind::invalidValue, kProviderKey);
+    if (*kind == ProviderKind::dummyApple && release_) throw AccountConfigurationFailure(FailureKind::providerNotAllowed);
     return *kind;
   }
 
@@ -177,7 +177,7 @@ class Resolution {
     const QString appleWebURL = origin(kAppleWeb);
     const QString clientID = configured(kClientIDKey);
     const QString redirectURI = configured(kRedirectURIKey);
-    const AccountConfigurationFailure refused(Kind::invalidValue, kRedirectURIKey);
+    const AccountConfigurationFailure refused(FailureKind::invalidValue, kRedirectURIKey);
     const auto redirect = UrlParts::parse(redirectURI.toStdString());
     if (!redirect) throw refused;
     const QJsonValue bundleIdentifier = bundle_.value(kBundleIdentifierKey);
@@ -224,11 +224,11 @@ std::unique_ptr<AppleCredentialProvider> AccountConfiguration::makeCredentialPro
                                                                                       platform::HttpClient& transport,
                                                                                       platform::Clock& clock) const {
   switch (credentialProvider) {
-    case CredentialProviderKind::nativeApple: throw Failure(Kind::providerUnavailable);
-    case CredentialProviderKind::dummyApple: throw Failure(Kind::providerNotAllowed);
+    case CredentialProviderKind::nativeApple: throw Failure(FailureKind::providerUnavailable);
+    case CredentialProviderKind::dummyApple: throw Failure(FailureKind::providerNotAllowed);
     case CredentialProviderKind::webApple: break;
   }
-  if (!webLogin) throw Failure(Kind::invalidValue, kAppleWeb.key);
+  if (!webLogin) throw Failure(FailureKind::invalidValue, kAppleWeb.key);
   return std::make_unique<WebAppleCredentialProvider>(*webLogin, nullptr, transport, clock);
 }
 
