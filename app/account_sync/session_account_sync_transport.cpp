@@ -6,7 +6,7 @@
 namespace pallimer {
 namespace {
 
-using Failure = AccountSyncTransportFailure;
+using TransportFailure = AccountSyncTransportFailure;
 
 // Clears the busy mark on every way out of the install or operation that set it.
 class BusyMark {
@@ -27,16 +27,16 @@ SessionAccountSyncTransport::SessionAccountSyncTransport(std::shared_ptr<Account
     : session_(std::move(session)), transport_(std::move(transport)) {}
 
 void SessionAccountSyncTransport::checkGeneration(std::uint64_t generation) const {
-  if (generation_ != generation) throw Failure::routeDraining();
+  if (generation_ != generation) throw TransportFailure::routeDraining();
 }
 
 QCoro::Task<void> SessionAccountSyncTransport::install(APISession session, AccountKey account, AccountRoute route,
                                                        std::optional<BootstrapReservation> reservation,
                                                        platform::CancellationToken token) {
   if (!(route.account == account) || !document::unicode::canonicallyEqual(session.userID.toStdString(), account.userID)) {
-    throw Failure::mismatchedSession();
+    throw TransportFailure::mismatchedSession();
   }
-  if (busy_) throw Failure::routeDraining();
+  if (busy_) throw TransportFailure::routeDraining();
   const BusyMark busy(busy_);
   const std::uint64_t generation = generation_;
   AccountSession::SyncOperation<void> operation = [this, route, reservation, generation, token](APISession fresh) {
@@ -60,9 +60,9 @@ QCoro::Task<void> SessionAccountSyncTransport::installFresh(APISession fresh, Ac
 template <typename T>
 QCoro::Task<T> SessionAccountSyncTransport::perform(AccountRoute route, EngineOperation<T> operation,
                                                     platform::CancellationToken token) {
-  if (busy_) throw Failure::routeDraining();
+  if (busy_) throw TransportFailure::routeDraining();
   const auto found = routes_.find(route);
-  if (found == routes_.end()) throw Failure::routeNotInstalled();
+  if (found == routes_.end()) throw TransportFailure::routeNotInstalled();
   const std::optional<BootstrapReservation> reservation = found->second;
   const BusyMark busy(busy_);
   const std::uint64_t generation = generation_;
@@ -116,7 +116,7 @@ QCoro::Task<std::optional<std::string>> SessionAccountSyncTransport::remoteHead(
   // The call's one attempt: set by the first run's query; a second run finds it set.
   auto started = std::make_shared<bool>(false);
   EngineOperation<std::optional<std::string>> operation = [started, route, token](AccountSyncing& transport) {
-    if (std::exchange(*started, true)) throw Failure::expiredSession();
+    if (std::exchange(*started, true)) throw TransportFailure::expiredSession();
     return transport.remoteHead(route, token);
   };
   co_return co_await perform<std::optional<std::string>>(route, std::move(operation), token);
