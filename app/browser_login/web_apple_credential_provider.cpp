@@ -10,7 +10,7 @@ namespace pallimer {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = AppleCredentialProviderError::Kind;
+using ProviderKind = AppleCredentialProviderError::Kind;
 
 constexpr std::chrono::milliseconds kBrowserLoginTimeLimit = 300s;
 constexpr qsizetype kMaximumUserIDBytes = 256;
@@ -24,17 +24,17 @@ AppleCredentialProviderError providerErrorOf(std::exception_ptr failure) {
     using Adapter = BrowserLoginAdapterError::Kind;
     switch (error.kind()) {
       case Adapter::cancelled:
-        return AppleCredentialProviderError(Kind::cancelled);
+        return AppleCredentialProviderError(ProviderKind::cancelled);
       case Adapter::invalidCallback:
-        return AppleCredentialProviderError(Kind::invalidCredential);
+        return AppleCredentialProviderError(ProviderKind::invalidCredential);
       case Adapter::tokenExchangeFailed:
       case Adapter::serviceUnavailable:
-        return AppleCredentialProviderError(Kind::serviceUnavailable);
+        return AppleCredentialProviderError(ProviderKind::serviceUnavailable);
       default:
-        return AppleCredentialProviderError(Kind::authorizationFailed);
+        return AppleCredentialProviderError(ProviderKind::authorizationFailed);
     }
   } catch (...) {
-    return AppleCredentialProviderError(Kind::authorizationFailed);
+    return AppleCredentialProviderError(ProviderKind::authorizationFailed);
   }
 }
 
@@ -48,18 +48,18 @@ std::unique_ptr<BrowserLoginPresenting> systemBrowserUnless(BrowserLoginPresenti
 
 QString appleUserID(const platform::SecretText& identityToken) {
   const auto payload = appleIdentityTokenPayload(identityToken.reveal());
-  if (!payload) throw AppleCredentialProviderError(Kind::invalidCredential);
+  if (!payload) throw AppleCredentialProviderError(ProviderKind::invalidCredential);
   const auto document = document::readJSON(std::string_view(payload->data(), std::size_t(payload->size())));
   // Only an object or an array reads as JSON here; a lone scalar is as unreadable as garbage.
   const bool isContainer =
       document && (document->root.as<document::JSONObject>() || document->root.as<document::JSONArray>());
-  if (!isContainer) throw AppleCredentialProviderError(Kind::authorizationFailed);
+  if (!isContainer) throw AppleCredentialProviderError(ProviderKind::authorizationFailed);
   const auto* object = document->root.as<document::JSONObject>();
   const document::JSONValue* sub = object ? object->find("sub") : nullptr;
   const auto* text = sub ? sub->as<std::string_view>() : nullptr;
   if (text == nullptr || text->empty() || qsizetype(text->size()) > kMaximumUserIDBytes ||
       !document::unicode::allScalars(*text, [](char32_t c) { return !document::unicode::isControlOrFormat(c); })) {
-    throw AppleCredentialProviderError(Kind::invalidCredential);
+    throw AppleCredentialProviderError(ProviderKind::invalidCredential);
   }
   return QString::fromUtf8(text->data(), qsizetype(text->size()));
 }
