@@ -13,14 +13,8 @@ namespace {
 using document::JSONObject;
 using document::JSONValue;
 
-const JSONValue& member(const JSONObject& object, std::string_view key) {
-  const JSONValue* value = object.find(key);
-  if (value == nullptr) throw LibraryRecordDecodingError("missing key " + std::string(key));
-  return *value;
-}
-
 std::string text(const JSONObject& object, std::string_view key) {
-  const auto* value = member(object, key).as<std::string_view>();
+  const auto* value = requiredMember(object, key).as<std::string_view>();
   if (value == nullptr) throw LibraryRecordDecodingError(std::string(key) + " is not a string");
   return std::string(*value);
 }
@@ -28,7 +22,7 @@ std::string text(const JSONObject& object, std::string_view key) {
 // strtod over the number's source text; out-of-range values read as infinities, which is how a
 // record with an absurd capture time reaches the format check instead of failing to decode.
 double number(const JSONObject& object, std::string_view key) {
-  const auto* value = member(object, key).as<document::JSONNumber>();
+  const auto* value = requiredMember(object, key).as<document::JSONNumber>();
   if (value == nullptr) throw LibraryRecordDecodingError(std::string(key) + " is not a number");
   const std::string source(value->text);
   return std::strtod(source.c_str(), nullptr);
@@ -61,6 +55,12 @@ LibraryBackupIdentity identityFrom(const JSONObject& identity) {
 
 }  // namespace
 
+const JSONValue& requiredMember(const JSONObject& object, std::string_view key) {
+  const JSONValue* value = object.find(key);
+  if (value == nullptr) throw LibraryRecordDecodingError("missing key " + std::string(key));
+  return *value;
+}
+
 std::string LibraryBackupMetadata::encode() const {
   // JSON has no infinity or NaN, and a reader would refuse such a record anyway.
   if (!std::isfinite(secondsSinceRecordEpoch(capturedAt))) throw LibraryBackupFailure(LibraryBackupFailure::Kind::invalidMetadata);
@@ -80,7 +80,7 @@ LibraryBackupMetadata LibraryBackupMetadata::decode(std::string_view json) {
   const JSONObject& root = object(read->root, "record");
   LibraryBackupMetadata metadata;
   metadata.format = integer(root, "format");
-  metadata.identity = identityFrom(object(member(root, "identity"), "identity"));
+  metadata.identity = identityFrom(object(requiredMember(root, "identity"), "identity"));
   metadata.capturedAt = fromSecondsSinceRecordEpoch(number(root, "capturedAt"));
   metadata.digest = text(root, "digest");
   metadata.fingerprint = text(root, "fingerprint");

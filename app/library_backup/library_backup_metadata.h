@@ -16,6 +16,7 @@
 
 #include "app/library_backup/library_backup_identity.h"
 #include "app/library_backup/library_date.h"
+#include "document/json_value.h"
 
 namespace pallimer {
 
@@ -44,5 +45,8 @@ class LibraryRecordDecodingError : public std::exception {
  private:
   std::string detail_;
 };
+
+// The value a record holds under key; LibraryRecordDecodingError when the key is missing.
+const document::JSONValue& requiredMember(const document::JSONObject& object, std::string_view key);
 
 }  // namespace pallimer

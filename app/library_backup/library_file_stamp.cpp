@@ -14,14 +14,8 @@
 namespace pallimer {
 namespace {
 
-const document::JSONValue& member(const document::JSONObject& object, std::string_view key) {
-  const document::JSONValue* value = object.find(key);
-  if (value == nullptr) throw LibraryRecordDecodingError("missing key " + std::string(key));
-  return *value;
-}
-
 std::int64_t signedMember(const document::JSONObject& object, std::string_view key) {
-  const auto value = signedInteger(member(object, key));
+  const auto value = signedInteger(requiredMember(object, key));
   if (!value) throw LibraryRecordDecodingError(std::string(key) + " is not an integer");
   return *value;
 }
@@ -50,7 +44,7 @@ LibraryFileStamp LibraryFileStamp::fromJSON(const document::JSONValue& value) {
   if (object == nullptr) throw LibraryRecordDecodingError("stamp is not an object");
   LibraryFileStamp stamp;
   stamp.device = signedMember(*object, "device");
-  const auto inode = unsignedInteger(member(*object, "inode"));
+  const auto inode = unsignedInteger(requiredMember(*object, "inode"));
   if (!inode) throw LibraryRecordDecodingError("inode is not an integer");
   stamp.inode = *inode;
   stamp.size = signedMember(*object, "size");

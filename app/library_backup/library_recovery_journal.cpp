@@ -19,12 +19,6 @@ using Decoding = LibraryRecordDecodingError;
 
 constexpr std::array<std::string_view, 5> kPhaseNames = {"prepared", "preserved", "ready", "installed", "activated"};
 
-const JSONValue& required(const JSONObject& object, std::string_view key) {
-  const JSONValue* value = object.find(key);
-  if (value == nullptr) throw Decoding("missing key " + std::string(key));
-  return *value;
-}
-
 // Absent for a missing key and for null alike.
 const JSONValue* optional(const JSONObject& object, std::string_view key) {
   const JSONValue* value = object.find(key);
@@ -69,8 +63,8 @@ AccountRoute routeOf(const JSONValue& value, std::string_view what) {
 
 LibraryBackupIdentity identityOf(const JSONValue& value) {
   const JSONObject& object = objectOf(value, "identity");
-  LibraryBackupIdentity identity{textOf(required(object, "localID"), "localID"),
-                                 textOf(required(object, "databasePath"), "databasePath"), std::nullopt};
+  LibraryBackupIdentity identity{textOf(requiredMember(object, "localID"), "localID"),
+                                 textOf(requiredMember(object, "databasePath"), "databasePath"), std::nullopt};
   if (const JSONValue* account = optional(object, "account")) {
     identity.account = AccountKey::fromJSON(*account);
     if (!identity.account) throw Decoding("account is not an account key");
@@ -127,23 +121,23 @@ LibraryRecoveryJournal LibraryRecoveryJournal::decode(std::string_view json) {
   if (!read) throw Decoding("not JSON: " + read.error().description());
   const JSONObject& root = objectOf(read->root, "journal");
   LibraryRecoveryJournal journal;
-  journal.format = signedOf(required(root, "format"), "format");
-  journal.attempt = uuidOf(required(root, "attempt"), "attempt");
-  journal.incident = uuidOf(required(root, "incident"), "incident");
-  journal.identity = identityOf(required(root, "identity"));
-  const auto kind = libraryCorruptionFromRaw(textOf(required(root, "kind"), "kind"));
+  journal.format = signedOf(requiredMember(root, "format"), "format");
+  journal.attempt = uuidOf(requiredMember(root, "attempt"), "attempt");
+  journal.incident = uuidOf(requiredMember(root, "incident"), "incident");
+  journal.identity = identityOf(requiredMember(root, "identity"));
+  const auto kind = libraryCorruptionFromRaw(textOf(requiredMember(root, "kind"), "kind"));
   if (!kind) throw Decoding("unknown kind");
   journal.kind = *kind;
-  journal.capturedAt = dateOf(required(root, "capturedAt"), "capturedAt");
+  journal.capturedAt = dateOf(requiredMember(root, "capturedAt"), "capturedAt");
   if (const JSONValue* v = optional(root, "applicationSchemaVersion")) {
     journal.applicationSchemaVersion = signedOf(*v, "applicationSchemaVersion");
   }
   if (const JSONValue* v = optional(root, "applicationVersion")) journal.applicationVersion = textOf(*v, "applicationVersion");
   if (const JSONValue* v = optional(root, "applicationBuild")) journal.applicationBuild = textOf(*v, "applicationBuild");
-  journal.originalStamp = LibraryFileStamp::fromJSON(required(root, "originalStamp"));
+  journal.originalStamp = LibraryFileStamp::fromJSON(requiredMember(root, "originalStamp"));
   if (const JSONValue* v = optional(root, "installStamp")) journal.installStamp = LibraryFileStamp::fromJSON(*v);
-  journal.candidateDigest = textOf(required(root, "candidateDigest"), "candidateDigest");
-  journal.candidateFingerprint = textOf(required(root, "candidateFingerprint"), "candidateFingerprint");
+  journal.candidateDigest = textOf(requiredMember(root, "candidateDigest"), "candidateDigest");
+  journal.candidateFingerprint = textOf(requiredMember(root, "candidateFingerprint"), "candidateFingerprint");
   if (const JSONValue* v = optional(root, "backupCapturedAt")) journal.backupCapturedAt = dateOf(*v, "backupCapturedAt");
   if (const JSONValue* v = optional(root, "remoteRoute")) journal.remoteRoute = routeOf(*v, "remoteRoute");
   if (const JSONValue* v = optional(root, "remoteDownloadedAt")) journal.remoteDownloadedAt = dateOf(*v, "remoteDownloadedAt");
@@ -153,10 +147,10 @@ LibraryRecoveryJournal LibraryRecoveryJournal::decode(std::string_view json) {
     journal.remoteRegistryGeneration = *generation;
   }
   if (const JSONValue* v = optional(root, "remoteRegistryRoute")) journal.remoteRegistryRoute = routeOf(*v, "remoteRegistryRoute");
-  for (const auto& member : objectOf(required(root, "originals"), "originals").members) {
+  for (const auto& member : objectOf(requiredMember(root, "originals"), "originals").members) {
     journal.originals[std::string(member.key)] = textOf(member.value, "an original's digest");
   }
-  const auto phase = libraryRecoveryPhaseFromRaw(textOf(required(root, "phase"), "phase"));
+  const auto phase = libraryRecoveryPhaseFromRaw(textOf(requiredMember(root, "phase"), "phase"));
   if (!phase) throw Decoding("unknown phase");
   journal.phase = *phase;
   return journal;
