@@ -124,3 +124,7 @@ ProllyBtree* mainBtreeOf(sqlite3* db) {
   EXPECT_NE(p, nullptr);
   return p;
 }
+
+ChunkStore* storeOf(sqlite3* db) { return &mainBtreeOf(db)->pStore->chunkStore; }
+
+const ProllySession& sessionOf(sqlite3* db) { return mainBtreeOf(db)->session; }

@@ -88,3 +88,7 @@ class VersionedFiles : public ::testing::Test {
 // The connection's main versioned btree (fails the test when there is none).
 struct ProllyBtree;
 ProllyBtree* mainBtreeOf(sqlite3* db);
+// The chunk store and the session of the connection's main versioned btree.
+ChunkStore* storeOf(sqlite3* db);
+struct ProllySession;
+const ProllySession& sessionOf(sqlite3* db);
