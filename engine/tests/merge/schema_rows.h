@@ -8,18 +8,18 @@
 #include "sqlite3.h"
 #include "vc/schema_entries.h"
 
-class SchemaRows {
+class LiteralSchemaRows {
  public:
-  SchemaRows(std::initializer_list<std::vector<const char*>> rows) {
+  LiteralSchemaRows(std::initializer_list<std::vector<const char*>> rows) {
     for (const auto& row : rows) {
       entries_.push_back(VaskmereSchemaEntry{copy(row[0]), copy(row[1]), copy(row[2]), copy(row[3]), 0});
     }
   }
-  ~SchemaRows() {
+  ~LiteralSchemaRows() {
     for (auto& entry : entries_) clearSchemaEntry(&entry);
   }
-  SchemaRows(const SchemaRows&) = delete;
-  SchemaRows& operator=(const SchemaRows&) = delete;
+  LiteralSchemaRows(const LiteralSchemaRows&) = delete;
+  LiteralSchemaRows& operator=(const LiteralSchemaRows&) = delete;
   const VaskmereSchemaEntry* data() const { return entries_.data(); }
   int32_t count() const { return static_cast<int32_t>(entries_.size()); }
   const VaskmereSchemaEntry* at(size_t i) const { return &entries_[i]; }
