@@ -14,7 +14,6 @@
 namespace pallimer {
 namespace {
 
-const QString kNoteCardEllipsis = QStringLiteral("...");
 constexpr double kNoteCardFillOpacity = 0.94;
 constexpr double kNoteCardShadowOpacity = 0.2;
 constexpr double kNoteCardShadowRadius = 13;
@@ -62,7 +61,7 @@ double NoteCardDelegate::bottomGap(const QModelIndex& index) const {
 }
 
 CardExcerptLayout NoteCardDelegate::excerptLayout(double width) const {
-  return {fontStyle_, kTextSize, width, lineHeight_, kMaximumLines, kNoteCardEllipsis};
+  return {fontStyle_, kTextSize, width, lineHeight_, kMaximumLines, BlockExcerptLayout::kEllipsis};
 }
 
 // A cut made before an edit still stands when the edited note's excerpt begins with what the cut
