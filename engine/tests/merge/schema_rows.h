@@ -1,5 +1,6 @@
-// Schema rows built from literal texts (name, tbl_name, sql, type; any may be null), owned and
-// freed the usual way, for the tests of schema comparisons and merge passes.
+// Schema rows built from literal texts (name, tbl_name, sql, type; any may be null), for the tests of
+// schema comparisons and merge passes: a list owned and freed the usual way, and a single row that
+// borrows its texts.
 #pragma once
 
 #include <initializer_list>
@@ -28,3 +29,9 @@ class LiteralSchemaRows {
   static char* copy(const char* text) { return text == nullptr ? nullptr : sqlite3_mprintf("%s", text); }
   std::vector<VaskmereSchemaEntry> entries_;
 };
+
+// One schema row over literal texts, owned by no one: for code that only reads the row.
+inline VaskmereSchemaEntry literalSchemaEntry(const char* type, const char* name, const char* table, const char* sql) {
+  return VaskmereSchemaEntry{const_cast<char*>(name), const_cast<char*>(table), const_cast<char*>(sql),
+                             const_cast<char*>(type), 0};
+}
