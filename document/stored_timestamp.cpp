@@ -7,7 +7,7 @@
 namespace document {
 namespace {
 
-constexpr std::size_t kDateTimeLength = 19;  // yyyy-MM-dd HH:mm:ss
+constexpr std::size_t kSpacedDateTimeLength = 19;  // yyyy-MM-dd HH:mm:ss
 constexpr std::size_t kDateTimeSeparator = 10;
 constexpr std::size_t kMaxFractionDigits = 9;
 constexpr int kKeptFractionDigits = 6;  // microseconds
@@ -41,9 +41,9 @@ std::optional<std::chrono::sys_seconds> spacedDateTime(std::string_view dateTime
 }
 
 std::optional<StoredTime> olderForm(std::string_view text) {
-  if (text.size() < kDateTimeLength) return std::nullopt;
-  const std::string_view dateTime = text.substr(0, kDateTimeLength);
-  std::string_view rest = text.substr(kDateTimeLength);
+  if (text.size() < kSpacedDateTimeLength) return std::nullopt;
+  const std::string_view dateTime = text.substr(0, kSpacedDateTimeLength);
+  std::string_view rest = text.substr(kSpacedDateTimeLength);
   if (rest.empty()) {
     const auto seconds = spacedDateTime(dateTime, {});
     if (!seconds) return std::nullopt;

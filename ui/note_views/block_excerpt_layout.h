@@ -23,6 +23,9 @@ class DocumentTextMeasurer : public TextMeasurer {
 };
 
 struct BlockExcerptLayout {
+  // What every cut excerpt ends in.
+  static inline const QString kEllipsis = QStringLiteral("...");
+
   // The input itself when the width is not positive or the text fits N lines of height L; else a cut
   // copy ending in the ellipsis (the ellipsis alone when not even one word fits). Measures the whole
   // text once and then bisects over word ends.

@@ -16,8 +16,6 @@
 namespace pallimer {
 namespace {
 
-const QString kEllipsis = QStringLiteral("...");
-
 // The font header table ("head"): units per em at byte 18, then yMin and yMax of the glyph bounding
 // box at bytes 38 and 42, all big-endian.
 constexpr int kHeadUnitsPerEm = 18;
@@ -70,8 +68,9 @@ qreal StyledBlockExcerpt::lineHeight() const {
 }
 
 void StyledBlockExcerpt::updateDisplayText() {
-  displayText_ = BlockExcerptLayout::truncate(attributedExcerpt(excerpt_, fontStyle_, size_), availableWidth_,
-                                              lineHeight(), maximumLines_, kEllipsis, DocumentTextMeasurer());
+  displayText_ =
+      BlockExcerptLayout::truncate(attributedExcerpt(excerpt_, fontStyle_, size_), availableWidth_, lineHeight(),
+                                   maximumLines_, BlockExcerptLayout::kEllipsis, DocumentTextMeasurer());
   updateGeometry();
   update();
 }

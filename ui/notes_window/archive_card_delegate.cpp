@@ -18,7 +18,6 @@
 namespace pallimer {
 namespace {
 
-const QString kEllipsis = QStringLiteral("...");
 constexpr double kSelectedFillOpacity = 0.94;
 constexpr double kShadowOpacity = 0.12;
 constexpr double kShadowRadius = 12;
@@ -109,7 +108,9 @@ const ArchiveCardDelegate::Cut& ArchiveCardDelegate::cut(const QModelIndex& inde
     text.append(QString::fromStdString(entry.excerptText()), format);
   }
   const DocumentTextMeasurer measurer;
-  Cut made{width, fontStyle_, BlockExcerptLayout::truncate(text, width, textLineHeight_, kMaximumLines, kEllipsis, measurer),
+  Cut made{width, fontStyle_,
+           BlockExcerptLayout::truncate(text, width, textLineHeight_, kMaximumLines, BlockExcerptLayout::kEllipsis,
+                                        measurer),
            0};
   made.textHeight = std::ceil(measurer.height(made.text, width));
   return cuts_[entry.note.id] = std::move(made);

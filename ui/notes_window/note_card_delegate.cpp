@@ -14,16 +14,15 @@
 namespace pallimer {
 namespace {
 
-const QString kEllipsis = QStringLiteral("...");
-constexpr double kSelectedFillOpacity = 0.94;
-constexpr double kShadowOpacity = 0.2;
-constexpr double kShadowRadius = 13;
-constexpr double kShadowOffsetY = 9;
+constexpr double kNoteCardFillOpacity = 0.94;
+constexpr double kNoteCardShadowOpacity = 0.2;
+constexpr double kNoteCardShadowRadius = 13;
+constexpr double kNoteCardShadowOffsetY = 9;
 constexpr double kSelectedScale = 0.1;  // 1.1 when selected
 constexpr double kSelectedLift = 4;
 constexpr double kAverageCharacterWidths = 0.5;  // of the line height, for estimates only
 
-QPainterPath roundedCard(const QRectF& rect) {
+QPainterPath roundedNoteCard(const QRectF& rect) {
   QPainterPath path;
   path.addRoundedRect(rect, NoteCardDelegate::kCornerRadius, NoteCardDelegate::kCornerRadius);
   return path;
@@ -62,7 +61,7 @@ double NoteCardDelegate::bottomGap(const QModelIndex& index) const {
 }
 
 CardExcerptLayout NoteCardDelegate::excerptLayout(double width) const {
-  return {fontStyle_, kTextSize, width, lineHeight_, kMaximumLines, kEllipsis};
+  return {fontStyle_, kTextSize, width, lineHeight_, kMaximumLines, BlockExcerptLayout::kEllipsis};
 }
 
 // A cut made before an edit still stands when the edited note's excerpt begins with what the cut
@@ -132,17 +131,17 @@ void NoteCardDelegate::paintCard(QPainter& painter, const QRectF& card, double e
   const double opacity = std::clamp(emphasis, 0.0, 1.0);
   if (opacity <= 0) return;
   // A soft shadow from widening, fading rings under the card.
-  const QRectF shadowed = card.translated(0, kShadowOffsetY * emphasis);
+  const QRectF shadowed = card.translated(0, kNoteCardShadowOffsetY * emphasis);
   constexpr int kRings = 6;
   for (int ring = kRings; ring >= 1; --ring) {
-    const double spread = kShadowRadius * ring / kRings;
+    const double spread = kNoteCardShadowRadius * ring / kRings;
     QColor color(0, 0, 0);
-    color.setAlphaF(kShadowOpacity * opacity / kRings * 0.9);
-    painter.fillPath(roundedCard(shadowed.adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2)), color);
+    color.setAlphaF(kNoteCardShadowOpacity * opacity / kRings * 0.9);
+    painter.fillPath(roundedNoteCard(shadowed.adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2)), color);
   }
   QColor fill(Qt::white);
-  fill.setAlphaF(kSelectedFillOpacity * opacity);
-  painter.fillPath(roundedCard(card), fill);
+  fill.setAlphaF(kNoteCardFillOpacity * opacity);
+  painter.fillPath(roundedNoteCard(card), fill);
 }
 
 void NoteCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -11,10 +11,10 @@
 namespace pallimer {
 namespace {
 
-constexpr int kSearchFontSize = 12;
-constexpr int kSearchPadding = 12;
-constexpr int kSearchSpacing = 6;
-constexpr int kSearchIconSize = 12;
+constexpr int kSidebarSearchFontSize = 12;
+constexpr int kSidebarSearchPadding = 12;
+constexpr int kSidebarSearchSpacing = 6;
+constexpr int kSidebarSearchIconSize = 12;
 constexpr int kToggleInset = 48;
 constexpr int kPlainInset = 12;
 constexpr int kEmptyIconSize = 40;
@@ -49,15 +49,15 @@ SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions 
 
   searchBox_ = new toolkit::FloatingGlass(this);
   auto* searchLayout = new QHBoxLayout(searchBox_);
-  searchLayout->setContentsMargins(kSearchPadding, 0, kSearchPadding, 0);
+  searchLayout->setContentsMargins(kSidebarSearchPadding, 0, kSidebarSearchPadding, 0);
   searchLayout->setSizeConstraint(QLayout::SetNoConstraint);  // the sidebar sizes the box
-  searchLayout->setSpacing(kSearchSpacing);
+  searchLayout->setSpacing(kSidebarSearchSpacing);
   auto* magnifier = new QLabel(searchBox_);
-  magnifier->setPixmap(toolkit::symbolPixmap(QStringLiteral("magnifyingglass"), kSearchIconSize, toolkit::secondaryText(),
-                                             devicePixelRatioF()));
+  magnifier->setPixmap(toolkit::symbolPixmap(QStringLiteral("magnifyingglass"), kSidebarSearchIconSize,
+                                             toolkit::secondaryText(), devicePixelRatioF()));
   searchField_ = new QLineEdit(searchBox_);
   searchField_->setFrame(false);
-  searchField_->setFont(toolkit::systemFont(kSearchFontSize));
+  searchField_->setFont(toolkit::systemFont(kSidebarSearchFontSize));
   searchField_->setPlaceholderText(QStringLiteral("Search notes"));
   searchField_->setAccessibleName(QStringLiteral("Search notes"));
   searchField_->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -65,7 +65,7 @@ SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions 
   clearButton_ = new QToolButton(searchBox_);
   clearButton_->setAutoRaise(true);
   clearButton_->setIcon(toolkit::symbolIcon(QStringLiteral("xmark.circle.fill"), toolkit::secondaryText()));
-  clearButton_->setIconSize(QSize(kSearchIconSize, kSearchIconSize));
+  clearButton_->setIconSize(QSize(kSidebarSearchIconSize, kSidebarSearchIconSize));
   clearButton_->setAccessibleName(QStringLiteral("Clear search"));
   clearButton_->setFocusPolicy(Qt::NoFocus);
   searchLayout->addWidget(magnifier);

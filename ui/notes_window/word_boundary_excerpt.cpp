@@ -8,7 +8,6 @@
 namespace pallimer {
 namespace {
 
-const QString kEllipsis = QStringLiteral("...");
 constexpr double kNarrowestCharacter = 0.25;  // of the line height
 constexpr qsizetype kShortestStart = 64;
 constexpr qsizetype kLongestFirstStart = 1 << 16;
@@ -57,7 +56,8 @@ WordBoundaryExcerpt::Cut WordBoundaryExcerpt::cut(const StartReader& read, doubl
 
     const QStringList words = start.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     auto candidate = [&](std::size_t count) {
-      return QStringList(words.begin(), words.begin() + static_cast<qsizetype>(count)).join(QLatin1Char(' ')) + kEllipsis;
+      return QStringList(words.begin(), words.begin() + static_cast<qsizetype>(count)).join(QLatin1Char(' ')) +
+             BlockExcerptLayout::kEllipsis;
     };
     // Every candidate of more words than the start holds in full begins with the start's words
     // rejoined, so once those overflow no longer candidate fits. The start's last word may go on
@@ -68,7 +68,7 @@ WordBoundaryExcerpt::Cut WordBoundaryExcerpt::cut(const StartReader& read, doubl
       const std::size_t whole = static_cast<std::size_t>(words.size());
       const std::size_t held = start.whole || whole == 0 ? whole : whole - 1;
       const std::size_t kept = largestFittingCount(held, [&](std::size_t count) { return fits(candidate(count)); });
-      return {kept > 0 ? candidate(kept) : kEllipsis, std::move(start)};
+      return {kept > 0 ? candidate(kept) : BlockExcerptLayout::kEllipsis, std::move(start)};
     }
     length = 2 * std::max(length, start.text.size());
   }

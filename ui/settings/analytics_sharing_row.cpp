@@ -4,23 +4,22 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/settings/settings_row.h"
 #include "ui/toolkit/text_styles.h"
 
 namespace pallimer {
 namespace {
 
-constexpr int kTextSize = 13;
-constexpr int kPaddingX = 12;
-constexpr int kPaddingY = 8;
 constexpr int kLabelSpacing = 4;
 const QString kTitle = QStringLiteral("Share anonymous usage data");
 
 }  // namespace
 
 AnalyticsSharingRow::AnalyticsSharingRow(Analytics& analytics, QWidget* parent) : QWidget(parent) {
-  setFont(toolkit::systemFont(kTextSize));
+  setFont(toolkit::systemFont(SettingsRow::kTextSize));
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(kPaddingX, kPaddingY, kPaddingX, kPaddingY);
+  row->setContentsMargins(SettingsRow::kPaddingX, SettingsRow::kPaddingY, SettingsRow::kPaddingX,
+                          SettingsRow::kPaddingY);
   auto* labels = new QVBoxLayout;
   labels->setSpacing(kLabelSpacing);
   auto* title = new QLabel(kTitle, this);

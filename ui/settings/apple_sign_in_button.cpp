@@ -8,7 +8,7 @@
 namespace pallimer {
 namespace {
 
-constexpr int kTextSize = 13;
+constexpr int kButtonTextSize = 13;
 // A pressed button lightens a little; a disabled one fades, as the platform's does.
 const QColor kPressedFill(56, 56, 56);
 constexpr qreal kDisabledOpacity = 0.4;
@@ -16,7 +16,7 @@ constexpr qreal kDisabledOpacity = 0.4;
 }  // namespace
 
 AppleSignInButton::AppleSignInButton(QWidget* parent) : QPushButton(tr("Sign in with Apple"), parent) {
-  QFont font = toolkit::systemFont(kTextSize);
+  QFont font = toolkit::systemFont(kButtonTextSize);
   font.setWeight(QFont::Medium);
   setFont(font);
   setFixedHeight(kHeight);

@@ -10,7 +10,6 @@
 namespace pallimer {
 namespace {
 
-constexpr int kTextSize = 13;
 constexpr int kGlyphSize = 10;
 
 }  // namespace

@@ -15,6 +15,7 @@ class SettingsRow : public QAbstractButton {
  public:
   enum class Accessory { pushes, opensAway, none };
 
+  static constexpr int kTextSize = 13;
   static constexpr int kPaddingX = 12;
   static constexpr int kPaddingY = 8;
   static constexpr int kSpacing = 8;

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kSectionSpacing = 18;
 constexpr int kPadding = 20;
-constexpr int kTextSize = 13;
 
 }  // namespace
 
@@ -56,7 +55,7 @@ QWidget* SettingsView::generalCard() {
                                  SettingsRow::kPaddingY);
   fontLayout->setSpacing(SettingsRow::kSpacing);
   auto* fontTitle = new QLabel(QStringLiteral("Note Font"), fontRow);
-  fontTitle->setFont(toolkit::systemFont(kTextSize));
+  fontTitle->setFont(toolkit::systemFont(SettingsRow::kTextSize));
   auto* picker = new NoteFontPicker(*fontSelection_, fontRow);
   fontTitle->setBuddy(picker);
   fontLayout->addWidget(fontTitle);

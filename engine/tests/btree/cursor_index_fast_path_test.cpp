@@ -16,8 +16,7 @@ namespace {
 using sortkeytest::Bytes;
 using sortkeytest::FieldOrder;
 using sortkeytest::TestValue;
-
-constexpr int64_t kTwoPow53 = int64_t{1} << 53;
+using sortkeytest::kTwoPow53;
 
 // A case-insensitive collation under a name the sort keys do not know.
 int customNocase(void*, int n1, const void* a, int n2, const void* b) {

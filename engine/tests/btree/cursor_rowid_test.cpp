@@ -15,8 +15,7 @@ namespace {
 using sortkeytest::Bytes;
 using sortkeytest::FieldOrder;
 using sortkeytest::TestValue;
-
-constexpr int64_t kTwoPow53 = int64_t{1} << 53;
+using sortkeytest::kTwoPow53;
 
 class CursorRowidTest : public IndexCursorFixture {
  protected:

@@ -8,7 +8,7 @@
 
 namespace {
 
-ProllyHash numbered(uint32_t i) {
+ProllyHash stagingHash(uint32_t i) {
   ProllyHash hash{};
   encodeFixed32(hash.bytes, i * 2654435761u);
   encodeFixed32(hash.bytes + 16, i);
@@ -23,7 +23,7 @@ class Staging : public ::testing::Test {
     for (uint32_t i = 0; i < n; ++i) {
       ASSERT_EQ(csGrowPending(&store), SQLITE_OK);
       const int32_t k = store.pending.count++;
-      store.pending.entries[k] = ChunkIndexEntry{numbered(static_cast<uint32_t>(k)), 1, k};
+      store.pending.entries[k] = ChunkIndexEntry{stagingHash(static_cast<uint32_t>(k)), 1, k};
       store.pending.zeroTails[k] = 0;
     }
   }
@@ -32,7 +32,7 @@ class Staging : public ::testing::Test {
     ASSERT_EQ(csGrowRecent(&store, static_cast<int32_t>(n)), SQLITE_OK);
     for (uint32_t i = 0; i < n; ++i) {
       const int32_t k = store.recent.count++;
-      store.recent.entries[k] = ChunkIndexEntry{numbered(static_cast<uint32_t>(k)), 1, k};
+      store.recent.entries[k] = ChunkIndexEntry{stagingHash(static_cast<uint32_t>(k)), 1, k};
       store.recent.zeroTails[k] = 0;
     }
   }
@@ -73,24 +73,24 @@ TEST_F(Staging, WriteBufferStartsAt4096AndDoubles) {
 TEST_F(Staging, LookupTablesAnswerLikeTheLinearScans) {
   addPending(15);
   EXPECT_EQ(store.pending.lookup.buckets, nullptr);
-  const ProllyHash seventh = numbered(7);
+  const ProllyHash seventh = stagingHash(7);
   EXPECT_EQ(csSearchPending(&store, &seventh), 7);
   EXPECT_EQ(store.pending.lookup.buckets, nullptr) << "below 16 entries the table is scanned";
   addPending(20000);  // passes 4 x 4096: the bucket array grows
   for (uint32_t i : {0u, 7u, 15u, 9999u, 20014u}) {
-    const ProllyHash h = numbered(i);
+    const ProllyHash h = stagingHash(i);
     EXPECT_EQ(csSearchPending(&store, &h), static_cast<int32_t>(i));
   }
   EXPECT_EQ(store.pending.lookup.bucketCount, 16384);
-  const ProllyHash absent = numbered(50000);
+  const ProllyHash absent = stagingHash(50000);
   EXPECT_EQ(csSearchPending(&store, &absent), -1);
 
   addRecent(63);
-  const ProllyHash recent = numbered(62);
+  const ProllyHash recent = stagingHash(62);
   EXPECT_EQ(csSearchRecent(&store, &recent), 62);
   EXPECT_EQ(store.recent.lookup.buckets, nullptr);
   addRecent(100);
-  const ProllyHash later = numbered(150);
+  const ProllyHash later = stagingHash(150);
   EXPECT_EQ(csSearchRecent(&store, &later), 150);
   EXPECT_NE(store.recent.lookup.buckets, nullptr);
   // Entries dropped from the end (a rollback) are not found through stale links.
@@ -100,7 +100,7 @@ TEST_F(Staging, LookupTablesAnswerLikeTheLinearScans) {
 
 TEST_F(Staging, ResetKeepsSmallBucketArraysOnly) {
   addPending(16);
-  const ProllyHash h = numbered(3);
+  const ProllyHash h = stagingHash(3);
   ASSERT_EQ(csSearchPending(&store, &h), 3);
   int32_t* buckets = store.pending.lookup.buckets;
   csPendHTReset(&store);

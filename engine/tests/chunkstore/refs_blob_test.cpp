@@ -9,6 +9,7 @@
 #include "encoding/little_endian.h"
 #include "store_fixture.h"
 
+namespace refs_blob_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -229,3 +230,4 @@ TEST(RefsBlob, ReplaceInstallsOnlyOnSuccess) {
 }
 
 }  // namespace
+}  // namespace refs_blob_test

@@ -17,6 +17,7 @@
 #include "refs_ops_support.h"
 #include "store_fixture.h"
 
+namespace refs_ops_concurrent_test {
 namespace {
 
 const ProllyHash kBase = filledHash(0x01);
@@ -267,3 +268,4 @@ TEST_F(ForceRefresh, KeepsLocalRefsEditsAndRefusesMovedStores) {
 }
 
 }  // namespace
+}  // namespace refs_ops_concurrent_test

@@ -9,6 +9,7 @@
 #include "refs_ops_support.h"
 #include "store_fixture.h"
 
+namespace refs_ops_root_test {
 namespace {
 
 const ProllyHash kA = filledHash(0xA1);
@@ -153,3 +154,4 @@ TEST(RefsRootInMemory, ClearingKeepsTheDefaultBranch) {
 }
 
 }  // namespace
+}  // namespace refs_ops_root_test

@@ -30,7 +30,6 @@ constexpr int kDefaultSeconds = 3;
 constexpr int kDefaultWorkers = 4;
 constexpr int kMinPauseMs = 10;
 constexpr int kMaxPauseMs = 250;
-constexpr int kBusyTimeoutMs = 5000;
 
 long environmentNumber(const char* name, long fallback) {
   const char* text = std::getenv(name);
@@ -49,7 +48,7 @@ class Checker {
  public:
   explicit Checker(const std::string& path) {
     EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db_, kStressBusyTimeoutMs);
   }
   ~Checker() { sqlite3_close(db_); }
   Checker(const Checker&) = delete;

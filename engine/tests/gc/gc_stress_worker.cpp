@@ -16,7 +16,6 @@ const char* const kStressSchema =
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr int kMaxItemRows = 20;
 
 // The answers a statement may give while other processes write, commit and collect.
@@ -85,7 +84,7 @@ class Worker {
     db_ = nullptr;
     const int rc = sqlite3_open_v2(setup_.database.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) fail("open", rc, db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db_, kStressBusyTimeoutMs);
   }
 
   // Runs one statement to its end; value receives the first column of the first row.

@@ -13,6 +13,10 @@
 
 constexpr int kUnexpectedFailureExit = 3;
 
+// How long a connection of the test, a worker's or the checking process's, waits out another
+// process's lock.
+constexpr int kStressBusyTimeoutMs = 5000;
+
 struct StressWorker {
   std::string database;
   std::string journal;

@@ -11,11 +11,6 @@ namespace {
 
 class CatalogMergeAllocFaults : public CatalogMerge {};
 
-void freeNames(char** names, int32_t count) {
-  for (int32_t i = 0; i < count; i++) sqlite3_free(names[i]);
-  sqlite3_free(static_cast<void*>(names));
-}
-
 TEST_F(CatalogMergeAllocFaults, EveryFailureIsOutOfMemory) {
   alloc_faults::install();
   base(

@@ -27,11 +27,6 @@ Rows names(char** list, int32_t count) {
   return out;
 }
 
-void freeNames(char** list, int32_t count) {
-  for (int32_t i = 0; i < count; i++) sqlite3_free(list[i]);
-  sqlite3_free(static_cast<void*>(list));
-}
-
 std::string quoted(const char* name) {
   char* text = sqlite3_mprintf("\"%w\"", name);
   std::string out = text;
@@ -65,6 +60,11 @@ Rows replayStatements(const SchemaMergeAction* actions, int32_t count) {
 }
 
 }  // namespace
+
+void freeNames(char** list, int32_t count) {
+  for (int32_t i = 0; i < count; i++) sqlite3_free(list[i]);
+  sqlite3_free(static_cast<void*>(list));
+}
 
 void CatalogMerge::base(const std::string& sql) {
   MergeFixture::base(sql + ";SELECT vask_commit('-Am', 'base');");

@@ -21,6 +21,9 @@ struct CatalogMergeRun {
   Rows rebuild;
 };
 
+// Frees a list of names the merge gave back (its reindex and rebuild lists).
+void freeNames(char** list, int32_t count);
+
 class CatalogMerge : public MergeFixture {
  protected:
   // The ancestor's tables, committed so that the per-table conflict tables exist for them.

@@ -23,7 +23,7 @@ std::vector<unsigned> propertySeeds(unsigned ciCount) {
 }
 
 constexpr int kTables = 3;
-constexpr int kRows = 12;
+constexpr int kRowsPerTable = 12;
 
 // One table as one side sees it.
 struct SideTable {
@@ -98,7 +98,7 @@ std::string rowEdits(std::mt19937& random, const char* prefix, int parity, Side*
   for (int i = 0; i < count; i++) {
     const int t = static_cast<int>(random() % kTables);
     const SideTable& table = side->tables[t];
-    const int key = 2 * static_cast<int>(random() % (kRows / 2)) + parity + 1;
+    const int key = 2 * static_cast<int>(random() % (kRowsPerTable / 2)) + parity + 1;
     bool edited = false;
     for (const RowEdit& earlier : side->edits) edited = edited || (earlier.table == t && earlier.key == key);
     if (edited) continue;  // one edit per row, so each must show
@@ -156,7 +156,7 @@ TEST_P(SchemaChangeMerge, KeepsRowEditsOrRefusesWithoutRecording) {
   for (int t = 0; t < kTables; t++) {
     const std::string name = "t" + std::to_string(t);
     setup += "CREATE TABLE " + name + "(id INTEGER PRIMARY KEY, c0, c1, c2);";
-    for (int key = 1; key <= kRows; key++) {
+    for (int key = 1; key <= kRowsPerTable; key++) {
       setup += "INSERT INTO " + name + " VALUES (" + std::to_string(key) + ", 'a', 'b', 'c');";
     }
     ours.tables.push_back(SideTable{name, {"c0", "c1", "c2"}, {}});

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kBase =
+constexpr const char* kRefusalBase =
     "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, b TEXT);"
     "INSERT INTO t VALUES (1, 'a', 'b1'), (2, 'b', 'b2');";
 constexpr const char* kNewKey =
@@ -49,7 +49,7 @@ TEST_F(CatalogMergeRefusals, MessagesAndNothingRecorded) {
     db.reset();
     std::remove(path.c_str());
     db = std::make_unique<SqlDb>(path);
-    base(kBase);
+    base(kRefusalBase);
     sides(c.ours, c.theirs);
     const CatalogMergeRun run = merge();
     if (c.message[0] == '\0') {
@@ -67,7 +67,7 @@ TEST_F(CatalogMergeRefusals, MessagesAndNothingRecorded) {
 }
 
 TEST_F(CatalogMergeRefusals, DuplicateIndexKeyOfAnAncestorIndex) {
-  base(std::string(kBase) + "CREATE INDEX k ON t(v, b);");
+  base(std::string(kRefusalBase) + "CREATE INDEX k ON t(v, b);");
   sides("CREATE INDEX j ON t(V, B);", "UPDATE t SET v = 'z' WHERE id = 2;");
   const CatalogMergeRun run = merge();
   EXPECT_EQ(run.rc, SQLITE_ERROR);
@@ -77,7 +77,7 @@ TEST_F(CatalogMergeRefusals, DuplicateIndexKeyOfAnAncestorIndex) {
 }
 
 TEST_F(CatalogMergeRefusals, AppliedCommitDroppingAChangedValue) {
-  base(kBase);
+  base(kRefusalBase);
   sides("UPDATE t SET b = 'x' WHERE id = 1;", "ALTER TABLE t DROP COLUMN b;");
   // ours changed b, the applied commit drops it
   const CatalogMergeRun run = merge(false);

@@ -16,7 +16,7 @@ struct Recorded {
 };
 
 template <typename Pass>
-Recorded run(Pass pass, const SchemaRows& anc, const SchemaRows& ours, const SchemaRows& theirs) {
+Recorded run(Pass pass, const LiteralSchemaRows& anc, const LiteralSchemaRows& ours, const LiteralSchemaRows& theirs) {
   const MergeSchemaSides sides{anc.data(), anc.count(), ours.data(), ours.count(), theirs.data(), theirs.count()};
   ConflictTable* tables = nullptr;
   int32_t tableCount = 0;
@@ -32,10 +32,13 @@ Recorded run(Pass pass, const SchemaRows& anc, const SchemaRows& ours, const Sch
 }
 
 TEST(IndexPrePasses, IndexesBothSidesAddedOverTheSameColumn) {
-  const SchemaRows anc{{"t", "t", "CREATE TABLE t(a, b)", "table"}};
-  const SchemaRows ours{{"t", "t", "CREATE TABLE t(a, b)", "table"}, {"i", "t", "CREATE INDEX i ON t(a, b)", "index"}};
-  const SchemaRows sharing{{"t", "t", "CREATE TABLE t(a, b)", "table"}, {"j", "T", "CREATE INDEX j ON t(A)", "index"}};
-  const SchemaRows apart{{"t", "t", "CREATE TABLE t(a, b)", "table"}, {"j", "t", "CREATE INDEX j ON t(c)", "index"}};
+  const LiteralSchemaRows anc{{"t", "t", "CREATE TABLE t(a, b)", "table"}};
+  const LiteralSchemaRows ours{{"t", "t", "CREATE TABLE t(a, b)", "table"},
+                               {"i", "t", "CREATE INDEX i ON t(a, b)", "index"}};
+  const LiteralSchemaRows sharing{{"t", "t", "CREATE TABLE t(a, b)", "table"},
+                                  {"j", "T", "CREATE INDEX j ON t(A)", "index"}};
+  const LiteralSchemaRows apart{{"t", "t", "CREATE TABLE t(a, b)", "table"},
+                                {"j", "t", "CREATE INDEX j ON t(c)", "index"}};
   Recorded recorded = run(mergePreDetectDualIndexOverlap, anc, ours, sharing);
   EXPECT_EQ(recorded.tables, (std::vector<std::string>{"t: i"}));
   EXPECT_EQ(recorded.count, 1);
@@ -44,17 +47,20 @@ TEST(IndexPrePasses, IndexesBothSidesAddedOverTheSameColumn) {
 }
 
 TEST(IndexPrePasses, IndexConflictsOfTheTwoSides) {
-  const SchemaRows anc{{"t", "t", "CREATE TABLE t(a, b)", "table"}, {"k", "t", "CREATE INDEX k ON t(a)", "index"}};
-  const SchemaRows addI1{{"t", "t", "CREATE TABLE t(a, b)", "table"},
-                         {"k", "t", "CREATE INDEX k ON t(a)", "index"},
-                         {"i", "t", "CREATE INDEX i ON t(a)", "index"}};
-  const SchemaRows addI2{{"t", "t", "CREATE TABLE t(a, b)", "table"},
-                         {"k", "t", "CREATE INDEX k ON t(a)", "index"},
-                         {"i", "t", "CREATE INDEX i ON t(b)", "index"}};
-  const SchemaRows changeK{{"t", "t", "CREATE TABLE t(a, b)", "table"}, {"k", "t", "CREATE INDEX k ON t(a, b)", "index"}};
-  const SchemaRows noTable{};
-  const SchemaRows renamed{{"u", "u", "CREATE TABLE u(a, b)", "table"}, {"k", "u", "CREATE INDEX k ON u(a)", "index"}};
-  const SchemaRows dropK{{"t", "t", "CREATE TABLE t(a, b)", "table"}};
+  const LiteralSchemaRows anc{{"t", "t", "CREATE TABLE t(a, b)", "table"},
+                              {"k", "t", "CREATE INDEX k ON t(a)", "index"}};
+  const LiteralSchemaRows addI1{{"t", "t", "CREATE TABLE t(a, b)", "table"},
+                                {"k", "t", "CREATE INDEX k ON t(a)", "index"},
+                                {"i", "t", "CREATE INDEX i ON t(a)", "index"}};
+  const LiteralSchemaRows addI2{{"t", "t", "CREATE TABLE t(a, b)", "table"},
+                                {"k", "t", "CREATE INDEX k ON t(a)", "index"},
+                                {"i", "t", "CREATE INDEX i ON t(b)", "index"}};
+  const LiteralSchemaRows changeK{{"t", "t", "CREATE TABLE t(a, b)", "table"},
+                                  {"k", "t", "CREATE INDEX k ON t(a, b)", "index"}};
+  const LiteralSchemaRows noTable{};
+  const LiteralSchemaRows renamed{{"u", "u", "CREATE TABLE u(a, b)", "table"},
+                                  {"k", "u", "CREATE INDEX k ON u(a)", "index"}};
+  const LiteralSchemaRows dropK{{"t", "t", "CREATE TABLE t(a, b)", "table"}};
 
   // Both add i with different texts: one conflict, counted once for t.
   Recorded recorded = run(preDetectIndexSchemaConflicts, anc, addI1, addI2);
@@ -77,13 +83,16 @@ TEST(IndexPrePasses, IndexConflictsOfTheTwoSides) {
 }
 
 TEST(IndexPrePasses, IndexFollowingATableRenamedOnBothSides) {
-  const SchemaRows anc{{"t", "t", "CREATE TABLE t(a)", "table"}, {"k", "t", "CREATE INDEX k ON t(a)", "index"}};
-  const SchemaRows ours{{"u", "u", "CREATE TABLE u(a)", "table"}, {"k", "u", "CREATE INDEX k ON \"u\"(\"a\")", "index"}};
-  const SchemaRows theirs{{"v", "v", "CREATE TABLE v(a)", "table"}, {"k", "v", "CREATE INDEX k ON v(A)", "index"}};
+  const LiteralSchemaRows anc{{"t", "t", "CREATE TABLE t(a)", "table"}, {"k", "t", "CREATE INDEX k ON t(a)", "index"}};
+  const LiteralSchemaRows ours{{"u", "u", "CREATE TABLE u(a)", "table"},
+                               {"k", "u", "CREATE INDEX k ON \"u\"(\"a\")", "index"}};
+  const LiteralSchemaRows theirs{{"v", "v", "CREATE TABLE v(a)", "table"},
+                                 {"k", "v", "CREATE INDEX k ON v(A)", "index"}};
   const MergeSchemaSides sides{anc.data(), anc.count(), ours.data(), ours.count(), theirs.data(), theirs.count()};
   EXPECT_EQ(mergeIndexFollowsDualRename(sides, anc.at(1), ours.at(1), theirs.at(1)), 1);
   EXPECT_TRUE(run(preDetectIndexSchemaConflicts, anc, ours, theirs).tables.empty());
-  const SchemaRows changed{{"v", "v", "CREATE TABLE v(a)", "table"}, {"k", "v", "CREATE INDEX k ON v(a DESC)", "index"}};
+  const LiteralSchemaRows changed{{"v", "v", "CREATE TABLE v(a)", "table"},
+                                  {"k", "v", "CREATE INDEX k ON v(a DESC)", "index"}};
   EXPECT_EQ(mergeIndexFollowsDualRename(sides, anc.at(1), ours.at(1), changed.at(1)), 0);
 }
 

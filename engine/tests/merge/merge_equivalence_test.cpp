@@ -11,6 +11,7 @@
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 
+namespace merge_equivalence_test {
 namespace {
 
 constexpr const char* kSchema =
@@ -104,3 +105,4 @@ TEST(MergeEquivalence, MergedTreesAreThoseOfApplyingBothSidesDirectly) {
 }
 
 }  // namespace
+}  // namespace merge_equivalence_test

@@ -17,6 +17,7 @@
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 
+namespace merge_kill_test {
 namespace {
 
 using Rows = std::vector<std::string>;
@@ -134,3 +135,4 @@ INSTANTIATE_TEST_SUITE_P(MergeAndPick, MergeKill,
                          [](const ::testing::TestParamInfo<Command>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace merge_kill_test

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "schema_rows.h"
+
 namespace {
 
 std::string renamed(const char* sql, const char* from, const char* to) {
@@ -67,20 +69,15 @@ TEST(RenamePrepass, PureRenamePairsKeepTheWrittenNewName) {
   }
 }
 
-VaskmereSchemaEntry entry(const char* type, const char* name, const char* tblName, const char* sql) {
-  return VaskmereSchemaEntry{const_cast<char*>(name), const_cast<char*>(tblName), const_cast<char*>(sql),
-                             const_cast<char*>(type), 0};
-}
-
 TEST(RenamePrepass, DependentsOfATableWithRenamedColumns) {
   char x[] = "x";
   char y[] = "y";
   char* oursPairs[] = {x, y};
-  const VaskmereSchemaEntry anc = entry("index", "i", "t", "CREATE INDEX i ON t(x)");
-  const VaskmereSchemaEntry oursRenamed = entry("index", "i", "t", "CREATE INDEX i ON t(y)");
-  const VaskmereSchemaEntry oursChanged = entry("index", "i", "t", "CREATE INDEX i ON t(y, z)");
-  const VaskmereSchemaEntry other = entry("index", "j", "u", "CREATE INDEX j ON u(x)");
-  const VaskmereSchemaEntry view = entry("view", "v", "v", "CREATE VIEW v AS SELECT x FROM t");
+  const VaskmereSchemaEntry anc = literalSchemaEntry("index", "i", "t", "CREATE INDEX i ON t(x)");
+  const VaskmereSchemaEntry oursRenamed = literalSchemaEntry("index", "i", "t", "CREATE INDEX i ON t(y)");
+  const VaskmereSchemaEntry oursChanged = literalSchemaEntry("index", "i", "t", "CREATE INDEX i ON t(y, z)");
+  const VaskmereSchemaEntry other = literalSchemaEntry("index", "j", "u", "CREATE INDEX j ON u(x)");
+  const VaskmereSchemaEntry view = literalSchemaEntry("view", "v", "v", "CREATE VIEW v AS SELECT x FROM t");
   int coherent = -1;
   EXPECT_EQ(mergeCollectDependent("t", &anc, &oursRenamed, &anc, oursPairs, 2, nullptr, 0, &coherent), 1);
   EXPECT_EQ(coherent, 1);

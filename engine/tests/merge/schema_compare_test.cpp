@@ -135,7 +135,7 @@ TEST(SchemaTokens, PlainIndexKeyIsAListOfBareNames) {
   }
 }
 
-using Entries = SchemaRows;
+using Entries = LiteralSchemaRows;
 
 TEST(SchemaEntries, ChangedByNameComparesTextsExactly) {
   const Entries anc{{"t", "t", "CREATE TABLE t(a)", "table"}, {"i", "t", "CREATE INDEX i ON t(a)", "index"}};

@@ -9,6 +9,7 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "merge/conflicts_blob.h"
 #include "merge/schema_conflicts_table.h"
+#include "schema_rows.h"
 #include "vc/hash_text.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
@@ -63,11 +64,6 @@ TEST_F(SchemaConflicts, DescribesEachSideOfEachTable) {
   db.exec("ROLLBACK");
 }
 
-VaskmereSchemaEntry entry(const char* type, const char* name, const char* table, const char* sql) {
-  return VaskmereSchemaEntry{const_cast<char*>(name), const_cast<char*>(table), const_cast<char*>(sql),
-                             const_cast<char*>(type), 0};
-}
-
 TEST(SchemaConflictDescription, IndexesChangedThreeWays) {
   const char* create = "CREATE TABLE t(a, b)";
   const struct {
@@ -89,8 +85,8 @@ TEST(SchemaConflictDescription, IndexesChangedThreeWays) {
     std::vector<VaskmereSchemaEntry> sides[3];
     const char* indexes[3] = {c.base, c.ours, c.theirs};
     for (int s = 0; s < 3; s++) {
-      sides[s].push_back(entry("table", "t", "t", create));
-      if (indexes[s] != nullptr) sides[s].push_back(entry("index", "i", "T", indexes[s]));
+      sides[s].push_back(literalSchemaEntry("table", "t", "t", create));
+      if (indexes[s] != nullptr) sides[s].push_back(literalSchemaEntry("index", "i", "T", indexes[s]));
     }
     char* text = schemaConflictDescription(sides[0].data(), static_cast<int32_t>(sides[0].size()), sides[1].data(),
                                            static_cast<int32_t>(sides[1].size()), sides[2].data(),

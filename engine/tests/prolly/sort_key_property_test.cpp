@@ -14,8 +14,6 @@ namespace {
 
 using V = TestValue;
 
-constexpr int64_t kTwoPow53 = int64_t{1} << 53;
-
 class RandomRecords {
  public:
   explicit RandomRecords(uint64_t seed) : rng_(seed) {}

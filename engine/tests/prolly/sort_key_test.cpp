@@ -12,7 +12,6 @@ namespace {
 
 using V = TestValue;
 
-constexpr int64_t kTwoPow53 = int64_t{1} << 53;
 constexpr int64_t kMinInt = INT64_MIN;
 constexpr int64_t kMaxInt = INT64_MAX;
 

@@ -17,6 +17,10 @@ namespace sortkeytest {
 
 using Bytes = std::vector<uint8_t>;
 
+// Integers past this magnitude are not all held exactly by a double, so their keys take the
+// inexact form.
+constexpr int64_t kTwoPow53 = int64_t{1} << 53;
+
 // "15 80 00" -> {0x15, 0x80, 0x00}
 Bytes hex(const std::string& text);
 std::string toHex(const Bytes& bytes);

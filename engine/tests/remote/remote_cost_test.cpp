@@ -2,8 +2,6 @@
 // ten times the rows, the chunks sent and the growth of the receiving file stay within about one
 // tree level, and a fetch of what was fetched reads nothing. Larger libraries by hand:
 // VASKMERE_REMOTE_COST_ROWS (the smaller of the two sizes).
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -12,11 +10,6 @@
 #include "remote_fixture.h"
 
 namespace {
-
-int64_t fileSize(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
-}
 
 // Counts the chunks a remote hands out and takes.
 struct CountingRemote {

@@ -1,7 +1,10 @@
 // Library files in a fresh folder for the remote tests: versioned connections on them and their
-// file:// URLs.
+// file:// URLs and sizes.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,6 +25,12 @@ class RemoteFiles : public ::testing::Test {
     db->exec("CREATE TABLE notes(id TEXT PRIMARY KEY, body TEXT); INSERT INTO notes VALUES('n1', 'first');");
     EXPECT_EQ(db->value("SELECT vask_commit('-A', '-m', 'one')").size(), 40u);
     return db;
+  }
+
+  // The size of a file in bytes; -1 when there is none.
+  static int64_t fileSize(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
   }
 
   static std::string head(const SqlDb& db, const std::string& branch = "main") {

@@ -1,6 +1,5 @@
 // Push, fetch, pull and clone rules through SQL on library files: what each sends, refuses and
 // leaves behind.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,11 +10,6 @@
 namespace {
 
 using Rows = std::vector<std::string>;
-
-int64_t fileSize(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
-}
 
 // The error code and text of one statement.
 std::pair<int, std::string> failure(sqlite3* db, const std::string& sql) {

@@ -218,14 +218,14 @@ TEST_F(SyncErrorRecord, MethodAndProtocolCapturesKeepTheirOwnCodes) {
 
 // ---- Header list ----
 
-struct HeaderCall {
+struct HeaderListCall {
   std::string name;
   std::string value;
   int expected;
 };
 
 // Runs the calls on one list; returns it for further checks.
-sqlite3_vaskmere_http_headers* applyCalls(const std::vector<HeaderCall>& calls) {
+sqlite3_vaskmere_http_headers* applyCalls(const std::vector<HeaderListCall>& calls) {
   sqlite3_vaskmere_http_headers* headers = vaskmereHttpHeadersCreate();
   for (const auto& call : calls) {
     EXPECT_EQ(sqlite3_vaskmere_http_header_set(headers, call.name.c_str(), call.value.c_str()), call.expected)
@@ -235,7 +235,7 @@ sqlite3_vaskmere_http_headers* applyCalls(const std::vector<HeaderCall>& calls) 
 }
 
 TEST(HttpHeaders, RulesForNamesValuesAndSizes) {
-  const std::vector<std::vector<HeaderCall>> sequences = {
+  const std::vector<std::vector<HeaderListCall>> sequences = {
       {{"Content-Type", "x", VASKMERE_HTTP_HEADER_RESERVED}},
       {{"content-TYPE", "x", VASKMERE_HTTP_HEADER_RESERVED}},
       {{"te", "x", VASKMERE_HTTP_HEADER_RESERVED}},

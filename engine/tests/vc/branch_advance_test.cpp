@@ -22,9 +22,6 @@
 
 namespace {
 
-ChunkStore* storeOf(sqlite3* db) { return &mainBtreeOf(db)->pStore->chunkStore; }
-const ProllySession& sessionOf(sqlite3* db) { return mainBtreeOf(db)->session; }
-
 std::string branchHead(ChunkStore* store, const char* branch) {
   ProllyHash head{};
   return chunkStoreFindBranch(store, branch, &head) == SQLITE_OK ? hexOf(head) : "absent";

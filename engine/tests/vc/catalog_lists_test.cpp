@@ -159,12 +159,6 @@ TEST(CatalogLists, IndexRowsOfOneTableCompared) {
   EXPECT_EQ(vaskmereIndexSchemaRowsDifferForTable(a.data(), 0, nullptr, 0, "t"), 0);
 }
 
-ProllyHash catalogOf(sqlite3* db, const char* name) {
-  ProllyHash hash{};
-  EXPECT_EQ(vaskmereResolveCatalogHashForRef(db, name, &hash), SQLITE_OK);
-  return hash;
-}
-
 class StagedCatalogTest : public ::testing::Test {
  protected:
   std::string stagedText() {

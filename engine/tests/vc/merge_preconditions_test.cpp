@@ -9,18 +9,11 @@
 
 #include "btree/branch_state.h"
 #include "chunkstore/refs_operations.h"
-#include "vc/hash_text.h"
 #include "vc/refs_transaction.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 
 namespace {
-
-ProllyHash hashFrom(const std::string& hex) {
-  ProllyHash hash{};
-  EXPECT_TRUE(vaskmereHashFromHex(hex.c_str(), &hash)) << hex;
-  return hash;
-}
 
 TEST(MergeQuoting, BareOnlyWhenTheNameMayStandBare) {
   const struct {
@@ -68,7 +61,7 @@ class MergeAbortRefs : public ::testing::Test {
  protected:
   void SetUp() override {
     db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY); INSERT INTO t VALUES(1); SELECT vask_commit('-Am', 'c1');");
-    head = hashFrom(db.value("SELECT vask_hashof('HEAD')"));
+    head = hashFromHex(db.value("SELECT vask_hashof('HEAD')"));
   }
   ProllyHash storedWorking() {
     ProllyHash working{};
@@ -134,7 +127,7 @@ TEST(RevertCheckDirty, RefusesOnlyLocalWorkTheRevertTouches) {
       "UPDATE t SET v = 'b'; SELECT vask_commit('-Am', 'c2');"
       "CREATE INDEX w_v ON w(v); SELECT vask_commit('-Am', 'c3');");
   const auto catalogOf = [&](const char* revision) {
-    return hashFrom(db.value(std::string("SELECT vask_hashof_catalog('") + revision + "')"));
+    return hashFromHex(db.value(std::string("SELECT vask_hashof_catalog('") + revision + "')"));
   };
   const ProllyHash c1 = catalogOf("HEAD~2");
   const ProllyHash c2 = catalogOf("HEAD~1");

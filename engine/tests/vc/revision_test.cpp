@@ -79,7 +79,7 @@ class Revisions : public ::testing::Test {
   ProllyHash head_{};
 };
 
-struct Case {
+struct RevisionCase {
   std::string text;
   std::string expected;
 };
@@ -88,7 +88,7 @@ TEST_F(Revisions, ResolvesBasesAndAncestorSteps) {
   std::string upperMerge = hexName("merge");
   for (char& c : upperMerge) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string missingHash(40, 'a');
-  const Case cases[] = {
+  const RevisionCase cases[] = {
       {"HEAD", "merge"},
       {"HEAD~0", "merge"},
       {"HEAD~", "c2"},
@@ -132,7 +132,7 @@ TEST_F(Revisions, ResolvesBasesAndAncestorSteps) {
       {hexName("root") + "~1", "rc 1"},
       {hexName("root") + "^", "rc 1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(resolve(c.text), c.expected) << c.text;
+  for (const RevisionCase& c : cases) EXPECT_EQ(resolve(c.text), c.expected) << c.text;
 }
 
 TEST_F(Revisions, HeadBeforeTheFirstCommitNamesNothing) {

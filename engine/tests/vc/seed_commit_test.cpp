@@ -13,7 +13,7 @@
 
 namespace {
 
-ProllyHash branchHead(ChunkStore* store, const char* name) {
+ProllyHash existingBranchHead(ChunkStore* store, const char* name) {
   ProllyHash head = filledHash(0xEE);
   EXPECT_EQ(chunkStoreFindBranch(store, name, &head), SQLITE_OK) << name;
   return head;
@@ -25,7 +25,7 @@ TEST(SeedCommit, FirstBranchOfAnEmptyStore) {
   int seeded = 0;
   ASSERT_EQ(vaskmereSeedStoreIfNeeded(store.get(), {}, "main", &seed, &seeded), SQLITE_OK);
   ASSERT_EQ(seeded, 1);
-  EXPECT_TRUE(branchHead(store.get(), "main") == seed);
+  EXPECT_TRUE(existingBranchHead(store.get(), "main") == seed);
   EXPECT_STREQ(store.store.refs.defaultBranch, "main");
   VaskmereCommit commit;
   ASSERT_EQ(vaskmereLoadCommitFromStore(store.get(), &seed, &commit), SQLITE_OK);
@@ -41,7 +41,7 @@ TEST(SeedCommit, FirstBranchOfAnEmptyStore) {
   ProllyHash again{};
   ASSERT_EQ(vaskmereSeedStoreIfNeeded(store.get(), {}, "main", &again, &seeded), SQLITE_OK);
   EXPECT_EQ(seeded, 0);
-  EXPECT_TRUE(branchHead(store.get(), "main") == seed);
+  EXPECT_TRUE(existingBranchHead(store.get(), "main") == seed);
 }
 
 TEST(SeedCommit, OnlyTheOneEmptyBranchOfThatName) {
@@ -69,7 +69,7 @@ TEST(SeedCommit, OnlyTheOneEmptyBranchOfThatName) {
         << c.what;
     EXPECT_EQ(seeded, c.seeded) << c.what;
     if (c.seeded) {
-      EXPECT_TRUE(branchHead(store.get(), c.seedBranch) == seed) << c.what;
+      EXPECT_TRUE(existingBranchHead(store.get(), c.seedBranch) == seed) << c.what;
       VaskmereCommit commit;
       ASSERT_EQ(vaskmereLoadCommitFromStore(store.get(), &seed, &commit), SQLITE_OK);
       EXPECT_STREQ(commit.authorName, "Ann");
@@ -115,7 +115,7 @@ TEST_F(SeedOnFile, TwoConnectionsSeedOnce) {
   EXPECT_EQ(seededB, 1);
   EXPECT_TRUE(seedB == seedA);
   FileStore reader(path_);
-  EXPECT_TRUE(branchHead(reader.get(), "main") == seedA);
+  EXPECT_TRUE(existingBranchHead(reader.get(), "main") == seedA);
 }
 
 // A branch that moved past its seed before b took the lock is no seed to take over.
@@ -134,7 +134,7 @@ TEST_F(SeedOnFile, LaterHeadOfAnotherConnectionIsNotTakenAsSeed) {
   ASSERT_EQ(vaskmereSeedStoreIfNeeded(b.get(), {}, "main", &seedB, &seededB), SQLITE_OK);
   EXPECT_EQ(seededB, 0);
   FileStore reader(path_);
-  EXPECT_TRUE(branchHead(reader.get(), "main") == next);
+  EXPECT_TRUE(existingBranchHead(reader.get(), "main") == next);
 }
 
 TEST_F(SeedOnFile, ReadOnlyStoreIsNeverSeeded) {
@@ -146,7 +146,7 @@ TEST_F(SeedOnFile, ReadOnlyStoreIsNeverSeeded) {
   EXPECT_EQ(seeded, 0);
   chunkStoreClose(&store);
   FileStore reader(path_);
-  EXPECT_TRUE(branchHead(reader.get(), "main") == ProllyHash{});
+  EXPECT_TRUE(existingBranchHead(reader.get(), "main") == ProllyHash{});
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ using sortkeytest::FieldOrder;
 using sortkeytest::hex;
 using sortkeytest::SqlFixture;
 using sortkeytest::TestValue;
-
-constexpr int64_t kTwoPow53 = int64_t{1} << 53;
+using sortkeytest::kTwoPow53;
 
 struct HashCase {
   const char* name;

@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "support/alloc_faults.h"
-#include "vc/hash_text.h"
 #include "vc/private_schema.h"
 #include "vc/schema_entries.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 
 namespace {
-
-ProllyHash hashFrom(const std::string& hex) {
-  ProllyHash hash{};
-  EXPECT_TRUE(vaskmereHashFromHex(hex.c_str(), &hash)) << hex;
-  return hash;
-}
 
 using Rows = std::vector<std::string>;
 
@@ -126,7 +119,7 @@ TEST_F(TableRestore, CreateTextsFromCommitsRunOnlyAsOneCreateOfTheTable) {
     db.exec("SELECT vask_commit('-Am', 'crafted', '--allow-empty'); SELECT vask_tag('" + tag + "');");
     VaskmereSchemaEntry stored{};
     int found = 0;
-    const ProllyHash catalog = hashFrom(db.value("SELECT vask_hashof_catalog('" + tag + "')"));
+    const ProllyHash catalog = hashFromHex(db.value("SELECT vask_hashof_catalog('" + tag + "')"));
     ASSERT_EQ(loadSchemaEntryFromCatalog(db.get(), &catalog, "t", &stored, &found), SQLITE_OK);
     ASSERT_EQ(found, 1);
     EXPECT_STREQ(stored.sql, text.c_str());

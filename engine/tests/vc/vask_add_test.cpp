@@ -14,17 +14,10 @@
 #include "vc/catalog_lists.h"
 #include "vc/hash_text.h"
 #include "vc/schema_entries.h"
-#include "vc/session_revision.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 
 namespace {
-
-ProllyHash catalogOf(sqlite3* db, const char* name) {
-  ProllyHash hash{};
-  EXPECT_EQ(vaskmereResolveCatalogHashForRef(db, name, &hash), SQLITE_OK);
-  return hash;
-}
 
 // "type name" of every schema row of the staged catalog, sorted.
 std::vector<std::string> stagedObjects(sqlite3* db) {

@@ -14,7 +14,7 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-constexpr const char* kTwoCommits =
+constexpr const char* kHistoryOfTwoCommits =
     "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
     "INSERT INTO t VALUES(1, 'one'); SELECT vask_commit('-Am', 'c1');"
     "INSERT INTO t VALUES(2, 'two'); SELECT vask_commit('-Am', 'c2');";
@@ -32,7 +32,7 @@ class BranchTest : public ::testing::Test {
 TEST_F(BranchTest, CreateFormsAndTheirRefusals) {
   EXPECT_EQ(call("vask_branch('x')"), "0");  // the seed commit is a head already
   db.exec("SELECT vask_branch('-D', 'x')");
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   const struct {
     const char* call;
     const char* expected;
@@ -68,7 +68,7 @@ TEST_F(BranchTest, StockFilesHaveNoBranches) {
 
 // A forced create resets the branch to the start and drops the work it kept.
 TEST_F(BranchTest, ForceResetsABranchAndDropsItsWork) {
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   db.exec("SELECT vask_branch('x', 'HEAD~1')");
   {
     SqlDb x(folder.file("branch.db@x"));
@@ -83,7 +83,7 @@ TEST_F(BranchTest, ForceResetsABranchAndDropsItsWork) {
 }
 
 TEST_F(BranchTest, DeleteRefusesUnmergedDefaultAndCurrentBranches) {
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   db.exec("SELECT vask_branch('merged', 'HEAD~1'); SELECT vask_branch('ahead');");
   // A commit on 'ahead' that main does not contain: made by a second connection on that branch.
   {
@@ -116,7 +116,7 @@ TEST_F(BranchTest, DeleteRefusesUnmergedDefaultAndCurrentBranches) {
 // A branch whose stored working set holds uncommitted work is not fully merged: -d keeps it, -D
 // deletes it.
 TEST_F(BranchTest, DeleteRefusesABranchWithUncommittedWork) {
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   db.exec("SELECT vask_branch('work')");
   {
     SqlDb work(folder.file("branch.db@work"));
@@ -129,7 +129,7 @@ TEST_F(BranchTest, DeleteRefusesABranchWithUncommittedWork) {
 }
 
 TEST_F(BranchTest, CopyAndMoveForms) {
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   db.exec("SELECT vask_branch('a', 'HEAD~1')");
   const struct {
     const char* call;
@@ -158,7 +158,7 @@ TEST_F(BranchTest, CopyAndMoveForms) {
 // Renaming the current (and default) branch keeps its uncommitted work, makes the new name current
 // and default, and a new connection opens on it.
 TEST_F(BranchTest, MovingTheCurrentBranchCarriesItsWork) {
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   db.exec("INSERT INTO t VALUES(3, 'uncommitted')");
   EXPECT_EQ(call("vask_branch('-m', 'main', 'trunk')"), "0");
   EXPECT_EQ(call("active_branch()"), "trunk");
@@ -170,7 +170,7 @@ TEST_F(BranchTest, MovingTheCurrentBranchCarriesItsWork) {
 }
 
 TEST_F(BranchTest, DirtyFollowsUncommittedWork) {
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   db.exec("SELECT vask_branch('past', 'HEAD~1')");
   EXPECT_EQ(branches(), (Rows{"main|0", "past|0"}));
   db.exec("INSERT INTO t VALUES(3, 'x')");
@@ -182,7 +182,7 @@ TEST_F(BranchTest, DirtyFollowsUncommittedWork) {
 }
 
 TEST_F(BranchTest, NameEqualityReadsOneBranch) {
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   db.exec("SELECT vask_branch('other')");
   std::string plan;
   for (const auto& row : db.rows("EXPLAIN QUERY PLAN SELECT * FROM vask_branches WHERE name = 'main'")) plan += row;
@@ -198,7 +198,7 @@ TEST_F(BranchTest, NameEqualityReadsOneBranch) {
 }
 
 TEST_F(BranchTest, DatabaseOpenedAtARevisionIsDetached) {
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   db.exec("SELECT vask_tag('v1')");
   SqlDb atTag(folder.file("branch.db@v1"));
   EXPECT_EQ(atTag.value("SELECT active_branch()"), "NULL");
@@ -213,7 +213,7 @@ TEST_F(BranchTest, DatabaseOpenedAtARevisionIsDetached) {
 // A branch change inside BEGIN commits the caller's transaction and opens a new one; a tag keeps
 // the transaction open but is made durable at once, so it survives a ROLLBACK.
 TEST_F(BranchTest, EnclosingTransactions) {
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   db.exec("BEGIN; INSERT INTO t VALUES(3, 'kept'); SELECT vask_branch('b');");
   EXPECT_EQ(sqlite3_get_autocommit(db.get()), 0);
   db.exec("ROLLBACK");
@@ -230,7 +230,7 @@ TEST_F(TagTest, FormsAndRefusals) {
   TempFolder fresh;
   SqlDb empty(fresh.file("empty.db"));
   EXPECT_EQ(empty.value("SELECT vask_tag('rel1', 'nosuch')"), "error: commit not found");
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   const struct {
     const char* call;
     const char* expected;
@@ -255,7 +255,7 @@ TEST_F(TagTest, FormsAndRefusals) {
 }
 
 TEST_F(TagTest, MessageAuthorAndDate) {
-  db.exec(kTwoCommits);
+  db.exec(kHistoryOfTwoCommits);
   EXPECT_EQ(call("vask_tag('-m', 'first release', '--author', 'Ada Lovelace <ada@example.org>', 'v1')"), "0");
   db.exec("SELECT vask_config('user.name', 'Grace')");
   EXPECT_EQ(call("vask_tag('v2')"), "0");

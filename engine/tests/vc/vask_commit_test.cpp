@@ -22,9 +22,6 @@
 
 namespace {
 
-const ProllySession& sessionOf(sqlite3* db) { return mainBtreeOf(db)->session; }
-ChunkStore* storeOf(sqlite3* db) { return &mainBtreeOf(db)->pStore->chunkStore; }
-
 constexpr const char* kWorkingTreeClean = "nothing to commit, working tree clean (use vask_add to stage changes)";
 class VaskCommit : public VersionedFiles {
  protected:

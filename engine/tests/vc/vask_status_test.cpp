@@ -362,13 +362,13 @@ TEST_F(StatusTest, OrdinarySqlFileIsRefused) {
 }
 
 // A conflicts blob as a merge stores it: tables with their row counts (rows of one byte records).
-class ConflictsBlob {
+class MergeConflictsBlob {
  public:
-  explicit ConflictsBlob(uint16_t tables) {
+  explicit MergeConflictsBlob(uint16_t tables) {
     bytes_ = {'V', 'K', 'C', 0x01};
     putU16(tables);
   }
-  ConflictsBlob& table(const std::string& name, uint32_t rows) {
+  MergeConflictsBlob& table(const std::string& name, uint32_t rows) {
     putU16(static_cast<uint16_t>(name.size()));
     bytes_.insert(bytes_.end(), name.begin(), name.end());
     putU32(rows);
@@ -426,23 +426,23 @@ class SchemaConflictTest : public StatusTest {
 };
 
 TEST_F(SchemaConflictTest, OnlyTablesWithoutRowsAreInSchemaConflict) {
-  const std::vector<uint8_t> valid = ConflictsBlob(3).table("data", 2).table("shape", 0).table("other", 0).bytes();
+  const std::vector<uint8_t> valid = MergeConflictsBlob(3).table("data", 2).table("shape", 0).table("other", 0).bytes();
   std::vector<uint8_t> extraByte = valid;
   extraByte.push_back(0);
   std::vector<uint8_t> truncated = valid;
   truncated.pop_back();
   std::vector<uint8_t> wrongTag = valid;
   wrongTag[3] = 0x02;
-  std::vector<uint8_t> rowCountPastEnd = ConflictsBlob(1).table("t", 0).bytes();
+  std::vector<uint8_t> rowCountPastEnd = MergeConflictsBlob(1).table("t", 0).bytes();
   encodeFixed32(rowCountPastEnd.data() + rowCountPastEnd.size() - 4, 1000);
   const struct {
     const char* label;
     std::vector<uint8_t> blob;
     std::vector<std::string> expected;
   } cases[] = {
-      {"no tables", ConflictsBlob(0).bytes(), {}},
+      {"no tables", MergeConflictsBlob(0).bytes(), {}},
       {"data and schema conflicts", valid, {"shape", "other"}},
-      {"only data conflicts", ConflictsBlob(1).table("data", 1).bytes(), {}},
+      {"only data conflicts", MergeConflictsBlob(1).table("data", 1).bytes(), {}},
       {"a trailing byte", extraByte, {"error 11"}},
       {"a truncated row", truncated, {"error 11"}},
       {"another version", wrongTag, {"error 11"}},
@@ -456,7 +456,7 @@ TEST_F(SchemaConflictTest, OnlyTablesWithoutRowsAreInSchemaConflict) {
   recordConflicts(valid);
   db.exec("BEGIN; SELECT count(*) FROM sqlite_master");
   EXPECT_EQ(vaskmereSessionHasSchemaConflicts(db.get()), 1);
-  recordConflicts(ConflictsBlob(1).table("data", 1).bytes());
+  recordConflicts(MergeConflictsBlob(1).table("data", 1).bytes());
   EXPECT_EQ(vaskmereSessionHasSchemaConflicts(db.get()), 0);
   db.exec("COMMIT");
 }
@@ -465,7 +465,7 @@ TEST_F(SchemaConflictTest, ConflictedTableIsListedOnceAfterTheOtherRows) {
   db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); CREATE TABLE u(a); INSERT INTO t VALUES(1, 'a')");
   commitWorking(db);
   db.exec("UPDATE t SET v = 'b'; INSERT INTO u VALUES(1)");
-  recordConflicts(ConflictsBlob(3).table("T", 0).table("u", 4).table("elsewhere", 0).bytes());
+  recordConflicts(MergeConflictsBlob(3).table("T", 0).table("u", 4).table("elsewhere", 0).bytes());
   db.exec("BEGIN");
   EXPECT_EQ(status(), (Rows{"t|0|schema conflict", "u|0|modified", "elsewhere|0|schema conflict"}));
   EXPECT_EQ(status("WHERE table_name = 't'"), (Rows{"t|0|schema conflict"}));

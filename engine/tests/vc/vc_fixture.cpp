@@ -15,6 +15,7 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "vc/commit_object.h"
 #include "vc/hash_text.h"
+#include "vc/session_revision.h"
 
 TempFolder::TempFolder() {
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -52,6 +53,18 @@ std::string hexOf(const ProllyHash& hash) {
   char text[kHashTextLength + 1];
   vaskmereHashToHex(hash, text);
   return text;
+}
+
+ProllyHash hashFromHex(const std::string& hex) {
+  ProllyHash hash{};
+  EXPECT_TRUE(vaskmereHashFromHex(hex.c_str(), &hash)) << hex;
+  return hash;
+}
+
+ProllyHash catalogOf(sqlite3* db, const char* ref) {
+  ProllyHash hash{};
+  EXPECT_EQ(vaskmereResolveCatalogHashForRef(db, ref, &hash), SQLITE_OK);
+  return hash;
 }
 
 ProllyHash storeCommit(ChunkStore* store, std::initializer_list<ProllyHash> parents, const std::string& message,
@@ -111,3 +124,7 @@ ProllyBtree* mainBtreeOf(sqlite3* db) {
   EXPECT_NE(p, nullptr);
   return p;
 }
+
+ChunkStore* storeOf(sqlite3* db) { return &mainBtreeOf(db)->pStore->chunkStore; }
+
+const ProllySession& sessionOf(sqlite3* db) { return mainBtreeOf(db)->session; }

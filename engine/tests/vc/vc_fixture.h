@@ -46,6 +46,10 @@ struct FileStore {
 
 ProllyHash filledHash(uint8_t byte);
 std::string hexOf(const ProllyHash& hash);
+// The hash a hex text names; fails the test when the text is not one.
+ProllyHash hashFromHex(const std::string& hex);
+// The catalog a ref names (a branch, a revision, STAGED or WORKING); fails the test on error.
+ProllyHash catalogOf(sqlite3* db, const char* ref);
 
 // Stores a commit with these parents (first parent first), message, time and catalog (a stand-in
 // hash unless given); fails the test on error.
@@ -84,3 +88,7 @@ class VersionedFiles : public ::testing::Test {
 // The connection's main versioned btree (fails the test when there is none).
 struct ProllyBtree;
 ProllyBtree* mainBtreeOf(sqlite3* db);
+// The chunk store and the session of the connection's main versioned btree.
+ChunkStore* storeOf(sqlite3* db);
+struct ProllySession;
+const ProllySession& sessionOf(sqlite3* db);
