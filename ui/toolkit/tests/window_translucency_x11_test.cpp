@@ -21,7 +21,9 @@ using testing::XServer;
     ::testing::AddGlobalTestEnvironment(new XServer("window_translucency_x11"));
 
 // Another client on the server, standing in for a compositing manager: it owns _NET_WM_CM_S0
-// through a window of its own until it disconnects.
+// through a window of its own until it stops. It gives the selection up before it disconnects: the
+// server handles a disconnection whenever it next reads the client's socket, so a question asked
+// right after xcb_disconnect could still find it the owner.
 class CompositingManager {
  public:
   CompositingManager() : connection_(xcb_connect(nullptr, nullptr)) {
@@ -32,15 +34,24 @@ class CompositingManager {
     const QByteArray name("_NET_WM_CM_S0");
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
-    xcb_set_selection_owner(connection_, owner, atom->atom, XCB_CURRENT_TIME);
+    selection_ = atom->atom;
     std::free(atom);
-    // A round trip, so that the selection is owned before anyone asks.
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    xcb_set_selection_owner(connection_, owner, selection_, XCB_CURRENT_TIME);
+    roundTrip();
   }
-  ~CompositingManager() { xcb_disconnect(connection_); }
+  ~CompositingManager() {
+    xcb_set_selection_owner(connection_, XCB_NONE, selection_, XCB_CURRENT_TIME);
+    roundTrip();
+    xcb_disconnect(connection_);
+  }
 
  private:
+  // Returns once the server has handled every request sent before it, so that others who ask next
+  // see the selection as it was left.
+  void roundTrip() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
   xcb_connection_t* connection_;
+  xcb_atom_t selection_ = XCB_NONE;
 };
 
 TEST(WindowTranslucency, ShowsOnlyWhileACompositingManagerRuns) {
