@@ -15,6 +15,10 @@
 #include <QScreen>
 #include <QTest>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
+
+#include <xcb/xcb.h>
 
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/library_backup_storage.h"
@@ -62,16 +66,17 @@ std::optional<QStringList> visibleWindows(const QString& title) {
   return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
-// The first visible window whose whole name is title, other than `other`, once there is one; empty
-// if none comes. What a search found is kept: runUntil asks once more at its end, and that search
-// may fail.
-QString visibleWindow(const QString& title, const QString& other = {}) {
+// The first visible window whose whole name is title, other than `other` and taken by `wanted`
+// (when given), once there is one; empty if none comes. What a search found is kept: runUntil asks
+// once more at its end, and that search may fail.
+QString visibleWindow(const QString& title, const QString& other = {},
+                      const std::function<bool(const QString&)>& wanted = {}) {
   QString found;
   runUntil([&] {
     if (!found.isEmpty()) return true;
     const auto windows = visibleWindows(title);
     for (const QString& window : windows.value_or(QStringList())) {
-      if (window != other) {
+      if (window != other && (!wanted || wanted(window))) {
         found = window;
         break;
       }
@@ -235,11 +240,31 @@ std::map<QString, std::string> backupFiles(const AppFolders& folders) {
   return files;
 }
 
+// Whether the window takes the keyboard focus (its WM_HINTS say so, or say nothing about it): the
+// recovery dialogs do; the progress panel, which shares their title and stands while a restore
+// works, does not.
+bool takesFocus(const QString& window) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const xcb_get_property_cookie_t cookie =
+      xcb_get_property(connection, 0, window.toUInt(), XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 2);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+  bool takes = true;
+  if (reply != nullptr && xcb_get_property_value_length(reply) >= 8) {
+    const auto* hints = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    constexpr uint32_t kInputHint = 1;
+    takes = (hints[0] & kInputHint) == 0 || hints[1] != 0;
+  }
+  std::free(reply);
+  xcb_disconnect(connection);
+  return takes;
+}
+
 // Presses the button `tabs` steps after the first of the recovery dialog that replaced `shown` (or
 // of the first one, when shown is empty), through the keyboard once a click gave the dialog the
-// focus; returns that dialog's window.
+// focus; returns that dialog's window. Under load the progress panel can stand between two dialogs,
+// and pressing it instead would leave the next dialog waiting for a key.
 QString pressInRecoveryDialog(const QString& shown, int tabs) {
-  const QString dialog = visibleWindow(QStringLiteral("Pallimer Recovery"), shown);
+  const QString dialog = visibleWindow(QStringLiteral("Pallimer Recovery"), shown, takesFocus);
   if (dialog.isEmpty()) return {};
   xdotool({"mousemove", "--window", dialog, "30", "30", "click", "1"});
   for (int n = 0; n < tabs; ++n) xdotool({"key", "Tab"});
