@@ -181,7 +181,7 @@ TEST_F(EnrollmentClientTest, CallersChallengeIsCheckedBeforeAnythingIsSent) {
     for (const EnrollmentChallenge &bad : {challenge(1700000000, 1700000901), challenge(kMin, kMax),
                                            EnrollmentChallenge{"abc", "https://api.example.com/enroll/", 1, 2}}) {
         EXPECT_EQ(enrollmentErrorOf(enrollment.completeAppleEnrollment(bad, platform::SecretText("id"),
-                                                               platform::SecretText("code"), identity))
+                                                                       platform::SecretText("code"), identity))
                       .kind(),
                   EnrollmentError::Kind::invalidResponse);
     }
@@ -192,7 +192,7 @@ TEST_F(EnrollmentClientTest, EmptyIdentityTokenOrCodeSendsNothing) {
     auto enrollment = client();
     for (const auto &[token, code] : {std::pair{"", "code"}, std::pair{"token", ""}}) {
         EXPECT_EQ(enrollmentErrorOf(enrollment.completeAppleEnrollment(challenge(), platform::SecretText(token),
-                                                               platform::SecretText(code), identity, std::nullopt))
+                                                                       platform::SecretText(code), identity, std::nullopt))
                       .kind(),
                   EnrollmentError::Kind::invalidResponse);
     }
@@ -245,7 +245,7 @@ TEST_F(EnrollmentClientTest, AnswersThatAreNoSessionOfThisDeviceAreInvalid) {
         cased.scriptResponse(c.status, c.body);
         EnrollmentClient enrollment(kAPI, kAPI, cased, std::nullopt, false);
         EXPECT_EQ(enrollmentErrorOf(enrollment.completeAppleEnrollment(challenge(), platform::SecretText("t"),
-                                                               platform::SecretText("c"), identity))
+                                                                       platform::SecretText("c"), identity))
                       .kind(),
                   EnrollmentError::Kind::invalidResponse)
             << c.name;
@@ -260,7 +260,7 @@ TEST_F(EnrollmentClientTest, RefusalsAreMappedAndTransportFailuresPassUnchanged)
     auto enrollment = client();
     EXPECT_EQ(enrollmentErrorOf(enrollment.appleChallenge()).serverError(), EnrollmentServerError::httpStatus(302));
     EXPECT_EQ(enrollmentErrorOf(enrollment.completeAppleEnrollment(challenge(), platform::SecretText("t"),
-                                                           platform::SecretText("c"), identity))
+                                                                   platform::SecretText("c"), identity))
                   .serverError(),
               EnrollmentServerError(EnrollmentServerError::Kind::deviceBoundToOtherUser));
     EXPECT_EQ(enrollmentErrorOf(enrollment.renew(identity)).serverError(), EnrollmentServerError::unavailable(503));

@@ -66,17 +66,15 @@ std::optional<QStringList> visibleWindows(const QString& title) {
   return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
-// The first visible window whose whole name is title, other than `other` and taken by `wanted`
-// (when given), once there is one; empty if none comes. What a search found is kept: runUntil asks
-// once more at its end, and that search may fail.
-QString visibleWindow(const QString& title, const QString& other = {},
-                      const std::function<bool(const QString&)>& wanted = {}) {
+// The first visible window whose whole name is title and that `wanted` takes (when given), once
+// there is one; empty if none comes. What a search found is kept: runUntil asks once more at its
+// end, and that search may fail.
+QString visibleWindow(const QString& title, const std::function<bool(const QString&)>& wanted = {}) {
   QString found;
   runUntil([&] {
     if (!found.isEmpty()) return true;
-    const auto windows = visibleWindows(title);
-    for (const QString& window : windows.value_or(QStringList())) {
-      if (window != other && (!wanted || wanted(window))) {
+    for (const QString& window : visibleWindows(title).value_or(QStringList())) {
+      if (!wanted || wanted(window)) {
         found = window;
         break;
       }
@@ -264,7 +262,8 @@ bool takesFocus(const QString& window) {
 // focus; returns that dialog's window. Under load the progress panel can stand between two dialogs,
 // and pressing it instead would leave the next dialog waiting for a key.
 QString pressInRecoveryDialog(const QString& shown, int tabs) {
-  const QString dialog = visibleWindow(QStringLiteral("Pallimer Recovery"), shown, takesFocus);
+  const QString dialog = visibleWindow(QStringLiteral("Pallimer Recovery"),
+                                       [&](const QString& window) { return window != shown && takesFocus(window); });
   if (dialog.isEmpty()) return {};
   xdotool({"mousemove", "--window", dialog, "30", "30", "click", "1"});
   for (int n = 0; n < tabs; ++n) xdotool({"key", "Tab"});
