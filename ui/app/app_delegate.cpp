@@ -104,6 +104,12 @@ void AppDelegate::presentNotesWindow() {
   window.show();
   window.raise();
   window.activateWindow();
+  // A modal window (a recovery dialog) stays in front of the window it blocks: without a window
+  // manager to keep it there, the raised window would hide the only one that takes input.
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
 }
 
 void AppDelegate::requestQuit() {

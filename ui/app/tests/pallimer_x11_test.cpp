@@ -1,6 +1,6 @@
 // The application under a private X server: typing into the real executable and quitting it with
 // SIGTERM, back from the archive, a note emptied before its first commit, a library file cut short
-// between two runs, and screenshots of the notes window, the settings window, an alert and the
+// between two runs and started again while its recovery dialog stands, and screenshots of the notes window, the settings window, an alert and the
 // floating controls kept under <build>/test-artifacts/ for review. Needs Xvfb and xdotool; without
 // them the tests are skipped.
 #include <map>
@@ -224,6 +224,14 @@ qint64 backedUpLibrary(const AppFolders& folders) {
   return beforeSecond;
 }
 
+// The backed-up library of folders cut in the middle of its second commit: it went back behind its
+// backup.
+bool cutShortLibrary(const AppFolders& folders) {
+  const qint64 beforeSecond = backedUpLibrary(folders);
+  const qint64 full = QFileInfo(folders.library()).size();
+  return QFile::resize(folders.library(), beforeSecond + (full - beforeSecond) / 2);
+}
+
 QString backupFolder(const AppFolders& folders) { return QFileInfo(folders.library()).absolutePath() + "/.recovery"; }
 
 // Every file below the backup folder with its digest: what a run of the application may not change.
@@ -257,6 +265,26 @@ bool takesFocus(const QString& window) {
   return takes;
 }
 
+// Whether window `upper` stands above window `lower`: with no window manager, the application's
+// windows are the root's children, which the server lists from the bottom of the stack up.
+bool standsAbove(const QString& upper, const QString& lower) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+  int upperAt = -1;
+  int lowerAt = -1;
+  if (tree != nullptr) {
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int n = 0; n < xcb_query_tree_children_length(tree); ++n) {
+      if (children[n] == upper.toUInt()) upperAt = n;
+      if (children[n] == lower.toUInt()) lowerAt = n;
+    }
+  }
+  std::free(tree);
+  xcb_disconnect(connection);
+  return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+}
+
 // Presses the button `tabs` steps after the first of the recovery dialog that replaced `shown` (or
 // of the first one, when shown is empty), through the keyboard once a click gave the dialog the
 // focus; returns that dialog's window. Under load the progress panel can stand between two dialogs,
@@ -278,9 +306,7 @@ TEST_P(LibraryCutShortX11, IsHandedToRecoveryWritesNothingAndItsBackupComesBack)
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
   const QStringList arguments = GetParam() ? QStringList{"--database", folders.library()} : QStringList{};
-  const qint64 beforeSecond = backedUpLibrary(folders);
-  const qint64 full = QFileInfo(folders.library()).size();
-  ASSERT_TRUE(QFile::resize(folders.library(), beforeSecond + (full - beforeSecond) / 2));
+  ASSERT_TRUE(cutShortLibrary(folders));
   const std::string cut = LibraryBackupStorage::digest(folders.library());
   const auto backups = backupFiles(folders);
   {
@@ -323,12 +349,32 @@ TEST_P(LibraryCutShortX11, IsHandedToRecoveryWritesNothingAndItsBackupComesBack)
 INSTANTIATE_TEST_SUITE_P(, LibraryCutShortX11, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ThroughTheDatabaseOption" : "AsTheDefaultLibrary"; });
 
+// A second start hands its links to the running process, which brings its notes window forward:
+// the recovery dialog that blocks that window must stay in front of it, or the window looks frozen.
+TEST(PallimerX11, ASecondStartWhileTheRecoveryDialogStandsKeepsTheDialogInFront) {
+  if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  AppFolders folders;
+  ASSERT_TRUE(cutShortLibrary(folders));
+  Started first(folders);
+  const QString dialog = visibleWindow(QStringLiteral("Pallimer Recovery"), takesFocus);
+  ASSERT_FALSE(dialog.isEmpty());
+  const QString window = visibleWindow(QStringLiteral("Pallimer"));
+  ASSERT_FALSE(window.isEmpty());
+  ASSERT_TRUE(runUntil([&] { return standsAbove(dialog, window); }));
+
+  Started second(folders);
+  ASSERT_TRUE(second.app.waitForFinished(30'000));
+  EXPECT_EQ(second.app.exitCode(), 0);
+  // The hand-over reaches the first process after the second has gone: watch for a while.
+  EXPECT_FALSE(runUntil([&] { return standsAbove(window, dialog); }, std::chrono::seconds(2)));
+  saveScreen(QStringLiteral("recovery_dialog_after_second_start.png"));
+  ASSERT_TRUE(first.quits()) << first.diagnostics.toStdString();
+}
+
 TEST(PallimerX11, ALibraryCutShortThatCommittedSinceKeepsItsBackupBesideTheNextOne) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
-  const qint64 beforeSecond = backedUpLibrary(folders);
-  const qint64 full = QFileInfo(folders.library()).size();
-  ASSERT_TRUE(QFile::resize(folders.library(), beforeSecond + (full - beforeSecond) / 2));
+  ASSERT_TRUE(cutShortLibrary(folders));
   {
     NoteDatabase database(folders.library().toStdString());
     testing::commitNotes(database, {testing::textNote(1, "first"), testing::textNote(3, "after the cut")},
