@@ -1,11 +1,11 @@
 // The note database's main road against the reference library in the same run: loading every note
 // against one stock SELECT of the same rows with one decode per row; saving and committing one
 // edited note in libraries of 100 and 10,000 notes against a durable one-row upsert on a stock file;
-// and opening a library through the worker with 1 and 1,000 commits. History reads in libraries of
-// 1,000 commits: the scratch copy against a plain file copy, one note's history at 100 and 10,000
-// notes, a reader connection's open against one on a library of one commit, retiring one blank note
-// at 100 and 10,000 notes, fallback documents of 1 and 500 notes, and a backup snapshot against a
-// plain copy with fsync.
+// and opening a library through the worker with 1 and 1,000 commits; the file's growth per save
+// and per commit of a 190 KB note. History reads in libraries of 1,000 commits: the scratch copy
+// against a plain file copy, one note's history at 100 and 10,000 notes, a reader connection's open
+// against one on a library of one commit, retiring one blank note at 100 and 10,000 notes, fallback
+// documents of 1 and 500 notes, and a backup snapshot against a plain copy with fsync.
 // Libraries are built once per process, on first use, on the disk of TMPDIR; notes hold 1 to 4 KB
 // of text.
 #include <benchmark/benchmark.h>
@@ -152,6 +152,39 @@ void BM_StockDurableUpsert(benchmark::State& state) {
   file->api.finalize(upsert);
 }
 BENCHMARK(BM_StockDurableUpsert)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The library's growth per save (arg 0) or commit (arg 1) of one key typed at the end of a 190 KB
+// note (3,000 lines) among 99 short ones: `file_bytes` per step against `note_bytes`, the stored
+// document's size.
+void BM_LargeNoteGrowth(benchmark::State& state) {
+  const bool committing = state.range(0) != 0;
+  const std::string path = disk().file(committing ? "large-note-commits.vaskmere" : "large-note-saves.vaskmere");
+  std::filesystem::remove(path);
+  auto list = notes(100);
+  std::string text;
+  for (int line = 0; text.size() < 190'000; ++line) {
+    text += "Line " + std::to_string(line) + " of a long pasted note, with enough words to wrap a card.\n";
+  }
+  list[50].document = document::SemanticDocument::legacy(text, list[50].id);
+  NoteDatabase(path).commitInitialContents(list, {}, "Seed");
+  const auto worker = openWorker(path);
+  const auto before = std::filesystem::file_size(path);
+  for (auto _ : state) {
+    text += 'x';
+    list[50].document = document::SemanticDocument::legacy(text, list[50].id);
+    list[50].updatedAt += std::chrono::seconds(1);
+    if (committing) {
+      benchmark::DoNotOptimize(awaitBlocking(worker->commit(list, "Edit", false)).commits.size());
+    } else {
+      benchmark::DoNotOptimize(awaitBlocking(worker->save(list, false)));
+    }
+  }
+  const auto grown = std::filesystem::file_size(path) - before;
+  state.counters["file_bytes"] = static_cast<double>(grown) / static_cast<double>(state.iterations());
+  state.counters["note_bytes"] =
+      static_cast<double>(document::SemanticDocumentCodec::encodeNew(list[50].document)->size());
+}
+BENCHMARK(BM_LargeNoteGrowth)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_WorkerOpen(benchmark::State& state) {
   const std::string path = library(10, static_cast<int>(state.range(0)));
