@@ -90,7 +90,7 @@ BENCHMARK(AutomaticChoice);
 
 class LargestFeedTransport final : public AnnouncementFeedTransport {
  public:
-  QCoro::Task<QByteArray> fetch() override {
+  QCoro::Task<QByteArray> fetch(platform::CancellationToken) override {
     QByteArray body = QByteArray::fromStdString(feedBytes());
     co_return body;
   }

@@ -156,7 +156,7 @@ void validation_and_accepted(benchmark::State& state) {
   LibraryBackupStorage storage(damaged.library.root + "/.recovery");
   const QUrl url = QUrl::fromLocalFile(damaged.library.live);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(awaitBlocking(validateLibraryFile(url)).failure);
+    benchmark::DoNotOptimize(awaitBlocking(validateLibraryFile(url, damaged.library.registry)).failure);
     const LibraryBackupIdentity identity = damaged.library.source.identity;
     benchmark::DoNotOptimize(awaitBlocking(storage.accepted(identity)));
   }
