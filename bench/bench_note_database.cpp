@@ -106,18 +106,21 @@ void BM_StockSelectAndDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_StockSelectAndDecode)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Each iteration edits the same note again, so every save writes exactly one row.
+// Each iteration edits the same note again, so every save writes exactly one row. The list is
+// handed over as the store holds it: shared, with only the edited note new.
 template <bool kCommit>
 void editOneNote(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const auto worker = openWorker(library(count, 3));
-  auto list = awaitBlocking(worker->loadState()).notes;
-  document::Note& edited = list[list.size() / 2];
-  const std::string text = edited.document.plainText();
+  pallimer::SharedNotes list = pallimer::sharedNotes(awaitBlocking(worker->loadState()).notes);
+  pallimer::SharedNote& edited = list[list.size() / 2];
+  const std::string text = edited->document.plainText();
   int revision = 0;
   for (auto _ : state) {
-    edited.document = document::SemanticDocument::legacy(std::to_string(++revision) + text, edited.id);
-    edited.updatedAt += std::chrono::seconds(1);
+    document::Note next = *edited;
+    next.document = document::SemanticDocument::legacy(std::to_string(++revision) + text, next.id);
+    next.updatedAt += std::chrono::seconds(1);
+    edited = std::make_shared<const document::Note>(std::move(next));
     if constexpr (kCommit) {
       benchmark::DoNotOptimize(awaitBlocking(worker->commit(list, "Edit", false)).commits.size());
     } else {

@@ -80,29 +80,40 @@ NoteDatabaseWorker::NoteDatabaseWorker(std::unique_ptr<platform::SerialExecutor>
 
 NoteDatabaseWorker::~NoteDatabaseWorker() = default;
 
-void NoteDatabaseWorker::dropRetired(std::vector<document::Note>& notes) const {
+void NoteDatabaseWorker::dropRetired(SharedNotes& notes) const {
   if (retiredIDs_.empty()) return;
-  std::erase_if(notes, [&](const document::Note& note) { return retiredIDs_.contains(note.id); });
+  std::erase_if(notes, [&](const SharedNote& note) { return retiredIDs_.contains(note->id); });
 }
 
 std::vector<document::Note> NoteDatabaseWorker::savedNoteList() const {
   std::vector<document::Note> list;
   list.reserve(savedNotes_.size());
-  for (const auto& [id, note] : savedNotes_) list.push_back(note);
+  for (const auto& [id, note] : savedNotes_) list.push_back(*note);
   return list;
 }
 
-void NoteDatabaseWorker::saveSnapshot(std::vector<document::Note> notes) {
+void NoteDatabaseWorker::saveSnapshot(SharedNotes notes) {
   dropRetired(notes);
-  std::vector<const document::Note*> changed;
-  for (const auto& note : notes) {
-    const auto saved = savedNotes_.find(note.id);
-    if (saved == savedNotes_.end() || !(saved->second == note)) changed.push_back(&note);
+  std::vector<const SharedNote*> changed;
+  for (const SharedNote& note : notes) {
+    const auto saved = savedNotes_.find(note->id);
+    if (saved == savedNotes_.end()) {
+      changed.push_back(&note);
+    } else if (saved->second != note) {
+      // The caller's equal note is kept in place of ours, so its next save finds it by address.
+      if (*saved->second == *note) {
+        saved->second = note;
+      } else {
+        changed.push_back(&note);
+      }
+    }
   }
-  database_->inWriteTransaction([&] { database_->writeChangedNotes(changed); });
-  // Only a write that held is remembered; the notes missing from the list keep their entries, and
-  // the unchanged ones are equal to theirs already.
-  for (const document::Note* note : changed) savedNotes_.insert_or_assign(note->id, *note);
+  std::vector<const document::Note*> written;
+  written.reserve(changed.size());
+  for (const SharedNote* note : changed) written.push_back(note->get());
+  database_->inWriteTransaction([&] { database_->writeChangedNotes(written); });
+  // Only a write that held is remembered; the notes missing from the list keep their entries.
+  for (const SharedNote* note : changed) savedNotes_.insert_or_assign((*note)->id, *note);
 }
 
 NoteDatabaseWorker::State NoteDatabaseWorker::committedState() {
@@ -118,10 +129,11 @@ QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::loadState() {
   auto job = [this] {
     // One read gives both the live notes and every stored row.
     State state;
-    std::unordered_map<document::Uuid, document::Note> all;
+    std::unordered_map<document::Uuid, SharedNote> all;
     for (auto& stored : database_->loadStoredNotes()) {
       if (stored.live) state.notes.push_back(stored.note);
-      all.insert_or_assign(stored.note.id, std::move(stored.note));
+      const document::Uuid id = stored.note.id;
+      all.insert_or_assign(id, std::make_shared<const document::Note>(std::move(stored.note)));
     }
     savedNotes_ = std::move(all);
     state.commits = database_->log(kCommitListLength);
@@ -136,16 +148,16 @@ QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::loadState() {
 QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commitInitialContents(std::vector<document::Note> notes,
                                                                                  std::string message) {
   auto job = [this, notes = std::move(notes), message = std::move(message)]() mutable {
-    dropRetired(notes);
+    std::erase_if(notes, [&](const document::Note& note) { return retiredIDs_.contains(note.id); });
     database_->commitInitialContents(notes, savedNoteList(), message);
     savedNotes_.clear();
-    for (auto& note : notes) savedNotes_.insert_or_assign(note.id, std::move(note));
+    for (SharedNote& note : sharedNotes(std::move(notes))) savedNotes_.insert_or_assign(note->id, std::move(note));
     return committedState();
   };
   co_return co_await executor_->run(std::move(job));
 }
 
-QCoro::Task<bool> NoteDatabaseWorker::save(std::vector<document::Note> notes, bool /*preservingExisting*/) {
+QCoro::Task<bool> NoteDatabaseWorker::save(SharedNotes notes, bool /*preservingExisting*/) {
   auto job = [this, notes = std::move(notes)]() mutable {
     saveSnapshot(std::move(notes));
     return database_->hasUncommittedChanges();
@@ -153,14 +165,23 @@ QCoro::Task<bool> NoteDatabaseWorker::save(std::vector<document::Note> notes, bo
   co_return co_await executor_->run(std::move(job));
 }
 
-QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commit(std::vector<document::Note> notes,
-                                                                  std::string message, bool /*preservingExisting*/) {
+QCoro::Task<bool> NoteDatabaseWorker::save(std::vector<document::Note> notes, bool preservingExisting) {
+  return save(sharedNotes(std::move(notes)), preservingExisting);
+}
+
+QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commit(SharedNotes notes, std::string message,
+                                                                  bool /*preservingExisting*/) {
   auto job = [this, notes = std::move(notes), message = std::move(message)]() mutable {
     saveSnapshot(std::move(notes));
     database_->commitIfChanged(message);
     return committedState();
   };
   co_return co_await executor_->run(std::move(job));
+}
+
+QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commit(std::vector<document::Note> notes,
+                                                                  std::string message, bool preservingExisting) {
+  return commit(sharedNotes(std::move(notes)), std::move(message), preservingExisting);
 }
 
 QCoro::Task<std::vector<NoteCommit>> NoteDatabaseWorker::commits() {
@@ -208,7 +229,7 @@ void NoteDatabaseWorker::recordRetirement(const NoteRetirement& retirement) {
 }
 
 QCoro::Task<bool> NoteDatabaseWorker::archive(std::vector<document::Uuid> ids, std::string message,
-                                              std::vector<document::Note> content) {
+                                              SharedNotes content) {
   auto job = [this, ids = std::move(ids), message = std::move(message), content = std::move(content)]() mutable {
     if (!content.empty()) saveSnapshot(std::move(content));
     return database_->archive(ids, message);
@@ -217,7 +238,7 @@ QCoro::Task<bool> NoteDatabaseWorker::archive(std::vector<document::Uuid> ids, s
 }
 
 QCoro::Task<NoteRetirement> NoteDatabaseWorker::retire(std::vector<document::Uuid> ids, std::string message,
-                                                       std::vector<document::Note> content) {
+                                                       SharedNotes content) {
   auto job = [this, ids = std::move(ids), message = std::move(message), content = std::move(content)]() mutable {
     if (!content.empty()) saveSnapshot(std::move(content));
     auto retirement = database_->retire(ids, message);
@@ -235,7 +256,7 @@ QCoro::Task<bool> NoteDatabaseWorker::restore(std::vector<document::Uuid> ids, s
     for (const auto& id : ids) {
       const auto row = std::ranges::find_if(rows, [&](const document::Note& note) { return note.id == id; });
       if (row != rows.end()) {
-        savedNotes_.insert_or_assign(id, *row);
+        savedNotes_.insert_or_assign(id, std::make_shared<const document::Note>(*row));
       } else {
         savedNotes_.erase(id);
       }

@@ -6,7 +6,9 @@
 // Beyond forwarding it keeps what shapes a write: the last stored version of every note row it
 // knows (live and archived, one per id), so a save writes only the notes that changed, and the ids
 // of notes retired since it was opened, which no later write brings back. A failed write leaves
-// both as they were, so the next save writes the same notes again.
+// both as they were, so the next save writes the same notes again. Writes take the caller's notes
+// shared and keep the ones they store (or found equal), so a later save that hands the same notes
+// again finds them unchanged by their address, without copying or comparing a document.
 //
 // History reads (fallbackDocuments) run away from the worker: the scratch copy is taken on the
 // executor, and the read runs on a utility-pool thread on the copy, so saves and commits go on
@@ -29,6 +31,7 @@
 
 #include "app/note_database/note_commit.h"
 #include "app/note_database/note_database.h"
+#include "app/note_database/shared_notes.h"
 #include "document/note.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/serial_executor.h"
@@ -62,8 +65,10 @@ class NoteDatabaseWorker {
   // Writes the full list (retired notes left out), sets the import marker and commits both.
   QCoro::Task<State> commitInitialContents(std::vector<document::Note> notes, std::string message);
   // Writes the changed notes; whether uncommitted changes exist afterwards. preservingExisting
-  // does not change what is written.
+  // does not change what is written. A list of notes of the caller's own is shared first.
+  QCoro::Task<bool> save(SharedNotes notes, bool preservingExisting);
   QCoro::Task<bool> save(std::vector<document::Note> notes, bool preservingExisting);
+  QCoro::Task<State> commit(SharedNotes notes, std::string message, bool preservingExisting);
   QCoro::Task<State> commit(std::vector<document::Note> notes, std::string message, bool preservingExisting);
   QCoro::Task<std::vector<NoteCommit>> commits();
   // The new commit's hash, or the head's when there was nothing to commit; absent without commits.
@@ -75,9 +80,8 @@ class NoteDatabaseWorker {
 
   // Lifecycle: content, when not empty, is written first as a save writes it. A retired id is
   // left out of every later write until it is restored.
-  QCoro::Task<bool> archive(std::vector<document::Uuid> ids, std::string message, std::vector<document::Note> content);
-  QCoro::Task<NoteRetirement> retire(std::vector<document::Uuid> ids, std::string message,
-                                     std::vector<document::Note> content);
+  QCoro::Task<bool> archive(std::vector<document::Uuid> ids, std::string message, SharedNotes content);
+  QCoro::Task<NoteRetirement> retire(std::vector<document::Uuid> ids, std::string message, SharedNotes content);
   QCoro::Task<bool> restore(std::vector<document::Uuid> ids, std::string message);
   QCoro::Task<std::vector<document::ArchivedNote>> archivedNotes(std::unordered_set<document::Uuid> excluding);
 
@@ -101,8 +105,8 @@ class NoteDatabaseWorker {
                      std::string engineLabel);
 
   // These run on the executor only.
-  void saveSnapshot(std::vector<document::Note> notes);
-  void dropRetired(std::vector<document::Note>& notes) const;
+  void saveSnapshot(SharedNotes notes);
+  void dropRetired(SharedNotes& notes) const;
   std::vector<document::Note> savedNoteList() const;
   State committedState();
   void recordRetirement(const NoteRetirement& retirement);
@@ -117,7 +121,7 @@ class NoteDatabaseWorker {
   std::string cachedEngineLabel_;
   // The last stored version of every note row, by id, so a save finds what changed without
   // rebuilding an index of thousands of notes each time.
-  std::unordered_map<document::Uuid, document::Note> savedNotes_;
+  std::unordered_map<document::Uuid, SharedNote> savedNotes_;
   std::unordered_set<document::Uuid> retiredIDs_;
   // The history read in flight; only touched on the caller's event loop.
   std::optional<FallbackRead> fallbackRead_;

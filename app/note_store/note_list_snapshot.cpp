@@ -8,13 +8,6 @@
 namespace pallimer {
 namespace {
 
-SharedNotes sharedNotes(std::vector<document::Note> notes) {
-  SharedNotes shared;
-  shared.reserve(notes.size());
-  for (auto& note : notes) shared.push_back(std::make_shared<const document::Note>(std::move(note)));
-  return shared;
-}
-
 bool equalNotes(const SharedNote& a, const SharedNote& b) { return a == b || *a == *b; }
 
 constexpr std::uint64_t kFibonacciMultiplier = 0x9E3779B97F4A7C15ULL;

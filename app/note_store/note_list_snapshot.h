@@ -20,13 +20,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/note_database/shared_notes.h"
 #include "document/note.h"
 
 namespace pallimer {
-
-using SharedNote = std::shared_ptr<const document::Note>;
-// Notes handed on as the list holds them: a database job's input, a filtered part of the list.
-using SharedNotes = std::vector<SharedNote>;
 
 // Copies of the notes themselves, for a list of one's own.
 std::vector<document::Note> copiesOf(const SharedNotes& notes);

@@ -43,8 +43,8 @@ class NoteStoreDatabase {
                                              std::vector<document::Note> content) = 0;
 
   // The store's writes hand its notes over as it holds them, shared. By default each goes on to the
-  // operation above with copies made on the calling thread; the worker makes its copies off the
-  // main thread, where the notes of a large library take tens of milliseconds to copy.
+  // operation above with copies made on the calling thread; the worker takes them as they are, where
+  // copying the notes of a large library would take tens of milliseconds.
   virtual QCoro::Task<bool> saveShared(SharedNotes notes, bool preservingExisting);
   virtual QCoro::Task<State> commitShared(SharedNotes notes, std::string message, bool preservingExisting);
   virtual QCoro::Task<bool> archiveShared(std::vector<document::Uuid> ids, std::string message, SharedNotes content);

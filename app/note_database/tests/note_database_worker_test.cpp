@@ -99,6 +99,23 @@ TEST_F(NoteDatabaseWorkerTest, SavesOnlyWhatChangedAndNeverRetiredNotes) {
   EXPECT_EQ(awaitBlocking(worker->activeNote(noteID(3))), std::nullopt);
 }
 
+// A shared list is kept as it is, never copied: the worker holds the caller's notes (an equal one in
+// place of what it read), so a later save finds the unchanged ones by their address.
+TEST_F(NoteDatabaseWorkerTest, KeepsTheNotesOfASharedListInsteadOfCopies) {
+  auto worker = open();
+  awaitBlocking(worker->commitInitialContents({textNote(1, "one"), textNote(2, "two")}, "Seed"));
+  SharedNotes list = sharedNotes({textNote(1, "one"), textNote(2, "two")});
+  EXPECT_FALSE(awaitBlocking(worker->save(list, false)));
+  for (const SharedNote& note : list) EXPECT_EQ(note.use_count(), 2);
+
+  const SharedNote before = list[1];
+  list[1] = std::make_shared<const document::Note>(textNote(2, "two, edited"));
+  EXPECT_TRUE(awaitBlocking(worker->save(list, false)));
+  EXPECT_EQ(before.use_count(), 1);
+  EXPECT_EQ(list[1].use_count(), 2);
+  EXPECT_EQ(awaitBlocking(worker->activeNote(noteID(2))), *list[1]);
+}
+
 TEST_F(NoteDatabaseWorkerTest, CheckpointGivesTheHeadWhenNothingIsPending) {
   auto worker = open();
   const auto head = awaitBlocking(worker->commits()).front().hash;

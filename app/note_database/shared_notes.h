@@ -1,0 +1,23 @@
+// Notes as the store's list holds them: each one immutable behind a shared pointer, so a list, a
+// view and a database job share a note instead of copying it, and may read it on any thread.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "document/note.h"
+
+namespace pallimer {
+
+using SharedNote = std::shared_ptr<const document::Note>;
+using SharedNotes = std::vector<SharedNote>;
+
+// A list of one's own, shared from here on: each note moves behind its pointer.
+inline SharedNotes sharedNotes(std::vector<document::Note> notes) {
+  SharedNotes list;
+  list.reserve(notes.size());
+  for (auto& note : notes) list.push_back(std::make_shared<const document::Note>(std::move(note)));
+  return list;
+}
+
+}  // namespace pallimer
