@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 
 namespace pallimer {
 namespace {
@@ -31,13 +32,29 @@ QCoro::Task<LibraryRecoveryAction> NativeLibraryRecoveryPresenter::present(Libra
   co_return chosen;
 }
 
-bool NativeLibraryRecoveryPresenter::eventFilter(QObject*, QEvent* event) {
+bool NativeLibraryRecoveryPresenter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && active_) keepInFrontOf(watched);
   if (event->type() != QEvent::KeyPress || !active_) return false;
   // Another modal window in front of ours (a message box of its own) keeps its keys.
   if (QApplication::activeModalWidget() != active_.get()) return false;
   if (!isQuitKey(static_cast<const QKeyEvent&>(*event))) return false;
   if (requestQuit_) requestQuit_();
   return true;
+}
+
+// Without a window manager to keep a modal dialog in front, a window mapped after it covers it. The
+// raise is posted: a window's Show comes before the window is mapped.
+void NativeLibraryRecoveryPresenter::keepInFrontOf(QObject* shown) {
+  auto* window = qobject_cast<QWidget*>(shown);
+  if (window == nullptr || !window->isWindow() || window == active_.get()) return;
+  QMetaObject::invokeMethod(
+      this,
+      [alert = QPointer<RecoveryAlert>(active_.get())] {
+        if (!alert || !alert->isVisible()) return;
+        alert->raise();
+        alert->activateWindow();
+      },
+      Qt::QueuedConnection);
 }
 
 void NativeLibraryRecoveryPresenter::working(std::optional<QString> message) {

@@ -2,7 +2,8 @@
 // application-modal and runs its event loop until a button is chosen or `dismiss` ends it, so the
 // task it returns has finished by the time the call returns;
 // while it runs, Ctrl+Q in front of our dialog asks the application to quit (the recovery
-// controller then dismisses the dialog) and never picks a button itself. `working` shows the
+// controller then dismisses the dialog) and never picks a button itself, and a window shown
+// meanwhile (the notes window of a slow start) goes behind the dialog it cannot be used past. `working` shows the
 // progress panel with a message, replacing any panel shown. Main thread only.
 #pragma once
 
@@ -36,6 +37,8 @@ class NativeLibraryRecoveryPresenter : public QObject, public LibraryRecoveryPre
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void keepInFrontOf(QObject* shown);
+
   std::function<void()> requestQuit_;
   std::unique_ptr<RecoveryAlert> active_;
   std::unique_ptr<RecoveryProgressPanel> progress_;

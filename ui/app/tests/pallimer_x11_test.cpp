@@ -32,6 +32,7 @@
 #include "ui/app/tests/app_folders.h"
 #include "ui/block_editor/block_text_view.h"
 #include "ui/note_views/tests/screenshots.h"
+#include "ui/note_views/tests/window_stacking.h"
 #include "ui/note_views/tests/x_server.h"
 #include "ui/toolkit/alert.h"
 #include "ui/toolkit/colors.h"
@@ -265,26 +266,6 @@ bool takesFocus(const QString& window) {
   return takes;
 }
 
-// Whether window `upper` stands above window `lower`: with no window manager, the application's
-// windows are the root's children, which the server lists from the bottom of the stack up.
-bool standsAbove(const QString& upper, const QString& lower) {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
-  int upperAt = -1;
-  int lowerAt = -1;
-  if (tree != nullptr) {
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    for (int n = 0; n < xcb_query_tree_children_length(tree); ++n) {
-      if (children[n] == upper.toUInt()) upperAt = n;
-      if (children[n] == lower.toUInt()) lowerAt = n;
-    }
-  }
-  std::free(tree);
-  xcb_disconnect(connection);
-  return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
-}
-
 // Presses the button `tabs` steps after the first of the recovery dialog that replaced `shown` (or
 // of the first one, when shown is empty), through the keyboard once a click gave the dialog the
 // focus; returns that dialog's window. Under load the progress panel can stand between two dialogs,
@@ -360,13 +341,14 @@ TEST(PallimerX11, ASecondStartWhileTheRecoveryDialogStandsKeepsTheDialogInFront)
   ASSERT_FALSE(dialog.isEmpty());
   const QString window = visibleWindow(QStringLiteral("Pallimer"));
   ASSERT_FALSE(window.isEmpty());
-  ASSERT_TRUE(runUntil([&] { return standsAbove(dialog, window); }));
+  ASSERT_TRUE(runUntil([&] { return testing::standsAbove(dialog.toUInt(), window.toUInt()); }));
 
   Started second(folders);
   ASSERT_TRUE(second.app.waitForFinished(30'000));
   EXPECT_EQ(second.app.exitCode(), 0);
   // The hand-over reaches the first process after the second has gone: watch for a while.
-  EXPECT_FALSE(runUntil([&] { return standsAbove(window, dialog); }, std::chrono::seconds(2)));
+  EXPECT_FALSE(
+      runUntil([&] { return testing::standsAbove(window.toUInt(), dialog.toUInt()); }, std::chrono::seconds(2)));
   saveScreen(QStringLiteral("recovery_dialog_after_second_start.png"));
   ASSERT_TRUE(first.quits()) << first.diagnostics.toStdString();
 }

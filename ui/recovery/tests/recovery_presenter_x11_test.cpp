@@ -1,11 +1,14 @@
 // The recovery windows under a private X server with a real window manager's view of them, kept as
 // screenshots in <build>/test-artifacts/ for review: the main dialog of a corrupt library with a
-// local backup, and the progress panel. Needs Xvfb and xdotool; without them the test is skipped.
+// local backup, and the progress panel; and a window shown while the dialog stands goes behind it.
+// Needs Xvfb and xdotool; without them the test is skipped.
 #include <QTest>
 #include <QTimer>
 
 #include "platform/testing/await_blocking.h"
+#include "platform/testing/run_until.h"
 #include "ui/note_views/tests/screenshots.h"
+#include "ui/note_views/tests/window_stacking.h"
 #include "ui/note_views/tests/x_server.h"
 #include "ui/recovery/native_library_recovery_presenter.h"
 
@@ -52,6 +55,26 @@ TEST(RecoveryPresenterX11, TheMainDialogAndTheProgressPanel) {
     const QLabel& explanation = alert.explanation();
     EXPECT_GT(inkPixels(image, scaled(QRect(explanation.pos(), explanation.size()))), 200);
     EXPECT_GT(inkPixels(image, scaled(QRect(alert.title().pos(), alert.title().size()))), 100);
+    presenter.dismiss();
+  });
+  EXPECT_EQ(platform::testing::awaitBlocking(presenter.present(dialog)), LibraryRecoveryAction::cancel);
+}
+
+// A start slow enough to show the notes window after the dialog: the window goes behind the dialog.
+TEST(RecoveryPresenterX11, AWindowShownWhileTheDialogStandsGoesBehindIt) {
+  if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  NativeLibraryRecoveryPresenter presenter(nullptr);
+  QWidget later;
+  later.resize(300, 200);
+  const LibraryRecoveryDialog dialog = LibraryRecoveryDialog::main(
+      LibraryFailureDiagnosis::corruption(LibraryCorruption::storage), true, false, std::nullopt, false);
+  QTimer::singleShot(0, [&] {
+    RecoveryAlert& alert = *presenter.active();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&alert));
+    later.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&later));
+    EXPECT_TRUE(platform::testing::runUntil(
+        [&] { return testing::standsAbove(alert.winId(), later.winId()); }, std::chrono::seconds(5)));
     presenter.dismiss();
   });
   EXPECT_EQ(platform::testing::awaitBlocking(presenter.present(dialog)), LibraryRecoveryAction::cancel);
