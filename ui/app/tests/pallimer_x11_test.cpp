@@ -3,6 +3,7 @@
 // between two runs and started again while its recovery dialog stands, and screenshots of the notes window, the settings window, an alert and the
 // floating controls kept under <build>/test-artifacts/ for review. Needs Xvfb and xdotool; without
 // them the tests are skipped.
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -330,6 +331,25 @@ TEST_P(LibraryCutShortX11, IsHandedToRecoveryWritesNothingAndItsBackupComesBack)
 INSTANTIATE_TEST_SUITE_P(, LibraryCutShortX11, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ThroughTheDatabaseOption" : "AsTheDefaultLibrary"; });
 
+// Whether a recovery dialog stands above every visible window named "Pallimer", from searches made
+// afresh (a window found once may since have gone); nothing when a search failed. `seen` says what
+// the searches found, for a failure's message.
+std::optional<bool> recoveryDialogInFront(std::string& seen) {
+  const auto dialogs = visibleWindows(QStringLiteral("Pallimer Recovery"));
+  const auto windows = visibleWindows(QStringLiteral("Pallimer"));
+  QStringList stack;
+  for (const xcb_window_t window : testing::rootStack()) stack << QString::number(window);
+  seen = QStringLiteral("dialogs %1; windows %2; stack from the bottom %3")
+             .arg(dialogs.value_or(QStringList()).join(','), windows.value_or(QStringList()).join(','), stack.join(','))
+             .toStdString();
+  if (!dialogs || !windows) return std::nullopt;
+  return !windows->isEmpty() && std::ranges::any_of(*dialogs, [&](const QString& dialog) {
+    return takesFocus(dialog) && std::ranges::all_of(*windows, [&](const QString& window) {
+      return testing::standsAbove(dialog.toUInt(), window.toUInt());
+    });
+  });
+}
+
 // A second start hands its links to the running process, which brings its notes window forward:
 // the recovery dialog that blocks that window must stay in front of it, or the window looks frozen.
 TEST(PallimerX11, ASecondStartWhileTheRecoveryDialogStandsKeepsTheDialogInFront) {
@@ -337,18 +357,14 @@ TEST(PallimerX11, ASecondStartWhileTheRecoveryDialogStandsKeepsTheDialogInFront)
   AppFolders folders;
   ASSERT_TRUE(cutShortLibrary(folders));
   Started first(folders);
-  const QString dialog = visibleWindow(QStringLiteral("Pallimer Recovery"), takesFocus);
-  ASSERT_FALSE(dialog.isEmpty());
-  const QString window = visibleWindow(QStringLiteral("Pallimer"));
-  ASSERT_FALSE(window.isEmpty());
-  ASSERT_TRUE(runUntil([&] { return testing::standsAbove(dialog.toUInt(), window.toUInt()); }));
+  std::string seen;
+  ASSERT_TRUE(runUntil([&] { return recoveryDialogInFront(seen) == true; })) << seen;
 
   Started second(folders);
   ASSERT_TRUE(second.app.waitForFinished(30'000));
   EXPECT_EQ(second.app.exitCode(), 0);
   // The hand-over reaches the first process after the second has gone: watch for a while.
-  EXPECT_FALSE(
-      runUntil([&] { return testing::standsAbove(window.toUInt(), dialog.toUInt()); }, std::chrono::seconds(2)));
+  EXPECT_FALSE(runUntil([&] { return recoveryDialogInFront(seen) == false; }, std::chrono::seconds(2))) << seen;
   saveScreen(QStringLiteral("recovery_dialog_after_second_start.png"));
   ASSERT_TRUE(first.quits()) << first.diagnostics.toStdString();
 }
