@@ -43,14 +43,15 @@ bool NativeLibraryRecoveryPresenter::eventFilter(QObject* watched, QEvent* event
 }
 
 // Without a window manager to keep a modal dialog in front, a window mapped after it covers it. The
-// raise is posted: a window's Show comes before the window is mapped.
+// raise is posted: a window's Show comes before the window is mapped. A modal window of its own
+// (a message box) stays in front of ours.
 void NativeLibraryRecoveryPresenter::keepInFrontOf(QObject* shown) {
   auto* window = qobject_cast<QWidget*>(shown);
   if (window == nullptr || !window->isWindow() || window == active_.get()) return;
   QMetaObject::invokeMethod(
       this,
       [alert = QPointer<RecoveryAlert>(active_.get())] {
-        if (!alert || !alert->isVisible()) return;
+        if (!alert || !alert->isVisible() || QApplication::activeModalWidget() != alert) return;
         alert->raise();
         alert->activateWindow();
       },

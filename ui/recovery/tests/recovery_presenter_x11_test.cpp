@@ -2,6 +2,7 @@
 // screenshots in <build>/test-artifacts/ for review: the main dialog of a corrupt library with a
 // local backup, and the progress panel; and a window shown while the dialog stands goes behind it.
 // Needs Xvfb and xdotool; without them the test is skipped.
+#include <QDialog>
 #include <QTest>
 #include <QTimer>
 
@@ -61,11 +62,15 @@ TEST(RecoveryPresenterX11, TheMainDialogAndTheProgressPanel) {
 }
 
 // A start slow enough to show the notes window after the dialog: the window goes behind the dialog.
-TEST(RecoveryPresenterX11, AWindowShownWhileTheDialogStandsGoesBehindIt) {
+// A modal window shown over the dialog (a message box) stays in front of it.
+TEST(RecoveryPresenterX11, AWindowShownWhileTheDialogStandsGoesBehindItAModalOneStaysInFront) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   NativeLibraryRecoveryPresenter presenter(nullptr);
   QWidget later;
   later.resize(300, 200);
+  QDialog modal;
+  modal.resize(200, 100);
+  modal.setWindowModality(Qt::ApplicationModal);
   const LibraryRecoveryDialog dialog = LibraryRecoveryDialog::main(
       LibraryFailureDiagnosis::corruption(LibraryCorruption::storage), true, false, std::nullopt, false);
   QTimer::singleShot(0, [&] {
@@ -75,6 +80,12 @@ TEST(RecoveryPresenterX11, AWindowShownWhileTheDialogStandsGoesBehindIt) {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&later));
     EXPECT_TRUE(platform::testing::runUntil(
         [&] { return testing::standsAbove(alert.winId(), later.winId()); }, std::chrono::seconds(5)));
+    modal.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&modal));
+    // Past the turn the dialog's raise would be posted for.
+    EXPECT_FALSE(platform::testing::runUntil(
+        [&] { return testing::standsAbove(alert.winId(), modal.winId()); }, std::chrono::milliseconds(500)));
+    modal.hide();
     presenter.dismiss();
   });
   EXPECT_EQ(platform::testing::awaitBlocking(presenter.present(dialog)), LibraryRecoveryAction::cancel);
