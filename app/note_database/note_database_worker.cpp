@@ -95,22 +95,17 @@ std::vector<document::Note> NoteDatabaseWorker::savedNoteList() const {
 void NoteDatabaseWorker::saveSnapshot(SharedNotes notes) {
   dropRetired(notes);
   std::vector<const SharedNote*> changed;
+  std::vector<const document::Note*> written;
   for (const SharedNote& note : notes) {
     const auto saved = savedNotes_.find(note->id);
-    if (saved == savedNotes_.end()) {
-      changed.push_back(&note);
-    } else if (saved->second != note) {
+    if (saved != savedNotes_.end() && equalNotes(saved->second, note)) {
       // The caller's equal note is kept in place of ours, so its next save finds it by address.
-      if (*saved->second == *note) {
-        saved->second = note;
-      } else {
-        changed.push_back(&note);
-      }
+      saved->second = note;
+      continue;
     }
+    changed.push_back(&note);
+    written.push_back(note.get());
   }
-  std::vector<const document::Note*> written;
-  written.reserve(changed.size());
-  for (const SharedNote* note : changed) written.push_back(note->get());
   database_->inWriteTransaction([&] { database_->writeChangedNotes(written); });
   // Only a write that held is remembered; the notes missing from the list keep their entries.
   for (const SharedNote* note : changed) savedNotes_.insert_or_assign((*note)->id, *note);

@@ -20,4 +20,7 @@ inline SharedNotes sharedNotes(std::vector<document::Note> notes) {
   return list;
 }
 
+// Whether two shared notes hold the same note: the same one, or equal ones.
+inline bool equalNotes(const SharedNote& a, const SharedNote& b) { return a == b || *a == *b; }
+
 }  // namespace pallimer

@@ -8,8 +8,6 @@
 namespace pallimer {
 namespace {
 
-bool equalNotes(const SharedNote& a, const SharedNote& b) { return a == b || *a == *b; }
-
 constexpr std::uint64_t kFibonacciMultiplier = 0x9E3779B97F4A7C15ULL;
 constexpr std::size_t kSmallestTable = 8;
 

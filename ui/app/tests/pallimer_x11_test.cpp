@@ -1,8 +1,8 @@
 // The application under a private X server: typing into the real executable and quitting it with
 // SIGTERM, back from the archive, a note emptied before its first commit, a library file cut short
-// between two runs and started again while its recovery dialog stands, and screenshots of the notes window, the settings window, an alert and the
-// floating controls kept under <build>/test-artifacts/ for review. Needs Xvfb and xdotool; without
-// them the tests are skipped.
+// between two runs and started again while its recovery dialog stands, and screenshots of the notes
+// window, the settings window, an alert and the floating controls kept under
+// <build>/test-artifacts/ for review. Needs Xvfb and xdotool; without them the tests are skipped.
 #include <algorithm>
 #include <map>
 #include <optional>

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/run_until.h"
@@ -21,6 +22,21 @@ using testing::XServer;
 
 [[maybe_unused]] ::testing::Environment* const kServer =
     ::testing::AddGlobalTestEnvironment(new XServer("recovery_presenter_x11"));
+
+// Presents the main dialog of a corrupt library with a local backup, runs `whileShown` once the
+// dialog is on screen, then dismisses it: the answer is cancel.
+void whileMainDialogStands(NativeLibraryRecoveryPresenter& presenter,
+                           const std::function<void(RecoveryAlert&)>& whileShown) {
+  const LibraryRecoveryDialog dialog = LibraryRecoveryDialog::main(
+      LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity), true, false, std::nullopt, false);
+  QTimer::singleShot(0, [&] {
+    RecoveryAlert& alert = *presenter.active();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&alert));
+    whileShown(alert);
+    presenter.dismiss();
+  });
+  EXPECT_EQ(platform::testing::awaitBlocking(presenter.present(dialog)), LibraryRecoveryAction::cancel);
+}
 
 TEST(RecoveryPresenterX11, TheMainDialogAndTheProgressPanel) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
@@ -46,19 +62,13 @@ TEST(RecoveryPresenterX11, TheMainDialogAndTheProgressPanel) {
   EXPECT_GT(inkPixels(panelImage, scaled(RecoveryProgressPanel::kIndicatorGeometry)), 10);
   presenter.working(std::nullopt);
 
-  const LibraryRecoveryDialog dialog = LibraryRecoveryDialog::main(
-      LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity), true, false, std::nullopt, false);
-  QTimer::singleShot(0, [&] {
-    RecoveryAlert& alert = *presenter.active();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&alert));
+  whileMainDialogStands(presenter, [&](RecoveryAlert& alert) {
     QTest::qWait(300);
     const QImage image = testing::saveScreenshot(alert, QStringLiteral("recovery_dialog.png"));
     const QLabel& explanation = alert.explanation();
     EXPECT_GT(inkPixels(image, scaled(QRect(explanation.pos(), explanation.size()))), 200);
     EXPECT_GT(inkPixels(image, scaled(QRect(alert.title().pos(), alert.title().size()))), 100);
-    presenter.dismiss();
   });
-  EXPECT_EQ(platform::testing::awaitBlocking(presenter.present(dialog)), LibraryRecoveryAction::cancel);
 }
 
 // A start slow enough to show the notes window after the dialog: the window goes behind the dialog.
@@ -71,11 +81,7 @@ TEST(RecoveryPresenterX11, AWindowShownWhileTheDialogStandsGoesBehindItAModalOne
   QDialog modal;
   modal.resize(200, 100);
   modal.setWindowModality(Qt::ApplicationModal);
-  const LibraryRecoveryDialog dialog = LibraryRecoveryDialog::main(
-      LibraryFailureDiagnosis::corruption(LibraryCorruption::storage), true, false, std::nullopt, false);
-  QTimer::singleShot(0, [&] {
-    RecoveryAlert& alert = *presenter.active();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&alert));
+  whileMainDialogStands(presenter, [&](RecoveryAlert& alert) {
     later.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&later));
     EXPECT_TRUE(platform::testing::runUntil(
@@ -86,9 +92,7 @@ TEST(RecoveryPresenterX11, AWindowShownWhileTheDialogStandsGoesBehindItAModalOne
     EXPECT_FALSE(platform::testing::runUntil(
         [&] { return testing::standsAbove(alert.winId(), modal.winId()); }, std::chrono::milliseconds(500)));
     modal.hide();
-    presenter.dismiss();
   });
-  EXPECT_EQ(platform::testing::awaitBlocking(presenter.present(dialog)), LibraryRecoveryAction::cancel);
 }
 
 }  // namespace
