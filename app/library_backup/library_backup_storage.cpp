@@ -246,9 +246,13 @@ QCoro::Task<LibraryBackupCopy> LibraryBackupStorage::capture(LibraryBackupSource
 std::optional<LibraryBackupCopy> LibraryBackupStorage::findAccepted(const LibraryBackupIdentity& identity) const {
   const QString key = fromStd(identity.storageKey());
   if (!pathExists(root_ + "/" + key)) return std::nullopt;
-  const QString folder = checkPath(key);
-  const QString record = checkPath(key + "/" + kMetadataFileName);
-  const QString database = checkPath(key + "/" + kDatabaseFileName);
+  return acceptFolder(key, identity);
+}
+
+LibraryBackupCopy LibraryBackupStorage::acceptFolder(const QString& name, const LibraryBackupIdentity& identity) const {
+  checkPath(name);
+  const QString record = checkPath(name + "/" + kMetadataFileName);
+  const QString database = checkPath(name + "/" + kDatabaseFileName);
   const QByteArray json = readWholeFile(record);
   LibraryBackupMetadata metadata = LibraryBackupMetadata::decode(std::string_view(json.constData(), json.size()));
   if (metadata.format != kLibraryBackupFormat ||
@@ -259,6 +263,36 @@ std::optional<LibraryBackupCopy> LibraryBackupStorage::findAccepted(const Librar
   if (digest(database) != metadata.digest) throw Failure(Failure::Kind::changedCandidate);
   ValidatedLibrary validation = validateFile(database);
   return LibraryBackupCopy{QUrl::fromLocalFile(database), std::move(metadata), std::move(validation)};
+}
+
+std::optional<LibraryBackupCopy> LibraryBackupStorage::findRestorable(const LibraryBackupIdentity& identity) const {
+  std::exception_ptr publishedFailure;
+  try {
+    if (std::optional<LibraryBackupCopy> published = findAccepted(identity)) return published;
+  } catch (const std::exception&) {
+    publishedFailure = std::current_exception();
+  }
+  // A kept backup holds commits its library lost; when the published one cannot serve, it can.
+  std::optional<LibraryBackupCopy> newest;
+  if (pathExists(root_)) {
+    const QString prefix = fromStd(identity.storageKey()) + kKeptInfix;
+    for (const QString& name : folderEntries(root_)) {
+      if (!name.startsWith(prefix) || !document::Uuid::parse(name.mid(prefix.size()).toStdString())) continue;
+      try {
+        LibraryBackupCopy kept = acceptFolder(name, identity);
+        if (!newest || kept.metadata.capturedAt > newest->metadata.capturedAt) newest = std::move(kept);
+      } catch (const std::exception&) {
+        // A damaged kept backup is left as it is and not offered.
+      }
+    }
+  }
+  if (!newest && publishedFailure) std::rethrow_exception(publishedFailure);
+  return newest;
+}
+
+QCoro::Task<std::optional<LibraryBackupCopy>> LibraryBackupStorage::restorable(LibraryBackupIdentity identity) {
+  std::optional<LibraryBackupCopy> copy = co_await executor_.run([this, &identity] { return findRestorable(identity); });
+  co_return copy;
 }
 
 QCoro::Task<std::optional<LibraryBackupCopy>> LibraryBackupStorage::accepted(LibraryBackupIdentity identity) {

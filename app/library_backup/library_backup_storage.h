@@ -5,7 +5,8 @@
 //   <root>/<storage key>.candidate.<UUID>/         a capture in progress, or the previous backup
 //                                                  just swapped out of place
 //   <root>/<storage key>.kept.<UUID>/              a previous backup whose head the library no
-//                                                  longer holds: kept, never removed here
+//                                                  longer holds: kept, never removed here, offered
+//                                                  by a restore when the published one cannot be
 //   <root>/containment-probe                       only ever checked, never created
 // A capture writes the copy and its record into a fresh candidate folder, flushes and validates it
 // twice, and publishes it with one atomic exchange (a plain rename when nothing is there yet), so a
@@ -63,6 +64,10 @@ class LibraryBackupStorage {
                                          StillCurrent stillCurrent, platform::CancellationToken cancel = {});
   // The intact published backup of identity, or nothing when it has no backup folder.
   QCoro::Task<std::optional<LibraryBackupCopy>> accepted(LibraryBackupIdentity identity);
+  // The backup a restore offers: the published one while it is intact, else the most recently
+  // captured intact kept backup; nothing when there is neither. When no kept backup is intact
+  // either, the published one's failure passes.
+  QCoro::Task<std::optional<LibraryBackupCopy>> restorable(LibraryBackupIdentity identity);
   // How the library of source stands to its published backup, from the backup's record and the
   // commits of both files, never every chunk: the backup's history is read only when the library
   // lacks the head the record names. current when there is no backup, or its record names no head
@@ -90,6 +95,8 @@ class LibraryBackupStorage {
 
   QString checkPath(const QString& relative) const;
   std::optional<LibraryBackupCopy> findAccepted(const LibraryBackupIdentity& identity) const;
+  LibraryBackupCopy acceptFolder(const QString& name, const LibraryBackupIdentity& identity) const;
+  std::optional<LibraryBackupCopy> findRestorable(const LibraryBackupIdentity& identity) const;
   void removeCandidates() const;
   void callHook(Point point, const QString& folder) const;
 

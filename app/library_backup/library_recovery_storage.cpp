@@ -162,7 +162,7 @@ QCoro::Task<LibraryRestoration> LibraryRecoveryStorage::restore(LibraryRestoreCo
   restore.select = [recoveryFolder, proposal]() -> QCoro::Task<LibraryRecoveryFile> {
     LibraryBackupStorage backups(recoveryFolder);
     const LibraryBackupIdentity identity = proposal.source.identity;
-    const std::optional<LibraryBackupCopy> copy = co_await backups.accepted(identity);
+    const std::optional<LibraryBackupCopy> copy = co_await backups.restorable(identity);
     if (!copy || copy->metadata.digest != proposal.backup.metadata.digest) throw Failure(Failure::Kind::staleConsent);
     co_return LibraryRecoveryFile{copy->databaseURL, copy->metadata.digest, copy->metadata.fingerprint, copy->validation};
   };

@@ -1,4 +1,4 @@
-// Preparing a restore from the library's accepted local backup: the proposal the user confirms.
+// Preparing a restore from the library's local backup: the proposal the user confirms.
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/library_restore_failure.h"
@@ -34,7 +34,7 @@ QCoro::Task<LibraryRestoreProposal> NoteStore::prepareLocalLibraryRestore() {
 
     LibraryBackupStorage backups(registry->layout().root() + "/.recovery");
     const LibraryBackupIdentity identity = source.identity;
-    const std::optional<LibraryBackupCopy> backup = co_await backups.accepted(identity);
+    const std::optional<LibraryBackupCopy> backup = co_await backups.restorable(identity);
     if (!backup) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::noLocalCopy);
     const LibraryBackupSource again = co_await registeredSource(*registry, first.databaseURL);
     if (!self) throw platform::CancelledError();

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include "app/library_backup/backup_file_operations.h"
 #include "app/library_backup/library_backup_failure.h"
@@ -86,6 +89,17 @@ std::optional<Failure::Kind> backupFailure(const std::exception_ptr& error) {
   return std::nullopt;
 }
 
+// Damages a backup's copy the way a bad disk block does.
+void flipByte(const QString& path) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  file.seek(10);
+  char byte;
+  file.getChar(&byte);
+  file.seek(10);
+  file.putChar(static_cast<char>(byte ^ 1));
+}
+
 TEST_F(StorageTest, NothingToAcceptBeforeTheFirstCapture) {
   LibraryBackupStorage storage(root);
   EXPECT_EQ(awaitBlocking(storage.accepted(identity)), std::nullopt);
@@ -157,16 +171,7 @@ TEST_F(StorageTest, AcceptedRefusesBadRecordsAndChangedCopies) {
                        "\"databasePath\":\"notes.vaskmere\",\"account\":{\"backend_environment_id\":\"e\",\"user_id\":\"u\"}");
        },
        Failure::Kind::wrongLibrary},
-      {"one byte of the copy changed",
-       [](const QString& f) {
-         QFile file(f + "/notes.vaskmere");
-         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-         file.seek(10);
-         char byte;
-         file.getChar(&byte);
-         file.seek(10);
-         file.putChar(static_cast<char>(byte ^ 1));
-       },
+      {"one byte of the copy changed", [](const QString& f) { flipByte(f + "/notes.vaskmere"); },
        Failure::Kind::changedCandidate},
       {"record missing", [](const QString& f) { QFile::remove(f + "/metadata.json"); }, std::nullopt},
   };
@@ -178,6 +183,69 @@ TEST_F(StorageTest, AcceptedRefusesBadRecordsAndChangedCopies) {
     const std::exception_ptr error = failureOf([&] { awaitBlocking(storage.accepted(identity)); });
     ASSERT_NE(error, nullptr) << c.name;
     EXPECT_EQ(backupFailure(error), c.failure) << c.name;
+  }
+}
+
+// A kept backup holds commits its library lost: a restore offers it when the published backup is
+// missing or damaged, the most recently captured one first, and never one that is damaged itself.
+TEST_F(StorageTest, ARestoreOffersTheNewestIntactKeptBackupWhenThePublishedOneCannotServe) {
+  enum Published { intact, missing, damaged };
+  struct Case {
+    const char* name;
+    Published published;
+    std::vector<int> keptNotes;         // a kept backup of the library at each of these note counts
+    std::vector<int> damagedKeptNotes;  // of those, the ones whose copy is damaged
+    std::optional<int> offeredNotes;
+    std::optional<Failure::Kind> failure;
+  };
+  const Case cases[] = {
+      {"nothing", missing, {}, {}, std::nullopt, std::nullopt},
+      {"only the published one", intact, {}, {}, 6, std::nullopt},
+      {"the published one before a kept one", intact, {4}, {}, 6, std::nullopt},
+      {"no published one: the newest kept one", missing, {3, 5, 4}, {}, 5, std::nullopt},
+      {"a damaged published one: the kept one", damaged, {4}, {}, 4, std::nullopt},
+      {"a damaged newest kept one is passed over", missing, {3, 5}, {5}, 3, std::nullopt},
+      {"everything damaged: the published one's failure", damaged, {4}, {4}, std::nullopt,
+       Failure::Kind::changedCandidate},
+  };
+  const QString key = QString::fromStdString(identity.storageKey());
+  for (const Case& c : cases) {
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QFile::remove(live));
+    testing::writeVersion2Library(live, 3);
+    LibraryBackupStorage storage(root);
+    int notes = 3;
+    const auto captureAt = [&](int count) {
+      testing::LibraryConnection connection(live);
+      for (; notes < count; ++notes) connection.exec(testing::noteRow(notes + 1));
+      connection.commit();
+      // Captured later the more notes it holds, so the newest is the fullest.
+      awaitBlocking(storage.capture(source, fromSecondsSinceRecordEpoch(100.0 * count), snapshot(), always(true)));
+    };
+    std::vector<int> ordered = c.keptNotes;
+    std::ranges::sort(ordered);
+    for (const int count : ordered) {
+      captureAt(count);
+      const QString kept = key + ".kept." + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+      ASSERT_TRUE(QDir(root).rename(key, kept)) << c.name;
+      if (std::ranges::find(c.damagedKeptNotes, count) != c.damagedKeptNotes.end()) {
+        flipByte(root + "/" + kept + "/notes.vaskmere");
+      }
+    }
+    if (c.published != missing) captureAt(6);
+    if (c.published == damaged) flipByte(finalFolder() + "/notes.vaskmere");
+    // Folders of another name or library are never offered.
+    ASSERT_TRUE(QDir(root).mkpath(key + ".kept.not-a-uuid"));
+    ASSERT_TRUE(QDir(root).mkpath(QString(64, u'0') + ".kept." + QUuid::createUuid().toString(QUuid::WithoutBraces)));
+
+    std::optional<LibraryBackupCopy> offered;
+    const std::exception_ptr error = failureOf([&] { offered = awaitBlocking(storage.restorable(identity)); });
+    EXPECT_EQ(backupFailure(error), c.failure) << c.name;
+    EXPECT_EQ(error != nullptr, c.failure.has_value()) << c.name;
+    EXPECT_EQ(offered ? std::optional<int>(offered->validation.noteCount) : std::nullopt, c.offeredNotes) << c.name;
+    if (offered) {
+      EXPECT_EQ(offered->metadata.capturedAt, fromSecondsSinceRecordEpoch(100.0 * *c.offeredNotes)) << c.name;
+    }
   }
 }
 

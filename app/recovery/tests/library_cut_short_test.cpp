@@ -2,7 +2,7 @@
 // itself, valid in every row. Through the store's own start-up, backups and recovery, on real
 // files: the library whose head is an older commit of its backup's is handed to recovery and
 // neither file is written; one that took a commit after the cut opens, and its backup, which holds
-// the lost commits, stays beside the next capture.
+// the lost commits, stays beside the next capture and is offered when the published one cannot be.
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,6 +18,7 @@ namespace {
 
 using platform::testing::awaitBlocking;
 using testing::settle;
+using testing::zeroBytes;
 
 struct CutCase {
   const char* name;
@@ -107,6 +108,20 @@ TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTh
   ASSERT_EQ(kept.size(), 1);
   EXPECT_EQ(testing::noteIDs(libraryFolder + "/.recovery/" + kept.front() + "/notes.vaskmere"), backedUp);
   EXPECT_EQ(backedUpNoteIDs(), testing::noteIDs(live));
+
+  // Later both the library and its published backup are damaged: recovery offers the kept backup,
+  // and restoring it brings the lost commits back.
+  store.reset();
+  settle();
+  zeroBytes(live);
+  zeroBytes(acceptedBackup()->databaseURL.toLocalFile());
+  store = startStore();
+  ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+  const LibraryRestoreProposal proposal = awaitBlocking(store->prepareLocalLibraryRestore());
+  EXPECT_EQ(proposal.backup.metadata.fingerprint, backupFingerprint);
+  awaitBlocking(store->restoreLocalLibrary(LibraryRestoreConsent{proposal}, nullptr, nullptr));
+  EXPECT_EQ(testing::noteIDs(live), backedUp);
+  EXPECT_EQ(noteTexts(*store), "first;second;");
 }
 
 INSTANTIATE_TEST_SUITE_P(, LibraryCutShort,
