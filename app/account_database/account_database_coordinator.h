@@ -104,8 +104,8 @@ class AccountDatabaseCoordinator final : public LibraryRecoveryCoordinator {
   QCoro::Task<LibraryRemoteCopy> fetchRemoteLibraryRecovery(LibraryBackupSource source, APISession session) override;
   QCoro::Task<void> validateRemoteLibraryRecovery(LibraryRemoteCopy copy, APISession session, bool registered) override;
   QCoro::Task<void> discardRemoteLibraryRecovery(LibraryRemoteCopy copy) override;
-  // Fails with LibraryRestoreFailure::localCopyAvailable while the registry's ".recovery" holds an
-  // accepted backup of source; a backup that is itself damaged counts as none.
+  // Fails with LibraryRestoreFailure::localCopyAvailable while the registry's ".recovery" holds a
+  // backup of source a local restore offers; a backup that is itself damaged counts as none.
   static QCoro::Task<void> requireNoLocalRecoveryCopy(LibraryBackupSource source, AccountRegistry& registry);
 
  private:

@@ -58,8 +58,8 @@ QCoro::Task<void> AccountDatabaseCoordinator::requireNoLocalRecoveryCopy(Library
   LibraryBackupStorage backups(QDir::cleanPath(canonical.isEmpty() ? root : canonical) + "/.recovery");
   std::exception_ptr failure;
   try {
-    const std::optional<LibraryBackupCopy> accepted = co_await backups.accepted(source.identity);
-    if (!accepted) co_return;
+    const std::optional<LibraryBackupCopy> offered = co_await backups.restorable(source.identity);
+    if (!offered) co_return;
   } catch (const LibraryRestoreFailure& refused) {
     if (refused.kind() != LibraryRestoreFailure::Kind::localCopyAvailable) failure = std::current_exception();
   } catch (...) {

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 #include "app/account_database/account_database_coordinator.h"
@@ -203,6 +204,14 @@ const RefusalCase kRefusals[] = {
     {"an accepted local backup exists",
      [](RemoteLibraryCopyTest& f, auto&, auto&) {
        f.backUpLive();
+       f.damage();
+     },
+     restoreFailure(RestoreKind::localCopyAvailable)},
+    {"only a kept local backup is intact",
+     [](RemoteLibraryCopyTest& f, auto&, auto&) {
+       const QFileInfo published(QFileInfo(f.backUpLive()).path());
+       const QString kept = published.fileName() + ".kept." + QUuid::createUuid().toString(QUuid::WithoutBraces);
+       ASSERT_TRUE(published.dir().rename(published.fileName(), kept));
        f.damage();
      },
      restoreFailure(RestoreKind::localCopyAvailable)},
