@@ -130,10 +130,10 @@ void editOneNote(benchmark::State& state) {
 }
 
 void BM_SaveOneEdit(benchmark::State& state) { editOneNote<false>(state); }
-BENCHMARK(BM_SaveOneEdit)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveOneEdit)->Arg(100)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_CommitOneEdit(benchmark::State& state) { editOneNote<true>(state); }
-BENCHMARK(BM_CommitOneEdit)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitOneEdit)->Arg(100)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // A durable one-row upsert of the same size on a stock file.
 void BM_StockDurableUpsert(benchmark::State& state) {

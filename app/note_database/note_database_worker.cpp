@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <unordered_map>
+#include <utility>
 
 #include "app/library_backup/library_recovery_validator.h"
 #include "platform/async/utility_pool.h"
@@ -94,9 +95,12 @@ std::vector<document::Note> NoteDatabaseWorker::savedNoteList() const {
 
 void NoteDatabaseWorker::saveSnapshot(SharedNotes notes) {
   dropRetired(notes);
+  const SharedNotes previous = std::exchange(lastSaved_, {});
   std::vector<const SharedNote*> changed;
   std::vector<const document::Note*> written;
-  for (const SharedNote& note : notes) {
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const SharedNote& note = notes[i];
+    if (i < previous.size() && previous[i] == note) continue;
     const auto saved = savedNotes_.find(note->id);
     if (saved != savedNotes_.end() && equalNotes(saved->second, note)) {
       // The caller's equal note is kept in place of ours, so its next save finds it by address.
@@ -109,6 +113,7 @@ void NoteDatabaseWorker::saveSnapshot(SharedNotes notes) {
   database_->inWriteTransaction([&] { database_->writeChangedNotes(written); });
   // Only a write that held is remembered; the notes missing from the list keep their entries.
   for (const SharedNote* note : changed) savedNotes_.insert_or_assign((*note)->id, *note);
+  lastSaved_ = std::move(notes);
 }
 
 NoteDatabaseWorker::State NoteDatabaseWorker::committedState() {
@@ -131,6 +136,7 @@ QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::loadState() {
       all.insert_or_assign(id, std::make_shared<const document::Note>(std::move(stored.note)));
     }
     savedNotes_ = std::move(all);
+    lastSaved_.clear();
     state.commits = database_->log(kCommitListLength);
     state.hasUncommittedChanges = database_->hasUncommittedChanges();
     state.engineLabel = cachedEngineLabel_;
@@ -146,6 +152,7 @@ QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commitInitialContents
     std::erase_if(notes, [&](const document::Note& note) { return retiredIDs_.contains(note.id); });
     database_->commitInitialContents(notes, savedNoteList(), message);
     savedNotes_.clear();
+    lastSaved_.clear();
     for (SharedNote& note : sharedNotes(std::move(notes))) savedNotes_.insert_or_assign(note->id, std::move(note));
     return committedState();
   };
@@ -221,6 +228,7 @@ void NoteDatabaseWorker::recordRetirement(const NoteRetirement& retirement) {
       savedNotes_.erase(id);
     }
   }
+  lastSaved_.clear();
 }
 
 QCoro::Task<bool> NoteDatabaseWorker::archive(std::vector<document::Uuid> ids, std::string message,
@@ -247,6 +255,7 @@ QCoro::Task<bool> NoteDatabaseWorker::restore(std::vector<document::Uuid> ids, s
   auto job = [this, ids = std::move(ids), message = std::move(message)] {
     const bool restored = database_->restore(ids, message);
     for (const auto& id : ids) retiredIDs_.erase(id);
+    lastSaved_.clear();
     const auto rows = database_->loadAllNotes(ids);
     for (const auto& id : ids) {
       const auto row = std::ranges::find_if(rows, [&](const document::Note& note) { return note.id == id; });

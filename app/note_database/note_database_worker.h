@@ -122,6 +122,10 @@ class NoteDatabaseWorker {
   // The last stored version of every note row, by id, so a save finds what changed without
   // rebuilding an index of thousands of notes each time.
   std::unordered_map<document::Uuid, SharedNote> savedNotes_;
+  // The list of the last save that held, each note the saved version of its id: a save finds a note
+  // unchanged at its place by address alone, without a lookup per note. Cleared by every other
+  // change of savedNotes_.
+  SharedNotes lastSaved_;
   std::unordered_set<document::Uuid> retiredIDs_;
   // The history read in flight; only touched on the caller's event loop.
   std::optional<FallbackRead> fallbackRead_;

@@ -100,20 +100,59 @@ TEST_F(NoteDatabaseWorkerTest, SavesOnlyWhatChangedAndNeverRetiredNotes) {
 }
 
 // A shared list is kept as it is, never copied: the worker holds the caller's notes (an equal one in
-// place of what it read), so a later save finds the unchanged ones by their address.
+// place of what it read) and the list it last saved, so a later save finds the unchanged ones by
+// their address.
 TEST_F(NoteDatabaseWorkerTest, KeepsTheNotesOfASharedListInsteadOfCopies) {
   auto worker = open();
   awaitBlocking(worker->commitInitialContents({textNote(1, "one"), textNote(2, "two")}, "Seed"));
   SharedNotes list = sharedNotes({textNote(1, "one"), textNote(2, "two")});
   EXPECT_FALSE(awaitBlocking(worker->save(list, false)));
-  for (const SharedNote& note : list) EXPECT_EQ(note.use_count(), 2);
+  for (const SharedNote& note : list) EXPECT_EQ(note.use_count(), 3);
 
   const SharedNote before = list[1];
   list[1] = std::make_shared<const document::Note>(textNote(2, "two, edited"));
   EXPECT_TRUE(awaitBlocking(worker->save(list, false)));
   EXPECT_EQ(before.use_count(), 1);
-  EXPECT_EQ(list[1].use_count(), 2);
+  EXPECT_EQ(list[1].use_count(), 3);
   EXPECT_EQ(awaitBlocking(worker->activeNote(noteID(2))), *list[1]);
+}
+
+// Saves of one shared list as the store changes it: notes put in front, edited, moved and left out
+// between saves. Each save stores exactly what its list holds, wherever a note moved.
+TEST_F(NoteDatabaseWorkerTest, EachSaveStoresTheListsNotesWhereverTheyMoved) {
+  auto worker = open();
+  awaitBlocking(worker->loadState());
+  SharedNotes list = sharedNotes({textNote(1, "one"), textNote(2, "two"), textNote(3, "three")});
+  const auto edit = [&](std::size_t at, int n, std::string_view text) {
+    list[at] = std::make_shared<const document::Note>(textNote(n, text));
+  };
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"first save", [] {}},
+      {"unchanged", [] {}},
+      {"a new note in front and the second edited",
+       [&] {
+         list.insert(list.begin(), std::make_shared<const document::Note>(textNote(4, "four")));
+         edit(2, 2, "two, edited");
+       }},
+      {"the same list again", [] {}},
+      {"the front note left out, the last two swapped and one of them edited",
+       [&] {
+         list.erase(list.begin());
+         std::swap(list[1], list[2]);
+         edit(1, 3, "three, edited");
+       }},
+      {"an edit at the same place as the last one", [&] { edit(1, 3, "three, edited again"); }},
+      {"a note replaced by an equal one, another edited", [&] {
+         edit(0, 1, "one");
+         edit(2, 2, "two, edited again");
+       }},
+  };
+  for (const auto& [name, change] : steps) {
+    change();
+    awaitBlocking(worker->save(list, false));
+    for (const SharedNote& note : list) EXPECT_EQ(awaitBlocking(worker->activeNote(note->id)), *note) << name;
+  }
+  EXPECT_EQ(awaitBlocking(worker->activeNote(noteID(4))), textNote(4, "four"));
 }
 
 TEST_F(NoteDatabaseWorkerTest, CheckpointGivesTheHeadWhenNothingIsPending) {
