@@ -35,6 +35,7 @@ struct HttpConnection {
   SSL* ssl;          // null for plain HTTP
   bool keptAlive;    // the last response ended where its head said and left the connection open
   bool answerCut;    // the connection ended before the last response was whole
+  int64_t appliedMs;  // the time left the socket's timeouts were last set to, 0 for none yet
 };
 
 namespace {
@@ -55,16 +56,21 @@ int64_t remainingMs(const HttpConnection* connection) {
   return std::clamp<int64_t>(connection->deadline - nowMs(), 0, INT_MAX);
 }
 
-// Gives every socket operation the time that remains. 1 when none does or the socket refuses.
+// Gives every socket operation the time that remains. 1 when none does or the socket refuses. A
+// response arrives in many reads within one millisecond: the timeouts are set again only when the
+// time left has changed, which spares two system calls on most reads.
 int connApplyDeadline(HttpConnection* connection) {
   const int64_t left = remainingMs(connection);
   if (left < 0) return 0;
   if (left == 0) return 1;
+  if (left == connection->appliedMs) return 0;
   timeval timeout{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
-  return setsockopt(connection->fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) == 0 &&
-                 setsockopt(connection->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) == 0
-             ? 0
-             : 1;
+  if (setsockopt(connection->fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0 ||
+      setsockopt(connection->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+    return 1;
+  }
+  connection->appliedMs = left;
+  return 0;
 }
 
 // A socket BIO that sends with MSG_NOSIGNAL: a peer that resets the connection mid-write must not
@@ -267,7 +273,7 @@ HttpConnection* vaskmereConnOpenTimeout(const char* host, int port, bool tls, ui
   const std::string caFile = caEnv != nullptr ? caEnv : "";
   auto* connection = static_cast<HttpConnection*>(sqlite3_malloc(sizeof(HttpConnection)));
   if (connection == nullptr) return nullptr;
-  *connection = HttpConnection{-1, timeoutMs > 0 ? nowMs() + timeoutMs : 0, nullptr, false, false};
+  *connection = HttpConnection{-1, timeoutMs > 0 ? nowMs() + timeoutMs : 0, nullptr, false, false, 0};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
