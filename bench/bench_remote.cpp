@@ -9,6 +9,8 @@
 // their handshakes), measured as empty exchanges after the run. BM_PushOneRow and BM_FetchOneRow move
 // one new row after a clone of 1e5 and 1e6 rows: their time should not grow with the library.
 // BM_HttpsOneNoteSync times a one-note sync of 10,000 notes over HTTPS against a full clone of them.
+// BM_CloneAgainstCopy clones 10,000 notes of 2 KB or about 100 MB over a file URL or HTTPS in
+// alternating batches with a plain copy of the same file (bench/cold_clone.sh: in fresh processes).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "platform/testing/test_certificate_authority.h"
 #include "remote/http_connection.h"
 #include "engine/testing/remote_test_server.h"
+#include "plain_copy.h"
 #include "versioned_library.h"
 
 namespace {
@@ -103,26 +106,12 @@ void BM_Clone(benchmark::State& state) {
 }
 BENCHMARK(BM_Clone)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// Reads the source and writes it to the target in 1 MB pieces, then syncs the target.
-bool plainCopy(const std::string& source, const std::string& target) {
-  static std::vector<char> buffer(1 << 20);
-  const int in = open(source.c_str(), O_RDONLY);
-  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  bool written = in >= 0 && out >= 0;
-  ssize_t got = 0;
-  while (written && (got = read(in, buffer.data(), buffer.size())) > 0) written = write(out, buffer.data(), size_t(got)) == got;
-  written = written && fsync(out) == 0;
-  if (out >= 0) close(out);
-  if (in >= 0) close(in);
-  return written;
-}
-
 void BM_PlainCopy(benchmark::State& state) {
   Libraries& libraries = Libraries::instance();
   const std::string source = libraries.bySize(state.range(0));
   const std::string target = libraries.file("copy.bin");
   for (auto _ : state) {
-    if (!plainCopy(source, target)) state.SkipWithError("copy failed");
+    if (!bench::plainCopy(source, target)) state.SkipWithError("copy failed");
   }
   state.SetBytesProcessed(state.iterations() * sizeOf(source));
 }
@@ -235,7 +224,7 @@ void BM_CloneAgainstCopy(benchmark::State& state) {
   };
   const auto [cloneSeconds, copySeconds] = bench::alternateBatches(state, clone, [&] {
     unlink(copy.c_str());
-    if (!plainCopy(source, copy)) state.SkipWithError("copy failed");
+    if (!bench::plainCopy(source, copy)) state.SkipWithError("copy failed");
   });
   state.counters["copy_share"] = cloneSeconds > 0 ? copySeconds / cloneSeconds : 0;
   state.SetBytesProcessed(state.iterations() * sizeOf(source));
