@@ -43,6 +43,7 @@ namespace {
 constexpr const char* kBundles[] = {"/etc/ssl/cert.pem", "/etc/ssl/certs/ca-certificates.crt",
                                     "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem"};
 constexpr int64_t kFirstReadBuffer = 4096;
+constexpr size_t kTlsReadBuffer = 256 * 1024;
 constexpr int64_t kReadSlack = 1024;
 
 int64_t nowMs() {
@@ -173,6 +174,10 @@ SSL_CTX* contextFor(const std::string& caFile) {
   if (context == nullptr) return nullptr;
   SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // A large answer arrives as hundreds of records: read one at a time, each costs a read of its
+  // header and one of its body. Reading ahead into a larger buffer takes many records per read.
+  SSL_CTX_set_read_ahead(context, 1);
+  SSL_CTX_set_default_read_buffer_len(context, kTlsReadBuffer);
   if (!loadTrustRoots(context, caFile)) {
     SSL_CTX_free(context);
     ERR_clear_error();
@@ -382,9 +387,10 @@ int vaskmereConnReadResponse(HttpConnection* connection, uint8_t** data, int64_t
     used += got;
     if (framing.end == 0) framing = httpResponseEnd(buffer, used);
   }
-  // Anything beyond the response would be read as the start of the next one.
+  // Anything beyond the response would be read as the start of the next one, also bytes read ahead
+  // and not yet taken apart into records.
   connection->keptAlive = rc == SQLITE_OK && framing.persistent && used == framing.end &&
-                          (connection->ssl == nullptr || SSL_pending(connection->ssl) == 0);
+                          (connection->ssl == nullptr || SSL_has_pending(connection->ssl) == 0);
   buffer[used] = '\0';
   *data = buffer;
   *length = used;
