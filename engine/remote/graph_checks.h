@@ -19,9 +19,9 @@ int remoteValidateGraph(ChunkStore* store, const ProllyHash* roots, int32_t coun
 int remoteValidateWrittenGraph(ChunkStore* store, const ProllyHash* roots, int32_t count,
                                const ProllyHashSet* written);
 
-// The check after a transfer whose walk reached `hashes` (every chunk below its roots that it read,
-// and the children of each it read): SQLITE_OK when each is still in the store, SQLITE_CORRUPT when
-// one is gone, the lookup error otherwise. The walk checked every chunk it received and learnt the
+// The check after a fetch or clone whose walk reached `hashes` (its roots and the children of every
+// chunk it read): SQLITE_OK when each is still in the store, SQLITE_CORRUPT when one is gone, the
+// lookup error otherwise. The walk checked every chunk it received against its hash and learnt the
 // children from their bytes, so looking them up is enough; nothing is read again.
 int remoteCheckReachedChunks(ChunkStore* store, const ProllyHash* hashes, int32_t count);
 
