@@ -9,6 +9,8 @@
 // their handshakes), measured as empty exchanges after the run. BM_PushOneRow and BM_FetchOneRow move
 // one new row after a clone of 1e5 and 1e6 rows: their time should not grow with the library.
 // BM_HttpsOneNoteSync times a one-note sync of 10,000 notes over HTTPS against a full clone of them.
+// BM_CloneAgainstCopy clones 10,000 notes of 2 KB or about 100 MB over a file URL or HTTPS in
+// alternating batches with a plain copy of the same file (bench/cold_clone.sh: in fresh processes).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,10 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "alternating_batches.h"
 #include "btree/btree_kind.h"
 #include "platform/testing/test_certificate_authority.h"
 #include "remote/http_connection.h"
 #include "engine/testing/remote_test_server.h"
+#include "plain_copy.h"
 #include "versioned_library.h"
 
 namespace {
@@ -106,17 +110,8 @@ void BM_PlainCopy(benchmark::State& state) {
   Libraries& libraries = Libraries::instance();
   const std::string source = libraries.bySize(state.range(0));
   const std::string target = libraries.file("copy.bin");
-  std::vector<char> buffer(1 << 20);
   for (auto _ : state) {
-    const int in = open(source.c_str(), O_RDONLY);
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ssize_t got = 0;
-    while ((got = read(in, buffer.data(), buffer.size())) > 0) {
-      if (write(out, buffer.data(), size_t(got)) != got) state.SkipWithError("write failed");
-    }
-    fsync(out);
-    close(out);
-    close(in);
+    if (!bench::plainCopy(source, target)) state.SkipWithError("copy failed");
   }
   state.SetBytesProcessed(state.iterations() * sizeOf(source));
 }
@@ -207,6 +202,38 @@ void BM_HttpClone(benchmark::State& state) {
   server.count(state, tls, elapsedMs);
 }
 BENCHMARK(BM_HttpClone)->ArgsProduct({{100, 500}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A clone into a fresh file against a plain copy of the source file with fsync, in alternating
+// batches (counter `ratio`: clone time / copy time; `copy_share`: the clone's speed as a share of the
+// copy's, goals 0.5 over file URLs and 0.4 over HTTPS). First argument: the library, 0 for 10,000
+// notes of 2 KB, else its size in MB of random note bodies; second: 0 over a file URL, 1 over
+// loopback HTTPS against the remote test server.
+void BM_CloneAgainstCopy(benchmark::State& state) {
+  Libraries& libraries = Libraries::instance();
+  const std::string source = state.range(0) == 0 ? libraries.byRows(10000, 2048) : libraries.bySize(state.range(0));
+  const std::string target = libraries.file("measured_clone.vaskmere");
+  const std::string copy = libraries.file("measured_copy.bin");
+  std::unique_ptr<BenchServer> server;
+  if (state.range(1) != 0) server = std::make_unique<BenchServer>(source, true);
+  const std::string sql = "SELECT vask_clone('" + (server ? server->url() : "file://" + source) + "')";
+  const auto clone = [&] {
+    unlink(target.c_str());
+    sqlite3* db = bench::openOrDie(target);
+    bench::execOrDie(db, sql.c_str());
+    sqlite3_close(db);
+  };
+  const auto [cloneSeconds, copySeconds] = bench::alternateBatches(state, clone, [&] {
+    unlink(copy.c_str());
+    if (!bench::plainCopy(source, copy)) state.SkipWithError("copy failed");
+  });
+  state.counters["copy_share"] = cloneSeconds > 0 ? copySeconds / cloneSeconds : 0;
+  state.SetBytesProcessed(state.iterations() * sizeOf(source));
+}
+BENCHMARK(BM_CloneAgainstCopy)
+    ->ArgsProduct({{0, 100}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
 
 void BM_HttpPush(benchmark::State& state) {
   Libraries& libraries = Libraries::instance();

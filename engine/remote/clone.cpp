@@ -83,9 +83,9 @@ int adoptClonedRefs(ChunkStore* store, RefsState* fetched, const char* originUrl
   return rc;
 }
 
-int installClone(ChunkStore* store, RefsState* fetched, const ProllyHash* roots, int32_t count,
-                 const ProllyHashSet* written, const char* originUrl, CloneFailure* failure) {
-  int rc = remoteValidateWrittenGraph(store, roots, count, written);
+int installClone(ChunkStore* store, RefsState* fetched, const SyncQueue& reached, const char* originUrl,
+                 CloneFailure* failure) {
+  int rc = remoteCheckReachedChunks(store, reached.items, reached.count);
   if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) return SQLITE_BUSY_SNAPSHOT;
   if (rc != SQLITE_OK) return rc;
   const bool loadFailed = store->refsLoadFailed;
@@ -116,18 +116,18 @@ int vaskmereClone(ChunkStore* store, VaskmereRemote* remote, const char* originU
     *failure = CloneFailure::kDefaultBranch;
     rc = SQLITE_ERROR;
   }
-  ProllyHashSet written{};
-  if (rc == SQLITE_OK && count > 0) rc = remoteReceiveInto(store, remote, roots, count, &written);
+  SyncQueue reached{};
+  if (rc == SQLITE_OK && count > 0) rc = remoteReceiveInto(store, remote, roots, count, &reached);
   if (rc == SQLITE_OK) {
     if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
     rc = remoteLockStoreForWrite(store);
     if (rc == SQLITE_OK) {
-      rc = installClone(store, &fetched, roots, count, &written, originUrl, failure);
+      rc = installClone(store, &fetched, reached, originUrl, failure);
       chunkStoreUnlock(store);
     }
   }
   if (rc == SQLITE_OK) *failure = CloneFailure::kNone;
-  prollyHashSetFree(&written);
+  syncQueueFree(&reached);
   sqlite3_free(roots);
   csFreeRefsState(&fetched);
   return rc;

@@ -34,8 +34,8 @@ int readFetchedRefs(VaskmereRemote* remote, RefsState* refs) {
 }
 
 int installUnderLock(ChunkStore* store, const RefsState& fetched, const char* remoteName, const char* branch,
-                     const ProllyHash& commit, const ProllyHashSet* written) {
-  int rc = remoteValidateWrittenGraph(store, &commit, 1, written);
+                     const ProllyHash& commit, const SyncQueue& reached) {
+  int rc = remoteCheckReachedChunks(store, reached.items, reached.count);
   if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) return SQLITE_BUSY_SNAPSHOT;
   if (rc != SQLITE_OK) return rc;
   ChunkStoreRefsSnapshot saved{};
@@ -58,17 +58,13 @@ int installUnderLock(ChunkStore* store, const RefsState& fetched, const char* re
 }  // namespace
 
 int remoteReceiveInto(ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
-                      ProllyHashSet* written) {
+                      SyncQueue* reached) {
   StoreRemote local;
   int rc = vaskmereLocalRemoteInit(&local, store);
   if (rc != SQLITE_OK) return rc;
   remoteCaptureSetPhase(remote, kRemotePhaseTransfer);
-  rc = vaskmereSyncChunks(remote, &local.base, roots, count);
+  rc = vaskmereSyncChunks(remote, &local.base, roots, count, reached);
   if (rc == SQLITE_OK) rc = local.base.commit(&local.base);
-  if (rc == SQLITE_OK) {
-    *written = local.written;
-    local.written = ProllyHashSet{};
-  }
   local.base.close(&local.base);
   return rc;
 }
@@ -82,11 +78,11 @@ bool remoteSequencesWouldAdvance(ChunkStore* store, const RefsState& fetched) {
 }
 
 int installFetchedRefs(ChunkStore* store, const RefsState& fetched, const char* remoteName, const char* branch,
-                       const ProllyHash& commit, const ProllyHashSet* written) {
+                       const ProllyHash& commit, const SyncQueue& reached) {
   if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
   int rc = remoteLockStoreForWrite(store);
   if (rc != SQLITE_OK) return rc;
-  rc = installUnderLock(store, fetched, remoteName, branch, commit, written);
+  rc = installUnderLock(store, fetched, remoteName, branch, commit, reached);
   chunkStoreUnlock(store);
   return rc;
 }
@@ -108,10 +104,10 @@ int vaskmereFetch(ChunkStore* store, VaskmereRemote* remote, const char* remoteN
     csFreeRefsState(&fetched);
     return SQLITE_OK;
   }
-  ProllyHashSet written{};
-  rc = remoteReceiveInto(store, remote, &commit, 1, &written);
-  if (rc == SQLITE_OK) rc = installFetchedRefs(store, fetched, remoteName, branch, commit, &written);
-  prollyHashSetFree(&written);
+  SyncQueue reached{};
+  rc = remoteReceiveInto(store, remote, &commit, 1, &reached);
+  if (rc == SQLITE_OK) rc = installFetchedRefs(store, fetched, remoteName, branch, commit, reached);
+  syncQueueFree(&reached);
   csFreeRefsState(&fetched);
   return rc;
 }

@@ -1,6 +1,7 @@
 #include "remote/graph_checks.h"
 
 
+#include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_blob.h"
 #include "gc/chunk_kinds.h"
@@ -30,6 +31,16 @@ int remoteValidateWrittenGraph(ChunkStore* store, const ProllyHash* roots, int32
                        const_cast<ProllyHashSet*>(written), nullptr);
   prollyHashSetFree(&visited);
   return rc == SQLITE_NOTFOUND ? SQLITE_CORRUPT : rc;
+}
+
+int remoteCheckReachedChunks(ChunkStore* store, const ProllyHash* hashes, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    ChunkLocation at;
+    const int rc = csLocateChunk(store, &hashes[i], &at);
+    if (rc != SQLITE_OK) return rc;
+    if (at.home == ChunkHome::kAbsent) return SQLITE_CORRUPT;
+  }
+  return SQLITE_OK;
 }
 
 int vaskmereValidateRefsTargetGraph(ChunkStore* store, const uint8_t* blob, int32_t length, const char* branch,

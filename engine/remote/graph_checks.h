@@ -19,6 +19,12 @@ int remoteValidateGraph(ChunkStore* store, const ProllyHash* roots, int32_t coun
 int remoteValidateWrittenGraph(ChunkStore* store, const ProllyHash* roots, int32_t count,
                                const ProllyHashSet* written);
 
+// The check after a fetch or clone whose walk reached `hashes` (its roots and the children of every
+// chunk it read): SQLITE_OK when each is still in the store, SQLITE_CORRUPT when one is gone, the
+// lookup error otherwise. The walk checked every chunk it received against its hash and learnt the
+// children from their bytes, so looking them up is enough; nothing is read again.
+int remoteCheckReachedChunks(ChunkStore* store, const ProllyHash* hashes, int32_t count);
+
 // SQLITE_OK when the blob names the branch and the graph under its commit and working set is in the
 // store (checked as remoteValidateWrittenGraph checks it); SQLITE_NOTFOUND for an empty blob or one
 // without the branch; the decode or walk error otherwise.

@@ -35,6 +35,7 @@ struct HttpConnection {
   SSL* ssl;          // null for plain HTTP
   bool keptAlive;    // the last response ended where its head said and left the connection open
   bool answerCut;    // the connection ended before the last response was whole
+  int64_t appliedMs;  // the time left the socket's timeouts were last set to, 0 for none yet
 };
 
 namespace {
@@ -42,6 +43,7 @@ namespace {
 constexpr const char* kBundles[] = {"/etc/ssl/cert.pem", "/etc/ssl/certs/ca-certificates.crt",
                                     "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem"};
 constexpr int64_t kFirstReadBuffer = 4096;
+constexpr size_t kTlsReadBuffer = 256 * 1024;
 constexpr int64_t kReadSlack = 1024;
 
 int64_t nowMs() {
@@ -55,16 +57,21 @@ int64_t remainingMs(const HttpConnection* connection) {
   return std::clamp<int64_t>(connection->deadline - nowMs(), 0, INT_MAX);
 }
 
-// Gives every socket operation the time that remains. 1 when none does or the socket refuses.
+// Gives every socket operation the time that remains. 1 when none does or the socket refuses. A
+// response arrives in many reads within one millisecond: the timeouts are set again only when the
+// time left has changed, which spares two system calls on most reads.
 int connApplyDeadline(HttpConnection* connection) {
   const int64_t left = remainingMs(connection);
   if (left < 0) return 0;
   if (left == 0) return 1;
+  if (left == connection->appliedMs) return 0;
   timeval timeout{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
-  return setsockopt(connection->fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) == 0 &&
-                 setsockopt(connection->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) == 0
-             ? 0
-             : 1;
+  if (setsockopt(connection->fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0 ||
+      setsockopt(connection->fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+    return 1;
+  }
+  connection->appliedMs = left;
+  return 0;
 }
 
 // A socket BIO that sends with MSG_NOSIGNAL: a peer that resets the connection mid-write must not
@@ -167,6 +174,10 @@ SSL_CTX* contextFor(const std::string& caFile) {
   if (context == nullptr) return nullptr;
   SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // A large answer arrives as hundreds of records: read one at a time, each costs a read of its
+  // header and one of its body. Reading ahead into a larger buffer takes many records per read.
+  SSL_CTX_set_read_ahead(context, 1);
+  SSL_CTX_set_default_read_buffer_len(context, kTlsReadBuffer);
   if (!loadTrustRoots(context, caFile)) {
     SSL_CTX_free(context);
     ERR_clear_error();
@@ -267,7 +278,7 @@ HttpConnection* vaskmereConnOpenTimeout(const char* host, int port, bool tls, ui
   const std::string caFile = caEnv != nullptr ? caEnv : "";
   auto* connection = static_cast<HttpConnection*>(sqlite3_malloc(sizeof(HttpConnection)));
   if (connection == nullptr) return nullptr;
-  *connection = HttpConnection{-1, timeoutMs > 0 ? nowMs() + timeoutMs : 0, nullptr, false, false};
+  *connection = HttpConnection{-1, timeoutMs > 0 ? nowMs() + timeoutMs : 0, nullptr, false, false, 0};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -376,9 +387,10 @@ int vaskmereConnReadResponse(HttpConnection* connection, uint8_t** data, int64_t
     used += got;
     if (framing.end == 0) framing = httpResponseEnd(buffer, used);
   }
-  // Anything beyond the response would be read as the start of the next one.
+  // Anything beyond the response would be read as the start of the next one, also bytes read ahead
+  // and not yet taken apart into records.
   connection->keptAlive = rc == SQLITE_OK && framing.persistent && used == framing.end &&
-                          (connection->ssl == nullptr || SSL_pending(connection->ssl) == 0);
+                          (connection->ssl == nullptr || SSL_has_pending(connection->ssl) == 0);
   buffer[used] = '\0';
   *data = buffer;
   *length = used;

@@ -45,19 +45,15 @@ struct VaskmereRemote {
   SyncErrorCapture* capture;
 };
 
-class ChunkBatchReader;
-
 // A remote backed by a chunk store: the connection's own (a local remote) or one it opened on a file.
 // `locked` is set while the remote holds the store's writer lock (from its first write to its commit
 // or close). `written` holds every chunk this remote's putChunk accepted, for the check that follows
-// a transfer. Batch reads go through `reader` (made at the first one), which reads a batch's chunks
-// in file order.
+// a transfer.
 struct StoreRemote {
   VaskmereRemote base;
   ChunkStore* store;
   uint32_t locked;
   ProllyHashSet written;
-  ChunkBatchReader* reader;
 };
 
 // Opens the store of another database file. `create` makes a missing file (push does; fetch, pull
@@ -65,6 +61,15 @@ struct StoreRemote {
 // cannot be opened, holds no chunk store, or memory runs out; *rc (when given) then says which:
 // SQLITE_CANTOPEN, SQLITE_NOTADB or SQLITE_NOMEM (or the file's own error).
 VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create, int* rc = nullptr);
+
+// Whether the chunks a walk reads from this remote come from a store-backed remote's own reads, which
+// check every chunk against its hash as they read it from the file (and not from a wrapper of them).
+bool remoteReadsCheckedChunks(const VaskmereRemote* remote);
+
+// Whether this remote's putChunk is a store-backed remote's own; then storeRemotePutChecked stores
+// a chunk its caller has already checked against its hash, without hashing it again.
+bool remoteTakesCheckedChunks(const VaskmereRemote* remote);
+int storeRemotePutChecked(VaskmereRemote* remote, const ProllyHash* hash, const uint8_t* data, int32_t length);
 
 // The connection's own store as a remote, built in place: a source of push or the destination of a
 // fetch or clone. Closing it never closes the store. SQLITE_NOMEM when its set cannot be made.

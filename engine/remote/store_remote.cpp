@@ -1,16 +1,18 @@
 // The two store-backed remotes: another database file (FsRemote) and the connection's own store
-// (LocalRemote). Both check every chunk they are given against its hash, take the store's writer lock
-// at their first write and keep it until commit or close, and check new refs before installing them.
+// (LocalRemote). Both check every chunk they read and every chunk they are given against its hash
+// (but for the ones a chunk walk hands in already checked), take the store's writer lock at their
+// first write and keep it until commit or close, and check new refs before installing them.
+#include <algorithm>
 #include <cstring>
-#include <new>
 
+#include "chunkstore/chunk_buffers.h"
 #include "chunkstore/chunk_locate.h"
+#include "chunkstore/chunk_read_ahead.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/disk_state.h"
 #include "chunkstore/refs_local_edits.h"
 #include "chunkstore/refs_operations.h"
-#include "gc/chunk_batch_reader.h"
 #include "remote/graph_checks.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote.h"
@@ -44,69 +46,82 @@ int remoteGetChunk(VaskmereRemote* remote, const ProllyHash* hash, uint8_t** dat
   return chunkStoreGet(storeRemote(remote)->store, hash, data, length);
 }
 
+// Stores the chunk under `hash` as it is: the caller has checked that the two agree.
+int storeChecked(StoreRemote* remote, const ProllyHash* hash, const uint8_t* data, int32_t length) {
+  int rc = takeLock(remote);
+  if (rc != SQLITE_OK) return rc;
+  if (data == nullptr || length < 0) return SQLITE_CORRUPT;
+  rc = chunkStorePutHashed(remote->store, *hash, data, length);
+  if (rc == SQLITE_OK) rc = prollyHashSetAdd(&remote->written, hash);
+  return rc;
+}
+
 int storePutChunk(VaskmereRemote* base, const ProllyHash* hash, const uint8_t* data, int32_t length) {
   StoreRemote* remote = storeRemote(base);
-  int rc = takeLock(remote);
+  const int rc = takeLock(remote);
   if (rc != SQLITE_OK) return rc;
   if (data == nullptr || length < 0) return SQLITE_CORRUPT;
   ProllyHash actual;
   prollyHashCompute(data, uint64_t(length), &actual);
   if (!(actual == *hash)) return SQLITE_CORRUPT;
-  rc = chunkStorePutHashed(remote->store, actual, data, length);
-  if (rc == SQLITE_OK) rc = prollyHashSetAdd(&remote->written, hash);
-  return rc;
+  return storeChecked(remote, hash, data, length);
 }
 
-// A batch of the chunk walk read in file order, neighbouring chunks through one read: a walk in
-// graph order meets them anywhere in the file, and one read per chunk costs more than the copy.
-constexpr ChunkBatchSize kRemoteReadBatch = {256, 8 << 20};
-
-int makeReader(StoreRemote* remote) {
-  if (remote->reader != nullptr) return SQLITE_OK;
-  void* memory = sqlite3_malloc(sizeof(ChunkBatchReader));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  remote->reader = new (memory) ChunkBatchReader(remote->store, kRemoteReadBatch);
-  return remote->reader->init();
-}
-
-void freeReader(StoreRemote* remote) {
-  if (remote->reader == nullptr) return;
-  remote->reader->~ChunkBatchReader();
-  sqlite3_free(remote->reader);
-  remote->reader = nullptr;
-}
-
-// Copies the reader's slots out into buffers of their own, as getChunk hands them out.
-int takeSlots(const ChunkBatchReader& reader, int32_t first, uint8_t** data, int32_t* lengths) {
-  for (int32_t slot = 0; slot < reader.size(); ++slot) {
-    const uint8_t* bytes = nullptr;
-    int32_t length = 0;
-    const int rc = reader.get(slot, &bytes, &length);
-    if (rc != SQLITE_OK) return rc;
-    uint8_t* copy = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(length) + 1));
-    if (copy == nullptr) return SQLITE_NOMEM;
-    if (length > 0) std::memcpy(copy, bytes, size_t(length));
-    data[first + slot] = copy;
-    lengths[first + slot] = length;
+// The slot of hashes[from, end) that asks for this hash and is still empty, looked for from `hint`
+// on: read-ahead hands chunks out in file order, which is mostly the order they were asked in.
+int32_t slotFor(const ProllyHash& hash, const ProllyHash* hashes, uint8_t* const* data, int32_t from, int32_t end,
+                int32_t hint) {
+  for (int32_t k = 0; k < end - from; ++k) {
+    const int32_t i = from + (hint - from + k) % (end - from);
+    if (data[i] == nullptr && hashes[i] == hash) return i;
   }
+  return -1;
+}
+
+// Moves one read-ahead chunk into a buffer of the SQL engine's allocator, as getChunks hands them out.
+int handOut(const ChunkReadAhead& chunk, uint8_t** data, int32_t* length) {
+  uint64_t capacity = 0;
+  if (!chunkBufferPooled(chunk.data, &capacity)) {
+    *data = chunk.data;
+  } else {
+    *data = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(chunk.length) + 1));
+    if (*data != nullptr) std::memcpy(*data, chunk.data, size_t(chunk.length));
+    chunkBufferFree(chunk.data);
+    if (*data == nullptr) return SQLITE_NOMEM;
+  }
+  *length = chunk.length;
   return SQLITE_OK;
 }
 
+// Reads the chunks in groups in file order, neighbouring records through one read and each group's
+// hashes computed together: a walk in graph order meets them anywhere in the file, and one read and
+// one hash per chunk cost more than the copy. What read-ahead leaves out (large chunks, chunks not in
+// the file, records that fail a check) is read alone, which reports what it finds.
 int storeGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count, uint8_t** data,
                    int32_t* lengths) {
-  StoreRemote* remote = storeRemote(base);
-  int rc = makeReader(remote);
-  ChunkBatchReader* reader = remote->reader;
-  for (int32_t next = 0; rc == SQLITE_OK && next < count;) {
-    const int32_t first = next;
-    while (next < count && !reader->full()) reader->add(hashes[next++]);
-    reader->read();
-    rc = takeSlots(*reader, first, data, lengths);
-    reader->clear();
+  ChunkStore* store = storeRemote(base)->store;
+  ChunkReadAhead read[kMaxReadAheadChunks];
+  int rc = SQLITE_OK;
+  for (int32_t first = 0; rc == SQLITE_OK && first < count; first += kMaxReadAheadChunks) {
+    const int32_t end = std::min(count, first + kMaxReadAheadChunks);
+    const int32_t got = chunkStoreReadAhead(store, hashes + first, end - first, 0, read);
+    int32_t hint = first;
+    for (int32_t j = 0; j < got; ++j) {
+      const int32_t i = slotFor(read[j].hash, hashes, data, first, end, hint);
+      if (i < 0 || rc != SQLITE_OK) {
+        chunkBufferFree(read[j].data);
+        continue;
+      }
+      rc = handOut(read[j], &data[i], &lengths[i]);
+      hint = i + 1 < end ? i + 1 : first;
+    }
+    for (int32_t i = first; rc == SQLITE_OK && i < end; ++i) {
+      if (data[i] == nullptr) rc = chunkStoreGet(store, &hashes[i], &data[i], &lengths[i]);
+    }
   }
   // A walk looks up most of the store's chunks: once that has read as many index pages as the
   // index holds, the index is read into memory whole.
-  chunkStoreSettleIndex(remote->store);
+  chunkStoreSettleIndex(store);
   return rc;
 }
 
@@ -197,7 +212,6 @@ int localCommit(VaskmereRemote* base) {
 int fsClose(VaskmereRemote* base) {
   auto* remote = reinterpret_cast<FsRemote*>(base);
   dropWrites(&remote->common);
-  freeReader(&remote->common);
   chunkStoreClose(&remote->own);
   prollyHashSetFree(&remote->common.written);
   sqlite3_free(remote);
@@ -208,12 +222,21 @@ int fsClose(VaskmereRemote* base) {
 int localClose(VaskmereRemote* base) {
   StoreRemote* remote = storeRemote(base);
   dropWrites(remote);
-  freeReader(remote);
   prollyHashSetFree(&remote->written);
   return SQLITE_OK;
 }
 
 }  // namespace
+
+bool remoteReadsCheckedChunks(const VaskmereRemote* remote) {
+  return remote->getChunks != nullptr ? remote->getChunks == storeGetChunks : remote->getChunk == remoteGetChunk;
+}
+
+bool remoteTakesCheckedChunks(const VaskmereRemote* remote) { return remote->putChunk == storePutChunk; }
+
+int storeRemotePutChecked(VaskmereRemote* remote, const ProllyHash* hash, const uint8_t* data, int32_t length) {
+  return storeChecked(storeRemote(remote), hash, data, length);
+}
 
 VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create, int* rc) {
   int ignored = SQLITE_OK;

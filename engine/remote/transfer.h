@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash_set.h"
 #include "chunkstore/refs_model.h"
 #include "remote/remote.h"
+#include "remote/sync_queue.h"
 
 // Sends the local branch and moves it on the remote: refused with SQLITE_CONSTRAINT when the remote
 // branch's commit is not an ancestor of the local one (unless forced), SQLITE_BUSY when the remote's
@@ -21,16 +21,16 @@ int vaskmerePush(ChunkStore* store, VaskmereRemote* remote, const char* branch, 
 // is no longer whole when it is installed.
 int vaskmereFetch(ChunkStore* store, VaskmereRemote* remote, const char* remoteName, const char* branch);
 
-// Under the store's writer lock: checks that the graph below the fetched commit is in the store (the
-// chunks in `written` read, the others looked up; SQLITE_BUSY_SNAPSHOT when not), then raises the
+// Under the store's writer lock: checks that the graph below the fetched commit is in the store (every
+// chunk the transfer reached looked up; SQLITE_BUSY_SNAPSHOT when one is gone), then raises the
 // store's sequences to the fetched ones and sets the tracking entry, over the store's current refs.
 int installFetchedRefs(ChunkStore* store, const RefsState& fetched, const char* remoteName, const char* branch,
-                       const ProllyHash& commit, const ProllyHashSet* written);
+                       const ProllyHash& commit, const SyncQueue& reached);
 
-// Receives the graph below the roots from the remote into the store and commits the chunks; `written`
-// receives the chunks the store did not hold before.
+// Receives the graph below the roots from the remote into the store and commits the chunks; `reached`
+// receives every chunk the transfer's walk reached (see vaskmereSyncChunks), the caller frees it.
 int remoteReceiveInto(ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
-                      ProllyHashSet* written);
+                      SyncQueue* reached);
 
 // Whether a named sequence of the fetched refs is above the store's value (a missing one counts 0).
 bool remoteSequencesWouldAdvance(ChunkStore* store, const RefsState& fetched);

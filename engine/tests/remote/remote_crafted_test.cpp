@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "chunkstore/checkpoint.h"
 #include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/log_records.h"
 #include "chunkstore/prolly_hash.h"
 #include "remote/remote.h"
 #include "remote/transfer.h"
@@ -151,6 +153,35 @@ TEST_F(RemoteCraftedTest, AChunkThatDoesNotHashStopsTheCloneWithNothingTaken) {
   auto fresh = open("fresh.vaskmere");
   const Rows branches = fresh->rows("SELECT name, hash FROM vask_branches");
   EXPECT_NE(fresh->error("SELECT vask_clone('" + url("evil.vaskmere") + "')"), "");
+  EXPECT_EQ(sqlite3_extended_errcode(fresh->get()), SQLITE_CORRUPT);
+  EXPECT_EQ(fresh->rows("SELECT name, hash FROM vask_branches"), branches);
+  EXPECT_EQ(fresh->rows("SELECT name FROM vask_remotes"), Rows{});
+  EXPECT_EQ(fresh->value("PRAGMA integrity_check"), "ok");
+}
+
+// A remote whose index comes from a checkpoint is not read whole when it opens: the damaged leaf is
+// first read by the clone's walk, in a batch read in file order, and refused there.
+TEST_F(RemoteCraftedTest, AChunkUnderACheckpointThatDoesNotHashStopsTheCloneWithNothingTaken) {
+  const std::string marker = "a-leaf-only-this-note-reaches";
+  {
+    auto a = open("a.vaskmere");
+    a->exec("INSERT INTO notes VALUES('n3', '" + marker + "')");
+    EXPECT_EQ(a->value("SELECT vask_commit('-A', '-m', 'marked')").size(), 40u);
+  }
+  {
+    FileStore a(path("a.vaskmere"));
+    bool written = false;
+    ASSERT_EQ(csWriteWalCheckpoint(a.get(), csAlignmentUnit(a.get()), &written), SQLITE_OK);
+    ASSERT_TRUE(written);
+  }
+  Bytes bytes = readFile(path("a.vaskmere"));
+  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  ASSERT_NE(at, bytes.end());
+  for (; at != bytes.end(); at = std::search(at + 1, bytes.end(), marker.begin(), marker.end())) *at ^= 0x20;
+  writeFile(path("evil.vaskmere"), bytes);
+  auto fresh = open("fresh.vaskmere");
+  const Rows branches = fresh->rows("SELECT name, hash FROM vask_branches");
+  EXPECT_EQ(fresh->error("SELECT vask_clone('" + url("evil.vaskmere") + "')"), "clone failed");
   EXPECT_EQ(sqlite3_extended_errcode(fresh->get()), SQLITE_CORRUPT);
   EXPECT_EQ(fresh->rows("SELECT name, hash FROM vask_branches"), branches);
   EXPECT_EQ(fresh->rows("SELECT name FROM vask_remotes"), Rows{});

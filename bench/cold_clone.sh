@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# What a user meets when a fresh process clones a library: vask_clone into a new file over a file
+# URL and over loopback HTTPS (the remote test server runs in a process of its own), each against a
+# plain copy of the same library file with fsync (read, written in 1 MB pieces, synced), on two
+# libraries: 10,000 notes of 2 KB and about 100 MB of notes of 1 KB, their bodies random. Each run
+# starts a fresh process for the copy, the file clone and the HTTPS clone in turn, so that the
+# machine's load spreads evenly. Prints the median time of each and the clone's speed as a share of
+# the copy's (goals: 50% over file URLs, 40% over HTTPS).
+#   bench/cold_clone.sh <build dir> [runs]
+# The libraries are built once under $TMPDIR (kept between invocations; remove cold_clone_* to
+# rebuild them).
+set -euo pipefail
+build="${1:?usage: $0 <build dir> [runs]}"
+runs="${2:-7}"
+driver="$build/bench/cold_clone_driver"
+[ -x "$driver" ] || { echo "no $driver: build target cold_clone_driver first" >&2; exit 1; }
+dir="${TMPDIR:-/tmp}"
+declare -A library=([notes]="$dir/cold_clone_notes.db" [100MB]="$dir/cold_clone_100mb.db")
+declare -A shape=([notes]="10000 2048" [100MB]="102400 1024")
+target="$dir/cold_clone_target.db"
+
+remove_database() { rm -f "$1" "$1-journal" "$1-wal" "$1-shm" "$(dirname "$1")/.$(basename "$1")-lock"; }
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '%-6s %12s %14s %10s %16s %10s\n' library 'copy ms' 'file clone ms' 'of copy' 'https clone ms' 'of copy'
+for name in notes 100MB; do
+  path="${library[$name]}"
+  # shellcheck disable=SC2086
+  [ -s "$path" ] || "$driver" build "$path" ${shape[$name]}
+  ca=$(mktemp)
+  coproc server { "$driver" serve "$path" "$ca"; }
+  read -r url <&"${server[0]}"
+  declare -A times=([copy]="" [file]="" [https]="")
+  for ((r = 0; r < runs; r++)); do
+    for step in copy file https; do
+      remove_database "$target"
+      case "$step" in
+        copy) micros=$("$driver" copy "$path" "$target") ;;
+        file) micros=$("$driver" clone "file://$path" "$target") ;;
+        https) micros=$(VASKMERE_CA_FILE="$ca" "$driver" clone "$url" "$target") ;;
+      esac
+      times[$step]+="$micros"$'\n'
+    done
+  done
+  exec {server[1]}>&-
+  wait "$server_PID" || true
+  rm -f "$ca"
+  copy=$(printf '%s' "${times[copy]}" | median)
+  file=$(printf '%s' "${times[file]}" | median)
+  https=$(printf '%s' "${times[https]}" | median)
+  awk -v n="$name" -v c="$copy" -v f="$file" -v h="$https" \
+    'BEGIN { printf "%-6s %12.1f %14.1f %9.1f%% %16.1f %9.1f%%\n", n, c / 1000, f / 1000, 100 * c / f, h / 1000, 100 * c / h }'
+done
+remove_database "$target"
