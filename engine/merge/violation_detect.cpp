@@ -334,7 +334,7 @@ int bindIdentity(sqlite3* db, const char* table, const TableKey& key, const Stor
   return rc;
 }
 
-StoredRow ChangedRow::stored() const {
+StoredRow RowCopy::stored() const {
   StoredRow row;
   row.rowid = rowid;
   row.key = reinterpret_cast<const uint8_t*>(key.data());
@@ -344,8 +344,8 @@ StoredRow ChangedRow::stored() const {
   return row;
 }
 
-int DetectCatalogs::changedRows(sqlite3* db, const char* table, const std::vector<ChangedRow>** rows) const {
-  static const std::vector<ChangedRow> kNone;
+int DetectCatalogs::changedRows(sqlite3* db, const char* table, const std::vector<RowCopy>** rows) const {
+  static const std::vector<RowCopy> kNone;
   *rows = &kNone;
   auto found = changedRows_.find(table);
   if (found != changedRows_.end()) {
@@ -357,7 +357,7 @@ int DetectCatalogs::changedRows(sqlite3* db, const char* table, const std::vecto
   if (p == nullptr || p->pStore == nullptr || now == nullptr) return SQLITE_OK;
   const TableEntry* before = ancestorEntry(table);
   const ProllyHash empty{};
-  std::vector<ChangedRow> changed;
+  std::vector<RowCopy> changed;
   ProllyDiffIter iter;
   int rc = prollyDiffIterOpen(&iter, &p->pStore->chunkStore, &p->pStore->cache, before != nullptr ? &before->root : &empty,
                               &now->root, before != nullptr ? before->flags : now->flags, now->flags);
@@ -365,7 +365,7 @@ int DetectCatalogs::changedRows(sqlite3* db, const char* table, const std::vecto
   while (rc == SQLITE_OK && (rc = prollyDiffIterStep(&iter, &change)) == SQLITE_ROW) {
     rc = SQLITE_OK;
     if (change->kind == prolly::kDiffDeleted) continue;
-    ChangedRow row;
+    RowCopy row;
     row.rowid = change->isIntKey ? change->intKey : 0;
     row.key.assign(reinterpret_cast<const char*>(change->pKey), static_cast<size_t>(change->nKey));
     if (change->pNew != nullptr) row.value.assign(reinterpret_cast<const char*>(change->pNew), static_cast<size_t>(change->nNew));
@@ -380,7 +380,7 @@ int DetectCatalogs::changedRows(sqlite3* db, const char* table, const std::vecto
 }
 
 int forEachChangedRow(sqlite3* db, const DetectCatalogs& catalogs, const char* table, const ChangedRowVisit& visit) {
-  const std::vector<ChangedRow>* rows = nullptr;
+  const std::vector<RowCopy>* rows = nullptr;
   int rc = catalogs.changedRows(db, table, &rows);
   for (size_t i = 0; rc == SQLITE_OK && i < rows->size(); i++) rc = visit((*rows)[i].stored());
   return rc;

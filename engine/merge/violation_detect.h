@@ -64,8 +64,8 @@ struct StoredRow {
   int32_t valueLength = 0;
 };
 
-// A row the tree diff found added or modified, copied out of the diff.
-struct ChangedRow {
+// A row's stored key and value, copied out of the tree diff or cursor that found it.
+struct RowCopy {
   int64_t rowid = 0;  // 0 for a table without rowid
   std::string key;
   std::string value;
@@ -87,13 +87,13 @@ class DetectCatalogs {
   const TableEntry* ancestorEntry(const char* table) const;
   // The table's added and modified rows in key order (every row without an ancestor tree for
   // the table); the list stays valid as long as these catalogs.
-  int changedRows(sqlite3* db, const char* table, const std::vector<ChangedRow>** rows) const;
+  int changedRows(sqlite3* db, const char* table, const std::vector<RowCopy>** rows) const;
 
  private:
   CatalogList ancestor_;
   CatalogList current_;
   bool hasAncestor_ = false;
-  mutable std::map<std::string, std::vector<ChangedRow>> changedRows_;
+  mutable std::map<std::string, std::vector<RowCopy>> changedRows_;
 };
 
 // The user tables of the main schema ("name", or "name, sql" with `withSql`), NULLs skipped,

@@ -265,7 +265,7 @@ class RunCollector {
     return rc;
   }
 
-  std::map<std::string, std::vector<ChangedRow>> runs;
+  std::map<std::string, std::vector<RowCopy>> runs;
 
  private:
   KeyInfo* keyInfo_;
@@ -274,8 +274,8 @@ class RunCollector {
   int capacity_ = 0;
 };
 
-ChangedRow memberOf(const StoredRow& row) {
-  ChangedRow member;
+RowCopy memberOf(const StoredRow& row) {
+  RowCopy member;
   member.rowid = row.rowid;
   member.key.assign(reinterpret_cast<const char*>(row.key), static_cast<size_t>(row.keyLength));
   if (row.value != nullptr) member.value.assign(reinterpret_cast<const char*>(row.value), static_cast<size_t>(row.valueLength));
@@ -283,9 +283,9 @@ ChangedRow memberOf(const StoredRow& row) {
 }
 
 // Without an ancestor (or for a table the ancestor lacks): the rows in the index's order, every
-// row whose key equals its neighbour's, in table order within each run. The walk reads the index
-// in its order, so nothing is sorted, and only the rows of a run are read back from the table.
-// Rows sharing a key are read one by one (the select list compares them, not the planner).
+// row whose key equals its neighbour's, in table order within each run. The index is only walked
+// in its order, so nothing is sorted; the neighbours' keys are compared here, so a key that several
+// rows share is never taken for one row. Only the rows of a run are read back from the table.
 int collectAllRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
                    const UniqueIndex& unique, RunCollector* collector) {
   std::string values;
@@ -300,7 +300,7 @@ int collectAllRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::strin
   std::string runKey;
   std::vector<StoredRowFinder::Identity> candidates;
   auto flush = [&]() {
-    std::vector<ChangedRow> run;
+    std::vector<RowCopy> run;
     int found = SQLITE_OK;
     for (size_t i = 0; candidates.size() > 1 && found == SQLITE_OK && i < candidates.size(); i++) {
       StoredRow stored;
@@ -310,7 +310,7 @@ int collectAllRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::strin
     }
     candidates.clear();
     if (found == SQLITE_OK && run.size() > 1) {
-      std::sort(run.begin(), run.end(), [&](const ChangedRow& x, const ChangedRow& y) {
+      std::sort(run.begin(), run.end(), [&](const RowCopy& x, const RowCopy& y) {
         return key.hasRowid ? x.rowid < y.rowid : x.key < y.key;
       });
       collector->runs[runKey] = std::move(run);
@@ -368,7 +368,7 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
                              if (stepRc == SQLITE_DONE) stepRc = SQLITE_OK;
                              const int reset = sqlite3_reset(members);
                              if (stepRc == SQLITE_OK) stepRc = reset;
-                             std::vector<ChangedRow> run;
+                             std::vector<RowCopy> run;
                              for (size_t i = 0; identities.size() > 1 && stepRc == SQLITE_OK && i < identities.size(); i++) {
                                StoredRow stored;
                                stepRc = finder.find(identities[i], &stored);
@@ -376,7 +376,7 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
                                if (stepRc == SQLITE_NOTFOUND) stepRc = SQLITE_OK;
                              }
                              if (stepRc == SQLITE_OK && run.size() > 1) {
-                               std::sort(run.begin(), run.end(), [&](const ChangedRow& a, const ChangedRow& b) {
+                               std::sort(run.begin(), run.end(), [&](const RowCopy& a, const RowCopy& b) {
                                  return key.hasRowid ? a.rowid < b.rowid : a.key < b.key;
                                });
                                collector->runs[sortKey] = std::move(run);
@@ -484,7 +484,7 @@ int vaskmereDetectMergeUniqueViolations(const ViolationDetectorCall& call) {
       const std::string info = uniqueInfo(indexes[i]);
       for (auto run = collector.runs.begin(); rc == SQLITE_OK && run != collector.runs.end(); ++run) {
         if (run->second.size() < 2) continue;
-        for (const ChangedRow& member : run->second) {
+        for (const RowCopy& member : run->second) {
           StoredRow row = member.stored();
           if (!key.hasRowid) row.rowid = 0;
           rc = appendViolation(db, table.c_str(), kViolationUniqueIndex, row, info.c_str());
