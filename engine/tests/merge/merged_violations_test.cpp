@@ -183,7 +183,7 @@ TEST_P(MergedViolations, SharedDetectionMatchesEachDetectorAndUniqueRunsMatchSql
       }
     }
     attempt("DELETE FROM p WHERE id = " + std::to_string(1 + pick(8)));
-    attempt("UPDATE p SET v = v WHERE id = " + std::to_string(1 + pick(8)));
+    attempt("UPDATE p SET v = " + number(4) + " WHERE id = " + std::to_string(1 + pick(8)));
     db->exec("SELECT vask_commit('-Am', 'theirs'); SELECT vask_checkout('main')");
     for (int step = 0; step < 15; step++) {
       const int id = 1 + pick(40);
