@@ -368,7 +368,9 @@ int DetectCatalogs::changedRows(sqlite3* db, const char* table, const std::vecto
     RowCopy row;
     row.rowid = change->isIntKey ? change->intKey : 0;
     row.key.assign(reinterpret_cast<const char*>(change->pKey), static_cast<size_t>(change->nKey));
-    if (change->pNew != nullptr) row.value.assign(reinterpret_cast<const char*>(change->pNew), static_cast<size_t>(change->nNew));
+    if (change->pNew != nullptr) {
+      row.value.assign(reinterpret_cast<const char*>(change->pNew), static_cast<size_t>(change->nNew));
+    }
     changed.push_back(std::move(row));
   }
   if (rc == SQLITE_DONE) rc = SQLITE_OK;

@@ -369,7 +369,8 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
                              const int reset = sqlite3_reset(members);
                              if (stepRc == SQLITE_OK) stepRc = reset;
                              std::vector<RowCopy> run;
-                             for (size_t i = 0; identities.size() > 1 && stepRc == SQLITE_OK && i < identities.size(); i++) {
+                             const size_t runLength = identities.size() > 1 ? identities.size() : 0;
+                             for (size_t i = 0; stepRc == SQLITE_OK && i < runLength; i++) {
                                StoredRow stored;
                                stepRc = finder.find(identities[i], &stored);
                                if (stepRc == SQLITE_OK) run.push_back(memberOf(stored));

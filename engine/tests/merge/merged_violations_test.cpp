@@ -23,9 +23,10 @@ namespace {
 using Rows = std::vector<std::string>;
 
 // A unique index of the table and what finds its runs without trusting any index: one scan of the
-// rows it holds in its order, neighbours compared by a text that is equal exactly when their keys
-// are equal under the index's collations.
-struct UniqueSpec {
+// table (b, in no index, keeps any index from covering it) for the rows the index holds, sorted in
+// its order, neighbours compared by a text that is equal exactly when their keys are equal under
+// the index's collations.
+struct UniqueCase {
   const char* name;
   const char* definition;  // the index's columns and predicate after "ON t"
   const char* key;         // the key as comparable text over x
@@ -34,12 +35,14 @@ struct UniqueSpec {
   const char* info;        // the violation info of its rows
 };
 
-constexpr UniqueSpec kUniques[] = {
-    {"t_e", "(e COLLATE NOCASE)", "lower(x.e)", "%s.e IS NOT NULL", "x.e COLLATE NOCASE",
+// Every column the oracle names is written as an expression (+x.f) so that no index serves it: NOT
+// INDEXED does not keep the SQL engine off the secondary indexes of a table without rowid.
+constexpr UniqueCase kUniques[] = {
+    {"t_e", "(e COLLATE NOCASE)", "lower(x.e)", "+%s.e IS NOT NULL", "(+x.e) COLLATE NOCASE",
      "{\"Columns\": [\"e\"], \"Name\": \"t_e\"}"},
-    {"t_fe", "(f DESC, e)", "x.f || '|' || x.e", "%s.f IS NOT NULL AND %s.e IS NOT NULL", "x.f DESC, x.e",
+    {"t_fe", "(f DESC, e)", "x.f || '|' || x.e", "+%s.f IS NOT NULL AND +%s.e IS NOT NULL", "+x.f DESC, +x.e",
      "{\"Columns\": [\"f\", \"e\"], \"Name\": \"t_fe\"}"},
-    {"t_fp", "(f) WHERE a > 0", "x.f", "%s.f IS NOT NULL AND %s.a > 0", "x.f",
+    {"t_fp", "(f) WHERE a > 0", "x.f", "+%s.f IS NOT NULL AND +%s.a > 0", "+x.f",
      "{\"Columns\": [\"f\"], \"Name\": \"t_fp\"}"},
 };
 
@@ -102,18 +105,20 @@ class MergedViolations : public ::testing::TestWithParam<bool> {
     return recorded();
   }
 
-  // The unique-index violations of every row, found by counting in plain SQL.
+  // The unique-index violations of every row, found by plain SQL scans.
   Rows uniqueOracle() const {
     Rows expected;
     for (const auto& name : db->rows("SELECT name FROM pragma_index_list('t') WHERE \"unique\" AND origin <> 'pk'")) {
-      for (const UniqueSpec& spec : kUniques) {
+      for (const UniqueCase& spec : kUniques) {
         if (name != spec.name) continue;
-        const std::string sql = std::string("SELECT ") + spec.key + ", x.id FROM t AS x NOT INDEXED WHERE " +
-                                over(spec.inIndex, "x") + " ORDER BY " + spec.order + ", x.id";
+        const std::string sql = std::string("SELECT ") + spec.key + ", x.id FROM t AS x NOT INDEXED WHERE x.b IS x.b " +
+                                "AND " + over(spec.inIndex, "x") + " ORDER BY " + spec.order + ", x.id";
         const Rows rows = db->rows(sql);
         for (size_t i = 0; i < rows.size(); i++) {
           const std::string key = rows[i].substr(0, rows[i].rfind('|'));
-          const auto sameKey = [&](size_t j) { return j < rows.size() && rows[j].substr(0, rows[j].rfind('|')) == key; };
+          const auto sameKey = [&](size_t j) {
+            return j < rows.size() && rows[j].substr(0, rows[j].rfind('|')) == key;
+          };
           if ((i > 0 && sameKey(i - 1)) || sameKey(i + 1)) {
             expected.push_back("unique index|" + rows[i].substr(rows[i].rfind('|') + 1) + "|" + spec.info);
           }
@@ -152,7 +157,7 @@ TEST_P(MergedViolations, SharedDetectionMatchesEachDetectorAndUniqueRunsMatchSql
     // The base: rows written before the constraints exist, so it already breaks some of them.
     db->exec("CREATE TABLE p(id INTEGER PRIMARY KEY, v INT);"
              "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b INT, e TEXT, f INT, pid INT)" + without + ";");
-    for (const UniqueSpec& spec : kUniques) {
+    for (const UniqueCase& spec : kUniques) {
       db->exec(std::string("CREATE INDEX ") + spec.name + " ON t" + spec.definition);
     }
     for (int i = 1; i <= 8; i++) db->exec("INSERT INTO p VALUES (" + std::to_string(i) + ", " + number(4) + ")");
@@ -160,7 +165,7 @@ TEST_P(MergedViolations, SharedDetectionMatchesEachDetectorAndUniqueRunsMatchSql
     redefine("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b INT NOT NULL, e TEXT, f INT, "
                   "pid INT REFERENCES p(id), CONSTRAINT ordered CHECK (a <= b))" + without);
     redefine("p", "CREATE TABLE p(id INTEGER PRIMARY KEY, v INT NOT NULL CHECK (v >= 0))");
-    for (const UniqueSpec& spec : kUniques) {
+    for (const UniqueCase& spec : kUniques) {
       redefine(spec.name, std::string("CREATE UNIQUE INDEX ") + spec.name + " ON t" + spec.definition);
     }
     db->exec("SELECT vask_commit('-Am', 'base'); SELECT vask_branch('other')");
