@@ -6,6 +6,7 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
+#include "merge/violation_detect.h"
 #include "merge/violation_detectors.h"
 #include "merge/violation_tables.h"
 #include "merge/violations_store.h"
@@ -108,10 +109,17 @@ int vaskmereDetectConstraintViolationsFiltered(sqlite3* db, const ProllyHash* an
   if (clearFirst) rc = vaskmereConstraintViolationBatchClear(db, filter, filterCount);
   int32_t sum = 0;
   char* error = nullptr;
+  // The detectors only append to the batch, so the catalogs and the tables' diffs stay valid
+  // from the first detector to the last and are taken once for all five.
+  DetectCatalogs catalogs;
+  if (rc == SQLITE_OK && any) {
+    rc = catalogs.load(db, ancestor);
+    setConstraintError(db, &error, rc);
+  }
   for (Detector detector : kDetectors) {
     if (rc != SQLITE_OK || !any) break;
     int32_t count = 0;
-    rc = detector(ViolationDetectorCall{db, ancestor, &error, &count, filter, filterCount});
+    rc = detector(ViolationDetectorCall{db, ancestor, &error, &count, filter, filterCount, &catalogs});
     sum += count;
   }
   const int ended = vaskmereConstraintViolationBatchEnd(db, store && rc == SQLITE_OK);

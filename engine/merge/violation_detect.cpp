@@ -259,7 +259,17 @@ StoredRowFinder::~StoredRowFinder() {
   sqlite3_free(sortKey_);
 }
 
-int StoredRowFinder::find(sqlite3_stmt* statement, int first, StoredRow* row) {
+StoredRowFinder::Identity StoredRowFinder::identityOf(sqlite3_stmt* statement, int first) const {
+  Identity identity;
+  if (key_.hasRowid) {
+    identity.rowid = sqlite3_column_int64(statement, first);
+  } else {
+    identity.record = recordOfColumns(statement, first, key_.identityCount());
+  }
+  return identity;
+}
+
+int StoredRowFinder::find(const Identity& identity, StoredRow* row) {
   *row = StoredRow{};
   ProllyBtree* p = mainProllyBtree(db_);
   if (p == nullptr || p->pStore == nullptr) return SQLITE_ERROR;
@@ -269,12 +279,14 @@ int StoredRowFinder::find(sqlite3_stmt* statement, int first, StoredRow* row) {
   int res = 0;
   int rc = SQLITE_OK;
   if (key_.hasRowid) {
-    row->rowid = sqlite3_column_int64(statement, first);
+    row->rowid = identity.rowid;
     rc = prollyCursorSeekInt(&cursor, row->rowid, &res);
   } else {
-    if (keyInfo_ == nullptr) return SQLITE_NOMEM;
-    const std::vector<uint8_t> record = recordOfColumns(statement, first, key_.identityCount());
-    if (record.empty()) return SQLITE_NOMEM;
+    const std::vector<uint8_t>& record = identity.record;
+    if (keyInfo_ == nullptr || record.empty()) {
+      prollyCursorClose(&cursor);
+      return SQLITE_NOMEM;
+    }
     int keyLength = 0;
     rc = sortKeyFromRecordPrefixCollBuffer(record.data(), static_cast<int>(record.size()), key_.identityCount(),
                                            keyInfo_, &sortKey_, &sortKeyCapacity_, &keyLength);
@@ -322,12 +334,30 @@ int bindIdentity(sqlite3* db, const char* table, const TableKey& key, const Stor
   return rc;
 }
 
-int forEachChangedRow(sqlite3* db, const DetectCatalogs& catalogs, const char* table, const ChangedRowVisit& visit) {
+StoredRow RowCopy::stored() const {
+  StoredRow row;
+  row.rowid = rowid;
+  row.key = reinterpret_cast<const uint8_t*>(key.data());
+  row.keyLength = static_cast<int32_t>(key.size());
+  row.value = value.empty() ? nullptr : reinterpret_cast<const uint8_t*>(value.data());
+  row.valueLength = static_cast<int32_t>(value.size());
+  return row;
+}
+
+int DetectCatalogs::changedRows(sqlite3* db, const char* table, const std::vector<RowCopy>** rows) const {
+  static const std::vector<RowCopy> kNone;
+  *rows = &kNone;
+  auto found = changedRows_.find(table);
+  if (found != changedRows_.end()) {
+    *rows = &found->second;
+    return SQLITE_OK;
+  }
   ProllyBtree* p = mainProllyBtree(db);
-  const TableEntry* now = catalogs.current(table);
+  const TableEntry* now = current(table);
   if (p == nullptr || p->pStore == nullptr || now == nullptr) return SQLITE_OK;
-  const TableEntry* before = catalogs.ancestorEntry(table);
+  const TableEntry* before = ancestorEntry(table);
   const ProllyHash empty{};
+  std::vector<RowCopy> changed;
   ProllyDiffIter iter;
   int rc = prollyDiffIterOpen(&iter, &p->pStore->chunkStore, &p->pStore->cache, before != nullptr ? &before->root : &empty,
                               &now->root, before != nullptr ? before->flags : now->flags, now->flags);
@@ -335,16 +365,26 @@ int forEachChangedRow(sqlite3* db, const DetectCatalogs& catalogs, const char* t
   while (rc == SQLITE_OK && (rc = prollyDiffIterStep(&iter, &change)) == SQLITE_ROW) {
     rc = SQLITE_OK;
     if (change->kind == prolly::kDiffDeleted) continue;
-    StoredRow row;
+    RowCopy row;
     row.rowid = change->isIntKey ? change->intKey : 0;
-    row.key = change->pKey;
-    row.keyLength = change->nKey;
-    row.value = change->pNew;
-    row.valueLength = change->nNew;
-    rc = visit(row);
+    row.key.assign(reinterpret_cast<const char*>(change->pKey), static_cast<size_t>(change->nKey));
+    if (change->pNew != nullptr) {
+      row.value.assign(reinterpret_cast<const char*>(change->pNew), static_cast<size_t>(change->nNew));
+    }
+    changed.push_back(std::move(row));
   }
   if (rc == SQLITE_DONE) rc = SQLITE_OK;
   prollyDiffIterClose(&iter);
+  if (rc != SQLITE_OK) return rc;
+  auto stored = changedRows_.emplace(table, std::move(changed)).first;
+  *rows = &stored->second;
+  return SQLITE_OK;
+}
+
+int forEachChangedRow(sqlite3* db, const DetectCatalogs& catalogs, const char* table, const ChangedRowVisit& visit) {
+  const std::vector<RowCopy>* rows = nullptr;
+  int rc = catalogs.changedRows(db, table, &rows);
+  for (size_t i = 0; rc == SQLITE_OK && i < rows->size(); i++) rc = visit((*rows)[i].stored());
   return rc;
 }
 
@@ -397,8 +437,9 @@ int appendViolation(sqlite3* db, const char* table, uint8_t type, const StoredRo
 int runTableDetector(const ViolationDetectorCall& call, bool withSql, bool onlyChanged, const TableCheck& check) {
   if (call.count != nullptr) *call.count = 0;
   int32_t count = 0;
-  DetectCatalogs catalogs;
-  int rc = catalogs.load(call.db, call.ancestor);
+  DetectCatalogs own;
+  const DetectCatalogs& catalogs = call.shared != nullptr ? *call.shared : own;
+  int rc = call.shared != nullptr ? SQLITE_OK : own.load(call.db, call.ancestor);
   std::vector<std::pair<std::string, std::string>> tables;
   if (rc == SQLITE_OK) rc = listDetectorTables(call, withSql, &tables);
   for (size_t i = 0; rc == SQLITE_OK && i < tables.size(); i++) {

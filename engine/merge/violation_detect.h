@@ -5,10 +5,13 @@
 // among the rows that differ between the ancestor's tree and the current one (a tree diff), each
 // checked by its key, so a merge costs what it changed. Without an ancestor, or for a table the
 // ancestor lacks, one query over the whole table finds them and each is read back by its key.
+// A table's diff is taken once per set of catalogs, so the detectors of one run that share their
+// catalogs share its diffs too.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,14 @@
 #include "sqlite3.h"
 #include "vc/catalog_lists.h"
 
+class DetectCatalogs;
+
 // The arguments every detector takes. `ancestor` null or all zeros: no ancestor. `error` (may be
 // null) receives a copy of the first failure's message; `count` (may be null) the number of
 // violations appended; a filter with a count above 0 limits the tables (ASCII case ignored).
+// `shared` (may be null) holds catalogs loaded for `ancestor` by the caller, with the diffs taken
+// so far, for a run of detectors that changes no table between them; null: the detector loads
+// its own.
 struct ViolationDetectorCall {
   sqlite3* db;
   const ProllyHash* ancestor;
@@ -27,6 +35,7 @@ struct ViolationDetectorCall {
   int32_t* count;
   const char* const* filter;
   int32_t filterCount;
+  const DetectCatalogs* shared = nullptr;
 };
 
 // A table's declared primary key (tables without rowid): names in key order and their quoted list.
@@ -55,7 +64,16 @@ struct StoredRow {
   int32_t valueLength = 0;
 };
 
-// The ancestor's and the current catalog of one detector call.
+// A row's stored key and value, copied out of the tree diff or cursor that found it.
+struct RowCopy {
+  int64_t rowid = 0;  // 0 for a table without rowid
+  std::string key;
+  std::string value;
+  StoredRow stored() const;
+};
+
+// The ancestor's and the current catalog of one detector call or run, and the rows each table
+// changed between them, diffed on first use.
 class DetectCatalogs {
  public:
   // Loads the ancestor's catalog (none for an absent or all-zero hash) and the current one (the
@@ -67,11 +85,15 @@ class DetectCatalogs {
   bool changed(const char* table) const;
   const TableEntry* current(const char* table) const;
   const TableEntry* ancestorEntry(const char* table) const;
+  // The table's added and modified rows in key order (every row without an ancestor tree for
+  // the table); the list stays valid as long as these catalogs.
+  int changedRows(sqlite3* db, const char* table, const std::vector<RowCopy>** rows) const;
 
  private:
   CatalogList ancestor_;
   CatalogList current_;
   bool hasAncestor_ = false;
+  mutable std::map<std::string, std::vector<RowCopy>> changedRows_;
 };
 
 // The user tables of the main schema ("name", or "name, sql" with `withSql`), NULLs skipped,
@@ -112,10 +134,17 @@ class StoredRowFinder {
   ~StoredRowFinder();
   StoredRowFinder(const StoredRowFinder&) = delete;
   StoredRowFinder& operator=(const StoredRowFinder&) = delete;
-  // The row named by the identity columns of the statement's current row, from column `first`.
-  // SQLITE_NOTFOUND when it is not there. The row's views point into the finder, valid until the
-  // next call.
-  int find(sqlite3_stmt* statement, int first, StoredRow* row);
+  // A row's identity kept for a later find: its rowid, or the record of its primary-key values.
+  struct Identity {
+    int64_t rowid = 0;
+    std::vector<uint8_t> record;
+  };
+  // The identity in the statement's current row, from column `first`.
+  Identity identityOf(sqlite3_stmt* statement, int first) const;
+  // The row with that identity. SQLITE_NOTFOUND when it is not there. The row's views point into
+  // the finder, valid until the next call.
+  int find(const Identity& identity, StoredRow* row);
+  int find(sqlite3_stmt* statement, int first, StoredRow* row) { return find(identityOf(statement, first), row); }
 
  private:
   sqlite3* db_;

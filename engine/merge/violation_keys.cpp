@@ -123,13 +123,6 @@ struct UniqueIndex {
   std::string where;  // the partial predicate, or empty
 };
 
-// A row of a run: its stored key and value, and the order it takes within the run.
-struct RunMember {
-  int64_t rowid = 0;
-  std::string key;
-  std::string value;
-};
-
 std::string uniqueInfo(const UniqueIndex& unique) {
   std::vector<const char*> names;
   for (const auto& name : unique.columns) names.push_back(name.c_str());
@@ -272,7 +265,7 @@ class RunCollector {
     return rc;
   }
 
-  std::map<std::string, std::vector<RunMember>> runs;
+  std::map<std::string, std::vector<RowCopy>> runs;
 
  private:
   KeyInfo* keyInfo_;
@@ -281,49 +274,61 @@ class RunCollector {
   int capacity_ = 0;
 };
 
-RunMember memberOf(const StoredRow& row) {
-  RunMember member;
+RowCopy memberOf(const StoredRow& row) {
+  RowCopy member;
   member.rowid = row.rowid;
   member.key.assign(reinterpret_cast<const char*>(row.key), static_cast<size_t>(row.keyLength));
   if (row.value != nullptr) member.value.assign(reinterpret_cast<const char*>(row.value), static_cast<size_t>(row.valueLength));
   return member;
 }
 
-// Without an ancestor (or for a table the ancestor lacks): the table in the index's order, every
-// row whose key equals its neighbour's, in table order within each run. The index itself is not
-// read: rows sharing a key are what it cannot be trusted with.
+// Without an ancestor (or for a table the ancestor lacks): the rows in the index's order, every
+// row whose key equals its neighbour's, in table order within each run. The index is only walked
+// in its order, so nothing is sorted; the neighbours' keys are compared here, so a key that several
+// rows share is never taken for one row. Only the rows of a run are read back from the table.
 int collectAllRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
                    const UniqueIndex& unique, RunCollector* collector) {
-  std::string extra;
-  for (const auto& column : unique.columns) extra += ", " + key.alias + "." + quoteIdentifier(column);
+  std::string values;
+  for (const auto& column : unique.columns) values += ", " + key.alias + "." + quoteIdentifier(column);
   std::string condition = keyNotNull(unique, key.alias);
   if (!unique.where.empty()) condition += " AND (" + unique.where + ")";
-  condition += " ORDER BY " + keyOrder(unique, key.alias) + ", " + key.identityList();
+  sqlite3_stmt* statement = nullptr;
+  int rc = prepareFormatted(db, &statement, "SELECT %s%s FROM main.\"%w\" AS %s WHERE %s ORDER BY %s, %s",
+                            key.identityList().c_str(), values.c_str(), table.c_str(), key.alias.c_str(),
+                            condition.c_str(), keyOrder(unique, key.alias).c_str(), key.identityList().c_str());
+  StoredRowFinder finder(db, catalogs, table.c_str(), key);
   std::string runKey;
-  std::vector<RunMember> run;
+  std::vector<StoredRowFinder::Identity> candidates;
   auto flush = [&]() {
-    if (run.size() > 1) {
-      std::sort(run.begin(), run.end(), [&](const RunMember& x, const RunMember& y) {
+    std::vector<RowCopy> run;
+    int found = SQLITE_OK;
+    for (size_t i = 0; candidates.size() > 1 && found == SQLITE_OK && i < candidates.size(); i++) {
+      StoredRow stored;
+      found = finder.find(candidates[i], &stored);
+      if (found == SQLITE_OK) run.push_back(memberOf(stored));
+      if (found == SQLITE_NOTFOUND) found = SQLITE_OK;
+    }
+    candidates.clear();
+    if (found == SQLITE_OK && run.size() > 1) {
+      std::sort(run.begin(), run.end(), [&](const RowCopy& x, const RowCopy& y) {
         return key.hasRowid ? x.rowid < y.rowid : x.key < y.key;
       });
       collector->runs[runKey] = std::move(run);
     }
-    run.clear();
+    return found;
   };
-  const int rc = forEachOffendingRow(db, catalogs, table.c_str(), key, extra, condition, false,
-                                     [&](sqlite3_stmt* row, const StoredRow& stored) {
-                                       std::string sortKey;
-                                       const int keyRc = collector->sortKeyOf(row, key.identityCount(), &sortKey);
-                                       if (keyRc != SQLITE_OK) return keyRc;
-                                       if (sortKey != runKey) {
-                                         flush();
-                                         runKey = sortKey;
-                                       }
-                                       run.push_back(memberOf(stored));
-                                       return SQLITE_OK;
-                                     });
-  if (rc == SQLITE_OK) flush();
-  return rc;
+  std::string sortKey;
+  while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    rc = collector->sortKeyOf(statement, key.identityCount(), &sortKey);
+    if (rc == SQLITE_OK && sortKey != runKey) {
+      rc = flush();
+      runKey.swap(sortKey);
+    }
+    if (rc == SQLITE_OK) candidates.push_back(finder.identityOf(statement, 0));
+  }
+  if (rc == SQLITE_DONE) rc = flush();
+  const int finished = sqlite3_finalize(statement);
+  return rc != SQLITE_OK ? rc : finished;
 }
 
 // With an ancestor: the runs that hold a changed row, each whole.
@@ -354,21 +359,25 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
                                stepRc = sqlite3_bind_value(members, static_cast<int>(k + 1),
                                                            sqlite3_column_value(row, key.identityCount() + static_cast<int>(k)));
                              }
-                             std::vector<RunMember> run;
+                             // A key held by one row alone, the usual case, reads nothing back.
+                             std::vector<StoredRowFinder::Identity> identities;
                              while (stepRc == SQLITE_OK && (stepRc = sqlite3_step(members)) == SQLITE_ROW) {
-                               StoredRow stored;
-                               stepRc = finder.find(members, 0, &stored);
-                               if (stepRc == SQLITE_NOTFOUND) {
-                                 stepRc = SQLITE_OK;
-                                 continue;
-                               }
-                               if (stepRc == SQLITE_OK) run.push_back(memberOf(stored));
+                               identities.push_back(finder.identityOf(members, 0));
+                               stepRc = SQLITE_OK;
                              }
                              if (stepRc == SQLITE_DONE) stepRc = SQLITE_OK;
                              const int reset = sqlite3_reset(members);
                              if (stepRc == SQLITE_OK) stepRc = reset;
+                             std::vector<RowCopy> run;
+                             const size_t runLength = identities.size() > 1 ? identities.size() : 0;
+                             for (size_t i = 0; stepRc == SQLITE_OK && i < runLength; i++) {
+                               StoredRow stored;
+                               stepRc = finder.find(identities[i], &stored);
+                               if (stepRc == SQLITE_OK) run.push_back(memberOf(stored));
+                               if (stepRc == SQLITE_NOTFOUND) stepRc = SQLITE_OK;
+                             }
                              if (stepRc == SQLITE_OK && run.size() > 1) {
-                               std::sort(run.begin(), run.end(), [&](const RunMember& a, const RunMember& b) {
+                               std::sort(run.begin(), run.end(), [&](const RowCopy& a, const RowCopy& b) {
                                  return key.hasRowid ? a.rowid < b.rowid : a.key < b.key;
                                });
                                collector->runs[sortKey] = std::move(run);
@@ -476,13 +485,9 @@ int vaskmereDetectMergeUniqueViolations(const ViolationDetectorCall& call) {
       const std::string info = uniqueInfo(indexes[i]);
       for (auto run = collector.runs.begin(); rc == SQLITE_OK && run != collector.runs.end(); ++run) {
         if (run->second.size() < 2) continue;
-        for (const RunMember& member : run->second) {
-          StoredRow row;
-          row.rowid = key.hasRowid ? member.rowid : 0;
-          row.key = reinterpret_cast<const uint8_t*>(member.key.data());
-          row.keyLength = static_cast<int32_t>(member.key.size());
-          row.value = member.value.empty() ? nullptr : reinterpret_cast<const uint8_t*>(member.value.data());
-          row.valueLength = static_cast<int32_t>(member.value.size());
+        for (const RowCopy& member : run->second) {
+          StoredRow row = member.stored();
+          if (!key.hasRowid) row.rowid = 0;
           rc = appendViolation(db, table.c_str(), kViolationUniqueIndex, row, info.c_str());
           if (rc != SQLITE_OK) break;
           (*count)++;
