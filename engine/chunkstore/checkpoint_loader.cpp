@@ -241,11 +241,15 @@ int csTryLoadWalCheckpoint(ChunkStore* store, bool* loaded, int64_t* skipStart, 
   *skipEnd = 0;
   if (store->logStart < 1 || store->file == nullptr) return SQLITE_OK;
   int64_t fileSize = 0;
-  int rc = csFileSize(store, &fileSize);
-  if (rc != SQLITE_OK) return rc;
   bool found = false;
   CheckpointState stamp{};
-  rc = findNewestStamp(store, fileSize, &found, &stamp);
+  int rc = SQLITE_IOERR_SHORT_READ;
+  // A read past the end of the file: the writer lock's holder cut off the tail after the last commit
+  // meanwhile, and the search starts again from the end the file has now.
+  while (rc == SQLITE_IOERR_SHORT_READ) {
+    rc = csFileSize(store, &fileSize);
+    if (rc == SQLITE_OK) rc = findNewestStamp(store, fileSize, &found, &stamp);
+  }
   if (rc != SQLITE_OK || !found) return rc;
   bool ok = false;
   ManifestFields root{};

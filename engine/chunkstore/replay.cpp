@@ -98,6 +98,11 @@ class LogWalk {
   enum Step { kNext, kEndOfLog, kDamage };
 
   int readTag(int64_t p, const uint8_t** header);
+  // Reads the record at p whose tag and header are in header.
+  int readRecord(int64_t p, const uint8_t* header, int64_t* next, Step* step);
+  // Whether rc tells of a read past the end of a file cut back under the walk (which then counts as
+  // cut short).
+  bool readPastACut(int rc);
   int paddingRun(int64_t p, Step* step, int64_t* next);
   int endsZeroedPast(int64_t p, bool* zeroed);
   int checkZeroedEnd(int64_t p);
@@ -133,27 +138,12 @@ int LogWalk::run() {
     }
     const uint8_t* header = nullptr;
     int rc = readTag(p, &header);
-    if (rc != SQLITE_OK) return rc;
     Step step = kNext;
     int64_t next = p;
-    tagOfDamage_ = header[0];
-    switch (header[0]) {
-      case kRecordTagPadding:
-        rc = paddingRun(p, &step, &next);
-        break;
-      case kRecordTagChunk:
-        rc = chunkRecord(p, header, &next, &step);
-        break;
-      case kRecordTagRoot:
-        rc = rootRecord(p, &next, &step);
-        break;
-      default:
-        sqlite3_log(SQLITE_WARNING,
-                    "vaskmere: unrecognized WAL record tag 0x%02x at offset %lld; stopping replay at last "
-                    "commit boundary",
-                    header[0], static_cast<long long>(absolute(p)));
-        step = kDamage;
-        break;
+    if (rc == SQLITE_OK) rc = readRecord(p, header, &next, &step);
+    if (readPastACut(rc)) {
+      rc = SQLITE_OK;
+      step = kDamage;
     }
     if (rc != SQLITE_OK) return rc;
     // Zeros right at the last boundary are space never written; after records of a batch they are not.
@@ -179,6 +169,39 @@ int LogWalk::run() {
   return SQLITE_OK;
 }
 
+// Readers take no lock while the writer lock's holder cuts off what a dead writer left after the last
+// commit: a read that comes up short below the size the walk started from met such a tail, cut off
+// meanwhile. It is a record cut short by the end of the file, a torn tail like any other.
+bool LogWalk::readPastACut(int rc) {
+  if (rc != SQLITE_IOERR_SHORT_READ) return false;
+  cutShort_ = true;
+  return true;
+}
+
+int LogWalk::readRecord(int64_t p, const uint8_t* header, int64_t* next, Step* step) {
+  int rc = SQLITE_OK;
+  tagOfDamage_ = header[0];
+  switch (header[0]) {
+    case kRecordTagPadding:
+      rc = paddingRun(p, step, next);
+      break;
+    case kRecordTagChunk:
+      rc = chunkRecord(p, header, next, step);
+      break;
+    case kRecordTagRoot:
+      rc = rootRecord(p, next, step);
+      break;
+    default:
+      sqlite3_log(SQLITE_WARNING,
+                  "vaskmere: unrecognized WAL record tag 0x%02x at offset %lld; stopping replay at last "
+                  "commit boundary",
+                  header[0], static_cast<long long>(absolute(p)));
+      *step = kDamage;
+      break;
+  }
+  return rc;
+}
+
 // Whether the file's last page lies wholly past p and holds only zeros.
 int LogWalk::endsZeroedPast(int64_t p, bool* zeroed) {
   *zeroed = false;
@@ -198,6 +221,7 @@ int LogWalk::checkZeroedEnd(int64_t p) {
   if (incremental_ || cutShort_) return SQLITE_OK;
   bool zeroed = false;
   const int rc = endsZeroedPast(p, &zeroed);
+  if (readPastACut(rc)) return SQLITE_OK;
   if (rc != SQLITE_OK || !zeroed) return rc;
   sqlite3_log(SQLITE_WARNING, "vaskmere: WAL zeroed after offset %lld to its end; committed data lost",
               static_cast<long long>(absolute(p)));

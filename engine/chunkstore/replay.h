@@ -14,7 +14,9 @@
 // A whole page of zeros ending the file past records that reached no commit is no torn tail either:
 // a crash tears at most the page being written. An open logs "vaskmere: WAL zeroed after offset %lld
 // to its end; committed data lost" and marks the store damaged, as for mid-log damage. Zeros right at
-// the last boundary stay the normal end, and a record cut short by the end of the file a torn tail.
+// the last boundary stay the normal end, and a record cut short by the end of the file a torn tail,
+// also when the end came closer during the walk: readers take no lock while the writer lock's holder
+// cuts off a dead writer's tail, so a read past the end met such a tail.
 #pragma once
 
 #include <cstdint>

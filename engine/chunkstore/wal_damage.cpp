@@ -8,7 +8,7 @@ int csWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, Wal
   const int64_t logStart = store->logStart;
   const int64_t damageAt = logStart + damage;
   const int64_t end = logStart + logLength;
-  return scanRootRecordsForward(store, damageAt + 1, end, end - kRootRecordSize, [&](int64_t offset) {
+  const int scanned = scanRootRecordsForward(store, damageAt + 1, end, end - kRootRecordSize, [&](int64_t offset) {
     uint8_t record[kRootRecordSize];
     const int rc = csReadRootRecord(store, offset, record);
     if (rc != SQLITE_OK) return rc;
@@ -30,6 +30,9 @@ int csWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, Wal
     }
     return SQLITE_OK;  // its batch contains the damage: look further
   });
+  // A read past the end of the file: the writer lock's holder cut off the tail after the last commit
+  // meanwhile, so nothing valid followed the damage.
+  return scanned == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : scanned;
 }
 
 int csScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit) {

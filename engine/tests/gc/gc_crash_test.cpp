@@ -14,102 +14,31 @@
 #include "chunkstore/refs_operations.h"
 #include "gc/gc_run.h"
 #include "gc_fixture.h"
+#include "hooked_vfs.h"
 
 namespace {
 
-// A VFS over the default one that counts every call that changes or opens a file (open, delete, full
-// path name, write, truncate, sync, close) and kills the process at the chosen call.
-namespace kill_vfs {
-
-sqlite3_vfs gVfs;
-sqlite3_vfs* gBase;
-sqlite3_io_methods gMethods;
+// Calls through the hooked VFS that open or change a file, counted up to the one that kills.
 int gCalls;
 int gKillAt;
 
-void step() {
+void killAtTheChosenCall() {
   if (++gCalls == gKillAt) raise(SIGKILL);
 }
 
-struct File {
-  sqlite3_file header;
-  sqlite3_file* base() { return reinterpret_cast<sqlite3_file*>(this + 1); }
-};
-sqlite3_file* baseOf(sqlite3_file* f) { return reinterpret_cast<File*>(f)->base(); }
-
-int xClose(sqlite3_file* f) {
-  step();
-  return baseOf(f)->pMethods->xClose(baseOf(f));
-}
-int xRead(sqlite3_file* f, void* out, int n, sqlite3_int64 at) { return baseOf(f)->pMethods->xRead(baseOf(f), out, n, at); }
-int xWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
-  step();
-  return baseOf(f)->pMethods->xWrite(baseOf(f), in, n, at);
-}
-int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  step();
-  return baseOf(f)->pMethods->xTruncate(baseOf(f), size);
-}
-int xSync(sqlite3_file* f, int flags) {
-  step();
-  return baseOf(f)->pMethods->xSync(baseOf(f), flags);
-}
-int xFileSize(sqlite3_file* f, sqlite3_int64* size) { return baseOf(f)->pMethods->xFileSize(baseOf(f), size); }
-int xLock(sqlite3_file* f, int level) { return baseOf(f)->pMethods->xLock(baseOf(f), level); }
-int xUnlock(sqlite3_file* f, int level) { return baseOf(f)->pMethods->xUnlock(baseOf(f), level); }
-int xCheckReservedLock(sqlite3_file* f, int* out) { return baseOf(f)->pMethods->xCheckReservedLock(baseOf(f), out); }
-int xFileControl(sqlite3_file* f, int op, void* arg) { return baseOf(f)->pMethods->xFileControl(baseOf(f), op, arg); }
-int xSectorSize(sqlite3_file* f) { return baseOf(f)->pMethods->xSectorSize(baseOf(f)); }
-int xDeviceCharacteristics(sqlite3_file* f) { return baseOf(f)->pMethods->xDeviceCharacteristics(baseOf(f)); }
-
-int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
-  step();
-  f->pMethods = nullptr;
-  const int rc = gBase->xOpen(gBase, name, baseOf(f), flags, outFlags);
-  if (rc == SQLITE_OK) f->pMethods = &gMethods;
-  return rc;
-}
-int xDelete(sqlite3_vfs*, const char* name, int syncDir) {
-  step();
-  return gBase->xDelete(gBase, name, syncDir);
-}
-int xFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
-  step();
-  return gBase->xFullPathname(gBase, name, n, out);
-}
-
-sqlite3_vfs* get() {
-  if (gBase == nullptr) {
-    gBase = sqlite3_vfs_find(nullptr);
-    gVfs = *gBase;
-    gVfs.zName = "gc-kill";
-    gVfs.pNext = nullptr;
-    gVfs.szOsFile = static_cast<int>(sizeof(File)) + gBase->szOsFile;
-    gVfs.xOpen = xOpen;
-    gVfs.xDelete = xDelete;
-    gVfs.xFullPathname = xFullPathname;
-    gMethods = sqlite3_io_methods{1,     xClose,       xRead,           xWrite,
-                                  xTruncate, xSync,     xFileSize,       xLock,
-                                  xUnlock,   xCheckReservedLock, xFileControl, xSectorSize,
-                                  xDeviceCharacteristics};
-  }
-  return &gVfs;
-}
-
-}  // namespace kill_vfs
-
-// Opens the store on the kill VFS, arms it and collects; returns the collection's result.
+// Opens the store on the hooked VFS, arms the kill and collects; returns the collection's result.
 int collectKilledAt(const std::string& path, int killAt, int* calls) {
   ChunkStore store{};
-  int rc = chunkStoreOpen(&store, kill_vfs::get(), path.c_str(), kOpenReadWrite);
-  kill_vfs::gCalls = 0;
-  kill_vfs::gKillAt = killAt;
+  int rc = chunkStoreOpen(&store, hooked_vfs::get(), path.c_str(), kOpenReadWrite);
+  gCalls = 0;
+  gKillAt = killAt;
+  hooked_vfs::setHooks({killAtTheChosenCall, nullptr});
   int64_t removed = 0;
   int64_t kept = 0;
   if (rc == SQLITE_OK) rc = gcRun(nullptr, &store, GcRunOptions{true, true, true, true, nullptr}, &removed, &kept, nullptr);
   chunkStoreClose(&store);
-  *calls = kill_vfs::gCalls;
-  kill_vfs::gKillAt = 0;
+  hooked_vfs::setHooks({});
+  *calls = gCalls;
   return rc == SQLITE_OK && removed > 0 ? SQLITE_OK : SQLITE_ERROR;
 }
 
