@@ -235,9 +235,13 @@ void NoteStore::applyInitial(State& state, std::optional<NoteListSnapshot> notes
 void NoteStore::finishLoad(std::uint64_t generation) {
   if (databaseGeneration_ != generation || !initialLoadComplete_) return;
   raiseArchiveRevision();
-  // Blank notes of the loaded list leave it, unless they changed since they were loaded.
+  // Blank notes of the loaded list leave it, unless they changed since they were loaded. Only a
+  // note loaded blank can be found unchanged and blank, so only those are kept to compare: not a
+  // copy of every note of the library before the list is first painted.
   ExpectedNotes loaded;
-  for (const auto& note : notes_) loaded.emplace(note.id, note);
+  for (const auto& note : notes_) {
+    if (note.isContentEmpty()) loaded.emplace(note.id, note);
+  }
   retireEmptyNotes(idsOf(notes_.shared()), std::move(loaded), false);
   if (isDatabaseReady_ && !isLibraryRecoveryBusy_) {
     setLibraryRecoveryIssue(std::nullopt);
