@@ -45,17 +45,11 @@ int collectKilledAt(const std::string& path, int killAt, int* calls) {
 TEST(GcCrash, KilledAtEveryStepLeavesTheOldFileOrTheNewOne) {
   TempDir dir;
   const std::string path = dir.file("lib.vaskmere");
-  BranchContent main;
-  std::set<std::string> live;
+  LibraryWithGarbage library;
   {
     OpenStore store;
     ASSERT_EQ(store.open(path), SQLITE_OK);
-    main = putBranchContent(store.get(), 1);
-    ASSERT_EQ(commitBranches(store.get(), {{"main", main}, {"feature", putBranchContent(store.get(), 2)}}), SQLITE_OK);
-    ASSERT_EQ(chunkStoreDeleteBranch(store.get(), "feature"), SQLITE_OK);
-    ASSERT_EQ(chunkStoreSerializeRefs(store.get()), SQLITE_OK);
-    ASSERT_EQ(chunkStoreCommit(store.get()), SQLITE_OK);
-    live = reachableFrom(store.get(), store->rootHash);
+    ASSERT_NO_FATAL_FAILURE(putLibraryWithGarbage(store.get(), &library));
   }
   const auto before = readFile(path);
 
@@ -87,15 +81,15 @@ TEST(GcCrash, KilledAtEveryStepLeavesTheOldFileOrTheNewOne) {
     OpenStore reopened;
     ASSERT_EQ(reopened.open(path, kOpenReadWrite), SQLITE_OK);
     ASSERT_FALSE(reopened->notAStore);
-    EXPECT_EQ(branchHead(reopened.get(), "main"), main.commit);
-    EXPECT_EQ(reachableFrom(reopened.get(), reopened->rootHash), live);
+    EXPECT_EQ(branchHead(reopened.get(), "main"), library.main.commit);
+    EXPECT_EQ(reachableFrom(reopened.get(), reopened->rootHash), library.live);
 
     // The next collection completes, whatever the killed one left beside the file.
     int64_t removed = 0;
     int64_t kept = 0;
     ASSERT_EQ(gcRun(nullptr, reopened.get(), GcRunOptions{true, true, true, true, nullptr}, &removed, &kept, nullptr),
               SQLITE_OK);
-    EXPECT_EQ(kept, static_cast<int64_t>(live.size()));
+    EXPECT_EQ(kept, static_cast<int64_t>(library.live.size()));
     EXPECT_FALSE(fileExists(path + "-gc-tmp"));
   }
   EXPECT_TRUE(sawOld);

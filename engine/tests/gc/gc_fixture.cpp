@@ -177,6 +177,15 @@ int commitBranches(ChunkStore* store, const std::vector<std::pair<std::string, B
   return rc;
 }
 
+void putLibraryWithGarbage(ChunkStore* store, LibraryWithGarbage* library) {
+  library->main = putBranchContent(store, 1);
+  ASSERT_EQ(commitBranches(store, {{"main", library->main}, {"feature", putBranchContent(store, 2)}}), SQLITE_OK);
+  ASSERT_EQ(chunkStoreDeleteBranch(store, "feature"), SQLITE_OK);
+  ASSERT_EQ(chunkStoreSerializeRefs(store), SQLITE_OK);
+  ASSERT_EQ(chunkStoreCommit(store), SQLITE_OK);
+  library->live = reachableFrom(store, store->rootHash);
+}
+
 uint64_t inodeOf(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;

@@ -51,6 +51,15 @@ BranchContent putBranchContent(ChunkStore* store, int seed, const std::vector<Pr
 // Puts the branches (each with its working set) as the store's refs and commits.
 int commitBranches(ChunkStore* store, const std::vector<std::pair<std::string, BranchContent>>& branches);
 
+// A library with garbage to collect: the main branch's content and a feature branch deleted after it
+// was committed, committed again. `live` is every chunk the committed root reaches.
+struct LibraryWithGarbage {
+  BranchContent main;
+  std::set<std::string> live;
+};
+// Puts it into the open store (ASSERTs each step).
+void putLibraryWithGarbage(ChunkStore* store, LibraryWithGarbage* library);
+
 // Inode number of the file, 0 when absent.
 uint64_t inodeOf(const std::string& path);
 bool fileExists(const std::string& path);

@@ -20,17 +20,11 @@ TEST(GcReplaceDuringOpen, AnOpenComesToTheSameCommitWhereverTheRenameFalls) {
   TempDir dir;
   const std::string path = dir.file("lib.vaskmere");
   const std::string compacted = dir.file("compacted");
-  BranchContent main;
-  std::set<std::string> live;
+  LibraryWithGarbage library;
   {
     OpenStore store;
     ASSERT_EQ(store.open(path), SQLITE_OK);
-    main = putBranchContent(store.get(), 1);
-    ASSERT_EQ(commitBranches(store.get(), {{"main", main}, {"feature", putBranchContent(store.get(), 2)}}), SQLITE_OK);
-    ASSERT_EQ(chunkStoreDeleteBranch(store.get(), "feature"), SQLITE_OK);
-    ASSERT_EQ(chunkStoreSerializeRefs(store.get()), SQLITE_OK);
-    ASSERT_EQ(chunkStoreCommit(store.get()), SQLITE_OK);
-    live = reachableFrom(store.get(), store->rootHash);
+    ASSERT_NO_FATAL_FAILURE(putLibraryWithGarbage(store.get(), &library));
     store->logTailClosed = true;  // the file stays as the last commit left it
   }
   const std::vector<uint8_t> before = readFile(path);
@@ -61,8 +55,8 @@ TEST(GcReplaceDuringOpen, AnOpenComesToTheSameCommitWhereverTheRenameFalls) {
     ASSERT_EQ(store.open(path, kOpenReadWrite, hooked_vfs::get()), SQLITE_OK) << "rename before read " << renameAt;
     if (renameAt == 0) total = reads;  // the first round counts the open's reads
     ASSERT_FALSE(store->logDamaged) << "rename before read " << renameAt;
-    EXPECT_EQ(branchHead(store.get(), "main"), main.commit) << "rename before read " << renameAt;
-    EXPECT_EQ(reachableFrom(store.get(), store->rootHash), live) << "rename before read " << renameAt;
+    EXPECT_EQ(branchHead(store.get(), "main"), library.main.commit) << "rename before read " << renameAt;
+    EXPECT_EQ(reachableFrom(store.get(), store->rootHash), library.live) << "rename before read " << renameAt;
     hooked_vfs::setHooks({});
   }
   EXPECT_GT(total, 2);
