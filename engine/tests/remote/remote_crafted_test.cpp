@@ -94,6 +94,23 @@ class RemoteCraftedTest : public RemoteFiles {
     ASSERT_EQ(chunkStoreCommit(evil.get()), SQLITE_OK);
   }
 
+  // evil.vaskmere: a copy of a.vaskmere with a bit flipped in every occurrence of the marker. A clone
+  // of it into a fresh library is refused as corrupt with nothing taken; *error is the clone's message.
+  void expectCloneOfDamagedCopyRefused(const std::string& marker, std::string* error) {
+    Bytes bytes = readFile(path("a.vaskmere"));
+    auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, bytes.end());
+    for (; at != bytes.end(); at = std::search(at + 1, bytes.end(), marker.begin(), marker.end())) *at ^= 0x20;
+    writeFile(path("evil.vaskmere"), bytes);
+    auto fresh = open("fresh.vaskmere");
+    const Rows branches = fresh->rows("SELECT name, hash FROM vask_branches");
+    *error = fresh->error("SELECT vask_clone('" + url("evil.vaskmere") + "')");
+    EXPECT_EQ(sqlite3_extended_errcode(fresh->get()), SQLITE_CORRUPT);
+    EXPECT_EQ(fresh->rows("SELECT name, hash FROM vask_branches"), branches);
+    EXPECT_EQ(fresh->rows("SELECT name FROM vask_remotes"), Rows{});
+    EXPECT_EQ(fresh->value("PRAGMA integrity_check"), "ok");
+  }
+
   ProllyHash commit_{};
 };
 
@@ -144,19 +161,9 @@ TEST_F(RemoteCraftedTest, AChunkThatDoesNotHashStopsTheCloneWithNothingTaken) {
     a->exec("INSERT INTO notes VALUES('n2', 'a-marker-that-only-one-leaf-holds')");
     EXPECT_EQ(a->value("SELECT vask_commit('-A', '-m', 'marked')").size(), 40u);
   }
-  Bytes bytes = readFile(path("a.vaskmere"));
-  const std::string marker = "a-marker-that-only-one-leaf-holds";
-  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-  ASSERT_NE(at, bytes.end());
-  for (; at != bytes.end(); at = std::search(at + 1, bytes.end(), marker.begin(), marker.end())) *at ^= 0x20;
-  writeFile(path("evil.vaskmere"), bytes);
-  auto fresh = open("fresh.vaskmere");
-  const Rows branches = fresh->rows("SELECT name, hash FROM vask_branches");
-  EXPECT_NE(fresh->error("SELECT vask_clone('" + url("evil.vaskmere") + "')"), "");
-  EXPECT_EQ(sqlite3_extended_errcode(fresh->get()), SQLITE_CORRUPT);
-  EXPECT_EQ(fresh->rows("SELECT name, hash FROM vask_branches"), branches);
-  EXPECT_EQ(fresh->rows("SELECT name FROM vask_remotes"), Rows{});
-  EXPECT_EQ(fresh->value("PRAGMA integrity_check"), "ok");
+  std::string error;
+  ASSERT_NO_FATAL_FAILURE(expectCloneOfDamagedCopyRefused("a-marker-that-only-one-leaf-holds", &error));
+  EXPECT_NE(error, "");
 }
 
 // A remote whose index comes from a checkpoint is not read whole when it opens: the damaged leaf is
@@ -174,18 +181,9 @@ TEST_F(RemoteCraftedTest, AChunkUnderACheckpointThatDoesNotHashStopsTheCloneWith
     ASSERT_EQ(csWriteWalCheckpoint(a.get(), csAlignmentUnit(a.get()), &written), SQLITE_OK);
     ASSERT_TRUE(written);
   }
-  Bytes bytes = readFile(path("a.vaskmere"));
-  auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-  ASSERT_NE(at, bytes.end());
-  for (; at != bytes.end(); at = std::search(at + 1, bytes.end(), marker.begin(), marker.end())) *at ^= 0x20;
-  writeFile(path("evil.vaskmere"), bytes);
-  auto fresh = open("fresh.vaskmere");
-  const Rows branches = fresh->rows("SELECT name, hash FROM vask_branches");
-  EXPECT_EQ(fresh->error("SELECT vask_clone('" + url("evil.vaskmere") + "')"), "clone failed");
-  EXPECT_EQ(sqlite3_extended_errcode(fresh->get()), SQLITE_CORRUPT);
-  EXPECT_EQ(fresh->rows("SELECT name, hash FROM vask_branches"), branches);
-  EXPECT_EQ(fresh->rows("SELECT name FROM vask_remotes"), Rows{});
-  EXPECT_EQ(fresh->value("PRAGMA integrity_check"), "ok");
+  std::string error;
+  ASSERT_NO_FATAL_FAILURE(expectCloneOfDamagedCopyRefused(marker, &error));
+  EXPECT_EQ(error, "clone failed");
 }
 
 TEST_F(RemoteCraftedTest, ARemoteFileReplacedByANonStoreDuringAPushIsAnError) {
