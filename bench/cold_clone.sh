@@ -19,9 +19,7 @@ declare -A library=([notes]="$dir/cold_clone_notes.db" [100MB]="$dir/cold_clone_
 declare -A shape=([notes]="10000 2048" [100MB]="102400 1024")
 target="$dir/cold_clone_target.db"
 
-remove_database() { rm -f "$1" "$1-journal" "$1-wal" "$1-shm" "$(dirname "$1")/.$(basename "$1")-lock"; }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$(dirname "$0")/cold_common.sh"
 
 printf '%-6s %12s %14s %10s %16s %10s\n' library 'copy ms' 'file clone ms' 'of copy' 'https clone ms' 'of copy'
 for name in notes 100MB; do

@@ -19,7 +19,7 @@ dir="${TMPDIR:-/tmp}"
 database="$dir/cold_merge_diverged.db"
 scratch="$dir/cold_merge_scratch.db"
 
-remove_database() { rm -f "$1" "$1-journal" "$1-wal" "$1-shm" "$(dirname "$1")/.$(basename "$1")-lock"; }
+. "$(dirname "$0")/cold_common.sh"
 
 if [ ! -s "$database" ]; then
   "$driver" vaskmere diverged "$database" >/dev/null
@@ -42,8 +42,6 @@ measure() {
   awk '{ print $1, $2 + $3 }' "$out"
   rm -f "$out"
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 workloads=(scan probes merge)
 declare -A times=() peaks=() cpus=()

@@ -24,7 +24,7 @@ declare -A database=([vaskmere]="$dir/cold_process_versioned.db" [stock]="$dir/c
 declare -A loaded=([vaskmere]="$dir/cold_process_versioned_loaded.db" [stock]="$dir/cold_process_stock_loaded.db")
 scratch="$dir/cold_process_scratch.db"
 
-remove_database() { rm -f "$1" "$1-journal" "$1-wal" "$1-shm" "$(dirname "$1")/.$(basename "$1")-lock"; }
+. "$(dirname "$0")/cold_common.sh"
 
 # The file a run of the workload works on, made ready for it.
 prepare() {
@@ -59,8 +59,6 @@ measure() {
   cat "$out"
   rm -f "$out"
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-13s %12s %12s %8s %12s %12s\n' workload 'ours ms' 'stock ms' ratio 'ours MiB' 'stock MiB'
 for workload in "${workloads[@]}"; do
