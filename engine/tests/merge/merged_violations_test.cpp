@@ -66,19 +66,6 @@ class MergedViolations : public ::testing::TestWithParam<bool> {
   // A write that a constraint may refuse: refused writes are simply not made.
   void attempt(const std::string& sql) const { sqlite3_exec(db->get(), sql.c_str(), nullptr, nullptr, nullptr); }
 
-  // Gives a table or index a new CREATE text without checking its rows.
-  void redefine(const std::string& name, const std::string& sql) const {
-    db->exec("PRAGMA writable_schema=ON");
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db->get(), "UPDATE sqlite_master SET sql=?1 WHERE name=?2", -1, &statement, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_text(statement, 1, sql.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_DONE);
-    sqlite3_finalize(statement);
-    db->exec("PRAGMA writable_schema=RESET");
-  }
-
   Rows recorded() const {
     EXPECT_EQ(vaskmereForEachUserTable(db->get(), "vask_constraint_violations_", vaskmereViolationRowsModule()),
               SQLITE_OK);
@@ -162,11 +149,11 @@ TEST_P(MergedViolations, SharedDetectionMatchesEachDetectorAndUniqueRunsMatchSql
     }
     for (int i = 1; i <= 8; i++) db->exec("INSERT INTO p VALUES (" + std::to_string(i) + ", " + number(4) + ")");
     for (int i = 1; i <= 30; i++) db->exec("INSERT INTO t VALUES " + row(i));
-    redefine("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b INT NOT NULL, e TEXT, f INT, "
-                  "pid INT REFERENCES p(id), CONSTRAINT ordered CHECK (a <= b))" + without);
-    redefine("p", "CREATE TABLE p(id INTEGER PRIMARY KEY, v INT NOT NULL CHECK (v >= 0))");
+    db->redefine("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b INT NOT NULL, e TEXT, f INT, "
+                      "pid INT REFERENCES p(id), CONSTRAINT ordered CHECK (a <= b))" + without);
+    db->redefine("p", "CREATE TABLE p(id INTEGER PRIMARY KEY, v INT NOT NULL CHECK (v >= 0))");
     for (const UniqueCase& spec : kUniques) {
-      redefine(spec.name, std::string("CREATE UNIQUE INDEX ") + spec.name + " ON t" + spec.definition);
+      db->redefine(spec.name, std::string("CREATE UNIQUE INDEX ") + spec.name + " ON t" + spec.definition);
     }
     db->exec("SELECT vask_commit('-Am', 'base'); SELECT vask_branch('other')");
 

@@ -27,18 +27,6 @@ class Violations : public ::testing::Test {
     db.reset();
     db = std::make_unique<SqlDb>(path);
   }
-  // Gives a table or index a new CREATE text without checking its rows, as a merge can leave them.
-  void redefine(const std::string& name, const std::string& sql) {
-    db->exec("PRAGMA writable_schema=ON");
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db->get(), "UPDATE sqlite_master SET sql=?1 WHERE name=?2", -1, &statement, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_text(statement, 1, sql.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_DONE);
-    sqlite3_finalize(statement);
-    db->exec("PRAGMA writable_schema=RESET");
-  }
   ProllyHash violationsHash() const { return db->btree()->session.work.violations; }
   // Detection as a merge runs it, with the per-table tables registered for the tables it left.
   int detect(const ProllyHash& ancestor, int32_t* total) {
@@ -175,7 +163,7 @@ TEST_F(Verify, AFailedRunKeepsTheEarlierViolations) {
   EXPECT_EQ(db->value("SELECT vask_verify_constraints('--all')"), "1");
   const ProllyHash before = violationsHash();
   // A CHECK that cannot be evaluated fails the run after the clearing.
-  redefine("other", "CREATE TABLE other(id INTEGER PRIMARY KEY, v INT CHECK (nosuchfunction(v) > 0))");
+  db->redefine("other", "CREATE TABLE other(id INTEGER PRIMARY KEY, v INT CHECK (nosuchfunction(v) > 0))");
   EXPECT_NE(db->error("SELECT vask_verify_constraints('--all')"), "");
   EXPECT_EQ(violationsHash(), before);
   EXPECT_EQ(db->rows("SELECT * FROM vask_constraint_violations"), (Rows{"c|1"}));
@@ -212,9 +200,9 @@ TEST_P(Detectors, EachKindWithAndWithoutAncestor) {
            "SELECT vask_commit('-Am', 'base')");
   const ProllyHash ancestor = db->workingCatalog();
   db->exec("UPDATE t SET a = -5 WHERE k = 1; INSERT INTO t VALUES (4, 1, NULL, NULL, 8, 2)");
-  redefine("t", "CREATE TABLE t(k INTEGER PRIMARY KEY, a INT CONSTRAINT pos CHECK (a >= 0), b INT NOT NULL, "
-                "e TEXT, pid INT REFERENCES p(id), s INT)" + without());
-  redefine("t_e", "CREATE UNIQUE INDEX t_e ON t(e COLLATE NOCASE)");
+  db->redefine("t", "CREATE TABLE t(k INTEGER PRIMARY KEY, a INT CONSTRAINT pos CHECK (a >= 0), b INT NOT NULL, "
+                    "e TEXT, pid INT REFERENCES p(id), s INT)" + without());
+  db->redefine("t_e", "CREATE UNIQUE INDEX t_e ON t(e COLLATE NOCASE)");
   int32_t total = 0;
   ASSERT_EQ(detect(ancestor, &total), SQLITE_OK);
   // Changed rows only: row 4 is an orphan with a NULL b; row 1 breaks the CHECK and its key run
@@ -226,9 +214,9 @@ TEST_P(Detectors, EachKindWithAndWithoutAncestor) {
   db->exec("SELECT vask_reset('--hard')");
   EXPECT_EQ(db->rows("SELECT * FROM vask_constraint_violations"), Rows{});
   db->exec("UPDATE t SET a = -5 WHERE k = 1; INSERT INTO t VALUES (4, 1, NULL, NULL, 8, 2)");
-  redefine("t", "CREATE TABLE t(k INTEGER PRIMARY KEY, a INT CONSTRAINT pos CHECK (a >= 0), b INT NOT NULL, "
-                "e TEXT, pid INT REFERENCES p(id), s INT)" + without());
-  redefine("t_p", "CREATE UNIQUE INDEX t_p ON t(e COLLATE NOCASE) WHERE k < 3");
+  db->redefine("t", "CREATE TABLE t(k INTEGER PRIMARY KEY, a INT CONSTRAINT pos CHECK (a >= 0), b INT NOT NULL, "
+                    "e TEXT, pid INT REFERENCES p(id), s INT)" + without());
+  db->redefine("t_p", "CREATE UNIQUE INDEX t_p ON t(e COLLATE NOCASE) WHERE k < 3");
   ASSERT_EQ(detect(ProllyHash{}, &total), SQLITE_OK);
   // Without an ancestor every row: the partial index leaves row 3 out of the run.
   EXPECT_EQ(db->rows("SELECT violation_type, k, violation_info FROM vask_constraint_violations_t"),
@@ -248,7 +236,7 @@ TEST_F(Violations, AnUnchangedRowHeldWhollyInItsKeyIsNotReportedAgain) {
            "SELECT vask_commit('-Am', 'base')");
   const ProllyHash ancestor = db->workingCatalog();
   db->exec("INSERT INTO k VALUES (3, -3)");
-  redefine("k", "CREATE TABLE k(a INT, b INT CHECK (b > 0), PRIMARY KEY (a, b)) WITHOUT ROWID");
+  db->redefine("k", "CREATE TABLE k(a INT, b INT CHECK (b > 0), PRIMARY KEY (a, b)) WITHOUT ROWID");
   int32_t total = 0;
   ASSERT_EQ(detect(ancestor, &total), SQLITE_OK);
   EXPECT_EQ(db->rows("SELECT violation_type, a, b FROM vask_constraint_violations_k"),
@@ -259,8 +247,8 @@ TEST_P(Detectors, StrictTypesAndTwoNullColumnsInOneViolation) {
   db->exec("CREATE TABLE t(k INTEGER PRIMARY KEY, a, b, x ANY, r)" + without() + ";"
            "INSERT INTO t VALUES (1, NULL, NULL, 'any', 1.5), (2, 'text', 3, 4, 2.0);"
            "SELECT vask_commit('-Am', 'base')");
-  redefine("t", "CREATE TABLE t(k INTEGER PRIMARY KEY, a INT NOT NULL, b INTEGER NOT NULL, x ANY, r REAL)" +
-                    without() + (GetParam() ? ", STRICT" : " STRICT"));
+  db->redefine("t", "CREATE TABLE t(k INTEGER PRIMARY KEY, a INT NOT NULL, b INTEGER NOT NULL, x ANY, r REAL)" +
+                        without() + (GetParam() ? ", STRICT" : " STRICT"));
   int32_t total = 0;
   ASSERT_EQ(detect(ProllyHash{}, &total), SQLITE_OK);
   EXPECT_EQ(db->rows("SELECT violation_type, k, violation_info FROM vask_constraint_violations_t"),
@@ -300,9 +288,9 @@ TEST_F(Violations, ShadowedRowidNamesAndQuotedNames) {
            "CREATE TABLE \"q\"\"t\"(id INTEGER PRIMARY KEY, kind TEXT);"
            "INSERT INTO s VALUES (1, 10, -1), (2, 20, 1); INSERT INTO all3 VALUES (1, 2, 3, -1);"
            "INSERT INTO \"q\"\"t\" VALUES (1, 'c'); SELECT vask_commit('-Am', 'base')");
-  redefine("s", "CREATE TABLE s(rowid INT, k INTEGER PRIMARY KEY, v INT CHECK (v > 0))");
-  redefine("all3", "CREATE TABLE all3(rowid, _rowid_, oid, v CHECK (v > 0))");
-  redefine("q\"t", "CREATE TABLE \"q\"\"t\"(id INTEGER PRIMARY KEY, kind TEXT CHECK(kind IN ('a','b')))");
+  db->redefine("s", "CREATE TABLE s(rowid INT, k INTEGER PRIMARY KEY, v INT CHECK (v > 0))");
+  db->redefine("all3", "CREATE TABLE all3(rowid, _rowid_, oid, v CHECK (v > 0))");
+  db->redefine("q\"t", "CREATE TABLE \"q\"\"t\"(id INTEGER PRIMARY KEY, kind TEXT CHECK(kind IN ('a','b')))");
   int32_t total = 0;
   ASSERT_EQ(detect(ProllyHash{}, &total), SQLITE_OK);
   EXPECT_EQ(db->rows("SELECT k, v FROM vask_constraint_violations_s"), (Rows{"10|-1"}));
@@ -317,9 +305,9 @@ TEST_F(Violations, RowsAreFoundByTheirKeysAndExpressionIndexesAreIgnored) {
            "CREATE INDEX w_lower ON w(lower(name)); CREATE INDEX w_name ON w(name);"
            "INSERT INTO w VALUES (1.0, 'A', -1), (2.5, 'a', 1), (3, NULL, 1), (4, NULL, 1);"
            "SELECT vask_commit('-Am', 'base')");
-  redefine("w", "CREATE TABLE w(k REAL PRIMARY KEY, name TEXT COLLATE NOCASE, v INT CHECK (v > 0)) WITHOUT ROWID");
-  redefine("w_lower", "CREATE UNIQUE INDEX w_lower ON w(lower(name))");
-  redefine("w_name", "CREATE UNIQUE INDEX w_name ON w(name)");
+  db->redefine("w", "CREATE TABLE w(k REAL PRIMARY KEY, name TEXT COLLATE NOCASE, v INT CHECK (v > 0)) WITHOUT ROWID");
+  db->redefine("w_lower", "CREATE UNIQUE INDEX w_lower ON w(lower(name))");
+  db->redefine("w_name", "CREATE UNIQUE INDEX w_name ON w(name)");
   int32_t total = 0;
   ASSERT_EQ(detect(ProllyHash{}, &total), SQLITE_OK);
   // Two NULL keys never collide; 'A' and 'a' do under the column's NOCASE.
@@ -374,9 +362,10 @@ TEST_P(ChangeFollowing, MatchesScanAndSkip) {
       }
     }
     if (parentChanges) db->exec("DELETE FROM p WHERE id = " + std::to_string(1 + pick(6)));
-    redefine("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT CHECK (a >= 0), b INT NOT NULL, e INT, "
-                  "pid INT REFERENCES p(id), s INT)" + std::string(GetParam() ? " WITHOUT ROWID, STRICT" : " STRICT"));
-    redefine("t_e", "CREATE UNIQUE INDEX t_e ON t(e)");
+    db->redefine("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT CHECK (a >= 0), b INT NOT NULL, e INT, "
+                      "pid INT REFERENCES p(id), s INT)" +
+                          std::string(GetParam() ? " WITHOUT ROWID, STRICT" : " STRICT"));
+    db->redefine("t_e", "CREATE UNIQUE INDEX t_e ON t(e)");
     const std::string changed =
         "NOT EXISTS (SELECT 1 FROM anc WHERE anc.id = t.id AND anc.a IS t.a AND anc.b IS t.b AND anc.e IS t.e AND "
         "anc.pid IS t.pid AND anc.s IS t.s)";

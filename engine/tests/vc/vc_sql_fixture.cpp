@@ -44,6 +44,18 @@ std::string SqlDb::error(const std::string& sql) const {
 
 void SqlDb::exec(const std::string& sql) const { VersionedFiles::exec(db_, sql); }
 
+void SqlDb::redefine(const std::string& name, const std::string& sql) const {
+  exec("PRAGMA writable_schema=ON");
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, "UPDATE sqlite_master SET sql=?1 WHERE name=?2", -1, &statement, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(statement, 1, sql.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_DONE);
+  sqlite3_finalize(statement);
+  exec("PRAGMA writable_schema=RESET");
+}
+
 ProllyHash SqlDb::commit(std::initializer_list<ProllyHash> parents, const std::string& message, int64_t time,
                          const ProllyHash& catalog) const {
   ProllyBtree* p = btree();

@@ -33,6 +33,8 @@ class SqlDb {
   // The error message of a statement that must fail; "" when it succeeds.
   std::string error(const std::string& sql) const;
   void exec(const std::string& sql) const;
+  // Gives a table or index a new CREATE text without checking its rows, as a merge can leave them.
+  void redefine(const std::string& name, const std::string& sql) const;
 
   // The connection's current tables stored as a catalog chunk, by hash.
   ProllyHash workingCatalog() const;
