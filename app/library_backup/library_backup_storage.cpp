@@ -59,9 +59,9 @@ bool holds(const std::vector<std::string>& history, const std::string& commit) {
 
 ValidatedLibrary validateFile(const QString& path) { return LibraryRecoveryValidator::validate(QUrl::fromLocalFile(path)); }
 
-// Whether name is "<64 hex digits>.candidate.<UUID>"; its storage key when it is.
-std::optional<QString> candidateStorageKey(const QString& name) {
-  const QStringList parts = name.split(kCandidateInfix);
+// Whether name is "<64 hex digits><infix><UUID>"; its storage key when it is.
+std::optional<QString> storageKeyBefore(const char* infix, const QString& name) {
+  const QStringList parts = name.split(infix);
   if (parts.size() != 2 || parts[0].size() != kStorageKeyLength) return std::nullopt;
   for (const QChar c : parts[0]) {
     const char16_t u = c.unicode();
@@ -275,9 +275,9 @@ std::optional<LibraryBackupCopy> LibraryBackupStorage::findRestorable(const Libr
   // A kept backup holds commits its library lost; when the published one cannot serve, it can.
   std::optional<LibraryBackupCopy> newest;
   if (pathExists(root_)) {
-    const QString prefix = fromStd(identity.storageKey()) + kKeptInfix;
+    const QString key = fromStd(identity.storageKey());
     for (const QString& name : folderEntries(root_)) {
-      if (!name.startsWith(prefix) || !document::Uuid::parse(name.mid(prefix.size()).toStdString())) continue;
+      if (storageKeyBefore(kKeptInfix, name) != key) continue;
       try {
         LibraryBackupCopy kept = acceptFolder(name, identity);
         if (!newest || kept.metadata.capturedAt > newest->metadata.capturedAt) newest = std::move(kept);
@@ -318,7 +318,7 @@ void LibraryBackupStorage::removeCandidates() const {
   if (capturing_ || !pathExists(root_)) return;
   checkPath(kContainmentProbe);
   for (const QString& name : folderEntries(root_)) {
-    const auto key = candidateStorageKey(name);
+    const auto key = storageKeyBefore(kCandidateInfix, name);
     if (!key) continue;
     const QString entry = checkPath(name);
     std::optional<LibraryBackupMetadata> published;
