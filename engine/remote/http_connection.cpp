@@ -27,6 +27,7 @@
 #include <string>
 
 #include "remote/http_response.h"
+#include "remote/tls_sessions.h"
 #include "sqlite3.h"
 
 struct HttpConnection {
@@ -178,6 +179,7 @@ SSL_CTX* contextFor(const std::string& caFile) {
   // header and one of its body. Reading ahead into a larger buffer takes many records per read.
   SSL_CTX_set_read_ahead(context, 1);
   SSL_CTX_set_default_read_buffer_len(context, kTlsReadBuffer);
+  vaskmereTlsSessionsInstall(context);
   if (!loadTrustRoots(context, caFile)) {
     SSL_CTX_free(context);
     ERR_clear_error();
@@ -227,7 +229,7 @@ bool connectSocket(HttpConnection* connection, const addrinfo* address) {
   return true;
 }
 
-bool handshake(HttpConnection* connection, const char* host, const std::string& caFile) {
+bool handshake(HttpConnection* connection, const char* host, int port, const std::string& caFile) {
   SSL_CTX* context = contextFor(caFile);
   const BIO_METHOD* method = noSignalSocketMethod();
   if (context == nullptr || method == nullptr) return false;
@@ -247,7 +249,8 @@ bool handshake(HttpConnection* connection, const char* host, const std::string& 
   } else {
     named = SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
   }
-  if (!named) return false;
+  // Sessions are kept apart by everything the verification of the first handshake depended on.
+  if (!named || !vaskmereTlsSessionsOffer(ssl, caFile + '\n' + host + '\n' + std::to_string(port))) return false;
   for (;;) {
     if (connApplyDeadline(connection) != 0) return false;
     const int rc = SSL_connect(ssl);
@@ -293,7 +296,7 @@ HttpConnection* vaskmereConnOpenTimeout(const char* host, int port, bool tls, ui
     if (connection->deadline != 0 && remainingMs(connection) == 0) break;
   }
   freeaddrinfo(addresses);
-  if (connection->fd < 0 || connApplyDeadline(connection) != 0 || (tls && !handshake(connection, host, caFile)) ||
+  if (connection->fd < 0 || connApplyDeadline(connection) != 0 || (tls && !handshake(connection, host, port, caFile)) ||
       connApplyDeadline(connection) != 0) {
     closeConnection(connection, false);
     return nullptr;

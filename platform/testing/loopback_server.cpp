@@ -74,6 +74,11 @@ LoopbackServer::LoopbackServer(const TlsIdentity &identity, bool tls12Only, std:
     start(requestsPerConnection);
 }
 
+long LoopbackServer::resumedHandshakes() const {
+    if (!tls_) return 0;
+    return SSL_CTX_sess_hits(static_cast<httplib::SSLServer &>(*server_).ssl_context());
+}
+
 LoopbackServer::~LoopbackServer() {
     {
         std::lock_guard lock(mutex_);

@@ -90,6 +90,8 @@ public:
     // "http://127.0.0.1:<port>" or "https://...", followed by path.
     std::string url(const std::string &path = "/") const;
     std::vector<RecordedRequest> requests() const;
+    // TLS handshakes that resumed a session the server had issued, instead of a full one.
+    long resumedHandshakes() const;
 
 private:
     void start(std::size_t requestsPerConnection);

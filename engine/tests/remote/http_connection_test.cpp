@@ -130,6 +130,43 @@ TEST(HttpConnection, RefusesServersItCannotVerify) {
   EXPECT_FALSE(get("localhost", trustedName.port(), true, 5000).connected);
 }
 
+// A connection to a server it reached before resumes that handshake's session instead of a full
+// one, but only under the same host name, port and trust roots: the session stands for what was
+// verified then, and for nothing else.
+TEST(HttpConnection, ResumesASessionOnlyWhereItWasVerified) {
+  const TestCertificateAuthority authority;
+  LoopbackServer server(authority.issueServerIdentity());
+  LoopbackServer other(authority.issueServerIdentity());
+  server.handle("GET", "/ping", pong);
+  other.handle("GET", "/ping", pong);
+  const TrustedFile trusted(authority.certificatePem());
+  const TempFolder folder;
+  const std::string sameRoots = folder.file("same-roots.pem");
+  std::ofstream(sameRoots) << authority.certificatePem();
+  const struct {
+    const char* what;
+    const char* host;
+    const LoopbackServer& server;
+    std::string caFile;  // "" keeps the trusted file
+    long resumed;        // the server's resumed handshakes after the connection
+  } steps[] = {
+      {"first connection", "localhost", server, "", 0},
+      {"same name again", "localhost", server, "", 1},
+      {"and again", "localhost", server, "", 2},
+      {"the address instead of the name", "127.0.0.1", server, "", 2},
+      {"the address again", "127.0.0.1", server, "", 3},
+      {"same name, another port", "localhost", other, "", 0},
+      {"same roots, another trust file", "localhost", server, sameRoots, 3},
+  };
+  for (const auto& step : steps) {
+    setenv("VASKMERE_CA_FILE", (step.caFile.empty() ? trusted.path() : step.caFile).c_str(), 1);
+    const Exchange exchange = get(step.host, step.server.port(), true, 5000);
+    ASSERT_TRUE(exchange.connected) << step.what;
+    EXPECT_EQ(exchange.body, "pong") << step.what;
+    EXPECT_EQ(step.server.resumedHandshakes(), step.resumed) << step.what;
+  }
+}
+
 TEST(HttpConnection, AClosedPortFailsToConnect) {
   EXPECT_FALSE(get("127.0.0.1", 1, false, 2000).connected);
   EXPECT_FALSE(get("127.0.0.1", 1, true, 2000).connected);
