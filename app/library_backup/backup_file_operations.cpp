@@ -103,11 +103,12 @@ void copyRegularFile(const QString& from, const QString& to) {
   }
 }
 
-std::string fileDigest(const QString& path) {
+std::string fileDigest(const QString& path, const platform::CancellationToken& cancel) {
   const platform::UniqueFd fd = platform::openNoFollow(path, O_RDONLY);
   platform::Sha256 hasher;
   std::vector<char> buffer(kDigestReadSize);
   for (;;) {
+    cancel.throwIfCancelled();
     const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) throw platform::FileError("read", path, errno);

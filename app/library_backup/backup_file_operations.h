@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/async/cancellation.h"
+
 namespace pallimer {
 
 // Whether anything, a dangling symbolic link included, is at path.
@@ -31,7 +33,8 @@ QString resolvedPath(const QString& path);
 // LibraryBackupFailure(unsafePath). The copy is not flushed.
 void copyRegularFile(const QString& from, const QString& to);
 
-// SHA-256 of the file's bytes, 64 lower-case hex digits, read 1 MiB at a time.
-std::string fileDigest(const QString& path);
+// SHA-256 of the file's bytes, 64 lower-case hex digits, read 1 MiB at a time; a cancelled token
+// ends the reading with platform::CancelledError.
+std::string fileDigest(const QString& path, const platform::CancellationToken& cancel = {});
 
 }  // namespace pallimer

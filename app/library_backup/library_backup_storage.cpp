@@ -57,7 +57,9 @@ bool holds(const std::vector<std::string>& history, const std::string& commit) {
   return std::ranges::find(history, commit) != history.end();
 }
 
-ValidatedLibrary validateFile(const QString& path) { return LibraryRecoveryValidator::validate(QUrl::fromLocalFile(path)); }
+ValidatedLibrary validateFile(const QString& path, const platform::CancellationToken& cancel = {}) {
+  return LibraryRecoveryValidator::validate(QUrl::fromLocalFile(path), cancel);
+}
 
 // Whether name is "<64 hex digits><infix><UUID>"; its storage key when it is.
 std::optional<QString> storageKeyBefore(const char* infix, const QString& name) {
@@ -113,7 +115,9 @@ void LibraryBackupStorage::sync(const QString& path) {
   }
 }
 
-std::string LibraryBackupStorage::digest(const QString& path) { return fileDigest(path); }
+std::string LibraryBackupStorage::digest(const QString& path, const platform::CancellationToken& cancel) {
+  return fileDigest(path, cancel);
+}
 
 void LibraryBackupStorage::createRoot() const {
   try {
@@ -243,13 +247,15 @@ QCoro::Task<LibraryBackupCopy> LibraryBackupStorage::capture(LibraryBackupSource
                               *capture.metadata, *capture.validation};
 }
 
-std::optional<LibraryBackupCopy> LibraryBackupStorage::findAccepted(const LibraryBackupIdentity& identity) const {
+std::optional<LibraryBackupCopy> LibraryBackupStorage::findAccepted(const LibraryBackupIdentity& identity,
+                                                                    const platform::CancellationToken& cancel) const {
   const QString key = fromStd(identity.storageKey());
   if (!pathExists(root_ + "/" + key)) return std::nullopt;
-  return acceptFolder(key, identity);
+  return acceptFolder(key, identity, cancel);
 }
 
-LibraryBackupCopy LibraryBackupStorage::acceptFolder(const QString& name, const LibraryBackupIdentity& identity) const {
+LibraryBackupCopy LibraryBackupStorage::acceptFolder(const QString& name, const LibraryBackupIdentity& identity,
+                                                     const platform::CancellationToken& cancel) const {
   checkPath(name);
   const QString record = checkPath(name + "/" + kMetadataFileName);
   const QString database = checkPath(name + "/" + kDatabaseFileName);
@@ -260,8 +266,8 @@ LibraryBackupCopy LibraryBackupStorage::acceptFolder(const QString& name, const 
     throw Failure(Failure::Kind::invalidMetadata);
   }
   if (metadata.identity != identity) throw Failure(Failure::Kind::wrongLibrary);
-  if (digest(database) != metadata.digest) throw Failure(Failure::Kind::changedCandidate);
-  ValidatedLibrary validation = validateFile(database);
+  if (digest(database, cancel) != metadata.digest) throw Failure(Failure::Kind::changedCandidate);
+  ValidatedLibrary validation = validateFile(database, cancel);
   return LibraryBackupCopy{QUrl::fromLocalFile(database), std::move(metadata), std::move(validation)};
 }
 
@@ -295,10 +301,12 @@ QCoro::Task<std::optional<LibraryBackupCopy>> LibraryBackupStorage::restorable(L
   co_return copy;
 }
 
-QCoro::Task<std::optional<LibraryBackupCopy>> LibraryBackupStorage::accepted(LibraryBackupIdentity identity) {
-  // The job refers to the parameter, which lives in this frame: GCC 12 destroys a closure that owns
+QCoro::Task<std::optional<LibraryBackupCopy>> LibraryBackupStorage::accepted(LibraryBackupIdentity identity,
+                                                                            platform::CancellationToken cancel) {
+  // The job refers to the parameters, which live in this frame: GCC 12 destroys a closure that owns
   // strings twice when it is a temporary of a co_await.
-  std::optional<LibraryBackupCopy> copy = co_await executor_.run([this, &identity] { return findAccepted(identity); });
+  std::optional<LibraryBackupCopy> copy =
+      co_await executor_.run([this, &identity, &cancel] { return findAccepted(identity, cancel); });
   co_return copy;
 }
 

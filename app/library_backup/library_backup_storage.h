@@ -62,8 +62,10 @@ class LibraryBackupStorage {
   // platform::CancelledError when cancel fires.
   QCoro::Task<LibraryBackupCopy> capture(LibraryBackupSource source, LibraryDate capturedAt, Snapshot snapshot,
                                          StillCurrent stillCurrent, platform::CancellationToken cancel = {});
-  // The intact published backup of identity, or nothing when it has no backup folder.
-  QCoro::Task<std::optional<LibraryBackupCopy>> accepted(LibraryBackupIdentity identity);
+  // The intact published backup of identity, or nothing when it has no backup folder. Its check
+  // reads the whole backup; a cancelled token ends it with platform::CancelledError.
+  QCoro::Task<std::optional<LibraryBackupCopy>> accepted(LibraryBackupIdentity identity,
+                                                         platform::CancellationToken cancel = {});
   // The backup a restore offers: the published one while it is intact, else the most recently
   // captured intact kept backup; nothing when there is neither. When no kept backup is intact
   // either, the published one's failure passes.
@@ -77,7 +79,7 @@ class LibraryBackupStorage {
   QCoro::Task<void> cleanupInterruptedCandidates();
 
   // SHA-256 of the file's bytes as 64 lower-case hex digits, read 1 MiB at a time.
-  static std::string digest(const QString& path);
+  static std::string digest(const QString& path, const platform::CancellationToken& cancel = {});
   // fsync of a file or folder, not following a final symbolic link; failures are posix(errno).
   static void sync(const QString& path);
 
@@ -94,8 +96,10 @@ class LibraryBackupStorage {
   void abandon(Capture& capture);
 
   QString checkPath(const QString& relative) const;
-  std::optional<LibraryBackupCopy> findAccepted(const LibraryBackupIdentity& identity) const;
-  LibraryBackupCopy acceptFolder(const QString& name, const LibraryBackupIdentity& identity) const;
+  std::optional<LibraryBackupCopy> findAccepted(const LibraryBackupIdentity& identity,
+                                                const platform::CancellationToken& cancel = {}) const;
+  LibraryBackupCopy acceptFolder(const QString& name, const LibraryBackupIdentity& identity,
+                                 const platform::CancellationToken& cancel = {}) const;
   std::optional<LibraryBackupCopy> findRestorable(const LibraryBackupIdentity& identity) const;
   void removeCandidates() const;
   void callHook(Point point, const QString& folder) const;

@@ -59,6 +59,8 @@ LibraryFileReader::LibraryFileReader(const QUrl& url) {
 
 LibraryFileReader::~LibraryFileReader() { sqlite3_close(handle_); }
 
+void LibraryFileReader::interrupt() { sqlite3_interrupt(handle_); }
+
 LibraryValidationFailure LibraryFileReader::sqlFailure(int code) const {
   std::string message = "database unavailable";
   if (handle_ != nullptr) {

@@ -45,6 +45,8 @@ class LibraryFileReader {
 
   // Closes the connection; a failure to close is thrown as its SQL failure.
   void close();
+  // Ends the statement running on the connection (from any thread): it fails with SQLITE_INTERRUPT.
+  void interrupt();
 
   LibraryValidationFailure sqlFailure(int code) const;
 

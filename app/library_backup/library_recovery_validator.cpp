@@ -159,9 +159,12 @@ std::optional<std::string> firstText(LibraryFileReader& reader, std::string_view
 
 }  // namespace
 
-ValidatedLibrary LibraryRecoveryValidator::validate(const QUrl& url) {
+ValidatedLibrary LibraryRecoveryValidator::validate(const QUrl& url, const platform::CancellationToken& cancel) {
   try {
     LibraryFileReader reader(url);
+    // An interruption only ends a statement under way: one cancelled before is seen here.
+    const platform::CancellationCallback interruption = cancel.onCancel([&reader] { reader.interrupt(); });
+    cancel.throwIfCancelled();
     reader.rows("BEGIN");
     ValidatedLibrary result;
     try {
@@ -174,8 +177,10 @@ ValidatedLibrary LibraryRecoveryValidator::validate(const QUrl& url) {
     reader.close();
     return result;
   } catch (const LibraryValidationFailure&) {
+    cancel.throwIfCancelled();
     throw;
   } catch (...) {
+    cancel.throwIfCancelled();
     const std::exception_ptr error = std::current_exception();
     throw LibraryValidationFailure(D::classify(error), error);
   }

@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include "app/library_backup/library_validation_failure.h"
+#include "platform/async/cancellation.h"
 
 namespace pallimer {
 
@@ -23,7 +24,9 @@ class LibraryRecoveryValidator {
  public:
   LibraryRecoveryValidator() = delete;
 
-  static ValidatedLibrary validate(const QUrl& url);
+  // A cancelled token ends the reading at once with platform::CancelledError: the check of a long
+  // history reads the whole file.
+  static ValidatedLibrary validate(const QUrl& url, const platform::CancellationToken& cancel = {});
   static std::string fingerprint(const QUrl& url);
   // The commits of the file's history, head first, as vask_log yields them.
   static std::vector<std::string> history(const QUrl& url);

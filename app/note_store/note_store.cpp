@@ -48,7 +48,9 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
   backupScheduler_ = makeBackupScheduler(*clock_, wallClock_);
   arguments_ = std::move(environment.arguments);
   folders_ = std::move(environment.folders);
-  validateLibrary_ = environment.validateLibrary ? std::move(environment.validateLibrary) : LibraryRecoveryValidator::validate;
+  validateLibrary_ = environment.validateLibrary
+                         ? std::move(environment.validateLibrary)
+                         : LibraryValidator([](const QUrl& url) { return LibraryRecoveryValidator::validate(url); });
   if (databaseURL) {
     openDatabase(*databaseURL, InitialContents{});
     return;
@@ -78,6 +80,7 @@ void NoteStore::openDefaultDatabase() {
 // and a flush still held back for a reload is answered.
 NoteStore::~NoteStore() {
   cancelTimers();
+  abandonLibraryBackupLookups();
   backupScheduler_->stop();
   discardDeferredPersistence();
 }

@@ -230,6 +230,9 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
                                std::unique_ptr<LibraryBackupScheduler> scheduler = {});
   // Recomputes a due backup's wait (the application became active, the computer woke).
   void catchUpLibraryBackups();
+  // The process is ending: the check of the published backup that a first saved change starts, which
+  // reads the whole backup, ends where it stands instead of holding the exit back. For good.
+  void abandonLibraryBackupLookups();
   QCoro::Task<void> refreshLibraryDiagnosis();
   QCoro::Task<LibraryRestoreProposal> prepareLocalLibraryRestore();
   QCoro::Task<LibraryBackupSource> currentLibraryRecoverySource();
@@ -531,6 +534,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   std::shared_ptr<LibraryBackupStorage> backupStorage_;
   std::optional<LibraryBackupSource> backupSource_;
   std::optional<std::string> backupFingerprint_;
+  platform::CancellationSource backupLookups_;
   OptionalLibraryRestoration lastLibraryRecovery_;
   std::optional<PendingLibraryActivation> pendingLibraryActivation_;
 };

@@ -28,18 +28,21 @@ void NoteStore::configureLibraryBackups(std::shared_ptr<AccountRegistry> registr
 
 void NoteStore::catchUpLibraryBackups() { backupScheduler_->catchUp(); }
 
+void NoteStore::abandonLibraryBackupLookups() { backupLookups_.cancel(); }
+
 void NoteStore::trackSavedLibraryChange() {
   if (backupsSuspended_ || libraryRecoveryIssue_ || isLibraryRecoveryBusy_ || !isDatabaseReady_ || !backupRegistry_ ||
       !backupStorage_ || !databaseURL_) {
     return;
   }
-  NoteStoreLibraryBackups::followSource(this, backupRegistry_, backupStorage_, *databaseURL_, databaseGeneration_);
+  NoteStoreLibraryBackups::followSource(this, backupRegistry_, backupStorage_, *databaseURL_, databaseGeneration_,
+                                        backupLookups_.token());
 }
 
 QCoro::Task<void> NoteStoreLibraryBackups::followSource(QPointer<NoteStore> self,
                                                         std::shared_ptr<AccountRegistry> registry,
                                                         std::shared_ptr<LibraryBackupStorage> storage, QUrl url,
-                                                        std::uint64_t generation) {
+                                                        std::uint64_t generation, platform::CancellationToken cancel) {
   // Its reads run on the registry's and the storage's threads: the process waits for them at exit.
   const platform::WorkBeforeExit::Hold running = platform::WorkBeforeExit::hold();
   std::optional<LibraryBackupSource> found;
@@ -66,11 +69,19 @@ QCoro::Task<void> NoteStoreLibraryBackups::followSource(QPointer<NoteStore> self
     co_return;
   }
   std::optional<LibraryBackupCopy> accepted;
+  bool abandoned = false;
   try {
     const LibraryBackupIdentity identity = source.identity;
-    accepted = co_await storage->accepted(identity);
+    accepted = co_await storage->accepted(identity, cancel);
+  } catch (const platform::CancelledError&) {
+    abandoned = true;
   } catch (...) {
     // An unreadable backup counts as none: the first run starts at once.
+  }
+  // An abandoned check says nothing of the backup: no run starts from it.
+  if (abandoned) {
+    if (self && self->backupSource_ == source) self->backupSource_.reset();
+    co_return;
   }
   if (!stillOpen()) co_return;
   self->backupFingerprint_.reset();

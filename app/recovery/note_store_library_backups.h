@@ -34,7 +34,7 @@ class NoteStoreLibraryBackups final : public LibraryBackupHandOver {
   // Finds the open library's source and starts or nudges its schedule.
   static QCoro::Task<void> followSource(QPointer<NoteStore> self, std::shared_ptr<AccountRegistry> registry,
                                         std::shared_ptr<LibraryBackupStorage> storage, QUrl url,
-                                        std::uint64_t generation);
+                                        std::uint64_t generation, platform::CancellationToken cancel);
   // The scheduled operation: one backup of source while the store exists.
   static QCoro::Task<void> backUp(QPointer<NoteStore> self, LibraryBackupSource source,
                                   std::shared_ptr<LibraryBackupStorage> storage,

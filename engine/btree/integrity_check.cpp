@@ -69,6 +69,10 @@ int integrityCheckChunkGraph(IntegrityWalk* walk, const ProllyHash* root) {
   int rc = integrityCheckChildCb(walk, root, 0);
   while (rc == SQLITE_OK && walk->stack.size() > 0) {
     if (limitReached(*walk)) break;
+    if (walk->db != nullptr && sqlite3_is_interrupted(walk->db)) {
+      rc = SQLITE_INTERRUPT;
+      break;
+    }
     const ProllyHash hash = walk->stack[walk->stack.size() - 1];
     walk->stack.truncate(walk->stack.size() - 1);
     rc = visitChunk(walk, hash);
@@ -93,7 +97,7 @@ int vaskmereCheckRepoGraphIntegrity(Btree* p, int32_t errorLimit, int32_t* error
   ProllyHashSet visited{};
   int rc = prollyHashSetInit(&visited, kVisitedSetExpectedCount);
   if (rc != SQLITE_OK) return rc;
-  IntegrityWalk walk{store, &visited, errorLimit, 0, {}};
+  IntegrityWalk walk{p->db, store, &visited, errorLimit, 0, {}};
   rc = walkRepositoryRoots(btree, &walk);
   prollyHashSetFree(&visited);
   if (errorCount != nullptr) *errorCount = walk.errorCount;
@@ -112,7 +116,7 @@ int vaskmereIntegrityCheckVersioned(Btree* p, const Pgno* aRoot, Mem* aCnt, int 
   ProllyHashSet visited{};
   int rc = prollyHashSetInit(&visited, kVisitedSetExpectedCount);
   if (rc != SQLITE_OK) return rc;
-  IntegrityWalk walk{&btree->pStore->chunkStore, &visited, mxErr, 0, {}};
+  IntegrityWalk walk{p->db, &btree->pStore->chunkStore, &visited, mxErr, 0, {}};
   for (int i = 0; i < nRoot && rc == SQLITE_OK && !limitReached(walk); ++i) {
     const TableEntry* table = catFind(&btree->catalog, aRoot[i]);
     if (table != nullptr && !prollyHashIsEmpty(&table->root)) rc = integrityCheckChunkGraph(&walk, &table->root);

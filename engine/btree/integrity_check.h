@@ -1,7 +1,8 @@
 // PRAGMA integrity_check on a versioned database. There are no pages to check: the check reads every
 // chunk reachable from the repository's references (and from each table's root) and makes sure each
 // can be read and parsed. Missing and unparsable chunks are findings, counted and walked past;
-// running out of memory and I/O errors end the check.
+// running out of memory and I/O errors end the check, and so does sqlite3_interrupt() on the
+// connection (SQLITE_INTERRUPT): on a large history the walk reads the whole file.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 // is read once however many commits, trees and working sets share it. The work stack is explicit,
 // so deep trees and long histories need no recursion.
 struct IntegrityWalk {
+  sqlite3* db;  // whose interruption ends the walk; null for none
   ChunkStore* store;
   ProllyHashSet* visited;
   int32_t errorLimit;  // 0: no limit
@@ -27,7 +29,8 @@ struct IntegrityWalk {
 int integrityCheckChildCb(void* walk, const ProllyHash* child, int32_t position);
 
 // Checks everything reachable from root, counting missing (SQLITE_NOTFOUND) and unparsable
-// (SQLITE_CORRUPT) chunks; any other error ends the walk and is returned.
+// (SQLITE_CORRUPT) chunks; any other error ends the walk and is returned, as does an interruption
+// of the walk's connection (SQLITE_INTERRUPT).
 int integrityCheckChunkGraph(IntegrityWalk* walk, const ProllyHash* root);
 
 // Walks the refs blob, every branch's commit and working set, every tag, every remote-tracking

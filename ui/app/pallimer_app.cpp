@@ -106,12 +106,14 @@ bool PallimerApp::listenForLaterStarts(const QString& socketPath) { return insta
 // Windows go first: their views hold the store, the defaults and the account model, and the
 // window's announcement host the coordinator. The coordinator goes next: the closures the window
 // installed on it read the store and the account model. Its feed fetch, cancelled as it goes, ends
-// through the event loop before the HTTP client it runs on goes with the application.
+// through the event loop before the HTTP client it runs on goes with the application. The check of
+// the published backup, a read of the whole backup, is given up rather than waited for.
 PallimerApp::~PallimerApp() {
   delete notesWindow_.data();
   delete settingsWindow_.data();
   announcementHost_.reset();
   announcements_.reset();
+  store_->abandonLibraryBackupLookups();
   awaitRelease(platform::WorkBeforeExit::pending(), kPendingWorkLimit);
   releaseAccountSide();
 }

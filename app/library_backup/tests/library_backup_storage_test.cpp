@@ -127,6 +127,21 @@ TEST_F(StorageTest, FirstCapturePublishesAndIsAccepted) {
   EXPECT_EQ(accepted->validation, copy.validation);
 }
 
+// The check of the published backup reads all of it; a cancelled one ends with CancelledError
+// and leaves the backup as it was, accepted by the next check.
+TEST_F(StorageTest, ACancelledCheckOfThePublishedBackupEndsAndLeavesItAccepted) {
+  LibraryBackupStorage storage(root);
+  const LibraryBackupCopy copy = capture(storage);
+  platform::CancellationSource cancelled;
+  cancelled.cancel();
+  EXPECT_THROW(awaitBlocking(storage.accepted(identity, cancelled.token())), platform::CancelledError);
+  EXPECT_THROW(LibraryBackupStorage::digest(copy.databaseURL.toLocalFile(), cancelled.token()),
+               platform::CancelledError);
+  const auto accepted = awaitBlocking(storage.accepted(identity));
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(accepted->metadata, copy.metadata);
+}
+
 TEST_F(StorageTest, ALaterCaptureExchangesAndLeavesOneFolder) {
   LibraryBackupStorage storage(root);
   capture(storage);

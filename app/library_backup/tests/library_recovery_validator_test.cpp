@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <thread>
 #include <sys/fsuid.h>
 #include <unistd.h>
 
@@ -222,6 +223,33 @@ TEST(LibraryRecoveryValidator, CommitHashesHeadFirst) {
   ASSERT_GE(result.commitHashes.size(), 2u);
   EXPECT_EQ(result.commitHashes[0], commits[1]);
   EXPECT_EQ(result.commitHashes[1], commits[0]);
+}
+
+// A check given up (the process quits) ends with CancelledError, whether it was given up before it
+// began or while it reads: never with a diagnosis of the library, never with a result.
+TEST(LibraryRecoveryValidator, ACancelledCheckEndsWithCancelledError) {
+  TemporaryLibrary library;
+  testing::writeVersion2Library(library.path(), 400);
+  platform::CancellationSource before;
+  before.cancel();
+  EXPECT_THROW(LibraryRecoveryValidator::validate(library.url(), before.token()), platform::CancelledError);
+
+  // Cancelled from another thread while the check runs: it ends at once, or had already finished.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    platform::CancellationSource during;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * attempt));
+      during.cancel();
+    });
+    try {
+      const ValidatedLibrary result = LibraryRecoveryValidator::validate(library.url(), during.token());
+      EXPECT_EQ(result.noteCount, 400);
+    } catch (const platform::CancelledError&) {
+    } catch (const std::exception& other) {
+      ADD_FAILURE() << "attempt " << attempt << ": " << other.what();
+    }
+    canceller.join();
+  }
 }
 
 // The library is open in the store meanwhile: the validator's reader waits for a moment of the

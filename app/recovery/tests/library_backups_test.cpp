@@ -4,6 +4,7 @@
 
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/tests/library_fixture.h"
+#include "platform/async/work_before_exit.h"
 #include "platform/testing/await_blocking.h"
 #include "recovery_fixture.h"
 
@@ -202,6 +203,24 @@ TEST_F(LibraryBackups, NoBackupStartsWhileAnIssueARecoveryOrADrainHoldsThem) {
     store.reset();
     settle();
   }
+}
+
+// At quit the check of the published backup, which reads all of it, is given up: it holds the exit
+// no longer, and no backup run starts from a check that never finished.
+TEST_F(LibraryBackups, AnAbandonedCheckOfTheBackupHoldsNothingAndStartsNoRun) {
+  backedUpStore().reset();
+  settle();
+  wall += std::chrono::seconds(200);  // a finished check would start a run at once
+  runs = 0;
+  auto store = openStore();
+  countRuns();
+  store->abandonLibraryBackupLookups();
+  configureBackups(*store, false);
+  addNote(*store, "after");
+  waitFor([] { return platform::WorkBeforeExit::pending().expired(); });
+  advance(300);
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(NoteStoreRecoveryAccess::scheduler(*store).hasPendingWork());
 }
 
 TEST_F(LibraryBackups, AfterADrainAndReopenASavedChangeIsBackedUpAgain) {

@@ -14,6 +14,7 @@
 #include "btree/prolly_btree.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "gc_fixture.h"
+#include "hooked_vfs.h"
 #include "stock_connection.h"
 
 namespace {
@@ -273,6 +274,37 @@ TEST_F(VersionedPragma, AMissingTreeNodeOrCatalogReadsAsCorrupt) {
   EXPECT_EQ(vaskmereLoadTableRootByName(db, &missing, "t", &root, nullptr, nullptr), SQLITE_CORRUPT);
   EXPECT_EQ(vaskmereSwitchCatalog(db, &missing), SQLITE_CORRUPT);
   EXPECT_EQ(rows("SELECT count(*) FROM t"), std::vector<std::string>{"3000"});
+}
+
+// The check of a long history reads the whole file, so an application that gives up waiting for it
+// (one that quits) interrupts its connection: the walk ends at its next chunk with SQLITE_INTERRUPT.
+TEST_F(VersionedPragma, AnInterruptionEndsTheWalkAtItsNextChunk) {
+  exec("SELECT vask_commit('-A', '-m', 'rows')");
+  for (int i = 0; i < 20; ++i) exec("UPDATE t SET a = a || 'x' WHERE id % 97 = " + std::to_string(i) + "; SELECT vask_commit('-A', '-m', 'edit')");
+  sqlite3_close(db);
+  // Each pass reads the chunks afresh: a new connection whose reads go through the hooks.
+  const auto check = [&](int interruptAtRead, int* reads) {
+    sqlite3_close(db);
+    db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, hooked_vfs::get()->zName), SQLITE_OK);
+    *reads = 0;
+    hooked_vfs::setHooks({{}, [&] {
+                            if (++*reads == interruptAtRead) sqlite3_interrupt(db);
+                          }});
+    const auto result = rows("PRAGMA integrity_check");
+    const int code = sqlite3_errcode(db);
+    hooked_vfs::setHooks({});
+    return std::make_pair(result, code);
+  };
+  int whole = 0;
+  const auto intact = check(0, &whole);
+  ASSERT_EQ(intact.first, std::vector<std::string>{"ok"});
+  ASSERT_GT(whole, 40) << "the walk must read chunks from the file for this test to mean anything";
+  int reads = 0;
+  const auto interrupted = check(whole / 2, &reads);
+  EXPECT_EQ(interrupted.first, std::vector<std::string>{"error"});
+  EXPECT_EQ(interrupted.second, SQLITE_INTERRUPT);
+  EXPECT_LE(reads, whole / 2 + 1) << "reads went on after the interruption (" << whole << " in a whole check)";
 }
 
 TEST_F(VersionedPragma, JournalModeReportsTheCurrentModeAndKeepsIt) {
