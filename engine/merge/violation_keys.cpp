@@ -347,8 +347,10 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
   std::string condition = keyNotNull(unique, key.alias);
   if (!unique.where.empty()) condition += " AND (" + unique.where + ")";
   sqlite3_stmt* members = nullptr;
-  int rc = prepareFormatted(db, &members, "SELECT %s FROM main.\"%w\" AS %s WHERE %s%s%s%s",
-                            key.identityList().c_str(), table.c_str(), key.alias.c_str(),
+  // Through this index alone: another unique index whose key the run's equalities cover would be
+  // trusted to hold one row per key.
+  int rc = prepareFormatted(db, &members, "SELECT %s FROM main.\"%w\" AS %s INDEXED BY \"%w\" WHERE %s%s%s%s",
+                            key.identityList().c_str(), table.c_str(), key.alias.c_str(), unique.name.c_str(),
                             keyRun(unique, key.alias).c_str(), unique.where.empty() ? "" : " AND (",
                             unique.where.c_str(), unique.where.empty() ? "" : ")");
   if (rc != SQLITE_OK) {

@@ -220,6 +220,22 @@ TEST_P(MergedViolations, SharedDetectionMatchesEachDetectorAndUniqueRunsMatchSql
   }
 }
 
+// A unique index of the test below, and when rows y and x hold equal keys in it. t_cs's runs must be
+// read through t_cs itself: a plan through t_c, whose key is a prefix of t_cs's, trusts t_c to hold
+// one row per key.
+struct UniqueKey {
+  const char* name;
+  const char* columns;
+  const char* sameKey;
+};
+constexpr UniqueKey kUniqueKeys[] = {
+    {"t_c", "c", "+y.c = +x.c"},
+    {"t_n", "n", "+y.n = +x.n"},
+    {"t_r", "r", "+y.r = +x.r"},
+    {"t_s", "s", "+y.s = +x.s"},
+    {"t_cs", "c, s", "+y.c = +x.c AND +y.s = +x.s"},
+};
+
 // Each branch adds rows that break a constraint before either knew it, with the same values, so
 // the merge leaves every offending row under a key that a unique index holds twice. A detector
 // whose condition reads an indexed column may have the SQL engine read that index (NOT INDEXED does
@@ -236,6 +252,7 @@ TEST_P(MergedViolations, EveryOffendingRowIsFoundWhereAUniqueIndexHoldsItsKeyTwi
   db->exec("CREATE TABLE p(id INTEGER PRIMARY KEY); INSERT INTO p VALUES (1), (2);"
            "CREATE TABLE t(id INTEGER PRIMARY KEY, c INT, n INT, r INT, s INT, note TEXT)" + without + ";"
            "CREATE INDEX t_c ON t(c); CREATE INDEX t_n ON t(n); CREATE INDEX t_r ON t(r); CREATE INDEX t_s ON t(s);"
+           "CREATE INDEX t_cs ON t(c, s);"
            "INSERT INTO t VALUES (1, 5, NULL, 99, 'a', 'base'), (2, 1, 1, 1, 1, 'base');"
            "SELECT vask_commit('-Am', 'base'); SELECT vask_branch('other')");
   // Both branches end with the same constraints, so the schemas merge without a conflict.
@@ -246,8 +263,8 @@ TEST_P(MergedViolations, EveryOffendingRowIsFoundWhereAUniqueIndexHoldsItsKeyTwi
              note.substr(1) + ", " + id(2) + "8, 3, NULL, 3" + note.substr(1));
     db->redefine("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, c INT CHECK (c <> 5), n INT NOT NULL, "
                       "r INT NOT NULL REFERENCES p(id), s INT, note TEXT)" + without + strict);
-    for (const std::string column : {"c", "n", "r", "s"}) {
-      db->redefine("t_" + column, "CREATE UNIQUE INDEX t_" + column + " ON t(" + column + ")");
+    for (const UniqueKey& unique : kUniqueKeys) {
+      db->redefine(unique.name, std::string("CREATE UNIQUE INDEX ") + unique.name + " ON t(" + unique.columns + ")");
     }
     db->exec("SELECT vask_commit('-Am', '" + std::string(side) + "')");
   };
@@ -272,9 +289,9 @@ TEST_P(MergedViolations, EveryOffendingRowIsFoundWhereAUniqueIndexHoldsItsKeyTwi
         all.push_back(kind.first + ("|" + id));
       }
     }
-    for (const std::string column : {"c", "n", "r", "s"}) {
+    for (const UniqueKey& unique : kUniqueKeys) {
       const std::string run = "(SELECT count(*) > 1 AND max(" + over(changed.c_str(), "y") + ") FROM t AS y WHERE " +
-                              "y.note IS y.note AND +y." + column + " = +x." + column + ")";
+                              "y.note IS y.note AND " + unique.sameKey + ")";
       for (const auto& id : db->rows("SELECT x.id " + scan + run)) all.push_back("unique index|" + id);
     }
     std::sort(all.begin(), all.end());
