@@ -16,11 +16,11 @@ namespace {
 
 constexpr uint32_t kOpenedFileFormat = 4;
 
-// Frees what a versioned open made before the handle was bound.
+// Frees what a versioned open made before the handle was bound, writing nothing to the file.
 void discardUnbound(ProllyBtree* p, ProllyStore* store, bool storeOpen) {
   if (store->pPager != nullptr) pagerShimDestroy(store->pPager);
   prollyCacheFree(&store->cache);
-  if (storeOpen) chunkStoreClose(&store->chunkStore);
+  if (storeOpen) chunkStoreDiscard(&store->chunkStore);
   sqlite3_free(store);
   catFree(&p->catalog);
   freeSessionStrings(&p->session);

@@ -56,11 +56,8 @@ void releaseHeldLock(ChunkStore* store) {
   for (; store->lockDepth > 0; --store->lockDepth) sqlite3_mutex_leave(store->mutex);
 }
 
-}  // namespace
-
-int chunkStoreClose(ChunkStore* store) {
-  sqlite3BeginBenignMalloc();
-  closeLog(store);
+// Everything the record holds, released; the record zeroed.
+void releaseStore(ChunkStore* store) {
   releaseHeldLock(store);
   csFileUnlock(&store->lockFile, &store->lockFileName);
   csCloseVfsFile(store->file);
@@ -69,6 +66,20 @@ int chunkStoreClose(ChunkStore* store) {
   csFreeStoreMemory(store);
   sqlite3_mutex_free(store->mutex);
   *store = ChunkStore{};
+}
+
+}  // namespace
+
+int chunkStoreClose(ChunkStore* store) {
+  sqlite3BeginBenignMalloc();
+  closeLog(store);
+  releaseStore(store);
   sqlite3EndBenignMalloc();
   return SQLITE_OK;
+}
+
+void chunkStoreDiscard(ChunkStore* store) {
+  sqlite3BeginBenignMalloc();
+  releaseStore(store);
+  sqlite3EndBenignMalloc();
 }

@@ -175,7 +175,7 @@ int openStore(ChunkStore* store, sqlite3_vfs* vfs, const char* fileName, int fla
 int chunkStoreOpen(ChunkStore* store, sqlite3_vfs* vfs, const char* fileName, int flags) {
   *store = ChunkStore{};
   const int rc = openStore(store, vfs, fileName, flags);
-  if (rc != SQLITE_OK) chunkStoreClose(store);
+  if (rc != SQLITE_OK) chunkStoreDiscard(store);
   return rc;
 }
 

@@ -18,6 +18,10 @@ int chunkStoreOpen(ChunkStore* store, sqlite3_vfs* vfs, const char* fileName, in
 // zeroes the record. Always SQLITE_OK.
 int chunkStoreClose(ChunkStore* store);
 
+// Releases everything and zeroes the record without writing to the file: for a store whose opener
+// failed, so that an open that did not complete leaves the file as it found it.
+void chunkStoreDiscard(ChunkStore* store);
+
 // The chunk's full content (a zero tail written out) in a new sqlite3_malloc buffer owned by the
 // caller. SQLITE_NOTFOUND for an unknown hash, SQLITE_NOTADB, SQLITE_CORRUPT (damaged log or a chunk
 // whose bytes do not match), SQLITE_TOOBIG, SQLITE_NOMEM or a read error; the outputs are cleared first.

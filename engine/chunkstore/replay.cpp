@@ -91,6 +91,8 @@ class LogWalk {
   int commitsSeen() const { return commits_; }
   bool damageSeen() const { return damageSeen_; }
   bool midLogDamage() const { return midLogDamage_; }
+  // The walk ended at a record cut short by the end of the file: a torn append.
+  bool cutShort() const { return cutShort_; }
   // Takes the new chunks up to the last boundary into the store (ReplayedChunks::publish).
   int publishChunks() { return chunks_.publish(store_, absolute(boundary_), incremental_); }
 
@@ -245,12 +247,19 @@ int LogWalk::paddingRun(int64_t p, Step* step, int64_t* next) {
                                 ? std::find_if(piece, piece + n, [](uint8_t b) { return b != 0; }) - piece
                                 : 0;
     if (nonzero == n) continue;
+    // Zeros from the last boundary up to the aligned append position are the gap a batch leaves
+    // before itself; its root record, which would say so, may be what a crash cut off.
+    const int64_t end = p + done + nonzero;
+    if (p == boundary_ && end == alignUp(absolute(p), csAlignmentUnit(store_)) - logStart_) {
+      *next = end;
+      return SQLITE_OK;
+    }
     // Zeros that end exactly where a later batch starts are the unwritten alignment gap before it.
     WalDamageKind kind;
     int64_t resume = 0;
     const int rc = csWalResolveDamage(store_, p, length_, &kind, &resume);
     if (rc != SQLITE_OK) return rc;
-    if (kind == kWalDamagePadding && resume == p + done + nonzero) {
+    if (kind == kWalDamagePadding && resume == end) {
       *next = resume;
       return SQLITE_OK;
     }
@@ -376,7 +385,9 @@ int csReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t
       restoreReplayState(store, saved);
       return rc;
     }
-    if (walk.commitsSeen() == 0 && !pendingBefore && walk.damageSeen() && indexIsEmpty(store)) {
+    // Damage with no commit anywhere may have destroyed the only one; a first batch cut short by the
+    // end of the file is the torn append of a first commit that never completed.
+    if (walk.commitsSeen() == 0 && !pendingBefore && walk.damageSeen() && !walk.cutShort() && indexIsEmpty(store)) {
       store->rootHash = ProllyHash{};
       store->indexedChunkCount = 0;
       store->logDamageFound = true;

@@ -14,9 +14,11 @@
 // A whole page of zeros ending the file past records that reached no commit is no torn tail either:
 // a crash tears at most the page being written. An open logs "vaskmere: WAL zeroed after offset %lld
 // to its end; committed data lost" and marks the store damaged, as for mid-log damage. Zeros right at
-// the last boundary stay the normal end, and a record cut short by the end of the file a torn tail,
-// also when the end came closer during the walk: readers take no lock while the writer lock's holder
-// cuts off a dead writer's tail, so a read past the end met such a tail.
+// the last boundary stay the normal end, zeros from there to the aligned append position the gap
+// before the next batch, and a record cut short by the end of the file a torn tail, also when the end
+// came closer during the walk: readers take no lock while the writer lock's holder cuts off a dead
+// writer's tail, so a read past the end met such a tail. Other damage in a log without any commit, on
+// a file without an index, marks the store damaged: it may have destroyed the only commit.
 #pragma once
 
 #include <cstdint>

@@ -77,6 +77,12 @@ std::string foreignKeyInfo(const ForeignKey& key) {
   return info;
 }
 
+// The column holds a value. Not IS NOT NULL: the SQL engine takes that to be true of a column
+// declared NOT NULL, and a merge can leave NULLs there, which are neither keys nor references.
+std::string holdsValue(const std::string& alias, const std::string& column) {
+  return "typeof(" + alias + "." + quoteIdentifier(column) + ") <> 'null'";
+}
+
 // The orphans of one foreign key. The parent is probed as the SQL engine's own check does: by its
 // primary key or the unique index over the referenced columns, under the parent's collations.
 int detectForeignKey(sqlite3* db, const DetectCatalogs& catalogs, const std::string& child, const TableKey& key,
@@ -95,7 +101,7 @@ int detectForeignKey(sqlite3* db, const DetectCatalogs& catalogs, const std::str
   std::string condition;
   for (size_t i = 0; i < foreignKey.childColumns.size(); i++) {
     if (i > 0) condition += " AND ";
-    condition += key.alias + "." + quoteIdentifier(foreignKey.childColumns[i]) + " IS NOT NULL";
+    condition += holdsValue(key.alias, foreignKey.childColumns[i]);
   }
   condition += " AND NOT EXISTS (SELECT 1 FROM main." + quoteIdentifier(foreignKey.parent) + " AS p WHERE ";
   for (size_t i = 0; i < foreignKey.childColumns.size(); i++) {
@@ -207,7 +213,7 @@ std::string keyNotNull(const UniqueIndex& unique, const std::string& alias) {
   std::string text;
   for (size_t k = 0; k < unique.columns.size(); k++) {
     if (k > 0) text += " AND ";
-    text += alias + "." + quoteIdentifier(unique.columns[k]) + " IS NOT NULL";
+    text += holdsValue(alias, unique.columns[k]);
   }
   return text;
 }
@@ -341,8 +347,10 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
   std::string condition = keyNotNull(unique, key.alias);
   if (!unique.where.empty()) condition += " AND (" + unique.where + ")";
   sqlite3_stmt* members = nullptr;
-  int rc = prepareFormatted(db, &members, "SELECT %s FROM main.\"%w\" AS %s WHERE %s%s%s%s",
-                            key.identityList().c_str(), table.c_str(), key.alias.c_str(),
+  // Through this index alone: another unique index whose key the run's equalities cover would be
+  // trusted to hold one row per key.
+  int rc = prepareFormatted(db, &members, "SELECT %s FROM main.\"%w\" AS %s INDEXED BY \"%w\" WHERE %s%s%s%s",
+                            key.identityList().c_str(), table.c_str(), key.alias.c_str(), unique.name.c_str(),
                             keyRun(unique, key.alias).c_str(), unique.where.empty() ? "" : " AND (",
                             unique.where.c_str(), unique.where.empty() ? "" : ")");
   if (rc != SQLITE_OK) {

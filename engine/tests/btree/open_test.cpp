@@ -15,6 +15,8 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
 #include "stock_connection.h"
+#include "store_fixture.h"
+#include "support/fault_vfs.h"
 #include "support/log_capture.h"
 #include "vc/hash_text.h"
 
@@ -312,6 +314,53 @@ TEST_F(Open, UnknownRevisionFailsWithTheBranchName) {
   EXPECT_EQ(open(path("notes.db") + "@nosuch", &rc), nullptr);
   EXPECT_EQ(rc, SQLITE_ERROR);
   EXPECT_STREQ(sqlite3_errmsg(db), "unable to select branch \"nosuch\"");
+}
+
+// An open that fails after its chunk store loaded, at a revision nobody knows or at any failing read
+// of the branch it shows, writes nothing to the file: no close of its store appends the clean-close
+// marker that the close of a good open appends after the last commit.
+TEST_F(Open, AFailedOpenLeavesTheFileAsItFoundIt) {
+  const std::string file = path("notes.db");
+  Btree* seeded = open(file);
+  ASSERT_NE(seeded, nullptr);
+  const std::vector<uint8_t> committed = readFile(file);  // ends at the seed's root record
+  close(seeded);
+  ASSERT_GT(readFile(file).size(), committed.size()) << "the close of a good open marks the log closed";
+  const auto openThroughFaults = [&](int* rc) {
+    Btree* handle = nullptr;
+    FileName name(file);
+    *rc = sqlite3BtreeOpen(fault_vfs::get(), name.c_str(), db, &handle, 0, kMainDb);
+    if (handle != nullptr) opened.push_back(handle);
+    return handle;
+  };
+
+  ::writeFile(file, committed);
+  int rc = SQLITE_OK;
+  EXPECT_EQ(open(file + "@nosuch", &rc), nullptr);
+  EXPECT_TRUE(readFile(file) == committed) << "the file has " << readFile(file).size() << " bytes, not "
+                                           << committed.size();
+
+  fault_vfs::reset();
+  ::writeFile(file, committed);
+  Btree* good = openThroughFaults(&rc);
+  ASSERT_NE(good, nullptr);
+  const int reads = fault_vfs::calls(fault_vfs::Operation::kRead);
+  close(good);
+  int failedOpens = 0;
+  for (int n = 1; n <= reads; ++n) {
+    ::writeFile(file, committed);
+    fault_vfs::failNth(fault_vfs::Operation::kRead, n);
+    Btree* handle = openThroughFaults(&rc);
+    fault_vfs::reset();
+    if (handle != nullptr) {
+      close(handle);
+      continue;
+    }
+    ++failedOpens;
+    EXPECT_TRUE(readFile(file) == committed) << "read " << n << " failed the open with " << rc << "; the file has "
+                                             << readFile(file).size() << " bytes, not " << committed.size();
+  }
+  EXPECT_GT(failedOpens, 0);
 }
 
 TEST_F(Open, FailedSeedOfTheMainDatabaseIsLoggedAndRetriedAtTheNextWrite) {

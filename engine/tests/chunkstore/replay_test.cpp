@@ -63,6 +63,25 @@ TEST_P(TornTail, EveryCutOfTheLastBatchOpensAtThePreviousCommit) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
+// A cut anywhere in a new file's first batch is the torn append of a first commit that never
+// completed: the file opens empty, not damaged. Aligned, that batch starts after a gap never
+// written, and a cut inside a page-long run of zeros of its chunk leaves the file ending in zeros,
+// which is still that torn chunk, not a zeroed end.
+TEST_P(TornTail, EveryCutOfTheFirstBatchInANewFileOpensEmpty) {
+  commitChunks(1, {std::string(5000, '\0') + "after the zeros"});
+  dropWriter();
+  const Bytes full = bytes();
+  const int64_t logStart = commits_[0].batchPreviousEnd;
+  if (GetParam()) ASSERT_GT(commits_[0].batchStart, logStart);
+  for (int64_t cut = logStart; cut < static_cast<int64_t>(full.size()); ++cut) {
+    setBytes(Bytes(full.begin(), full.begin() + cut));
+    Opened store = open();
+    ASSERT_EQ(store.rc, SQLITE_OK) << "cut at " << cut;
+    ASSERT_EQ(commitOf(store.store->get()), 0) << "cut at " << cut;
+    ASSERT_FALSE(store->logDamaged) << "cut at " << cut;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Alignment, TornTail, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Sector4096" : "PowersafeOverwrite"; });
 

@@ -3,6 +3,7 @@
 // state, never as an error or as damage.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,27 @@
 
 namespace {
 
-// Parameter: the fault VFS, whose 4096-byte sectors start every batch aligned, after a gap never
-// written, or the unix VFS, whose batches follow each other directly.
-class GcTornTail : public ::testing::TestWithParam<bool> {
+struct TornTailCase {
+  const char* name;
+  // The fault VFS, whose 4096-byte sectors start every batch aligned, after a gap never written, or
+  // the unix VFS, whose batches follow each other directly.
+  bool aligned;
+  // The bytes of the batch's chunk longer than a page: zeros leave a cut inside them ending the file
+  // in a page of zeros.
+  char fill;
+};
+
+void PrintTo(const TornTailCase& c, std::ostream* out) { *out << c.name; }
+
+class GcTornTail : public ::testing::TestWithParam<TornTailCase> {
  protected:
-  sqlite3_vfs* vfs() const { return GetParam() ? fault_vfs::get() : nullptr; }
+  sqlite3_vfs* vfs() const { return GetParam().aligned ? fault_vfs::get() : nullptr; }
 
   // A commit moving main to the chunk "<name>", with a second chunk longer than a page.
   void commitAfterCollection(ChunkStore* store, const std::string& name) {
     ProllyHash head;
     ASSERT_EQ(putText(store, name, &head), SQLITE_OK);
-    ASSERT_EQ(putText(store, std::string(4200, 'x') + name), SQLITE_OK);
+    ASSERT_EQ(putText(store, std::string(4200, GetParam().fill) + name), SQLITE_OK);
     ASSERT_EQ(setBranches(store, {{"main", head}}), SQLITE_OK);
     ASSERT_EQ(chunkStoreCommit(store), SQLITE_OK);
   }
@@ -64,7 +75,11 @@ TEST_P(GcTornTail, EveryCutOfTheFirstBatchAfterACollectionOpensAtTheCollectedSta
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Alignment, GcTornTail, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Sector4096" : "PowersafeOverwrite"; });
+INSTANTIATE_TEST_SUITE_P(Alignment, GcTornTail,
+                         ::testing::Values(TornTailCase{"PowersafeOverwrite", false, 'x'},
+                                           TornTailCase{"Sector4096", true, 'x'},
+                                           TornTailCase{"PowersafeOverwriteZeroRun", false, '\0'},
+                                           TornTailCase{"Sector4096ZeroRun", true, '\0'}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 // table finds, in index order, each run in key order.
 //
 // PALLIMER_MERGED_VIOLATION_SEEDS sets the number of random cases (default 8).
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -217,6 +218,97 @@ TEST_P(MergedViolations, SharedDetectionMatchesEachDetectorAndUniqueRunsMatchSql
     EXPECT_EQ(eachDetectorAlone(ProllyHash{}), everyRow);
     db->exec("ROLLBACK");
   }
+}
+
+// A unique index of the test below, and when rows y and x hold equal keys in it. t_cs's runs must be
+// read through t_cs itself: a plan through t_c, whose key is a prefix of t_cs's, trusts t_c to hold
+// one row per key.
+struct UniqueKey {
+  const char* name;
+  const char* columns;
+  const char* sameKey;
+};
+constexpr UniqueKey kUniqueKeys[] = {
+    {"t_c", "c", "+y.c = +x.c"},
+    {"t_n", "n", "+y.n = +x.n"},
+    {"t_r", "r", "+y.r = +x.r"},
+    {"t_s", "s", "+y.s = +x.s"},
+    {"t_cs", "c, s", "+y.c = +x.c AND +y.s = +x.s"},
+};
+
+// Each branch adds rows that break a constraint before either knew it, with the same values, so
+// the merge leaves every offending row under a key that a unique index holds twice. A detector
+// whose condition reads an indexed column may have the SQL engine read that index (NOT INDEXED does
+// not keep it off the secondary indexes of a table without rowid), and a plan that trusts a unique
+// index to hold one row per key would miss one of the two. Every offending row must be recorded:
+// the changed ones (and the whole runs of equal keys that hold one) by the merge, all of them by a
+// check of every row, as plain scans find them: +x.col keeps every index off the condition, x.note
+// IS x.note keeps every index from covering, and typeof() tests for NULL, as the SQL engine takes
+// IS NOT NULL on a column declared NOT NULL to be true. A NULL is no key of a unique index and no
+// reference, also in such a column.
+TEST_P(MergedViolations, EveryOffendingRowIsFoundWhereAUniqueIndexHoldsItsKeyTwice) {
+  const std::string without = GetParam() ? " WITHOUT ROWID" : "";
+  const std::string strict = GetParam() ? ", STRICT" : " STRICT";
+  db->exec("CREATE TABLE p(id INTEGER PRIMARY KEY); INSERT INTO p VALUES (1), (2);"
+           "CREATE TABLE t(id INTEGER PRIMARY KEY, c INT, n INT, r INT, s INT, note TEXT)" + without + ";"
+           "CREATE INDEX t_c ON t(c); CREATE INDEX t_n ON t(n); CREATE INDEX t_r ON t(r); CREATE INDEX t_s ON t(s);"
+           "CREATE INDEX t_cs ON t(c, s);"
+           "INSERT INTO t VALUES (1, 5, NULL, 99, 'a', 'base'), (2, 1, 1, 1, 1, 'base');"
+           "SELECT vask_commit('-Am', 'base'); SELECT vask_branch('other')");
+  // Both branches end with the same constraints, so the schemas merge without a conflict.
+  const auto addRows = [&](int first, const char* side) {
+    const std::string note = std::string("', '") + side + "')";
+    const auto id = [&](int i) { return "(" + std::to_string(first + i) + ", "; };
+    db->exec("INSERT INTO t VALUES " + id(0) + "5, NULL, 99, 'text" + note + ", " + id(1) + "7, 2, 1, 2" +
+             note.substr(1) + ", " + id(2) + "8, 3, NULL, 3" + note.substr(1));
+    db->redefine("t", "CREATE TABLE t(id INTEGER PRIMARY KEY, c INT CHECK (c <> 5), n INT NOT NULL, "
+                      "r INT NOT NULL REFERENCES p(id), s INT, note TEXT)" + without + strict);
+    for (const UniqueKey& unique : kUniqueKeys) {
+      db->redefine(unique.name, std::string("CREATE UNIQUE INDEX ") + unique.name + " ON t(" + unique.columns + ")");
+    }
+    db->exec("SELECT vask_commit('-Am', '" + std::string(side) + "')");
+  };
+  db->exec("SELECT vask_checkout('other')");
+  addRows(41, "theirs");
+  db->exec("SELECT vask_checkout('main')");
+  addRows(61, "ours");
+
+  // The offending rows by plain scans: every row, or those changed since the base (ids above 40).
+  const auto expected = [&](bool everyRow) {
+    const std::string changed = everyRow ? "1" : "%s.id > 40";
+    const std::string scan = "FROM t AS x WHERE x.note IS x.note AND ";
+    const std::pair<const char*, const char*> kinds[] = {
+        {"check constraint", "NOT (+x.c <> 5)"},
+        {"foreign key", "typeof(x.r) <> 'null' AND NOT EXISTS (SELECT 1 FROM p WHERE p.id = +x.r)"},
+        {"not null", "(typeof(x.n) = 'null' OR typeof(x.r) = 'null')"},
+        {"strict type", "typeof(x.s) NOT IN ('null', 'integer')"},
+    };
+    Rows all;
+    for (const auto& kind : kinds) {
+      for (const auto& id : db->rows("SELECT x.id " + scan + kind.second + " AND " + over(changed.c_str(), "x"))) {
+        all.push_back(kind.first + ("|" + id));
+      }
+    }
+    for (const UniqueKey& unique : kUniqueKeys) {
+      const std::string run = "(SELECT count(*) > 1 AND max(" + over(changed.c_str(), "y") + ") FROM t AS y WHERE " +
+                              "y.note IS y.note AND " + unique.sameKey + ")";
+      for (const auto& id : db->rows("SELECT x.id " + scan + run)) all.push_back("unique index|" + id);
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const auto found = [&]() {
+    return db->rows("SELECT violation_type, id FROM vask_constraint_violations_t ORDER BY 1, 2");
+  };
+
+  db->exec("BEGIN");
+  db->value("SELECT vask_merge('other')");
+  ASSERT_EQ(db->value("SELECT count(*) FROM vask_conflicts"), "0");
+  ASSERT_EQ(db->value("SELECT count(*) FROM t"), "8");
+  EXPECT_EQ(found(), expected(false));
+  EXPECT_EQ(db->value("SELECT vask_verify_constraints('--all')"), "1");
+  EXPECT_EQ(found(), expected(true));
+  db->exec("ROLLBACK");
 }
 
 INSTANTIATE_TEST_SUITE_P(RowidAndWithoutRowid, MergedViolations, ::testing::Bool());

@@ -14,8 +14,8 @@ class FaultVfs final : public wrapping_vfs::WrappingVfs {
  public:
   FaultVfs() : WrappingVfs("vaskmere-fault") {}
 
-  std::array<int, 3> failAt{};
-  std::array<int, 3> callCount{};
+  std::array<int, 4> failAt{};
+  std::array<int, 4> callCount{};
   int sectorSizeBytes = kDefaultSectorSize;
 
  private:
@@ -27,6 +27,8 @@ class FaultVfs final : public wrapping_vfs::WrappingVfs {
         return failsNow(Operation::kTruncate) ? SQLITE_IOERR_TRUNCATE : SQLITE_OK;
       case wrapping_vfs::Call::kSync:
         return failsNow(Operation::kSync) ? SQLITE_IOERR_FSYNC : SQLITE_OK;
+      case wrapping_vfs::Call::kRead:
+        return failsNow(Operation::kRead) ? SQLITE_IOERR_READ : SQLITE_OK;
       default:
         return SQLITE_OK;
     }

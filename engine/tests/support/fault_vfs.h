@@ -1,13 +1,13 @@
 // A VFS for crash and I/O-error tests: it wraps the default (unix) VFS, reports a 4096-byte sector
 // without the atomic-write or power-safe-overwrite flags (so writers align their batches), and can be
-// told to fail the N-th write, sync or truncate from now on.
+// told to fail the N-th write, sync, truncate or read from now on.
 #pragma once
 
 #include "sqlite3.h"
 
 namespace fault_vfs {
 
-enum class Operation { kWrite, kSync, kTruncate };
+enum class Operation { kWrite, kSync, kTruncate, kRead };
 
 // Registers the VFS on first use (not as the default) and returns it.
 sqlite3_vfs* get();
