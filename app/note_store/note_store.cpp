@@ -85,6 +85,8 @@ NoteStore::~NoteStore() {
   discardDeferredPersistence();
 }
 
+void NoteStore::abandonLibraryBackupLookups() { backupLookups_.cancel(); }
+
 document::NoteTime NoteStore::now() const { return wallClock_(); }
 
 void NoteStore::openDatabase(const QUrl& url, std::optional<InitialContents> initialContents) {

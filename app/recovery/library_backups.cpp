@@ -28,8 +28,6 @@ void NoteStore::configureLibraryBackups(std::shared_ptr<AccountRegistry> registr
 
 void NoteStore::catchUpLibraryBackups() { backupScheduler_->catchUp(); }
 
-void NoteStore::abandonLibraryBackupLookups() { backupLookups_.cancel(); }
-
 void NoteStore::trackSavedLibraryChange() {
   if (backupsSuspended_ || libraryRecoveryIssue_ || isLibraryRecoveryBusy_ || !isDatabaseReady_ || !backupRegistry_ ||
       !backupStorage_ || !databaseURL_) {
