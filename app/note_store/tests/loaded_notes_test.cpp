@@ -61,7 +61,6 @@ struct Published {
   std::vector<document::Uuid> expectedShown;
   std::optional<document::Uuid> expectedSelection;
   int retirements = 0;
-  bool blankListed = true;
   bool everyLoadedNoteWritten = false;
 };
 
@@ -83,11 +82,11 @@ Published publish(std::size_t count) {
              {&NoteStore::lastErrorChanged, "error"}}) {
       QObject::connect(&store, signal, &store, [&published, name] { published.emitted.push_back(name); });
     }
+    // Ready, and the blank note retired.
     EXPECT_TRUE(waitUntil([&] { return store.isDatabaseReady() && !listed(store, blank) && store.pendingRemoval().empty(); }));
     settle();
     published.shown = idsShown(store);
     published.selection = store.selection();
-    published.blankListed = listed(store, blank);
     const NoteIDSet& written = Access::persistedIDs(store);
     published.everyLoadedNoteWritten = std::ranges::all_of(
         notes, [&](const document::Note& note) { return note.id == blank || written.contains(note.id); });
@@ -106,7 +105,6 @@ TEST(NoteStoreLoadedNotes, ALargeLibraryIsPublishedAsASmallOneIs) {
     SCOPED_TRACE(published->shown.size());
     EXPECT_EQ(published->shown, published->expectedShown);
     EXPECT_EQ(published->selection, published->expectedSelection);
-    EXPECT_FALSE(published->blankListed);
     EXPECT_EQ(published->retirements, 1);
     EXPECT_TRUE(published->everyLoadedNoteWritten);
   }
