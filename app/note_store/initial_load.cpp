@@ -56,16 +56,19 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   if (self->syncReload_ && self->databaseURL_ == self->syncReload_->url) {
     QCoro::Task<void> reloading = finishSyncReload(self, generation, database);
     co_await reloading;
-    if (self) self->finishLoad(generation);
+    if (self) self->finishLoad(generation, loadedNoteList(self->notes_).blank);
     co_return;
   }
+  QCoro::Task<LoadedNotes> preparing = prepareLoadedNotes(std::move(state.notes));
+  LoadedNotes loaded = co_await preparing;
+  if (!isCurrent()) co_return;
+  // Notes typed while the library opened are merged in, never replaced by the loaded list.
   if (self->notesRevision_ != 0) {
-    self->completeLoad(state, merge(state.notes, self->notes_));
-    co_return self->finishLoad(generation);
+    loaded.list = loadedNoteList(merge(loaded.list.notes.shared(), self->notes_));
+    co_return self->completeLoad(state, std::move(loaded), generation);
   }
-  if (!state.notes.empty() || state.hasStoredNotes || !initialContents.legacyDirectory) {
-    self->completeLoad(state, std::nullopt);
-    co_return self->finishLoad(generation);
+  if (!loaded.list.notes.empty() || state.hasStoredNotes || !initialContents.legacyDirectory) {
+    co_return self->completeLoad(state, std::move(loaded), generation);
   }
 
   // An empty library opened as the default one: import the legacy library once, or seed.
@@ -77,10 +80,10 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   }
   if (!isCurrent()) co_return;
   if (failure) co_return self->recordLoadFailure(failure);
-  // Notes typed while the library opened are merged in, never replaced by the empty list.
+  // The library holds no notes: what is shown is what was typed while it opened.
   if (imported) {
-    self->completeLoad(state, merge(state.notes, self->notes_));
-    co_return self->finishLoad(generation);
+    loaded.list = loadedNoteList(merge({}, self->notes_));
+    co_return self->completeLoad(state, std::move(loaded), generation);
   }
 
   std::optional<LegacyNotes> legacy;
@@ -92,20 +95,21 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   }
   if (!isCurrent()) co_return;
   if (failure) {
-    self->applyInitial(state, merge(state.notes, self->notes_));
+    loaded.list = loadedNoteList(merge({}, self->notes_));
+    ExpectedNotes blank = self->applyInitial(state, std::move(loaded));
     // Around the slots on purpose: the next slot change replaces it, and the import runs again at
     // the next load of the empty library.
     self->lastError_ = "Could not import legacy notes: " + describeError(failure);
     emit self->lastErrorChanged();
     self->initialLoadComplete_ = true;
     self->setDatabaseReady(true);
-    co_return self->finishLoad(generation);
+    co_return self->finishLoad(generation, std::move(blank));
   }
 
   NoteListSnapshot contents;
   std::string message;
   if (legacy) {
-    contents = merge(std::move(legacy->notes), self->notes_);
+    contents = merge(sharedNotes(std::move(legacy->notes)), self->notes_);
     message = "Import notes from " + legacy->source + " prototype";
   } else if (self->notes_.empty()) {
     document::Note welcome;
@@ -128,8 +132,10 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   }
   if (!isCurrent()) co_return;
   if (failure) co_return self->recordLoadFailure(failure);
-  self->completeLoad(committed, merge(copiesOf(contents.shared()), self->notes_));
-  self->finishLoad(generation);
+  // The committed state holds no notes: nothing shown counts as written yet.
+  LoadedNotes shown;
+  shown.list = loadedNoteList(merge(contents.shared(), self->notes_));
+  self->completeLoad(committed, std::move(shown), generation);
 }
 
 void NoteStore::recordLoadFailure(const std::exception_ptr& error) {
@@ -184,7 +190,7 @@ void NoteStore::applySyncReload(const State& state) {
   recordCreatedNotes(reloaded);
   persistedIDs_ = NoteIDSet(reloaded.begin(), reloaded.end());
   durableCandidates_.insert(reloaded.begin(), reloaded.end());
-  setNotes(merge(state.notes, NoteListSnapshot(std::move(blankUnsaved))));
+  setNotes(merge(sharedNotes(state.notes), NoteListSnapshot(std::move(blankUnsaved))));
   sortByCreationDate();
   if (selection_ && !notes_.contains(*selection_)) {
     setSelection(std::nullopt);
@@ -207,42 +213,46 @@ void NoteStore::applySyncReload(const State& state) {
   scheduleAutocommit();
 }
 
-void NoteStore::completeLoad(State& state, std::optional<NoteListSnapshot> notes) {
-  applyInitial(state, std::move(notes));
+void NoteStore::completeLoad(const State& state, LoadedNotes loaded, std::uint64_t generation) {
+  ExpectedNotes blank = applyInitial(state, std::move(loaded));
   initialLoadComplete_ = true;
   setDatabaseReady(true);
+  finishLoad(generation, std::move(blank));
 }
 
-void NoteStore::applyInitial(State& state, std::optional<NoteListSnapshot> notes) {
+// Only swaps in what the load made ready: no step here walks the library's notes.
+NoteStore::ExpectedNotes NoteStore::applyInitial(const State& state, LoadedNotes loaded) {
   const OptionalNoteID remembered = selection_;
-  recordCreatedNotes(idsOf(state.notes));
-  persistedIDs_.clear();
-  for (const auto& note : state.notes) persistedIDs_.insert(note.id);
-  durableCandidates_ = persistedIDs_;
+  // The few notes still to be reported as created are looked up, not every loaded one.
+  std::vector<document::Uuid> created;
+  for (const auto& id : analyticsCreationCandidates_) {
+    if (loaded.written.contains(id)) created.push_back(id);
+  }
+  recordCreatedNotes(created);
+  persistedIDs_ = std::move(loaded.written);
+  durableCandidates_ = std::move(loaded.durable);
 
   suppressSave_ = true;
-  setNotes(notes ? std::move(*notes) : NoteListSnapshot(std::move(state.notes)));
-  sortByCreationDate();
+  setNotes(std::move(loaded.list.notes));
   const bool keepsSelection = remembered && notes_.contains(*remembered);
-  setSelection(keepsSelection ? remembered : initialSelection(notes_));
+  setSelection(keepsSelection ? remembered : loaded.list.firstWithContent);
   setCommits(state.commits);
   setHasUncommittedChanges(state.hasUncommittedChanges);
   setEngineLabel(QString::fromStdString(state.engineLabel));
   clearError(ErrorOwner::startup());
   suppressSave_ = false;
+  return std::move(loaded.list.blank);
 }
 
-void NoteStore::finishLoad(std::uint64_t generation) {
+void NoteStore::finishLoad(std::uint64_t generation, ExpectedNotes blank) {
   if (databaseGeneration_ != generation || !initialLoadComplete_) return;
   raiseArchiveRevision();
   // Blank notes of the loaded list leave it, unless they changed since they were loaded. Only a
-  // note loaded blank can be found unchanged and blank, so only those are kept to compare: not a
-  // copy of every note of the library before the list is first painted.
-  ExpectedNotes loaded;
-  for (const auto& note : notes_) {
-    if (note.isContentEmpty()) loaded.emplace(note.id, note);
-  }
-  retireEmptyNotes(idsOf(notes_.shared()), std::move(loaded), false);
+  // note loaded blank can be found unchanged and blank, so only those are named and kept to
+  // compare: not every note of the library before the list is first painted.
+  std::vector<document::Uuid> ids;
+  for (const auto& [id, note] : blank) ids.push_back(id);
+  retireEmptyNotes(std::move(ids), std::move(blank), false);
   if (isDatabaseReady_ && !isLibraryRecoveryBusy_) {
     setLibraryRecoveryIssue(std::nullopt);
     libraryFailureCause_ = nullptr;
@@ -253,19 +263,13 @@ void NoteStore::finishLoad(std::uint64_t generation) {
   resolvePendingNoteLink();
 }
 
-OptionalNoteID NoteStore::initialSelection(const NoteListSnapshot& notes) {
-  const auto found = std::ranges::find_if(notes, [](const document::Note& note) { return !note.isContentEmpty(); });
-  if (found == notes.end()) return std::nullopt;
-  return found->id;
-}
-
-NoteListSnapshot NoteStore::merge(NoteList first, const NoteListSnapshot& second) {
+NoteListSnapshot NoteStore::merge(const SharedNotes& first, const NoteListSnapshot& second) {
   SharedNotes merged;
   merged.reserve(first.size() + second.size());
   std::unordered_map<document::Uuid, std::size_t> positions;
-  for (auto& note : first) {
-    positions.emplace(note.id, merged.size());
-    merged.push_back(std::make_shared<const document::Note>(std::move(note)));
+  for (const auto& note : first) {
+    positions.emplace(note->id, merged.size());
+    merged.push_back(note);
   }
   for (const auto& note : second.shared()) {
     if (const auto [found, added] = positions.emplace(note->id, merged.size()); added) {

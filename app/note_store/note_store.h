@@ -41,6 +41,7 @@
 #include "app/account_database/values/account_database_lifecycle.h"
 #include "app/note_store/error_slots.h"
 #include "app/note_store/library_backup_hand_over.h"
+#include "app/note_store/loaded_notes.h"
 #include "app/note_store/note_binding.h"
 #include "app/note_store/note_list_snapshot.h"
 #include "app/note_store/note_search.h"
@@ -446,10 +447,12 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   // Initial load (initial_load.cpp).
   static QCoro::Task<void> loadInitialState(QPointer<NoteStore> self, std::uint64_t generation, DatabaseTask openTask,
                                             InitialContents initialContents);
-  // Both take the loaded notes out of state; notes, when given, are shown in their place.
-  void applyInitial(State& state, std::optional<NoteListSnapshot> notes);
-  void completeLoad(State& state, std::optional<NoteListSnapshot> notes);
-  void finishLoad(std::uint64_t generation);
+  // Publishes loaded's list and the rest of state; the notes published blank.
+  ExpectedNotes applyInitial(const State& state, LoadedNotes loaded);
+  // applyInitial, the store ready, then finishLoad.
+  void completeLoad(const State& state, LoadedNotes loaded, std::uint64_t generation);
+  // After a load: retires the notes published blank unless they changed since.
+  void finishLoad(std::uint64_t generation, ExpectedNotes blank);
   void recordLoadFailure(const std::exception_ptr& error);
   // The reload's load: writes the edits made since the drain, reloads until no edit came in
   // meanwhile, then applies the reloaded state and runs the held work.
@@ -459,9 +462,8 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   // when it began.
   SharedNotes persistableChanges() const;
   void applySyncReload(const State& state);
-  static OptionalNoteID initialSelection(const NoteListSnapshot& notes);
   // first, each note of second in place of first's note of its id or after them.
-  static NoteListSnapshot merge(NoteList first, const NoteListSnapshot& second);
+  static NoteListSnapshot merge(const SharedNotes& first, const NoteListSnapshot& second);
 
   // Commits (commits.cpp).
   void scheduleAutocommit();

@@ -48,6 +48,7 @@ bool NoteStore::isRetirable(const document::Note& note, bool includingSelection)
 
 void NoteStore::retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<ExpectedNotes> expected,
                                  bool includingSelection) {
+  if (ids.empty()) return;  // without a walk over every note
   const NoteIDSet wanted(ids.begin(), ids.end());
   const bool anyEligible = std::ranges::any_of(notes_, [&](const document::Note& note) {
     return wanted.contains(note.id) && isRetirable(note, includingSelection);
