@@ -1,6 +1,10 @@
 #include "btree/integrity_check.h"
 
+#include <algorithm>
+
 #include "btree/prolly_btree.h"
+#include "chunkstore/chunk_buffers.h"
+#include "chunkstore/chunk_read_ahead.h"
 #include "btree/versioned_pragmas.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "gc/chunk_kinds.h"
@@ -17,6 +21,13 @@ bool limitReached(const IntegrityWalk& walk) {
 
 bool isFinding(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND; }
 
+// Counts a finding and goes on; any other error ends the walk.
+int counted(IntegrityWalk* walk, int rc) {
+  if (!isFinding(rc)) return rc;
+  walk->errorCount++;
+  return SQLITE_OK;
+}
+
 // Reads one chunk and queues its children; a missing chunk has none.
 int visitChunk(IntegrityWalk* walk, const ProllyHash& hash) {
   uint8_t* data = nullptr;
@@ -25,6 +36,37 @@ int visitChunk(IntegrityWalk* walk, const ProllyHash& hash) {
   if (rc == SQLITE_OK) {
     rc = vaskmereEnumerateChunkChildren(data, length, integrityCheckChildCb, walk);
     sqlite3_free(data);
+  }
+  return counted(walk, rc);
+}
+
+// Visits the chunks on top of the stack, up to a read-ahead's worth. Read one by one, a walk over a
+// long history costs a read and a hash per chunk; the read-ahead reads them in file order through
+// shared windows and hashes them together. What it leaves out (a chunk missing, damaged, not in the
+// file or too large) is read alone, which finds and counts what is wrong with it.
+int visitBatch(IntegrityWalk* walk) {
+  const int32_t n = std::min<int32_t>(static_cast<int32_t>(walk->stack.size()), kMaxReadAheadChunks);
+  ProllyHash batch[kMaxReadAheadChunks];
+  for (int32_t i = 0; i < n; ++i) batch[i] = walk->stack[walk->stack.size() - 1 - i];
+  walk->stack.truncate(walk->stack.size() - n);
+  ChunkReadAhead read[kMaxReadAheadChunks];
+  const int32_t got = n > 1 ? chunkStoreReadAhead(walk->store, batch, n, 0, read) : 0;
+  bool served[kMaxReadAheadChunks] = {};
+  int rc = SQLITE_OK;
+  for (int32_t j = 0; j < got; ++j) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (!served[i] && batch[i] == read[j].hash) {
+        served[i] = true;
+        break;
+      }
+    }
+    if (rc == SQLITE_OK && !limitReached(*walk)) {
+      rc = counted(walk, vaskmereEnumerateChunkChildren(read[j].data, read[j].length, integrityCheckChildCb, walk));
+    }
+    chunkBufferFree(read[j].data);
+  }
+  for (int32_t i = 0; rc == SQLITE_OK && i < n && !limitReached(*walk); ++i) {
+    if (!served[i]) rc = visitChunk(walk, batch[i]);
   }
   return rc;
 }
@@ -73,14 +115,11 @@ int integrityCheckChunkGraph(IntegrityWalk* walk, const ProllyHash* root) {
       rc = SQLITE_INTERRUPT;
       break;
     }
-    const ProllyHash hash = walk->stack[walk->stack.size() - 1];
-    walk->stack.truncate(walk->stack.size() - 1);
-    rc = visitChunk(walk, hash);
-    if (isFinding(rc)) {
-      walk->errorCount++;
-      rc = SQLITE_OK;
-    }
+    rc = visitBatch(walk);
   }
+  // Such a walk looks up most of the store's chunks: once it has read as many index pages as the
+  // index holds, the index is read into memory whole.
+  chunkStoreSettleIndex(walk->store);
   walk->stack.truncate(0);
   return rc;
 }
