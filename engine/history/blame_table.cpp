@@ -275,8 +275,8 @@ int collectRows(BlameCursor* c, sqlite3* db, const char* table, const ProllyHash
       break;
     }
     rc = versionRowsTake(&rows, db, table);
-    BlameRow row{rows.key, nullptr, 0, rows.record, rows.length, -1};
-    rows.record = nullptr;
+    BlameRow row{rows.key, nullptr, 0, nullptr, 0, -1};
+    if (rc == SQLITE_OK) rc = versionRowsDetachRecord(&rows, &row.record, &row.length);
     if (rc == SQLITE_OK && !c->intKeys) {
       const uint8_t* key = nullptr;
       cursorKey(rows.cursor, &key, &row.keyLength);

@@ -79,6 +79,13 @@ int nextAtProbes(VersionRows* rows, const KeyProbes& probes, bool* found) {
   return seekProbes(rows, probes, found);
 }
 
+void dropRecord(VersionRows* rows) {
+  sqlite3_free(rows->rebuilt);
+  rows->rebuilt = nullptr;
+  rows->record = nullptr;
+  rows->length = 0;
+}
+
 }  // namespace
 
 int versionRowsOpen(VersionRows* rows, ProllyBtree* p, const ProllyHash& root, uint8_t keyFlags, const KeyScan& scan,
@@ -137,38 +144,51 @@ int versionRowsNext(VersionRows* rows, const KeyScan& scan, bool* onRow) {
 }
 
 int versionRowsTake(VersionRows* rows, sqlite3* db, const char* table) {
-  sqlite3_free(rows->record);
-  rows->record = nullptr;
-  rows->length = 0;
+  dropRecord(rows);
   rows->key = rows->intKeys ? prollyCursorIntKey(&rows->cursor) : 0;
   const uint8_t* value = nullptr;
   int32_t length = 0;
   prollyCursorValue(&rows->cursor, &value, &length);
   if (length > 0) {
-    rows->record = static_cast<uint8_t*>(sqlite3_malloc(length));
-    if (rows->record == nullptr) return SQLITE_NOMEM;
-    std::memcpy(rows->record, value, static_cast<size_t>(length));
+    rows->record = value;
     rows->length = length;
     return SQLITE_OK;
   }
   int32_t keyLength = 0;
   const uint8_t* key = entryKey(rows->cursor, &keyLength);
-  if (rows->side != nullptr && rows->side->loaded) {
-    return vaskmereRecordFromClusteredKeyCols(db, &rows->side->columns, key, keyLength, &rows->record, &rows->length);
+  const int rc = rows->side != nullptr && rows->side->loaded
+                     ? vaskmereRecordFromClusteredKeyCols(db, &rows->side->columns, key, keyLength, &rows->rebuilt,
+                                                          &rows->length)
+                     : vaskmereRecordFromClusteredKey(db, table, key, keyLength, &rows->rebuilt, &rows->length);
+  rows->record = rows->rebuilt;
+  return rc;
+}
+
+int versionRowsDetachRecord(VersionRows* rows, uint8_t** record, int32_t* length) {
+  *record = rows->rebuilt;
+  *length = rows->length;
+  if (rows->rebuilt == nullptr && rows->record != nullptr) {
+    *record = static_cast<uint8_t*>(sqlite3_malloc(rows->length));
+    if (*record == nullptr) return SQLITE_NOMEM;
+    std::memcpy(*record, rows->record, static_cast<size_t>(rows->length));
   }
-  return vaskmereRecordFromClusteredKey(db, table, key, keyLength, &rows->record, &rows->length);
+  rows->rebuilt = nullptr;
+  dropRecord(rows);
+  return SQLITE_OK;
 }
 
 void versionRowsRelease(VersionRows* rows) {
   prollyCursorClose(&rows->cursor);
   rows->active = false;
+  if (rows->record != rows->rebuilt) {  // it lay in a leaf the cursor no longer holds
+    rows->record = nullptr;
+    rows->length = 0;
+  }
 }
 
 void versionRowsClear(VersionRows* rows) {
   versionRowsRelease(rows);
-  sqlite3_free(rows->record);
-  rows->record = nullptr;
-  rows->length = 0;
+  dropRecord(rows);
   rows->key = 0;
 }
 

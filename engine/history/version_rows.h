@@ -16,8 +16,11 @@ struct VersionRows {
   bool active = false;  // the cursor stands on the current row
   bool intKeys = false;
   int64_t key = 0;
-  uint8_t* record = nullptr;  // owned copy, or rebuilt from a clustered key
+  // The current row's record: the value in the cursor's leaf, valid while the cursor stands on the
+  // row, or `rebuilt`.
+  const uint8_t* record = nullptr;
   int32_t length = 0;
+  uint8_t* rebuilt = nullptr;  // owned: a record rebuilt from a clustered key
   const VaskmereSideCols* side = nullptr;  // the version's columns (table_versions.h), or null
   int32_t probe = 0;  // the key being read, when the scan reads the version at keys
 };
@@ -42,15 +45,19 @@ int versionRowsOpen(VersionRows* rows, ProllyBtree* p, const ProllyHash& root, u
 // bound *onRow is false and the cursor released. A step error releases the cursor.
 int versionRowsNext(VersionRows* rows, const KeyScan& scan, bool* onRow);
 
-// Takes the entry under the cursor as the current row: its key, and its value copied, or rebuilt
-// from the key (a row that lives wholly in its key) with the version's columns when it has its
-// own, else with the live definition of the table.
+// Takes the entry under the cursor as the current row: its key, and its value where the leaf holds
+// it (no copy: a scan reads each row once), or rebuilt from the key (a row that lives wholly in its
+// key) with the version's columns when it has its own, else with the live definition of the table.
 int versionRowsTake(VersionRows* rows, sqlite3* db, const char* table);
 
-// Releases the cursor.
+// The current row's record as the caller's own (sqlite3_free), for a row kept after the cursor
+// moves on: null with *length 0 where the row has none; SQLITE_NOMEM.
+int versionRowsDetachRecord(VersionRows* rows, uint8_t** record, int32_t* length);
+
+// Releases the cursor, and with it a record that lay in its leaf.
 void versionRowsRelease(VersionRows* rows);
 
-// Releases the cursor and frees the record.
+// Releases the cursor and drops the record.
 void versionRowsClear(VersionRows* rows);
 
 // The declared column's value in the current row: through the version's columns when it has its

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-// Compares two records field by field. SQLITE_CORRUPT for a record shorter than one byte, else the
-// strict parser's code; *equal is written only on SQLITE_OK.
+// Compares two records field by field; identical bytes are parsed once, as one record. SQLITE_CORRUPT for a
+// record shorter than one byte, else the strict parser's code; *equal is written only on SQLITE_OK.
 int diffRecordsEqualFieldwise(const uint8_t* a, int32_t nA, const uint8_t* b, int32_t nB, int* equal);
 
 // Compares the values of one key in two trees (empty values have length 0). Identical bytes must

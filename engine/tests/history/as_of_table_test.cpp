@@ -33,6 +33,19 @@ TEST_F(AsOfTableTest, OneRevisionInKeyOrder) {
   EXPECT_EQ(db->value("SELECT count(*) FROM vask_at_t('HEAD~3')"), "0");
 }
 
+// Each row's values are read in the leaf the scan stands on: over many leaves, and with two scans of
+// one revision advancing in step, every value is the stored one.
+TEST_F(AsOfTableTest, RowsOverManyLeavesReadTheirOwnValues) {
+  db->exec("WITH RECURSIVE i(x) AS (SELECT 10 UNION ALL SELECT x + 1 FROM i WHERE x < 5000) "
+           "INSERT INTO t SELECT x, 'value ' || x, x * 3 FROM i");
+  commitAll("C4", 4);
+  const std::string live = db->value("SELECT group_concat(id || v || n, ',') FROM t");
+  EXPECT_EQ(db->value("SELECT group_concat(id || v || n, ',') FROM vask_at_t('HEAD')"), live);
+  EXPECT_EQ(db->value("SELECT count(*) FROM vask_at_t('HEAD') a JOIN vask_at_t('HEAD') b "
+                      "ON a.id = b.id AND a.v = b.v AND a.n = b.n"),
+            db->value("SELECT count(*) FROM t"));
+}
+
 TEST_F(AsOfTableTest, KeyConditions) {
   struct Case {
     std::string condition;

@@ -186,6 +186,9 @@ TEST(TreeDiff, ValuesThatAreNotRecordsFailTheStep) {
   };
   const Case cases[] = {
       {"identical bytes that do not parse", std::string("\x05\x01", 2), std::string("\x05\x01", 2), SQLITE_CORRUPT},
+      // The header reads, but a byte follows the last field.
+      {"identical bytes with a byte after the fields", std::string("\x02\x01\x07\x08", 4),
+       std::string("\x02\x01\x07\x08", 4), SQLITE_CORRUPT},
       {"different bytes that do not parse", std::string("\x09", 1), std::string("\x02\x01\x07", 3), SQLITE_CORRUPT},
       {"empty against a record in a table", "", intRecord(3), SQLITE_CORRUPT},
   };
