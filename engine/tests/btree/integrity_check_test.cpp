@@ -281,7 +281,6 @@ TEST_F(VersionedPragma, AMissingTreeNodeOrCatalogReadsAsCorrupt) {
 TEST_F(VersionedPragma, AnInterruptionEndsTheWalkAtItsNextChunk) {
   exec("SELECT vask_commit('-A', '-m', 'rows')");
   for (int i = 0; i < 20; ++i) exec("UPDATE t SET a = a || 'x' WHERE id % 97 = " + std::to_string(i) + "; SELECT vask_commit('-A', '-m', 'edit')");
-  sqlite3_close(db);
   // Each pass reads the chunks afresh: a new connection whose reads go through the hooks.
   const auto check = [&](int interruptAtRead, int* reads) {
     sqlite3_close(db);
