@@ -1,6 +1,6 @@
 // The note database's main road against the reference library in the same run: loading every note
 // against one stock SELECT of the same rows with one decode per row; saving and committing one
-// edited note in libraries of 100 and 10,000 notes against a durable one-row upsert on a stock file;
+// edited note in libraries of 100, 10,000 and 50,000 notes against a durable one-row upsert on a stock file;
 // and opening a library through the worker with 1 and 1,000 commits; the file's growth per save
 // and per commit of a 190 KB note. History reads in libraries of 1,000 commits: the scratch copy
 // against a plain file copy, one note's history at 100 and 10,000 notes, a reader connection's open
@@ -107,20 +107,25 @@ void BM_StockSelectAndDecode(benchmark::State& state) {
 BENCHMARK(BM_StockSelectAndDecode)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Each iteration edits the same note again, so every save writes exactly one row. The list is
-// handed over as the store holds it: shared, with only the edited note new.
+// handed over as the store holds it: one immutable list, made by the edit with only the edited note
+// new and shared whole. The edit is the store's work before a save, untimed.
 template <bool kCommit>
 void editOneNote(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const auto worker = openWorker(library(count, 3));
-  pallimer::SharedNotes list = pallimer::sharedNotes(awaitBlocking(worker->loadState()).notes);
-  pallimer::SharedNote& edited = list[list.size() / 2];
-  const std::string text = edited->document.plainText();
+  pallimer::SharedNotes notes = pallimer::sharedNotes(awaitBlocking(worker->loadState()).notes);
+  const std::size_t edited = notes.size() / 2;
+  const std::string text = notes[edited]->document.plainText();
+  pallimer::SharedNoteList list;
   int revision = 0;
   for (auto _ : state) {
-    document::Note next = *edited;
+    state.PauseTiming();
+    document::Note next = *notes[edited];
     next.document = document::SemanticDocument::legacy(std::to_string(++revision) + text, next.id);
     next.updatedAt += std::chrono::seconds(1);
-    edited = std::make_shared<const document::Note>(std::move(next));
+    notes[edited] = std::make_shared<const document::Note>(std::move(next));
+    list = std::make_shared<const pallimer::SharedNotes>(notes);
+    state.ResumeTiming();
     if constexpr (kCommit) {
       benchmark::DoNotOptimize(awaitBlocking(worker->commit(list, "Edit", false)).commits.size());
     } else {

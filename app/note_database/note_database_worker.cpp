@@ -1,6 +1,8 @@
 #include "app/note_database/note_database_worker.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -81,9 +83,11 @@ NoteDatabaseWorker::NoteDatabaseWorker(std::unique_ptr<platform::SerialExecutor>
 
 NoteDatabaseWorker::~NoteDatabaseWorker() = default;
 
-void NoteDatabaseWorker::dropRetired(SharedNotes& notes) const {
-  if (retiredIDs_.empty()) return;
-  std::erase_if(notes, [&](const SharedNote& note) { return retiredIDs_.contains(note->id); });
+const SharedNotes& NoteDatabaseWorker::withoutRetired(const SharedNotes& notes, SharedNotes& remaining) const {
+  if (retiredIDs_.empty()) return notes;
+  std::ranges::copy_if(notes, std::back_inserter(remaining),
+                       [&](const SharedNote& note) { return !retiredIDs_.contains(note->id); });
+  return remaining;
 }
 
 std::vector<document::Note> NoteDatabaseWorker::savedNoteList() const {
@@ -93,18 +97,23 @@ std::vector<document::Note> NoteDatabaseWorker::savedNoteList() const {
   return list;
 }
 
-void NoteDatabaseWorker::saveSnapshot(SharedNotes notes) {
-  dropRetired(notes);
-  const SharedNotes previous = std::exchange(lastSaved_, {});
+void NoteDatabaseWorker::saveSnapshot(const SharedNotes& list) {
+  SharedNotes remaining;
+  const SharedNotes& notes = withoutRetired(list, remaining);
+  // Taken out first, so a failed write leaves no list of a last save behind.
+  SharedNotes saved = std::exchange(lastSaved_, {});
+  const std::size_t known = saved.size();
+  saved.resize(notes.size());
   std::vector<const SharedNote*> changed;
   std::vector<const document::Note*> written;
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const SharedNote& note = notes[i];
-    if (i < previous.size() && previous[i] == note) continue;
-    const auto saved = savedNotes_.find(note->id);
-    if (saved != savedNotes_.end() && equalNotes(saved->second, note)) {
+    if (i < known && saved[i] == note) continue;
+    saved[i] = note;
+    const auto stored = savedNotes_.find(note->id);
+    if (stored != savedNotes_.end() && equalNotes(stored->second, note)) {
       // The caller's equal note is kept in place of ours, so its next save finds it by address.
-      saved->second = note;
+      stored->second = note;
       continue;
     }
     changed.push_back(&note);
@@ -113,7 +122,7 @@ void NoteDatabaseWorker::saveSnapshot(SharedNotes notes) {
   database_->inWriteTransaction([&] { database_->writeChangedNotes(written); });
   // Only a write that held is remembered; the notes missing from the list keep their entries.
   for (const SharedNote* note : changed) savedNotes_.insert_or_assign((*note)->id, *note);
-  lastSaved_ = std::move(notes);
+  lastSaved_ = std::move(saved);
 }
 
 NoteDatabaseWorker::State NoteDatabaseWorker::committedState() {
@@ -159,26 +168,35 @@ QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commitInitialContents
   co_return co_await executor_->run(std::move(job));
 }
 
-QCoro::Task<bool> NoteDatabaseWorker::save(SharedNotes notes, bool /*preservingExisting*/) {
-  auto job = [this, notes = std::move(notes)]() mutable {
-    saveSnapshot(std::move(notes));
+QCoro::Task<bool> NoteDatabaseWorker::save(SharedNoteList notes, bool /*preservingExisting*/) {
+  auto job = [this, notes = std::move(notes)] {
+    saveSnapshot(*notes);
     return database_->hasUncommittedChanges();
   };
   co_return co_await executor_->run(std::move(job));
+}
+
+QCoro::Task<bool> NoteDatabaseWorker::save(SharedNotes notes, bool preservingExisting) {
+  return save(std::make_shared<const SharedNotes>(std::move(notes)), preservingExisting);
 }
 
 QCoro::Task<bool> NoteDatabaseWorker::save(std::vector<document::Note> notes, bool preservingExisting) {
   return save(sharedNotes(std::move(notes)), preservingExisting);
 }
 
-QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commit(SharedNotes notes, std::string message,
+QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commit(SharedNoteList notes, std::string message,
                                                                   bool /*preservingExisting*/) {
-  auto job = [this, notes = std::move(notes), message = std::move(message)]() mutable {
-    saveSnapshot(std::move(notes));
+  auto job = [this, notes = std::move(notes), message = std::move(message)] {
+    saveSnapshot(*notes);
     database_->commitIfChanged(message);
     return committedState();
   };
   co_return co_await executor_->run(std::move(job));
+}
+
+QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commit(SharedNotes notes, std::string message,
+                                                                  bool preservingExisting) {
+  return commit(std::make_shared<const SharedNotes>(std::move(notes)), std::move(message), preservingExisting);
 }
 
 QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::commit(std::vector<document::Note> notes,
@@ -234,7 +252,7 @@ void NoteDatabaseWorker::recordRetirement(const NoteRetirement& retirement) {
 QCoro::Task<bool> NoteDatabaseWorker::archive(std::vector<document::Uuid> ids, std::string message,
                                               SharedNotes content) {
   auto job = [this, ids = std::move(ids), message = std::move(message), content = std::move(content)]() mutable {
-    if (!content.empty()) saveSnapshot(std::move(content));
+    if (!content.empty()) saveSnapshot(content);
     return database_->archive(ids, message);
   };
   co_return co_await executor_->run(std::move(job));
@@ -243,7 +261,7 @@ QCoro::Task<bool> NoteDatabaseWorker::archive(std::vector<document::Uuid> ids, s
 QCoro::Task<NoteRetirement> NoteDatabaseWorker::retire(std::vector<document::Uuid> ids, std::string message,
                                                        SharedNotes content) {
   auto job = [this, ids = std::move(ids), message = std::move(message), content = std::move(content)]() mutable {
-    if (!content.empty()) saveSnapshot(std::move(content));
+    if (!content.empty()) saveSnapshot(content);
     auto retirement = database_->retire(ids, message);
     recordRetirement(retirement);
     return retirement;

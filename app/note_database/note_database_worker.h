@@ -65,9 +65,12 @@ class NoteDatabaseWorker {
   // Writes the full list (retired notes left out), sets the import marker and commits both.
   QCoro::Task<State> commitInitialContents(std::vector<document::Note> notes, std::string message);
   // Writes the changed notes; whether uncommitted changes exist afterwards. preservingExisting
-  // does not change what is written. A list of notes of the caller's own is shared first.
+  // does not change what is written. A list handed over whole is read and not kept; a list of
+  // notes of the caller's own is shared first.
+  QCoro::Task<bool> save(SharedNoteList notes, bool preservingExisting);
   QCoro::Task<bool> save(SharedNotes notes, bool preservingExisting);
   QCoro::Task<bool> save(std::vector<document::Note> notes, bool preservingExisting);
+  QCoro::Task<State> commit(SharedNoteList notes, std::string message, bool preservingExisting);
   QCoro::Task<State> commit(SharedNotes notes, std::string message, bool preservingExisting);
   QCoro::Task<State> commit(std::vector<document::Note> notes, std::string message, bool preservingExisting);
   QCoro::Task<std::vector<NoteCommit>> commits();
@@ -105,8 +108,9 @@ class NoteDatabaseWorker {
                      std::string engineLabel);
 
   // These run on the executor only.
-  void saveSnapshot(SharedNotes notes);
-  void dropRetired(SharedNotes& notes) const;
+  void saveSnapshot(const SharedNotes& notes);
+  // The notes not retired: the list itself when none was, else `remaining` filled with them.
+  const SharedNotes& withoutRetired(const SharedNotes& notes, SharedNotes& remaining) const;
   std::vector<document::Note> savedNoteList() const;
   State committedState();
   void recordRetirement(const NoteRetirement& retirement);
@@ -123,8 +127,10 @@ class NoteDatabaseWorker {
   // rebuilding an index of thousands of notes each time.
   std::unordered_map<document::Uuid, SharedNote> savedNotes_;
   // The list of the last save that held, each note the saved version of its id: a save finds a note
-  // unchanged at its place by address alone, without a lookup per note. Cleared by every other
-  // change of savedNotes_.
+  // unchanged at its place by address alone, without a lookup per note. The worker's own copy,
+  // updated in place where a note differs, so a save that changed one note takes and releases one
+  // reference, not one per note; the caller's list is never kept. Cleared by every other change of
+  // savedNotes_.
   SharedNotes lastSaved_;
   std::unordered_set<document::Uuid> retiredIDs_;
   // The history read in flight; only touched on the caller's event loop.

@@ -11,6 +11,9 @@ namespace pallimer {
 
 using SharedNote = std::shared_ptr<const document::Note>;
 using SharedNotes = std::vector<SharedNote>;
+// A whole list that nobody changes any more, handed over as one pointer: the store's own list
+// passes to the worker without a reference taken on each of its notes.
+using SharedNoteList = std::shared_ptr<const SharedNotes>;
 
 // A list of one's own, shared from here on: each note moves behind its pointer.
 inline SharedNotes sharedNotes(std::vector<document::Note> notes) {

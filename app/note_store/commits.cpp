@@ -66,8 +66,8 @@ void NoteStore::commit(std::string message) {
     });
   }
   cancelTimers();
-  SharedNotes notes = persistableNotes();
-  auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(notes));
+  SharedNoteList notes = persistableList();
+  auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(*notes));
   const auto previousHead = headHash(commits_);
   durableCandidates_.insert(written->begin(), written->end());
   const bool preservingExisting = !initialLoadComplete_;
@@ -144,7 +144,7 @@ QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message
     // notes to lose may always quit.
     const DatabaseTask openTask = self->databaseOpenTask_;
     const bool noDatabase = !openTask.isValid() || (openTask.isDone() && !co_await openTask);
-    if (noDatabase && self->persistableNotes().empty()) co_return completion(true);
+    if (noDatabase && self->persistableList()->empty()) co_return completion(true);
     failure = std::make_exception_ptr(FlushFailure());
   }
   self->report(failure, kFlushFailurePrefix, ErrorOwner::termination());
@@ -187,8 +187,8 @@ QCoro::Task<std::optional<std::string>> NoteStore::checkpoint(std::string messag
     }
     const std::uint64_t revision = self->notesRevision_;
     const auto previousHead = headHash(self->commits_);
-    SharedNotes notes = self->persistableNotes();
-    const std::vector<document::Uuid> written = idsOf(notes);
+    SharedNoteList notes = self->persistableList();
+    const std::vector<document::Uuid> written = idsOf(*notes);
     QCoro::Task<State> committing = database->commitShared(std::move(notes), message, !self->initialLoadComplete_);
     const State state = co_await committing;
     const std::string checkpointMessage = kActivationCheckpointMessage;

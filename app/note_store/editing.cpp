@@ -1,6 +1,7 @@
 // The editing surface: lookups, search, document updates, bindings, new notes, and the
 // bookkeeping of which notes are written and which creations are still to be reported.
 #include <algorithm>
+#include <iterator>
 
 #include "app/note_store/note_store.h"
 
@@ -135,17 +136,18 @@ bool NoteStore::recoverDiscardedDraft(const document::Uuid& id, const document::
   return true;
 }
 
-SharedNotes NoteStore::persistableNotes() const {
-  SharedNotes persistable;
-  persistable.reserve(notes_.size());
-  for (const auto& note : notes_.shared()) {
-    if (pendingRemoval_.contains(note->id)) continue;
+SharedNoteList NoteStore::persistableList() const {
+  const auto persistable = [this](const SharedNote& note) {
+    if (pendingRemoval_.contains(note->id)) return false;
     // Written notes first: the emptiness test reads a note's whole text.
-    if (persistedIDs_.contains(note->id) || durableCandidates_.contains(note->id) || !note->isContentEmpty()) {
-      persistable.push_back(note);
-    }
-  }
-  return persistable;
+    return persistedIDs_.contains(note->id) || durableCandidates_.contains(note->id) || !note->isContentEmpty();
+  };
+  const SharedNotes& all = notes_.shared();
+  const auto left = std::ranges::find_if_not(all, persistable);
+  if (left == all.end()) return notes_.list();
+  SharedNotes kept(all.begin(), left);
+  std::copy_if(std::next(left), all.end(), std::back_inserter(kept), persistable);
+  return std::make_shared<const SharedNotes>(std::move(kept));
 }
 
 void NoteStore::recordCreatedNotes(const std::vector<document::Uuid>& written) {

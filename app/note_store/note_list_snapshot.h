@@ -80,6 +80,8 @@ class NoteListSnapshot {
   Iterator end() const { return Iterator(notes_->end()); }
   // The pointers themselves, to hand notes on without copying them.
   const SharedNotes& shared() const { return *notes_; }
+  // The list itself, to hand it on whole for one reference.
+  const SharedNoteList& list() const { return notes_; }
 
   // The position of the first note with this id; none when the list has no such note.
   std::optional<std::size_t> position(const document::Uuid& id) const;
@@ -115,7 +117,7 @@ class NoteListSnapshot {
   NoteListSnapshot(SharedNotes notes, std::vector<document::Uuid> ids);
   static std::shared_ptr<const Index> indexOf(std::vector<document::Uuid> ids);
 
-  std::shared_ptr<const SharedNotes> notes_;
+  SharedNoteList notes_;
   std::shared_ptr<const Index> index_;
 };
 

@@ -441,7 +441,10 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void cancelFallbackLookup();
 
   // Editing helpers (editing.cpp).
-  SharedNotes persistableNotes() const;
+  // The notes a write stores: the list itself, one pointer, when it holds no draft or note on its
+  // way out; else a list of those it keeps.
+  SharedNoteList persistableList() const;
+  SharedNotes persistableNotes() const { return *persistableList(); }
   void recordCreatedNotes(const std::vector<document::Uuid>& written);
 
   // Initial load (initial_load.cpp).

@@ -2,13 +2,13 @@
 
 namespace pallimer {
 
-QCoro::Task<bool> NoteStoreDatabase::saveShared(SharedNotes notes, bool preservingExisting) {
-  return save(copiesOf(notes), preservingExisting);
+QCoro::Task<bool> NoteStoreDatabase::saveShared(SharedNoteList notes, bool preservingExisting) {
+  return save(copiesOf(*notes), preservingExisting);
 }
 
-QCoro::Task<NoteStoreDatabase::State> NoteStoreDatabase::commitShared(SharedNotes notes, std::string message,
+QCoro::Task<NoteStoreDatabase::State> NoteStoreDatabase::commitShared(SharedNoteList notes, std::string message,
                                                                       bool preservingExisting) {
-  return commit(copiesOf(notes), std::move(message), preservingExisting);
+  return commit(copiesOf(*notes), std::move(message), preservingExisting);
 }
 
 QCoro::Task<bool> NoteStoreDatabase::archiveShared(std::vector<document::Uuid> ids, std::string message,

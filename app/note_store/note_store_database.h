@@ -42,11 +42,15 @@ class NoteStoreDatabase {
   virtual QCoro::Task<NoteRetirement> retire(std::vector<document::Uuid> ids, std::string message,
                                              std::vector<document::Note> content) = 0;
 
-  // The store's writes hand its notes over as it holds them, shared. By default each goes on to the
-  // operation above with copies made on the calling thread; the worker takes them as they are, where
-  // copying the notes of a large library would take tens of milliseconds.
-  virtual QCoro::Task<bool> saveShared(SharedNotes notes, bool preservingExisting);
-  virtual QCoro::Task<State> commitShared(SharedNotes notes, std::string message, bool preservingExisting);
+  // The store's writes hand its notes over as it holds them, shared; a save or commit of the whole
+  // list passes the list itself. By default each goes on to the operation above with copies made on
+  // the calling thread; the worker takes them as they are, where copying the notes of a large
+  // library would take tens of milliseconds.
+  virtual QCoro::Task<bool> saveShared(SharedNoteList notes, bool preservingExisting);
+  virtual QCoro::Task<State> commitShared(SharedNoteList notes, std::string message, bool preservingExisting);
+  QCoro::Task<bool> saveShared(SharedNotes notes, bool preservingExisting) {
+    return saveShared(std::make_shared<const SharedNotes>(std::move(notes)), preservingExisting);
+  }
   virtual QCoro::Task<bool> archiveShared(std::vector<document::Uuid> ids, std::string message, SharedNotes content);
   virtual QCoro::Task<NoteRetirement> retireShared(std::vector<document::Uuid> ids, std::string message,
                                                    SharedNotes content);

@@ -94,12 +94,12 @@ void NoteStore::save() {
       if (self) self->save();
     });
   }
-  SharedNotes notes = persistableNotes();
-  auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(notes));
+  SharedNoteList notes = persistableList();
+  auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(*notes));
   durableCandidates_.insert(written->begin(), written->end());
   const bool preservingExisting = !initialLoadComplete_;
   QPointer<NoteStore> self(this);
-  // The notes are the list's own, shared: a save copies no note on the main thread.
+  // The list is the store's own, shared whole: a save copies no note, nor a pointer per note.
   enqueuePersistence<bool>(
       [notes = std::move(notes), preservingExisting](NoteStoreDatabase& database) mutable {
         return database.saveShared(std::move(notes), preservingExisting);

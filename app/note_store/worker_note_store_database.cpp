@@ -44,10 +44,10 @@ class WorkerNoteStoreDatabase final : public NoteStoreDatabase {
                                      std::vector<document::Note> content) override {
     return worker_->retire(std::move(ids), std::move(message), sharedNotes(std::move(content)));
   }
-  QCoro::Task<bool> saveShared(SharedNotes notes, bool preservingExisting) override {
+  QCoro::Task<bool> saveShared(SharedNoteList notes, bool preservingExisting) override {
     return worker_->save(std::move(notes), preservingExisting);
   }
-  QCoro::Task<State> commitShared(SharedNotes notes, std::string message, bool preservingExisting) override {
+  QCoro::Task<State> commitShared(SharedNoteList notes, std::string message, bool preservingExisting) override {
     return worker_->commit(std::move(notes), std::move(message), preservingExisting);
   }
   QCoro::Task<bool> archiveShared(std::vector<document::Uuid> ids, std::string message, SharedNotes content) override {

@@ -175,6 +175,39 @@ TEST_F(NoteDatabaseWorkerTest, FailedWriteLeavesSavedNotesAsTheyWere) {
   EXPECT_EQ(awaitBlocking(worker->activeNote(note.id)), note);
 }
 
+// A list handed over whole is read, not kept: the worker holds each note once more for what it
+// stored and once for the list of its last save, and no reference to the caller's list.
+TEST_F(NoteDatabaseWorkerTest, KeepsNoReferenceToAListHandedOverWhole) {
+  auto worker = open();
+  awaitBlocking(worker->loadState());
+  SharedNotes notes = sharedNotes({textNote(1, "one"), textNote(2, "two"), textNote(3, "three")});
+  for (const std::size_t edited : {std::size_t{0}, std::size_t{2}}) {
+    notes[edited] = std::make_shared<const document::Note>(textNote(int(edited) + 1, "edited"));
+    const SharedNoteList list = std::make_shared<const SharedNotes>(notes);
+    EXPECT_TRUE(awaitBlocking(worker->save(list, false)));
+    EXPECT_EQ(list.use_count(), 1);
+    for (const SharedNote& note : *list) EXPECT_EQ(note.use_count(), 4) << note->document.plainText();
+    EXPECT_EQ(awaitBlocking(worker->activeNote(notes[edited]->id)), *notes[edited]);
+  }
+}
+
+// A failed write forgets the list it was given, so the same list saved again writes the edit that
+// the failed save could not.
+TEST_F(NoteDatabaseWorkerTest, SharedListOfAFailedWriteIsWrittenByTheNextSave) {
+  auto worker = open();
+  awaitBlocking(worker->loadState());
+  SharedNotes notes = sharedNotes({textNote(1, "one"), textNote(2, "two")});
+  awaitBlocking(worker->save(std::make_shared<const SharedNotes>(notes), false));
+  notes[1] = std::make_shared<const document::Note>(textNote(2, "two, edited"));
+  const SharedNoteList list = std::make_shared<const SharedNotes>(notes);
+  executeSQL(folder_.path(),
+             "CREATE TRIGGER refuse BEFORE UPDATE ON notes BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  EXPECT_THROW(awaitBlocking(worker->save(list, false)), NoteDatabase::Failure);
+  executeSQL(folder_.path(), "DROP TRIGGER refuse");
+  awaitBlocking(worker->save(list, false));
+  EXPECT_EQ(awaitBlocking(worker->activeNote(noteID(2))), *notes[1]);
+}
+
 TEST_F(NoteDatabaseWorkerTest, LoadStateOfOnlyArchivedNotesHasStoredNotes) {
   auto worker = open();
   awaitBlocking(worker->commitInitialContents({textNote(1, "old")}, "Seed"));
