@@ -1,5 +1,7 @@
 #include "document/json_reader.h"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 
@@ -16,6 +18,30 @@ constexpr std::size_t kLinearKeyScanLimit = 16;
 constexpr std::size_t kTypicalObjectSize = 4;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether a string byte needs a look: a quote, a reverse solidus or a control character.
+bool endsPlainRun(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+
+// The end of the run of string bytes from `at` that need no look. A note's text is most of a stored
+// document: eight bytes are tested at a time, and a word that may hold such a byte is walked
+// byte by byte (the word test never misses one).
+std::size_t plainRunEnd(std::string_view input, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (at + sizeof(std::uint64_t) <= input.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, input.data() + at, sizeof word);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t solidus = word ^ (kOnes * '\\');
+    // A byte is zero in quote or solidus where it matched, and below 0x20 where subtracting borrows.
+    const std::uint64_t marked =
+        ((quote - kOnes) & ~quote) | ((solidus - kOnes) & ~solidus) | ((word - kOnes * 0x20) & ~word);
+    if ((marked & kHighBits) != 0) break;
+    at += sizeof word;
+  }
+  while (at < input.size() && !endsPlainRun(input[at])) ++at;
+  return at;
+}
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 class JSONReader {
@@ -125,19 +151,17 @@ class JSONReader {
     if (atEnd() || peek() != '"') return fail();
     ++position_;
     const std::size_t start = position_;
-    while (true) {
-      if (atEnd()) return fail();
-      const char c = input_[position_];
-      if (c == '"') {
-        out = input_.substr(start, position_ - start);
-        ++position_;
-        if (!utf8::isValid(out)) return fail();
-        return true;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) return fail();
-      if (c == '\\') return parseEscapedString(start, out);
+    position_ = plainRunEnd(input_, position_);
+    if (atEnd()) return fail();
+    const char c = input_[position_];
+    if (c == '"') {
+      out = input_.substr(start, position_ - start);
       ++position_;
+      if (!utf8::isValid(out)) return fail();
+      return true;
     }
+    if (c == '\\') return parseEscapedString(start, out);
+    return fail();  // a control character
   }
 
   // The position is on the first reverse solidus of the string that begins at start.
@@ -145,6 +169,7 @@ class JSONReader {
     std::string text;
     std::size_t pending = start;
     while (true) {
+      position_ = plainRunEnd(input_, position_);
       if (atEnd()) return fail();
       const char c = input_[position_];
       if (c == '"') {
@@ -153,7 +178,6 @@ class JSONReader {
         out = made(std::move(text));
         return true;
       }
-      if (static_cast<unsigned char>(c) < 0x20) return fail();
       if (c == '\\') {
         if (!appendPending(pending, text)) return fail();
         ++position_;
@@ -161,7 +185,7 @@ class JSONReader {
         pending = position_;
         continue;
       }
-      ++position_;
+      return fail();  // a control character
     }
   }
 

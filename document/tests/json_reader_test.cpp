@@ -120,6 +120,36 @@ TEST(JSONReader, UnescapesStrings) {
   EXPECT_EQ(*array[3].as<std::string_view>(), "plain \xC3\xA9");
 }
 
+// Strings are scanned eight bytes at a time: what ends a plain run (a quote, an escape, a control
+// character) is found at every offset, in strings with and without an earlier escape, next to
+// bytes the word test must not take for one (0x20, 0x21, 0x23, 0x5B, 0x5D, 0x7F, UTF-8).
+TEST(JSONReader, FindsWhatEndsAPlainRunAtEveryOffset) {
+  const std::string neighbours = "\x20\x21\x23\x5B\x5D\x7F\xC3\xA9";
+  for (const std::string prefix : {"", "\\n"}) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      SCOPED_TRACE(prefix + " at " + std::to_string(offset));
+      const std::string before(offset, 'a');
+      // A document's plain strings are views of its input, which must outlive it.
+      const std::string input = "[\"" + prefix + before + neighbours + "tail\"]";
+      const auto read = readJSON(input);
+      ASSERT_TRUE(read);
+      const std::string expected = (prefix.empty() ? "" : "\n") + before + neighbours + "tail";
+      EXPECT_EQ(*read->root.as<JSONArray>()->at(0).as<std::string_view>(), expected);
+
+      const std::string escapedInput = "[\"" + prefix + before + "\\\"" + neighbours + "\"]";
+      const auto escaped = readJSON(escapedInput);
+      ASSERT_TRUE(escaped);
+      EXPECT_EQ(*escaped->root.as<JSONArray>()->at(0).as<std::string_view>(),
+                (prefix.empty() ? "" : "\n") + before + "\"" + neighbours);
+
+      for (const char control : {'\x00', '\x01', '\x1F'}) {
+        EXPECT_FALSE(readJSON("[\"" + prefix + before + control + neighbours + "\"]")) << int(control);
+      }
+      EXPECT_FALSE(readJSON("[\"" + prefix + before + neighbours)) << "unterminated";
+    }
+  }
+}
+
 TEST(JSONReader, BuildsEveryKindOfValue) {
   const auto value = readJSON(R"({"o":{},"a":[],"s":"","n":0,"t":true,"f":false,"z":null})");
   ASSERT_TRUE(value);
