@@ -56,7 +56,7 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   if (self->syncReload_ && self->databaseURL_ == self->syncReload_->url) {
     QCoro::Task<void> reloading = finishSyncReload(self, generation, database);
     co_await reloading;
-    if (self) self->finishLoad(generation, loadedNoteList(self->notes_).blank);
+    if (self) self->finishLoad(generation, blankNotes(self->notes_));
     co_return;
   }
   QCoro::Task<LoadedNotes> preparing = prepareLoadedNotes(std::move(state.notes));

@@ -29,6 +29,14 @@ LoadedNoteList loadedNoteList(NoteListSnapshot notes) {
   return loaded;
 }
 
+std::unordered_map<document::Uuid, document::Note> blankNotes(const NoteListSnapshot& notes) {
+  std::unordered_map<document::Uuid, document::Note> blank;
+  for (const document::Note& note : notes) {
+    if (note.isContentEmpty()) blank.emplace(note.id, note);
+  }
+  return blank;
+}
+
 // Every value awaited here is named first: GCC 12 destroys class-type temporaries of a co_await
 // expression twice.
 QCoro::Task<LoadedNotes> prepareLoadedNotes(std::vector<document::Note> notes) {

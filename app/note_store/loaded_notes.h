@@ -27,6 +27,8 @@ struct LoadedNoteList {
 
 // The list sorted, and what the store reads of its notes.
 LoadedNoteList loadedNoteList(NoteListSnapshot notes);
+// The notes without content of a list already published, as they stand.
+std::unordered_map<document::Uuid, document::Note> blankNotes(const NoteListSnapshot& notes);
 
 // A library's loaded notes as the store adopts them: the list to show and the ids of the notes the
 // library holds, which the store keeps as written and, apart, as durable.
