@@ -16,6 +16,7 @@
 #include "app/note_database/note_database_worker.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
+#include "edited_notes_library.h"
 #include "offscreen_application.h"
 #include "ready_store.h"
 #include "platform/testing/await_blocking.h"
@@ -36,7 +37,7 @@ DiskDir& disk() {
   return dir;
 }
 
-// The library with noteCount notes and commitCount commits, each after the seed editing one note.
+// The library with noteCount notes and commitCount commits, the seed's and the edits'.
 std::string library(int noteCount, int commitCount) {
   static std::map<std::pair<int, int>, std::string> built;
   const auto key = std::make_pair(noteCount, commitCount);
@@ -44,13 +45,7 @@ std::string library(int noteCount, int commitCount) {
   application();
   const std::string path =
       disk().file("notes-" + std::to_string(noteCount) + "-" + std::to_string(commitCount) + ".vaskmere");
-  auto worker = awaitBlocking(NoteDatabaseWorker::open(path));
-  auto list = notes(noteCount, Accents::everyTenthNote);
-  awaitBlocking(worker->commitInitialContents(list, "Seed"));
-  for (int c = static_cast<int>(awaitBlocking(worker->commits()).size()); c < commitCount; ++c) {
-    list[c % noteCount] = note(c % noteCount, c, Accents::everyTenthNote);
-    awaitBlocking(worker->commit(list, "Edit " + std::to_string(c), false));
-  }
+  writeEditedNotesLibrary(path, noteCount, commitCount - 1);
   built.emplace(key, path);
   return path;
 }

@@ -17,9 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "app/note_database/note_database_worker.h"
-#include "bench_notes.h"
-#include "platform/testing/await_blocking.h"
+#include "edited_notes_library.h"
 #include "stock_notes_file.h"
 #include "ui/app/app_delegate.h"
 #include "ui/app/cancelled_work.h"
@@ -65,14 +63,8 @@ int make(const std::string& dir, int noteCount, int commitCount) {
   int argc = 1;
   char* argv[] = {name, nullptr};
   QCoreApplication application(argc, argv);
-  const std::string library = dir + "/notes-" + std::to_string(noteCount) + ".vaskmere";
-  auto worker = platform::testing::awaitBlocking(pallimer::NoteDatabaseWorker::open(library));
-  auto list = notes(noteCount, Accents::everyTenthNote);
-  platform::testing::awaitBlocking(worker->commitInitialContents(list, "Seed"));
-  for (int c = 0; c < commitCount; ++c) {
-    list[c % noteCount] = note(c % noteCount, c + 1, Accents::everyTenthNote);
-    platform::testing::awaitBlocking(worker->commit(list, "Edit " + std::to_string(c), false));
-  }
+  const auto list = writeEditedNotesLibrary(dir + "/notes-" + std::to_string(noteCount) + ".vaskmere", noteCount,
+                                            commitCount);
   stockNotesFile(dir + "/notes-" + std::to_string(noteCount) + ".sqlite3", list);
   return 0;
 }
