@@ -148,8 +148,8 @@ void ContentView::selectionChanged() {
   panes_.setEditorCollapsed(false);
   const auto position = store_.index(selection);
   if (!position || !isBlankEditable(store_.notes()[*position])) return;
-  // After the views have shown the new note.
-  QTimer::singleShot(0, this, [this] { paneFocus_.set(Pane::editor); });
+  // Now, not on a later turn: keys queued behind the command that made the note belong in it.
+  paneFocus_.set(Pane::editor);
 }
 
 void ContentView::editorCollapsedChanged() {

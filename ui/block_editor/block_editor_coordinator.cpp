@@ -226,12 +226,13 @@ void BlockEditorCoordinator::updateTypingAttributes() {
   textView_->setCurrentCharFormat(formats.characters);
 }
 
+// Never on a later turn: keys typed while the main thread was busy arrive together with what asked
+// for the focus (a new note, a pane change) and go, one by one, to the widget holding the focus when
+// each is delivered.
 void BlockEditorCoordinator::requestFocus() {
-  if (!input_.isFocused || !textView_ || !textView_->isEditable()) return;
-  QTimer::singleShot(0, this, [this, view = QPointer<BlockTextView>(textView_)] {
-    if (!view || !input_.isFocused || !input_.allowsEditing || !input_.document.isEditable() || !view->isEditable()) return;
-    if (view->window()->focusWidget() != view) view->setFocus(Qt::OtherFocusReason);
-  });
+  if (!input_.isFocused || !input_.allowsEditing || !input_.document.isEditable()) return;
+  if (!textView_ || !textView_->isEditable() || !textView_->isVisible()) return;
+  if (textView_->window()->focusWidget() != textView_) textView_->setFocus(Qt::OtherFocusReason);
 }
 
 void BlockEditorCoordinator::focusChanged(bool focused) {

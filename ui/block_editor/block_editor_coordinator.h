@@ -46,6 +46,9 @@ class BlockEditorCoordinator : public QObject {
   void focusChanged(bool focused);
   void refreshFormatting();
   void windowChanged();
+  // Gives the view the focus when the input asks for it and it can take it: at once when the view
+  // is on screen, otherwise when it is shown.
+  void requestFocus();
   void beginComposition();
   void commitComposition(bool typed, std::optional<std::u16string> committedText);
   bool deleteBackward();
@@ -83,7 +86,6 @@ class BlockEditorCoordinator : public QObject {
   // the change's document, which renderedDocument() holds afterwards.
   void renderChange(blockediting::BlockEditChange& change, bool undoing);
   void finishRender(std::shared_ptr<const blockediting::SemanticDocument> document, blockediting::TextRange selection);
-  void requestFocus();
   void publish(blockediting::BlockEditChange change, bool registerUndo, std::optional<SlashEdit> edit,
                bool undoing = false);
   void acceptUnchangedEdit(const SlashEdit& edit);

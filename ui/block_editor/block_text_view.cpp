@@ -387,7 +387,9 @@ void BlockTextView::focusOutEvent(QFocusEvent* event) {
 
 void BlockTextView::showEvent(QShowEvent* event) {
   QTextEdit::showEvent(event);
-  if (editorCoordinator_) editorCoordinator_->windowChanged();
+  if (!editorCoordinator_) return;
+  editorCoordinator_->windowChanged();
+  editorCoordinator_->requestFocus();
 }
 
 bool BlockTextView::event(QEvent* event) {

@@ -76,6 +76,9 @@ void DetailView::refresh() {
   editor_ = new NoteEditor(store_, paneFocus_, analytics_, std::move(input),
                            [this](const document::SemanticDocument& document) { route(document); }, this);
   layout()->addWidget(editor_);
+  // Now, not on the layout's next turn: the new editor takes the focus when it is shown, and keys
+  // already queued behind this change must find it there.
+  editor_->show();
   emit editorSessionChanged(&editor_->session());
 }
 

@@ -97,6 +97,8 @@ TEST_F(NotesWindowTest, HideEditorThenNewNoteShowsTheEditorWithANewEmptyNoteSele
   QTest::keyClick(window(), Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
   ASSERT_TRUE(panes().editorCollapsed());
   EXPECT_FALSE(app_->store().selection());
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), nullptr);  // nothing takes the keys of the hidden editor
   EXPECT_FALSE(menus().toggleNotes().isEnabled());  // never both panes hidden
 
   QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
@@ -316,6 +318,41 @@ TEST_F(NotesWindowTest, LeavingTheApplicationCommitsOnceAndMovingBetweenItsWindo
   EXPECT_EQ(messages().front(), "Edits on leaving the app");
   runUntil([] { return false; }, ApplicationActivity::kSettleDelay * 2);
   EXPECT_EQ(messages().size(), before.size() + 1);
+}
+
+// Keys typed while the main thread is busy reach the application together with the "New Note"
+// before them, with no turn of the event loop between: each goes to the widget that has the focus
+// when it is delivered, so the new note's editor must have it as soon as the command ends.
+TEST_F(NotesWindowTest, KeysQueuedBehindNewNoteGoIntoTheNewNote) {
+  for (const bool fromEditor : {false, true}) {
+    SCOPED_TRACE(fromEditor ? "the editor had the focus" : "the timeline had the focus");
+    if (app_) {
+      restart();
+    } else {
+      start();
+    }
+    if (fromEditor) {
+      QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+      settle();
+      QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("first"));
+      settle();
+    } else {
+      content().paneFocus().set(Pane::sidebar);
+      settle();
+    }
+    const QWidget* before = QApplication::focusWidget();
+    ASSERT_NE(before, nullptr);
+
+    QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+    for (const QChar key : QStringLiteral("queued")) {
+      QWidget* target = QApplication::focusWidget();
+      ASSERT_NE(target, nullptr);
+      QTest::keyClick(target, key.toLatin1());
+    }
+    settle();
+    ASSERT_TRUE(app_->store().selectedNote());
+    EXPECT_EQ(app_->store().selectedNote()->document.plainText(), "queued");
+  }
 }
 
 TEST_F(NotesWindowTest, NothingTakesInputBeforeTheLibraryIsLoaded) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QInputMethodEvent>
+#include <QPointer>
 
 #include "ui/app/toggle_editor.h"
 #include "ui/block_editor/block_text_view.h"
@@ -31,14 +32,16 @@ struct EditorHost : StoreFixture {
 TEST(ToggleEditor, HidingCommitsTheCompositionClearsTheSelectionAndRecordsTheToggle) {
   EditorHost host;
   const document::Uuid id = *host.store->selection();
+  const QPointer<BlockTextView> edited = &host.text();
   QTest::keyClick(&host.text(), Qt::Key_End);
   QInputMethodEvent composing(QStringLiteral("ka"), {});
   QCoreApplication::sendEvent(&host.text(), &composing);
   ASSERT_TRUE(host.text().hasMarkedText());
 
   EXPECT_TRUE(toggleEditor(false, *host.store, &host.harness.analytics));
-  EXPECT_FALSE(host.text().hasMarkedText());
-  EXPECT_FALSE(host.text().hasFocus());
+  ASSERT_TRUE(edited);
+  EXPECT_FALSE(edited->hasMarkedText());
+  EXPECT_FALSE(edited->hasFocus());
   EXPECT_EQ(host.store->selection(), std::nullopt);
   EXPECT_EQ(host.store->notes()[*host.store->index(id)].document.plainText(), "helloka");
   EXPECT_EQ(host.toggles(), 1);

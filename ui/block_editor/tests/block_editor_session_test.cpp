@@ -18,9 +18,8 @@ TEST(BlockEditorSession, FocusIsTakenOnlyWhenAskedAnew) {
     return BlockEditorInput{fixture.shown(), document::NoteFontStyle::sansSerif, focused, true};
   };
   fixture.editor->setInput(input(true));
-  EXPECT_NE(QApplication::focusWidget(), &fixture.view());  // one turn later
+  EXPECT_EQ(QApplication::focusWidget(), &fixture.view());  // at once: keys queued behind the request come here
   settle();
-  EXPECT_EQ(QApplication::focusWidget(), &fixture.view());
   EXPECT_TRUE(fixture.session.canFormat());
   EXPECT_EQ(fixture.session.textView(), &fixture.view());
 
