@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QImage>
 #include <QScrollBar>
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include "editor_fixture.h"
 
@@ -170,6 +172,38 @@ TEST(BlockLongParagraph, ALineThatStartsOrStopsWrappingMovesTheLinesBelowIt) {
   EXPECT_EQ(lineCountOf(kMiddleLine), 1);
   EXPECT_EQ(topOf(kMiddleLine + 1), nextTop);
   expectLaidOutAsAFullRender(fixture);
+}
+
+// A seeded session of random edits in a long paragraph; after each, the view shows and lays out
+// what a full rendering does. PALLIMER_EDITOR_SEEDS and PALLIMER_EDITOR_STEPS make it longer.
+TEST(BlockLongParagraph, RandomEditsMatchAFullRenderAfterEveryStep) {
+  const int seeds = std::max(1, qEnvironmentVariableIntValue("PALLIMER_EDITOR_SEEDS"));
+  const int steps = qEnvironmentVariableIntValue("PALLIMER_EDITOR_STEPS") > 0 ? qEnvironmentVariableIntValue("PALLIMER_EDITOR_STEPS") : 40;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    std::mt19937 random(static_cast<unsigned>(seed));
+    const auto pick = [&random](int upTo) { return std::uniform_int_distribution<int>(0, upTo)(random); };
+    EditorFixture fixture(documentOf({bullet("before"), pastedParagraph(), checkbox("after")}));
+    for (int step = 0; step < steps; ++step) {
+      const int length = fixture.view().document()->characterCount() - 1;
+      const int at = pick(length);
+      fixture.place(at, pick(2) == 0 ? std::min(pick(80), length - at) : 0);
+      switch (pick(6)) {
+        case 0: fixture.type("ab"); break;
+        case 1: fixture.key(Qt::Key_Return); break;
+        case 2: fixture.key(Qt::Key_Backspace); break;
+        case 3: fixture.key(Qt::Key_Delete); break;
+        case 4:
+          QGuiApplication::clipboard()->setText("pasted\nlines");
+          fixture.key(Qt::Key_V, Qt::ControlModifier);
+          break;
+        case 5: fixture.undo(); break;
+        case 6: fixture.redo(); break;
+      }
+      expectMatchesFullRender(fixture);
+      expectLaidOutAsAFullRender(fixture);
+      if (::testing::Test::HasFailure()) FAIL() << "seed " << seed << " step " << step;
+    }
+  }
 }
 
 // What the viewport of `fixture` shows in its active window: the given area only, when one is given.
