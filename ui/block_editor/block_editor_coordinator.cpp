@@ -151,8 +151,8 @@ void BlockEditorCoordinator::renderChange(BlockEditChange& change, bool undoing)
     render(change.document, change.selection);
     return;
   }
-  // The paragraphs are replaced from a run of containers on either side: widen a one-sided patch by
-  // the container before it (or after it, at the start).
+  // Lines are replaced between runs of at least one container on either side: widen a one-sided
+  // patch by the container before it (or after it, at the start).
   if (oldCount == 0 || newCount == 0) {
     if (index > 0) --index;
     ++oldCount;
