@@ -151,8 +151,8 @@ void BlockEditorCoordinator::renderChange(BlockEditChange& change, bool undoing)
     render(change.document, change.selection);
     return;
   }
-  // Text blocks are replaced, never only inserted or only removed: widen a one-sided patch by the
-  // container before it (or after it, at the start).
+  // Lines are replaced between runs of at least one container on either side: widen a one-sided
+  // patch by the container before it (or after it, at the start).
   if (oldCount == 0 || newCount == 0) {
     if (index > 0) --index;
     ++oldCount;
@@ -160,30 +160,15 @@ void BlockEditorCoordinator::renderChange(BlockEditChange& change, bool undoing)
   }
   std::size_t firstLine = 0;
   for (std::size_t i = 0; i < index; ++i) firstLine += blockediting::lineCount(shown->containers[i]);
-  std::size_t oldLines = 0;
-  for (std::size_t i = index; i < index + oldCount; ++i) oldLines += blockediting::lineCount(shown->containers[i]);
-
   std::vector<BlockParagraph>& paragraphs = textView_->mutableParagraphs();
-  std::int64_t offset = paragraphs[firstLine].range.location;
-  const std::int64_t oldEnd = paragraphs[firstLine + oldLines - 1].range.end();
-  std::vector<BlockParagraph> inserted;
-  for (std::size_t i = index; i < index + newCount; ++i) {
-    std::vector<BlockParagraph> lines = blockediting::paragraphsOf(change.document.containers[i], offset);
-    offset = lines.back().range.end() + 1;
-    std::move(lines.begin(), lines.end(), std::back_inserter(inserted));
-  }
-  const std::int64_t shift = inserted.back().range.end() - oldEnd;
+  const blockediting::ChangedParagraphs changed =
+      blockediting::replaceParagraphs(paragraphs, firstLine, std::span(shown->containers).subspan(index, oldCount),
+                                      std::span(change.document.containers).subspan(index, newCount));
 
   FlagScope applying(applying_);
   textView_->setEditable(input_.allowsEditing && model_.has_value());
-  replaceBlocks(*textView_->document(), static_cast<int>(firstLine), static_cast<int>(oldLines), inserted,
-                input_.fontStyle);
-  const auto first = paragraphs.begin() + static_cast<std::ptrdiff_t>(firstLine);
-  const std::size_t insertedCount = inserted.size();
-  paragraphs.erase(first, first + static_cast<std::ptrdiff_t>(oldLines));
-  paragraphs.insert(paragraphs.begin() + static_cast<std::ptrdiff_t>(firstLine), std::make_move_iterator(inserted.begin()),
-                    std::make_move_iterator(inserted.end()));
-  for (std::size_t i = firstLine + insertedCount; i < paragraphs.size(); ++i) paragraphs[i].range.location += shift;
+  replaceBlocks(*textView_->document(), static_cast<int>(changed.first), static_cast<int>(changed.removed),
+                std::span(paragraphs).subspan(changed.first, changed.inserted), input_.fontStyle);
   renderedModelDocument_ = true;
   finishRender(std::make_shared<const SemanticDocument>(std::move(change.document)), change.selection);
 }

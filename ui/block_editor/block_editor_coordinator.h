@@ -3,9 +3,10 @@
 // and the slash menu in step, tells the "Format" menu whether it may act, and hands every new
 // document to its owner through `onChange`.
 //
-// Each change is applied to the text document as the blocks of the change's own patch (the run of
-// containers its undo record names), so a keystroke lays out one block; outside documents and style
-// changes render in full. Both give the same text, formats, paragraphs and selection.
+// Each change is applied to the text document as the lines of the change's own patch (the run of
+// containers its undo record names) that read or look different, so a keystroke lays out one line,
+// even in a container of thousands; outside documents and style changes render in full. Both give
+// the same text, formats, paragraphs and selection.
 #pragma once
 
 #include <QObject>

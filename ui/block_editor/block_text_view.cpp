@@ -142,14 +142,15 @@ void BlockTextView::drawMarkers(const QRect& dirty) {
   QTextBlock block = cursorForPosition(QPoint(0, dirty.top())).block();
   if (block.previous().isValid()) block = block.previous();
   for (; block.isValid(); block = block.next()) {
+    // A marker starts no lower than its block's top: below the area, no later block's can meet it.
+    const qreal top = document()->documentLayout()->blockBoundingRect(block).top() - verticalScrollBar()->value();
+    if (top > dirty.bottom()) break;
     const auto index = static_cast<std::size_t>(block.blockNumber());
     if (index >= paragraphs_.size()) break;
     const BlockParagraph& paragraph = paragraphs_[index];
     if (!hasMarker(paragraph)) continue;
     const std::optional<QRectF> box = markerRect(paragraph);
-    if (!box) continue;
-    if (box->top() > dirty.bottom()) break;
-    if (!box->intersects(dirty)) continue;
+    if (!box || !box->intersects(dirty)) continue;
     painter.drawText(*box, Qt::AlignLeft | Qt::AlignTop, markerGlyph(paragraph));
   }
 }

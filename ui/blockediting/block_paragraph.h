@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,22 @@ std::vector<BlockParagraph> paragraphsOf(const SemanticDocument& document);
 
 // The number of lines a container contributes to the plain text.
 std::size_t lineCount(const SemanticContainer& container);
+
+// The paragraphs a change made anew: [first, first + inserted) in the list now, where
+// [first, first + removed) were before. Both counts are at least one.
+struct ChangedParagraphs {
+  std::size_t first = 0;
+  std::size_t removed = 0;
+  std::size_t inserted = 0;
+};
+
+// Puts the lines of the containers `after` in place of those of `before` (both runs non-empty),
+// whose paragraphs start at `firstLine`, and moves the paragraphs behind them. Lines that read and
+// look the same (text, kind, checked state) at the start and end of both runs keep their paragraph,
+// with the identifier of their container now; only the lines between are made anew, so a
+// keystroke in a container of thousands of lines converts one line. Returns the lines made anew.
+ChangedParagraphs replaceParagraphs(std::vector<BlockParagraph>& paragraphs, std::size_t firstLine,
+                                    std::span<const SemanticContainer> before,
+                                    std::span<const SemanticContainer> after);
 
 }  // namespace blockediting
