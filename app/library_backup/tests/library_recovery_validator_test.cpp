@@ -277,6 +277,21 @@ TEST(LibraryRecoveryValidator, ACancelledCheckEndsWithCancelledError) {
   }
 }
 
+// The reader opens its file by an SQLite URI: characters a URI gives a meaning to still name the
+// file itself, never another one or a parameter.
+TEST(LibraryRecoveryValidator, FileNamesWithURICharactersOpenTheirOwnFile) {
+  for (const QString name : {"a%41.vaskmere", "what?.vaskmere", "notes #2.vaskmere", "née & co.vaskmere"}) {
+    TemporaryLibrary library(name);
+    testing::writeVersion2Library(library.path(), 3);
+    try {
+      EXPECT_EQ(LibraryRecoveryValidator::validate(library.url()).noteCount, 3) << name.toStdString();
+      EXPECT_EQ(LibraryRecoveryValidator::history(library.url()).size(), 2u) << name.toStdString();
+    } catch (const LibraryValidationFailure& failure) {
+      ADD_FAILURE() << name.toStdString() << ": " << failure.what();
+    }
+  }
+}
+
 // The library is open in the store meanwhile: the validator's reader waits for a moment of the
 // store's lock as every connection of the application does, instead of failing busy at once.
 TEST(LibraryRecoveryValidator, TheReaderWaitsForABusyLibrary) {
