@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "app/library_backup/library_file_reader.h"
+#include "app/library_backup/library_storage_check.h"
 #include "document/semantic_document_codec.h"
 #include "document/stored_timestamp.h"
 #include "document/utf8.h"
@@ -132,13 +133,8 @@ std::int64_t checkSchema(LibraryFileReader& reader) {
   return version;
 }
 
-ValidatedLibrary checkLibrary(LibraryFileReader& reader) {
-  ValidatedLibrary result;
-  result.schemaVersion = checkSchema(reader);
-  const auto integrity = reader.strings("PRAGMA integrity_check");
-  if (integrity.size() != 1 || integrity[0].size() != 1 || integrity[0][0] != "ok") {
-    throw wrong(D::corruption(LibraryCorruption::storage));
-  }
+// The notes rows and the log, after the schema check.
+void checkRows(LibraryFileReader& reader, ValidatedLibrary& result) {
   const bool current = result.schemaVersion == kSupportedNotesSchemaVersion;
   NoteRowCheck rows(current);
   reader.forEachRow(current ? "SELECT id, document, created_at, updated_at, archived_at FROM notes"
@@ -147,6 +143,22 @@ ValidatedLibrary checkLibrary(LibraryFileReader& reader) {
   result.noteCount = rows.noteCount();
   result.archivedCount = rows.archivedCount();
   result.commitHashes = firstColumn(reader.rows("SELECT commit_hash FROM vask_log"));
+}
+
+// The schema and the rows on the reader while the storage's walk runs beside them. When more than
+// one check fails, the first in the order schema, storage, rows is the one reported.
+ValidatedLibrary checkLibrary(LibraryFileReader& reader, LibraryStorageCheck& storage,
+                              const platform::CancellationToken& cancel) {
+  ValidatedLibrary result;
+  result.schemaVersion = checkSchema(reader);
+  std::exception_ptr rowFailure;
+  try {
+    checkRows(reader, result);
+  } catch (...) {
+    rowFailure = std::current_exception();
+  }
+  storage.finish(cancel);
+  if (rowFailure) std::rethrow_exception(rowFailure);
   return result;
 }
 
@@ -165,10 +177,11 @@ ValidatedLibrary LibraryRecoveryValidator::validate(const QUrl& url, const platf
     // An interruption only ends a statement under way: one cancelled before is seen here.
     const platform::CancellationCallback interruption = cancel.onCancel([&reader] { reader.interrupt(); });
     cancel.throwIfCancelled();
+    LibraryStorageCheck storage(url);
     reader.rows("BEGIN");
     ValidatedLibrary result;
     try {
-      result = checkLibrary(reader);
+      result = checkLibrary(reader, storage, cancel);
     } catch (...) {
       reader.runIgnoringFailure("ROLLBACK");
       throw;

@@ -1,7 +1,10 @@
 // Answers two questions about a library database file without changing it: is it a notes library
-// this build can open and trust (validate), and which state does it hold (fingerprint). Both open
-// their own read-only connection of the engine's SQLite, read inside one read transaction, close
-// the connection on every path, and throw LibraryValidationFailure only.
+// this build can open and trust (validate), and which state does it hold (fingerprint). Both read
+// on read-only connections of the engine's SQLite of their own, each inside one read transaction,
+// close them on every path, and throw LibraryValidationFailure only. The validation checks the
+// schema and then the rows on one connection while the engine's integrity walk of the whole
+// history runs beside them on another (`library_storage_check.h`); it reports the first failure in
+// the order schema, storage, rows, as one connection checking them one after the other would.
 //
 // The fingerprint is "<catalog hash>:<head commit>": vask_hashof_catalog('WORKING') (40 lower-case
 // hex digits) and the first commit_hash of vask_log, or "unborn" when the log is empty. Equal

@@ -91,6 +91,8 @@ std::string NoteDatabase::engine() {
   }
 }
 
+std::string NoteDatabase::workingCatalog() { return firstCellOr(run("SELECT vask_hashof_catalog('WORKING')"), ""); }
+
 std::string NoteDatabase::version() {
   try {
     return firstCellOr(run("SELECT vask_version()"), kUnknown);

@@ -84,6 +84,8 @@ class NoteDatabase {
   // The engine's kind ("prolly" or "orig") and version; "unknown" when the query gives nothing.
   std::string engine();
   std::string version();
+  // The hash of the working catalog (vask_hashof_catalog('WORKING')): equal hashes, equal rows.
+  std::string workingCatalog();
 
   // Schema (notes_schema.cpp).
   // Whether vask_status lists any change: false only when its count reads exactly "0".

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
+
+#include <sqlite3.h>
 
 #include "app/library_backup/library_recovery_validator.h"
 #include "platform/async/utility_pool.h"
@@ -13,22 +16,6 @@ namespace pallimer {
 namespace {
 
 constexpr std::int64_t kCommitListLength = 200;
-
-struct OpenedLibrary {
-  std::unique_ptr<NoteDatabase> database;
-  std::string engineLabel;
-};
-
-OpenedLibrary openLibrary(const std::string& path) {
-  // An existing file is checked read-only first, so a damaged library is refused untouched.
-  std::error_code error;
-  if (std::filesystem::exists(path, error)) {
-    LibraryRecoveryValidator::validate(QUrl::fromLocalFile(QString::fromStdString(path)));
-  }
-  auto database = std::make_unique<NoteDatabase>(path);
-  std::string label = "VaskMere " + database->version() + " \u00B7 " + database->engine();
-  return {std::move(database), std::move(label)};
-}
 
 // The read job of one fallback read, on a utility-pool thread: the copy is removed and the control
 // finished on every path, and a failure of a cancelled read is its cancellation.
@@ -68,18 +55,96 @@ QCoro::Task<NoteDatabaseWorker::FallbackDocuments> runFallbackRead(platform::Ser
 
 }  // namespace
 
+// The read of the stored notes beside the validation, on a read-only connection of its own, in one
+// read transaction with the working catalog it saw. It only ever reads, so it may run before the
+// file is known to be sound; its outcome is used only once it is. A failed or interrupted read
+// gives nothing, and the load then reads as it would have.
+class NoteDatabaseWorker::Preload {
+ public:
+  explicit Preload(const std::string& path) {
+    try {
+      reader_.reset(new NoteDatabase(Vaskmere::openReadOnly(path), path));
+    } catch (...) {
+      // Nothing is read ahead; the load reads the library itself.
+    }
+  }
+
+  std::optional<PreloadedNotes> read() {
+    if (!reader_) return std::nullopt;
+    try {
+      reader_->run("BEGIN");
+      PreloadedNotes preloaded{reader_->loadStoredNotes(), reader_->workingCatalog()};
+      reader_->run("ROLLBACK");
+      return preloaded;
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  // Ends a read under way (from any thread).
+  void interrupt() {
+    if (reader_) sqlite3_interrupt(reader_->db().handle());
+  }
+
+ private:
+  std::unique_ptr<NoteDatabase> reader_;
+};
+
+struct NoteDatabaseWorker::OpenedLibrary {
+  std::unique_ptr<NoteDatabase> database;
+  std::string engineLabel;
+  std::optional<PreloadedNotes> preloaded;
+};
+
+NoteDatabaseWorker::OpenedLibrary NoteDatabaseWorker::openLibrary(const std::string& path) {
+  // An existing file is checked read-only first, so a damaged library is refused untouched.
+  std::optional<PreloadedNotes> preloaded;
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) {
+    // The notes are read on this thread, so that the documents the library keeps come from this
+    // thread's memory as they would without the read ahead; the validation runs beside it and
+    // ends the read when it fails.
+    Preload preload(path);
+    std::future<void> validation = std::async(std::launch::async, [&preload, &path] {
+      try {
+        LibraryRecoveryValidator::validate(QUrl::fromLocalFile(QString::fromStdString(path)));
+      } catch (...) {
+        preload.interrupt();
+        throw;
+      }
+    });
+    preloaded = preload.read();
+    validation.get();
+  }
+  auto database = std::make_unique<NoteDatabase>(path);
+  std::string label = "VaskMere " + database->version() + " \u00B7 " + database->engine();
+  return {std::move(database), std::move(label), std::move(preloaded)};
+}
+
 QCoro::Task<std::unique_ptr<NoteDatabaseWorker>> NoteDatabaseWorker::open(std::string path) {
   auto executor = std::make_unique<platform::SerialExecutor>("NoteDatabase");
   // Jobs are named before they are awaited: GCC 12 destroys a lambda temporary inside co_await twice.
   auto job = [path = std::move(path)] { return openLibrary(path); };
   OpenedLibrary opened = co_await executor->run(std::move(job));
-  co_return std::unique_ptr<NoteDatabaseWorker>(
-      new NoteDatabaseWorker(std::move(executor), std::move(opened.database), std::move(opened.engineLabel)));
+  co_return std::unique_ptr<NoteDatabaseWorker>(new NoteDatabaseWorker(std::move(executor), std::move(opened.database),
+                                                                        std::move(opened.engineLabel),
+                                                                        std::move(opened.preloaded)));
 }
 
 NoteDatabaseWorker::NoteDatabaseWorker(std::unique_ptr<platform::SerialExecutor> executor,
-                                       std::unique_ptr<NoteDatabase> database, std::string engineLabel)
-    : database_(std::move(database)), cachedEngineLabel_(std::move(engineLabel)), executor_(std::move(executor)) {}
+                                       std::unique_ptr<NoteDatabase> database, std::string engineLabel,
+                                       std::optional<PreloadedNotes> preloaded)
+    : database_(std::move(database)),
+      cachedEngineLabel_(std::move(engineLabel)),
+      preloaded_(std::move(preloaded)),
+      executor_(std::move(executor)) {}
+
+std::vector<NoteDatabase::StoredNote> NoteDatabaseWorker::storedNotes() {
+  std::optional<PreloadedNotes> preloaded = std::exchange(preloaded_, std::nullopt);
+  // The open may have written (a schema upgrade): then the rows read before it are not the library's.
+  if (preloaded && preloaded->catalog == database_->workingCatalog()) return std::move(preloaded->notes);
+  return database_->loadStoredNotes();
+}
 
 NoteDatabaseWorker::~NoteDatabaseWorker() = default;
 
@@ -139,7 +204,7 @@ QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::loadState() {
     // One read gives both the live notes and every stored row.
     State state;
     std::unordered_map<document::Uuid, SharedNote> all;
-    for (auto& stored : database_->loadStoredNotes()) {
+    for (auto& stored : storedNotes()) {
       if (stored.live) state.notes.push_back(stored.note);
       const document::Uuid id = stored.note.id;
       all.insert_or_assign(id, std::make_shared<const document::Note>(std::move(stored.note)));

@@ -52,6 +52,9 @@ class NoteDatabaseWorker {
 
   // Validates an existing file and opens it with NoteDatabase as the first job on the new
   // worker's own executor, so the caller's thread is free at once. Errors pass through unchanged.
+  // While the validation runs, the stored notes are read on a read-only connection of their own;
+  // the first loadState takes them when the opened library still holds what they were read from,
+  // and reads again otherwise.
   static QCoro::Task<std::unique_ptr<NoteDatabaseWorker>> open(std::string path);
 
   ~NoteDatabaseWorker();
@@ -104,8 +107,13 @@ class NoteDatabaseWorker {
   QCoro::Task<std::string> recoveryFingerprint();
 
  private:
+  // The stored notes read before the library opened, with the working catalog they were read from.
+  struct PreloadedNotes {
+    std::vector<NoteDatabase::StoredNote> notes;
+    std::string catalog;
+  };
   NoteDatabaseWorker(std::unique_ptr<platform::SerialExecutor> executor, std::unique_ptr<NoteDatabase> database,
-                     std::string engineLabel);
+                     std::string engineLabel, std::optional<PreloadedNotes> preloaded);
 
   // These run on the executor only.
   void saveSnapshot(const SharedNotes& notes);
@@ -114,6 +122,13 @@ class NoteDatabaseWorker {
   std::vector<document::Note> savedNoteList() const;
   State committedState();
   void recordRetirement(const NoteRetirement& retirement);
+
+  class Preload;
+  struct OpenedLibrary;
+  // Runs on the new worker's executor.
+  static OpenedLibrary openLibrary(const std::string& path);
+  // The stored notes: the preloaded ones when the library's working catalog is still theirs.
+  std::vector<NoteDatabase::StoredNote> storedNotes();
 
   struct FallbackRead {
     std::uint64_t id = 0;
@@ -133,6 +148,8 @@ class NoteDatabaseWorker {
   // savedNotes_.
   SharedNotes lastSaved_;
   std::unordered_set<document::Uuid> retiredIDs_;
+  // Taken by the first loadState.
+  std::optional<PreloadedNotes> preloaded_;
   // The history read in flight; only touched on the caller's event loop.
   std::optional<FallbackRead> fallbackRead_;
   std::uint64_t fallbackReadCount_ = 0;

@@ -56,6 +56,7 @@ struct ProllyStore {
   uint32_t refCount;
   uint32_t incrblobCursorCount;
   uint8_t commitInProgress;  // a commit or rollback is serializing the catalog
+  int64_t cacheByteLimit;    // the node cache's budget at most (vaskmere_node_cache); 0 for none
 };
 
 // The session fields that describe the working state: what the branch's working set stores

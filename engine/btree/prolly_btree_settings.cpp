@@ -15,6 +15,10 @@ constexpr unsigned kPagerFullFsync = 0x08;
 constexpr unsigned kPagerSyncMask = 0x07;
 constexpr unsigned kPagerSyncOff = 0x01;
 constexpr int64_t kMaxIndexedChunks = 2147483647;
+// The URI parameter of an open that bounds the connection's node cache, in KiB: a connection that
+// reads each node once (a check of the whole file) keeps no more than that, whatever cache size
+// SQLite or the floor below would give it.
+constexpr const char* kNodeCacheParameter = "vaskmere_node_cache";
 
 ProllyStore* storeOf(Btree* p) { return prollyBtreeOf(p)->pStore; }
 
@@ -22,6 +26,11 @@ ProllyStore* storeOf(Btree* p) { return prollyBtreeOf(p)->pStore; }
 // bound, so that the nodes of a database a little larger than 16 MiB stay cached between scans.
 int64_t cacheBudgetFloor(const ChunkStore& store) {
   return std::clamp<int64_t>(store.fileEnd, prolly::kCacheByteBudget, prolly::kMaxDefaultCacheByteBudget);
+}
+
+// The budget as the open's limit allows it.
+int64_t withinLimit(const ProllyStore& store, int64_t budget) {
+  return store.cacheByteLimit > 0 ? std::min(budget, store.cacheByteLimit) : budget;
 }
 
 }  // namespace
@@ -39,8 +48,14 @@ int prollyBtreeSetCacheSize(Btree* p, int mxPage) {
   const int64_t pageSize = store->pageSize != 0 ? store->pageSize : prolly::kDefaultPageSize;
   const int64_t bytes = mxPage > 0 ? mxPage * pageSize : -1024 * int64_t{mxPage};
   store->cache.capacity = static_cast<int32_t>(std::clamp<int64_t>(bytes / pageSize, kMinCacheEntries, INT32_MAX));
-  store->cache.byteBudget = std::max(bytes, cacheBudgetFloor(store->chunkStore));
+  store->cache.byteBudget = withinLimit(*store, std::max(bytes, cacheBudgetFloor(store->chunkStore)));
   return SQLITE_OK;
+}
+
+void prollyStoreLimitNodeCache(ProllyStore* store, const char* name) {
+  const int64_t kibibytes = sqlite3_uri_int64(name, kNodeCacheParameter, 0);
+  store->cacheByteLimit = kibibytes > 0 && kibibytes <= INT64_MAX / 1024 ? kibibytes * 1024 : 0;
+  store->cache.byteBudget = withinLimit(*store, store->cache.byteBudget);
 }
 
 int prollyBtreeSetSpillSize(Btree*, int) { return 0; }

@@ -7,6 +7,8 @@
 int prollyBtreeClose(Btree* p);
 int prollyBtreeNewDb(Btree* p);
 int prollyBtreeSetCacheSize(Btree* p, int mxPage);
+// Takes the bound of the node cache from the URI parameters of the open's file name.
+void prollyStoreLimitNodeCache(ProllyStore* store, const char* name);
 int prollyBtreeSetSpillSize(Btree* p, int mxPage);
 int prollyBtreeSetMmapLimit(Btree* p, i64 szMmap);
 int prollyBtreeSetPagerFlags(Btree* p, unsigned pgFlags);

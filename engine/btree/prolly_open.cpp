@@ -163,7 +163,10 @@ int vaskmereBtreeOpen(sqlite3_vfs* vfs, const char* name, sqlite3* db, Btree** p
     if (vfs == nullptr) vfs = sqlite3_vfs_find(nullptr);
     ProllyBtree* p = nullptr;
     rc = openVersioned(vfs, kind.filePart != nullptr ? kind.filePart : name, kind.revision, db, vfsFlags, &p);
-    if (p != nullptr) handle = &p->base;
+    if (p != nullptr) {
+      prollyStoreLimitNodeCache(p->pStore, name);
+      handle = &p->base;
+    }
   } else {
     rc = origBtreeVtOpen(vfs, name, db, &handle, flags, vfsFlags);
   }

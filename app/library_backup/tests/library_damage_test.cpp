@@ -140,5 +140,53 @@ TEST(LibraryDamage, TruncatedAndForeignFiles) {
   }
 }
 
+// The storage is checked beside the schema and the rows; when more than one of them fails, the
+// diagnosis is the one of the first in the order schema, storage, rows, whichever ends first. The
+// damage is a chunk of an older commit only, so the schema and the rows still read.
+TEST(LibraryDamage, DamagedHistoryBesideOtherFailuresReportsTheFirstCheckInOrder) {
+  const std::string okTime = "'2024-05-06T07:08:09Z'";
+  const std::string badTime =
+      "UPDATE notes SET created_at = 'yesterday' WHERE id = '" + testing::storedNoteID(2) + "';";
+  const std::string badVersion = "UPDATE app_metadata SET value = 'two' WHERE key = 'schema_version';";
+  struct Case {
+    const char* name;
+    bool damaged;
+    std::string lastChange;  // besides the rewritten note
+    std::optional<D> diagnosis;
+  };
+  const Case cases[] = {
+      {"undamaged", false, "", std::nullopt},
+      {"rows fail", false, badTime, D::corruption(LibraryCorruption::timestamp)},
+      {"storage fails", true, "", D::corruption(LibraryCorruption::storage)},
+      {"storage and rows fail", true, badTime, D::corruption(LibraryCorruption::storage)},
+      {"schema and storage fail", true, badVersion, D::corruption(LibraryCorruption::schema)},
+      {"schema, storage and rows fail", true, badVersion + badTime, D::corruption(LibraryCorruption::schema)},
+  };
+  const QByteArray formerText = "a sentence only the first commit holds";
+  const std::string rewrite = "UPDATE notes SET document = '" + testing::documentJSON("rewritten", testing::storedNoteID(1)) +
+                              "' WHERE id = '" + testing::storedNoteID(1) + "'";
+  for (const Case& c : cases) {
+    testing::TemporaryLibrary library;
+    {
+      testing::LibraryConnection connection(library.path());
+      connection.exec(testing::kVersion2Schema);
+      connection.exec("INSERT INTO notes VALUES ('" + testing::storedNoteID(1) + "', '" +
+                      testing::documentJSON(formerText.toStdString(), testing::storedNoteID(1)) + "', " + okTime +
+                      ", " + okTime + ", NULL)");
+      connection.exec(testing::noteRow(2));
+      connection.commit("first");
+      connection.exec(rewrite);
+      if (!c.lastChange.empty()) connection.exec(c.lastChange);
+      connection.commit("second");
+    }
+    const QByteArray original = readFile(library.path());
+    const auto record = chunkHolding(original, formerText);
+    ASSERT_TRUE(record.has_value()) << c.name;
+    if (c.damaged) writeFile(library.path(), damaged(original, *record, Damage::missing));
+    // Repeated: which check ends first varies from one run to the next.
+    for (int run = 0; run < 5; ++run) EXPECT_EQ(diagnosisOf(library.path()), c.diagnosis) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace pallimer

@@ -225,11 +225,34 @@ TEST(LibraryRecoveryValidator, CommitHashesHeadFirst) {
   EXPECT_EQ(result.commitHashes[1], commits[0]);
 }
 
+// The descriptors of the process open on the file.
+int openDescriptorsOf(const QString& path) {
+  int count = 0;
+  const QString target = QFileInfo(path).canonicalFilePath();
+  for (const QFileInfo& entry : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System)) {
+    if (entry.symLinkTarget() == target) ++count;
+  }
+  return count;
+}
+
+int threadCount() { return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
 // A check given up (the process quits) ends with CancelledError, whether it was given up before it
-// began or while it reads: never with a diagnosis of the library, never with a result.
+// began or while it reads: never with a diagnosis of the library, never with a result. The storage's
+// walk of the history runs on a thread and a connection of its own beside the other checks: a
+// cancellation at any moment ends both, and neither the thread nor a connection outlives the check.
 TEST(LibraryRecoveryValidator, ACancelledCheckEndsWithCancelledError) {
   TemporaryLibrary library;
   testing::writeVersion2Library(library.path(), 400);
+  {
+    LibraryConnection connection(library.path());
+    for (int edit = 1; edit <= 40; ++edit) {
+      connection.exec("UPDATE notes SET updated_at = '2024-07-" + std::to_string(10 + edit % 20) +
+                      "T00:00:00Z' WHERE id = '" + storedNoteID(edit * 7) + "'");
+      connection.commit("edit");
+    }
+  }
+  const int threadsBefore = threadCount();
   platform::CancellationSource before;
   before.cancel();
   EXPECT_THROW(LibraryRecoveryValidator::validate(library.url(), before.token()), platform::CancelledError);
@@ -249,6 +272,23 @@ TEST(LibraryRecoveryValidator, ACancelledCheckEndsWithCancelledError) {
       ADD_FAILURE() << "attempt " << attempt << ": " << other.what();
     }
     canceller.join();
+    EXPECT_EQ(openDescriptorsOf(library.path()), 0) << "attempt " << attempt;
+    EXPECT_EQ(threadCount(), threadsBefore) << "attempt " << attempt;
+  }
+}
+
+// The reader opens its file by an SQLite URI: characters a URI gives a meaning to still name the
+// file itself, never another one or a parameter.
+TEST(LibraryRecoveryValidator, FileNamesWithURICharactersOpenTheirOwnFile) {
+  for (const QString name : {"a%41.vaskmere", "what?.vaskmere", "notes #2.vaskmere", "née & co.vaskmere"}) {
+    TemporaryLibrary library(name);
+    testing::writeVersion2Library(library.path(), 3);
+    try {
+      EXPECT_EQ(LibraryRecoveryValidator::validate(library.url()).noteCount, 3) << name.toStdString();
+      EXPECT_EQ(LibraryRecoveryValidator::history(library.url()).size(), 2u) << name.toStdString();
+    } catch (const LibraryValidationFailure& failure) {
+      ADD_FAILURE() << name.toStdString() << ": " << failure.what();
+    }
   }
 }
 

@@ -218,5 +218,37 @@ TEST_F(NoteDatabaseWorkerTest, LoadStateOfOnlyArchivedNotesHasStoredNotes) {
   EXPECT_TRUE(state.hasUncommittedChanges);
 }
 
+// The open reads the stored notes beside the validation, before the library opens; the first load
+// takes them. They are what a load after the open reads, and a library changed since they were
+// read is read again.
+TEST_F(NoteDatabaseWorkerTest, TheNotesReadBesideTheValidationAreTheLibrarysOwn) {
+  {
+    auto worker = open();
+    std::vector<document::Note> notes;
+    for (int n = 1; n <= 30; ++n) {
+      // Updated at three times only, so that the order among equal times counts too.
+      notes.push_back(textNote(n, "note " + std::to_string(n), "2024-05-06T07:08:09Z",
+                               "2024-05-0" + std::to_string(6 + n % 3) + "T07:08:09Z"));
+    }
+    awaitBlocking(worker->commitInitialContents(notes, "Seed"));
+    awaitBlocking(worker->archive({noteID(4), noteID(9)}, "Archive", {}));
+  }
+  auto worker = open();
+  const auto first = awaitBlocking(worker->loadState());
+  const auto again = awaitBlocking(worker->loadState());
+  EXPECT_EQ(first.notes.size(), 28u);
+  EXPECT_EQ(first.notes, again.notes);
+  EXPECT_EQ(first.hasStoredNotes, again.hasStoredNotes);
+  worker.reset();
+
+  worker = open();
+  executeSQL(folder_.path(), "UPDATE notes SET updated_at = '2024-07-01T00:00:00Z' WHERE id = '" +
+                                 noteID(5).upperText() + "'");
+  const auto changed = awaitBlocking(worker->loadState());
+  ASSERT_FALSE(changed.notes.empty());
+  EXPECT_EQ(changed.notes.front().id, noteID(5));
+  EXPECT_EQ(changed.notes.front().updatedAt, at("2024-07-01T00:00:00Z"));
+}
+
 }  // namespace
 }  // namespace pallimer

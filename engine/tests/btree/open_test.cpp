@@ -290,6 +290,37 @@ TEST_F(Open, CommittedTablesSurviveAReopen) {
   EXPECT_EQ(findTable(q, table)->root, root);
 }
 
+// vaskmere_node_cache bounds the node cache of one open in KiB: neither the floor nor a larger cache
+// size raises its budget above it. A value that is no positive number bounds nothing.
+TEST_F(Open, NodeCacheParameterBoundsTheBudget) {
+  versionedFile("notes.db");
+  struct Case {
+    const char* value;  // nullptr: no parameter
+    int64_t openKiB;    // the budget the open leaves
+    int cacheSize;
+    int64_t budgetKiB;  // after the cache size
+  };
+  const Case cases[] = {
+      {nullptr, 16384, -2000, 16384},      {"1024", 1024, -2000, 1024},    {"1024", 1024, -131072, 1024},
+      {"1024", 1024, 100, 1024},           {"65536", 16384, -2000, 16384}, {"65536", 16384, -131072, 65536},
+      {"0", 16384, -2000, 16384},          {"-5", 16384, -2000, 16384},    {"many", 16384, -2000, 16384},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.value != nullptr ? c.value : "none") + " " + std::to_string(c.cacheSize);
+    std::vector<const char*> parameters;
+    if (c.value != nullptr) parameters = {"vaskmere_node_cache", c.value};
+    FileName file(path("notes.db"), parameters);
+    Btree* handle = nullptr;
+    ASSERT_EQ(sqlite3BtreeOpen(sqlite3_vfs_find(nullptr), file.c_str(), db, &handle, 0, kMainDb), SQLITE_OK) << label;
+    opened.push_back(handle);
+    ProllyStore* store = prollyBtreeOf(handle)->pStore;
+    EXPECT_EQ(store->cache.byteBudget, c.openKiB * 1024) << label << ": at open";
+    EXPECT_EQ(prollyBtreeSetCacheSize(handle, c.cacheSize), SQLITE_OK) << label;
+    EXPECT_EQ(store->cache.byteBudget, c.budgetKiB * 1024) << label;
+    close(handle);
+  }
+}
+
 TEST_F(Open, RevisionSelectsABranchOrACommitReadOnly) {
   std::string seed = versionedFile("notes.db");
   Btree* branch = open(path("notes.db") + "@main");
