@@ -232,22 +232,50 @@ const TableEntry* DetectCatalogs::current(const char* table) const { return find
 
 const TableEntry* DetectCatalogs::ancestorEntry(const char* table) const { return findNamed(ancestor_, table); }
 
-int listDetectorTables(const ViolationDetectorCall& call, bool withSql,
-                       std::vector<std::pair<std::string, std::string>>* tables) {
+int DetectCatalogs::userTables(sqlite3* db, const std::vector<UserTable>** tables) const {
+  *tables = &userTables_;
+  if (userTablesRead_) return SQLITE_OK;
   sqlite3_stmt* statement = nullptr;
-  int rc = prepareFormatted(call.db, &statement,
+  int rc = prepareFormatted(db, &statement,
                             "SELECT name, sql FROM main.sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%%' "
                             "AND name NOT LIKE 'vask_%%'");
+  std::vector<UserTable> read;
   while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
     const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
     rc = SQLITE_OK;
-    if (name == nullptr || (withSql && sql == nullptr) || !passesFilter(call, name)) continue;
-    tables->emplace_back(name, sql != nullptr ? sql : "");
+    if (name != nullptr) read.push_back({name, sql != nullptr ? sql : "", sql != nullptr});
   }
   if (rc == SQLITE_DONE) rc = SQLITE_OK;
   const int finished = sqlite3_finalize(statement);
-  return rc != SQLITE_OK ? rc : finished;
+  if (rc == SQLITE_OK) rc = finished;
+  if (rc != SQLITE_OK) return rc;
+  userTables_ = std::move(read);
+  userTablesRead_ = true;
+  return SQLITE_OK;
+}
+
+int DetectCatalogs::tableKey(sqlite3* db, const std::string& table, const TableKey** key) const {
+  auto found = keys_.find(table);
+  if (found == keys_.end()) {
+    TableKey loaded;
+    const int rc = loadTableKey(db, table.c_str(), &loaded);
+    found = keys_.emplace(table, std::make_pair(rc, std::move(loaded))).first;
+  }
+  *key = &found->second.second;
+  return found->second.first;
+}
+
+int listDetectorTables(const ViolationDetectorCall& call, const DetectCatalogs& catalogs, bool withSql,
+                       std::vector<std::pair<std::string, std::string>>* tables) {
+  const std::vector<DetectCatalogs::UserTable>* all = nullptr;
+  const int rc = catalogs.userTables(call.db, &all);
+  for (size_t i = 0; rc == SQLITE_OK && i < all->size(); i++) {
+    const DetectCatalogs::UserTable& table = (*all)[i];
+    if ((withSql && !table.hasSql) || !passesFilter(call, table.name.c_str())) continue;
+    tables->emplace_back(table.name, table.sql);
+  }
+  return rc;
 }
 
 int loadTableKey(sqlite3* db, const char* table, TableKey* key) {
@@ -534,18 +562,18 @@ int runTableDetector(const ViolationDetectorCall& call, bool withSql, bool onlyC
   const DetectCatalogs& catalogs = call.shared != nullptr ? *call.shared : own;
   int rc = call.shared != nullptr ? SQLITE_OK : own.load(call.db, call.ancestor);
   std::vector<std::pair<std::string, std::string>> tables;
-  if (rc == SQLITE_OK) rc = listDetectorTables(call, withSql, &tables);
+  if (rc == SQLITE_OK) rc = listDetectorTables(call, catalogs, withSql, &tables);
   for (size_t i = 0; rc == SQLITE_OK && i < tables.size(); i++) {
     const std::string& table = tables[i].first;
     if (onlyChanged && !catalogs.changed(table.c_str())) continue;
-    TableKey key;
-    rc = loadTableKey(call.db, table.c_str(), &key);
-    if (rc == SQLITE_OK && key.hasRowid && key.rowidName.empty()) {
+    const TableKey* key = nullptr;
+    rc = catalogs.tableKey(call.db, table, &key);
+    if (rc == SQLITE_OK && key->hasRowid && key->rowidName.empty()) {
       sqlite3_log(SQLITE_NOTICE, "vaskmere: table %s shadows every rowid name; its constraints are not checked",
                   table.c_str());
       continue;
     }
-    if (rc == SQLITE_OK) rc = check(catalogs, table, tables[i].second, key, &count);
+    if (rc == SQLITE_OK) rc = check(catalogs, table, tables[i].second, *key, &count);
   }
   if (call.count != nullptr) *call.count = count;
   setConstraintError(call.db, call.error, rc);

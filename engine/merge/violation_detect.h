@@ -116,6 +116,18 @@ class DetectCatalogs {
   int changedRows(sqlite3* db, const char* table, const std::vector<RowCopy>** rows,
                   const ChangedRowEach& each = nullptr) const;
 
+  // A user table of the main schema: its name and CREATE text (hasSql false where it has none).
+  struct UserTable {
+    std::string name;
+    std::string sql;
+    bool hasSql = false;
+  };
+  // The user tables of the main schema, read on first use: the detectors of a run change no
+  // schema.
+  int userTables(sqlite3* db, const std::vector<UserTable>** tables) const;
+  // The table's key as loadTableKey gives it (its failure too), loaded on first use.
+  int tableKey(sqlite3* db, const std::string& table, const TableKey** key) const;
+
   // Answers the queries of every detector of the run from one walk over each changed table's
   // rows: `queries` lists them for a table the first time one is asked.
   void combineChangedRowChecks(ChangedRowQueries queries) { combined_ = queries; }
@@ -135,11 +147,15 @@ class DetectCatalogs {
   ChangedRowQueries combined_ = nullptr;
   mutable std::map<std::string, std::vector<RowCopy>> changedRows_;
   mutable std::map<std::string, std::unique_ptr<ChangedRowChecks>> checks_;
+  mutable bool userTablesRead_ = false;
+  mutable std::vector<UserTable> userTables_;
+  mutable std::map<std::string, std::pair<int, TableKey>> keys_;
 };
 
-// The user tables of the main schema ("name", or "name, sql" with `withSql`), NULLs skipped,
-// limited by the call's filter.
-int listDetectorTables(const ViolationDetectorCall& call, bool withSql, std::vector<std::pair<std::string, std::string>>* tables);
+// The user tables of the main schema (name and CREATE text; without one a table is skipped with
+// `withSql`, else its text is empty), limited by the call's filter.
+int listDetectorTables(const ViolationDetectorCall& call, const DetectCatalogs& catalogs, bool withSql,
+                       std::vector<std::pair<std::string, std::string>>* tables);
 
 // The table's declared primary key from its column list. SQLITE_NOTFOUND without one;
 // SQLITE_CORRUPT for a gap in the key positions.
