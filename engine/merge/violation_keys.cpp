@@ -148,17 +148,6 @@ struct UniqueIndex {
   std::string where;  // the partial predicate, or empty
 };
 
-std::string keyNotNull(const UniqueIndex& unique, const std::string& alias);
-
-// The rows an index holds, with their key values: its key columns all hold values and its
-// predicate holds.
-OffenderQuery indexedRowsQuery(const UniqueIndex& unique, const TableKey& key) {
-  OffenderQuery query{keyNotNull(unique, key.alias), {}};
-  if (!unique.where.empty()) query.condition += " AND (" + unique.where + ")";
-  for (const auto& column : unique.columns) query.extras.push_back(key.alias + "." + quoteIdentifier(column));
-  return query;
-}
-
 std::string uniqueInfo(const UniqueIndex& unique) {
   std::vector<const char*> names;
   for (const auto& name : unique.columns) names.push_back(name.c_str());
@@ -246,6 +235,15 @@ std::string keyNotNull(const UniqueIndex& unique, const std::string& alias) {
     text += holdsValue(alias, unique.columns[k]);
   }
   return text;
+}
+
+// The rows an index holds, with their key values: its key columns all hold values and its
+// predicate holds.
+OffenderQuery indexedRowsQuery(const UniqueIndex& unique, const TableKey& key) {
+  OffenderQuery query{keyNotNull(unique, key.alias), {}};
+  if (!unique.where.empty()) query.condition += " AND (" + unique.where + ")";
+  for (const auto& column : unique.columns) query.extras.push_back(key.alias + "." + quoteIdentifier(column));
+  return query;
 }
 
 // The runs of equal keys, ordered as the index orders them (by the keys' sort keys).
