@@ -1,6 +1,7 @@
 #include "history/cell_changes.h"
 
 #include <cstring>
+#include <utility>
 
 #include "vc/private_schema.h"
 #include "vc/record_fields.h"
@@ -23,17 +24,53 @@ VersionColumns::~VersionColumns() {
   vaskmereFreeColInfo(&info);
 }
 
-int versionColumnsLoad(sqlite3* db, const ProllyHash& catalog, const char* table, VersionColumns* columns) {
+namespace {
+
+// The table's CREATE text in the catalog; null when the catalog stores none.
+int createTextOf(sqlite3* db, const ProllyHash& catalog, const char* table, char** sql) {
+  *sql = nullptr;
   VaskmereSchemaEntry entry{};
   int found = 0;
-  int rc = loadSchemaEntryFromCatalog(db, &catalog, table, &entry, &found);
-  if (rc == SQLITE_OK && found && entry.sql != nullptr) {
-    rc = vaskmereColumnsOfCreateText(entry.sql, table, &columns->info);
-    columns->createSql = entry.sql;
-    entry.sql = nullptr;
-  }
+  const int rc = loadSchemaEntryFromCatalog(db, &catalog, table, &entry, &found);
+  if (rc == SQLITE_OK && found) std::swap(*sql, entry.sql);
   clearSchemaEntry(&entry);
   return rc;
+}
+
+// Learns the columns of a CREATE text, which `columns` takes.
+int learnColumns(char* sql, const char* table, VersionColumns* columns) {
+  columns->createSql = sql;
+  return sql != nullptr ? vaskmereColumnsOfCreateText(sql, table, &columns->info) : SQLITE_OK;
+}
+
+}  // namespace
+
+int versionColumnsLoad(sqlite3* db, const ProllyHash& catalog, const char* table, VersionColumns* columns) {
+  char* sql = nullptr;
+  const int rc = createTextOf(db, catalog, table, &sql);
+  return rc == SQLITE_OK ? learnColumns(sql, table, columns) : rc;
+}
+
+int LearntColumns::load(sqlite3* db, const ProllyHash& catalog, const char* table, const VersionColumns** columns) {
+  static const VersionColumns kNone;
+  *columns = &kNone;
+  char* sql = nullptr;
+  int rc = createTextOf(db, catalog, table, &sql);
+  if (rc != SQLITE_OK || sql == nullptr) return rc;
+  for (const auto& known : definitions_) {
+    if (known->table == table && std::strcmp(known->columns.createSql, sql) == 0) {
+      sqlite3_free(sql);
+      *columns = &known->columns;
+      return SQLITE_OK;
+    }
+  }
+  auto learnt = std::make_unique<Definition>();
+  learnt->table = table;
+  rc = learnColumns(sql, table, &learnt->columns);
+  if (rc != SQLITE_OK) return rc;
+  *columns = &learnt->columns;
+  definitions_.push_back(std::move(learnt));
+  return SQLITE_OK;
 }
 
 CellComparison::~CellComparison() {

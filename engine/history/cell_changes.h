@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "chunkstore/prolly_hash.h"
 #include "record/record_parse_strict.h"
@@ -24,6 +27,26 @@ struct VersionColumns {
 // Reads the table's CREATE text from the catalog and its columns from a private database. A table
 // without a stored text has no columns. The errors of the loads.
 int versionColumnsLoad(sqlite3* db, const ProllyHash& catalog, const char* table, VersionColumns* columns);
+
+// The columns of every definition a table object has met, each learnt once: the CREATE text is
+// still read from each catalog, but a text met before (for a table of the same name) is not run
+// in a private database again. Lives as long as its owner; the columns it hands out too.
+class LearntColumns {
+ public:
+  LearntColumns() = default;
+  LearntColumns(const LearntColumns&) = delete;
+  LearntColumns& operator=(const LearntColumns&) = delete;
+
+  // The table's columns in the catalog, as versionColumnsLoad reads them, with its errors.
+  int load(sqlite3* db, const ProllyHash& catalog, const char* table, const VersionColumns** columns);
+
+ private:
+  struct Definition {
+    std::string table;
+    VersionColumns columns;
+  };
+  std::vector<std::unique_ptr<Definition>> definitions_;
+};
 
 // The cells of a modified row: `changed` decides whether the row counts as modified (a cell whose
 // value differs, a new column with a value, a dropped column that had one); `counted` is what the

@@ -43,6 +43,13 @@ struct TableStats {
   }
 };
 
+// The table object: the columns of the definitions its queries met, learnt once for the
+// connection (a definition's columns never change, and learning them runs a private database).
+struct StatTable {
+  VaskmereVtab vtab;
+  LearntColumns columns;
+};
+
 struct StatCursor {
   sqlite3_vtab_cursor base{};
   RevisionTables* tables = nullptr;
@@ -100,30 +107,33 @@ int countChanges(sqlite3* db, const TableEntry& from, const TableEntry& to, Cell
 }
 
 // The statistics of one table from its from version to its to version (either may be absent).
-int computeStats(sqlite3* db, const RevisionTables& tables, const TableEntry* from, const TableEntry* to,
-                 TableStats* stats) {
+int computeStats(sqlite3* db, const RevisionTables& tables, LearntColumns& learnt, const TableEntry* from,
+                 const TableEntry* to, TableStats* stats) {
   *stats = TableStats{};
-  VersionColumns fromColumns;
-  VersionColumns toColumns;
+  static const VersionColumns kNone;
+  const VersionColumns* fromSide = &kNone;
+  const VersionColumns* toSide = &kNone;
   // Versions of one definition have the same columns: read them once.
   const bool oneDefinition = from != nullptr && to != nullptr && from->schemaHash == to->schemaHash &&
                              !prollyHashIsEmpty(&from->schemaHash) && std::strcmp(from->name, to->name) == 0;
-  const VersionColumns& toSide = oneDefinition ? fromColumns : toColumns;
-  int rc = from != nullptr ? versionColumnsLoad(db, tables.fromCatalog(), from->name, &fromColumns) : SQLITE_OK;
-  if (rc == SQLITE_OK && to != nullptr && !oneDefinition) {
-    rc = versionColumnsLoad(db, tables.toCatalog(), to->name, &toColumns);
+  int rc = from != nullptr ? learnt.load(db, tables.fromCatalog(), from->name, &fromSide) : SQLITE_OK;
+  if (oneDefinition) {
+    toSide = fromSide;
+  } else if (rc == SQLITE_OK && to != nullptr) {
+    rc = learnt.load(db, tables.toCatalog(), to->name, &toSide);
   }
+  const VersionColumns& fromColumns = *fromSide;
   if (rc == SQLITE_OK) rc = rowCount(db, from, &stats->oldRows);
   if (rc == SQLITE_OK) rc = rowCount(db, to, &stats->newRows);
   if (rc != SQLITE_OK) return rc;
   const int64_t cf = fromColumns.info.count;
-  const int64_t ct = toSide.info.count;
+  const int64_t ct = toSide->info.count;
   if (from != nullptr && to != nullptr) {
     const char* before = fromColumns.createSql != nullptr ? fromColumns.createSql : "";
-    const char* after = toSide.createSql != nullptr ? toSide.createSql : "";
+    const char* after = toSide->createSql != nullptr ? toSide->createSql : "";
     stats->schemaChanged = std::strcmp(before, after) != 0;
     CellComparison cells;
-    rc = cells.build(fromColumns.info, toSide.info);
+    rc = cells.build(fromColumns.info, toSide->info);
     if (rc == SQLITE_OK && !(from->root == to->root)) rc = countChanges(db, *from, *to, cells, cf, ct, stats);
     if (rc != SQLITE_OK) return rc;
     const int64_t persisted = stats->oldRows - stats->rowsDeleted > 0 ? stats->oldRows - stats->rowsDeleted : 0;
@@ -148,7 +158,8 @@ int computeStats(sqlite3* db, const RevisionTables& tables, const TableEntry* fr
   return SQLITE_OK;
 }
 
-int statAdvance(StatCursor* c, sqlite3* db) {
+int statAdvance(StatCursor* c, StatTable* stat) {
+  sqlite3* db = stat->vtab.db;
   c->hasRow = false;
   RevisionTable table{};
   int rc = SQLITE_OK;
@@ -164,7 +175,7 @@ int statAdvance(StatCursor* c, sqlite3* db) {
     } else if (to == nullptr || c->tables->isRenameTarget(to)) {
       continue;
     }
-    rc = computeStats(db, *c->tables, from, to, &c->row);
+    rc = computeStats(db, *c->tables, stat->columns, from, to, &c->row);
     if (rc != SQLITE_OK) return rc;
     if (!c->row.changed() && (renamed || !c->row.schemaChanged)) continue;
     if (c->tables->tableArgument() != nullptr) c->row.name = c->tables->tableArgument();
@@ -175,7 +186,22 @@ int statAdvance(StatCursor* c, sqlite3* db) {
 }
 
 int statConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table, char**) {
-  return vaskmereVtabConnectDeclared(db, kSchema, table);
+  *table = nullptr;
+  const int rc = sqlite3_declare_vtab(db, kSchema);
+  if (rc != SQLITE_OK) return rc;
+  void* memory = sqlite3_malloc(sizeof(StatTable));
+  if (memory == nullptr) return SQLITE_NOMEM;
+  auto* stat = new (memory) StatTable();
+  stat->vtab.db = db;
+  *table = &stat->vtab.base;
+  return SQLITE_OK;
+}
+
+int statDisconnect(sqlite3_vtab* table) {
+  auto* stat = reinterpret_cast<StatTable*>(table);
+  stat->~StatTable();
+  sqlite3_free(stat);
+  return SQLITE_OK;
 }
 
 int statBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
@@ -200,7 +226,6 @@ int statClose(sqlite3_vtab_cursor* cursor) {
 
 int statFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<StatCursor*>(cursor);
-  sqlite3* db = reinterpret_cast<VaskmereVtab*>(cursor->pVtab)->db;
   c->reset();
   void* memory = sqlite3_malloc(sizeof(RevisionTables));
   if (memory == nullptr) return SQLITE_NOMEM;
@@ -210,7 +235,7 @@ int statFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sql
   if (rc == SQLITE_OK && table != nullptr && !c->tables->hasTable(table)) {
     rc = vaskmereVtabSetError(cursor->pVtab, "table not found: %s", table) == SQLITE_OK ? SQLITE_ERROR : SQLITE_NOMEM;
   }
-  if (rc == SQLITE_OK) rc = statAdvance(c, db);
+  if (rc == SQLITE_OK) rc = statAdvance(c, reinterpret_cast<StatTable*>(cursor->pVtab));
   if (rc != SQLITE_OK) c->reset();
   return rc;
 }
@@ -218,7 +243,7 @@ int statFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sql
 int statNext(sqlite3_vtab_cursor* cursor) {
   auto* c = reinterpret_cast<StatCursor*>(cursor);
   ++c->rowid;
-  const int rc = statAdvance(c, reinterpret_cast<VaskmereVtab*>(cursor->pVtab)->db);
+  const int rc = statAdvance(c, reinterpret_cast<StatTable*>(cursor->pVtab));
   if (rc != SQLITE_OK) c->reset();
   return rc;
 }
@@ -245,8 +270,14 @@ int statRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
-const sqlite3_module kStatModule = vaskmereEponymousModule(statConnect, statBestIndex, statOpen, statClose, statFilter,
-                                                           statNext, statEof, statColumn, statRowid);
+sqlite3_module statModule() {
+  sqlite3_module module = vaskmereEponymousModule(statConnect, statBestIndex, statOpen, statClose, statFilter, statNext,
+                                                  statEof, statColumn, statRowid);
+  module.xDisconnect = statDisconnect;
+  return module;
+}
+
+const sqlite3_module kStatModule = statModule();
 
 }  // namespace
 

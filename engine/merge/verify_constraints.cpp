@@ -112,6 +112,7 @@ int vaskmereDetectConstraintViolationsFiltered(sqlite3* db, const ProllyHash* an
   // The detectors only append to the batch, so the catalogs and the tables' diffs stay valid
   // from the first detector to the last and are taken once for all five.
   DetectCatalogs catalogs;
+  catalogs.combineChangedRowChecks(changedRowQueriesOfDetectors);
   if (rc == SQLITE_OK && any) {
     rc = catalogs.load(db, ancestor);
     setConstraintError(db, &error, rc);
@@ -131,6 +132,24 @@ int vaskmereDetectConstraintViolationsFiltered(sqlite3* db, const ProllyHash* an
   sqlite3_free(error);
   if (rc == SQLITE_OK) rc = ended;
   if (rc == SQLITE_OK && total != nullptr) *total = sum;
+  return rc;
+}
+
+int changedRowQueriesOfDetectors(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table,
+                                 const TableKey& key, std::vector<OffenderQuery>* queries) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = prepareFormatted(db, &statement, "SELECT sql FROM main.sqlite_master WHERE type='table' AND name=%Q",
+                            table.c_str());
+  std::string sql;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sql = text != nullptr ? text : "";
+    rc = SQLITE_OK;
+  }
+  if (rc == SQLITE_DONE) rc = SQLITE_NOTFOUND;
+  sqlite3_finalize(statement);
+  if (rc == SQLITE_OK) rc = keyDetectorQueries(db, catalogs, table, key, queries);
+  if (rc == SQLITE_OK) rc = valueDetectorQueries(db, table, sql, queries);
   return rc;
 }
 

@@ -9,7 +9,11 @@
 
 #include <cstdint>
 
+#include <string>
+#include <vector>
+
 #include "chunkstore/prolly_hash.h"
+#include "merge/violation_detect.h"
 #include "sqlite3.h"
 
 // Runs the five detectors (foreign keys, unique indexes, CHECK, NOT NULL, STRICT) in one batch,
@@ -22,6 +26,11 @@
 int vaskmereDetectConstraintViolationsFiltered(sqlite3* db, const ProllyHash* ancestor, const char* const* filter,
                                                int32_t filterCount, int store, int32_t* total, bool clearFirst = false,
                                                char** message = nullptr);
+
+// Everything the five detectors ask of the table's changed rows, for the walk that answers it at
+// once (DetectCatalogs::combineChangedRowChecks); the CREATE text is read from the schema.
+int changedRowQueriesOfDetectors(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table,
+                                 const TableKey& key, std::vector<OffenderQuery>* queries);
 
 // The user tables whose catalog entry differs between the catalog with the given hash (all zeros:
 // empty) and the current one, as owned copies (free with freeStringList).

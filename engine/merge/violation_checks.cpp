@@ -36,11 +36,11 @@ size_t skipQuoted(const std::string& text, size_t at) {
   return text.size();
 }
 
-// The columns a query flagged, from result column `first` on, as a JSON object of their names.
-std::string flaggedColumnsInfo(sqlite3_stmt* row, int first, const std::vector<std::string>& columns) {
+// The columns a query flagged, from its extras, as a JSON object of their names.
+std::string flaggedColumnsInfo(sqlite3_value* const* flags, const std::vector<std::string>& columns) {
   std::vector<const char*> names;
   for (size_t i = 0; i < columns.size(); i++) {
-    if (sqlite3_column_int(row, first + static_cast<int>(i)) != 0) names.push_back(columns[i].c_str());
+    if (sqlite3_value_int(flags[i]) != 0) names.push_back(columns[i].c_str());
   }
   sqlite3_str* text = sqlite3_str_new(nullptr);
   sqlite3_str_appendall(text, "{\"Columns\": ");
@@ -52,28 +52,37 @@ std::string flaggedColumnsInfo(sqlite3_stmt* row, int first, const std::vector<s
   return info;
 }
 
-// The rows where a per-column test holds for some column, each recorded once with the columns it
-// holds for. `test` is a format with one %s for the quoted column and one for its argument.
-int detectFlaggedColumns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
-                         const std::vector<std::pair<std::string, std::string>>& columns, const char* test,
-                         uint8_t type, int32_t* count) {
-  std::string extra;
-  std::string condition = "0";
-  std::vector<std::string> names;
+// The query for the rows where a per-column test holds for some column, one flag per column.
+// `test` is a format with one %s for the quoted column and one for its argument.
+int flaggedColumnsQuery(const std::vector<std::pair<std::string, std::string>>& columns, const char* test,
+                        OffenderQuery* query) {
+  *query = OffenderQuery{"0", {}};
   for (const auto& column : columns) {
     char* term = sqlite3_mprintf(test, quoteIdentifier(column.first).c_str(), column.second.c_str());
     if (term == nullptr) return SQLITE_NOMEM;
-    extra += std::string(", ") + term;
-    condition += std::string(" OR ") + term;
+    query->extras.emplace_back(term);
+    query->condition += std::string(" OR ") + term;
     sqlite3_free(term);
-    names.push_back(column.first);
   }
-  return forEachOffendingRow(db, catalogs, table.c_str(), key, extra, condition, true,
-                             [&](sqlite3_stmt* row, const StoredRow& stored) {
-                               const std::string info = flaggedColumnsInfo(row, key.identityCount(), names);
-                               const int rc = appendViolation(db, table.c_str(), type, stored, info.c_str());
-                               if (rc == SQLITE_OK) (*count)++;
-                               return rc;
+  return SQLITE_OK;
+}
+
+// The rows where a per-column test holds for some column, each recorded once with the columns it
+// holds for.
+int detectFlaggedColumns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
+                         const std::vector<std::pair<std::string, std::string>>& columns, const char* test,
+                         uint8_t type, int32_t* count) {
+  OffenderQuery query;
+  const int rc = flaggedColumnsQuery(columns, test, &query);
+  if (rc != SQLITE_OK) return rc;
+  std::vector<std::string> names;
+  for (const auto& column : columns) names.push_back(column.first);
+  return forEachOffendingRow(db, catalogs, table.c_str(), key, query, true,
+                             [&](sqlite3_value* const* flags, const StoredRow& stored) {
+                               const std::string info = flaggedColumnsInfo(flags, names);
+                               const int appended = appendViolation(db, table.c_str(), type, stored, info.c_str());
+                               if (appended == SQLITE_OK) (*count)++;
+                               return appended;
                              });
 }
 
@@ -93,6 +102,60 @@ int readPairs(sqlite3* db, const char* format, const std::string& table,
   if (rc == SQLITE_DONE) rc = SQLITE_OK;
   const int finished = sqlite3_finalize(statement);
   return rc != SQLITE_OK ? rc : finished;
+}
+
+constexpr const char* kNotNullTest = "typeof(%s)='null'%s";
+constexpr const char* kStrictTest = "typeof(%s) NOT IN ('null','%s')";
+
+// One CHECK clause's query (the rows where it is false) and the info of its violations.
+struct ClauseCheck {
+  OffenderQuery query;
+  std::string info;
+};
+
+int clauseChecks(const std::string& sql, std::vector<ClauseCheck>* checks) {
+  std::vector<CheckClause> clauses;
+  const int rc = scanCheckClauses(sql, &clauses);
+  for (size_t i = 0; rc == SQLITE_OK && i < clauses.size(); i++) {
+    sqlite3_str* text = sqlite3_str_new(nullptr);
+    sqlite3_str_appendall(text, "{\"Name\": ");
+    vaskmereAppendJsonString(text, clauses[i].name.c_str());
+    sqlite3_str_appendall(text, ", \"Expression\": ");
+    vaskmereAppendJsonString(text, clauses[i].expression.c_str());
+    sqlite3_str_appendall(text, "}");
+    char* info = sqlite3_str_finish(text);
+    if (info == nullptr) return SQLITE_NOMEM;
+    checks->push_back({OffenderQuery{"NOT (" + clauses[i].expression + ")", {}}, info});
+    sqlite3_free(info);
+  }
+  return rc;
+}
+
+// The columns declared NOT NULL, with an empty argument.
+int notNullColumns(sqlite3* db, const std::string& table, std::vector<std::pair<std::string, std::string>>* columns) {
+  return readPairs(db, "SELECT name FROM pragma_table_info(%Q) WHERE \"notnull\"=1", table, columns);
+}
+
+// The typed columns of a STRICT table with the type name typeof() gives their values; none for a
+// table that is not STRICT. SQLITE_NOTFOUND for a table missing from the schema.
+int strictColumns(sqlite3* db, const std::string& table, std::vector<std::pair<std::string, std::string>>* columns) {
+  std::vector<std::pair<std::string, std::string>> strict;
+  int rc = readPairs(db, "SELECT strict FROM pragma_table_list WHERE schema='main' AND name=%Q", table, &strict);
+  if (rc != SQLITE_OK) return rc;
+  if (strict.empty()) return SQLITE_NOTFOUND;
+  if (strict[0].first == "0") return SQLITE_OK;
+  std::vector<std::pair<std::string, std::string>> declared;
+  rc = readPairs(db, "SELECT name, type FROM pragma_table_info(%Q)", table, &declared);
+  for (const auto& column : declared) {
+    const char* type = column.second.c_str();
+    const char* expected = sqlite3_stricmp(type, "INT") == 0 || sqlite3_stricmp(type, "INTEGER") == 0 ? "integer"
+                           : sqlite3_stricmp(type, "TEXT") == 0                                       ? "text"
+                           : sqlite3_stricmp(type, "REAL") == 0                                       ? "real"
+                           : sqlite3_stricmp(type, "BLOB") == 0                                       ? "blob"
+                                                                                                       : nullptr;
+    if (expected != nullptr) columns->emplace_back(column.first, expected);
+  }
+  return rc;
 }
 
 }  // namespace
@@ -159,24 +222,16 @@ int vaskmereDetectMergeCheckViolations(const ViolationDetectorCall& call) {
   sqlite3* db = call.db;
   return runTableDetector(call, true, true, [&](const DetectCatalogs& catalogs, const std::string& table,
                                           const std::string& sql, const TableKey& key, int32_t* count) {
-    std::vector<CheckClause> clauses;
-    int rc = scanCheckClauses(sql, &clauses);
-    for (size_t i = 0; rc == SQLITE_OK && i < clauses.size(); i++) {
-      sqlite3_str* text = sqlite3_str_new(nullptr);
-      sqlite3_str_appendall(text, "{\"Name\": ");
-      vaskmereAppendJsonString(text, clauses[i].name.c_str());
-      sqlite3_str_appendall(text, ", \"Expression\": ");
-      vaskmereAppendJsonString(text, clauses[i].expression.c_str());
-      sqlite3_str_appendall(text, "}");
-      char* info = sqlite3_str_finish(text);
-      if (info == nullptr) return SQLITE_NOMEM;
-      rc = forEachOffendingRow(db, catalogs, table.c_str(), key, "", "NOT (" + clauses[i].expression + ")", true,
-                               [&](sqlite3_stmt*, const StoredRow& stored) {
+    std::vector<ClauseCheck> checks;
+    int rc = clauseChecks(sql, &checks);
+    for (size_t i = 0; rc == SQLITE_OK && i < checks.size(); i++) {
+      const char* info = checks[i].info.c_str();
+      rc = forEachOffendingRow(db, catalogs, table.c_str(), key, checks[i].query, true,
+                               [&](sqlite3_value* const*, const StoredRow& stored) {
                                  const int appended = appendViolation(db, table.c_str(), kViolationCheck, stored, info);
                                  if (appended == SQLITE_OK) (*count)++;
                                  return appended;
                                });
-      sqlite3_free(info);
     }
     return rc;
   });
@@ -187,9 +242,9 @@ int vaskmereDetectMergeNotNullViolations(const ViolationDetectorCall& call) {
   return runTableDetector(call, false, true, [&](const DetectCatalogs& catalogs, const std::string& table,
                                            const std::string&, const TableKey& key, int32_t* count) {
     std::vector<std::pair<std::string, std::string>> columns;
-    int rc = readPairs(db, "SELECT name FROM pragma_table_info(%Q) WHERE \"notnull\"=1", table, &columns);
+    int rc = notNullColumns(db, table, &columns);
     if (rc != SQLITE_OK || columns.empty()) return rc;
-    return detectFlaggedColumns(db, catalogs, table, key, columns, "typeof(%s)='null'%s", kViolationNotNull, count);
+    return detectFlaggedColumns(db, catalogs, table, key, columns, kNotNullTest, kViolationNotNull, count);
   });
 }
 
@@ -197,25 +252,24 @@ int vaskmereDetectMergeStrictViolations(const ViolationDetectorCall& call) {
   sqlite3* db = call.db;
   return runTableDetector(call, false, true, [&](const DetectCatalogs& catalogs, const std::string& table,
                                            const std::string&, const TableKey& key, int32_t* count) {
-    std::vector<std::pair<std::string, std::string>> strict;
-    int rc = readPairs(db, "SELECT strict FROM pragma_table_list WHERE schema='main' AND name=%Q", table, &strict);
-    if (rc != SQLITE_OK) return rc;
-    if (strict.empty()) return SQLITE_NOTFOUND;
-    if (strict[0].first == "0") return SQLITE_OK;
-    std::vector<std::pair<std::string, std::string>> declared;
-    rc = readPairs(db, "SELECT name, type FROM pragma_table_info(%Q)", table, &declared);
     std::vector<std::pair<std::string, std::string>> columns;
-    for (const auto& column : declared) {
-      const char* type = column.second.c_str();
-      const char* expected = sqlite3_stricmp(type, "INT") == 0 || sqlite3_stricmp(type, "INTEGER") == 0 ? "integer"
-                             : sqlite3_stricmp(type, "TEXT") == 0                                       ? "text"
-                             : sqlite3_stricmp(type, "REAL") == 0                                       ? "real"
-                             : sqlite3_stricmp(type, "BLOB") == 0                                       ? "blob"
-                                                                                                         : nullptr;
-      if (expected != nullptr) columns.emplace_back(column.first, expected);
-    }
+    int rc = strictColumns(db, table, &columns);
     if (rc != SQLITE_OK || columns.empty()) return rc;
-    return detectFlaggedColumns(db, catalogs, table, key, columns, "typeof(%s) NOT IN ('null','%s')",
-                                kViolationStrictType, count);
+    return detectFlaggedColumns(db, catalogs, table, key, columns, kStrictTest, kViolationStrictType, count);
   });
+}
+
+int valueDetectorQueries(sqlite3* db, const std::string& table, const std::string& sql,
+                         std::vector<OffenderQuery>* queries) {
+  std::vector<ClauseCheck> checks;
+  int rc = clauseChecks(sql, &checks);
+  for (const ClauseCheck& check : checks) queries->push_back(check.query);
+  for (const auto& [columns, test] : {std::pair{&notNullColumns, kNotNullTest}, std::pair{&strictColumns, kStrictTest}}) {
+    std::vector<std::pair<std::string, std::string>> flagged;
+    if (rc == SQLITE_OK) rc = columns(db, table, &flagged);
+    if (rc != SQLITE_OK || flagged.empty()) continue;
+    queries->emplace_back();
+    rc = flaggedColumnsQuery(flagged, test, &queries->back());
+  }
+  return rc;
 }

@@ -7,6 +7,7 @@
 #include "btree/catalog_blob.h"
 #include "btree/index_row_delta.h"
 #include "btree/prolly_btree.h"
+#include "merge/changed_row_checks.h"
 #include "merge/violations_store.h"
 #include "prolly/cursor.h"
 #include "prolly/sort_key.h"
@@ -63,30 +64,54 @@ int bindRecordValue(sqlite3_stmt* statement, int parameter, const RecordValue& v
   }
 }
 
-// The record of the statement's columns [first, first + count), typed by their storage classes.
-std::vector<uint8_t> recordOfColumns(sqlite3_stmt* statement, int first, int count) {
+// The values of a statement's columns from `first`, read as the statement's own.
+struct ColumnValues {
+  sqlite3_stmt* statement;
+  int first;
+  int type(int i) const { return sqlite3_column_type(statement, first + i); }
+  int64_t integer(int i) const { return sqlite3_column_int64(statement, first + i); }
+  double real(int i) const { return sqlite3_column_double(statement, first + i); }
+  const uint8_t* text(int i) const { return sqlite3_column_text(statement, first + i); }
+  const void* blob(int i) const { return sqlite3_column_blob(statement, first + i); }
+  int bytes(int i) const { return sqlite3_column_bytes(statement, first + i); }
+};
+
+// Protected values (copies a query's answer holds).
+struct HeldValues {
+  sqlite3_value* const* values;
+  int type(int i) const { return sqlite3_value_type(values[i]); }
+  int64_t integer(int i) const { return sqlite3_value_int64(values[i]); }
+  double real(int i) const { return sqlite3_value_double(values[i]); }
+  const uint8_t* text(int i) const { return sqlite3_value_text(values[i]); }
+  const void* blob(int i) const { return sqlite3_value_blob(values[i]); }
+  int bytes(int i) const { return sqlite3_value_bytes(values[i]); }
+};
+
+// The record of `count` values, typed by their storage classes.
+template <typename Values>
+std::vector<uint8_t> recordOf(const Values& source, int count) {
   std::vector<RecordValue> values(static_cast<size_t>(count));
   for (int i = 0; i < count; i++) {
     RecordValue& value = values[static_cast<size_t>(i)];
     value = RecordValue{};
-    switch (sqlite3_column_type(statement, first + i)) {
+    switch (source.type(i)) {
       case SQLITE_INTEGER:
         value.type = kRecordInteger;
-        value.integer = sqlite3_column_int64(statement, first + i);
+        value.integer = source.integer(i);
         break;
       case SQLITE_FLOAT:
         value.type = kRecordReal;
-        value.real = sqlite3_column_double(statement, first + i);
+        value.real = source.real(i);
         break;
       case SQLITE_TEXT:
         value.type = kRecordText;
-        value.data = sqlite3_column_text(statement, first + i);
-        value.length = sqlite3_column_bytes(statement, first + i);
+        value.data = source.text(i);
+        value.length = source.bytes(i);
         break;
       case SQLITE_BLOB:
         value.type = kRecordBlob;
-        value.data = static_cast<const uint8_t*>(sqlite3_column_blob(statement, first + i));
-        value.length = sqlite3_column_bytes(statement, first + i);
+        value.data = static_cast<const uint8_t*>(source.blob(i));
+        value.length = source.bytes(i);
         break;
       default:
         value.type = kRecordNull;
@@ -100,17 +125,39 @@ std::vector<uint8_t> recordOfColumns(sqlite3_stmt* statement, int first, int cou
   return out;
 }
 
-std::string identityCondition(const TableKey& key) {
-  if (key.hasRowid) return key.alias + "." + quoteIdentifier(key.rowidName) + "=?1";
-  std::string text;
-  for (size_t i = 0; i < key.pk.names.size(); i++) {
-    if (i > 0) text += " AND ";
-    text += key.alias + "." + quoteIdentifier(key.pk.names[i]) + "=?" + std::to_string(i + 1);
-  }
+// The select list of a query: the identity columns, then its extras.
+std::string selectList(const TableKey& key, const OffenderQuery& query) {
+  std::string text = key.identityList();
+  for (const std::string& extra : query.extras) text += ", " + extra;
   return text;
 }
 
+// Visits the current row of a statement whose extras follow the identity columns, with copies of
+// the extras (a column's own value may only be bound or copied).
+int visitRow(sqlite3_stmt* statement, const TableKey& key, const OffenderQuery& query, const StoredRow& row,
+             const OffenderVisit& visit) {
+  std::vector<sqlite3_value*> extras;
+  int rc = SQLITE_OK;
+  for (size_t i = 0; rc == SQLITE_OK && i < query.extras.size(); i++) {
+    extras.push_back(sqlite3_value_dup(sqlite3_column_value(statement, key.identityCount() + static_cast<int>(i))));
+    if (extras.back() == nullptr) rc = SQLITE_NOMEM;
+  }
+  if (rc == SQLITE_OK) rc = visit(extras.data(), row);
+  for (sqlite3_value* extra : extras) sqlite3_value_free(extra);
+  return rc;
+}
+
 }  // namespace
+
+std::string TableKey::identityCondition() const {
+  if (hasRowid) return alias + "." + quoteIdentifier(rowidName) + "=?1";
+  std::string text;
+  for (size_t i = 0; i < pk.names.size(); i++) {
+    if (i > 0) text += " AND ";
+    text += alias + "." + quoteIdentifier(pk.names[i]) + "=?" + std::to_string(i + 1);
+  }
+  return text;
+}
 
 std::string quoteIdentifier(const std::string& name) {
   std::string out = "\"";
@@ -120,6 +167,12 @@ std::string quoteIdentifier(const std::string& name) {
   }
   return out + "\"";
 }
+
+std::vector<uint8_t> recordOfColumns(sqlite3_stmt* statement, int first, int count) {
+  return recordOf(ColumnValues{statement, first}, count);
+}
+
+std::vector<uint8_t> recordOfValues(sqlite3_value* const* values, int count) { return recordOf(HeldValues{values}, count); }
 
 std::string TableKey::identityList() const {
   if (hasRowid) return alias + "." + quoteIdentifier(rowidName);
@@ -150,6 +203,9 @@ void setConstraintError(sqlite3* db, char** error, int rc) {
   *error = sqlite3_mprintf("%s", message != nullptr ? message : "unknown error");
 }
 
+DetectCatalogs::DetectCatalogs() = default;
+DetectCatalogs::~DetectCatalogs() = default;
+
 int DetectCatalogs::load(sqlite3* db, const ProllyHash* ancestor) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr || p->pStore == nullptr) return SQLITE_ERROR;
@@ -176,22 +232,50 @@ const TableEntry* DetectCatalogs::current(const char* table) const { return find
 
 const TableEntry* DetectCatalogs::ancestorEntry(const char* table) const { return findNamed(ancestor_, table); }
 
-int listDetectorTables(const ViolationDetectorCall& call, bool withSql,
-                       std::vector<std::pair<std::string, std::string>>* tables) {
+int DetectCatalogs::userTables(sqlite3* db, const std::vector<UserTable>** tables) const {
+  *tables = &userTables_;
+  if (userTablesRead_) return SQLITE_OK;
   sqlite3_stmt* statement = nullptr;
-  int rc = prepareFormatted(call.db, &statement,
+  int rc = prepareFormatted(db, &statement,
                             "SELECT name, sql FROM main.sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%%' "
                             "AND name NOT LIKE 'vask_%%'");
+  std::vector<UserTable> read;
   while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
     const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
     rc = SQLITE_OK;
-    if (name == nullptr || (withSql && sql == nullptr) || !passesFilter(call, name)) continue;
-    tables->emplace_back(name, sql != nullptr ? sql : "");
+    if (name != nullptr) read.push_back({name, sql != nullptr ? sql : "", sql != nullptr});
   }
   if (rc == SQLITE_DONE) rc = SQLITE_OK;
   const int finished = sqlite3_finalize(statement);
-  return rc != SQLITE_OK ? rc : finished;
+  if (rc == SQLITE_OK) rc = finished;
+  if (rc != SQLITE_OK) return rc;
+  userTables_ = std::move(read);
+  userTablesRead_ = true;
+  return SQLITE_OK;
+}
+
+int DetectCatalogs::tableKey(sqlite3* db, const std::string& table, const TableKey** key) const {
+  auto found = keys_.find(table);
+  if (found == keys_.end()) {
+    TableKey loaded;
+    const int rc = loadTableKey(db, table.c_str(), &loaded);
+    found = keys_.emplace(table, std::make_pair(rc, std::move(loaded))).first;
+  }
+  *key = &found->second.second;
+  return found->second.first;
+}
+
+int listDetectorTables(const ViolationDetectorCall& call, const DetectCatalogs& catalogs, bool withSql,
+                       std::vector<std::pair<std::string, std::string>>* tables) {
+  const std::vector<DetectCatalogs::UserTable>* all = nullptr;
+  const int rc = catalogs.userTables(call.db, &all);
+  for (size_t i = 0; rc == SQLITE_OK && i < all->size(); i++) {
+    const DetectCatalogs::UserTable& table = (*all)[i];
+    if ((withSql && !table.hasSql) || !passesFilter(call, table.name.c_str())) continue;
+    tables->emplace_back(table.name, table.sql);
+  }
+  return rc;
 }
 
 int loadTableKey(sqlite3* db, const char* table, TableKey* key) {
@@ -344,13 +428,16 @@ StoredRow RowCopy::stored() const {
   return row;
 }
 
-int DetectCatalogs::changedRows(sqlite3* db, const char* table, const std::vector<RowCopy>** rows) const {
+int DetectCatalogs::changedRows(sqlite3* db, const char* table, const std::vector<RowCopy>** rows,
+                                const ChangedRowEach& each) const {
   static const std::vector<RowCopy> kNone;
   *rows = &kNone;
   auto found = changedRows_.find(table);
   if (found != changedRows_.end()) {
     *rows = &found->second;
-    return SQLITE_OK;
+    int rc = SQLITE_OK;
+    for (size_t i = 0; each && rc == SQLITE_OK && i < found->second.size(); i++) rc = each(i, found->second[i].stored());
+    return rc;
   }
   ProllyBtree* p = mainProllyBtree(db);
   const TableEntry* now = current(table);
@@ -372,6 +459,7 @@ int DetectCatalogs::changedRows(sqlite3* db, const char* table, const std::vecto
       row.value.assign(reinterpret_cast<const char*>(change->pNew), static_cast<size_t>(change->nNew));
     }
     changed.push_back(std::move(row));
+    if (each) rc = each(changed.size() - 1, changed.back().stored());
   }
   if (rc == SQLITE_DONE) rc = SQLITE_OK;
   prollyDiffIterClose(&iter);
@@ -379,6 +467,30 @@ int DetectCatalogs::changedRows(sqlite3* db, const char* table, const std::vecto
   auto stored = changedRows_.emplace(table, std::move(changed)).first;
   *rows = &stored->second;
   return SQLITE_OK;
+}
+
+std::unique_ptr<ChangedRowChecks> DetectCatalogs::walkChangedRows(sqlite3* db, const char* table,
+                                                                  const TableKey& key) const {
+  std::vector<OffenderQuery> queries;
+  auto checks = std::make_unique<ChangedRowChecks>();
+  int rc = combined_(db, *this, table, key, &queries);
+  if (rc == SQLITE_OK) rc = checks->prepare(db, table, key, queries);
+  const std::vector<RowCopy>* rows = nullptr;
+  if (rc == SQLITE_OK) {
+    rc = changedRows(db, table, &rows,
+                     [&](size_t index, const StoredRow& row) { return checks->check(db, table, key, index, row); });
+  }
+  checks->finish();
+  if (rc != SQLITE_OK) checks.reset();
+  return checks;
+}
+
+const std::vector<CheckedRow>* DetectCatalogs::combinedOffenders(sqlite3* db, const char* table, const TableKey& key,
+                                                                 const OffenderQuery& query) const {
+  if (combined_ == nullptr) return nullptr;
+  auto found = checks_.find(table);
+  if (found == checks_.end()) found = checks_.emplace(table, walkChangedRows(db, table, key)).first;
+  return found->second != nullptr ? found->second->offenders(query) : nullptr;
 }
 
 int forEachChangedRow(sqlite3* db, const DetectCatalogs& catalogs, const char* table, const ChangedRowVisit& visit) {
@@ -389,19 +501,28 @@ int forEachChangedRow(sqlite3* db, const DetectCatalogs& catalogs, const char* t
 }
 
 int forEachOffendingRow(sqlite3* db, const DetectCatalogs& catalogs, const char* table, const TableKey& key,
-                        const std::string& extra, const std::string& condition, bool followChanges,
-                        const OffenderVisit& visit) {
+                        const OffenderQuery& query, bool followChanges, const OffenderVisit& visit) {
   sqlite3_stmt* statement = nullptr;
   if (followChanges && catalogs.hasAncestor() && catalogs.ancestorEntry(table) != nullptr) {
-    int rc = prepareFormatted(db, &statement, "SELECT %s%s FROM main.\"%w\" AS %s WHERE %s AND (%s)",
-                              key.identityList().c_str(), extra.c_str(), table, key.alias.c_str(), identityCondition(key).c_str(),
-                              condition.c_str());
+    const std::vector<CheckedRow>* combined = catalogs.combinedOffenders(db, table, key, query);
+    if (combined != nullptr) {
+      const std::vector<RowCopy>* rows = nullptr;
+      int rc = catalogs.changedRows(db, table, &rows);
+      for (size_t i = 0; rc == SQLITE_OK && i < combined->size(); i++) {
+        const CheckedRow& offender = (*combined)[i];
+        rc = visit(offender.values.data(), (*rows)[offender.row].stored());
+      }
+      return rc;
+    }
+    int rc = prepareFormatted(db, &statement, "SELECT %s FROM main.\"%w\" AS %s WHERE %s AND (%s)",
+                              selectList(key, query).c_str(), table, key.alias.c_str(), key.identityCondition().c_str(),
+                              query.condition.c_str());
     if (rc == SQLITE_OK) {
       rc = forEachChangedRow(db, catalogs, table, [&](const StoredRow& row) {
         int stepRc = bindIdentity(db, table, key, row, statement);
         if (stepRc == SQLITE_OK) stepRc = sqlite3_step(statement);
         if (stepRc == SQLITE_ROW) {
-          stepRc = visit(statement, row);
+          stepRc = visitRow(statement, key, query, row, visit);
         } else if (stepRc == SQLITE_DONE) {
           stepRc = SQLITE_OK;
         }
@@ -412,8 +533,8 @@ int forEachOffendingRow(sqlite3* db, const DetectCatalogs& catalogs, const char*
     sqlite3_finalize(statement);
     return rc;
   }
-  int rc = prepareFormatted(db, &statement, "SELECT %s%s FROM main.\"%w\" AS %s NOT INDEXED WHERE %s",
-                            key.identityList().c_str(), extra.c_str(), table, key.alias.c_str(), condition.c_str());
+  int rc = prepareFormatted(db, &statement, "SELECT %s FROM main.\"%w\" AS %s NOT INDEXED WHERE %s",
+                            selectList(key, query).c_str(), table, key.alias.c_str(), query.condition.c_str());
   StoredRowFinder finder(db, catalogs, table, key);
   while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
     StoredRow row;
@@ -422,7 +543,7 @@ int forEachOffendingRow(sqlite3* db, const DetectCatalogs& catalogs, const char*
       rc = SQLITE_OK;
       continue;
     }
-    if (rc == SQLITE_OK) rc = visit(statement, row);
+    if (rc == SQLITE_OK) rc = visitRow(statement, key, query, row, visit);
   }
   if (rc == SQLITE_DONE) rc = SQLITE_OK;
   const int finished = sqlite3_finalize(statement);
@@ -441,18 +562,18 @@ int runTableDetector(const ViolationDetectorCall& call, bool withSql, bool onlyC
   const DetectCatalogs& catalogs = call.shared != nullptr ? *call.shared : own;
   int rc = call.shared != nullptr ? SQLITE_OK : own.load(call.db, call.ancestor);
   std::vector<std::pair<std::string, std::string>> tables;
-  if (rc == SQLITE_OK) rc = listDetectorTables(call, withSql, &tables);
+  if (rc == SQLITE_OK) rc = listDetectorTables(call, catalogs, withSql, &tables);
   for (size_t i = 0; rc == SQLITE_OK && i < tables.size(); i++) {
     const std::string& table = tables[i].first;
     if (onlyChanged && !catalogs.changed(table.c_str())) continue;
-    TableKey key;
-    rc = loadTableKey(call.db, table.c_str(), &key);
-    if (rc == SQLITE_OK && key.hasRowid && key.rowidName.empty()) {
+    const TableKey* key = nullptr;
+    rc = catalogs.tableKey(call.db, table, &key);
+    if (rc == SQLITE_OK && key->hasRowid && key->rowidName.empty()) {
       sqlite3_log(SQLITE_NOTICE, "vaskmere: table %s shadows every rowid name; its constraints are not checked",
                   table.c_str());
       continue;
     }
-    if (rc == SQLITE_OK) rc = check(catalogs, table, tables[i].second, key, &count);
+    if (rc == SQLITE_OK) rc = check(catalogs, table, tables[i].second, *key, &count);
   }
   if (call.count != nullptr) *call.count = count;
   setConstraintError(call.db, call.error, rc);

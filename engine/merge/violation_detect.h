@@ -6,12 +6,14 @@
 // checked by its key, so a merge costs what it changed. Without an ancestor, or for a table the
 // ancestor lacks, one query over the whole table finds them and each is read back by its key.
 // A table's diff is taken once per set of catalogs, so the detectors of one run that share their
-// catalogs share its diffs too.
+// catalogs share its diffs too; a run that also knows every detector's queries reads each changed
+// row once for all of them (changed_row_checks.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,9 @@
 #include "sqlite3.h"
 #include "vc/catalog_lists.h"
 
+class ChangedRowChecks;
 class DetectCatalogs;
+struct CheckedRow;
 
 // The arguments every detector takes. `ancestor` null or all zeros: no ancestor. `error` (may be
 // null) receives a copy of the first failure's message; `count` (may be null) the number of
@@ -53,6 +57,15 @@ struct TableKey {
   // The identity columns of a select list, and how many there are.
   std::string identityList() const;
   int identityCount() const { return hasRowid ? 1 : static_cast<int>(pk.names.size()); }
+  // The WHERE text that finds the row whose identity is bound to parameters 1.. (bindIdentity).
+  std::string identityCondition() const;
+};
+
+// What a detector asks of a table's rows: the rows where `condition` holds (a WHERE text over the
+// table, named by its key's alias), each with the values of the `extras` expressions.
+struct OffenderQuery {
+  std::string condition;
+  std::vector<std::string> extras;
 };
 
 // The stored form of one row, as its tree holds it (views valid during a visit).
@@ -72,10 +85,22 @@ struct RowCopy {
   StoredRow stored() const;
 };
 
+// The queries the detectors of a run make of a table's changed rows, all of them (as
+// forEachOffendingRow gets them), for the walk that answers them together.
+using ChangedRowQueries = int (*)(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table,
+                                  const TableKey& key, std::vector<OffenderQuery>* queries);
+
+// Called with each changed row as the diff finds it: its place in the table's list and its row.
+using ChangedRowEach = std::function<int(size_t index, const StoredRow& row)>;
+
 // The ancestor's and the current catalog of one detector call or run, and the rows each table
 // changed between them, diffed on first use.
 class DetectCatalogs {
  public:
+  DetectCatalogs();
+  ~DetectCatalogs();
+  DetectCatalogs(const DetectCatalogs&) = delete;
+  DetectCatalogs& operator=(const DetectCatalogs&) = delete;
   // Loads the ancestor's catalog (none for an absent or all-zero hash) and the current one (the
   // main btree's pending edits written into its trees first). SQLITE_ERROR without a versioned
   // main database.
@@ -86,19 +111,51 @@ class DetectCatalogs {
   const TableEntry* current(const char* table) const;
   const TableEntry* ancestorEntry(const char* table) const;
   // The table's added and modified rows in key order (every row without an ancestor tree for
-  // the table); the list stays valid as long as these catalogs.
-  int changedRows(sqlite3* db, const char* table, const std::vector<RowCopy>** rows) const;
+  // the table); the list stays valid as long as these catalogs. `each` (may be null) is called
+  // with every row, while the diff that finds it still holds its leaf when the list is new.
+  int changedRows(sqlite3* db, const char* table, const std::vector<RowCopy>** rows,
+                  const ChangedRowEach& each = nullptr) const;
+
+  // A user table of the main schema: its name and CREATE text (hasSql false where it has none).
+  struct UserTable {
+    std::string name;
+    std::string sql;
+    bool hasSql = false;
+  };
+  // The user tables of the main schema, read on first use: the detectors of a run change no
+  // schema.
+  int userTables(sqlite3* db, const std::vector<UserTable>** tables) const;
+  // The table's key as loadTableKey gives it (its failure too), loaded on first use.
+  int tableKey(sqlite3* db, const std::string& table, const TableKey** key) const;
+
+  // Answers the queries of every detector of the run from one walk over each changed table's
+  // rows: `queries` lists them for a table the first time one is asked.
+  void combineChangedRowChecks(ChangedRowQueries queries) { combined_ = queries; }
+  // The table's changed rows where the query's condition holds, with its values, from the
+  // table's walk (taken on first use); null when the query is not answered there (no combined
+  // checks, a query the list lacks or too wide to combine, or a walk that failed: each query
+  // then reads the rows itself and meets the failure where it would have).
+  const std::vector<CheckedRow>* combinedOffenders(sqlite3* db, const char* table, const TableKey& key,
+                                                   const OffenderQuery& query) const;
 
  private:
+  std::unique_ptr<ChangedRowChecks> walkChangedRows(sqlite3* db, const char* table, const TableKey& key) const;
+
   CatalogList ancestor_;
   CatalogList current_;
   bool hasAncestor_ = false;
+  ChangedRowQueries combined_ = nullptr;
   mutable std::map<std::string, std::vector<RowCopy>> changedRows_;
+  mutable std::map<std::string, std::unique_ptr<ChangedRowChecks>> checks_;
+  mutable bool userTablesRead_ = false;
+  mutable std::vector<UserTable> userTables_;
+  mutable std::map<std::string, std::pair<int, TableKey>> keys_;
 };
 
-// The user tables of the main schema ("name", or "name, sql" with `withSql`), NULLs skipped,
-// limited by the call's filter.
-int listDetectorTables(const ViolationDetectorCall& call, bool withSql, std::vector<std::pair<std::string, std::string>>* tables);
+// The user tables of the main schema (name and CREATE text; without one a table is skipped with
+// `withSql`, else its text is empty), limited by the call's filter.
+int listDetectorTables(const ViolationDetectorCall& call, const DetectCatalogs& catalogs, bool withSql,
+                       std::vector<std::pair<std::string, std::string>>* tables);
 
 // The table's declared primary key from its column list. SQLITE_NOTFOUND without one;
 // SQLITE_CORRUPT for a gap in the key positions.
@@ -109,16 +166,14 @@ int loadMergePkInfo(sqlite3* db, const char* table, MergePkInfo* pk);
 // SQLITE_CORRUPT for a gap in the key positions.
 int loadTableKey(sqlite3* db, const char* table, TableKey* key);
 
-// Calls visit for each row of the table that the query finds: `extra` is appended to the select
-// list after the identity columns (may be empty; start it with ", "), `condition` is the WHERE
-// text over the table (named by key.alias). With `followChanges` and an ancestor tree for the table only
-// the rows that differ from the ancestor are examined, each by its key; otherwise the whole table.
-// The visit gets the statement (its extra columns start at key.identityCount()) and the stored
-// row; a non-zero result stops the run and is returned.
-using OffenderVisit = std::function<int(sqlite3_stmt* row, const StoredRow& stored)>;
+// Calls visit for each row of the table where the query's condition holds. With `followChanges`
+// and an ancestor tree for the table only the rows that differ from the ancestor are examined
+// (answered by the catalogs' combined walk when it holds the query, else each read by its key);
+// otherwise the whole table. The visit gets the values of the query's extras, in order (valid
+// during the visit), and the stored row; a non-zero result stops the run and is returned.
+using OffenderVisit = std::function<int(sqlite3_value* const* extras, const StoredRow& stored)>;
 int forEachOffendingRow(sqlite3* db, const DetectCatalogs& catalogs, const char* table, const TableKey& key,
-                        const std::string& extra, const std::string& condition, bool followChanges,
-                        const OffenderVisit& visit);
+                        const OffenderQuery& query, bool followChanges, const OffenderVisit& visit);
 
 // Calls visit with the key and value of each row of the table that differs from the ancestor
 // (added or modified; every row without an ancestor tree for the table).
@@ -156,6 +211,11 @@ class StoredRowFinder {
   std::string keyBytes_;
   std::string valueBytes_;
 };
+
+// The record of values typed by their storage classes: the statement's columns [first, first +
+// count), or protected values.
+std::vector<uint8_t> recordOfColumns(sqlite3_stmt* statement, int first, int count);
+std::vector<uint8_t> recordOfValues(sqlite3_value* const* values, int count);
 
 // Binds the identity of a stored row (its rowid, or its primary-key values from its record or its
 // key) to parameters 1.. of the statement.

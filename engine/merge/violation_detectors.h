@@ -20,6 +20,14 @@ int vaskmereDetectMergeNotNullViolations(const ViolationDetectorCall& call);
 // Rows of STRICT tables holding a value of another type than a typed column's (type 5).
 int vaskmereDetectMergeStrictViolations(const ViolationDetectorCall& call);
 
+// What the detectors ask of a changed table's rows (forEachOffendingRow), for a run that answers
+// it in one walk over them: the foreign keys whose parent is unchanged and the unique indexes,
+// and the CHECK clauses (of the CREATE TABLE text `sql`), NOT NULL and STRICT columns.
+int keyDetectorQueries(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
+                       std::vector<OffenderQuery>* queries);
+int valueDetectorQueries(sqlite3* db, const std::string& table, const std::string& sql,
+                         std::vector<OffenderQuery>* queries);
+
 // The CHECK clauses of a CREATE TABLE text, in order: the name CONSTRAINT gave (empty when none)
 // and the expression as written between the parentheses. SQLITE_CORRUPT when a CHECK's
 // parenthesis is not closed.

@@ -83,10 +83,10 @@ std::string holdsValue(const std::string& alias, const std::string& column) {
   return "typeof(" + alias + "." + quoteIdentifier(column) + ") <> 'null'";
 }
 
-// The orphans of one foreign key. The parent is probed as the SQL engine's own check does: by its
-// primary key or the unique index over the referenced columns, under the parent's collations.
-int detectForeignKey(sqlite3* db, const DetectCatalogs& catalogs, const std::string& child, const TableKey& key,
-                     const ForeignKey& foreignKey, bool parentChanged, int32_t* count) {
+// The query for the orphans of one foreign key. The parent is probed as the SQL engine's own check
+// does: by its primary key or the unique index over the referenced columns, under the parent's
+// collations.
+int foreignKeyQuery(sqlite3* db, const TableKey& key, const ForeignKey& foreignKey, OffenderQuery* query) {
   std::vector<std::string> referenced = foreignKey.declaredColumns;
   if (std::find(foreignKey.declared.begin(), foreignKey.declared.end(), false) != foreignKey.declared.end()) {
     MergePkInfo parentKey;
@@ -110,14 +110,33 @@ int detectForeignKey(sqlite3* db, const DetectCatalogs& catalogs, const std::str
                  quoteIdentifier(foreignKey.childColumns[i]);
   }
   condition += ")";
-  const std::string info = foreignKeyInfo(foreignKey);
-  return forEachOffendingRow(db, catalogs, child.c_str(), key, "", condition, !parentChanged,
-                             [&](sqlite3_stmt*, const StoredRow& stored) {
-                               const int rc =
-                                   appendViolation(db, child.c_str(), kViolationForeignKey, stored, info.c_str());
-                               if (rc == SQLITE_OK) (*count)++;
-                               return rc;
-                             });
+  *query = OffenderQuery{condition, {}};
+  return SQLITE_OK;
+}
+
+// The check of one foreign key of a changed child or parent: its orphans' query, whether only the
+// child's changed rows need it (its parent is unchanged) and the info of its violations.
+struct ForeignKeyCheck {
+  OffenderQuery query;
+  bool changedRowsOnly = true;
+  std::string info;
+};
+
+int foreignKeyChecks(sqlite3* db, const DetectCatalogs& catalogs, const std::string& child, const TableKey& key,
+                     std::vector<ForeignKeyCheck>* checks) {
+  const bool childChanged = catalogs.changed(child.c_str());
+  std::vector<ForeignKey> keys;
+  int rc = readForeignKeys(db, child, &keys);
+  for (size_t i = 0; rc == SQLITE_OK && i < keys.size(); i++) {
+    const bool parentChanged = catalogs.changed(keys[i].parent.c_str());
+    if (!childChanged && !parentChanged) continue;
+    ForeignKeyCheck check;
+    check.changedRowsOnly = !parentChanged;
+    check.info = foreignKeyInfo(keys[i]);
+    rc = foreignKeyQuery(db, key, keys[i], &check.query);
+    if (rc == SQLITE_OK) checks->push_back(std::move(check));
+  }
+  return rc;
 }
 
 // ---- unique indexes ----
@@ -218,6 +237,15 @@ std::string keyNotNull(const UniqueIndex& unique, const std::string& alias) {
   return text;
 }
 
+// The rows an index holds, with their key values: its key columns all hold values and its
+// predicate holds.
+OffenderQuery indexedRowsQuery(const UniqueIndex& unique, const TableKey& key) {
+  OffenderQuery query{keyNotNull(unique, key.alias), {}};
+  if (!unique.where.empty()) query.condition += " AND (" + unique.where + ")";
+  for (const auto& column : unique.columns) query.extras.push_back(key.alias + "." + quoteIdentifier(column));
+  return query;
+}
+
 // The runs of equal keys, ordered as the index orders them (by the keys' sort keys).
 class RunCollector {
  public:
@@ -229,44 +257,12 @@ class RunCollector {
   RunCollector(const RunCollector&) = delete;
   RunCollector& operator=(const RunCollector&) = delete;
 
-  // The sort key of the key values in the statement's columns [first, first + key count).
-  int sortKeyOf(sqlite3_stmt* statement, int first, std::string* sortKey) {
-    if (keyInfo_ == nullptr) return SQLITE_NOMEM;
-    std::vector<RecordValue> values(static_cast<size_t>(keyCount_));
-    for (int k = 0; k < keyCount_; k++) {
-      RecordValue& value = values[static_cast<size_t>(k)];
-      value = RecordValue{};
-      const int column = first + k;
-      switch (sqlite3_column_type(statement, column)) {
-        case SQLITE_INTEGER:
-          value.type = kRecordInteger;
-          value.integer = sqlite3_column_int64(statement, column);
-          break;
-        case SQLITE_FLOAT:
-          value.type = kRecordReal;
-          value.real = sqlite3_column_double(statement, column);
-          break;
-        case SQLITE_TEXT:
-          value.type = kRecordText;
-          value.data = sqlite3_column_text(statement, column);
-          value.length = sqlite3_column_bytes(statement, column);
-          break;
-        case SQLITE_BLOB:
-          value.type = kRecordBlob;
-          value.data = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
-          value.length = sqlite3_column_bytes(statement, column);
-          break;
-        default:
-          value.type = kRecordNull;
-      }
-    }
-    int32_t length = 0;
-    uint8_t* record = vaskmereBuildRecord(values.data(), keyCount_, &length);
-    if (record == nullptr) return SQLITE_NOMEM;
+  // The sort key of a record of the key values (empty: it could not be built).
+  int sortKeyOf(const std::vector<uint8_t>& record, std::string* sortKey) {
+    if (keyInfo_ == nullptr || record.empty()) return SQLITE_NOMEM;
     int keyLength = 0;
-    const int rc = sortKeyFromRecordPrefixCollBuffer(record, length, keyCount_, keyInfo_, &buffer_, &capacity_,
-                                                     &keyLength);
-    sqlite3_free(record);
+    const int rc = sortKeyFromRecordPrefixCollBuffer(record.data(), static_cast<int>(record.size()), keyCount_,
+                                                     keyInfo_, &buffer_, &capacity_, &keyLength);
     if (rc == SQLITE_OK) sortKey->assign(reinterpret_cast<const char*>(buffer_), static_cast<size_t>(keyLength));
     return rc;
   }
@@ -294,14 +290,13 @@ RowCopy memberOf(const StoredRow& row) {
 // rows share is never taken for one row. Only the rows of a run are read back from the table.
 int collectAllRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
                    const UniqueIndex& unique, RunCollector* collector) {
+  const OffenderQuery query = indexedRowsQuery(unique, key);
   std::string values;
-  for (const auto& column : unique.columns) values += ", " + key.alias + "." + quoteIdentifier(column);
-  std::string condition = keyNotNull(unique, key.alias);
-  if (!unique.where.empty()) condition += " AND (" + unique.where + ")";
+  for (const auto& extra : query.extras) values += ", " + extra;
   sqlite3_stmt* statement = nullptr;
   int rc = prepareFormatted(db, &statement, "SELECT %s%s FROM main.\"%w\" AS %s WHERE %s ORDER BY %s, %s",
                             key.identityList().c_str(), values.c_str(), table.c_str(), key.alias.c_str(),
-                            condition.c_str(), keyOrder(unique, key.alias).c_str(), key.identityList().c_str());
+                            query.condition.c_str(), keyOrder(unique, key.alias).c_str(), key.identityList().c_str());
   StoredRowFinder finder(db, catalogs, table.c_str(), key);
   std::string runKey;
   std::vector<StoredRowFinder::Identity> candidates;
@@ -325,7 +320,8 @@ int collectAllRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::strin
   };
   std::string sortKey;
   while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    rc = collector->sortKeyOf(statement, key.identityCount(), &sortKey);
+    rc = collector->sortKeyOf(recordOfColumns(statement, key.identityCount(), static_cast<int>(query.extras.size())),
+                              &sortKey);
     if (rc == SQLITE_OK && sortKey != runKey) {
       rc = flush();
       runKey.swap(sortKey);
@@ -340,12 +336,7 @@ int collectAllRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::strin
 // With an ancestor: the runs that hold a changed row, each whole.
 int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
                        const UniqueIndex& unique, RunCollector* collector) {
-  std::string values;
-  for (size_t k = 0; k < unique.columns.size(); k++) {
-    values += (k > 0 ? ", " : "") + key.alias + "." + quoteIdentifier(unique.columns[k]);
-  }
-  std::string condition = keyNotNull(unique, key.alias);
-  if (!unique.where.empty()) condition += " AND (" + unique.where + ")";
+  const OffenderQuery query = indexedRowsQuery(unique, key);
   sqlite3_stmt* members = nullptr;
   // Through this index alone: another unique index whose key the run's equalities cover would be
   // trusted to hold one row per key.
@@ -358,14 +349,14 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
     return rc;
   }
   StoredRowFinder finder(db, catalogs, table.c_str(), key);
-  rc = forEachOffendingRow(db, catalogs, table.c_str(), key, ", " + values, condition, true,
-                           [&](sqlite3_stmt* row, const StoredRow&) {
+  const int keyCount = static_cast<int>(query.extras.size());
+  rc = forEachOffendingRow(db, catalogs, table.c_str(), key, query, true,
+                           [&](sqlite3_value* const* values, const StoredRow&) {
                              std::string sortKey;
-                             int stepRc = collector->sortKeyOf(row, key.identityCount(), &sortKey);
+                             int stepRc = collector->sortKeyOf(recordOfValues(values, keyCount), &sortKey);
                              if (stepRc != SQLITE_OK || collector->runs.count(sortKey) > 0) return stepRc;
-                             for (size_t k = 0; stepRc == SQLITE_OK && k < unique.columns.size(); k++) {
-                               stepRc = sqlite3_bind_value(members, static_cast<int>(k + 1),
-                                                           sqlite3_column_value(row, key.identityCount() + static_cast<int>(k)));
+                             for (int k = 0; stepRc == SQLITE_OK && k < keyCount; k++) {
+                               stepRc = sqlite3_bind_value(members, k + 1, values[k]);
                              }
                              // A key held by one row alone, the usual case, reads nothing back.
                              std::vector<StoredRowFinder::Identity> identities;
@@ -467,13 +458,16 @@ int vaskmereDetectMergeFkViolations(const ViolationDetectorCall& call) {
   sqlite3* db = call.db;
   return runTableDetector(call, false, false, [&](const DetectCatalogs& catalogs, const std::string& child,
                                                   const std::string&, const TableKey& key, int32_t* count) {
-    const bool childChanged = catalogs.changed(child.c_str());
-    std::vector<ForeignKey> keys;
-    int rc = readForeignKeys(db, child, &keys);
-    for (size_t i = 0; rc == SQLITE_OK && i < keys.size(); i++) {
-      const bool parentChanged = catalogs.changed(keys[i].parent.c_str());
-      if (!childChanged && !parentChanged) continue;
-      rc = detectForeignKey(db, catalogs, child, key, keys[i], parentChanged, count);
+    std::vector<ForeignKeyCheck> checks;
+    int rc = foreignKeyChecks(db, catalogs, child, key, &checks);
+    for (size_t i = 0; rc == SQLITE_OK && i < checks.size(); i++) {
+      const char* info = checks[i].info.c_str();
+      rc = forEachOffendingRow(db, catalogs, child.c_str(), key, checks[i].query, checks[i].changedRowsOnly,
+                               [&](sqlite3_value* const*, const StoredRow& stored) {
+                                 const int appended = appendViolation(db, child.c_str(), kViolationForeignKey, stored, info);
+                                 if (appended == SQLITE_OK) (*count)++;
+                                 return appended;
+                               });
     }
     return rc;
   });
@@ -504,4 +498,17 @@ int vaskmereDetectMergeUniqueViolations(const ViolationDetectorCall& call) {
     }
     return rc;
   });
+}
+
+int keyDetectorQueries(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
+                       std::vector<OffenderQuery>* queries) {
+  std::vector<ForeignKeyCheck> checks;
+  int rc = foreignKeyChecks(db, catalogs, table, key, &checks);
+  for (const ForeignKeyCheck& check : checks) {
+    if (check.changedRowsOnly) queries->push_back(check.query);
+  }
+  std::vector<UniqueIndex> indexes;
+  if (rc == SQLITE_OK) rc = readUniqueIndexes(db, table, &indexes);
+  for (const UniqueIndex& unique : indexes) queries->push_back(indexedRowsQuery(unique, key));
+  return rc;
 }

@@ -140,10 +140,37 @@ int rangeStep(ProllyDiffIter* iter, bool* produced) {
   return rc;
 }
 
-void popFrame(ProllyDiffIter* iter) {
-  ProllyDiffFrame* f = &iter->aFrame[--iter->nFrame];
+// A node of a frame: held in the cache without copying it, or, when the cache has no whole node
+// to hold (no cache, a node cached in part), read into a buffer of its own.
+int holdFrameNode(ProllyDiffIter* iter, const ProllyHash* hash, ProllyNode* node, ProllyCacheEntry** entry,
+                  uint8_t** data) {
+  *entry = nullptr;
+  *data = nullptr;
+  if (iter->pCache != nullptr) {
+    const int rc = prollyLoadNode(iter->pStore, iter->pCache, hash, entry);
+    if (rc != SQLITE_OK) return rc;
+    if (!nodeIsSparse(&(*entry)->node)) {
+      *node = (*entry)->node;
+      return SQLITE_OK;
+    }
+    prollyCacheRelease(*entry);
+    *entry = nullptr;
+  }
+  return prollyFetchNode(iter->pStore, hash, node, data);
+}
+
+void releaseFrameNodes(ProllyDiffFrame* f) {
+  if (f->pFromEntry != nullptr) prollyCacheRelease(f->pFromEntry);
+  if (f->pToEntry != nullptr) prollyCacheRelease(f->pToEntry);
   sqlite3_free(f->pFromBuf);
   sqlite3_free(f->pToBuf);
+  f->pFromEntry = f->pToEntry = nullptr;
+  f->pFromBuf = f->pToBuf = nullptr;
+}
+
+void popFrame(ProllyDiffIter* iter) {
+  ProllyDiffFrame* f = &iter->aFrame[--iter->nFrame];
+  releaseFrameNodes(f);
   std::memset(f, 0, sizeof *f);
 }
 
@@ -270,8 +297,8 @@ int diffIterDescendPair(ProllyDiffIter* iter, const ProllyHash* fromHash, const 
   ProllyDiffFrame frame{};
   frame.fromHash = *fromHash;
   frame.toHash = *toHash;
-  int rc = prollyFetchNodeCached(iter->pStore, iter->pCache, fromHash, &frame.fromNode, &frame.pFromBuf);
-  if (rc == SQLITE_OK) rc = prollyFetchNodeCached(iter->pStore, iter->pCache, toHash, &frame.toNode, &frame.pToBuf);
+  int rc = holdFrameNode(iter, fromHash, &frame.fromNode, &frame.pFromEntry, &frame.pFromBuf);
+  if (rc == SQLITE_OK) rc = holdFrameNode(iter, toHash, &frame.toNode, &frame.pToEntry, &frame.pToBuf);
   const bool pairable =
       frame.fromNode.level > 0 && frame.fromNode.level == frame.toNode.level;
   if (rc == SQLITE_OK && pairable) rc = reserveFrame(iter);
@@ -279,8 +306,7 @@ int diffIterDescendPair(ProllyDiffIter* iter, const ProllyHash* fromHash, const 
     iter->aFrame[iter->nFrame++] = frame;
     return SQLITE_OK;
   }
-  sqlite3_free(frame.pFromBuf);
-  sqlite3_free(frame.pToBuf);
+  releaseFrameNodes(&frame);
   if (rc != SQLITE_OK) return rc;
   return diffIterActivateRange(iter, fromHash, toHash, nullptr, 0);
 }

@@ -39,12 +39,16 @@ struct ProllyDiffChange {
   int32_t nNew;
 };
 
-// A pair of internal nodes of one level being walked child by child.
+// A pair of internal nodes of one level being walked child by child. Each node is held in the
+// cache while the frame lives (its entry), or, when the cache holds only part of it, read into a
+// buffer of the frame's own.
 struct ProllyDiffFrame {
   ProllyHash fromHash;
   ProllyHash toHash;
   ProllyNode fromNode;
   ProllyNode toNode;
+  ProllyCacheEntry* pFromEntry;
+  ProllyCacheEntry* pToEntry;
   uint8_t* pFromBuf;
   uint8_t* pToBuf;
   int32_t iFrom;

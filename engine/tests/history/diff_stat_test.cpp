@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "history_fixture.h"
 #include "vc/system_table.h"
@@ -52,6 +53,27 @@ TEST_F(DiffStatTest, AddedAndDroppedTablesCountEveryRow) {
   db->exec("CREATE TABLE w(x, y); INSERT INTO w VALUES (1, 2), (3, 4); DROP TABLE u");
   EXPECT_EQ(stat("'HEAD', 'WORKING'"), "u|0|0|10|0|0|30|0|10|0|30|0 w|0|2|0|0|4|0|0|0|2|0|4");
   EXPECT_EQ(joined("SELECT * FROM vask_diff_summary('HEAD', 'WORKING')"), "u||dropped|1|1 |w|added|1|1");
+}
+
+// The table object learns each definition's columns once and keeps them for the connection: a
+// connection that has met several definitions of u counts every pair of revisions as a connection
+// that meets them for the first time does.
+TEST_F(DiffStatTest, ALearntDefinitionCountsAsOneMetForTheFirstTime) {
+  const std::string first = db->value("SELECT commit_hash FROM vask_log WHERE message = 'u'");
+  db->exec("ALTER TABLE u ADD COLUMN c TEXT; UPDATE u SET c = 'x' WHERE id = 4");
+  const std::string added = commitAll("c", 2);
+  db->exec("ALTER TABLE u DROP COLUMN b; UPDATE u SET a = 'y' WHERE id < 3");
+  const std::string dropped = commitAll("b", 3);
+  const std::string pairs[][2] = {{first, added}, {added, dropped}, {first, dropped}, {dropped, first},
+                                  {added, first}, {dropped, added}};
+  std::vector<std::string> warm;
+  for (const auto& pair : pairs) warm.push_back(stat("'" + pair[0] + "', '" + pair[1] + "'"));
+  for (size_t i = 0; i < warm.size(); i++) {
+    SCOPED_TRACE(std::to_string(i));
+    reopen();
+    EXPECT_EQ(warm[i], stat("'" + pairs[i][0] + "', '" + pairs[i][1] + "'"));
+  }
+  EXPECT_EQ(warm[0], "u|9|0|0|1|10|0|1|10|10|30|40");
 }
 
 TEST_F(DiffStatTest, MessagesOfMissingArgumentsAndUnknownTables) {
