@@ -1,9 +1,12 @@
 #include "remote/sync_chunks.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "chunkstore/blake3_batch.h"
 #include "gc/chunk_kinds.h"
+#include "remote/next_batch_reader.h"
 #include "remote/remote_capture.h"
 #include "remote/sync_queue.h"
 
@@ -19,6 +22,7 @@ struct SyncBatch {
   int32_t lengths[kSyncBatchSize];
   int32_t count;
   int32_t wantedCount;
+  VaskmereRemote* source;  // what the read of this batch reads from
 
   void freeData() {
     for (int32_t i = 0; i < wantedCount; ++i) {
@@ -115,35 +119,96 @@ int storeAndDescend(VaskmereRemote* source, VaskmereRemote* destination, SyncBat
   return SQLITE_OK;
 }
 
-int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* walk, SyncBatch* batch) {
+// The walk's state between batches: whether the first batch was taken, and whether the destination
+// held every root and still has the graph below them walked (see kRemoteWalkPresentRoots).
+struct WalkStart {
   bool first = true;
   bool deep = false;
+};
+
+// Takes batches off the queue until one holds a chunk to read: true then, false when the queue ran
+// out first. Chunks the destination holds are left out, unless the walk goes deep.
+int takeWanted(VaskmereRemote* destination, SyncWalk* walk, WalkStart* start, SyncBatch* batch, bool* found) {
+  *found = false;
   SyncQueue& queue = walk->queue;
   while (queue.read < queue.count) {
     batch->count = queue.count - queue.read < kSyncBatchSize ? queue.count - queue.read : kSyncBatchSize;
     std::memcpy(batch->hashes, queue.items + queue.read, sizeof(ProllyHash) * size_t(batch->count));
     queue.read += batch->count;
-    int rc = destination->hasChunks(destination, batch->hashes, batch->count, batch->present);
+    const int rc = destination->hasChunks(destination, batch->hashes, batch->count, batch->present);
     if (rc != SQLITE_OK) return failOn(destination, rc);
-    if (first) {
+    if (start->first) {
       bool all = true;
       for (int32_t i = 0; i < batch->count; ++i) all = all && batch->present[i] != 0;
-      deep = (destination->flags & kRemoteWalkPresentRoots) != 0 && all;
-      first = false;
+      start->deep = (destination->flags & kRemoteWalkPresentRoots) != 0 && all;
+      start->first = false;
     }
     batch->wantedCount = 0;
     for (int32_t i = 0; i < batch->count; ++i) {
-      if (batch->present[i] != 0 && !deep) continue;
+      if (batch->present[i] != 0 && !start->deep) continue;
       batch->wanted[batch->wantedCount] = batch->hashes[i];
       batch->needsPut[batch->wantedCount++] = batch->present[i] == 0;
     }
-    if (batch->wantedCount == 0) continue;
-    rc = readWanted(source, batch);
-    if (rc == SQLITE_OK) rc = storeAndDescend(source, destination, batch, walk);
-    batch->freeData();
-    if (rc != SQLITE_OK) return rc;
+    if (batch->wantedCount > 0) {
+      *found = true;
+      return SQLITE_OK;
+    }
   }
   return SQLITE_OK;
+}
+
+int readJob(void* batch) {
+  auto* b = static_cast<SyncBatch*>(batch);
+  return readWanted(b->source, b);
+}
+
+// Reads the batch: on the reader's thread when there is one (wait() then gives the result), else here.
+// What must happen on the walk's own thread is done first.
+int startRead(VaskmereRemote* source, SyncBatch* batch, NextBatchReader* reader, bool* started) {
+  *started = false;
+  batch->source = source;
+  if (source->prepareGetChunks != nullptr && source->getChunks != nullptr) {
+    const int rc = source->prepareGetChunks(source, batch->wanted, batch->wantedCount);
+    if (rc != SQLITE_OK) return rc;
+  }
+  if (reader == nullptr) return readJob(batch);
+  reader->run(readJob, batch);
+  *started = true;
+  return SQLITE_OK;
+}
+
+// Breadth first, in two stages: once a batch is read, the next one (taken from what is queued so
+// far) is read on the reader's thread while this one is written and its children queued.
+int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* walk, SyncBatch* batches,
+                NextBatchReader* reader) {
+  WalkStart start;
+  SyncBatch* current = &batches[0];
+  SyncBatch* next = &batches[1];
+  bool found = false;
+  int rc = takeWanted(destination, walk, &start, current, &found);
+  if (rc != SQLITE_OK || !found) return rc;
+  bool started = false;
+  rc = startRead(source, current, nullptr, &started);
+  while (rc == SQLITE_OK) {
+    rc = takeWanted(destination, walk, &start, next, &found);
+    int readRc = SQLITE_OK;
+    started = false;
+    if (rc == SQLITE_OK && found) readRc = startRead(source, next, reader, &started);
+    if (rc == SQLITE_OK) rc = storeAndDescend(source, destination, current, walk);
+    if (started) readRc = reader->wait();
+    current->freeData();
+    if (rc != SQLITE_OK || !found) {
+      // The queue ran out before this batch's children were queued: the walk goes on from them.
+      if (rc == SQLITE_OK) rc = takeWanted(destination, walk, &start, next, &found);
+      if (rc != SQLITE_OK || !found) break;
+      readRc = startRead(source, next, nullptr, &started);
+    }
+    std::swap(current, next);
+    rc = readRc;
+  }
+  current->freeData();
+  next->freeData();
+  return rc;
 }
 
 }  // namespace
@@ -154,13 +219,15 @@ int vaskmereSyncChunks(VaskmereRemote* source, VaskmereRemote* destination, cons
   int rc = syncWalkInit(&walk);
   if (rc != SQLITE_OK) return rc;
   for (int32_t i = 0; rc == SQLITE_OK && i < count; ++i) rc = syncWalkQueue(&walk, roots[i]);
-  auto* batch = static_cast<SyncBatch*>(sqlite3_malloc(sizeof(SyncBatch)));
-  if (rc == SQLITE_OK && batch == nullptr) rc = SQLITE_NOMEM;
+  auto* batches = static_cast<SyncBatch*>(sqlite3_malloc(2 * sizeof(SyncBatch)));
+  if (rc == SQLITE_OK && batches == nullptr) rc = SQLITE_NOMEM;
   if (rc == SQLITE_OK) {
-    std::memset(static_cast<void*>(batch), 0, sizeof(SyncBatch));
-    rc = syncBatches(source, destination, &walk, batch);
+    std::memset(static_cast<void*>(batches), 0, 2 * sizeof(SyncBatch));
+    // Without a thread of its own the walk reads every batch itself, one after the other.
+    const std::unique_ptr<NextBatchReader> reader(NextBatchReader::start());
+    rc = syncBatches(source, destination, &walk, batches, reader.get());
   }
-  sqlite3_free(batch);
+  sqlite3_free(batches);
   if (rc == SQLITE_OK && reached != nullptr) {
     *reached = walk.queue;
     walk.queue = SyncQueue{};

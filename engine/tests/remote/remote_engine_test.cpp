@@ -301,6 +301,8 @@ struct ObservedRemote {
   int32_t chunksWritten = 0;
   bool damageReads = false;
   bool batchReadsDropOne = false;
+  int32_t damagedRead = 0;  // the read (counted from 1) whose chunk is damaged; 0 for none
+  int32_t failedWrite = 0;  // the write (counted from 1) that fails; 0 for none
 };
 
 ObservedRemote* observed(VaskmereRemote* remote) { return reinterpret_cast<ObservedRemote*>(remote); }
@@ -309,7 +311,8 @@ int observedGetChunk(VaskmereRemote* remote, const ProllyHash* hash, uint8_t** d
   ObservedRemote* o = observed(remote);
   o->chunksRead++;
   const int rc = o->inner->getChunk(o->inner, hash, data, length);
-  if (rc == SQLITE_OK && o->damageReads && *length > 0) (*data)[0] ^= 0xFF;
+  const bool damage = o->damageReads || o->chunksRead == o->damagedRead;
+  if (rc == SQLITE_OK && damage && *length > 0) (*data)[0] ^= 0xFF;
   return rc;
 }
 
@@ -328,6 +331,7 @@ int observedGetChunks(VaskmereRemote* remote, const ProllyHash* hashes, int32_t 
 
 int observedPutChunk(VaskmereRemote* remote, const ProllyHash* hash, const uint8_t* data, int32_t length) {
   ObservedRemote* o = observed(remote);
+  if (o->chunksWritten + 1 == o->failedWrite) return SQLITE_IOERR_WRITE;
   o->chunksWritten++;
   return o->inner->putChunk(o->inner, hash, data, length);
 }
@@ -369,12 +373,12 @@ struct WalkFixture {
   int sync(const ProllyHash* roots, int32_t count) { return vaskmereSyncChunks(&from.base, &to.base, roots, count); }
 };
 
-TEST(ChunkWalk, CopiesAWideGraphInBatchesOfAtMost256) {
-  WalkFixture w;
-  ChunkStore* store = w.sourceStore.get();
+// A tree of merge commits over `leaves` parentless commits, eight parents to a merge; its root.
+// *total receives how many commits it holds.
+ProllyHash wideGraph(ChunkStore* store, int leaves, int32_t* total) {
   std::vector<ProllyHash> level;
-  for (int i = 0; i < 600; ++i) level.push_back(commitOf(store, {}, "leaf " + std::to_string(i)));
-  int32_t total = 600;
+  for (int i = 0; i < leaves; ++i) level.push_back(commitOf(store, {}, "leaf " + std::to_string(i)));
+  *total = leaves;
   while (level.size() > 1) {
     std::vector<ProllyHash> up;
     for (size_t i = 0; i < level.size(); i += 8) {
@@ -388,11 +392,18 @@ TEST(ChunkWalk, CopiesAWideGraphInBatchesOfAtMost256) {
       ProllyHash hash{};
       EXPECT_EQ(vaskmereCreateAndStoreCommitOnStore(store, VaskmereSessionAuthor{}, request, &hash), SQLITE_OK);
       up.push_back(hash);
-      ++total;
+      ++*total;
     }
     level = up;
   }
-  const ProllyHash roots[] = {level[0], ProllyHash{}, level[0]};
+  return level[0];
+}
+
+TEST(ChunkWalk, CopiesAWideGraphInBatchesOfAtMost256) {
+  WalkFixture w;
+  int32_t total = 0;
+  const ProllyHash root = wideGraph(w.sourceStore.get(), 600, &total);
+  const ProllyHash roots[] = {root, ProllyHash{}, root};
   ASSERT_EQ(w.sync(roots, 3), SQLITE_OK);
   EXPECT_EQ(w.to.chunksWritten, total);
   EXPECT_EQ(w.from.chunksRead, total);
@@ -405,6 +416,41 @@ TEST(ChunkWalk, CopiesAWideGraphInBatchesOfAtMost256) {
   EXPECT_EQ(w.to.presenceCalls, 1);
   EXPECT_EQ(w.from.chunksRead, 0);
   EXPECT_EQ(w.to.chunksWritten, 0);
+}
+
+// The walk reads the next batch while it writes the one before (the 88 merges come first, then the
+// 600 leaves in batches of 256, 256 and 88): a damaged chunk in the batch read ahead, or a write
+// failing while that batch is read, stops the walk with its failure, and nothing of a damaged batch
+// is written.
+TEST(ChunkWalk, AFailureWhileTheNextBatchIsReadStopsTheWalk) {
+  const struct {
+    const char* what;
+    int32_t damagedRead;
+    int32_t failedWrite;
+    int expected;
+  } cases[] = {
+      {"damaged in the second batch of leaves", 400, 0, SQLITE_CORRUPT},
+      {"damaged in the last batch", 650, 0, SQLITE_CORRUPT},
+      {"a write of the first batch of leaves fails", 0, 300, SQLITE_IOERR_WRITE},
+      {"the last write fails", 0, 688, SQLITE_IOERR_WRITE},
+  };
+  for (const auto& c : cases) {
+    WalkFixture w(true);
+    int32_t total = 0;
+    const ProllyHash root = wideGraph(w.sourceStore.get(), 600, &total);
+    ASSERT_EQ(total, 688);
+    w.from.damagedRead = c.damagedRead;
+    w.to.failedWrite = c.failedWrite;
+    EXPECT_EQ(w.sync(&root, 1), c.expected) << c.what;
+    if (c.damagedRead > 0) {
+      // The batches before the damaged one are written whole, nothing after.
+      EXPECT_EQ(w.to.chunksWritten, c.damagedRead > 600 ? 600 : 344) << c.what;
+    } else {
+      EXPECT_EQ(w.to.chunksWritten, c.failedWrite - 1) << c.what;
+    }
+    // Reading ran at most one batch ahead of writing.
+    EXPECT_LE(w.from.chunksRead, w.to.chunksWritten + 2 * kSyncBatchSize) << c.what;
+  }
 }
 
 TEST(ChunkWalk, DamagedOrMissingChunksFromTheSourceStopTheWalk) {
