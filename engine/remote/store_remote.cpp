@@ -52,7 +52,7 @@ int storeChecked(StoreRemote* remote, const ProllyHash* hash, const uint8_t* dat
   if (rc != SQLITE_OK) return rc;
   if (data == nullptr || length < 0) return SQLITE_CORRUPT;
   rc = chunkStorePutHashed(remote->store, *hash, data, length);
-  if (rc == SQLITE_OK) rc = prollyHashSetAdd(&remote->written, hash);
+  if (rc == SQLITE_OK && remote->written.capacity > 0) rc = prollyHashSetAdd(&remote->written, hash);
   return rc;
 }
 
@@ -220,9 +220,7 @@ int fsClose(VaskmereRemote* base) {
 
 // A local remote lives in its caller's frame: closing frees what it holds, not the object.
 int localClose(VaskmereRemote* base) {
-  StoreRemote* remote = storeRemote(base);
-  dropWrites(remote);
-  prollyHashSetFree(&remote->written);
+  dropWrites(storeRemote(base));
   return SQLITE_OK;
 }
 
@@ -282,5 +280,5 @@ int vaskmereLocalRemoteInit(StoreRemote* remote, ChunkStore* store) {
   ops.commit = localCommit;
   ops.close = localClose;
   remote->store = store;
-  return prollyHashSetInit(&remote->written, kSyncWalkInitialCapacity);
+  return SQLITE_OK;
 }
