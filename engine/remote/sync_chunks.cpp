@@ -104,7 +104,10 @@ int readWanted(VaskmereRemote* source, SyncBatch* batch) {
 
 // Writes what the destination lacks and queues the children of every chunk read.
 // Every chunk was checked on arrival: a destination that can take it as checked does not hash it again.
-int storeAndDescend(VaskmereRemote* source, VaskmereRemote* destination, SyncBatch* batch, SyncWalk* walk) {
+// *undecodable tells a chunk of the source that does not decode, for the caller to record once the
+// source is its own again.
+int storeAndDescend(VaskmereRemote* destination, SyncBatch* batch, SyncWalk* walk, bool* undecodable) {
+  *undecodable = false;
   const auto put = remoteTakesCheckedChunks(destination) ? storeRemotePutChecked : destination->putChunk;
   for (int32_t i = 0; i < batch->wantedCount; ++i) {
     int rc = SQLITE_OK;
@@ -113,7 +116,7 @@ int storeAndDescend(VaskmereRemote* source, VaskmereRemote* destination, SyncBat
       if (rc != SQLITE_OK) return failOn(destination, rc);
     }
     rc = vaskmereEnumerateChunkChildren(batch->data[i], batch->lengths[i], syncChildCb, walk);
-    if (rc == SQLITE_CORRUPT) remoteCaptureProtocolFailure(source, rc);
+    *undecodable = rc == SQLITE_CORRUPT;
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
@@ -194,8 +197,12 @@ int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* w
     int readRc = SQLITE_OK;
     started = false;
     if (rc == SQLITE_OK && found) readRc = startRead(source, next, reader, &started);
-    if (rc == SQLITE_OK) rc = storeAndDescend(source, destination, current, walk);
+    bool undecodable = false;
+    if (rc == SQLITE_OK) rc = storeAndDescend(destination, current, walk, &undecodable);
     if (started) readRc = reader->wait();
+    // This batch's failure is the walk's: the record keeps nothing of the read that went ahead.
+    if (rc != SQLITE_OK && readRc != SQLITE_OK) remoteCaptureDiscard(source);
+    if (undecodable) remoteCaptureProtocolFailure(source, rc);
     current->freeData();
     if (rc != SQLITE_OK || !found) {
       // The queue ran out before this batch's children were queued: the walk goes on from them.

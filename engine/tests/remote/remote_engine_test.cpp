@@ -10,6 +10,7 @@
 #include "remote/graph_checks.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote.h"
+#include "remote/remote_capture.h"
 #include "remote/sync_chunks.h"
 #include "remote/sync_queue.h"
 #include "remote_fixture.h"
@@ -421,35 +422,37 @@ TEST(ChunkWalk, CopiesAWideGraphInBatchesOfAtMost256) {
 // The walk reads the next batch while it writes the one before (the 88 merges come first, then the
 // 600 leaves in batches of 256, 256 and 88): a damaged chunk in the batch read ahead, or a write
 // failing while that batch is read, stops the walk with its failure, and nothing of a damaged batch
-// is written.
+// is written. When both fail, the write's failure is the walk's and the source's record keeps
+// nothing of the read that went ahead.
 TEST(ChunkWalk, AFailureWhileTheNextBatchIsReadStopsTheWalk) {
   const struct {
     const char* what;
     int32_t damagedRead;
     int32_t failedWrite;
     int expected;
+    int32_t written;
+    bool recorded;
   } cases[] = {
-      {"damaged in the second batch of leaves", 400, 0, SQLITE_CORRUPT},
-      {"damaged in the last batch", 650, 0, SQLITE_CORRUPT},
-      {"a write of the first batch of leaves fails", 0, 300, SQLITE_IOERR_WRITE},
-      {"the last write fails", 0, 688, SQLITE_IOERR_WRITE},
+      {"damaged in the second batch of leaves", 400, 0, SQLITE_CORRUPT, 344, true},
+      {"damaged in the last batch", 650, 0, SQLITE_CORRUPT, 600, true},
+      {"a write of the first batch of leaves fails", 0, 300, SQLITE_IOERR_WRITE, 299, false},
+      {"the last write fails", 0, 688, SQLITE_IOERR_WRITE, 687, false},
+      {"a write fails while the batch read ahead is damaged", 400, 300, SQLITE_IOERR_WRITE, 299, false},
   };
   for (const auto& c : cases) {
     WalkFixture w(true);
     int32_t total = 0;
     const ProllyHash root = wideGraph(w.sourceStore.get(), 600, &total);
     ASSERT_EQ(total, 688);
+    ASSERT_EQ(vaskmereSyncErrorRemoteAttach(&w.from.base, nullptr, nullptr, kRemoteClone), SQLITE_OK);
     w.from.damagedRead = c.damagedRead;
     w.to.failedWrite = c.failedWrite;
     EXPECT_EQ(w.sync(&root, 1), c.expected) << c.what;
-    if (c.damagedRead > 0) {
-      // The batches before the damaged one are written whole, nothing after.
-      EXPECT_EQ(w.to.chunksWritten, c.damagedRead > 600 ? 600 : 344) << c.what;
-    } else {
-      EXPECT_EQ(w.to.chunksWritten, c.failedWrite - 1) << c.what;
-    }
+    EXPECT_EQ(w.to.chunksWritten, c.written) << c.what;
+    EXPECT_EQ(w.from.base.capture->captured, c.recorded ? 1u : 0u) << c.what;
     // Reading ran at most one batch ahead of writing.
     EXPECT_LE(w.from.chunksRead, w.to.chunksWritten + 2 * kSyncBatchSize) << c.what;
+    vaskmereSyncErrorRemoteClear(&w.from.base);
   }
 }
 
