@@ -1,5 +1,6 @@
 #include "remote/sync_chunks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -71,35 +72,40 @@ int protocolFailure(VaskmereRemote* source) {
   return SQLITE_CORRUPT;
 }
 
-// Reads the batch's wanted chunks: in one call when the source reads batches, else one by one. Each
-// is checked against its hash here, where it arrives, unless the source checked it as it read it.
+// Reads the batch's wanted chunks: in one call when the source reads batches, else one by one. What
+// a source does not check as it reads is checked by the walk before it writes any of it
+// (deliveredIntact).
 int readWanted(VaskmereRemote* source, SyncBatch* batch) {
   const int32_t n = batch->wantedCount;
-  const bool check = !remoteReadsCheckedChunks(source);
   std::memset(batch->data, 0, sizeof(batch->data[0]) * size_t(n));
   if (source->getChunks != nullptr) {
     const int rc = source->getChunks(source, batch->wanted, n, batch->data, batch->lengths);
     if (rc != SQLITE_OK) return failOn(source, rc);
-    bool matches[kSyncBatchSize];
-    if (check) hashDelivered(*batch, matches);
     for (int32_t i = 0; i < n; ++i) {
       if (batch->data[i] == nullptr) {
         remoteCaptureMissingChunk(source);
         return SQLITE_NOTFOUND;
       }
-      if (batch->lengths[i] < 0 || (check && !matches[i])) return protocolFailure(source);
+      if (batch->lengths[i] < 0) return protocolFailure(source);
     }
     return SQLITE_OK;
   }
   for (int32_t i = 0; i < n; ++i) {
     const int rc = source->getChunk(source, &batch->wanted[i], &batch->data[i], &batch->lengths[i]);
     if (rc != SQLITE_OK) return failOn(source, rc);
-    if (batch->data[i] == nullptr || batch->lengths[i] < 0 ||
-        (check && !hashesTo(batch->data[i], batch->lengths[i], batch->wanted[i]))) {
-      return protocolFailure(source);
-    }
+    if (batch->data[i] == nullptr || batch->lengths[i] < 0) return protocolFailure(source);
   }
   return SQLITE_OK;
+}
+
+// Whether every chunk of a batch read whole hashes to its address: checked here, where the chunks
+// arrive in the walk, unless the source checked them as it read them. The walk does it on its own
+// thread while the reader's thread waits for the next batch.
+bool deliveredIntact(VaskmereRemote* source, const SyncBatch& batch) {
+  if (remoteReadsCheckedChunks(source)) return true;
+  bool matches[kSyncBatchSize];
+  hashDelivered(batch, matches);
+  return std::all_of(matches, matches + batch.wantedCount, [](bool match) { return match; });
 }
 
 // Writes what the destination lacks and queues the children of every chunk read.
@@ -197,12 +203,16 @@ int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* w
     int readRc = SQLITE_OK;
     started = false;
     if (rc == SQLITE_OK && found) readRc = startRead(source, next, reader, &started);
+    bool damaged = false;
     bool undecodable = false;
-    if (rc == SQLITE_OK) rc = storeAndDescend(destination, current, walk, &undecodable);
+    if (rc == SQLITE_OK) {
+      damaged = !deliveredIntact(source, *current);
+      rc = damaged ? SQLITE_CORRUPT : storeAndDescend(destination, current, walk, &undecodable);
+    }
     if (started) readRc = reader->wait();
     // This batch's failure is the walk's: the record keeps nothing of the read that went ahead.
     if (rc != SQLITE_OK && readRc != SQLITE_OK) remoteCaptureDiscard(source);
-    if (undecodable) remoteCaptureProtocolFailure(source, rc);
+    if (damaged || undecodable) remoteCaptureProtocolFailure(source, SQLITE_CORRUPT);
     current->freeData();
     if (rc != SQLITE_OK || !found) {
       // The queue ran out before this batch's children were queued: the walk goes on from them.
