@@ -187,9 +187,12 @@ int startRead(VaskmereRemote* source, SyncBatch* batch, NextBatchReader* reader,
 }
 
 // Breadth first, in two stages: once a batch is read, the next one (taken from what is queued so
-// far) is read on the reader's thread while this one is written and its children queued.
-int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* walk, SyncBatch* batches,
-                NextBatchReader* reader) {
+// far) is read on the reader's thread while this one is written and its children queued. The thread
+// starts when a walk first has two batches at once (a small fetch or push never does); without one
+// the walk reads every batch itself, one after the other.
+int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* walk, SyncBatch* batches) {
+  std::unique_ptr<NextBatchReader> reader;
+  bool readerTried = false;
   WalkStart start;
   SyncBatch* current = &batches[0];
   SyncBatch* next = &batches[1];
@@ -202,7 +205,11 @@ int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* w
     rc = takeWanted(destination, walk, &start, next, &found);
     int readRc = SQLITE_OK;
     started = false;
-    if (rc == SQLITE_OK && found) readRc = startRead(source, next, reader, &started);
+    if (rc == SQLITE_OK && found && !readerTried) {
+      reader.reset(NextBatchReader::start());
+      readerTried = true;
+    }
+    if (rc == SQLITE_OK && found) readRc = startRead(source, next, reader.get(), &started);
     bool damaged = false;
     bool undecodable = false;
     if (rc == SQLITE_OK) {
@@ -240,9 +247,7 @@ int vaskmereSyncChunks(VaskmereRemote* source, VaskmereRemote* destination, cons
   if (rc == SQLITE_OK && batches == nullptr) rc = SQLITE_NOMEM;
   if (rc == SQLITE_OK) {
     std::memset(static_cast<void*>(batches), 0, 2 * sizeof(SyncBatch));
-    // Without a thread of its own the walk reads every batch itself, one after the other.
-    const std::unique_ptr<NextBatchReader> reader(NextBatchReader::start());
-    rc = syncBatches(source, destination, &walk, batches, reader.get());
+    rc = syncBatches(source, destination, &walk, batches);
   }
   sqlite3_free(batches);
   if (rc == SQLITE_OK && reached != nullptr) {
