@@ -36,10 +36,15 @@ int32_t locateInFile(ChunkStore* store, const ProllyHash* hashes, int32_t count,
 
 int64_t recordEnd(const ChunkIndexEntry& entry) { return entry.offset + kRecordPrefixSize + entry.length; }
 
-// Checks the records located[first, last), read into window from start, and hands out those that pass;
-// without checkHash their BLAKE3 is left to the caller.
+// How a read-ahead call checks and keeps its chunks.
+struct ReadAheadMode {
+  bool checkHash;  // else their BLAKE3 is left to the caller
+  bool pooled;     // buffers from chunk_buffers.h where it has room, else from the SQL engine's allocator
+};
+
+// Checks the records located[first, last), read into window from start, and hands out those that pass.
 int32_t takeWindow(const Located* located, int32_t first, int32_t last, const uint8_t* window, int64_t start,
-                   int32_t slack, bool checkHash, ChunkReadAhead* out) {
+                   int32_t slack, ReadAheadMode mode, ChunkReadAhead* out) {
   const uint8_t* bodies[kMaxReadAheadChunks];
   uint32_t lengths[kMaxReadAheadChunks];
   uint8_t actual[kMaxReadAheadChunks][kProllyHashSize];
@@ -48,14 +53,14 @@ int32_t takeWindow(const Located* located, int32_t first, int32_t last, const ui
     bodies[i] = window + (located[first + i].entry.offset - start) + kRecordPrefixSize;
     lengths[i] = located[first + i].entry.length;
   }
-  if (checkHash) blake3_hash_batch(bodies, lengths, static_cast<size_t>(n), actual[0], kProllyHashSize);
+  if (mode.checkHash) blake3_hash_batch(bodies, lengths, static_cast<size_t>(n), actual[0], kProllyHashSize);
   int32_t taken = 0;
   for (int32_t i = 0; i < n; ++i) {
     const Located& chunk = located[first + i];
     if (decodeFixed32(bodies[i] - kRecordPrefixSize) != chunk.entry.length) continue;
-    if (checkHash && !chunkReadAheadHashMatches(chunk.hash, actual[i])) continue;
+    if (mode.checkHash && !chunkReadAheadHashMatches(chunk.hash, actual[i])) continue;
     const uint64_t bytes = uint64_t{lengths[i]} + static_cast<uint64_t>(slack);
-    uint8_t* data = chunkBufferAllocate(bytes);
+    uint8_t* data = mode.pooled ? chunkBufferAllocate(bytes) : nullptr;
     if (data == nullptr) data = static_cast<uint8_t*>(sqlite3_malloc64(bytes));
     if (data == nullptr) break;
     std::memcpy(data, bodies[i], lengths[i]);
@@ -65,7 +70,7 @@ int32_t takeWindow(const Located* located, int32_t first, int32_t last, const ui
   return taken;
 }
 
-int32_t readAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack, bool checkHash,
+int32_t readAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack, ReadAheadMode mode,
                   ChunkReadAhead* out) {
   if (store->notAStore || store->logDamaged || store->file == nullptr) return 0;
   Located located[kMaxReadAheadChunks];
@@ -88,7 +93,7 @@ int32_t readAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, in
     }
     // A window that does not read whole (past the file's end, an I/O error) hands out nothing.
     if (end - start <= kMaxIoPiece && csReadAt(store, window, end - start, start) == SQLITE_OK) {
-      taken += takeWindow(located, first, last, window, start, slack, checkHash, out + taken);
+      taken += takeWindow(located, first, last, window, start, slack, mode, out + taken);
     }
     first = last;
   }
@@ -99,12 +104,17 @@ int32_t readAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, in
 
 int32_t chunkStoreReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
                             ChunkReadAhead* out) {
-  return readAhead(store, hashes, count, slack, true, out);
+  return readAhead(store, hashes, count, slack, ReadAheadMode{true, true}, out);
+}
+
+int32_t chunkStoreReadAheadAllocated(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
+                                     ChunkReadAhead* out) {
+  return readAhead(store, hashes, count, slack, ReadAheadMode{true, false}, out);
 }
 
 int32_t chunkStoreReadAheadUnhashed(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
                                     ChunkReadAhead* out) {
-  return readAhead(store, hashes, count, slack, false, out);
+  return readAhead(store, hashes, count, slack, ReadAheadMode{false, true}, out);
 }
 
 bool chunkReadAheadHashMatches(const ProllyHash& hash, const uint8_t* actual) {

@@ -12,7 +12,7 @@
 
 struct ChunkReadAhead {
   ProllyHash hash;
-  uint8_t* data;  // from sqlite3_malloc: the chunk, then `slack` zero bytes; the caller's to free
+  uint8_t* data;  // the chunk, then `slack` zero bytes; the caller's to free with chunkBufferFree
   int32_t length;
 };
 
@@ -23,6 +23,12 @@ constexpr int32_t kMaxReadAheadChunks = 64;
 // into out; returns how many it read. Nothing is an error here: reading ahead is a hint.
 int32_t chunkStoreReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
                             ChunkReadAhead* out);
+
+// As chunkStoreReadAhead, but every chunk's buffer comes from the SQL engine's allocator (sqlite3_free),
+// for a caller that hands the chunks on to code that frees them so: copying them out of pooled buffers
+// again would cost more than the fresh pages the pool spares.
+int32_t chunkStoreReadAheadAllocated(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
+                                     ChunkReadAhead* out);
 
 // As chunkStoreReadAhead, but the chunks' BLAKE3 is not checked: the caller hashes each one's
 // `length` bytes (on another thread, say) and must drop every chunk whose hash does not match

@@ -342,18 +342,22 @@ int vaskmereConnReadResponse(HttpConnection* connection, uint8_t** data, int64_t
   HttpResponseEnd framing{0, false};
   int rc = SQLITE_OK;
   while (framing.end <= 0 || used < framing.end) {
-    if (capacity - used < kReadSlack) {
+    // Once the head tells where the answer ends, the buffer takes all of it at once: doubling
+    // towards an answer of a megabyte would copy what came so far at every step.
+    const bool whole = framing.end > 0 && framing.end < kHttpMaxResponse;
+    if (whole ? capacity <= framing.end : capacity - used < kReadSlack) {
       if (capacity >= kHttpMaxResponse) {
         rc = SQLITE_TOOBIG;
         break;
       }
-      auto* grown = static_cast<uint8_t*>(sqlite3_realloc64(buffer, uint64_t(capacity * 2)));
+      const int64_t grownCapacity = whole ? framing.end + 1 : capacity * 2;
+      auto* grown = static_cast<uint8_t*>(sqlite3_realloc64(buffer, uint64_t(grownCapacity)));
       if (grown == nullptr) {
         rc = SQLITE_NOMEM;
         break;
       }
       buffer = grown;
-      capacity *= 2;
+      capacity = grownCapacity;
     }
     if (connApplyDeadline(connection) != 0) {
       rc = SQLITE_IOERR;

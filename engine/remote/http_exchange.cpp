@@ -122,6 +122,14 @@ int roundTrip(HttpRemote* remote, const std::string& head, const uint8_t* body, 
   return rc;
 }
 
+void clearAnswer(int* status, uint8_t** response, int64_t* responseLength, HttpResponseMeta* meta) {
+  *status = 0;
+  *response = nullptr;
+  *responseLength = 0;
+  meta->retryAfter = -1;
+  meta->requestId[0] = '\0';
+}
+
 }  // namespace
 
 void httpDropConnection(HttpRemote* remote) {
@@ -141,16 +149,10 @@ int httpCaptureProtocol(HttpRemote* remote, int code, int status, const HttpResp
                                         meta != nullptr ? meta->requestId : nullptr);
 }
 
-int httpRequest(HttpRemote* remote, const char* method, const char* path, const uint8_t* body, int64_t bodyLength,
-                HttpResend resend, int* status, uint8_t** response, int64_t* responseLength, HttpResponseMeta* meta,
-                bool publishing) {
-  *status = 0;
-  *response = nullptr;
-  *responseLength = 0;
-  meta->retryAfter = -1;
-  meta->requestId[0] = '\0';
+int httpRequestHead(HttpRemote* remote, const char* method, const char* path, int64_t bodyLength,
+                    std::string* head) {
+  head->clear();
   httpSetLastError(remote, nullptr);
-
   const std::string url = requestUrl(remote, path);
   sqlite3_vaskmere_http_headers* headers = nullptr;
   int rc = vaskmereHttpHeadersFromProvider(&remote->base, method, url.c_str(), &headers);
@@ -162,30 +164,32 @@ int httpRequest(HttpRemote* remote, const char* method, const char* path, const 
   }
   char* provided = nullptr;
   rc = vaskmereHttpHeadersSerialize(headers, &provided);
-  std::string head;
   if (rc == SQLITE_OK) {
-    const bool hasBody = body != nullptr && bodyLength > 0;
-    head = std::string(method) + " " + path + " HTTP/1.1\r\nHost: " + remote->host + "\r\n" + provided;
+    *head = std::string(method) + " " + path + " HTTP/1.1\r\nHost: " + remote->host + "\r\n" + provided;
     std::string authorization = bearerLine(remote, headers);
-    head += authorization;
+    *head += authorization;
     wipe(authorization);
-    if (hasBody) {
-      head += "Content-Length: " + std::to_string(bodyLength) + "\r\nContent-Type: application/octet-stream\r\n";
+    if (bodyLength > 0) {
+      *head += "Content-Length: " + std::to_string(bodyLength) + "\r\nContent-Type: application/octet-stream\r\n";
     } else if (strcasecmp(method, "GET") != 0) {
-      head += "Content-Length: 0\r\n";
+      *head += "Content-Length: 0\r\n";
     }
     // HTTP/1.1 keeps the connection by default: the operation's requests share it.
-    head += "\r\n";
+    *head += "\r\n";
     OPENSSL_cleanse(provided, std::strlen(provided));
   }
   sqlite3_free(provided);
   vaskmereHttpHeadersDestroy(headers);
-  if (rc != SQLITE_OK) return rc;
+  return rc;
+}
 
+int httpSendRequest(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength,
+                    HttpResend resend, int* status, uint8_t** response, int64_t* responseLength,
+                    HttpResponseMeta* meta, bool publishing) {
+  clearAnswer(status, response, responseLength, meta);
   uint8_t* data = nullptr;
   int64_t length = 0;
-  rc = roundTrip(remote, head, body, bodyLength, resend, publishing, &data, &length, meta);
-  wipe(head);
+  int rc = roundTrip(remote, head, body, bodyLength, resend, publishing, &data, &length, meta);
   if (rc != SQLITE_OK) return rc;
   rc = httpParseResponse(data, length, status, response, responseLength, meta, true);
   sqlite3_free(data);
@@ -193,5 +197,18 @@ int httpRequest(HttpRemote* remote, const char* method, const char* path, const 
     httpDropConnection(remote);
     httpCaptureProtocol(remote, rc, *status, meta);
   }
+  return rc;
+}
+
+int httpRequest(HttpRemote* remote, const char* method, const char* path, const uint8_t* body, int64_t bodyLength,
+                HttpResend resend, int* status, uint8_t** response, int64_t* responseLength, HttpResponseMeta* meta,
+                bool publishing) {
+  clearAnswer(status, response, responseLength, meta);
+  std::string head;
+  int rc = httpRequestHead(remote, method, path, body != nullptr ? bodyLength : 0, &head);
+  if (rc == SQLITE_OK) {
+    rc = httpSendRequest(remote, head, body, bodyLength, resend, status, response, responseLength, meta, publishing);
+  }
+  wipe(head);
   return rc;
 }

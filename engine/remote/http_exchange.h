@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "remote/http_remote.h"
 #include "remote/http_response.h"
@@ -26,6 +27,15 @@ enum class HttpResend {
 int httpRequest(HttpRemote* remote, const char* method, const char* path, const uint8_t* body, int64_t bodyLength,
                 HttpResend resend, int* status, uint8_t** response, int64_t* responseLength, HttpResponseMeta* meta,
                 bool publishing);
+
+// The two halves of httpRequest, for a request prepared on one thread and sent from another: the
+// head (the provider's headers, the bearer token, the body's length) and the exchange. A failure of
+// the first is recorded as httpRequest records it. The head holds credentials: the caller wipes it.
+int httpRequestHead(HttpRemote* remote, const char* method, const char* path, int64_t bodyLength,
+                    std::string* head);
+int httpSendRequest(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength,
+                    HttpResend resend, int* status, uint8_t** response, int64_t* responseLength,
+                    HttpResponseMeta* meta, bool publishing);
 
 // Closes the remote's kept-alive connection, if any.
 void httpDropConnection(HttpRemote* remote);

@@ -1,5 +1,7 @@
 #include "remote/http_remote.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,12 +23,15 @@ bool accepted(int status) { return status == 200 || status == 204; }
 // One request to <prefix><endpoint>. A status outside `ok` goes through the error mapping.
 int exchange(HttpRemote* remote, const char* method, const std::string& endpoint, const uint8_t* body, int64_t length,
              HttpResend resend, uint8_t** response, int64_t* responseLength, bool publishing = false,
-             bool onlyOk200 = false) {
+             bool onlyOk200 = false, const std::string* preparedHead = nullptr) {
   const std::string path = std::string(remote->pathPrefix) + endpoint;
   int status = 0;
   HttpResponseMeta meta{};
-  int rc = httpRequest(remote, method, path.c_str(), body, length, resend, &status, response, responseLength, &meta,
-                       publishing);
+  int rc = preparedHead != nullptr
+               ? httpSendRequest(remote, *preparedHead, body, length, resend, &status, response, responseLength, &meta,
+                                 publishing)
+               : httpRequest(remote, method, path.c_str(), body, length, resend, &status, response, responseLength,
+                             &meta, publishing);
   if (rc != SQLITE_OK) return rc;
   if (onlyOk200 ? status == 200 : accepted(status)) return SQLITE_OK;
   const char* text = nullptr;
@@ -118,6 +123,37 @@ int httpHasChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count,
   return rc;
 }
 
+void dropPreparedHead(HttpRemote* remote) {
+  if (remote->preparedHead != nullptr) OPENSSL_cleanse(remote->preparedHead, size_t(remote->preparedHeadLength));
+  sqlite3_free(remote->preparedHead);
+  remote->preparedHead = nullptr;
+  remote->preparedHeadLength = 0;
+  remote->preparedCount = 0;
+}
+
+// The head of the get-chunks request for these hashes, built here, on the walk's thread, so that
+// the application's header provider is only ever asked from the thread that runs the operation.
+int httpPrepareGetChunks(VaskmereRemote* base, const ProllyHash*, int32_t count) {
+  HttpRemote* remote = httpOf(base);
+  dropPreparedHead(remote);
+  if (count < 1) return SQLITE_OK;
+  const std::string path = std::string(remote->pathPrefix) + "/get-chunks";
+  std::string head;
+  int rc = httpRequestHead(remote, "POST", path.c_str(), int64_t(count) * int64_t(kProllyHashSize), &head);
+  if (rc == SQLITE_OK) {
+    remote->preparedHead = static_cast<char*>(sqlite3_malloc64(head.size() + 1));
+    if (remote->preparedHead == nullptr) {
+      rc = SQLITE_NOMEM;
+    } else {
+      std::memcpy(remote->preparedHead, head.data(), head.size());
+      remote->preparedHeadLength = int64_t(head.size());
+      remote->preparedCount = count;
+    }
+  }
+  OPENSSL_cleanse(head.data(), head.size());
+  return rc;
+}
+
 int httpGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count, uint8_t** data, int32_t* lengths) {
   if (count < 1) return SQLITE_OK;
   HttpRemote* remote = httpOf(base);
@@ -125,10 +161,15 @@ int httpGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count,
     data[i] = nullptr;
     lengths[i] = 0;
   }
+  std::string head;
+  const bool prepared = remote->preparedHead != nullptr && remote->preparedCount == count;
+  if (prepared) head.assign(remote->preparedHead, size_t(remote->preparedHeadLength));
+  dropPreparedHead(remote);
   uint8_t* body = nullptr;
   int64_t length = 0;
   int rc = exchange(remote, "POST", "/get-chunks", hashes[0].bytes, int64_t(count) * int64_t(kProllyHashSize),
-                    HttpResend::always, &body, &length, false, true);
+                    HttpResend::always, &body, &length, false, true, prepared ? &head : nullptr);
+  OPENSSL_cleanse(head.data(), head.size());
   if (rc != SQLITE_OK) return rc;
   rc = httpDecodeGetChunks(body, length, count, data, lengths);
   sqlite3_free(body);
@@ -246,6 +287,7 @@ int httpClose(VaskmereRemote* base) {
   vaskmereSyncErrorRemoteClear(base);
   httpDropConnection(remote);
   clearPending(remote);
+  dropPreparedHead(remote);
   vaskmereCredsFree(remote->creds);
   sqlite3_free(remote->audience);
   sqlite3_free(remote->upload);
@@ -319,6 +361,7 @@ VaskmereRemote* vaskmereHttpRemoteOpen(const char* url) {
   remote->base.putChunk = httpPutChunk;
   remote->base.hasChunks = httpHasChunks;
   remote->base.getChunks = httpGetChunks;
+  remote->base.prepareGetChunks = httpPrepareGetChunks;
   remote->base.getRefs = httpGetRefs;
   remote->base.setRefs = httpSetRefs;
   remote->base.setRefsIf = httpSetRefsIf;

@@ -54,6 +54,9 @@ struct HttpRemote {
   uint32_t force;
   char* lastError;
   HttpConnection* connection;  // kept alive between the requests of one operation; null when none
+  char* preparedHead;          // the next get-chunks request's head, for preparedCount hashes; or null
+  int64_t preparedHeadLength;
+  int32_t preparedCount;
 };
 
 // Reads a /get-chunks answer of `count` entries into data and lengths (zeroed by the caller): null

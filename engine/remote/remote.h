@@ -27,6 +27,10 @@ struct VaskmereRemote {
   // May be null. The caller zeroes `data`; every non-null pointer left in it is the caller's, also
   // on failure; a null one after success is a chunk the remote did not deliver.
   int (*getChunks)(VaskmereRemote* remote, const ProllyHash* hashes, int32_t count, uint8_t** data, int32_t* lengths);
+  // May be null. Called on the operation's thread before getChunks of the same hashes, which may then
+  // run on another thread: does what must stay on the operation's thread (an HTTP remote asks the
+  // application's header provider for the request's headers there).
+  int (*prepareGetChunks)(VaskmereRemote* remote, const ProllyHash* hashes, int32_t count);
   // SQLITE_NOTFOUND with a null blob when the remote has no refs yet.
   int (*getRefs)(VaskmereRemote* remote, uint8_t** blob, int32_t* length);
   // Replaces the refs after the remote's own checks; `branch` is the one branch the update is about,
@@ -47,8 +51,9 @@ struct VaskmereRemote {
 
 // A remote backed by a chunk store: the connection's own (a local remote) or one it opened on a file.
 // `locked` is set while the remote holds the store's writer lock (from its first write to its commit
-// or close). `written` holds every chunk this remote's putChunk accepted, for the check that follows
-// a transfer.
+// or close). A file remote's `written` holds every chunk its putChunk accepted, for the check that
+// follows a push into it; a local remote keeps none (capacity 0): what a fetch or clone writes into
+// it is checked by looking up every chunk the walk reached.
 struct StoreRemote {
   VaskmereRemote base;
   ChunkStore* store;
@@ -72,7 +77,7 @@ bool remoteTakesCheckedChunks(const VaskmereRemote* remote);
 int storeRemotePutChecked(VaskmereRemote* remote, const ProllyHash* hash, const uint8_t* data, int32_t length);
 
 // The connection's own store as a remote, built in place: a source of push or the destination of a
-// fetch or clone. Closing it never closes the store. SQLITE_NOMEM when its set cannot be made.
+// fetch or clone. Closing it never closes the store. SQLITE_OK.
 int vaskmereLocalRemoteInit(StoreRemote* remote, ChunkStore* store);
 
 // The operation numbers of the sync procedures, which a remote's capture records.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "chunkstore/chunk_buffers.h"
 #include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_read_ahead.h"
 #include "chunkstore/chunk_store_lock.h"
@@ -52,7 +51,7 @@ int storeChecked(StoreRemote* remote, const ProllyHash* hash, const uint8_t* dat
   if (rc != SQLITE_OK) return rc;
   if (data == nullptr || length < 0) return SQLITE_CORRUPT;
   rc = chunkStorePutHashed(remote->store, *hash, data, length);
-  if (rc == SQLITE_OK) rc = prollyHashSetAdd(&remote->written, hash);
+  if (rc == SQLITE_OK && remote->written.capacity > 0) rc = prollyHashSetAdd(&remote->written, hash);
   return rc;
 }
 
@@ -78,21 +77,6 @@ int32_t slotFor(const ProllyHash& hash, const ProllyHash* hashes, uint8_t* const
   return -1;
 }
 
-// Moves one read-ahead chunk into a buffer of the SQL engine's allocator, as getChunks hands them out.
-int handOut(const ChunkReadAhead& chunk, uint8_t** data, int32_t* length) {
-  uint64_t capacity = 0;
-  if (!chunkBufferPooled(chunk.data, &capacity)) {
-    *data = chunk.data;
-  } else {
-    *data = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(chunk.length) + 1));
-    if (*data != nullptr) std::memcpy(*data, chunk.data, size_t(chunk.length));
-    chunkBufferFree(chunk.data);
-    if (*data == nullptr) return SQLITE_NOMEM;
-  }
-  *length = chunk.length;
-  return SQLITE_OK;
-}
-
 // Reads the chunks in groups in file order, neighbouring records through one read and each group's
 // hashes computed together: a walk in graph order meets them anywhere in the file, and one read and
 // one hash per chunk cost more than the copy. What read-ahead leaves out (large chunks, chunks not in
@@ -104,15 +88,17 @@ int storeGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count
   int rc = SQLITE_OK;
   for (int32_t first = 0; rc == SQLITE_OK && first < count; first += kMaxReadAheadChunks) {
     const int32_t end = std::min(count, first + kMaxReadAheadChunks);
-    const int32_t got = chunkStoreReadAhead(store, hashes + first, end - first, 0, read);
+    // Handed out as they are read: getChunks's buffers come from the SQL engine's allocator.
+    const int32_t got = chunkStoreReadAheadAllocated(store, hashes + first, end - first, 0, read);
     int32_t hint = first;
     for (int32_t j = 0; j < got; ++j) {
       const int32_t i = slotFor(read[j].hash, hashes, data, first, end, hint);
-      if (i < 0 || rc != SQLITE_OK) {
-        chunkBufferFree(read[j].data);
+      if (i < 0) {
+        sqlite3_free(read[j].data);
         continue;
       }
-      rc = handOut(read[j], &data[i], &lengths[i]);
+      data[i] = read[j].data;
+      lengths[i] = read[j].length;
       hint = i + 1 < end ? i + 1 : first;
     }
     for (int32_t i = first; rc == SQLITE_OK && i < end; ++i) {
@@ -220,9 +206,7 @@ int fsClose(VaskmereRemote* base) {
 
 // A local remote lives in its caller's frame: closing frees what it holds, not the object.
 int localClose(VaskmereRemote* base) {
-  StoreRemote* remote = storeRemote(base);
-  dropWrites(remote);
-  prollyHashSetFree(&remote->written);
+  dropWrites(storeRemote(base));
   return SQLITE_OK;
 }
 
@@ -282,5 +266,5 @@ int vaskmereLocalRemoteInit(StoreRemote* remote, ChunkStore* store) {
   ops.commit = localCommit;
   ops.close = localClose;
   remote->store = store;
-  return prollyHashSetInit(&remote->written, kSyncWalkInitialCapacity);
+  return SQLITE_OK;
 }

@@ -1,9 +1,13 @@
 #include "remote/sync_chunks.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "chunkstore/blake3_batch.h"
 #include "gc/chunk_kinds.h"
+#include "remote/next_batch_reader.h"
 #include "remote/remote_capture.h"
 #include "remote/sync_queue.h"
 
@@ -19,6 +23,7 @@ struct SyncBatch {
   int32_t lengths[kSyncBatchSize];
   int32_t count;
   int32_t wantedCount;
+  VaskmereRemote* source;  // what the read of this batch reads from
 
   void freeData() {
     for (int32_t i = 0; i < wantedCount; ++i) {
@@ -67,40 +72,48 @@ int protocolFailure(VaskmereRemote* source) {
   return SQLITE_CORRUPT;
 }
 
-// Reads the batch's wanted chunks: in one call when the source reads batches, else one by one. Each
-// is checked against its hash here, where it arrives, unless the source checked it as it read it.
+// Reads the batch's wanted chunks: in one call when the source reads batches, else one by one. What
+// a source does not check as it reads is checked by the walk before it writes any of it
+// (deliveredIntact).
 int readWanted(VaskmereRemote* source, SyncBatch* batch) {
   const int32_t n = batch->wantedCount;
-  const bool check = !remoteReadsCheckedChunks(source);
   std::memset(batch->data, 0, sizeof(batch->data[0]) * size_t(n));
   if (source->getChunks != nullptr) {
     const int rc = source->getChunks(source, batch->wanted, n, batch->data, batch->lengths);
     if (rc != SQLITE_OK) return failOn(source, rc);
-    bool matches[kSyncBatchSize];
-    if (check) hashDelivered(*batch, matches);
     for (int32_t i = 0; i < n; ++i) {
       if (batch->data[i] == nullptr) {
         remoteCaptureMissingChunk(source);
         return SQLITE_NOTFOUND;
       }
-      if (batch->lengths[i] < 0 || (check && !matches[i])) return protocolFailure(source);
+      if (batch->lengths[i] < 0) return protocolFailure(source);
     }
     return SQLITE_OK;
   }
   for (int32_t i = 0; i < n; ++i) {
     const int rc = source->getChunk(source, &batch->wanted[i], &batch->data[i], &batch->lengths[i]);
     if (rc != SQLITE_OK) return failOn(source, rc);
-    if (batch->data[i] == nullptr || batch->lengths[i] < 0 ||
-        (check && !hashesTo(batch->data[i], batch->lengths[i], batch->wanted[i]))) {
-      return protocolFailure(source);
-    }
+    if (batch->data[i] == nullptr || batch->lengths[i] < 0) return protocolFailure(source);
   }
   return SQLITE_OK;
 }
 
+// Whether every chunk of a batch read whole hashes to its address: checked here, where the chunks
+// arrive in the walk, unless the source checked them as it read them. The walk does it on its own
+// thread while the reader's thread waits for the next batch.
+bool deliveredIntact(VaskmereRemote* source, const SyncBatch& batch) {
+  if (remoteReadsCheckedChunks(source)) return true;
+  bool matches[kSyncBatchSize];
+  hashDelivered(batch, matches);
+  return std::all_of(matches, matches + batch.wantedCount, [](bool match) { return match; });
+}
+
 // Writes what the destination lacks and queues the children of every chunk read.
 // Every chunk was checked on arrival: a destination that can take it as checked does not hash it again.
-int storeAndDescend(VaskmereRemote* source, VaskmereRemote* destination, SyncBatch* batch, SyncWalk* walk) {
+// *undecodable tells a chunk of the source that does not decode, for the caller to record once the
+// source is its own again.
+int storeAndDescend(VaskmereRemote* destination, SyncBatch* batch, SyncWalk* walk, bool* undecodable) {
+  *undecodable = false;
   const auto put = remoteTakesCheckedChunks(destination) ? storeRemotePutChecked : destination->putChunk;
   for (int32_t i = 0; i < batch->wantedCount; ++i) {
     int rc = SQLITE_OK;
@@ -109,41 +122,117 @@ int storeAndDescend(VaskmereRemote* source, VaskmereRemote* destination, SyncBat
       if (rc != SQLITE_OK) return failOn(destination, rc);
     }
     rc = vaskmereEnumerateChunkChildren(batch->data[i], batch->lengths[i], syncChildCb, walk);
-    if (rc == SQLITE_CORRUPT) remoteCaptureProtocolFailure(source, rc);
+    *undecodable = rc == SQLITE_CORRUPT;
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
 }
 
-int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* walk, SyncBatch* batch) {
+// The walk's state between batches: whether the first batch was taken, and whether the destination
+// held every root and still has the graph below them walked (see kRemoteWalkPresentRoots).
+struct WalkStart {
   bool first = true;
   bool deep = false;
+};
+
+// Takes batches off the queue until one holds a chunk to read: true then, false when the queue ran
+// out first. Chunks the destination holds are left out, unless the walk goes deep.
+int takeWanted(VaskmereRemote* destination, SyncWalk* walk, WalkStart* start, SyncBatch* batch, bool* found) {
+  *found = false;
   SyncQueue& queue = walk->queue;
   while (queue.read < queue.count) {
     batch->count = queue.count - queue.read < kSyncBatchSize ? queue.count - queue.read : kSyncBatchSize;
     std::memcpy(batch->hashes, queue.items + queue.read, sizeof(ProllyHash) * size_t(batch->count));
     queue.read += batch->count;
-    int rc = destination->hasChunks(destination, batch->hashes, batch->count, batch->present);
+    const int rc = destination->hasChunks(destination, batch->hashes, batch->count, batch->present);
     if (rc != SQLITE_OK) return failOn(destination, rc);
-    if (first) {
+    if (start->first) {
       bool all = true;
       for (int32_t i = 0; i < batch->count; ++i) all = all && batch->present[i] != 0;
-      deep = (destination->flags & kRemoteWalkPresentRoots) != 0 && all;
-      first = false;
+      start->deep = (destination->flags & kRemoteWalkPresentRoots) != 0 && all;
+      start->first = false;
     }
     batch->wantedCount = 0;
     for (int32_t i = 0; i < batch->count; ++i) {
-      if (batch->present[i] != 0 && !deep) continue;
+      if (batch->present[i] != 0 && !start->deep) continue;
       batch->wanted[batch->wantedCount] = batch->hashes[i];
       batch->needsPut[batch->wantedCount++] = batch->present[i] == 0;
     }
-    if (batch->wantedCount == 0) continue;
-    rc = readWanted(source, batch);
-    if (rc == SQLITE_OK) rc = storeAndDescend(source, destination, batch, walk);
-    batch->freeData();
-    if (rc != SQLITE_OK) return rc;
+    if (batch->wantedCount > 0) {
+      *found = true;
+      return SQLITE_OK;
+    }
   }
   return SQLITE_OK;
+}
+
+int readJob(void* batch) {
+  auto* b = static_cast<SyncBatch*>(batch);
+  return readWanted(b->source, b);
+}
+
+// Reads the batch: on the reader's thread when there is one (wait() then gives the result), else here.
+// What must happen on the walk's own thread is done first.
+int startRead(VaskmereRemote* source, SyncBatch* batch, NextBatchReader* reader, bool* started) {
+  *started = false;
+  batch->source = source;
+  if (source->prepareGetChunks != nullptr && source->getChunks != nullptr) {
+    const int rc = source->prepareGetChunks(source, batch->wanted, batch->wantedCount);
+    if (rc != SQLITE_OK) return rc;
+  }
+  if (reader == nullptr) return readJob(batch);
+  reader->run(readJob, batch);
+  *started = true;
+  return SQLITE_OK;
+}
+
+// Breadth first, in two stages: once a batch is read, the next one (taken from what is queued so
+// far) is read on the reader's thread while this one is written and its children queued. The thread
+// starts when a walk first has two batches at once (a small fetch or push never does); without one
+// the walk reads every batch itself, one after the other.
+int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* walk, SyncBatch* batches) {
+  std::unique_ptr<NextBatchReader> reader;
+  bool readerTried = false;
+  WalkStart start;
+  SyncBatch* current = &batches[0];
+  SyncBatch* next = &batches[1];
+  bool found = false;
+  int rc = takeWanted(destination, walk, &start, current, &found);
+  if (rc != SQLITE_OK || !found) return rc;
+  bool started = false;
+  rc = startRead(source, current, nullptr, &started);
+  while (rc == SQLITE_OK) {
+    rc = takeWanted(destination, walk, &start, next, &found);
+    int readRc = SQLITE_OK;
+    started = false;
+    if (rc == SQLITE_OK && found && !readerTried) {
+      reader.reset(NextBatchReader::start());
+      readerTried = true;
+    }
+    if (rc == SQLITE_OK && found) readRc = startRead(source, next, reader.get(), &started);
+    bool damaged = false;
+    bool undecodable = false;
+    if (rc == SQLITE_OK) {
+      damaged = !deliveredIntact(source, *current);
+      rc = damaged ? SQLITE_CORRUPT : storeAndDescend(destination, current, walk, &undecodable);
+    }
+    if (started) readRc = reader->wait();
+    // This batch's failure is the walk's: the record keeps nothing of the read that went ahead.
+    if (rc != SQLITE_OK && readRc != SQLITE_OK) remoteCaptureDiscard(source);
+    if (damaged || undecodable) remoteCaptureProtocolFailure(source, SQLITE_CORRUPT);
+    current->freeData();
+    if (rc != SQLITE_OK || !found) {
+      // The queue ran out before this batch's children were queued: the walk goes on from them.
+      if (rc == SQLITE_OK) rc = takeWanted(destination, walk, &start, next, &found);
+      if (rc != SQLITE_OK || !found) break;
+      readRc = startRead(source, next, nullptr, &started);
+    }
+    std::swap(current, next);
+    rc = readRc;
+  }
+  current->freeData();
+  next->freeData();
+  return rc;
 }
 
 }  // namespace
@@ -154,13 +243,13 @@ int vaskmereSyncChunks(VaskmereRemote* source, VaskmereRemote* destination, cons
   int rc = syncWalkInit(&walk);
   if (rc != SQLITE_OK) return rc;
   for (int32_t i = 0; rc == SQLITE_OK && i < count; ++i) rc = syncWalkQueue(&walk, roots[i]);
-  auto* batch = static_cast<SyncBatch*>(sqlite3_malloc(sizeof(SyncBatch)));
-  if (rc == SQLITE_OK && batch == nullptr) rc = SQLITE_NOMEM;
+  auto* batches = static_cast<SyncBatch*>(sqlite3_malloc(2 * sizeof(SyncBatch)));
+  if (rc == SQLITE_OK && batches == nullptr) rc = SQLITE_NOMEM;
   if (rc == SQLITE_OK) {
-    std::memset(static_cast<void*>(batch), 0, sizeof(SyncBatch));
-    rc = syncBatches(source, destination, &walk, batch);
+    std::memset(static_cast<void*>(batches), 0, 2 * sizeof(SyncBatch));
+    rc = syncBatches(source, destination, &walk, batches);
   }
-  sqlite3_free(batch);
+  sqlite3_free(batches);
   if (rc == SQLITE_OK && reached != nullptr) {
     *reached = walk.queue;
     walk.queue = SyncQueue{};

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/test_certificate_authority.h"
@@ -38,8 +40,14 @@ const bool logInstalled = [] {
 }();
 
 std::string providedAuthorization;  // empty: the provider adds none
+std::mutex askedMutex;
+std::set<std::thread::id> askedFrom;  // the threads the provider was called on
 
 int provider(void*, const sqlite3_vaskmere_http_request*, sqlite3_vaskmere_http_headers* headers) {
+  {
+    const std::lock_guard lock(askedMutex);
+    askedFrom.insert(std::this_thread::get_id());
+  }
   sqlite3_vaskmere_http_header_set(headers, "X-Reservation", "r1");
   if (!providedAuthorization.empty()) sqlite3_vaskmere_http_header_set(headers, "Authorization", providedAuthorization.c_str());
   return 0;
@@ -122,6 +130,34 @@ TEST_F(ProviderPrecedence, TheProvidersAuthorizationReplacesTheEngineToken) {
     EXPECT_NE(authorization, "Bearer app-token") << all[i].path;
     EXPECT_EQ(std::count(authorization.begin(), authorization.end(), '.'), 2) << authorization;
   }
+}
+
+// A clone reads its next batch of chunks on a thread of its own while it writes the current one; the
+// application's provider is still asked only on the thread running the statement, and every batch's
+// request carries what it provided.
+TEST_F(ProviderPrecedence, TheProviderIsAskedOnlyOnTheStatementsThread) {
+  db_->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO notes SELECT 'row' || i, randomblob(1000) FROM n");
+  ASSERT_EQ(db_->value("SELECT vask_commit('-A', '-m', 'many')").size(), 40u);
+  ASSERT_EQ(db_->value("SELECT vask_push('origin', 'main')"), "0");
+  const size_t before = server_->loopback().requests().size();
+  {
+    const std::lock_guard lock(askedMutex);
+    askedFrom.clear();
+  }
+  auto cloner = open("b.vaskmere");
+  ASSERT_EQ(cloner->value("SELECT vask_clone('" + server_->url("localhost") + "')"), "0");
+  EXPECT_EQ(cloner->value("SELECT count(*) FROM notes"), "3001");
+  const std::vector<RecordedRequest> requests = server_->loopback().requests();
+  int batches = 0;
+  for (size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].path != "/r/acct/get-chunks") continue;
+    ++batches;
+    EXPECT_EQ(requests[i].header("X-Reservation"), "r1");
+  }
+  EXPECT_GE(batches, 3);
+  const std::lock_guard lock(askedMutex);
+  EXPECT_EQ(askedFrom, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST_F(ProviderPrecedence, FailedPushesLeaveNoCredentialBehind) {

@@ -10,6 +10,7 @@
 #include "remote/graph_checks.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote.h"
+#include "remote/remote_capture.h"
 #include "remote/sync_chunks.h"
 #include "remote/sync_queue.h"
 #include "remote_fixture.h"
@@ -301,6 +302,8 @@ struct ObservedRemote {
   int32_t chunksWritten = 0;
   bool damageReads = false;
   bool batchReadsDropOne = false;
+  int32_t damagedRead = 0;  // the read (counted from 1) whose chunk is damaged; 0 for none
+  int32_t failedWrite = 0;  // the write (counted from 1) that fails; 0 for none
 };
 
 ObservedRemote* observed(VaskmereRemote* remote) { return reinterpret_cast<ObservedRemote*>(remote); }
@@ -309,7 +312,8 @@ int observedGetChunk(VaskmereRemote* remote, const ProllyHash* hash, uint8_t** d
   ObservedRemote* o = observed(remote);
   o->chunksRead++;
   const int rc = o->inner->getChunk(o->inner, hash, data, length);
-  if (rc == SQLITE_OK && o->damageReads && *length > 0) (*data)[0] ^= 0xFF;
+  const bool damage = o->damageReads || o->chunksRead == o->damagedRead;
+  if (rc == SQLITE_OK && damage && *length > 0) (*data)[0] ^= 0xFF;
   return rc;
 }
 
@@ -328,6 +332,7 @@ int observedGetChunks(VaskmereRemote* remote, const ProllyHash* hashes, int32_t 
 
 int observedPutChunk(VaskmereRemote* remote, const ProllyHash* hash, const uint8_t* data, int32_t length) {
   ObservedRemote* o = observed(remote);
+  if (o->chunksWritten + 1 == o->failedWrite) return SQLITE_IOERR_WRITE;
   o->chunksWritten++;
   return o->inner->putChunk(o->inner, hash, data, length);
 }
@@ -369,12 +374,12 @@ struct WalkFixture {
   int sync(const ProllyHash* roots, int32_t count) { return vaskmereSyncChunks(&from.base, &to.base, roots, count); }
 };
 
-TEST(ChunkWalk, CopiesAWideGraphInBatchesOfAtMost256) {
-  WalkFixture w;
-  ChunkStore* store = w.sourceStore.get();
+// A tree of merge commits over `leaves` parentless commits, eight parents to a merge; its root.
+// *total receives how many commits it holds.
+ProllyHash wideGraph(ChunkStore* store, int leaves, int32_t* total) {
   std::vector<ProllyHash> level;
-  for (int i = 0; i < 600; ++i) level.push_back(commitOf(store, {}, "leaf " + std::to_string(i)));
-  int32_t total = 600;
+  for (int i = 0; i < leaves; ++i) level.push_back(commitOf(store, {}, "leaf " + std::to_string(i)));
+  *total = leaves;
   while (level.size() > 1) {
     std::vector<ProllyHash> up;
     for (size_t i = 0; i < level.size(); i += 8) {
@@ -388,11 +393,18 @@ TEST(ChunkWalk, CopiesAWideGraphInBatchesOfAtMost256) {
       ProllyHash hash{};
       EXPECT_EQ(vaskmereCreateAndStoreCommitOnStore(store, VaskmereSessionAuthor{}, request, &hash), SQLITE_OK);
       up.push_back(hash);
-      ++total;
+      ++*total;
     }
     level = up;
   }
-  const ProllyHash roots[] = {level[0], ProllyHash{}, level[0]};
+  return level[0];
+}
+
+TEST(ChunkWalk, CopiesAWideGraphInBatchesOfAtMost256) {
+  WalkFixture w;
+  int32_t total = 0;
+  const ProllyHash root = wideGraph(w.sourceStore.get(), 600, &total);
+  const ProllyHash roots[] = {root, ProllyHash{}, root};
   ASSERT_EQ(w.sync(roots, 3), SQLITE_OK);
   EXPECT_EQ(w.to.chunksWritten, total);
   EXPECT_EQ(w.from.chunksRead, total);
@@ -405,6 +417,43 @@ TEST(ChunkWalk, CopiesAWideGraphInBatchesOfAtMost256) {
   EXPECT_EQ(w.to.presenceCalls, 1);
   EXPECT_EQ(w.from.chunksRead, 0);
   EXPECT_EQ(w.to.chunksWritten, 0);
+}
+
+// The walk reads the next batch while it writes the one before (the 88 merges come first, then the
+// 600 leaves in batches of 256, 256 and 88): a damaged chunk in the batch read ahead, or a write
+// failing while that batch is read, stops the walk with its failure, and nothing of a damaged batch
+// is written. When both fail, the write's failure is the walk's and the source's record keeps
+// nothing of the read that went ahead.
+TEST(ChunkWalk, AFailureWhileTheNextBatchIsReadStopsTheWalk) {
+  const struct {
+    const char* what;
+    int32_t damagedRead;
+    int32_t failedWrite;
+    int expected;
+    int32_t written;
+    bool recorded;
+  } cases[] = {
+      {"damaged in the second batch of leaves", 400, 0, SQLITE_CORRUPT, 344, true},
+      {"damaged in the last batch", 650, 0, SQLITE_CORRUPT, 600, true},
+      {"a write of the first batch of leaves fails", 0, 300, SQLITE_IOERR_WRITE, 299, false},
+      {"the last write fails", 0, 688, SQLITE_IOERR_WRITE, 687, false},
+      {"a write fails while the batch read ahead is damaged", 400, 300, SQLITE_IOERR_WRITE, 299, false},
+  };
+  for (const auto& c : cases) {
+    WalkFixture w(true);
+    int32_t total = 0;
+    const ProllyHash root = wideGraph(w.sourceStore.get(), 600, &total);
+    ASSERT_EQ(total, 688);
+    ASSERT_EQ(vaskmereSyncErrorRemoteAttach(&w.from.base, nullptr, nullptr, kRemoteClone), SQLITE_OK);
+    w.from.damagedRead = c.damagedRead;
+    w.to.failedWrite = c.failedWrite;
+    EXPECT_EQ(w.sync(&root, 1), c.expected) << c.what;
+    EXPECT_EQ(w.to.chunksWritten, c.written) << c.what;
+    EXPECT_EQ(w.from.base.capture->captured, c.recorded ? 1u : 0u) << c.what;
+    // Reading ran at most one batch ahead of writing.
+    EXPECT_LE(w.from.chunksRead, w.to.chunksWritten + 2 * kSyncBatchSize) << c.what;
+    vaskmereSyncErrorRemoteClear(&w.from.base);
+  }
 }
 
 TEST(ChunkWalk, DamagedOrMissingChunksFromTheSourceStopTheWalk) {
