@@ -5,12 +5,16 @@
 // - StartupToReady: opening a library of 10,000 notes and 1,000 commits until the store is ready,
 //   against the stock SELECT with one decodeStored per row; LibraryValidation is the validator's
 //   share of an open.
-// - EditSaveAutocommit: one edit, its save and its autocommit, with 100 and 10,000 notes.
+// - EditSaveAutocommit: one edit, its save and its autocommit, with 100, 10,000 and 50,000 notes;
+//   save_main_cpu_ms and commit_main_cpu_ms are the main thread's CPU time per save and per commit,
+//   from the timer that starts it to its result applied.
 // Libraries are built once per process on the disk of TMPDIR.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -145,6 +149,19 @@ void BM_LibraryValidation(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryValidation)->Args({10000, 1000})->Unit(benchmark::kMillisecond);
 
+// The CPU time of the calling thread: the main thread's own work, without the worker's.
+double threadCPUMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Runs the loop until done holds, asleep while nothing is queued, so that the main thread's CPU time
+// is its own work: runUntil's processEvents with a time limit polls while it waits.
+void sleepUntil(const std::function<bool()>& done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 // One edit of the middle note, its save half a second later and the autocommit eighteen seconds
 // after it, each waited for.
 void BM_EditSaveAutocommit(benchmark::State& state) {
@@ -153,17 +170,25 @@ void BM_EditSaveAutocommit(benchmark::State& state) {
   const document::Uuid id = noteID(static_cast<int>(state.range(0)) / 2);
   const std::string text = store.notes()[*store.index(id)].document.plainText();
   int revision = 0;
+  double saveCPU = 0;
+  double commitCPU = 0;
   for (auto _ : state) {
     const std::size_t commits = store.commits().size();
     const std::string head = store.commits().empty() ? std::string() : store.commits().front().hash;
     store.updateDocument(id, document::SemanticDocument::legacy(std::to_string(++revision) + text, id), std::nullopt);
+    double started = threadCPUMilliseconds();
     ready.clock.advance(std::chrono::milliseconds(500));
-    runUntil([&] { return store.hasUncommittedChanges(); });
+    sleepUntil([&] { return store.hasUncommittedChanges(); });
+    saveCPU += threadCPUMilliseconds() - started;
+    started = threadCPUMilliseconds();
     ready.clock.advance(std::chrono::seconds(18));
-    runUntil([&] { return !store.hasUncommittedChanges() && store.commits().front().hash != head; });
+    sleepUntil([&] { return !store.hasUncommittedChanges() && store.commits().front().hash != head; });
+    commitCPU += threadCPUMilliseconds() - started;
     benchmark::DoNotOptimize(commits);
   }
+  state.counters["save_main_cpu_ms"] = benchmark::Counter(saveCPU, benchmark::Counter::kAvgIterations);
+  state.counters["commit_main_cpu_ms"] = benchmark::Counter(commitCPU, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_EditSaveAutocommit)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditSaveAutocommit)->Arg(100)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

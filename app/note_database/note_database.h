@@ -36,6 +36,7 @@
 
 #include "app/library_backup/library_backup_copy.h"
 #include "app/note_database/history_read_control.h"
+#include "app/note_database/kept_statements.h"
 #include "app/note_database/note_commit.h"
 #include "app/note_database/note_database_failure.h"
 #include "app/note_database/note_retirement.h"
@@ -60,7 +61,9 @@ class NoteDatabase {
   explicit NoteDatabase(std::string path);
 
   const std::string& path() const { return path_; }
-  Vaskmere& db() { return *db_; }
+  // The connection, for callers that drive it themselves and may close it: the statements kept on
+  // it are finalized first (and prepared again when next needed).
+  Vaskmere& db();
 
   // Live notes (archived_at NULL), most recently updated first (stored texts compared as text).
   std::vector<document::Note> loadNotes();
@@ -179,9 +182,14 @@ class NoteDatabase {
   // As runBound, handing each row to visit as it is read, for reads too large to hold at once.
   static void forEachRowBound(Vaskmere& db, std::string_view sql, const std::vector<Binding>& bindings,
                               const std::function<void(Row&&)>& visit);
+  // Binds the parameters of a prepared statement, steps it to its end and hands each row to visit.
+  static void stepBound(Vaskmere& db, sqlite3_stmt* statement, const std::vector<Binding>& bindings,
+                        const std::function<void(Row&&)>& visit);
   std::vector<Row> runData(std::string_view sql, const std::vector<std::string>& texts = {});
   // As runData, each cell as text: absent for NULL and for bytes that are not UTF-8.
   std::vector<Row> run(std::string_view sql, const std::vector<std::string>& texts = {});
+  // As run, on a statement kept prepared for the connection's life: for the checks of every call.
+  std::vector<Row> runKept(std::string_view sql);
   // Runs body inside BEGIN IMMEDIATE ... COMMIT, rolling back and rethrowing on failure.
   void inWriteTransaction(const std::function<void()>& body);
   bool isInsideTransaction() const;
@@ -249,6 +257,7 @@ class NoteDatabase {
   std::string path_;
   std::unique_ptr<Vaskmere> db_;
   ReaderOpener readerOpener_;
+  KeptStatements kept_;  // after db_: finalized before the connection closes
 };
 
 }  // namespace pallimer

@@ -51,8 +51,9 @@ bool NoteDatabase::hasUncommittedChanges() {
 }
 
 std::int64_t NoteDatabase::schemaVersion() {
-  if (run("SELECT name FROM sqlite_schema WHERE name = 'app_metadata'").empty()) return 0;
-  const auto rows = run("SELECT value, typeof(value) FROM app_metadata WHERE key = 'schema_version'");
+  // Kept prepared: every note operation checks the schema first.
+  if (runKept("SELECT name FROM sqlite_schema WHERE name = 'app_metadata'").empty()) return 0;
+  const auto rows = runKept("SELECT value, typeof(value) FROM app_metadata WHERE key = 'schema_version'");
   const Failure invalid = Failure::InvalidSchemaVersion{};
   if (rows.size() != 1 || rows.front().size() < 2) throw invalid;
   const auto& value = rows.front()[0];
@@ -64,7 +65,7 @@ std::int64_t NoteDatabase::schemaVersion() {
 }
 
 void NoteDatabase::validateCurrentNotesSchema() {
-  if (run("SELECT name, type, \"notnull\", pk FROM pragma_table_info('notes')") != kCurrentLayout) {
+  if (runKept("SELECT name, type, \"notnull\", pk FROM pragma_table_info('notes')") != kCurrentLayout) {
     throw Failure(Failure::Sql{std::string(kUnsupportedLayout)});
   }
 }

@@ -83,7 +83,7 @@ void NoteStore::applyArchive(const std::vector<document::Uuid>& targets, const S
   }
   const NoteIDSet removed(targets.begin(), targets.end());
   suppressSave_ = true;
-  setNotes(notes_.without(removed));
+  publishNotes(notes_.without(removed));
   suppressSave_ = false;
   for (const auto& id : targets) {
     pendingRemoval_.erase(id);
@@ -145,13 +145,15 @@ void NoteStore::restore(const document::ArchivedNote& archived, std::optional<QU
 
 void NoteStore::applyRestore(document::Note note, bool restored, bool uncommitted) {
   const document::Uuid id = note.id;
+  // Written before it is listed: the database holds it.
+  persistedIDs_.insert(id);
+  durableCandidates_.insert(id);
   suppressSave_ = true;
   if (const auto position = index(id)) {
     replaceNote(*position, std::move(note));
   } else {
-    setNotes(notes_.inserting(notes_.size(), std::move(note)));
+    publishNotes(notes_.inserting(notes_.size(), std::move(note)));
   }
-  persistedIDs_.insert(id);
   sortByCreationDate();
   suppressSave_ = false;
   refreshCommits();

@@ -49,9 +49,9 @@ void NoteStore::commitCurrentEdits() {
   commit(selected ? "Edit \u201C" + selected->title() + "\u201D" : std::string("Edit notes"));
 }
 
-void NoteStore::applyCommittedState(const State& state, const std::vector<document::Uuid>& written,
+void NoteStore::applyCommittedState(const State& state, const PersistableNotes& written,
                                     const std::optional<std::string>& previousHead) {
-  recordPersistedSnapshot(written);
+  recordWritten(written);
   setCommits(state.commits);
   setHasUncommittedChanges(state.hasUncommittedChanges);
   setEngineLabel(QString::fromStdString(state.engineLabel));
@@ -66,14 +66,13 @@ void NoteStore::commit(std::string message) {
     });
   }
   cancelTimers();
-  SharedNoteList notes = persistableList();
-  auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(*notes));
+  auto written = std::make_shared<const PersistableNotes>(persistableNotes());
   const auto previousHead = headHash(commits_);
-  durableCandidates_.insert(written->begin(), written->end());
+  handOver(*written);
   const bool preservingExisting = !initialLoadComplete_;
   QPointer<NoteStore> self(this);
   enqueuePersistence<State>(
-      [notes = std::move(notes), message, preservingExisting](NoteStoreDatabase& database) mutable {
+      [notes = written->list(), message, preservingExisting](NoteStoreDatabase& database) mutable {
         return database.commitShared(std::move(notes), message, preservingExisting);
       },
       [self, written, previousHead](State state) {
@@ -144,7 +143,7 @@ QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message
     // notes to lose may always quit.
     const DatabaseTask openTask = self->databaseOpenTask_;
     const bool noDatabase = !openTask.isValid() || (openTask.isDone() && !co_await openTask);
-    if (noDatabase && self->persistableList()->empty()) co_return completion(true);
+    if (noDatabase && self->persistableNotes().list()->empty()) co_return completion(true);
     failure = std::make_exception_ptr(FlushFailure());
   }
   self->report(failure, kFlushFailurePrefix, ErrorOwner::termination());
@@ -187,9 +186,8 @@ QCoro::Task<std::optional<std::string>> NoteStore::checkpoint(std::string messag
     }
     const std::uint64_t revision = self->notesRevision_;
     const auto previousHead = headHash(self->commits_);
-    SharedNoteList notes = self->persistableList();
-    const std::vector<document::Uuid> written = idsOf(*notes);
-    QCoro::Task<State> committing = database->commitShared(std::move(notes), message, !self->initialLoadComplete_);
+    const PersistableNotes written = self->persistableNotes();
+    QCoro::Task<State> committing = database->commitShared(written.list(), message, !self->initialLoadComplete_);
     const State state = co_await committing;
     const std::string checkpointMessage = kActivationCheckpointMessage;
     hash = co_await database->checkpoint(checkpointMessage);

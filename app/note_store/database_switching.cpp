@@ -80,7 +80,7 @@ void NoteStore::clearPresentation() {
   emit lastErrorChanged();
   setDatabaseReady(false);
   suppressSave_ = true;
-  setNotes({});
+  publishNotes({});
   setSelection(std::nullopt);
   setCommits({});
   setHasUncommittedChanges(false);

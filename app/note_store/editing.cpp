@@ -1,8 +1,4 @@
-// The editing surface: lookups, search, document updates, bindings, new notes, and the
-// bookkeeping of which notes are written and which creations are still to be reported.
-#include <algorithm>
-#include <iterator>
-
+// The editing surface: lookups, search, document updates, bindings and new notes.
 #include "app/note_store/note_store.h"
 
 namespace pallimer {
@@ -113,7 +109,8 @@ document::Uuid NoteStore::newNote(document::Note note, bool selecting) {
   if (libraryRecoveryIssue_ || isLibraryRecoveryBusy_) return id;
   discardedDraftCreationDates_.erase(id);
   const bool empty = note.isContentEmpty();
-  setNotes(notes_.inserting(0, std::move(note)));
+  trackUnwritten(id);
+  publishNotes(notes_.inserting(0, std::move(note)));
   if (selecting) {
     setSelection(id);
     setQuery(QString());
@@ -136,31 +133,10 @@ bool NoteStore::recoverDiscardedDraft(const document::Uuid& id, const document::
   return true;
 }
 
-SharedNoteList NoteStore::persistableList() const {
-  const auto persistable = [this](const SharedNote& note) {
-    if (pendingRemoval_.contains(note->id)) return false;
-    // Written notes first: the emptiness test reads a note's whole text.
-    return persistedIDs_.contains(note->id) || durableCandidates_.contains(note->id) || !note->isContentEmpty();
-  };
-  const SharedNotes& all = notes_.shared();
-  const auto left = std::ranges::find_if_not(all, persistable);
-  if (left == all.end()) return notes_.list();
-  SharedNotes kept(all.begin(), left);
-  std::copy_if(std::next(left), all.end(), std::back_inserter(kept), persistable);
-  return std::make_shared<const SharedNotes>(std::move(kept));
-}
-
-void NoteStore::recordCreatedNotes(const std::vector<document::Uuid>& written) {
-  if (analyticsCreationCandidates_.empty()) return;
-  for (const auto& id : written) {
-    if (analyticsCreationCandidates_.erase(id) > 0) analytics_.record(AnalyticsEvent::noteCreated());
-  }
-}
-
 void NoteStore::sortByCreationDate() {
   NoteListSnapshot sorted = notes_.sortedByCreationDate();
   // A list in order already stays as it is: there is no change for the views to follow.
-  if (!sorted.sharesNotesWith(notes_)) setNotes(std::move(sorted));
+  if (!sorted.sharesNotesWith(notes_)) publishNotes(std::move(sorted));
 }
 
 }  // namespace pallimer

@@ -168,29 +168,40 @@ QCoro::Task<void> NoteStore::finishSyncReload(QPointer<NoteStore> self, std::uin
 
 SharedNotes NoteStore::persistableChanges() const {
   SharedNotes edits;
-  for (auto& note : persistableNotes()) {
+  const PersistableNotes persistable = persistableNotes();
+  for (const auto& note : *persistable.list()) {
     if (syncReload_) {
       const NoteListSnapshot& baseline = syncReload_->baseline;
       const auto shown = baseline.position(note->id);
       if (shown && (baseline.shared()[*shown] == note || baseline[*shown] == *note)) continue;
     }
-    edits.push_back(std::move(note));
+    edits.push_back(note);
   }
   return edits;
 }
 
 void NoteStore::applySyncReload(const State& state) {
   // A blank note the library never saw stays on screen; the reloaded notes replace the others.
-  SharedNotes blankUnsaved;
-  for (const auto& note : notes_.shared()) {
-    if (!persistedIDs_.contains(note->id) && note->isContentEmpty()) blankUnsaved.push_back(note);
+  // Only notes not persisted can be such a note: those are looked at, in the list's order.
+  std::vector<std::size_t> blankPositions;
+  for (const auto& id : unpersistedIDs_) {
+    const auto position = notes_.position(id);
+    if (position && !persistedIDs_.contains(id) && notes_[*position].isContentEmpty()) {
+      blankPositions.push_back(*position);
+    }
   }
+  std::ranges::sort(blankPositions);
+  SharedNotes blankUnsaved;
+  for (const std::size_t position : blankPositions) blankUnsaved.push_back(notes_.shared()[position]);
   suppressSave_ = true;
   const std::vector<document::Uuid> reloaded = idsOf(state.notes);
   recordCreatedNotes(reloaded);
   persistedIDs_ = NoteIDSet(reloaded.begin(), reloaded.end());
   durableCandidates_.insert(reloaded.begin(), reloaded.end());
-  setNotes(merge(sharedNotes(state.notes), NoteListSnapshot(std::move(blankUnsaved))));
+  unpersistedIDs_.clear();
+  undurableIDs_.clear();
+  for (const auto& note : blankUnsaved) trackUnwritten(note->id);
+  publishNotes(merge(sharedNotes(state.notes), NoteListSnapshot(std::move(blankUnsaved))));
   sortByCreationDate();
   if (selection_ && !notes_.contains(*selection_)) {
     setSelection(std::nullopt);
@@ -233,7 +244,13 @@ NoteStore::ExpectedNotes NoteStore::applyInitial(const State& state, LoadedNotes
   durableCandidates_ = std::move(loaded.durable);
 
   suppressSave_ = true;
-  setNotes(std::move(loaded.list.notes));
+  publishNotes(std::move(loaded.list.notes));
+  unpersistedIDs_.clear();
+  undurableIDs_.clear();
+  // Every written note is listed: a list of no more notes than those, the usual load, holds no other.
+  if (notes_.size() != persistedIDs_.size()) {
+    for (const auto& note : notes_.shared()) trackUnwritten(note->id);
+  }
   const bool keepsSelection = remembered && notes_.contains(*remembered);
   setSelection(keepsSelection ? remembered : loaded.list.firstWithContent);
   setCommits(state.commits);

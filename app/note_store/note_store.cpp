@@ -134,6 +134,11 @@ QCoro::Task<std::shared_ptr<NoteStoreDatabase>> NoteStore::openWorker(QPointer<N
 // Published properties.
 
 void NoteStore::setNotes(NoteListSnapshot notes) {
+  trackEntering(notes);
+  publishNotes(std::move(notes));
+}
+
+void NoteStore::publishNotes(NoteListSnapshot notes) {
   const NoteListSnapshot old = std::exchange(notes_, std::move(notes));
   emit notesChanged();
   notesObserver(old);

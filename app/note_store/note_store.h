@@ -46,6 +46,7 @@
 #include "app/note_store/note_list_snapshot.h"
 #include "app/note_store/note_search.h"
 #include "app/note_store/note_store_database.h"
+#include "app/note_store/persistable_notes.h"
 #include "document/note_link/note_link.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
@@ -333,6 +334,8 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void setLibraryRecoveryIssue(OptionalRecoveryIssue issue);
   void setLibraryRecoveryBusy(bool busy);
   void raiseArchiveRevision();
+  // setNotes for a list whose notes new to the store the caller has tracked (trackUnwritten).
+  void publishNotes(NoteListSnapshot notes);
   // After every write of notes, with the list before it: a real change (not while the store
   // replaces its notes itself) raises the revision, tells onLocalEdit and restarts the save and
   // autocommit timers.
@@ -358,7 +361,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   static QCoro::Task<void> runJob(QPointer<NoteStore> self, PersistenceJob job, platform::SharedTask<> previous,
                                   platform::SharedTask<> initialization, DatabaseTask openTask, std::uint64_t generation);
   void scheduleSave();
-  void recordPersistedSnapshot(const std::vector<document::Uuid>& written);
   static std::vector<document::Uuid> idsOf(const NoteList& notes);
   static std::vector<document::Uuid> idsOf(const SharedNotes& notes);
   void savedLibraryChanged();
@@ -440,11 +442,18 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
                                                                          platform::CancellationToken token);
   void cancelFallbackLookup();
 
-  // Editing helpers (editing.cpp).
+  // Which notes are written (written_notes.cpp).
   // The notes a write stores: the list itself, one pointer, when it holds no draft or note on its
-  // way out; else a list of those it keeps.
-  SharedNoteList persistableList() const;
-  SharedNotes persistableNotes() const { return *persistableList(); }
+  // way out; else a list of those it keeps. Looks at the notes not yet written only.
+  PersistableNotes persistableNotes() const;
+  // A save or commit of these notes was asked for: every one of them is a durable candidate now.
+  void handOver(const PersistableNotes& notes);
+  // A write of these notes held: those still in the list are persisted, their creations reported.
+  void recordWritten(const PersistableNotes& written);
+  // id joins the list: kept among the notes to look at in a write, unless the database holds it.
+  void trackUnwritten(const document::Uuid& id);
+  // The notes of incoming that the list does not hold yet, tracked.
+  void trackEntering(const NoteListSnapshot& incoming);
   void recordCreatedNotes(const std::vector<document::Uuid>& written);
 
   // Initial load (initial_load.cpp).
@@ -472,7 +481,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void scheduleAutocommit();
   void autocommitFired();
   void commitCurrentEdits();
-  void applyCommittedState(const State& state, const std::vector<document::Uuid>& written,
+  void applyCommittedState(const State& state, const PersistableNotes& written,
                            const std::optional<std::string>& previousHead);
   static QCoro::Task<void> flush(QPointer<NoteStore> self, std::string message, bool retiringSelection,
                                  std::function<void(bool)> completion);
@@ -519,9 +528,15 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   std::uint64_t notesRevision_ = 0;
   bool initialLoadComplete_ = false;
   std::uint64_t databaseGeneration_ = 0;
-  NoteIDSet persistedIDs_;
   NoteIDSet analyticsCreationCandidates_;
-  NoteIDSet durableCandidates_;
+  NoteIDSet persistedIDs_;       // the notes the database holds
+  NoteIDSet durableCandidates_;  // the notes handed to a save or commit, every persisted one too
+  // So that a write looks at the few notes not yet written instead of every note: every listed
+  // note outside persistedIDs_ is in unpersistedIDs_, and every one outside durableCandidates_ in
+  // undurableIDs_ too. Either may still hold ids that left the list or were written since; each
+  // id is checked where it is read, and dropped when it no longer belongs.
+  NoteIDSet unpersistedIDs_;
+  NoteIDSet undurableIDs_;
   std::unordered_map<document::Uuid, document::NoteTime> discardedDraftCreationDates_;
   ErrorSlots errors_;
   OptionalNoteLinkAlert noteLinkAlert_;

@@ -94,19 +94,18 @@ void NoteStore::save() {
       if (self) self->save();
     });
   }
-  SharedNoteList notes = persistableList();
-  auto written = std::make_shared<const std::vector<document::Uuid>>(idsOf(*notes));
-  durableCandidates_.insert(written->begin(), written->end());
+  auto written = std::make_shared<const PersistableNotes>(persistableNotes());
+  handOver(*written);
   const bool preservingExisting = !initialLoadComplete_;
   QPointer<NoteStore> self(this);
-  // The list is the store's own, shared whole: a save copies no note, nor a pointer per note.
+  // The list is the store's own, shared whole: a save copies no note, nor a pointer or id per note.
   enqueuePersistence<bool>(
-      [notes = std::move(notes), preservingExisting](NoteStoreDatabase& database) mutable {
+      [notes = written->list(), preservingExisting](NoteStoreDatabase& database) mutable {
         return database.saveShared(std::move(notes), preservingExisting);
       },
       [self, written](bool uncommitted) {
         if (!self) return;
-        self->recordPersistedSnapshot(*written);
+        self->recordWritten(*written);
         self->setHasUncommittedChanges(uncommitted);
         self->clearError(ErrorOwner::content());
       },
@@ -127,15 +126,6 @@ std::vector<document::Uuid> NoteStore::idsOf(const SharedNotes& notes) {
   ids.reserve(notes.size());
   for (const auto& note : notes) ids.push_back(note->id);
   return ids;
-}
-
-void NoteStore::recordPersistedSnapshot(const std::vector<document::Uuid>& written) {
-  for (const auto& id : written) {
-    if (!notes_.contains(id)) continue;
-    persistedIDs_.insert(id);
-    durableCandidates_.insert(id);
-  }
-  recordCreatedNotes(written);
 }
 
 }  // namespace pallimer

@@ -35,7 +35,7 @@ void NoteStore::discardEmptyNote(const OptionalNoteID& id) {
   if (!note.document.isEditable() || !note.isContentEmpty()) return;
   if (persistedIDs_.contains(note.id) || durableCandidates_.contains(note.id)) return;
   discardedDraftCreationDates_[note.id] = note.createdAt;
-  setNotes(notes_.erasing(*position));
+  publishNotes(notes_.erasing(*position));
 }
 
 bool NoteStore::isRetirable(const document::Note& note, bool includingSelection) const {
@@ -120,7 +120,7 @@ void NoteStore::applyRetirement(const NoteRetirement& retirement, const std::vec
   NoteIDSet removed = retirement.deleted;
   removed.insert(retirement.archived.begin(), retirement.archived.end());
   suppressSave_ = true;
-  setNotes(notes_.without(removed));
+  publishNotes(notes_.without(removed));
   for (const auto& id : removed) {
     persistedIDs_.erase(id);
     durableCandidates_.erase(id);

@@ -57,6 +57,41 @@ TEST_F(NotesSchemaTest, NewFileGetsVersionTwoInOneCommit) {
             (std::vector<Vaskmere::Row>{{"schema_version", "2", "integer"}}));
 }
 
+// The checks run before every operation keep their statements prepared: each must still read the
+// schema as another connection left it, and the connection must still close.
+TEST_F(NotesSchemaTest, AnOpenLibrarySeesItsSchemaChangedByAnotherConnection) {
+  struct Case {
+    std::string name;
+    std::string change;
+    std::string refusal;
+    std::string undo;
+  };
+  const std::vector<Case> cases = {
+      {"a column added to notes", "ALTER TABLE notes ADD COLUMN pinned INTEGER;", kBadLayout,
+       "ALTER TABLE notes DROP COLUMN pinned;"},
+      {"app_metadata dropped", "DROP TABLE app_metadata;", "Unsupported notes schema version 0; this app supports 2",
+       std::string(kMetadata) + "INSERT INTO app_metadata VALUES ('schema_version', 2);"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_.path("library-" + std::to_string(++count_) + ".vaskmere");
+    NoteDatabase db(path);
+    const auto loaded = [&] {
+      try {
+        return std::to_string(db.loadNotes().size()) + " notes";
+      } catch (const std::exception& error) {
+        return std::string(error.what());
+      }
+    };
+    ASSERT_EQ(loaded(), "0 notes");
+    executeSQL(path, c.change);
+    EXPECT_EQ(loaded(), c.refusal);
+    executeSQL(path, c.undo);
+    EXPECT_EQ(loaded(), "0 notes");
+    EXPECT_NO_THROW(db.db().close());
+  }
+}
+
 TEST_F(NotesSchemaTest, RefusedFilesGiveTheirErrorAndStayUnchanged) {
   struct Case {
     const char* name;

@@ -393,6 +393,34 @@ TEST(NoteStoreSyncReload, ABlankNoteNeverSavedStaysAndVanishedNotesLeave) {
   EXPECT_EQ(ids, expected);
 }
 
+TEST(NoteStoreSyncReload, ABlankDraftItKeepsStaysADraftUntilTypedInto) {
+  for (const bool beforeTheDrain : {true, false}) {
+    SCOPED_TRACE(beforeTheDrain ? "made before the drain" : "made while the reload was pending");
+    TwoLibraries fixture;
+    NoteStore& store = *fixture.store;
+    std::optional<document::Uuid> draft;
+    if (beforeTheDrain) draft = store.newNote(textNote(""), false);
+    fixture.startReload();
+    if (!beforeTheDrain) draft = store.newNote(textNote(""), false);
+    auto reopened = reopen(store, kLibrary);
+    settle();
+    ASSERT_TRUE(reopened->done);
+    ASSERT_FALSE(reopened->failure);
+    ASSERT_TRUE(testing::listed(store, *draft));
+    const auto handed = [&] {
+      store.save();
+      settle();
+      return std::ranges::find(fixture.library().savedLists.back(), *draft, &document::Note::id) !=
+             fixture.library().savedLists.back().end();
+    };
+    EXPECT_FALSE(handed());
+    EXPECT_FALSE(Access::persistedIDs(store).contains(*draft));
+    ASSERT_TRUE(store.updateDocument(*draft, testing::textDocument("typed"), std::nullopt));
+    EXPECT_TRUE(handed());
+    EXPECT_TRUE(Access::persistedIDs(store).contains(*draft));
+  }
+}
+
 TEST(NoteStoreSyncReload, HeldWorkRunsInOrderAfterTheReloadedLoad) {
   TwoLibraries fixture;
   NoteStore& store = *fixture.store;
