@@ -64,6 +64,8 @@ class NoteDatabaseWorker::Preload {
   explicit Preload(const std::string& path) {
     try {
       reader_.reset(new NoteDatabase(Vaskmere::openReadOnly(path), path));
+      // Taken here, before the read begins: db() also finalizes the statements the read keeps.
+      handle_ = reader_->db().handle();
     } catch (...) {
       // Nothing is read ahead; the load reads the library itself.
     }
@@ -83,11 +85,12 @@ class NoteDatabaseWorker::Preload {
 
   // Ends a read under way (from any thread).
   void interrupt() {
-    if (reader_) sqlite3_interrupt(reader_->db().handle());
+    if (handle_ != nullptr) sqlite3_interrupt(handle_);
   }
 
  private:
   std::unique_ptr<NoteDatabase> reader_;
+  sqlite3* handle_ = nullptr;
 };
 
 struct NoteDatabaseWorker::OpenedLibrary {
