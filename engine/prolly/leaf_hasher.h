@@ -3,22 +3,19 @@
 // the thread that reads the sorter), and the leaves a single-pass scan read ahead while it reads the
 // ones before them. The worker only reads the batch's buffers and writes its hashes; the store, the
 // cache and the builders stay with the owner's thread, which leaves a batch it handed over alone
-// until wait() returns.
+// until wait() returns. The thread is a JobThread.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <memory>
+
+#include "prolly/job_thread.h"
 
 class LeafHasher {
  public:
   // Null when no thread can be started; the caller then hashes on its own thread.
   static LeafHasher* start();
-
-  // Waits for the batch in hand, then stops and joins the worker.
-  ~LeafHasher();
 
   // Hands over a batch: the outputs of blake3_hash_batch over it. At most one batch at a time.
   void hash(const uint8_t* const* inputs, const uint32_t* lengths, size_t count, uint8_t* outputs,
@@ -29,16 +26,13 @@ class LeafHasher {
 
  private:
   LeafHasher() = default;
-  void run();
+  static int hashBatch(void* hasher);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread worker_;
-  bool busy_ = false;  // a batch is handed over and not yet hashed
-  bool stopping_ = false;
   const uint8_t* const* inputs_ = nullptr;
   const uint32_t* lengths_ = nullptr;
   size_t count_ = 0;
   uint8_t* outputs_ = nullptr;
   size_t outputLength_ = 0;
+  // Last: its destruction waits for the batch in hand, whose arguments live above.
+  std::unique_ptr<JobThread> thread_;
 };

@@ -7,7 +7,7 @@
 
 #include "chunkstore/blake3_batch.h"
 #include "gc/chunk_kinds.h"
-#include "remote/next_batch_reader.h"
+#include "prolly/job_thread.h"
 #include "remote/remote_capture.h"
 #include "remote/sync_queue.h"
 
@@ -173,7 +173,7 @@ int readJob(void* batch) {
 
 // Reads the batch: on the reader's thread when there is one (wait() then gives the result), else here.
 // What must happen on the walk's own thread is done first.
-int startRead(VaskmereRemote* source, SyncBatch* batch, NextBatchReader* reader, bool* started) {
+int startRead(VaskmereRemote* source, SyncBatch* batch, JobThread* reader, bool* started) {
   *started = false;
   batch->source = source;
   if (source->prepareGetChunks != nullptr && source->getChunks != nullptr) {
@@ -191,7 +191,7 @@ int startRead(VaskmereRemote* source, SyncBatch* batch, NextBatchReader* reader,
 // starts when a walk first has two batches at once (a small fetch or push never does); without one
 // the walk reads every batch itself, one after the other.
 int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* walk, SyncBatch* batches) {
-  std::unique_ptr<NextBatchReader> reader;
+  std::unique_ptr<JobThread> reader;
   bool readerTried = false;
   WalkStart start;
   SyncBatch* current = &batches[0];
@@ -206,7 +206,7 @@ int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* w
     int readRc = SQLITE_OK;
     started = false;
     if (rc == SQLITE_OK && found && !readerTried) {
-      reader.reset(NextBatchReader::start());
+      reader.reset(JobThread::start());
       readerTried = true;
     }
     if (rc == SQLITE_OK && found) readRc = startRead(source, next, reader.get(), &started);

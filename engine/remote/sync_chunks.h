@@ -3,7 +3,7 @@
 // hash where it arrives (by the walk, or by a source that reads its own file) and written without
 // being hashed again, and its children learnt from its own bytes. The walk runs in two stages: once
 // a batch is read, the next one (what is queued so far) is read on a thread of its own
-// (next_batch_reader.h) while this one is written, so a source's reads, hashing and network waits
+// (prolly/job_thread.h) while this one is written, so a source's reads, hashing and network waits
 // overlap the destination's writes.
 #pragma once
 

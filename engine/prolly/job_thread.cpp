@@ -1,21 +1,21 @@
-#include "remote/next_batch_reader.h"
+#include "prolly/job_thread.h"
 
 #include <new>
 #include <system_error>
 
-NextBatchReader* NextBatchReader::start() {
-  auto* reader = new (std::nothrow) NextBatchReader();
-  if (reader == nullptr) return nullptr;
+JobThread* JobThread::start() {
+  auto* thread = new (std::nothrow) JobThread();
+  if (thread == nullptr) return nullptr;
   try {
-    reader->worker_ = std::thread([reader] { reader->loop(); });
+    thread->worker_ = std::thread([thread] { thread->loop(); });
   } catch (const std::system_error&) {
-    delete reader;
+    delete thread;
     return nullptr;
   }
-  return reader;
+  return thread;
 }
 
-NextBatchReader::~NextBatchReader() {
+JobThread::~JobThread() {
   if (!worker_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -25,7 +25,7 @@ NextBatchReader::~NextBatchReader() {
   worker_.join();
 }
 
-void NextBatchReader::run(Job job, void* context) {
+void JobThread::run(Job job, void* context) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = job;
@@ -35,17 +35,17 @@ void NextBatchReader::run(Job job, void* context) {
   changed_.notify_all();
 }
 
-int NextBatchReader::wait() {
+int JobThread::wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !busy_; });
   return result_;
 }
 
-void NextBatchReader::loop() {
+void JobThread::loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return busy_ || stopping_; });
-    // A stop waits for the job in hand: its batch is freed only after the join.
+    // A stop waits for the job in hand: what it touches is freed only after the join.
     if (!busy_) return;
     lock.unlock();
     const int result = job_(context_);
