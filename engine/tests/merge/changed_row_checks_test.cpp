@@ -14,6 +14,7 @@
 #include "merge/violation_detectors.h"
 #include "merge/violation_tables.h"
 #include "merge/violations_store.h"
+#include "recorded_violations.h"
 #include "vc/user_table_modules.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
@@ -50,17 +51,7 @@ class WalkedChecks : public ::testing::TestWithParam<ChildLayout> {
  protected:
   void SetUp() override { db = std::make_unique<SqlDb>(path); }
 
-  Rows recorded() const {
-    EXPECT_EQ(vaskmereForEachUserTable(db->get(), "vask_constraint_violations_", vaskmereViolationRowsModule()),
-              SQLITE_OK);
-    Rows all;
-    for (const char* table : {"t", "p"}) {
-      for (const auto& row : db->rows(std::string("SELECT * FROM vask_constraint_violations_") + table)) {
-        all.push_back(std::string(table) + "|" + row);
-      }
-    }
-    return all;
-  }
+  Rows recorded() const { return recordedViolations(*db); }
 
   // What the five detectors of one run record, sharing their catalogs, with the walk or without,
   // under the given column limit (0: the connection's own). The first failure's code and message

@@ -14,6 +14,7 @@
 #include "merge/violation_detectors.h"
 #include "merge/violation_tables.h"
 #include "merge/violations_store.h"
+#include "recorded_violations.h"
 #include "vc/session_commits.h"
 #include "vc/user_table_modules.h"
 #include "vc_fixture.h"
@@ -67,17 +68,7 @@ class MergedViolations : public ::testing::TestWithParam<bool> {
   // A write that a constraint may refuse: refused writes are simply not made.
   void attempt(const std::string& sql) const { sqlite3_exec(db->get(), sql.c_str(), nullptr, nullptr, nullptr); }
 
-  Rows recorded() const {
-    EXPECT_EQ(vaskmereForEachUserTable(db->get(), "vask_constraint_violations_", vaskmereViolationRowsModule()),
-              SQLITE_OK);
-    Rows all;
-    for (const char* table : {"t", "p"}) {
-      for (const auto& row : db->rows(std::string("SELECT * FROM vask_constraint_violations_") + table)) {
-        all.push_back(std::string(table) + "|" + row);
-      }
-    }
-    return all;
-  }
+  Rows recorded() const { return recordedViolations(*db); }
 
   // What the five detectors record when each runs alone, loading its own catalogs and diffs.
   Rows eachDetectorAlone(const ProllyHash& ancestor) const {
