@@ -39,24 +39,13 @@ LibraryFailureDiagnosis openFailureDiagnosis(sqlite3* handle, int code, const QS
   return LibraryFailureDiagnosis::sqlite(code);
 }
 
-// The reader's statements read each node of the file once, so its connection keeps a small node
-// cache in place of the engine's default, which grows with the file up to tens of megabytes.
-constexpr int kNodeCacheKiB = 2048;
-
-// The path as an SQLite URI with the node cache's bound; "file://" keeps a path that begins with
-// two slashes from reading as an authority.
-QByteArray boundedCacheURI(const QByteArray& path) {
-  return (path.startsWith('/') ? "file://" : "file:") + QUrl::toPercentEncoding(QString::fromUtf8(path), "/") +
-         "?vaskmere_node_cache=" + QByteArray::number(kNodeCacheKiB);
-}
-
 }  // namespace
 
 LibraryFileReader::LibraryFileReader(const QUrl& url) {
   if (!url.isLocalFile()) throw LibraryValidationFailure(LibraryFailureDiagnosis::unknown());
   const QByteArray path = url.toLocalFile().toUtf8();
   if (path.isEmpty() || path.contains('\0')) throw LibraryValidationFailure(LibraryFailureDiagnosis::unknown());
-  const int result = sqlite3_open_v2(boundedCacheURI(path).constData(), &handle_,
+  const int result = sqlite3_open_v2(Vaskmere::readOnlyURI(path.toStdString()).c_str(), &handle_,
                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI, nullptr);
   if (result != SQLITE_OK) {
     const LibraryValidationFailure sql = sqlFailure(result);

@@ -1,5 +1,6 @@
 #include "app/vaskmere/vaskmere.h"
 
+#include <string>
 #include <utility>
 
 #include "app/vaskmere/sync_error_record.h"
@@ -7,6 +8,9 @@
 
 namespace pallimer {
 namespace {
+
+// The node cache of a read-only connection, in KiB.
+constexpr int kReadOnlyNodeCacheKiB = 2048;
 
 constexpr std::string_view kNoConnectionMessage = "unknown error";
 // The end of every refusal of the engine's version-control procedures whose branch another
@@ -63,9 +67,29 @@ Vaskmere::Vaskmere(const std::string &path) {
 
 std::unique_ptr<Vaskmere> Vaskmere::openReadOnly(const std::string &path) {
   sqlite3 *opened = nullptr;
-  const int result = sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+  const int result = sqlite3_open_v2(readOnlyURI(path).c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
   if (result != SQLITE_OK) throw openFailure(result, opened);
   return std::unique_ptr<Vaskmere>(new Vaskmere(opened));
+}
+
+std::string Vaskmere::readOnlyURI(const std::string &path) {
+  // "file://" keeps a path that begins with two slashes from reading as an authority; every byte but
+  // the unreserved ones and "/" is percent-encoded, so "?", "#" and "%" stay part of the name.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (unreserved) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0x0F];
+    }
+  }
+  return uri + "?vaskmere_node_cache=" + std::to_string(kReadOnlyNodeCacheKiB);
 }
 
 void Vaskmere::waitWhenBusy(sqlite3 *handle) { sqlite3_busy_timeout(handle, kBusyTimeoutMilliseconds); }

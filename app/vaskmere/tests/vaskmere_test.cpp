@@ -166,6 +166,17 @@ TEST_F(VaskmereTest, ReadOnlyConnectionRefusesWrites) {
             "vaskmere exec failed: attempt to write a readonly database");
 }
 
+// A read-only open goes through a URI: characters that mean something there stay part of the name,
+// and a sibling whose name they would spell is never opened instead.
+TEST_F(VaskmereTest, ReadOnlyOpensTheFileItsNameSays) {
+  for (const std::string name : {"a%41.vaskmere", "what?.vaskmere", "notes #2.vaskmere", "n\u00e9e & co.vaskmere"}) {
+    SCOPED_TRACE(name);
+    { Vaskmere(path(name.c_str())).execute("CREATE TABLE t (x); INSERT INTO t VALUES ('" + name + "')"); }
+    { Vaskmere(path("aA.vaskmere")).execute("CREATE TABLE IF NOT EXISTS t (x)"); }
+    EXPECT_EQ(Vaskmere::openReadOnly(path(name.c_str()))->query("SELECT x FROM t"), std::vector<Vaskmere::Row>{{name}});
+  }
+}
+
 // Without a connection SQLite would dereference the null handle; the wrapper refuses first.
 TEST_F(VaskmereTest, EveryOperationFailsCleanlyAfterClose) {
   Vaskmere db(path("lib.vaskmere"));
