@@ -235,11 +235,7 @@ void NoteStore::completeLoad(const State& state, LoadedNotes loaded, std::uint64
 NoteStore::ExpectedNotes NoteStore::applyInitial(const State& state, LoadedNotes loaded) {
   const OptionalNoteID remembered = selection_;
   // The few notes still to be reported as created are looked up, not every loaded one.
-  std::vector<document::Uuid> created;
-  for (const auto& id : analyticsCreationCandidates_) {
-    if (loaded.written.contains(id)) created.push_back(id);
-  }
-  recordCreatedNotes(created);
+  recordCreatedAmong([&](const document::Uuid& id) { return loaded.written.contains(id); });
   persistedIDs_ = std::move(loaded.written);
   durableCandidates_ = std::move(loaded.durable);
 

@@ -455,6 +455,9 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   // The notes of incoming that the list does not hold yet, tracked.
   void trackEntering(const NoteListSnapshot& incoming);
   void recordCreatedNotes(const std::vector<document::Uuid>& written);
+  // Reports the creation of each candidate that written holds, once: a pass over the few candidates,
+  // not over the notes written.
+  void recordCreatedAmong(const std::function<bool(const document::Uuid&)>& written);
 
   // Initial load (initial_load.cpp).
   static QCoro::Task<void> loadInitialState(QPointer<NoteStore> self, std::uint64_t generation, DatabaseTask openTask,

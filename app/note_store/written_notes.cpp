@@ -39,8 +39,12 @@ void NoteStore::recordWritten(const PersistableNotes& written) {
     durableCandidates_.insert(id);
     return true;
   });
+  recordCreatedAmong([&](const document::Uuid& id) { return written.contains(id); });
+}
+
+void NoteStore::recordCreatedAmong(const std::function<bool(const document::Uuid&)>& written) {
   std::erase_if(analyticsCreationCandidates_, [&](const document::Uuid& id) {
-    if (!written.contains(id)) return false;
+    if (!written(id)) return false;
     analytics_.record(AnalyticsEvent::noteCreated());
     return true;
   });
