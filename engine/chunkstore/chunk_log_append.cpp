@@ -8,6 +8,9 @@
 #include "chunkstore/log_records.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/vfs_file.h"
+extern "C" {
+#include "sqliteInt.h"
+}
 
 namespace {
 
@@ -76,6 +79,12 @@ int csWritePendingRecords(ChunkStore* store, int64_t start, ChunkIndexEntry* pla
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
+}
+
+void csStartWriteBack(ChunkStore* store, int64_t offset, int64_t length) {
+  if (store->syncOff || store->file == nullptr) return;
+  VaskmereFileRange range{offset, length};
+  store->file->pMethods->xFileControl(store->file, VASKMERE_FCNTL_WRITE_BACK, &range);
 }
 
 void csEmptyPending(ChunkStore* store) {

@@ -26,6 +26,11 @@ int64_t csPendingRecordBytes(const ChunkStore* store);
 // SQLITE_TOOBIG when the records would pass 2^63.
 int csWritePendingRecords(ChunkStore* store, int64_t start, ChunkIndexEntry* placed);
 
+// Starts writing the range's pages to the device without waiting, unless syncOff is set, so that the
+// commit's sync after many drains does not write them all at once. Only a hint: where the VFS has no
+// such control, or it fails, that sync does all the writing and reports any error.
+void csStartWriteBack(ChunkStore* store, int64_t offset, int64_t length);
+
 // Empties the pending table and the write buffer. The buffer keeps its capacity for the next
 // transaction, since memory already touched is far cheaper to fill than fresh pages, unless it grew
 // past what a transaction that drains needs (a large one without the writer lock).

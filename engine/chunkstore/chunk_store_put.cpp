@@ -112,6 +112,7 @@ int csDrainPendingToWal(ChunkStore* store) {
   ChunkStagingTable& recent = store->recent;
   rc = csWritePendingRecords(store, position, recent.entries + recent.count);
   if (rc != SQLITE_OK) return rc;
+  csStartWriteBack(store, position, csPendingRecordBytes(store));
   std::memcpy(recent.zeroTails + recent.count, store->pending.zeroTails, sizeof(int64_t) * static_cast<size_t>(count));
   recent.count += count;
   store->uncommittedLogChunks += count;

@@ -189,4 +189,15 @@ typedef struct VaskmerePathLook {
   sqlite3_int64 size; /* 0 when moved */
 } VaskmerePathLook;
 
+/* ---- Early write-back of a file's range (os_unix.c) ---- */
+/* File control of the unix VFS: starts writing the range's dirty pages to the device without
+** waiting for them, so that a later sync of a file written in many pieces finds most of them
+** already on their way instead of writing all of it at once. Nothing becomes durable by it.
+** SQLITE_NOTFOUND where the system has no such call. */
+#define VASKMERE_FCNTL_WRITE_BACK 0x56534b32
+typedef struct VaskmereFileRange {
+  sqlite3_int64 offset;
+  sqlite3_int64 length;
+} VaskmereFileRange;
+
 #endif

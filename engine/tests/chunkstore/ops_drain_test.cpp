@@ -1,17 +1,42 @@
 // A transaction larger than the write buffer's limit goes to the log before its commit; a rollback
 // forgets it and cuts it off the file, so that no refresh takes it for another writer's commit. A
-// store in memory rolls back to its last commit.
+// store in memory rolls back to its last commit. Each drain starts the write-back of what it wrote,
+// so that the commit's sync does not write it all at once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "chunkstore/chunk_log_append.h"
 #include "chunkstore/chunk_store_refresh.h"
 #include "ops_fixture.h"
+#include "support/wrapping_vfs.h"
+extern "C" {
+#include "sqliteInt.h"
+}
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using Range = std::pair<int64_t, int64_t>;
+
+// Records the ranges a store asks the VFS to start writing back, and passes them on.
+class WriteBackRecordingVfs final : public wrapping_vfs::WrappingVfs {
+ public:
+  WriteBackRecordingVfs() : WrappingVfs("vaskmere-write-back-recording") {}
+
+  std::vector<Range> ranges;
+
+ private:
+  int fileControl(sqlite3_file* base, int op, void* arg) override {
+    if (op == VASKMERE_FCNTL_WRITE_BACK) {
+      const auto* range = static_cast<const VaskmereFileRange*>(arg);
+      ranges.emplace_back(range->offset, range->length);
+    }
+    return WrappingVfs::fileControl(base, op, arg);
+  }
+};
 
 // Four of these and their record headers pass the drain threshold.
 constexpr int32_t kBigChunk = static_cast<int32_t>(kDrainThreshold / 4);
@@ -84,6 +109,62 @@ TEST_F(OpsDrain, DrainedChunksCommitOrRollBack) {
   EXPECT_EQ(prefixOf(reopened.get(), kept[3], 2), "k3");
   EXPECT_EQ(getText(reopened.get(), last), "after the drain");
   EXPECT_EQ(getText(reopened.get(), rolledBack[3]), "<error 12>") << "the rolled-back chunks were written over";
+}
+
+TEST_F(OpsDrain, EachDrainStartsTheWriteBackOfWhatItWrote) {
+  static WriteBackRecordingVfs vfs;
+  for (const bool syncOff : {false, true}) {
+    SCOPED_TRACE(syncOff ? "syncs off" : "syncs on");
+    const std::string path = dir_.file(syncOff ? "unsynced.db" : "synced.db");
+    OpenStore store;
+    ASSERT_EQ(store.open(path, kOpenCreate, vfs.vfs()), SQLITE_OK);
+    store->syncOff = syncOff;
+    ProllyHash base;
+    ASSERT_EQ(putText(store.get(), "base", &base), SQLITE_OK);
+    ASSERT_EQ(setBranches(store.get(), {{"main", base}}), SQLITE_OK);
+    ASSERT_EQ(chunkStoreCommit(store.get()), SQLITE_OK);
+    vfs.ranges.clear();
+
+    ASSERT_EQ(holdWriterLock(store.get()), SQLITE_OK);
+    const int64_t drainStart = store->fileEnd;
+    const std::vector<ProllyHash> drained = putUntilDrained(store.get(), "d");
+    const std::vector<Range> expected =
+        syncOff ? std::vector<Range>{} : std::vector<Range>{{drainStart, store->fileEnd - drainStart}};
+    EXPECT_EQ(vfs.ranges, expected) << "one range per drain, exactly the records it appended";
+
+    ASSERT_EQ(setBranches(store.get(), {{"main", drained.back()}}), SQLITE_OK);
+    ASSERT_EQ(chunkStoreCommit(store.get()), SQLITE_OK);
+    EXPECT_EQ(vfs.ranges, expected) << "the commit syncs what it writes itself";
+    store.close();
+
+    OpenStore reopened;
+    ASSERT_EQ(reopened.open(path), SQLITE_OK);
+    EXPECT_EQ(branchHead(reopened.get(), "main"), drained.back());
+    EXPECT_EQ(prefixOf(reopened.get(), drained[0], 2), "d0");
+  }
+}
+
+// The unix VFS hands the range to the system: a written range is taken, one the system refuses is an
+// I/O error (a VFS without the control answers SQLITE_NOTFOUND to both).
+TEST_F(OpsDrain, UnixVfsStartsTheWriteBackOfARange) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
+  ASSERT_NE(vfs, nullptr);
+  std::vector<uint8_t> memory(size_t(vfs->szOsFile));
+  auto* file = reinterpret_cast<sqlite3_file*>(memory.data());
+  int outFlags = 0;
+  ASSERT_EQ(vfs->xOpen(vfs, path_.c_str(), file, kOpenCreate, &outFlags), SQLITE_OK);
+  const std::string bytes(8192, 'w');
+  ASSERT_EQ(file->pMethods->xWrite(file, bytes.data(), int(bytes.size()), 0), SQLITE_OK);
+  const struct {
+    VaskmereFileRange range;
+    int rc;
+  } cases[] = {{{0, 8192}, SQLITE_OK}, {{4096, 0}, SQLITE_OK}, {{-1, 10}, SQLITE_IOERR}};
+  for (const auto& c : cases) {
+    VaskmereFileRange range = c.range;
+    EXPECT_EQ(file->pMethods->xFileControl(file, VASKMERE_FCNTL_WRITE_BACK, &range), c.rc)
+        << c.range.offset << "+" << c.range.length;
+  }
+  file->pMethods->xClose(file);
 }
 
 TEST_F(OpsDrain, NoDrainWithoutTheWriterLock) {

@@ -14,6 +14,9 @@ WrappingVfs* WrappingVfs::ownerOf(sqlite3_vfs* vfs) { return static_cast<Wrappin
 
 int WrappingVfs::sectorSize(sqlite3_file* base) { return base->pMethods->xSectorSize(base); }
 int WrappingVfs::deviceCharacteristics(sqlite3_file* base) { return base->pMethods->xDeviceCharacteristics(base); }
+int WrappingVfs::fileControl(sqlite3_file* base, int op, void* arg) {
+  return base->pMethods->xFileControl(base, op, arg);
+}
 
 int WrappingVfs::xClose(sqlite3_file* f) {
   if (const int rc = wrapperOf(f)->owner->before(Call::kClose); rc != SQLITE_OK) return rc;
@@ -43,7 +46,7 @@ int WrappingVfs::xCheckReservedLock(sqlite3_file* f, int* out) {
   return baseOf(f)->pMethods->xCheckReservedLock(baseOf(f), out);
 }
 int WrappingVfs::xFileControl(sqlite3_file* f, int op, void* arg) {
-  return baseOf(f)->pMethods->xFileControl(baseOf(f), op, arg);
+  return wrapperOf(f)->owner->fileControl(baseOf(f), op, arg);
 }
 int WrappingVfs::xSectorSize(sqlite3_file* f) { return wrapperOf(f)->owner->sectorSize(baseOf(f)); }
 int WrappingVfs::xDeviceCharacteristics(sqlite3_file* f) {

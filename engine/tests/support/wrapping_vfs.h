@@ -1,6 +1,6 @@
 // A VFS that wraps the default one and forwards every call to it, for test VFSes that add one kind of
 // behaviour: a subclass runs its own step before the calls that open, change or read a file, and may
-// report its own sector size and device characteristics. The VFS is registered (not as the default)
+// report its own sector size and device characteristics and answer file controls. The VFS is registered (not as the default)
 // when the object is built; it must outlive every connection that uses it.
 #pragma once
 
@@ -27,6 +27,8 @@ class WrappingVfs {
   // Default to what the wrapped file reports.
   virtual int sectorSize(sqlite3_file* base);
   virtual int deviceCharacteristics(sqlite3_file* base);
+  // Defaults to the wrapped file's own control.
+  virtual int fileControl(sqlite3_file* base, int op, void* arg);
 
  private:
   struct File;
