@@ -300,6 +300,8 @@ int httpClose(VaskmereRemote* base) {
 
 const char* httpErrMsg(VaskmereRemote* base) { return httpOf(base)->lastError; }
 
+void httpForgetErrMsg(VaskmereRemote* base) { httpSetLastError(httpOf(base), nullptr); }
+
 uint32_t timeoutFromEnvironment() {
   const char* text = std::getenv("VASKMERE_HTTP_TIMEOUT_MS");
   if (text == nullptr || text[0] == '\0') return kHttpDefaultTimeoutMs;
@@ -368,6 +370,7 @@ VaskmereRemote* vaskmereHttpRemoteOpen(const char* url) {
   remote->base.commit = httpCommit;
   remote->base.close = httpClose;
   remote->base.errMsg = httpErrMsg;
+  remote->base.forgetErrMsg = httpForgetErrMsg;
   remote->base.flags = kRemoteWalkPresentRoots;
   remote->port = port;
   remote->tls = tls ? 1 : 0;

@@ -45,6 +45,8 @@ struct VaskmereRemote {
   int (*close)(VaskmereRemote* remote);
   // May be null; a text the remote owns, or null.
   const char* (*errMsg)(VaskmereRemote* remote);
+  // May be null; forgets the text errMsg gives, of a failure the caller does not report.
+  void (*forgetErrMsg)(VaskmereRemote* remote);
   uint32_t flags;
   SyncErrorCapture* capture;
 };

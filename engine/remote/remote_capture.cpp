@@ -201,7 +201,10 @@ void remoteCaptureBranchMissing(VaskmereRemote* remote) {
   captureFailure(remote, kFailureRemote, SQLITE_NOTFOUND, kMessageRejected);
 }
 
-void remoteCaptureDiscard(VaskmereRemote* remote) { vaskmereSyncErrorRemoteDiscard(remote); }
+void remoteCaptureDiscard(VaskmereRemote* remote) {
+  if (remote != nullptr && remote->forgetErrMsg != nullptr) remote->forgetErrMsg(remote);
+  vaskmereSyncErrorRemoteDiscard(remote);
+}
 
 void remoteCaptureSetPhase(VaskmereRemote* remote, RemotePhase phase) {
   if (remote != nullptr && remote->capture != nullptr) remote->capture->phase = phase;

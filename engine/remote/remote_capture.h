@@ -94,7 +94,8 @@ void remoteCaptureProtocolFailure(VaskmereRemote* remote, int rc);
 void remoteCaptureMissingChunk(VaskmereRemote* remote);
 // A fetched branch the remote does not have: "remote rejected sync" with SQLITE_NOTFOUND.
 void remoteCaptureBranchMissing(VaskmereRemote* remote);
-// Forgets a captured failure that turned out not to be one (a push to a remote without refs).
+// Forgets a failure that turned out not to be one (a push to a remote without refs) or is not the
+// operation's (a read that went ahead of a failed batch): its record and the remote's text.
 void remoteCaptureDiscard(VaskmereRemote* remote);
 void remoteCaptureSetPhase(VaskmereRemote* remote, RemotePhase phase);
 void remoteCaptureSetPublication(VaskmereRemote* remote, RemotePublication publication);

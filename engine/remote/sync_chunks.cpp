@@ -217,7 +217,8 @@ int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* w
       rc = damaged ? SQLITE_CORRUPT : storeAndDescend(destination, current, walk, &undecodable);
     }
     if (started) readRc = reader->wait();
-    // This batch's failure is the walk's: the record keeps nothing of the read that went ahead.
+    // This batch's failure is the walk's: neither the record nor the source's text keeps anything of
+    // the read that went ahead.
     if (rc != SQLITE_OK && readRc != SQLITE_OK) remoteCaptureDiscard(source);
     if (damaged || undecodable) remoteCaptureProtocolFailure(source, SQLITE_CORRUPT);
     current->freeData();

@@ -1,8 +1,10 @@
 // What the HTTP remote does with servers it must refuse, answers that never end, refs that move
 // during a push and bad answers: each failure its code, message and record, the local file unchanged.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "platform/testing/test_certificate_authority.h"
 #include "remote/http_remote.h"
 #include "remote/remote_capture.h"
+#include "remote/sync_chunks.h"
 #include "remote_fixture.h"
 #include "engine/testing/remote_test_server.h"
 #include "vaskmere.h"
@@ -215,6 +218,39 @@ TEST_F(HttpFaults, BadChunkAnswersLeaveTheLocalFileUnchanged) {
     EXPECT_EQ(cloner->rows("SELECT name, hash FROM vask_branches"), fresh) << c.what;
     EXPECT_EQ(cloner->rows("SELECT name FROM vask_remotes"), std::vector<std::string>{}) << c.what;
   }
+}
+
+// A batch of chunks that do not hash while the request for the next batch, sent ahead, is refused:
+// the damaged batch is the clone's failure, its message and its record alike; nothing of the
+// refused request read ahead remains, and nothing is installed.
+TEST_F(HttpFaults, ADamagedBatchIsTheFailureWhenTheRequestReadAheadFailsToo) {
+  RemoteTestServer server(path("server.vaskmere"), "/r/acct");
+  auto a = pusher("a.vaskmere", server.url("127.0.0.1"));
+  a->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+          "INSERT INTO notes SELECT 'bulk' || i, randomblob(1024) FROM n");
+  ASSERT_EQ(a->value("SELECT vask_commit('-A', '-m', 'bulk')").size(), 40u);
+  ASSERT_EQ(a->value("SELECT vask_push('origin', 'main')"), "0");
+  std::atomic<int> afterDamaged{-1};
+  server.admitWith([&](const RecordedRequest& request) -> std::optional<LoopbackResponse> {
+    if (request.path != "/r/acct/get-chunks") return std::nullopt;
+    const size_t count = request.body.size() / kProllyHashSize;
+    if (afterDamaged >= 0) return ++afterDamaged == 1 ? LoopbackResponse::withStatus(503, "") : std::optional<LoopbackResponse>{};
+    if (count < size_t(kSyncBatchSize)) return std::nullopt;
+    afterDamaged = 0;
+    std::string body;
+    for (size_t i = 0; i < count; ++i) body += std::string("\0\0\0\3abc", 7);
+    return LoopbackResponse::withStatus(200, body);
+  });
+  auto cloner = open("c.vaskmere");
+  const Outcome out = run(*cloner, "SELECT vask_clone('" + server.url("127.0.0.1") + "')");
+  ASSERT_EQ(afterDamaged, 1) << "the next batch was asked for while the damaged one was checked";
+  EXPECT_EQ(out.rc, SQLITE_CORRUPT);
+  EXPECT_EQ(out.error, "remote protocol error");
+  ASSERT_TRUE(out.recorded);
+  EXPECT_EQ(out.recordMessage, "remote protocol error");
+  EXPECT_EQ(out.record.category, uint32_t{kFailureProtocol});
+  EXPECT_EQ(out.record.http_status, 0);
+  EXPECT_EQ(cloner->rows("SELECT name FROM vask_remotes"), std::vector<std::string>{});
 }
 
 // A server that answers the refs read with a web page (a captive portal, a misconfigured proxy): the
