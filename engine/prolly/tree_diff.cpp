@@ -97,11 +97,40 @@ int reportChange(ProllyDiffIter* iter, uint8_t kind, const ProllyCursor* keySide
   return SQLITE_OK;
 }
 
+// Moves both cursors past the entries their leaves hold alike: equal keys with equal values, by the
+// same rule as the merge step, compared in the leaves themselves without stepping the cursors or
+// testing the range twice per entry. Most entries of a changed leaf pair are unchanged neighbours
+// of the change. Stops on the first entry that differs or fails to parse (the merge step reports
+// it), on the last entry of either leaf (the cursors' own step crosses into the next) and past the
+// range's end.
+void skipEqualEntries(ProllyDiffIter* iter) {
+  ProllyCursor* from = iter->pFromCursor;
+  ProllyCursor* to = iter->pToCursor;
+  if (iter->keyKindsDiffer || !onEntry(from) || !onEntry(to)) return;
+  const ProllyNode* fromLeaf = cursorLeaf(from);
+  const ProllyNode* toLeaf = cursorLeaf(to);
+  int32_t& i = from->levels[from->depth].index;
+  int32_t& j = to->levels[to->depth].index;
+  while (i + 1 < fromLeaf->count && j + 1 < toLeaf->count) {
+    const int32_t nKey = nodeKeyLength(fromLeaf, i);
+    const uint8_t* key = nodeKey(fromLeaf, i);
+    if (nKey != nodeKeyLength(toLeaf, j) || std::memcmp(key, nodeKey(toLeaf, j), size_t(nKey)) != 0) break;
+    if (iter->pRangeEnd != nullptr && compareKeys(key, nKey, iter->pRangeEnd, iter->nRangeEnd) > 0) break;
+    int equal = 0;
+    const int rc = prollyValuesEqual(key, nKey, to->keyFlags, nodeValue(fromLeaf, i), nodeValLength(fromLeaf, i),
+                                     nodeValue(toLeaf, j), nodeValLength(toLeaf, j), &equal);
+    if (rc != SQLITE_OK || !equal) break;
+    i++;
+    j++;
+  }
+}
+
 // One step of the cursor merge; *produced tells whether `change` holds a change.
 int rangeStep(ProllyDiffIter* iter, bool* produced) {
   ProllyCursor* from = iter->pFromCursor;
   ProllyCursor* to = iter->pToCursor;
   *produced = false;
+  skipEqualEntries(iter);
   const bool fromLeft = inRange(iter, from), toLeft = inRange(iter, to);
   if (!fromLeft && !toLeft) {
     closeRange(iter);
