@@ -97,6 +97,12 @@ int reportChange(ProllyDiffIter* iter, uint8_t kind, const ProllyCursor* keySide
   return SQLITE_OK;
 }
 
+// Integer keys, the common case, compare as one word instead of through a call.
+bool sameBytes(const uint8_t* a, const uint8_t* b, int32_t length) {
+  if (length == kIntKeySize) return std::memcmp(a, b, kIntKeySize) == 0;
+  return std::memcmp(a, b, size_t(length)) == 0;
+}
+
 // Moves both cursors past the entries their leaves hold alike: equal keys with equal values, by the
 // same rule as the merge step, compared in the leaves themselves without stepping the cursors or
 // testing the range twice per entry. Most entries of a changed leaf pair are unchanged neighbours
@@ -114,7 +120,7 @@ void skipEqualEntries(ProllyDiffIter* iter) {
   while (i + 1 < fromLeaf->count && j + 1 < toLeaf->count) {
     const int32_t nKey = nodeKeyLength(fromLeaf, i);
     const uint8_t* key = nodeKey(fromLeaf, i);
-    if (nKey != nodeKeyLength(toLeaf, j) || std::memcmp(key, nodeKey(toLeaf, j), size_t(nKey)) != 0) break;
+    if (nKey != nodeKeyLength(toLeaf, j) || !sameBytes(key, nodeKey(toLeaf, j), nKey)) break;
     if (iter->pRangeEnd != nullptr && compareKeys(key, nKey, iter->pRangeEnd, iter->nRangeEnd) > 0) break;
     int equal = 0;
     const int rc = prollyValuesEqual(key, nKey, to->keyFlags, nodeValue(fromLeaf, i), nodeValLength(fromLeaf, i),
