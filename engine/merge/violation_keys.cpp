@@ -356,7 +356,10 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
                            [&](sqlite3_value* const* values, const StoredRow&) {
                              std::string sortKey;
                              int stepRc = collector->sortKeyOf(recordOfValues(values, keyCount), &sortKey);
-                             if (stepRc != SQLITE_OK || collector->runs.count(sortKey) > 0) return stepRc;
+                             if (stepRc != SQLITE_OK) return stepRc;
+                             // Seen now, with no run until one is read.
+                             const auto [slot, unseen] = collector->runs.try_emplace(std::move(sortKey));
+                             if (!unseen) return SQLITE_OK;
                              for (int k = 0; stepRc == SQLITE_OK && k < keyCount; k++) {
                                stepRc = sqlite3_bind_value(members, k + 1, values[k]);
                              }
@@ -381,9 +384,7 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
                                std::sort(run.begin(), run.end(), [&](const RowCopy& a, const RowCopy& b) {
                                  return key.hasRowid ? a.rowid < b.rowid : a.key < b.key;
                                });
-                               collector->runs[sortKey] = std::move(run);
-                             } else if (stepRc == SQLITE_OK) {
-                               collector->runs[sortKey];  // seen, and no run
+                               slot->second = std::move(run);
                              }
                              return stepRc;
                            });
