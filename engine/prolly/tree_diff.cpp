@@ -231,14 +231,15 @@ int frameStep(ProllyDiffIter* iter) {
   const ProllyNode* fromNode = &f->fromNode;
   const ProllyNode* toNode = &f->toNode;
   while (f->iFrom < fromNode->count && f->iTo < toNode->count) {
-    ProllyHash fromChild, toChild;
-    childHashOf(fromNode, f->iFrom, &fromChild);
-    childHashOf(toNode, f->iTo, &toChild);
-    if (fromChild == toChild) {
+    // Most children of a changed pair are shared: their hashes are compared where they lie.
+    if (std::memcmp(nodeValue(fromNode, f->iFrom), nodeValue(toNode, f->iTo), kChildHashSize) == 0) {
       f->iFrom++;
       f->iTo++;
       continue;
     }
+    ProllyHash fromChild, toChild;
+    childHashOf(fromNode, f->iFrom, &fromChild);
+    childHashOf(toNode, f->iTo, &toChild);
     if (compareKeys(nodeKey(fromNode, f->iFrom), nodeKeyLength(fromNode, f->iFrom), nodeKey(toNode, f->iTo),
                     nodeKeyLength(toNode, f->iTo)) == 0) {
       f->iFrom++;
