@@ -1,5 +1,6 @@
 #include "merge/verify_constraints.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,19 +138,14 @@ int vaskmereDetectConstraintViolationsFiltered(sqlite3* db, const ProllyHash* an
 
 int changedRowQueriesOfDetectors(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table,
                                  const TableKey& key, std::vector<OffenderQuery>* queries) {
-  sqlite3_stmt* statement = nullptr;
-  int rc = prepareFormatted(db, &statement, "SELECT sql FROM main.sqlite_master WHERE type='table' AND name=%Q",
-                            table.c_str());
-  std::string sql;
-  if (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    sql = text != nullptr ? text : "";
-    rc = SQLITE_OK;
-  }
-  if (rc == SQLITE_DONE) rc = SQLITE_NOTFOUND;
-  sqlite3_finalize(statement);
+  const std::vector<DetectCatalogs::UserTable>* tables = nullptr;
+  int rc = catalogs.userTables(db, &tables);
+  const auto named = [&](const DetectCatalogs::UserTable& t) { return t.name == table; };
+  const auto found = rc == SQLITE_OK ? std::find_if(tables->begin(), tables->end(), named) : tables->end();
+  if (rc == SQLITE_OK && found == tables->end()) rc = SQLITE_NOTFOUND;
+  const std::string sql = rc == SQLITE_OK ? found->sql : "";
   if (rc == SQLITE_OK) rc = keyDetectorQueries(db, catalogs, table, key, queries);
-  if (rc == SQLITE_OK) rc = valueDetectorQueries(db, table, sql, queries);
+  if (rc == SQLITE_OK) rc = valueDetectorQueries(db, catalogs, table, sql, queries);
   return rc;
 }
 

@@ -86,22 +86,18 @@ int detectFlaggedColumns(sqlite3* db, const DetectCatalogs& catalogs, const std:
                              });
 }
 
-// Rows of a two-column query as (first, second) texts; NULL firsts skipped.
-int readPairs(sqlite3* db, const char* format, const std::string& table,
+// Rows of a two-column query of the schema as (first, second) texts; NULL firsts skipped.
+int readPairs(sqlite3* db, const DetectCatalogs& catalogs, const char* format, const std::string& table,
               std::vector<std::pair<std::string, std::string>>* pairs) {
-  sqlite3_stmt* statement = nullptr;
-  int rc = prepareFormatted(db, &statement, format, table.c_str());
-  while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    rc = SQLITE_OK;
-    const auto* first = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    const auto* second = sqlite3_column_count(statement) > 1
-                             ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 1))
-                             : "";
+  const DetectCatalogs::SchemaRows* rows = nullptr;
+  const int rc = catalogs.schemaRows(db, format, table, &rows);
+  for (size_t i = 0; rc == SQLITE_OK && i < rows->size(); i++) {
+    const std::vector<sqlite3_value*>& row = (*rows)[i];
+    const auto* first = reinterpret_cast<const char*>(sqlite3_value_text(row[0]));
+    const auto* second = row.size() > 1 ? reinterpret_cast<const char*>(sqlite3_value_text(row[1])) : "";
     if (first != nullptr) pairs->emplace_back(first, second != nullptr ? second : "");
   }
-  if (rc == SQLITE_DONE) rc = SQLITE_OK;
-  const int finished = sqlite3_finalize(statement);
-  return rc != SQLITE_OK ? rc : finished;
+  return rc;
 }
 
 constexpr const char* kNotNullTest = "typeof(%s)='null'%s";
@@ -132,20 +128,22 @@ int clauseChecks(const std::string& sql, std::vector<ClauseCheck>* checks) {
 }
 
 // The columns declared NOT NULL, with an empty argument.
-int notNullColumns(sqlite3* db, const std::string& table, std::vector<std::pair<std::string, std::string>>* columns) {
-  return readPairs(db, "SELECT name FROM pragma_table_info(%Q) WHERE \"notnull\"=1", table, columns);
+int notNullColumns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table,
+                   std::vector<std::pair<std::string, std::string>>* columns) {
+  return readPairs(db, catalogs, "SELECT name FROM pragma_table_info(%Q) WHERE \"notnull\"=1", table, columns);
 }
 
 // The typed columns of a STRICT table with the type name typeof() gives their values; none for a
 // table that is not STRICT. SQLITE_NOTFOUND for a table missing from the schema.
-int strictColumns(sqlite3* db, const std::string& table, std::vector<std::pair<std::string, std::string>>* columns) {
+int strictColumns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table,
+                  std::vector<std::pair<std::string, std::string>>* columns) {
   std::vector<std::pair<std::string, std::string>> strict;
-  int rc = readPairs(db, "SELECT strict FROM pragma_table_list WHERE schema='main' AND name=%Q", table, &strict);
+  int rc = readPairs(db, catalogs, "SELECT strict FROM pragma_table_list WHERE schema='main' AND name=%Q", table, &strict);
   if (rc != SQLITE_OK) return rc;
   if (strict.empty()) return SQLITE_NOTFOUND;
   if (strict[0].first == "0") return SQLITE_OK;
   std::vector<std::pair<std::string, std::string>> declared;
-  rc = readPairs(db, "SELECT name, type FROM pragma_table_info(%Q)", table, &declared);
+  rc = readPairs(db, catalogs, "SELECT name, type FROM pragma_table_info(%Q)", table, &declared);
   for (const auto& column : declared) {
     const char* type = column.second.c_str();
     const char* expected = sqlite3_stricmp(type, "INT") == 0 || sqlite3_stricmp(type, "INTEGER") == 0 ? "integer"
@@ -242,7 +240,7 @@ int vaskmereDetectMergeNotNullViolations(const ViolationDetectorCall& call) {
   return runTableDetector(call, false, true, [&](const DetectCatalogs& catalogs, const std::string& table,
                                            const std::string&, const TableKey& key, int32_t* count) {
     std::vector<std::pair<std::string, std::string>> columns;
-    int rc = notNullColumns(db, table, &columns);
+    int rc = notNullColumns(db, catalogs, table, &columns);
     if (rc != SQLITE_OK || columns.empty()) return rc;
     return detectFlaggedColumns(db, catalogs, table, key, columns, kNotNullTest, kViolationNotNull, count);
   });
@@ -253,20 +251,20 @@ int vaskmereDetectMergeStrictViolations(const ViolationDetectorCall& call) {
   return runTableDetector(call, false, true, [&](const DetectCatalogs& catalogs, const std::string& table,
                                            const std::string&, const TableKey& key, int32_t* count) {
     std::vector<std::pair<std::string, std::string>> columns;
-    int rc = strictColumns(db, table, &columns);
+    int rc = strictColumns(db, catalogs, table, &columns);
     if (rc != SQLITE_OK || columns.empty()) return rc;
     return detectFlaggedColumns(db, catalogs, table, key, columns, kStrictTest, kViolationStrictType, count);
   });
 }
 
-int valueDetectorQueries(sqlite3* db, const std::string& table, const std::string& sql,
+int valueDetectorQueries(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const std::string& sql,
                          std::vector<OffenderQuery>* queries) {
   std::vector<ClauseCheck> checks;
   int rc = clauseChecks(sql, &checks);
   for (const ClauseCheck& check : checks) queries->push_back(check.query);
   for (const auto& [columns, test] : {std::pair{&notNullColumns, kNotNullTest}, std::pair{&strictColumns, kStrictTest}}) {
     std::vector<std::pair<std::string, std::string>> flagged;
-    if (rc == SQLITE_OK) rc = columns(db, table, &flagged);
+    if (rc == SQLITE_OK) rc = columns(db, catalogs, table, &flagged);
     if (rc != SQLITE_OK || flagged.empty()) continue;
     queries->emplace_back();
     rc = flaggedColumnsQuery(flagged, test, &queries->back());

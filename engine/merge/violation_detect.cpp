@@ -204,7 +204,20 @@ void setConstraintError(sqlite3* db, char** error, int rc) {
 }
 
 DetectCatalogs::DetectCatalogs() = default;
-DetectCatalogs::~DetectCatalogs() = default;
+namespace {
+
+void freeSchemaRows(DetectCatalogs::SchemaRows* rows) {
+  for (auto& row : *rows) {
+    for (sqlite3_value* value : row) sqlite3_value_free(value);
+  }
+  rows->clear();
+}
+
+}  // namespace
+
+DetectCatalogs::~DetectCatalogs() {
+  for (auto& query : schemaRows_) freeSchemaRows(&query.second);
+}
 
 int DetectCatalogs::load(sqlite3* db, const ProllyHash* ancestor) {
   ProllyBtree* p = mainProllyBtree(db);
@@ -264,6 +277,38 @@ int DetectCatalogs::tableKey(sqlite3* db, const std::string& table, const TableK
   }
   *key = &found->second.second;
   return found->second.first;
+}
+
+int DetectCatalogs::schemaRows(sqlite3* db, const char* format, const std::string& table,
+                               const SchemaRows** rows) const {
+  char* formatted = sqlite3_mprintf(format, table.c_str());
+  if (formatted == nullptr) return SQLITE_NOMEM;
+  const std::string sql = formatted;
+  sqlite3_free(formatted);
+  auto found = schemaRows_.find(sql);
+  if (found == schemaRows_.end()) {
+    SchemaRows read;
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      rc = SQLITE_OK;
+      read.emplace_back();
+      for (int i = 0; rc == SQLITE_OK && i < sqlite3_column_count(statement); i++) {
+        read.back().push_back(sqlite3_value_dup(sqlite3_column_value(statement, i)));
+        if (read.back().back() == nullptr) rc = SQLITE_NOMEM;
+      }
+    }
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    const int finished = sqlite3_finalize(statement);
+    if (rc == SQLITE_OK) rc = finished;
+    if (rc != SQLITE_OK) {
+      freeSchemaRows(&read);
+      return rc;
+    }
+    found = schemaRows_.emplace(sql, std::move(read)).first;
+  }
+  *rows = &found->second;
+  return SQLITE_OK;
 }
 
 int listDetectorTables(const ViolationDetectorCall& call, const DetectCatalogs& catalogs, bool withSql,

@@ -127,6 +127,11 @@ class DetectCatalogs {
   int userTables(sqlite3* db, const std::vector<UserTable>** tables) const;
   // The table's key as loadTableKey gives it (its failure too), loaded on first use.
   int tableKey(sqlite3* db, const std::string& table, const TableKey** key) const;
+  // The rows of a query of the schema about one table (`format` with one %Q for its name, a
+  // pragma), each row's columns as protected values, kept from its first answer on: the listing of
+  // a run's queries and then each detector ask the same. A failure is returned and not kept.
+  using SchemaRows = std::vector<std::vector<sqlite3_value*>>;
+  int schemaRows(sqlite3* db, const char* format, const std::string& table, const SchemaRows** rows) const;
 
   // Answers the queries of every detector of the run from one walk over each changed table's
   // rows: `queries` lists them for a table the first time one is asked.
@@ -150,6 +155,7 @@ class DetectCatalogs {
   mutable bool userTablesRead_ = false;
   mutable std::vector<UserTable> userTables_;
   mutable std::map<std::string, std::pair<int, TableKey>> keys_;
+  mutable std::map<std::string, SchemaRows> schemaRows_;
 };
 
 // The user tables of the main schema (name and CREATE text; without one a table is skipped with

@@ -25,7 +25,7 @@ int vaskmereDetectMergeStrictViolations(const ViolationDetectorCall& call);
 // and the CHECK clauses (of the CREATE TABLE text `sql`), NOT NULL and STRICT columns.
 int keyDetectorQueries(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
                        std::vector<OffenderQuery>* queries);
-int valueDetectorQueries(sqlite3* db, const std::string& table, const std::string& sql,
+int valueDetectorQueries(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const std::string& sql,
                          std::vector<OffenderQuery>* queries);
 
 // The CHECK clauses of a CREATE TABLE text, in order: the name CONSTRAINT gave (empty when none)

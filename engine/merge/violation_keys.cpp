@@ -30,28 +30,32 @@ std::string columnText(sqlite3_stmt* statement, int column, const char* absent =
   return text != nullptr ? text : absent;
 }
 
-int readForeignKeys(sqlite3* db, const std::string& child, std::vector<ForeignKey>* keys) {
-  sqlite3_stmt* statement = nullptr;
-  int rc = prepareFormatted(db, &statement, "PRAGMA main.foreign_key_list(%Q)", child.c_str());
-  while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    rc = SQLITE_OK;
-    const int id = sqlite3_column_int(statement, 0);
+std::string valueText(sqlite3_value* value, const char* absent = "") {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return text != nullptr ? text : absent;
+}
+
+int readForeignKeys(sqlite3* db, const DetectCatalogs& catalogs, const std::string& child,
+                    std::vector<ForeignKey>* keys) {
+  const DetectCatalogs::SchemaRows* rows = nullptr;
+  const int rc = catalogs.schemaRows(db, "PRAGMA main.foreign_key_list(%Q)", child, &rows);
+  for (size_t i = 0; rc == SQLITE_OK && i < rows->size(); i++) {
+    const std::vector<sqlite3_value*>& row = (*rows)[i];
+    const int id = sqlite3_value_int(row[0]);
     if (keys->empty() || keys->back().id != id) {
       ForeignKey key;
       key.id = id;
-      key.parent = columnText(statement, 2);
-      key.onUpdate = columnText(statement, 5, "NO ACTION");
-      key.onDelete = columnText(statement, 6, "NO ACTION");
+      key.parent = valueText(row[2]);
+      key.onUpdate = valueText(row[5], "NO ACTION");
+      key.onDelete = valueText(row[6], "NO ACTION");
       keys->push_back(std::move(key));
     }
     ForeignKey& key = keys->back();
-    key.childColumns.push_back(columnText(statement, 3));
-    key.declared.push_back(sqlite3_column_type(statement, 4) != SQLITE_NULL);
-    key.declaredColumns.push_back(columnText(statement, 4));
+    key.childColumns.push_back(valueText(row[3]));
+    key.declared.push_back(sqlite3_value_type(row[4]) != SQLITE_NULL);
+    key.declaredColumns.push_back(valueText(row[4]));
   }
-  if (rc == SQLITE_DONE) rc = SQLITE_OK;
-  const int finished = sqlite3_finalize(statement);
-  return rc != SQLITE_OK ? rc : finished;
+  return rc;
 }
 
 std::string foreignKeyInfo(const ForeignKey& key) {
@@ -126,7 +130,7 @@ int foreignKeyChecks(sqlite3* db, const DetectCatalogs& catalogs, const std::str
                      std::vector<ForeignKeyCheck>* checks) {
   const bool childChanged = catalogs.changed(child.c_str());
   std::vector<ForeignKey> keys;
-  int rc = readForeignKeys(db, child, &keys);
+  int rc = readForeignKeys(db, catalogs, child, &keys);
   for (size_t i = 0; rc == SQLITE_OK && i < keys.size(); i++) {
     const bool parentChanged = catalogs.changed(keys[i].parent.c_str());
     if (!childChanged && !parentChanged) continue;
@@ -163,22 +167,20 @@ std::string uniqueInfo(const UniqueIndex& unique) {
   return info;
 }
 
-int readUniqueIndexes(sqlite3* db, const std::string& table, std::vector<UniqueIndex>* indexes) {
-  sqlite3_stmt* statement = nullptr;
-  int rc = prepareFormatted(db, &statement, "PRAGMA main.index_list(%Q)", table.c_str());
+int readUniqueIndexes(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table,
+                      std::vector<UniqueIndex>* indexes) {
+  const DetectCatalogs::SchemaRows* rows = nullptr;
+  int rc = catalogs.schemaRows(db, "PRAGMA main.index_list(%Q)", table, &rows);
   std::vector<std::pair<std::string, bool>> names;
-  while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    rc = SQLITE_OK;
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
-    const auto* origin = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
-    if (sqlite3_column_int(statement, 2) == 0 || name == nullptr || (origin != nullptr && std::strcmp(origin, "pk") == 0)) {
+  for (size_t i = 0; rc == SQLITE_OK && i < rows->size(); i++) {
+    const std::vector<sqlite3_value*>& row = (*rows)[i];
+    const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(row[1]));
+    const auto* origin = reinterpret_cast<const char*>(sqlite3_value_text(row[3]));
+    if (sqlite3_value_int(row[2]) == 0 || name == nullptr || (origin != nullptr && std::strcmp(origin, "pk") == 0)) {
       continue;
     }
-    names.emplace_back(name, sqlite3_column_int(statement, 4) != 0);
+    names.emplace_back(name, sqlite3_value_int(row[4]) != 0);
   }
-  if (rc == SQLITE_DONE) rc = SQLITE_OK;
-  const int finished = sqlite3_finalize(statement);
-  if (rc == SQLITE_OK) rc = finished;
   for (size_t i = 0; rc == SQLITE_OK && i < names.size(); i++) {
     UniqueIndex unique;
     unique.name = names[i].first;
@@ -354,7 +356,10 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
                            [&](sqlite3_value* const* values, const StoredRow&) {
                              std::string sortKey;
                              int stepRc = collector->sortKeyOf(recordOfValues(values, keyCount), &sortKey);
-                             if (stepRc != SQLITE_OK || collector->runs.count(sortKey) > 0) return stepRc;
+                             if (stepRc != SQLITE_OK) return stepRc;
+                             // Seen now, with no run until one is read.
+                             const auto [slot, unseen] = collector->runs.try_emplace(std::move(sortKey));
+                             if (!unseen) return SQLITE_OK;
                              for (int k = 0; stepRc == SQLITE_OK && k < keyCount; k++) {
                                stepRc = sqlite3_bind_value(members, k + 1, values[k]);
                              }
@@ -379,9 +384,7 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
                                std::sort(run.begin(), run.end(), [&](const RowCopy& a, const RowCopy& b) {
                                  return key.hasRowid ? a.rowid < b.rowid : a.key < b.key;
                                });
-                               collector->runs[sortKey] = std::move(run);
-                             } else if (stepRc == SQLITE_OK) {
-                               collector->runs[sortKey];  // seen, and no run
+                               slot->second = std::move(run);
                              }
                              return stepRc;
                            });
@@ -478,7 +481,7 @@ int vaskmereDetectMergeUniqueViolations(const ViolationDetectorCall& call) {
   return runTableDetector(call, false, true, [&](const DetectCatalogs& catalogs, const std::string& table,
                                                  const std::string&, const TableKey& key, int32_t* count) {
     std::vector<UniqueIndex> indexes;
-    int rc = readUniqueIndexes(db, table, &indexes);
+    int rc = readUniqueIndexes(db, catalogs, table, &indexes);
     const bool followChanges = catalogs.hasAncestor() && catalogs.ancestorEntry(table.c_str()) != nullptr;
     for (size_t i = 0; rc == SQLITE_OK && i < indexes.size(); i++) {
       RunCollector collector(db, indexes[i].index);
@@ -508,7 +511,7 @@ int keyDetectorQueries(sqlite3* db, const DetectCatalogs& catalogs, const std::s
     if (check.changedRowsOnly) queries->push_back(check.query);
   }
   std::vector<UniqueIndex> indexes;
-  if (rc == SQLITE_OK) rc = readUniqueIndexes(db, table, &indexes);
+  if (rc == SQLITE_OK) rc = readUniqueIndexes(db, catalogs, table, &indexes);
   for (const UniqueIndex& unique : indexes) queries->push_back(indexedRowsQuery(unique, key));
   return rc;
 }

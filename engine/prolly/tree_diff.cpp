@@ -97,11 +97,46 @@ int reportChange(ProllyDiffIter* iter, uint8_t kind, const ProllyCursor* keySide
   return SQLITE_OK;
 }
 
+// Integer keys, the common case, compare as one word instead of through a call.
+bool sameBytes(const uint8_t* a, const uint8_t* b, int32_t length) {
+  if (length == kIntKeySize) return std::memcmp(a, b, kIntKeySize) == 0;
+  return std::memcmp(a, b, size_t(length)) == 0;
+}
+
+// Moves both cursors past the entries their leaves hold alike: equal keys with equal values, by the
+// same rule as the merge step, compared in the leaves themselves without stepping the cursors or
+// testing the range twice per entry. Most entries of a changed leaf pair are unchanged neighbours
+// of the change. Stops on the first entry that differs or fails to parse (the merge step reports
+// it), on the last entry of either leaf (the cursors' own step crosses into the next) and past the
+// range's end.
+void skipEqualEntries(ProllyDiffIter* iter) {
+  ProllyCursor* from = iter->pFromCursor;
+  ProllyCursor* to = iter->pToCursor;
+  if (iter->keyKindsDiffer || !onEntry(from) || !onEntry(to)) return;
+  const ProllyNode* fromLeaf = cursorLeaf(from);
+  const ProllyNode* toLeaf = cursorLeaf(to);
+  int32_t& i = from->levels[from->depth].index;
+  int32_t& j = to->levels[to->depth].index;
+  while (i + 1 < fromLeaf->count && j + 1 < toLeaf->count) {
+    const int32_t nKey = nodeKeyLength(fromLeaf, i);
+    const uint8_t* key = nodeKey(fromLeaf, i);
+    if (nKey != nodeKeyLength(toLeaf, j) || !sameBytes(key, nodeKey(toLeaf, j), nKey)) break;
+    if (iter->pRangeEnd != nullptr && compareKeys(key, nKey, iter->pRangeEnd, iter->nRangeEnd) > 0) break;
+    int equal = 0;
+    const int rc = prollyValuesEqual(key, nKey, to->keyFlags, nodeValue(fromLeaf, i), nodeValLength(fromLeaf, i),
+                                     nodeValue(toLeaf, j), nodeValLength(toLeaf, j), &equal);
+    if (rc != SQLITE_OK || !equal) break;
+    i++;
+    j++;
+  }
+}
+
 // One step of the cursor merge; *produced tells whether `change` holds a change.
 int rangeStep(ProllyDiffIter* iter, bool* produced) {
   ProllyCursor* from = iter->pFromCursor;
   ProllyCursor* to = iter->pToCursor;
   *produced = false;
+  skipEqualEntries(iter);
   const bool fromLeft = inRange(iter, from), toLeft = inRange(iter, to);
   if (!fromLeft && !toLeft) {
     closeRange(iter);
@@ -196,14 +231,15 @@ int frameStep(ProllyDiffIter* iter) {
   const ProllyNode* fromNode = &f->fromNode;
   const ProllyNode* toNode = &f->toNode;
   while (f->iFrom < fromNode->count && f->iTo < toNode->count) {
-    ProllyHash fromChild, toChild;
-    childHashOf(fromNode, f->iFrom, &fromChild);
-    childHashOf(toNode, f->iTo, &toChild);
-    if (fromChild == toChild) {
+    // Most children of a changed pair are shared: their hashes are compared where they lie.
+    if (std::memcmp(nodeValue(fromNode, f->iFrom), nodeValue(toNode, f->iTo), kChildHashSize) == 0) {
       f->iFrom++;
       f->iTo++;
       continue;
     }
+    ProllyHash fromChild, toChild;
+    childHashOf(fromNode, f->iFrom, &fromChild);
+    childHashOf(toNode, f->iTo, &toChild);
     if (compareKeys(nodeKey(fromNode, f->iFrom), nodeKeyLength(fromNode, f->iFrom), nodeKey(toNode, f->iTo),
                     nodeKeyLength(toNode, f->iTo)) == 0) {
       f->iFrom++;

@@ -11,6 +11,7 @@
 #include "prolly/byte_order.h"
 #include "prolly/node.h"
 #include "prolly/tree_diff.h"
+#include "prolly/value_equality.h"
 #include "sort_key_test_support.h"
 #include "sqlite3.h"
 #include "tree_env.h"
@@ -135,6 +136,54 @@ TEST(TreeDiff, EqualsTheDiffOfTheEntryMaps) {
     }
   }
   EXPECT_GE(deepest, 3);
+}
+
+// The entry-by-entry rule the walk must give: a key in both trees with other bytes is a change only
+// when the records differ (prolly/value_equality.h).
+std::vector<Change> ruleDiff(const Model& from, const Model& to, uint8_t flags) {
+  std::vector<Change> out;
+  for (const Change& c : mapDiff(from, to)) {
+    int equal = 0;
+    if (c.kind == kDiffModified) {
+      const auto* key = reinterpret_cast<const uint8_t*>(c.key.data());
+      EXPECT_EQ(prollyValuesEqual(key, int32_t(c.key.size()), flags, reinterpret_cast<const uint8_t*>(c.oldValue.data()),
+                                  int32_t(c.oldValue.size()), reinterpret_cast<const uint8_t*>(c.newValue.data()),
+                                  int32_t(c.newValue.size()), &equal),
+                SQLITE_OK);
+    }
+    if (!equal) out.push_back(c);
+  }
+  return out;
+}
+
+// The unchanged entries of a changed leaf pair are passed over inside the leaves; values stored in
+// another width, scattered among real changes, inserts and deletes, must still count as unchanged
+// there and in the spans the walk merges after moved boundaries.
+TEST(TreeDiff, PassesOverEqualEntriesByTheValueRule) {
+  std::mt19937_64 rng(3307);
+  size_t reencoded = 0;
+  for (uint8_t flags : {kKeyKindInt, kKeyKindBlob}) {
+    for (int round = 0; round < 8; ++round) {
+      TreeEnv env;
+      Model from = randomModel(rng, 4000 + rng() % 4000, flags);
+      Model to = edited(rng, from, int(rng() % 30), flags, round % 2 == 1);
+      for (auto& [key, value] : to) {
+        if (rng() % 50 != 0 || value.size() < 3 || value[1] > 4) continue;
+        uint64_t v = 0;  // the record's one integer, written again eight bytes wide
+        for (size_t i = 2; i < value.size(); ++i) v = (v << 8) | uint8_t(value[i]);
+        const int bits = 8 * (int(value.size()) - 2);
+        if ((v >> (bits - 1)) & 1) v |= ~uint64_t(0) << bits;
+        value = intRecord(int64_t(v), 8);
+      }
+      SCOPED_TRACE("flags " + std::to_string(flags) + " round " + std::to_string(round));
+      ProllyHash a = env.build(from, flags), b = env.build(to, flags);
+      const std::vector<Change> expected = ruleDiff(from, to, flags);
+      EXPECT_EQ(diffOf(env, a, b, flags), expected);
+      EXPECT_EQ(diffOf(env, b, a, flags), ruleDiff(to, from, flags));
+      reencoded += mapDiff(from, to).size() - expected.size();
+    }
+  }
+  EXPECT_GT(reencoded, 0u);
 }
 
 TEST(TreeDiff, EmptyAndEqualTrees) {
