@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <csignal>
 
 #include "app/note_store/note_store.h"
 #include "ui/app/cancelled_work.h"
@@ -56,6 +57,9 @@ QList<QUrl> urlArguments(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A write past the file size limit fails like a full disk, with the edits still on screen and
+  // the library as the engine left it after a failed write, instead of ending the process mid-write.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pallimer"));
   QApplication::setApplicationVersion(QStringLiteral(PALLIMER_VERSION));

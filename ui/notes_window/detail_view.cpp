@@ -59,6 +59,10 @@ void DetailView::refresh() {
   // The selected note is read in place: the editor's input is the one copy made of it per refresh,
   // which every keystroke in it makes.
   const auto position = store_.index(store_.selection());
+  // The selected note the editor showed is leaving (being archived): the keyboard goes to the note
+  // list now, where it goes once the note is gone. Keys queued behind the command would otherwise
+  // land in the draft shown meanwhile.
+  if (hadBinding_ && !position && store_.selection() && paneFocus_.is(Pane::editor)) paneFocus_.set(Pane::sidebar);
   const document::Note& note = position ? store_.notes()[*position] : draft_;
   hadBinding_ = position.has_value();
   editorID_ = note.id;
@@ -94,8 +98,10 @@ void DetailView::route(const document::SemanticDocument& document) {
     store_.recoverDiscardedDraft(editorID_, document);
     return;
   }
+  // Also while the selection names a note on its way out: a draft stored unselected would be shown
+  // empty again, and each key would replace the note's text with itself.
   bool selecting = false;
-  if (!store_.selection() && draft_.id == editorID_) {
+  if (!store_.index(store_.selection()) && draft_.id == editorID_) {
     draft_.document = normalizedOrItself(document);
     selecting = true;
   }

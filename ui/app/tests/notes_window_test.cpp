@@ -46,6 +46,14 @@ class NotesWindowTest : public ::testing::Test {
     finishCancelledWork();
     start();
   }
+  // For each row of a table: the first starts the application, the next ones restart it.
+  void startOrRestart() {
+    if (app_) {
+      restart();
+    } else {
+      start();
+    }
+  }
   void settle() { runUntil([] { return false; }, std::chrono::milliseconds(50)); }
 
   NotesWindow* window() const { return app_->notesWindow(); }
@@ -326,11 +334,7 @@ TEST_F(NotesWindowTest, LeavingTheApplicationCommitsOnceAndMovingBetweenItsWindo
 TEST_F(NotesWindowTest, KeysQueuedBehindNewNoteGoIntoTheNewNote) {
   for (const bool fromEditor : {false, true}) {
     SCOPED_TRACE(fromEditor ? "the editor had the focus" : "the timeline had the focus");
-    if (app_) {
-      restart();
-    } else {
-      start();
-    }
+    startOrRestart();
     if (fromEditor) {
       QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
       settle();
@@ -352,6 +356,35 @@ TEST_F(NotesWindowTest, KeysQueuedBehindNewNoteGoIntoTheNewNote) {
     settle();
     ASSERT_TRUE(app_->store().selectedNote());
     EXPECT_EQ(app_->store().selectedNote()->document.plainText(), "queued");
+  }
+}
+
+// Keys typed behind "Archive Note" while the main thread is busy arrive before the archive's job
+// has ended, while the pane shows a draft in place of the leaving note. They go where keys typed
+// after the archive go, to the note list, and make no note (they made one of the last key alone).
+TEST_F(NotesWindowTest, KeysQueuedBehindArchiveNoteGoToTheNoteListAsOnceItEnded) {
+  for (const bool queued : {true, false}) {
+    SCOPED_TRACE(queued ? "typed while the archive's job runs" : "typed once it ended");
+    startOrRestart();
+    QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+    settle();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("leaving"));
+    settle();
+    const std::size_t before = app_->store().notes().size();
+
+    QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    if (!queued) settle();
+    for (const QChar key : QStringLiteral("abc")) {
+      QWidget* target = QApplication::focusWidget();
+      ASSERT_NE(target, nullptr);
+      EXPECT_EQ(target, &content().sidebar().timeline());
+      QTest::keyClick(target, key.toLatin1());
+    }
+    ASSERT_TRUE(runUntil([&] { return app_->store().pendingRemoval().empty(); }));
+    settle();
+    EXPECT_EQ(app_->store().notes().size(), before - 1);
+    for (const auto& note : app_->store().notes()) EXPECT_NE(note.document.plainText(), "c");
+    EXPECT_EQ(app_->store().selection(), std::nullopt);
   }
 }
 

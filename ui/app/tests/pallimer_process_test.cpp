@@ -1,7 +1,7 @@
 // The real executable in a process of its own, on the offscreen platform with private XDG folders:
-// the first start, quitting on SIGTERM, an invalid library path, and the hand-over of note links
-// and browser login callbacks from a later start to the running application (here the test
-// process itself).
+// the first start, quitting on SIGTERM, a file size limit, an invalid library path, and the
+// hand-over of note links and browser login callbacks from a later start to the running
+// application (here the test process itself).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/resource.h>
 
 #include "app/browser_login/browser_callback_inbox.h"
 #include "app/browser_login/browser_presentation_platform.h"
@@ -96,6 +97,29 @@ TEST(PallimerProcess, FirstStartCreatesTheDefaultLibraryAndAQuitWithNothingPendi
   const auto messages = commitMessages(folders.library());
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Seed welcome note"), messages.end());
   EXPECT_EQ(std::find(messages.begin(), messages.end(), "Edits on quit"), messages.end());
+}
+
+// Under a file size limit the library's writes fail as on a full disk: the process reports the
+// failure, goes on and quits when asked, instead of being ended by SIGXFSZ in the middle of a write.
+TEST(PallimerProcess, AWritePastTheFileSizeLimitFailsWithoutEndingTheProcess) {
+  constexpr rlim_t kLimit = 4096;  // below what a first start writes into its new library
+  AppFolders folders;
+  QProcess app;
+  app.setProcessEnvironment(folders.environment());
+  app.setChildProcessModifier([] {
+    const rlimit limit{kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  app.start(QStringLiteral(PALLIMER_EXECUTABLE), {});
+  QByteArray said;
+  ASSERT_TRUE(runUntil([&] {
+    said += app.readAllStandardError();
+    return said.contains("Pallimer: Could not") || app.state() == QProcess::NotRunning;
+  }));
+  EXPECT_EQ(app.state(), QProcess::Running) << said.toStdString();
+  ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+  ASSERT_TRUE(app.waitForFinished(30'000));
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
 }
 
 TEST(PallimerProcess, AnInvalidLibraryPathStillQuits) {

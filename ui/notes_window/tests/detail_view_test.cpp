@@ -10,6 +10,7 @@
 namespace pallimer {
 namespace {
 
+using testing::FakeLibrary;
 using testing::noteAt;
 using testing::settleWidgets;
 using testing::showActive;
@@ -28,6 +29,11 @@ struct DetailHost : StoreFixture {
   void focusEditor() {
     paneFocus.set(Pane::editor);
     settleWidgets();
+  }
+  void selectAndFocus(const document::Uuid& id) {
+    store->setSelection(id);
+    settleWidgets();
+    focusEditor();
   }
   void type(const QString& text) {
     QTest::keyClicks(&textView(), text);
@@ -98,9 +104,7 @@ TEST(DetailView, ANewSelectionReplacesTheDraftAndTheEditor) {
 TEST(DetailView, AnEditUnderARenewedEditingContextIsDropped) {
   const auto note = noteAt("old", 1, 1);
   DetailHost host({note});
-  host.store->setSelection(note.id);
-  settleWidgets();
-  host.focusEditor();
+  host.selectAndFocus(note.id);
   BlockEditor& stale = host.detail->editor()->blockEditor();
   // The store discards its working set: the edit reaches the old editor's handler before a redraw.
   NoteStoreTestAccess::renewEditingContext(*host.store);
@@ -113,9 +117,7 @@ TEST(DetailView, AReadOnlyNoteShowsTheNoticeAndTakesNoTyping) {
   auto opaque = noteAt("", 1, 1);
   opaque.document = testing::opaqueDocument();
   DetailHost host({opaque});
-  host.store->setSelection(opaque.id);
-  settleWidgets();
-  host.focusEditor();
+  host.selectAndFocus(opaque.id);
   EXPECT_TRUE(host.detail->editor()->showsReadOnlyNotice());
   host.type("x");
   EXPECT_EQ(host.store->notes().front().document, opaque.document);
@@ -129,9 +131,7 @@ TEST(DetailView, AReadOnlyNoteShowsTheNoticeAndTakesNoTyping) {
 TEST(DetailView, LeftAtTheStartHandsTheFocusToTheSidebarAndBlurClearsTheEditorFocus) {
   const auto note = noteAt("abc", 1, 1);
   DetailHost host({note});
-  host.store->setSelection(note.id);
-  settleWidgets();
-  host.focusEditor();
+  host.selectAndFocus(note.id);
   host.textView().setSelectionRange(blockediting::TextRange::caret(0));
   QTest::keyClick(&host.textView(), Qt::Key_Left);
   settleWidgets();
@@ -144,12 +144,45 @@ TEST(DetailView, LeftAtTheStartHandsTheFocusToTheSidebarAndBlurClearsTheEditorFo
   EXPECT_EQ(host.paneFocus.value(), std::nullopt);
 }
 
+// While the selected note is being archived the pane shows a draft. The keyboard leaves for the
+// note list at once; text typed into the draft after a click becomes a note the editor goes on
+// with, every key of it, and it stays selected once the archive ends.
+TEST(DetailView, ADraftTypedWhileTheSelectedNoteIsArchivedKeepsEveryKeyAndTheSelection) {
+  const auto leaving = noteAt("leaving", 1, 1);
+  DetailHost host({leaving});
+  host.selectAndFocus(leaving.id);
+  FakeLibrary& library = *host.harness.fake.library;
+  library.holdCall = "archive";
+  library.gate.close();
+  host.store->deleteNotes({leaving.id}, AnalyticsArchiveVia::menuBar);
+  settleWidgets();
+  ASSERT_TRUE(host.store->pendingRemoval().contains(leaving.id));
+  EXPECT_EQ(host.paneFocus.value(), Pane::sidebar);
+  EXPECT_FALSE(host.textView().hasFocus());
+
+  host.textView().setFocus();  // a click into the draft
+  settleWidgets();
+  host.type("abc");
+  const document::Uuid draftID = host.detail->draft().id;
+  ASSERT_TRUE(host.store->index(draftID));
+  EXPECT_EQ(host.store->notes()[*host.store->index(draftID)].document.plainText(), "abc");
+  EXPECT_EQ(host.store->selection(), draftID);
+  EXPECT_EQ(host.textView().toPlainText(), "abc");
+
+  library.gate.open();
+  settleWidgets();
+  EXPECT_TRUE(host.store->pendingRemoval().empty());
+  EXPECT_FALSE(host.store->index(leaving.id));
+  EXPECT_EQ(host.store->selection(), draftID);
+  host.type("d");
+  EXPECT_EQ(host.store->notes().front().document.plainText(), "abcd");
+  EXPECT_EQ(host.textView().toPlainText(), "abcd");
+}
+
 TEST(DetailView, EditsDuringARestoreAreDroppedAndARecoveryIssueMakesTheNoteReadOnly) {
   const auto note = noteAt("abc", 1, 1);
   DetailHost host({note});
-  host.store->setSelection(note.id);
-  settleWidgets();
-  host.focusEditor();
+  host.selectAndFocus(note.id);
   NoteStoreTestAccess::publishIssue(*host.store, LibraryRecoveryIssue{});
   settleWidgets();
   EXPECT_FALSE(host.textView().isEditable());
