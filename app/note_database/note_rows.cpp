@@ -1,5 +1,6 @@
 // Notes to rows and back: the stored text forms of ids, timestamps and documents, and loading.
 #include <algorithm>
+#include <tuple>
 
 #include "app/note_database/note_database.h"
 #include "document/internet_date_time.h"
@@ -124,11 +125,29 @@ std::vector<document::Note> NoteDatabase::loadAllNotes(const std::vector<documen
 
 std::vector<NoteDatabase::StoredNote> NoteDatabase::loadStoredNotes() {
   requireCurrentSchema();
+  // Each row is decoded as it is stepped and ordered here: ORDER BY would have SQLite's sorter copy
+  // every row, documents included, and spill them to temporary files before the first is read.
+  struct Loaded {
+    StoredNote stored;
+    bool blobUpdatedAt = false;  // SQL orders a blob after every text
+    std::string updatedAt;
+  };
+  std::vector<Loaded> loaded;
+  forEachRowBound(*db_,
+                  "SELECT id, document, created_at, updated_at, archived_at IS NULL, typeof(updated_at) = 'blob' "
+                  "FROM notes",
+                  {}, [&](Row&& row) {
+                    StoredNote stored{noteFrom(row), row[4] == "1"};
+                    loaded.push_back({std::move(stored), row[5] == "1", std::move(*row[3])});
+                  });
+  // As ORDER BY updated_at DESC orders them: the stored texts compared bytewise, ties in the table's
+  // order, as SQLite's sorter keeps them.
+  std::ranges::stable_sort(loaded, [](const Loaded& a, const Loaded& b) {
+    return std::tie(a.blobUpdatedAt, a.updatedAt) > std::tie(b.blobUpdatedAt, b.updatedAt);
+  });
   std::vector<StoredNote> notes;
-  for (const Row& row : runData("SELECT id, document, created_at, updated_at, archived_at IS NULL FROM notes "
-                                "ORDER BY updated_at DESC")) {
-    notes.push_back({noteFrom(row), row.size() > 4 && row[4] == "1"});
-  }
+  notes.reserve(loaded.size());
+  for (Loaded& row : loaded) notes.push_back(std::move(row.stored));
   return notes;
 }
 

@@ -250,5 +250,43 @@ TEST_F(NoteDatabaseWorkerTest, TheNotesReadBesideTheValidationAreTheLibrarysOwn)
   EXPECT_EQ(changed.notes.front().updatedAt, at("2024-07-01T00:00:00Z"));
 }
 
+// The load orders the notes as ORDER BY updated_at DESC would: by the stored texts (not the times
+// they stand for), a blob after every text, and equal texts in the table's order, which the store's
+// own stable sort by creation date keeps among equal creation dates. Both the notes read beside the
+// validation and a later load's read.
+TEST_F(NoteDatabaseWorkerTest, LoadsNotesInTheOrderOfTheirStoredUpdateTextsTiesIncluded) {
+  open().reset();  // a new library
+  const auto document =
+      *document::SemanticDocumentCodec::encodeNew(document::SemanticDocument::legacy("x", noteID(1)));
+  const char* updated[] = {
+      "'2024-05-07T07:08:09Z'",        "'2024-05-06 07:08:09'",
+      "'2024-05-07T09:08:09+02:00'",   "CAST('2024-05-01T00:00:00Z' AS BLOB)",
+      "'2024-05-07T07:08:09Z'",        "'2024-05-06 07:08:09'",
+  };
+  std::string insert;
+  for (int i = 0; i < 36; ++i) {
+    // Inserted out of the key's order, with ids in both cases.
+    const int n = (i * 7) % 36 + 1;
+    const std::string id = i % 2 ? noteID(n).upperText() : noteID(n).lowerText();
+    const std::string archived = i % 5 == 0 ? "'2024-06-01T00:00:00Z'" : "NULL";
+    insert += "INSERT INTO notes VALUES ('" + id + "', '" + document + "', '2024-05-06T07:08:09Z', " +
+              updated[i % std::size(updated)] + ", " + archived + ");";
+  }
+  executeSQL(folder_.path(), insert);
+  std::vector<document::Uuid> expected;
+  for (const auto& row :
+       querySQL(folder_.path(), "SELECT id FROM notes WHERE archived_at IS NULL ORDER BY updated_at DESC")) {
+    expected.push_back(*document::Uuid::parse(*row[0]));
+  }
+  const auto ids = [](const NoteDatabaseWorker::State& state) {
+    std::vector<document::Uuid> loaded;
+    for (const auto& note : state.notes) loaded.push_back(note.id);
+    return loaded;
+  };
+  auto worker = open();
+  EXPECT_EQ(ids(awaitBlocking(worker->loadState())), expected);
+  EXPECT_EQ(ids(awaitBlocking(worker->loadState())), expected);
+}
+
 }  // namespace
 }  // namespace pallimer
