@@ -208,9 +208,10 @@ QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::loadState() {
     State state;
     std::unordered_map<document::Uuid, SharedNote> all;
     for (auto& stored : storedNotes()) {
-      if (stored.live) state.notes.push_back(stored.note);
-      const document::Uuid id = stored.note.id;
-      all.insert_or_assign(id, std::make_shared<const document::Note>(std::move(stored.note)));
+      auto note = std::make_shared<const document::Note>(std::move(stored.note));
+      if (stored.live) state.notes.push_back(note);
+      const document::Uuid id = note->id;
+      all.insert_or_assign(id, std::move(note));
     }
     savedNotes_ = std::move(all);
     lastSaved_.clear();

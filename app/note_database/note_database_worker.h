@@ -43,7 +43,9 @@ class NoteDatabaseWorker {
  public:
   // What loading and committing hand back to the note store.
   struct State {
-    std::vector<document::Note> notes;  // live notes; empty after a commit
+    // Live notes; empty after a commit. The worker keeps the same notes as the ones it last
+    // stored, so a load hands them over without a copy and the first save finds them by address.
+    SharedNotes notes;
     std::vector<NoteCommit> commits;    // the newest 200
     bool hasUncommittedChanges = false;
     std::string engineLabel;

@@ -61,7 +61,7 @@ TEST_F(NoteDatabaseWorkerTest, EndToEndOpenSeedEditCommitAndReopen) {
   state = awaitBlocking(worker->loadState());
   document::Note expected = edited;
   expected.createdAt = at("2024-05-06T07:08:09Z");
-  EXPECT_EQ(state.notes, std::vector<document::Note>{expected});
+  EXPECT_EQ(copiesOf(state.notes), std::vector<document::Note>{expected});
   EXPECT_EQ(state.commits.size(), 4u);
   EXPECT_FALSE(state.hasUncommittedChanges);
   worker.reset();
@@ -237,7 +237,7 @@ TEST_F(NoteDatabaseWorkerTest, TheNotesReadBesideTheValidationAreTheLibrarysOwn)
   const auto first = awaitBlocking(worker->loadState());
   const auto again = awaitBlocking(worker->loadState());
   EXPECT_EQ(first.notes.size(), 28u);
-  EXPECT_EQ(first.notes, again.notes);
+  EXPECT_EQ(copiesOf(first.notes), copiesOf(again.notes));
   EXPECT_EQ(first.hasStoredNotes, again.hasStoredNotes);
   worker.reset();
 
@@ -246,8 +246,24 @@ TEST_F(NoteDatabaseWorkerTest, TheNotesReadBesideTheValidationAreTheLibrarysOwn)
                                  noteID(5).upperText() + "'");
   const auto changed = awaitBlocking(worker->loadState());
   ASSERT_FALSE(changed.notes.empty());
-  EXPECT_EQ(changed.notes.front().id, noteID(5));
-  EXPECT_EQ(changed.notes.front().updatedAt, at("2024-07-01T00:00:00Z"));
+  EXPECT_EQ(changed.notes.front()->id, noteID(5));
+  EXPECT_EQ(changed.notes.front()->updatedAt, at("2024-07-01T00:00:00Z"));
+}
+
+// A load hands over the notes the worker keeps as stored, not copies of them: one decoded document
+// per note for the whole application, and the first save of the loaded list finds every note by
+// its address.
+TEST_F(NoteDatabaseWorkerTest, LoadedNotesAreTheOnesTheWorkerKeeps) {
+  {
+    auto worker = open();
+    awaitBlocking(worker->commitInitialContents({textNote(1, "one"), textNote(2, "two"), textNote(3, "three")}, "Seed"));
+    awaitBlocking(worker->archive({noteID(2)}, "Archive", {}));
+  }
+  auto worker = open();
+  const SharedNotes loaded = awaitBlocking(worker->loadState()).notes;
+  ASSERT_EQ(loaded.size(), 2u);
+  for (const SharedNote& note : loaded) EXPECT_EQ(note.use_count(), 2) << note->document.plainText();
+  EXPECT_FALSE(awaitBlocking(worker->save(loaded, false)));
 }
 
 // The load orders the notes as ORDER BY updated_at DESC would: by the stored texts (not the times
@@ -280,7 +296,7 @@ TEST_F(NoteDatabaseWorkerTest, LoadsNotesInTheOrderOfTheirStoredUpdateTextsTiesI
   }
   const auto ids = [](const NoteDatabaseWorker::State& state) {
     std::vector<document::Uuid> loaded;
-    for (const auto& note : state.notes) loaded.push_back(note.id);
+    for (const auto& note : state.notes) loaded.push_back(note->id);
     return loaded;
   };
   auto worker = open();
