@@ -54,9 +54,8 @@ class NoteDatabaseWorker {
 
   // Validates an existing file and opens it with NoteDatabase as the first job on the new
   // worker's own executor, so the caller's thread is free at once. Errors pass through unchanged.
-  // While the validation runs, the stored notes are read on a read-only connection of their own;
-  // the first loadState takes them when the opened library still holds what they were read from,
-  // and reads again otherwise.
+  // The notes the validation decoded are kept; the first loadState takes them when the opened
+  // library still holds what they were read from, and reads again otherwise.
   static QCoro::Task<std::unique_ptr<NoteDatabaseWorker>> open(std::string path);
 
   ~NoteDatabaseWorker();
@@ -109,7 +108,8 @@ class NoteDatabaseWorker {
   QCoro::Task<std::string> recoveryFingerprint();
 
  private:
-  // The stored notes read before the library opened, with the working catalog they were read from.
+  // The stored notes the validation read before the library opened, with the working catalog they
+  // were read from.
   struct PreloadedNotes {
     std::vector<NoteDatabase::StoredNote> notes;
     std::string catalog;
@@ -125,7 +125,7 @@ class NoteDatabaseWorker {
   State committedState();
   void recordRetirement(const NoteRetirement& retirement);
 
-  class Preload;
+  class CheckedNotes;
   struct OpenedLibrary;
   // Runs on the new worker's executor.
   static OpenedLibrary openLibrary(const std::string& path);

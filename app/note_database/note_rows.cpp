@@ -123,32 +123,34 @@ std::vector<document::Note> NoteDatabase::loadAllNotes(const std::vector<documen
   return notes;
 }
 
+void NoteDatabase::StoredNoteOrder::add(StoredNote stored, std::string updatedAt, bool blobUpdatedAt) {
+  entries_.push_back({std::move(stored), blobUpdatedAt, std::move(updatedAt)});
+}
+
+std::vector<NoteDatabase::StoredNote> NoteDatabase::StoredNoteOrder::newestFirst() && {
+  std::ranges::stable_sort(entries_, [](const Entry& a, const Entry& b) {
+    return std::tie(a.blobUpdatedAt, a.updatedAt) > std::tie(b.blobUpdatedAt, b.updatedAt);
+  });
+  std::vector<StoredNote> notes;
+  notes.reserve(entries_.size());
+  for (Entry& entry : entries_) notes.push_back(std::move(entry.stored));
+  entries_.clear();
+  return notes;
+}
+
 std::vector<NoteDatabase::StoredNote> NoteDatabase::loadStoredNotes() {
   requireCurrentSchema();
   // Each row is decoded as it is stepped and ordered here: ORDER BY would have SQLite's sorter copy
   // every row, documents included, and spill them to temporary files before the first is read.
-  struct Loaded {
-    StoredNote stored;
-    bool blobUpdatedAt = false;  // SQL orders a blob after every text
-    std::string updatedAt;
-  };
-  std::vector<Loaded> loaded;
+  StoredNoteOrder order;
   forEachRowBound(*db_,
                   "SELECT id, document, created_at, updated_at, archived_at IS NULL, typeof(updated_at) = 'blob' "
                   "FROM notes",
                   {}, [&](Row&& row) {
                     StoredNote stored{noteFrom(row), row[4] == "1"};
-                    loaded.push_back({std::move(stored), row[5] == "1", std::move(*row[3])});
+                    order.add(std::move(stored), std::move(*row[3]), row[5] == "1");
                   });
-  // As ORDER BY updated_at DESC orders them: the stored texts compared bytewise, ties in the table's
-  // order, as SQLite's sorter keeps them.
-  std::ranges::stable_sort(loaded, [](const Loaded& a, const Loaded& b) {
-    return std::tie(a.blobUpdatedAt, a.updatedAt) > std::tie(b.blobUpdatedAt, b.updatedAt);
-  });
-  std::vector<StoredNote> notes;
-  notes.reserve(loaded.size());
-  for (Loaded& row : loaded) notes.push_back(std::move(row.stored));
-  return notes;
+  return std::move(order).newestFirst();
 }
 
 }  // namespace pallimer

@@ -218,8 +218,8 @@ TEST_F(NoteDatabaseWorkerTest, LoadStateOfOnlyArchivedNotesHasStoredNotes) {
   EXPECT_TRUE(state.hasUncommittedChanges);
 }
 
-// The open reads the stored notes beside the validation, before the library opens; the first load
-// takes them. They are what a load after the open reads, and a library changed since they were
+// The open keeps the notes the validation's row check decoded, before the library opens; the first
+// load takes them. They are what a load after the open reads, and a library changed since they were
 // read is read again.
 TEST_F(NoteDatabaseWorkerTest, TheNotesReadBesideTheValidationAreTheLibrarysOwn) {
   {
@@ -268,8 +268,8 @@ TEST_F(NoteDatabaseWorkerTest, LoadedNotesAreTheOnesTheWorkerKeeps) {
 
 // The load orders the notes as ORDER BY updated_at DESC would: by the stored texts (not the times
 // they stand for), a blob after every text, and equal texts in the table's order, which the store's
-// own stable sort by creation date keeps among equal creation dates. Both the notes read beside the
-// validation and a later load's read.
+// own stable sort by creation date keeps among equal creation dates. Both the notes the validation
+// decoded and a later load's read.
 TEST_F(NoteDatabaseWorkerTest, LoadsNotesInTheOrderOfTheirStoredUpdateTextsTiesIncluded) {
   open().reset();  // a new library
   const auto document =
