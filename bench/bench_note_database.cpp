@@ -113,7 +113,7 @@ template <bool kCommit>
 void editOneNote(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const auto worker = openWorker(library(count, 3));
-  pallimer::SharedNotes notes = pallimer::sharedNotes(awaitBlocking(worker->loadState()).notes);
+  pallimer::SharedNotes notes = awaitBlocking(worker->loadState()).notes;
   const std::size_t edited = notes.size() / 2;
   const std::string text = notes[edited]->document.plainText();
   pallimer::SharedNoteList list;

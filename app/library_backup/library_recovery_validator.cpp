@@ -68,7 +68,8 @@ bool isTimestamp(const Column& column) {
 // The checks of one notes row, in order; keeps only the ids seen, so memory stays flat in rows.
 class NoteRowCheck {
  public:
-  explicit NoteRowCheck(bool storedDocuments) : storedDocuments_(storedDocuments) {}
+  NoteRowCheck(bool storedDocuments, CheckedNotesReceiver* receiver)
+      : storedDocuments_(storedDocuments), receiver_(storedDocuments ? receiver : nullptr) {}
 
   void check(const std::vector<Column>& row) {
     checkIdentity(row[0]);
@@ -76,7 +77,8 @@ class NoteRowCheck {
       if (!isTimestamp(time)) throw wrong(D::corruption(LibraryCorruption::timestamp));
     }
     if (row[4] && !isTimestamp(row[4])) throw wrong(D::corruption(LibraryCorruption::timestamp));
-    checkDocument(row[1]);
+    auto document = checkDocument(row[1]);
+    if (receiver_) receiver_->checked(row, std::move(*document));
     ++noteCount_;
     if (row[4]) ++archivedCount_;
   }
@@ -91,17 +93,20 @@ class NoteRowCheck {
     if (!uuid || !ids_.insert(*uuid).second) throw wrong(D::corruption(LibraryCorruption::noteIdentity));
   }
 
-  void checkDocument(const Column& document) {
+  // The decoded document of a current library; nothing for a version-1 text.
+  std::optional<document::SemanticDocument> checkDocument(const Column& document) {
     if (!document) throw wrong(D::corruption(LibraryCorruption::document));
     if (storedDocuments_) {
-      const auto decoded = document::SemanticDocumentCodec::decodeStored(*document);
+      auto decoded = document::SemanticDocumentCodec::decodeStored(*document);
       if (!decoded) throw LibraryValidationFailure(D::corruption(LibraryCorruption::document), decoded.error());
-    } else if (!document::utf8::isValid(*document)) {
-      throw wrong(D::corruption(LibraryCorruption::document));
+      return std::move(*decoded);
     }
+    if (!document::utf8::isValid(*document)) throw wrong(D::corruption(LibraryCorruption::document));
+    return std::nullopt;
   }
 
   bool storedDocuments_;
+  CheckedNotesReceiver* receiver_;
   std::unordered_set<document::Uuid> ids_;
   std::int64_t noteCount_ = 0;
   std::int64_t archivedCount_ = 0;
@@ -133,27 +138,43 @@ std::int64_t checkSchema(LibraryFileReader& reader) {
   return version;
 }
 
+// The first column of the first row as UTF-8 text, or nothing.
+std::optional<std::string> firstText(LibraryFileReader& reader, std::string_view sql) {
+  const auto rows = reader.strings(sql);
+  if (rows.empty() || rows[0].empty()) return std::nullopt;
+  return rows[0][0];
+}
+
 // The notes rows and the log, after the schema check.
-void checkRows(LibraryFileReader& reader, ValidatedLibrary& result) {
+void checkRows(LibraryFileReader& reader, ValidatedLibrary& result, CheckedNotesReceiver* receiver) {
   const bool current = result.schemaVersion == kSupportedNotesSchemaVersion;
-  NoteRowCheck rows(current);
-  reader.forEachRow(current ? "SELECT id, document, created_at, updated_at, archived_at FROM notes"
+  NoteRowCheck rows(current, receiver);
+  reader.forEachRow(current ? "SELECT id, document, created_at, updated_at, archived_at, "
+                              "typeof(updated_at) = 'blob' FROM notes"
                             : "SELECT id, text, created_at, updated_at, NULL FROM notes",
                     [&](const std::vector<Column>& row) { rows.check(row); });
   result.noteCount = rows.noteCount();
   result.archivedCount = rows.archivedCount();
   result.commitHashes = firstColumn(reader.rows("SELECT commit_hash FROM vask_log"));
+  if (!current || receiver == nullptr) return;
+  // Only what the receiver takes: a failure here is no failure of the library.
+  std::optional<std::string> catalog;
+  try {
+    catalog = firstText(reader, "SELECT vask_hashof_catalog('WORKING')");
+  } catch (...) {
+  }
+  receiver->readFrom(std::move(catalog));
 }
 
 // The schema and the rows on the reader while the storage's walk runs beside them. When more than
 // one check fails, the first in the order schema, storage, rows is the one reported.
 ValidatedLibrary checkLibrary(LibraryFileReader& reader, LibraryStorageCheck& storage,
-                              const platform::CancellationToken& cancel) {
+                              const platform::CancellationToken& cancel, CheckedNotesReceiver* receiver) {
   ValidatedLibrary result;
   result.schemaVersion = checkSchema(reader);
   std::exception_ptr rowFailure;
   try {
-    checkRows(reader, result);
+    checkRows(reader, result, receiver);
   } catch (...) {
     rowFailure = std::current_exception();
   }
@@ -162,16 +183,10 @@ ValidatedLibrary checkLibrary(LibraryFileReader& reader, LibraryStorageCheck& st
   return result;
 }
 
-// The first column of the first row as UTF-8 text, or nothing.
-std::optional<std::string> firstText(LibraryFileReader& reader, std::string_view sql) {
-  const auto rows = reader.strings(sql);
-  if (rows.empty() || rows[0].empty()) return std::nullopt;
-  return rows[0][0];
-}
-
 }  // namespace
 
-ValidatedLibrary LibraryRecoveryValidator::validate(const QUrl& url, const platform::CancellationToken& cancel) {
+ValidatedLibrary LibraryRecoveryValidator::validate(const QUrl& url, const platform::CancellationToken& cancel,
+                                                    CheckedNotesReceiver* receiver) {
   try {
     LibraryFileReader reader(url);
     // An interruption only ends a statement under way: one cancelled before is seen here.
@@ -181,7 +196,7 @@ ValidatedLibrary LibraryRecoveryValidator::validate(const QUrl& url, const platf
     reader.rows("BEGIN");
     ValidatedLibrary result;
     try {
-      result = checkLibrary(reader, storage, cancel);
+      result = checkLibrary(reader, storage, cancel, receiver);
     } catch (...) {
       reader.runIgnoringFailure("ROLLBACK");
       throw;

@@ -18,10 +18,26 @@
 
 #include <QUrl>
 
+#include "app/library_backup/library_file_reader.h"
 #include "app/library_backup/library_validation_failure.h"
+#include "document/semantic_document.h"
 #include "platform/async/cancellation.h"
 
 namespace pallimer {
+
+// What the row check of a current library read, for a caller about to load the same rows: it need
+// not read and decode them again. Rows that passed their checks arrive in the table's order before
+// the outcome is known; a validation that throws leaves them worthless.
+class CheckedNotesReceiver {
+ public:
+  virtual ~CheckedNotesReceiver() = default;
+  // id, document, created_at, updated_at, archived_at, and "1" when updated_at is stored as a blob
+  // (SQL orders a blob after every text), with the document decoded.
+  virtual void checked(const std::vector<LibraryFileReader::Column>& row, document::SemanticDocument document) = 0;
+  // After the last row: the working catalog of the read the rows came from, or nothing when it
+  // could not be read.
+  virtual void readFrom(std::optional<std::string> catalog) = 0;
+};
 
 class LibraryRecoveryValidator {
  public:
@@ -29,7 +45,9 @@ class LibraryRecoveryValidator {
 
   // A cancelled token ends the reading at once with platform::CancelledError: the check of a long
   // history reads the whole file.
-  static ValidatedLibrary validate(const QUrl& url, const platform::CancellationToken& cancel = {});
+  // With a receiver, the notes rows of a current library are handed to it as they pass.
+  static ValidatedLibrary validate(const QUrl& url, const platform::CancellationToken& cancel = {},
+                                   CheckedNotesReceiver* receiver = nullptr);
   static std::string fingerprint(const QUrl& url);
   // The commits of the file's history, head first, as vask_log yields them.
   static std::vector<std::string> history(const QUrl& url);

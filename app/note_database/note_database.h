@@ -224,6 +224,22 @@ class NoteDatabase {
     bool live = false;
   };
   std::vector<StoredNote> loadStoredNotes();
+  // Stored notes taken in the table's order, handed back as ORDER BY updated_at DESC orders them:
+  // the stored texts compared bytewise, a blob after every text, ties in the order taken, as SQLite's
+  // sorter keeps them (the store's stable sort by creation date keeps them among equal dates).
+  class StoredNoteOrder {
+   public:
+    void add(StoredNote stored, std::string updatedAt, bool blobUpdatedAt);
+    std::vector<StoredNote> newestFirst() &&;
+
+   private:
+    struct Entry {
+      StoredNote stored;
+      bool blobUpdatedAt = false;
+      std::string updatedAt;
+    };
+    std::vector<Entry> entries_;
+  };
 
   // Schema (notes_schema.cpp).
   void requireCurrentSchema();

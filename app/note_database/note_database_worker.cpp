@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <future>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
 
-#include <sqlite3.h>
-
 #include "app/library_backup/library_recovery_validator.h"
+#include "document/stored_timestamp.h"
 #include "platform/async/utility_pool.h"
 
 namespace pallimer {
@@ -55,42 +53,34 @@ QCoro::Task<NoteDatabaseWorker::FallbackDocuments> runFallbackRead(platform::Ser
 
 }  // namespace
 
-// The read of the stored notes beside the validation, on a read-only connection of its own, in one
-// read transaction with the working catalog it saw. It only ever reads, so it may run before the
-// file is known to be sound; its outcome is used only once it is. A failed or interrupted read
-// gives nothing, and the load then reads as it would have.
-class NoteDatabaseWorker::Preload {
+// The notes the validation's row check decoded, each as the load would read its row, with the
+// working catalog of the read they came from. Kept only once the validation has passed.
+class NoteDatabaseWorker::CheckedNotes final : public CheckedNotesReceiver {
  public:
-  explicit Preload(const std::string& path) {
-    try {
-      reader_.reset(new NoteDatabase(Vaskmere::openReadOnly(path), path));
-      // Taken here, before the read begins: db() also finalizes the statements the read keeps.
-      handle_ = reader_->db().handle();
-    } catch (...) {
-      // Nothing is read ahead; the load reads the library itself.
+  void checked(const std::vector<LibraryFileReader::Column>& row, document::SemanticDocument document) override {
+    // The row check has read the id and both times already: these only take their values.
+    const auto id = document::Uuid::parse(*row[0]);
+    const auto createdAt = document::parseTimestamp(*row[2]);
+    const auto updatedAt = document::parseTimestamp(*row[3]);
+    if (!id || !createdAt || !updatedAt) {
+      usable_ = false;
+      return;
     }
+    NoteDatabase::StoredNote stored{document::Note{*id, std::move(document), *createdAt, *updatedAt}, !row[4]};
+    order_.add(std::move(stored), std::string(*row[3]), row[5] == "1");
   }
 
-  std::optional<PreloadedNotes> read() {
-    if (!reader_) return std::nullopt;
-    try {
-      reader_->run("BEGIN");
-      PreloadedNotes preloaded{reader_->loadStoredNotes(), reader_->workingCatalog()};
-      reader_->run("ROLLBACK");
-      return preloaded;
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
+  void readFrom(std::optional<std::string> catalog) override { catalog_ = std::move(catalog); }
 
-  // Ends a read under way (from any thread).
-  void interrupt() {
-    if (handle_ != nullptr) sqlite3_interrupt(handle_);
+  std::optional<PreloadedNotes> notes() && {
+    if (!usable_ || !catalog_) return std::nullopt;
+    return PreloadedNotes{std::move(order_).newestFirst(), std::move(*catalog_)};
   }
 
  private:
-  std::unique_ptr<NoteDatabase> reader_;
-  sqlite3* handle_ = nullptr;
+  NoteDatabase::StoredNoteOrder order_;
+  std::optional<std::string> catalog_;
+  bool usable_ = true;
 };
 
 struct NoteDatabaseWorker::OpenedLibrary {
@@ -100,24 +90,16 @@ struct NoteDatabaseWorker::OpenedLibrary {
 };
 
 NoteDatabaseWorker::OpenedLibrary NoteDatabaseWorker::openLibrary(const std::string& path) {
-  // An existing file is checked read-only first, so a damaged library is refused untouched.
+  // An existing file is checked read-only first, so a damaged library is refused untouched. Its
+  // row check decodes every document; the first load takes them instead of reading them again.
+  // The check runs on this thread, so the documents the library keeps come from this thread's
+  // memory, where the check's own garbage is reused.
   std::optional<PreloadedNotes> preloaded;
   std::error_code error;
   if (std::filesystem::exists(path, error)) {
-    // The notes are read on this thread, so that the documents the library keeps come from this
-    // thread's memory as they would without the read ahead; the validation runs beside it and
-    // ends the read when it fails.
-    Preload preload(path);
-    std::future<void> validation = std::async(std::launch::async, [&preload, &path] {
-      try {
-        LibraryRecoveryValidator::validate(QUrl::fromLocalFile(QString::fromStdString(path)));
-      } catch (...) {
-        preload.interrupt();
-        throw;
-      }
-    });
-    preloaded = preload.read();
-    validation.get();
+    CheckedNotes checked;
+    LibraryRecoveryValidator::validate(QUrl::fromLocalFile(QString::fromStdString(path)), {}, &checked);
+    preloaded = std::move(checked).notes();
   }
   auto database = std::make_unique<NoteDatabase>(path);
   std::string label = "VaskMere " + database->version() + " \u00B7 " + database->engine();
@@ -208,9 +190,10 @@ QCoro::Task<NoteDatabaseWorker::State> NoteDatabaseWorker::loadState() {
     State state;
     std::unordered_map<document::Uuid, SharedNote> all;
     for (auto& stored : storedNotes()) {
-      if (stored.live) state.notes.push_back(stored.note);
-      const document::Uuid id = stored.note.id;
-      all.insert_or_assign(id, std::make_shared<const document::Note>(std::move(stored.note)));
+      auto note = std::make_shared<const document::Note>(std::move(stored.note));
+      if (stored.live) state.notes.push_back(note);
+      const document::Uuid id = note->id;
+      all.insert_or_assign(id, std::move(note));
     }
     savedNotes_ = std::move(all);
     lastSaved_.clear();

@@ -43,7 +43,9 @@ class NoteDatabaseWorker {
  public:
   // What loading and committing hand back to the note store.
   struct State {
-    std::vector<document::Note> notes;  // live notes; empty after a commit
+    // Live notes; empty after a commit. The worker keeps the same notes as the ones it last
+    // stored, so a load hands them over without a copy and the first save finds them by address.
+    SharedNotes notes;
     std::vector<NoteCommit> commits;    // the newest 200
     bool hasUncommittedChanges = false;
     std::string engineLabel;
@@ -52,9 +54,8 @@ class NoteDatabaseWorker {
 
   // Validates an existing file and opens it with NoteDatabase as the first job on the new
   // worker's own executor, so the caller's thread is free at once. Errors pass through unchanged.
-  // While the validation runs, the stored notes are read on a read-only connection of their own;
-  // the first loadState takes them when the opened library still holds what they were read from,
-  // and reads again otherwise.
+  // The notes the validation decoded are kept; the first loadState takes them when the opened
+  // library still holds what they were read from, and reads again otherwise.
   static QCoro::Task<std::unique_ptr<NoteDatabaseWorker>> open(std::string path);
 
   ~NoteDatabaseWorker();
@@ -107,7 +108,8 @@ class NoteDatabaseWorker {
   QCoro::Task<std::string> recoveryFingerprint();
 
  private:
-  // The stored notes read before the library opened, with the working catalog they were read from.
+  // The stored notes the validation read before the library opened, with the working catalog they
+  // were read from.
   struct PreloadedNotes {
     std::vector<NoteDatabase::StoredNote> notes;
     std::string catalog;
@@ -123,7 +125,7 @@ class NoteDatabaseWorker {
   State committedState();
   void recordRetirement(const NoteRetirement& retirement);
 
-  class Preload;
+  class CheckedNotes;
   struct OpenedLibrary;
   // Runs on the new worker's executor.
   static OpenedLibrary openLibrary(const std::string& path);

@@ -1,5 +1,6 @@
 // Notes to rows and back: the stored text forms of ids, timestamps and documents, and loading.
 #include <algorithm>
+#include <tuple>
 
 #include "app/note_database/note_database.h"
 #include "document/internet_date_time.h"
@@ -122,14 +123,34 @@ std::vector<document::Note> NoteDatabase::loadAllNotes(const std::vector<documen
   return notes;
 }
 
+void NoteDatabase::StoredNoteOrder::add(StoredNote stored, std::string updatedAt, bool blobUpdatedAt) {
+  entries_.push_back({std::move(stored), blobUpdatedAt, std::move(updatedAt)});
+}
+
+std::vector<NoteDatabase::StoredNote> NoteDatabase::StoredNoteOrder::newestFirst() && {
+  std::ranges::stable_sort(entries_, [](const Entry& a, const Entry& b) {
+    return std::tie(a.blobUpdatedAt, a.updatedAt) > std::tie(b.blobUpdatedAt, b.updatedAt);
+  });
+  std::vector<StoredNote> notes;
+  notes.reserve(entries_.size());
+  for (Entry& entry : entries_) notes.push_back(std::move(entry.stored));
+  entries_.clear();
+  return notes;
+}
+
 std::vector<NoteDatabase::StoredNote> NoteDatabase::loadStoredNotes() {
   requireCurrentSchema();
-  std::vector<StoredNote> notes;
-  for (const Row& row : runData("SELECT id, document, created_at, updated_at, archived_at IS NULL FROM notes "
-                                "ORDER BY updated_at DESC")) {
-    notes.push_back({noteFrom(row), row.size() > 4 && row[4] == "1"});
-  }
-  return notes;
+  // Each row is decoded as it is stepped and ordered here: ORDER BY would have SQLite's sorter copy
+  // every row, documents included, and spill them to temporary files before the first is read.
+  StoredNoteOrder order;
+  forEachRowBound(*db_,
+                  "SELECT id, document, created_at, updated_at, archived_at IS NULL, typeof(updated_at) = 'blob' "
+                  "FROM notes",
+                  {}, [&](Row&& row) {
+                    StoredNote stored{noteFrom(row), row[4] == "1"};
+                    order.add(std::move(stored), std::move(*row[3]), row[5] == "1");
+                  });
+  return std::move(order).newestFirst();
 }
 
 }  // namespace pallimer

@@ -23,6 +23,14 @@ inline SharedNotes sharedNotes(std::vector<document::Note> notes) {
   return list;
 }
 
+// Copies of the notes themselves, for a list of one's own.
+inline std::vector<document::Note> copiesOf(const SharedNotes& notes) {
+  std::vector<document::Note> copies;
+  copies.reserve(notes.size());
+  for (const auto& note : notes) copies.push_back(*note);
+  return copies;
+}
+
 // Whether two shared notes hold the same note: the same one, or equal ones.
 inline bool equalNotes(const SharedNote& a, const SharedNote& b) { return a == b || *a == *b; }
 

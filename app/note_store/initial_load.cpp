@@ -201,7 +201,7 @@ void NoteStore::applySyncReload(const State& state) {
   unpersistedIDs_.clear();
   undurableIDs_.clear();
   for (const auto& note : blankUnsaved) trackUnwritten(note->id);
-  publishNotes(merge(sharedNotes(state.notes), NoteListSnapshot(std::move(blankUnsaved))));
+  publishNotes(merge(state.notes, NoteListSnapshot(std::move(blankUnsaved))));
   sortByCreationDate();
   if (selection_ && !notes_.contains(*selection_)) {
     setSelection(std::nullopt);

@@ -5,10 +5,10 @@
 namespace pallimer {
 namespace {
 
-LoadedNotes loadedNotes(std::vector<document::Note> notes) {
+LoadedNotes loadedNotes(SharedNotes notes) {
   LoadedNotes loaded;
   loaded.written.reserve(notes.size());
-  for (const auto& note : notes) loaded.written.insert(note.id);
+  for (const auto& note : notes) loaded.written.insert(note->id);
   loaded.durable = loaded.written;
   loaded.list = loadedNoteList(NoteListSnapshot(std::move(notes)));
   return loaded;
@@ -39,7 +39,7 @@ std::unordered_map<document::Uuid, document::Note> blankNotes(const NoteListSnap
 
 // Every value awaited here is named first: GCC 12 destroys class-type temporaries of a co_await
 // expression twice.
-QCoro::Task<LoadedNotes> prepareLoadedNotes(std::vector<document::Note> notes) {
+QCoro::Task<LoadedNotes> prepareLoadedNotes(SharedNotes notes) {
   if (notes.size() < kNotesPreparedApart) co_return loadedNotes(std::move(notes));
   platform::SerialExecutor preparer("loaded notes");
   auto job = [notes = std::move(notes)]() mutable { return loadedNotes(std::move(notes)); };

@@ -42,6 +42,6 @@ struct LoadedNotes {
 inline constexpr std::size_t kNotesPreparedApart = 1000;
 
 // Takes the notes a load handed back; resumes the caller on its own thread.
-QCoro::Task<LoadedNotes> prepareLoadedNotes(std::vector<document::Note> notes);
+QCoro::Task<LoadedNotes> prepareLoadedNotes(SharedNotes notes);
 
 }  // namespace pallimer

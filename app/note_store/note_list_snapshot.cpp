@@ -19,13 +19,6 @@ std::size_t firstSlot(const document::Uuid& id, int shift) {
 
 }  // namespace
 
-std::vector<document::Note> copiesOf(const SharedNotes& notes) {
-  std::vector<document::Note> copies;
-  copies.reserve(notes.size());
-  for (const auto& note : notes) copies.push_back(*note);
-  return copies;
-}
-
 NoteListSnapshot::NoteListSnapshot() : NoteListSnapshot(SharedNotes{}) {}
 
 NoteListSnapshot::NoteListSnapshot(std::vector<document::Note> notes) : NoteListSnapshot(sharedNotes(std::move(notes))) {}

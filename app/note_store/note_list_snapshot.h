@@ -25,9 +25,6 @@
 
 namespace pallimer {
 
-// Copies of the notes themselves, for a list of one's own.
-std::vector<document::Note> copiesOf(const SharedNotes& notes);
-
 class NoteListSnapshot {
  public:
   // Walks the notes themselves, not their pointers.

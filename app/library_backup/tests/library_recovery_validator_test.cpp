@@ -14,6 +14,7 @@
 #include "app/library_backup/library_file_reader.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/vaskmere/vaskmere.h"
+#include "document/semantic_document_codec.h"
 #include "library_fixture.h"
 
 namespace pallimer {
@@ -436,6 +437,81 @@ TEST(LibraryRecoveryValidator, FingerprintIsTheWorkingCatalogOnTheHeadCommit) {
   const std::string recommitted = fingerprintOf(library.url());
   EXPECT_EQ(recommitted.substr(0, 40), edited.substr(0, 40));
   EXPECT_EQ(recommitted.substr(41), next);
+}
+
+// What a receiver of the checked rows was handed.
+class CheckedRows final : public CheckedNotesReceiver {
+ public:
+  struct Row {
+    std::vector<std::optional<std::string>> columns;
+    document::SemanticDocument document;
+  };
+  void checked(const std::vector<LibraryFileReader::Column>& row, document::SemanticDocument document) override {
+    rows.push_back({{row.begin(), row.end()}, std::move(document)});
+  }
+  void readFrom(std::optional<std::string> from) override { catalog = std::move(from); }
+
+  std::vector<Row> rows;
+  std::optional<std::optional<std::string>> catalog;  // absent: never told
+};
+
+// A receiver is handed every row of a current library as the row check read it, with the document
+// it decoded and the working catalog the rows came from; nothing of a version-1 library. It changes
+// nothing of the outcome: a later row that fails fails the validation as it would without one.
+TEST(LibraryRecoveryValidator, HandsTheRowsItCheckedToAReceiver) {
+  const std::string v2 = testing::kVersion2Schema;
+  TemporaryLibrary library;
+  {
+    LibraryConnection connection(library.path());
+    connection.exec(v2 + noteRow(1) + noteRow(2, "'2024-06-01T00:00:00Z'") +
+                    v2Row(quoted(storedNoteID(3)), validDocument(3), "'2024-05-06T07:08:09Z'",
+                          "CAST('2024-05-06T07:08:09Z' AS BLOB)"));
+    connection.commit();
+    connection.exec(noteRow(4));  // uncommitted: the working catalog holds it
+  }
+  CheckedRows received;
+  EXPECT_EQ(LibraryRecoveryValidator::validate(library.url(), {}, &received).noteCount, 4);
+  ASSERT_TRUE(received.catalog && *received.catalog);
+  EXPECT_EQ(**received.catalog, fingerprintOf(library.url()).substr(0, 40));
+  ASSERT_EQ(received.rows.size(), 4u);
+  for (const CheckedRows::Row& row : received.rows) {
+    ASSERT_EQ(row.columns.size(), 6u);
+    const auto stored = document::SemanticDocumentCodec::decodeStored(*row.columns[1]);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(row.document, *stored) << *row.columns[0];
+    const bool second = *row.columns[0] == storedNoteID(2);
+    EXPECT_EQ(row.columns[4].has_value(), second) << *row.columns[0];
+    EXPECT_EQ(row.columns[5], *row.columns[0] == storedNoteID(3) ? "1" : "0") << *row.columns[0];
+  }
+
+  TemporaryLibrary older;
+  {
+    LibraryConnection connection(older.path());
+    connection.exec(testing::kVersion1Schema + std::string("INSERT INTO notes VALUES ('") + storedNoteID(1) +
+                    "', 'plain', '2024-05-06 07:08:09', '2024-05-06T07:08:09Z')");
+    connection.commit();
+  }
+  CheckedRows none;
+  EXPECT_EQ(LibraryRecoveryValidator::validate(older.url(), {}, &none).schemaVersion, 1);
+  EXPECT_TRUE(none.rows.empty());
+  EXPECT_FALSE(none.catalog);
+
+  TemporaryLibrary damaged;
+  {
+    LibraryConnection connection(damaged.path());
+    connection.exec(v2 + noteRow(1) + noteRow(2) + "UPDATE notes SET document = '{' WHERE id = '" + storedNoteID(2) + "';");
+    connection.commit();
+  }
+  CheckedRows partial;
+  try {
+    LibraryRecoveryValidator::validate(damaged.url(), {}, &partial);
+    ADD_FAILURE() << "validated a broken document";
+  } catch (const LibraryValidationFailure& failure) {
+    EXPECT_EQ(failure.diagnosis(), diagnosisOfValidation(damaged.url()));
+    EXPECT_EQ(failure.diagnosis(), D::corruption(C::document));
+    EXPECT_TRUE(std::holds_alternative<document::SemanticDocumentError>(failure.cause()));
+  }
+  EXPECT_FALSE(partial.catalog);
 }
 
 TEST(LibraryRecoveryValidator, FingerprintFailuresAreValidationFailures) {

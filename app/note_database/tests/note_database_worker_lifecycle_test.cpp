@@ -84,7 +84,7 @@ TEST_F(NoteDatabaseWorkerLifecycleTest, EndToEndRetireArchiveRestoreAndReopen) {
 
   worker_ = open();
   const auto reopened = awaitBlocking(worker_->loadState());
-  EXPECT_EQ(reopened.notes, stateBefore.notes);
+  EXPECT_EQ(copiesOf(reopened.notes), copiesOf(stateBefore.notes));
   EXPECT_EQ(reopened.commits, stateBefore.commits);
   EXPECT_FALSE(reopened.hasUncommittedChanges);
   EXPECT_EQ(awaitBlocking(worker_->archivedNotes({})).size(), 1u);

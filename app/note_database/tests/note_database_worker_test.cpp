@@ -61,7 +61,7 @@ TEST_F(NoteDatabaseWorkerTest, EndToEndOpenSeedEditCommitAndReopen) {
   state = awaitBlocking(worker->loadState());
   document::Note expected = edited;
   expected.createdAt = at("2024-05-06T07:08:09Z");
-  EXPECT_EQ(state.notes, std::vector<document::Note>{expected});
+  EXPECT_EQ(copiesOf(state.notes), std::vector<document::Note>{expected});
   EXPECT_EQ(state.commits.size(), 4u);
   EXPECT_FALSE(state.hasUncommittedChanges);
   worker.reset();
@@ -218,8 +218,8 @@ TEST_F(NoteDatabaseWorkerTest, LoadStateOfOnlyArchivedNotesHasStoredNotes) {
   EXPECT_TRUE(state.hasUncommittedChanges);
 }
 
-// The open reads the stored notes beside the validation, before the library opens; the first load
-// takes them. They are what a load after the open reads, and a library changed since they were
+// The open keeps the notes the validation's row check decoded, before the library opens; the first
+// load takes them. They are what a load after the open reads, and a library changed since they were
 // read is read again.
 TEST_F(NoteDatabaseWorkerTest, TheNotesReadBesideTheValidationAreTheLibrarysOwn) {
   {
@@ -237,7 +237,7 @@ TEST_F(NoteDatabaseWorkerTest, TheNotesReadBesideTheValidationAreTheLibrarysOwn)
   const auto first = awaitBlocking(worker->loadState());
   const auto again = awaitBlocking(worker->loadState());
   EXPECT_EQ(first.notes.size(), 28u);
-  EXPECT_EQ(first.notes, again.notes);
+  EXPECT_EQ(copiesOf(first.notes), copiesOf(again.notes));
   EXPECT_EQ(first.hasStoredNotes, again.hasStoredNotes);
   worker.reset();
 
@@ -246,8 +246,62 @@ TEST_F(NoteDatabaseWorkerTest, TheNotesReadBesideTheValidationAreTheLibrarysOwn)
                                  noteID(5).upperText() + "'");
   const auto changed = awaitBlocking(worker->loadState());
   ASSERT_FALSE(changed.notes.empty());
-  EXPECT_EQ(changed.notes.front().id, noteID(5));
-  EXPECT_EQ(changed.notes.front().updatedAt, at("2024-07-01T00:00:00Z"));
+  EXPECT_EQ(changed.notes.front()->id, noteID(5));
+  EXPECT_EQ(changed.notes.front()->updatedAt, at("2024-07-01T00:00:00Z"));
+}
+
+// A load hands over the notes the worker keeps as stored, not copies of them: one decoded document
+// per note for the whole application, and the first save of the loaded list finds every note by
+// its address.
+TEST_F(NoteDatabaseWorkerTest, LoadedNotesAreTheOnesTheWorkerKeeps) {
+  {
+    auto worker = open();
+    awaitBlocking(worker->commitInitialContents({textNote(1, "one"), textNote(2, "two"), textNote(3, "three")}, "Seed"));
+    awaitBlocking(worker->archive({noteID(2)}, "Archive", {}));
+  }
+  auto worker = open();
+  const SharedNotes loaded = awaitBlocking(worker->loadState()).notes;
+  ASSERT_EQ(loaded.size(), 2u);
+  for (const SharedNote& note : loaded) EXPECT_EQ(note.use_count(), 2) << note->document.plainText();
+  EXPECT_FALSE(awaitBlocking(worker->save(loaded, false)));
+}
+
+// The load orders the notes as ORDER BY updated_at DESC would: by the stored texts (not the times
+// they stand for), a blob after every text, and equal texts in the table's order, which the store's
+// own stable sort by creation date keeps among equal creation dates. Both the notes the validation
+// decoded and a later load's read.
+TEST_F(NoteDatabaseWorkerTest, LoadsNotesInTheOrderOfTheirStoredUpdateTextsTiesIncluded) {
+  open().reset();  // a new library
+  const auto document =
+      *document::SemanticDocumentCodec::encodeNew(document::SemanticDocument::legacy("x", noteID(1)));
+  const char* updated[] = {
+      "'2024-05-07T07:08:09Z'",        "'2024-05-06 07:08:09'",
+      "'2024-05-07T09:08:09+02:00'",   "CAST('2024-05-01T00:00:00Z' AS BLOB)",
+      "'2024-05-07T07:08:09Z'",        "'2024-05-06 07:08:09'",
+  };
+  std::string insert;
+  for (int i = 0; i < 36; ++i) {
+    // Inserted out of the key's order, with ids in both cases.
+    const int n = (i * 7) % 36 + 1;
+    const std::string id = i % 2 ? noteID(n).upperText() : noteID(n).lowerText();
+    const std::string archived = i % 5 == 0 ? "'2024-06-01T00:00:00Z'" : "NULL";
+    insert += "INSERT INTO notes VALUES ('" + id + "', '" + document + "', '2024-05-06T07:08:09Z', " +
+              updated[i % std::size(updated)] + ", " + archived + ");";
+  }
+  executeSQL(folder_.path(), insert);
+  std::vector<document::Uuid> expected;
+  for (const auto& row :
+       querySQL(folder_.path(), "SELECT id FROM notes WHERE archived_at IS NULL ORDER BY updated_at DESC")) {
+    expected.push_back(*document::Uuid::parse(*row[0]));
+  }
+  const auto ids = [](const NoteDatabaseWorker::State& state) {
+    std::vector<document::Uuid> loaded;
+    for (const auto& note : state.notes) loaded.push_back(note->id);
+    return loaded;
+  };
+  auto worker = open();
+  EXPECT_EQ(ids(awaitBlocking(worker->loadState())), expected);
+  EXPECT_EQ(ids(awaitBlocking(worker->loadState())), expected);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ QCoro::Task<void> FakeNoteStoreDatabase::enter(std::string call) {
 
 NoteStoreDatabase::State FakeNoteStoreDatabase::state(bool withNotes) const {
   State state;
-  if (withNotes) state.notes = library_->stored;
+  if (withNotes) state.notes = sharedNotes(library_->stored);
   state.commits = library_->commits;
   state.hasUncommittedChanges = library_->uncommitted;
   state.engineLabel = "VaskMere fake";
