@@ -164,21 +164,30 @@ int integrityCheckChunkGraph(IntegrityWalk* walk, const ProllyHash* root) {
   return rc;
 }
 
+namespace {
+
+// The repository walk of vaskmereCheckRepoGraphIntegrity on a walk the caller set up: chunks already
+// in its visited set are not walked again, and its findings add to the walk's count.
+int checkRepositoryGraph(ProllyBtree* btree, IntegrityWalk* walk) {
+  if (walk->store->logDamaged) {
+    walk->errorCount++;
+    return SQLITE_OK;
+  }
+  chunkStoreReadWholeIndex(walk->store);
+  return walkRepositoryRoots(btree, walk);
+}
+
+}  // namespace
+
 int vaskmereCheckRepoGraphIntegrity(Btree* p, int32_t errorLimit, int32_t* errorCount) {
   if (errorCount != nullptr) *errorCount = 0;
   ProllyBtree* btree = vaskmereBtreeIsVersioned(p) ? prollyBtreeOf(p) : nullptr;
   if (btree == nullptr || btree->pStore == nullptr) return SQLITE_OK;
-  ChunkStore* store = &btree->pStore->chunkStore;
-  if (store->logDamaged) {
-    if (errorCount != nullptr) *errorCount = 1;
-    return SQLITE_OK;
-  }
-  chunkStoreReadWholeIndex(store);
   ProllyHashSet visited{};
   int rc = prollyHashSetInit(&visited, kVisitedSetExpectedCount);
   if (rc != SQLITE_OK) return rc;
-  IntegrityWalk walk{p->db, store, &visited, errorLimit, 0, {}};
-  rc = walkRepositoryRoots(btree, &walk);
+  IntegrityWalk walk{p->db, &btree->pStore->chunkStore, &visited, errorLimit, 0, {}};
+  rc = checkRepositoryGraph(btree, &walk);
   prollyHashSetFree(&visited);
   if (errorCount != nullptr) *errorCount = walk.errorCount;
   return rc;
@@ -203,12 +212,21 @@ int vaskmereIntegrityCheckVersioned(Btree* p, const Pgno* aRoot, Mem* aCnt, int 
     const TableEntry* table = catFind(&btree->catalog, aRoot[i]);
     if (table != nullptr && !prollyHashIsEmpty(&table->root)) rc = integrityCheckChunkGraph(&walk, &table->root);
   }
+  // The repository walk reaches the tables' trees again through the working catalog. A table walk
+  // without findings read every chunk under them and found it intact, so there is nothing left to
+  // find there and the repository walk goes on from it, with its visited set; after a finding, each
+  // walk counts what it meets, as both always did.
+  const int32_t tableErrors = walk.errorCount;
+  int32_t repositoryErrors = 0;
+  if (rc == SQLITE_OK && tableErrors == 0) {
+    rc = checkRepositoryGraph(btree, &walk);
+    repositoryErrors = walk.errorCount;
+  } else if (rc == SQLITE_OK) {
+    rc = vaskmereCheckRepoGraphIntegrity(p, mxErr, &repositoryErrors);
+  }
   prollyHashSetFree(&visited);
   if (rc != SQLITE_OK) return rc;
-  int32_t repositoryErrors = 0;
-  rc = vaskmereCheckRepoGraphIntegrity(p, mxErr, &repositoryErrors);
-  if (rc != SQLITE_OK) return rc;
-  const int errors = walk.errorCount + repositoryErrors;
+  const int errors = tableErrors + repositoryErrors;
   if (errors == 0) return SQLITE_OK;
   *pzErr = sqlite3_mprintf("%s", kIntegrityFailedMessage);
   if (*pzErr == nullptr) return SQLITE_NOMEM;
