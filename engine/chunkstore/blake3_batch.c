@@ -11,7 +11,8 @@ enum {
   kWideCall = 64,    // chunks handed to one wide call
 };
 
-// The whole blocks of one chunk before its last block, compressed in a wide call.
+// The whole blocks of one chunk before its last block, compressed in a wide call; or all of a whole
+// chunk that is not its input's root (kBlocksPerChunk blocks), its last block ending the chunk there.
 typedef struct {
   const uint8_t* data;
   uint32_t counter;  // the chunk's index within its input
@@ -26,11 +27,20 @@ static uint32_t chunkLength(uint32_t length, uint32_t chunk) {
   return length - start < BLAKE3_CHUNK_LEN ? length - start : BLAKE3_CHUNK_LEN;
 }
 
-// Whole blocks before the chunk's last block (an empty chunk has one empty block).
-static uint32_t leadingBlocks(uint32_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / BLAKE3_BLOCK_LEN; }
+// A chunk of a longer input that is whole: its last block is compressed in the wide call with the
+// others, as only a root needs flags of its own.
+static int wholeInnerChunk(uint32_t bytes, uint32_t chunks) { return chunks > 1 && bytes == BLAKE3_CHUNK_LEN; }
+
+// The blocks compressed in a wide call: all of a whole inner chunk, else those before the chunk's
+// last block (an empty chunk has one empty block).
+static uint32_t leadingBlocks(uint32_t bytes, uint32_t chunks) {
+  if (wholeInnerChunk(bytes, chunks)) return kBlocksPerChunk;
+  return bytes == 0 ? 0 : (bytes - 1) / BLAKE3_BLOCK_LEN;
+}
 
 // Chunks that share a wide call: the same counter and the same number of leading blocks.
-static uint32_t groupOf(const Leading* leading) { return leading->counter * kBlocksPerChunk + leading->blocks; }
+enum { kGroups = kMaxChunksPerInput * (kBlocksPerChunk + 1) };
+static uint32_t groupOf(const Leading* leading) { return leading->counter * (kBlocksPerChunk + 1) + leading->blocks; }
 
 // The chaining value over the chunks' values cvs[0, count), as BLAKE3's tree puts them: the left
 // subtree takes the largest power of two of chunks that leaves at least one to the right.
@@ -53,9 +63,9 @@ static void subtree(const uint32_t (*cvs)[8], uint32_t count, uint8_t flags, uin
 
 static void compressLeading(const Leading* leading, size_t count, uint32_t (*cvs)[8]) {
   // Counting sort by group, so that each group's chunks lie together.
-  size_t starts[kMaxChunksPerInput * kBlocksPerChunk + 1] = {0};
+  size_t starts[kGroups + 1] = {0};
   for (size_t i = 0; i < count; ++i) ++starts[groupOf(&leading[i]) + 1];
-  for (size_t g = 1; g <= kMaxChunksPerInput * kBlocksPerChunk; ++g) starts[g] += starts[g - 1];
+  for (size_t g = 1; g <= kGroups; ++g) starts[g] += starts[g - 1];
   Leading sorted[kMaxChunks];
   for (size_t i = 0; i < count; ++i) sorted[starts[groupOf(&leading[i])]++] = leading[i];
   const uint8_t* group[kWideCall];
@@ -66,7 +76,8 @@ static void compressLeading(const Leading* leading, size_t count, uint32_t (*cvs
       group[n] = sorted[first + n].data;
       ++n;
     }
-    blake3_hash_many(group, n, sorted[first].blocks, IV, sorted[first].counter, false, 0, CHUNK_START, 0, values);
+    const uint8_t end = sorted[first].blocks == kBlocksPerChunk ? CHUNK_END : 0;
+    blake3_hash_many(group, n, sorted[first].blocks, IV, sorted[first].counter, false, 0, CHUNK_START, end, values);
     for (size_t j = 0; j < n; ++j) load_key_words(values + j * BLAKE3_OUT_LEN, cvs[sorted[first + j].chunk]);
     first += n;
   }
@@ -80,9 +91,10 @@ static void hashRound(const uint8_t* const* inputs, const uint32_t* lengths, siz
   size_t leadingCount = 0;
   uint32_t chunk = 0;
   for (size_t i = 0; i < count; ++i) {
-    for (uint32_t c = 0; c < chunksOf(lengths[i]); ++c, ++chunk) {
+    const uint32_t chunks = chunksOf(lengths[i]);
+    for (uint32_t c = 0; c < chunks; ++c, ++chunk) {
       memcpy(cvs[chunk], IV, sizeof IV);
-      const uint32_t blocks = leadingBlocks(chunkLength(lengths[i], c));
+      const uint32_t blocks = leadingBlocks(chunkLength(lengths[i], c), chunks);
       if (blocks > 0) leading[leadingCount++] = (Leading){inputs[i] + (size_t)c * BLAKE3_CHUNK_LEN, c, blocks, chunk};
     }
   }
@@ -92,7 +104,8 @@ static void hashRound(const uint8_t* const* inputs, const uint32_t* lengths, siz
     const uint32_t chunks = chunksOf(lengths[i]);
     for (uint32_t c = 0; c < chunks; ++c) {
       const uint32_t bytes = chunkLength(lengths[i], c);
-      const uint32_t blocks = leadingBlocks(bytes);
+      if (wholeInnerChunk(bytes, chunks)) continue;
+      const uint32_t blocks = leadingBlocks(bytes, chunks);
       const uint32_t last = bytes - blocks * BLAKE3_BLOCK_LEN;
       uint8_t block[BLAKE3_BLOCK_LEN] = {0};
       if (last > 0) memcpy(block, inputs[i] + (size_t)c * BLAKE3_CHUNK_LEN + blocks * BLAKE3_BLOCK_LEN, last);
