@@ -1,10 +1,10 @@
 #include "btree/integrity_check.h"
 
 #include <algorithm>
+#include <new>
 
+#include "btree/integrity_read_ahead.h"
 #include "btree/prolly_btree.h"
-#include "chunkstore/chunk_buffers.h"
-#include "chunkstore/chunk_read_ahead.h"
 #include "btree/versioned_pragmas.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "gc/chunk_kinds.h"
@@ -20,6 +20,8 @@ bool limitReached(const IntegrityWalk& walk) {
 }
 
 bool isFinding(int rc) { return rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND; }
+
+bool interrupted(const IntegrityWalk& walk) { return walk.db != nullptr && sqlite3_is_interrupted(walk.db); }
 
 // Counts a finding and goes on; any other error ends the walk.
 int counted(IntegrityWalk* walk, int rc) {
@@ -40,33 +42,45 @@ int visitChunk(IntegrityWalk* walk, const ProllyHash& hash) {
   return counted(walk, rc);
 }
 
-// Visits the chunks on top of the stack, up to a read-ahead's worth. Read one by one, a walk over a
-// long history costs a read and a hash per chunk; the read-ahead reads them in file order through
-// shared windows and hashes them together. What it leaves out (a chunk missing, damaged, not in the
-// file or too large) is read alone, which finds and counts what is wrong with it.
-int visitBatch(IntegrityWalk* walk) {
+// The chunks on top of the stack, up to a read-ahead's worth, become the next batch. Read one by one,
+// a walk over a long history costs a read and a hash per chunk; a batch is read in file order through
+// shared windows and hashed together (integrity_read_ahead.h).
+void takeBatch(IntegrityWalk* walk, IntegrityBatch* batch) {
   const int32_t n = std::min<int32_t>(static_cast<int32_t>(walk->stack.size()), kMaxReadAheadChunks);
-  ProllyHash batch[kMaxReadAheadChunks];
-  for (int32_t i = 0; i < n; ++i) batch[i] = walk->stack[walk->stack.size() - 1 - i];
+  for (int32_t i = 0; i < n; ++i) batch->wanted[i] = walk->stack[walk->stack.size() - 1 - i];
   walk->stack.truncate(walk->stack.size() - n);
-  ChunkReadAhead read[kMaxReadAheadChunks];
-  const int32_t got = n > 1 ? chunkStoreReadAhead(walk->store, batch, n, 0, read) : 0;
-  bool served[kMaxReadAheadChunks] = {};
+  batch->wantedCount = n;
+}
+
+// Queues the children of the batch's chunks whose hash matched, parsing nothing else. Touches no
+// store: the next batch may be read meanwhile.
+int queueChildren(IntegrityWalk* walk, const IntegrityBatch& batch) {
   int rc = SQLITE_OK;
-  for (int32_t j = 0; j < got; ++j) {
-    for (int32_t i = 0; i < n; ++i) {
-      if (!served[i] && batch[i] == read[j].hash) {
-        served[i] = true;
-        break;
-      }
-    }
-    if (rc == SQLITE_OK && !limitReached(*walk)) {
-      rc = counted(walk, vaskmereEnumerateChunkChildren(read[j].data, read[j].length, integrityCheckChildCb, walk));
-    }
-    chunkBufferFree(read[j].data);
+  for (int32_t j = 0; rc == SQLITE_OK && j < batch.readCount && !limitReached(*walk); ++j) {
+    if (!batch.matches(j)) continue;
+    rc = counted(walk, vaskmereEnumerateChunkChildren(batch.read[j].data, batch.read[j].length, integrityCheckChildCb, walk));
   }
-  for (int32_t i = 0; rc == SQLITE_OK && i < n && !limitReached(*walk); ++i) {
-    if (!served[i]) rc = visitChunk(walk, batch[i]);
+  return rc;
+}
+
+bool servedByReadAhead(const IntegrityBatch& batch, const ProllyHash& hash) {
+  for (int32_t j = 0; j < batch.readCount; ++j) {
+    if (batch.read[j].hash == hash && batch.matches(j)) return true;
+  }
+  return false;
+}
+
+// Reads alone what the batch's read-ahead left out or read wrong (a chunk missing, damaged, not in the
+// file or too large), which finds and counts what is wrong with it.
+int visitLeftOut(IntegrityWalk* walk, const IntegrityBatch& batch) {
+  // The read-ahead hands out distinct chunks of those wanted, which are distinct too.
+  int32_t matched = 0;
+  for (int32_t j = 0; j < batch.readCount; ++j) matched += batch.matches(j) ? 1 : 0;
+  if (matched == batch.wantedCount) return SQLITE_OK;
+  int rc = SQLITE_OK;
+  for (int32_t i = 0; rc == SQLITE_OK && i < batch.wantedCount && !limitReached(*walk); ++i) {
+    if (servedByReadAhead(batch, batch.wanted[i])) continue;
+    rc = interrupted(*walk) ? SQLITE_INTERRUPT : visitChunk(walk, batch.wanted[i]);
   }
   return rc;
 }
@@ -109,35 +123,71 @@ int integrityCheckChildCb(void* context, const ProllyHash* child, int32_t /*posi
 
 int integrityCheckChunkGraph(IntegrityWalk* walk, const ProllyHash* root) {
   int rc = integrityCheckChildCb(walk, root, 0);
-  while (rc == SQLITE_OK && walk->stack.size() > 0) {
-    if (limitReached(*walk)) break;
-    if (walk->db != nullptr && sqlite3_is_interrupted(walk->db)) {
+  if (rc == SQLITE_OK && walk->readAhead == nullptr) {
+    walk->readAhead.reset(new (std::nothrow) IntegrityReadAhead(walk->db));
+    if (walk->readAhead == nullptr) rc = SQLITE_NOMEM;
+  }
+  // Where the graph is wide (a tree read whole), the next batch is read while the current one is
+  // hashed and its children queued, and the chunks it left out are read alone once the store is free
+  // again. That next batch is taken before the current one's children are queued, which changes the
+  // order of the walk but not what it reaches. Along a narrow stretch (a history's chain of commits,
+  // a few new nodes each) a batch is all there is to read, and the walk reads it itself: handing it
+  // to a thread would cost more than it hides.
+  while (rc == SQLITE_OK && !limitReached(*walk)) {
+    if (interrupted(*walk)) {
       rc = SQLITE_INTERRUPT;
       break;
     }
-    rc = visitBatch(walk);
+    IntegrityReadAhead& ahead = *walk->readAhead;
+    IntegrityBatch& current = ahead.current();
+    if (current.wantedCount == 0) {
+      if (walk->stack.size() == 0) break;
+      takeBatch(walk, &current);
+      ahead.readCurrent(walk->store);
+    }
+    if (current.wantedCount == kMaxReadAheadChunks) {
+      takeBatch(walk, &ahead.next());
+      ahead.startReadNext(walk->store);
+    }
+    ahead.hashCurrent();
+    rc = queueChildren(walk, current);
+    ahead.waitRead();
+    if (rc == SQLITE_OK) rc = visitLeftOut(walk, current);
+    ahead.advance();
   }
-  // Such a walk looks up most of the store's chunks: once it has read as many index pages as the
-  // index holds, the index is read into memory whole.
-  chunkStoreSettleIndex(walk->store);
+  // What an interruption, an error or the limit left read is dropped with the walk.
+  if (walk->readAhead != nullptr) {
+    walk->readAhead->current().clear();
+    walk->readAhead->next().clear();
+  }
   walk->stack.truncate(0);
   return rc;
 }
+
+namespace {
+
+// The repository walk of vaskmereCheckRepoGraphIntegrity on a walk the caller set up: chunks already
+// in its visited set are not walked again, and its findings add to the walk's count.
+int checkRepositoryGraph(ProllyBtree* btree, IntegrityWalk* walk) {
+  if (walk->store->logDamaged) {
+    walk->errorCount++;
+    return SQLITE_OK;
+  }
+  chunkStoreReadWholeIndex(walk->store);
+  return walkRepositoryRoots(btree, walk);
+}
+
+}  // namespace
 
 int vaskmereCheckRepoGraphIntegrity(Btree* p, int32_t errorLimit, int32_t* errorCount) {
   if (errorCount != nullptr) *errorCount = 0;
   ProllyBtree* btree = vaskmereBtreeIsVersioned(p) ? prollyBtreeOf(p) : nullptr;
   if (btree == nullptr || btree->pStore == nullptr) return SQLITE_OK;
-  ChunkStore* store = &btree->pStore->chunkStore;
-  if (store->logDamaged) {
-    if (errorCount != nullptr) *errorCount = 1;
-    return SQLITE_OK;
-  }
   ProllyHashSet visited{};
   int rc = prollyHashSetInit(&visited, kVisitedSetExpectedCount);
   if (rc != SQLITE_OK) return rc;
-  IntegrityWalk walk{p->db, store, &visited, errorLimit, 0, {}};
-  rc = walkRepositoryRoots(btree, &walk);
+  IntegrityWalk walk{p->db, &btree->pStore->chunkStore, &visited, errorLimit, 0, {}};
+  rc = checkRepositoryGraph(btree, &walk);
   prollyHashSetFree(&visited);
   if (errorCount != nullptr) *errorCount = walk.errorCount;
   return rc;
@@ -152,6 +202,8 @@ int vaskmereIntegrityCheckVersioned(Btree* p, const Pgno* aRoot, Mem* aCnt, int 
   ProllyBtree* btree = prollyBtreeOf(p);
   for (int i = 0; i < nRoot; ++i) sqlite3VdbeMemSetInt64(&aCnt[i], 0);
   if (btree->pStore == nullptr) return SQLITE_OK;
+  // Then the walk over the repository's history looks up nearly every chunk of the store.
+  chunkStoreReadWholeIndex(&btree->pStore->chunkStore);
   ProllyHashSet visited{};
   int rc = prollyHashSetInit(&visited, kVisitedSetExpectedCount);
   if (rc != SQLITE_OK) return rc;
@@ -160,12 +212,21 @@ int vaskmereIntegrityCheckVersioned(Btree* p, const Pgno* aRoot, Mem* aCnt, int 
     const TableEntry* table = catFind(&btree->catalog, aRoot[i]);
     if (table != nullptr && !prollyHashIsEmpty(&table->root)) rc = integrityCheckChunkGraph(&walk, &table->root);
   }
+  // The repository walk reaches the tables' trees again through the working catalog. A table walk
+  // without findings read every chunk under them and found it intact, so there is nothing left to
+  // find there and the repository walk goes on from it, with its visited set; after a finding, each
+  // walk counts what it meets, as both always did.
+  const int32_t tableErrors = walk.errorCount;
+  int32_t repositoryErrors = 0;
+  if (rc == SQLITE_OK && tableErrors == 0) {
+    rc = checkRepositoryGraph(btree, &walk);
+    repositoryErrors = walk.errorCount;
+  } else if (rc == SQLITE_OK) {
+    rc = vaskmereCheckRepoGraphIntegrity(p, mxErr, &repositoryErrors);
+  }
   prollyHashSetFree(&visited);
   if (rc != SQLITE_OK) return rc;
-  int32_t repositoryErrors = 0;
-  rc = vaskmereCheckRepoGraphIntegrity(p, mxErr, &repositoryErrors);
-  if (rc != SQLITE_OK) return rc;
-  const int errors = walk.errorCount + repositoryErrors;
+  const int errors = tableErrors + repositoryErrors;
   if (errors == 0) return SQLITE_OK;
   *pzErr = sqlite3_mprintf("%s", kIntegrityFailedMessage);
   if (*pzErr == nullptr) return SQLITE_NOMEM;

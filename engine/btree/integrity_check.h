@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "btree/btree_ops.h"
+#include "btree/integrity_read_ahead.h"
 #include "btree/sqlite_array.h"
 #include "chunkstore/chunk_store.h"
 #include "chunkstore/prolly_hash_set.h"
@@ -22,6 +24,7 @@ struct IntegrityWalk {
   int32_t errorLimit;  // 0: no limit
   int32_t errorCount;
   SqliteArray<ProllyHash> stack;
+  std::unique_ptr<IntegrityReadAhead> readAhead;  // made by the first root walked
 };
 
 // Queues one hash (walk is an IntegrityWalk) unless it is empty, already visited, or the error

@@ -2,8 +2,8 @@
 // its wide SIMD routines, but an input of a few chunks leaves most lanes idle and one of a single
 // chunk is hashed block after block. Here the blocks of many inputs share the wide calls instead:
 // chunks that start at the same chunk counter and have the same number of whole blocks before their
-// last block are compressed together; only each chunk's last block and the few parent nodes above the
-// chunks of one input are compressed alone.
+// last block are compressed together, and so are the parent nodes of one level of all inputs; only
+// the last block of a root chunk or of a chunk that is not whole is compressed alone.
 #pragma once
 
 #include <stddef.h>

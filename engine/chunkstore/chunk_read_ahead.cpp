@@ -40,12 +40,13 @@ int64_t recordEnd(const ChunkIndexEntry& entry) { return entry.offset + kRecordP
 struct ReadAheadMode {
   bool checkHash;  // else their BLAKE3 is left to the caller
   bool pooled;     // buffers from chunk_buffers.h where it has room, else from the SQL engine's allocator
+  const ReadAheadArena* arena;  // windows read into it and chunks left there, instead of buffers of their own
 };
 
 // Checks the records located[first, last), read into window from start, and hands out those that pass.
-int32_t takeWindow(const Located* located, int32_t first, int32_t last, const uint8_t* window, int64_t start,
+int32_t takeWindow(const Located* located, int32_t first, int32_t last, uint8_t* window, int64_t start,
                    int32_t slack, ReadAheadMode mode, ChunkReadAhead* out) {
-  const uint8_t* bodies[kMaxReadAheadChunks];
+  uint8_t* bodies[kMaxReadAheadChunks];
   uint32_t lengths[kMaxReadAheadChunks];
   uint8_t actual[kMaxReadAheadChunks][kProllyHashSize];
   const int32_t n = last - first;
@@ -59,6 +60,10 @@ int32_t takeWindow(const Located* located, int32_t first, int32_t last, const ui
     const Located& chunk = located[first + i];
     if (decodeFixed32(bodies[i] - kRecordPrefixSize) != chunk.entry.length) continue;
     if (mode.checkHash && !chunkReadAheadHashMatches(chunk.hash, actual[i])) continue;
+    if (mode.arena != nullptr) {
+      out[taken++] = ChunkReadAhead{chunk.hash, bodies[i], static_cast<int32_t>(lengths[i])};
+      continue;
+    }
     const uint64_t bytes = uint64_t{lengths[i]} + static_cast<uint64_t>(slack);
     uint8_t* data = mode.pooled ? chunkBufferAllocate(bytes) : nullptr;
     if (data == nullptr) data = static_cast<uint8_t*>(sqlite3_malloc64(bytes));
@@ -76,11 +81,11 @@ int32_t readAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, in
   Located located[kMaxReadAheadChunks];
   const int32_t n = locateInFile(store, hashes, std::min(count, kMaxReadAheadChunks), located);
   if (n == 0) return 0;
-  if (store->readAheadWindow == nullptr) {
+  if (mode.arena == nullptr && store->readAheadWindow == nullptr) {
     store->readAheadWindow = static_cast<uint8_t*>(sqlite3_malloc64(kMaxIoPiece));
     if (store->readAheadWindow == nullptr) return 0;
   }
-  uint8_t* window = store->readAheadWindow;
+  int64_t arenaUsed = 0;
   int32_t taken = 0;
   for (int32_t first = 0; first < n;) {
     const int64_t start = located[first].entry.offset;
@@ -90,6 +95,14 @@ int32_t readAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, in
            std::max(end, recordEnd(located[last].entry)) - start <= kMaxIoPiece) {
       end = std::max(end, recordEnd(located[last].entry));
       ++last;
+    }
+    uint8_t* window = store->readAheadWindow;
+    if (mode.arena != nullptr) {
+      const ReadAheadArena& arena = *mode.arena;
+      if (arena.stop != nullptr && arena.stop(arena.context)) break;
+      if (end - start > arena.capacity - arenaUsed) break;
+      window = arena.bytes + arenaUsed;
+      arenaUsed += end - start;
     }
     // A window that does not read whole (past the file's end, an I/O error) hands out nothing.
     if (end - start <= kMaxIoPiece && csReadAt(store, window, end - start, start) == SQLITE_OK) {
@@ -104,17 +117,22 @@ int32_t readAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, in
 
 int32_t chunkStoreReadAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
                             ChunkReadAhead* out) {
-  return readAhead(store, hashes, count, slack, ReadAheadMode{true, true}, out);
+  return readAhead(store, hashes, count, slack, ReadAheadMode{true, true, nullptr}, out);
 }
 
 int32_t chunkStoreReadAheadAllocated(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
                                      ChunkReadAhead* out) {
-  return readAhead(store, hashes, count, slack, ReadAheadMode{true, false}, out);
+  return readAhead(store, hashes, count, slack, ReadAheadMode{true, false, nullptr}, out);
 }
 
 int32_t chunkStoreReadAheadUnhashed(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
                                     ChunkReadAhead* out) {
-  return readAhead(store, hashes, count, slack, ReadAheadMode{false, true}, out);
+  return readAhead(store, hashes, count, slack, ReadAheadMode{false, true, nullptr}, out);
+}
+
+int32_t chunkStoreReadAheadInto(ChunkStore* store, const ProllyHash* hashes, int32_t count, const ReadAheadArena& arena,
+                                ChunkReadAhead* out) {
+  return readAhead(store, hashes, count, 0, ReadAheadMode{false, false, &arena}, out);
 }
 
 bool chunkReadAheadHashMatches(const ProllyHash& hash, const uint8_t* actual) {

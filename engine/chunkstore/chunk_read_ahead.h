@@ -36,5 +36,21 @@ int32_t chunkStoreReadAheadAllocated(ChunkStore* store, const ProllyHash* hashes
 int32_t chunkStoreReadAheadUnhashed(ChunkStore* store, const ProllyHash* hashes, int32_t count, int32_t slack,
                                     ChunkReadAhead* out);
 
+// Where chunkStoreReadAheadInto reads: windows go into `bytes` one after another, and `stop` (when
+// given) is asked before each window whether to end the read there.
+struct ReadAheadArena {
+  uint8_t* bytes;
+  int64_t capacity;
+  bool (*stop)(void* context);
+  void* context;
+};
+
+// As chunkStoreReadAheadUnhashed, but each chunk handed out points into the arena, where its window
+// was read: no copy and no buffer per chunk, and nothing to free (the chunks live until the arena is
+// read into again). Chunks whose window does not fit in what is left of the arena, or that come after
+// a stop, are left out.
+int32_t chunkStoreReadAheadInto(ChunkStore* store, const ProllyHash* hashes, int32_t count, const ReadAheadArena& arena,
+                                ChunkReadAhead* out);
+
 // Whether `actual`, the first kProllyHashSize bytes of BLAKE3 over a chunk's bytes, is its hash.
 bool chunkReadAheadHashMatches(const ProllyHash& hash, const uint8_t* actual);

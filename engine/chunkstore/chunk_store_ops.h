@@ -43,6 +43,12 @@ int chunkStoreGetSparse(ChunkStore* store, const ProllyHash* hash, uint8_t** dat
 // pointers into the index.
 void chunkStoreSettleIndex(ChunkStore* store);
 
+// For a caller about to look up most of the store's chunks (a walk over the whole history): a paged
+// index is read into memory now, once, instead of a path of pages read and verified per lookup until
+// chunkStoreSettleIndex finds enough of them read. Best effort: a failure leaves the paged index,
+// whose lookups then meet what the failure met. The same caveat as chunkStoreSettleIndex.
+void chunkStoreReadWholeIndex(ChunkStore* store);
+
 // Stores a copy of the chunk unless present; the address is written in every case (hash may be null).
 // Reaching 64 MiB of buffered chunks drains them to the log.
 int chunkStorePut(ChunkStore* store, const uint8_t* data, int32_t length, ProllyHash* hash);

@@ -312,3 +312,5 @@ void chunkStoreSettleIndex(ChunkStore* store) {
   // A failure leaves the lazy view; the next try comes after as many page reads again.
   if (csMaterializeIndex(store) != SQLITE_OK) lazy.pagesRead = 0;
 }
+
+void chunkStoreReadWholeIndex(ChunkStore* store) { (void)csMaterializeIndex(store); }

@@ -1,9 +1,15 @@
 // PRAGMA integrity_check on versioned databases: the walk over the chunk graph (what it reaches,
 // what it counts, where it stops) and the pragma's answer on intact and damaged databases.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +18,9 @@
 #include "btree/catalog_switch.h"
 #include "btree/integrity_check.h"
 #include "btree/prolly_btree.h"
+#include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_store_ops.h"
+#include "gc/chunk_kinds.h"
 #include "gc_fixture.h"
 #include "hooked_vfs.h"
 #include "stock_connection.h"
@@ -97,6 +105,86 @@ TEST_F(GraphIntegrity, CountsEachMissingOrUnreadableChunkOnce) {
     commitHead(c.head());
     EXPECT_EQ(findings(c.limit), c.expected);
   }
+}
+
+// What a walk that reads every chunk alone and in order finds from the roots: each chunk that is
+// missing or unreadable counted once, the children of every intact chunk walked.
+int32_t findingsReadingAlone(ChunkStore* store, std::vector<ProllyHash> stack) {
+  std::set<std::string> seen;
+  int32_t found = 0;
+  while (!stack.empty()) {
+    const ProllyHash hash = stack.back();
+    stack.pop_back();
+    if (prollyHashIsEmpty(&hash) || !seen.insert(bytesOf(hash)).second) continue;
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    int rc = chunkStoreGet(store, &hash, &data, &length);
+    if (rc == SQLITE_OK) {
+      rc = vaskmereEnumerateChunkChildren(
+          data, length,
+          [](void* queue, const ProllyHash* child, int32_t) {
+            static_cast<std::vector<ProllyHash>*>(queue)->push_back(*child);
+            return SQLITE_OK;
+          },
+          &stack);
+      sqlite3_free(data);
+    }
+    if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) ++found;
+  }
+  return found;
+}
+
+// The walk reads wide trees in batches on threads of its own, hashing them apart from reading them:
+// with chunks of a committed tree damaged in the file (a byte of the body, or of the length before
+// it), it finds what a walk reading each chunk alone finds, however many and wherever they are.
+TEST_F(GraphIntegrity, FindsWhatAWalkReadingChunksAloneFinds) {
+  const ProllyHash tree = buildTree(chunks(), 30000, 64, 5);
+  const ProllyHash catalog = put(catalogChunk('E', {tree}));
+  const ProllyHash head = put(commitChunk({}, catalog));
+  commitHead(head);
+  const std::set<std::string> reachable = reachableFrom(chunks(), head);
+  std::vector<ChunkIndexEntry> records;  // where each reachable chunk lies in the file
+  for (const std::string& bytes : reachable) {
+    ProllyHash hash{};
+    std::memcpy(hash.bytes, bytes.data(), kProllyHashSize);
+    ChunkLocation at{};
+    ASSERT_EQ(csLocateChunk(chunks(), &hash, &at), SQLITE_OK);
+    ASSERT_TRUE(at.home == ChunkHome::kRecent || at.home == ChunkHome::kIndex);
+    records.push_back(at.entry);
+  }
+  ASSERT_GT(records.size(), 400u) << "batches of many chunks need a wide tree";
+  const int file = open(dir.file("graph.db").c_str(), O_RDWR);
+  ASSERT_GE(file, 0);
+  const auto flip = [&](int64_t offset) {
+    uint8_t byte = 0;
+    ASSERT_EQ(pread(file, &byte, 1, offset), 1);
+    byte ^= 0x5A;
+    ASSERT_EQ(pwrite(file, &byte, 1, offset), 1);
+  };
+
+  const char* text = std::getenv("VASKMERE_STRESS_ROUNDS");
+  const int rounds = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 6;
+  std::mt19937 random(20261217);
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<int64_t> damaged;
+    const int count = round == 0 ? 0 : 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) {
+      const ChunkIndexEntry& record = records[random() % records.size()];
+      const bool lengthPrefix = random() % 4 == 0;
+      damaged.push_back(lengthPrefix ? record.offset : record.offset + 4 + random() % record.length);
+    }
+    std::sort(damaged.begin(), damaged.end());
+    damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
+    for (int64_t offset : damaged) flip(offset);
+    const int32_t expected = findingsReadingAlone(chunks(), {chunks()->rootHash, head});
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(expected) + " findings");
+    EXPECT_EQ(expected == 0, damaged.empty());
+    EXPECT_EQ(findings(), expected);
+    EXPECT_EQ(findings(2), std::min(expected, 2));
+    for (int64_t offset : damaged) flip(offset);
+  }
+  close(file);
+  EXPECT_EQ(findings(), 0);
 }
 
 TEST_F(GraphIntegrity, WalksTagsTrackingBranchesAndTheMergeInProgress) {
