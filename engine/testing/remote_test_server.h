@@ -47,6 +47,13 @@ class RemoteTestServer {
   void dropAfterNextRefsUpdate();
   // "<scheme>://<host>:<port><prefix>".
   std::string url(const std::string& host) const;
+  // Runs `look` while no request is being answered. A test that opens the server's file itself
+  // (to read the remote's head) holds the file's lock for a moment; a request meeting it would fail.
+  template <typename Look>
+  auto whileIdle(Look look) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return look();
+  }
 
  private:
   using Response = platform::testing::LoopbackResponse;

@@ -201,8 +201,10 @@ class AccountEndToEndTest : public ::testing::Test {
 
   QString libraryPath() const { return store->databaseURL().value().toLocalFile(); }
   std::string libraryHead() const { return AccountDatabaseCoordinator::head(store->databaseURL().value()); }
-  std::string remoteHead() const {
-    return AccountDatabaseCoordinator::head(QUrl::fromLocalFile(QString::fromStdString(remotes.databasePath(kFirstSyncRoute))));
+  // Read between the remote's answers: a sync request meeting this read's lock would fail.
+  std::string remoteHead() {
+    const QUrl remote = QUrl::fromLocalFile(QString::fromStdString(remotes.databasePath(kFirstSyncRoute)));
+    return remotes.remote(kFirstSyncRoute).whileIdle([&] { return AccountDatabaseCoordinator::head(remote); });
   }
   std::size_t remoteRequests() const {
     const auto requests = sync.requests();
