@@ -61,8 +61,9 @@ std::optional<std::int64_t> schemaVersion(const std::vector<Row>& rows) {
   return version;
 }
 
-bool isTimestamp(const Column& column) {
-  return column && document::utf8::isValid(*column) && document::parseTimestamp(*column).has_value();
+std::optional<document::StoredTime> timestamp(const Column& column) {
+  if (!column || !document::utf8::isValid(*column)) return std::nullopt;
+  return document::parseTimestamp(*column);
 }
 
 // The checks of one notes row, in order; keeps only the ids seen, so memory stays flat in rows.
@@ -72,13 +73,12 @@ class NoteRowCheck {
       : storedDocuments_(storedDocuments), receiver_(storedDocuments ? receiver : nullptr) {}
 
   void check(const std::vector<Column>& row) {
-    checkIdentity(row[0]);
-    for (const Column& time : {row[2], row[3]}) {
-      if (!isTimestamp(time)) throw wrong(D::corruption(LibraryCorruption::timestamp));
-    }
-    if (row[4] && !isTimestamp(row[4])) throw wrong(D::corruption(LibraryCorruption::timestamp));
+    const document::Uuid id = checkIdentity(row[0]);
+    const document::StoredTime createdAt = checkTimestamp(row[2]);
+    const document::StoredTime updatedAt = checkTimestamp(row[3]);
+    if (row[4]) checkTimestamp(row[4]);
     auto document = checkDocument(row[1]);
-    if (receiver_) receiver_->checked(row, std::move(*document));
+    if (receiver_) receiver_->checked(row, {id, createdAt, updatedAt, std::move(*document)});
     ++noteCount_;
     if (row[4]) ++archivedCount_;
   }
@@ -87,10 +87,17 @@ class NoteRowCheck {
   std::int64_t archivedCount() const { return archivedCount_; }
 
  private:
-  void checkIdentity(const Column& id) {
+  document::Uuid checkIdentity(const Column& id) {
     // Uuid::parse reads ASCII hex digits only, so bytes that are not UTF-8 never parse.
     const auto uuid = id ? document::Uuid::parse(*id) : std::nullopt;
     if (!uuid || !ids_.insert(*uuid).second) throw wrong(D::corruption(LibraryCorruption::noteIdentity));
+    return *uuid;
+  }
+
+  static document::StoredTime checkTimestamp(const Column& column) {
+    const auto time = timestamp(column);
+    if (!time) throw wrong(D::corruption(LibraryCorruption::timestamp));
+    return *time;
   }
 
   // The decoded document of a current library; nothing for a version-1 text.

@@ -21,6 +21,8 @@
 #include "app/library_backup/library_file_reader.h"
 #include "app/library_backup/library_validation_failure.h"
 #include "document/semantic_document.h"
+#include "document/stored_timestamp.h"
+#include "document/uuid.h"
 #include "platform/async/cancellation.h"
 
 namespace pallimer {
@@ -30,10 +32,17 @@ namespace pallimer {
 // the outcome is known; a validation that throws leaves them worthless.
 class CheckedNotesReceiver {
  public:
+  // The values the row check read from a row that passed.
+  struct CheckedNote {
+    document::Uuid id;
+    document::StoredTime createdAt;
+    document::StoredTime updatedAt;
+    document::SemanticDocument document;
+  };
   virtual ~CheckedNotesReceiver() = default;
-  // id, document, created_at, updated_at, archived_at, and "1" when updated_at is stored as a blob
-  // (SQL orders a blob after every text), with the document decoded.
-  virtual void checked(const std::vector<LibraryFileReader::Column>& row, document::SemanticDocument document) = 0;
+  // The row (id, document, created_at, updated_at, archived_at, and "1" when updated_at is stored as
+  // a blob, which SQL orders after every text) and what the check read from it.
+  virtual void checked(const std::vector<LibraryFileReader::Column>& row, CheckedNote note) = 0;
   // After the last row: the working catalog of the read the rows came from, or nothing when it
   // could not be read.
   virtual void readFrom(std::optional<std::string> catalog) = 0;

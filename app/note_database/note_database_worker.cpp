@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "app/library_backup/library_recovery_validator.h"
-#include "document/stored_timestamp.h"
 #include "platform/async/utility_pool.h"
 
 namespace pallimer {
@@ -57,30 +56,22 @@ QCoro::Task<NoteDatabaseWorker::FallbackDocuments> runFallbackRead(platform::Ser
 // working catalog of the read they came from. Kept only once the validation has passed.
 class NoteDatabaseWorker::CheckedNotes final : public CheckedNotesReceiver {
  public:
-  void checked(const std::vector<LibraryFileReader::Column>& row, document::SemanticDocument document) override {
-    // The row check has read the id and both times already: these only take their values.
-    const auto id = document::Uuid::parse(*row[0]);
-    const auto createdAt = document::parseTimestamp(*row[2]);
-    const auto updatedAt = document::parseTimestamp(*row[3]);
-    if (!id || !createdAt || !updatedAt) {
-      usable_ = false;
-      return;
-    }
-    NoteDatabase::StoredNote stored{document::Note{*id, std::move(document), *createdAt, *updatedAt}, !row[4]};
+  void checked(const std::vector<LibraryFileReader::Column>& row, CheckedNote note) override {
+    NoteDatabase::StoredNote stored{document::Note{note.id, std::move(note.document), note.createdAt, note.updatedAt},
+                                    !row[4]};
     order_.add(std::move(stored), std::string(*row[3]), row[5] == "1");
   }
 
   void readFrom(std::optional<std::string> catalog) override { catalog_ = std::move(catalog); }
 
   std::optional<PreloadedNotes> notes() && {
-    if (!usable_ || !catalog_) return std::nullopt;
+    if (!catalog_) return std::nullopt;
     return PreloadedNotes{std::move(order_).newestFirst(), std::move(*catalog_)};
   }
 
  private:
   NoteDatabase::StoredNoteOrder order_;
   std::optional<std::string> catalog_;
-  bool usable_ = true;
 };
 
 struct NoteDatabaseWorker::OpenedLibrary {

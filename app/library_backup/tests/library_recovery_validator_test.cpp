@@ -446,8 +446,8 @@ class CheckedRows final : public CheckedNotesReceiver {
     std::vector<std::optional<std::string>> columns;
     document::SemanticDocument document;
   };
-  void checked(const std::vector<LibraryFileReader::Column>& row, document::SemanticDocument document) override {
-    rows.push_back({{row.begin(), row.end()}, std::move(document)});
+  void checked(const std::vector<LibraryFileReader::Column>& row, CheckedNote note) override {
+    rows.push_back({{row.begin(), row.end()}, std::move(note.document)});
   }
   void readFrom(std::optional<std::string> from) override { catalog = std::move(from); }
 
