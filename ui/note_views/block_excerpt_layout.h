@@ -31,6 +31,18 @@ struct BlockExcerptLayout {
   // text once and then bisects over word ends.
   static AttributedText truncate(const AttributedText& text, qreal width, qreal lineHeight, std::int64_t maximumLines,
                                  const QString& ellipsis, const TextMeasurer& measurer);
+
+  // What the platform's text view shows of a text under a line limit: the text itself when it lays
+  // out in at most that many lines at the width; else its first lines, the last of them cut short
+  // (at a character) to leave room for the ellipsis after it. The cut above budgets lines by the
+  // font's bounding box, which is taller than the lines a text view stacks, so its result can still
+  // take more lines than the limit.
+  static AttributedText limitLines(const AttributedText& text, qreal width, int maximumLines);
+  // The lines the text takes in a text view of the width.
+  static int lineCount(const AttributedText& text, qreal width);
+
+  // The view's own mark for a line it cut short.
+  static inline const QString kLineEllipsis = QStringLiteral("\u2026");
 };
 
 }  // namespace pallimer

@@ -109,8 +109,9 @@ const ArchiveCardDelegate::Cut& ArchiveCardDelegate::cut(const QModelIndex& inde
   }
   const DocumentTextMeasurer measurer;
   Cut made{width, fontStyle_,
-           BlockExcerptLayout::truncate(text, width, textLineHeight_, kMaximumLines, BlockExcerptLayout::kEllipsis,
-                                        measurer),
+           BlockExcerptLayout::limitLines(BlockExcerptLayout::truncate(text, width, textLineHeight_, kMaximumLines,
+                                                                       BlockExcerptLayout::kEllipsis, measurer),
+                                          width, kMaximumLines),
            0};
   made.textHeight = std::ceil(measurer.height(made.text, width));
   return cuts_[entry.note.id] = std::move(made);

@@ -89,6 +89,7 @@ const NoteCardDelegate::Cut& NoteCardDelegate::cut(const QModelIndex& index) con
   const DocumentTextMeasurer measurer;
   Cut made{note.updatedAt, width, fontStyle_, CardExcerpt::cut(note.document, excerptLayout(width), measurer),
            lineHeight_};
+  made.excerpt.text = BlockExcerptLayout::limitLines(made.excerpt.text, width, kMaximumLines);
   if (!made.excerpt.text.text.isEmpty()) made.textHeight = std::ceil(measurer.height(made.excerpt.text, width));
   ++cutsMade_;
   return cuts_[note.id] = std::move(made);

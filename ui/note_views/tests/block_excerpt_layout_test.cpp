@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <QRegularExpression>
 #include <limits>
 
 #include "ui/note_views/block_excerpt_layout.h"
@@ -85,6 +86,66 @@ TEST(BlockExcerptLayout, MeasuresLogarithmicallyOften) {
   const AttributedText cut = BlockExcerptLayout::truncate(plain(words), 10, 10, 1, "...", measurer);
   EXPECT_EQ(cut.text, "w w w w...");  // "w w w w w..." would need 11 points
   EXPECT_LE(measurer.measurements, 1 + 11);
+}
+
+AttributedText inFont(const QString& text, const QTextCharFormat& format = {}) {
+  QTextCharFormat sized = format;
+  sized.setFontPointSize(13);
+  AttributedText attributed;
+  attributed.append(text, sized);
+  return attributed;
+}
+
+TEST(BlockExcerptLayoutLineLimit, KeepsTheFirstLinesAndCutsTheLastForTheEllipsis) {
+  const QString words = QString("Words of a note to keep around. ").repeated(40);
+  const qreal width = 300;
+  struct Case {
+    const char* name;
+    AttributedText text;
+    int limit;
+    QString expected;  // empty: the text itself; "prefix": a prefix of it, cut
+  };
+  const std::vector<Case> cases = {
+      {"fits", inFont("one short line"), 5, {}},
+      {"five lines exactly", inFont("a\nb\nc\nd\ne"), 5, {}},
+      {"more line breaks than lines", inFont("a\nb\nc\nd\ne\nf\ng"), 5, "a\nb\nc\nd\ne\u2026"},
+      {"a blank fifth line", inFont("a\nb\nc\nd\n\nf"), 5, "a\nb\nc\nd\n\u2026"},
+      {"wrapped words", inFont(words), 5, "prefix"},
+      {"one line", inFont(words), 1, "prefix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AttributedText limited = BlockExcerptLayout::limitLines(c.text, width, c.limit);
+    EXPECT_LE(BlockExcerptLayout::lineCount(limited, width), c.limit);
+    if (c.expected.isEmpty()) {
+      EXPECT_EQ(limited, c.text);
+    } else if (c.expected == "prefix") {
+      ASSERT_TRUE(limited.text.endsWith(BlockExcerptLayout::kLineEllipsis));
+      const QString kept = limited.text.chopped(1);
+      EXPECT_TRUE(c.text.text.startsWith(kept));
+      EXPECT_FALSE(kept.endsWith(' '));
+      // The last line is full: one more character would not leave room for the ellipsis.
+      const qsizetype next = c.text.text.indexOf(QRegularExpression("\\S"), kept.size());
+      AttributedText longer = c.text.prefix(static_cast<int>(next + 1));
+      longer.append(BlockExcerptLayout::kLineEllipsis, c.text.formatAt(0));
+      EXPECT_GT(BlockExcerptLayout::lineCount(longer, width), c.limit);
+    } else {
+      EXPECT_EQ(limited.text, c.expected);
+    }
+  }
+}
+
+TEST(BlockExcerptLayoutLineLimit, TheEllipsisTakesTheLastKeptCharactersFormatAndNoWidthKeepsTheText) {
+  AttributedText text = inFont("first\nsecond\n");
+  QTextCharFormat strike;
+  strike.setFontStrikeOut(true);
+  strike.setFontPointSize(13);
+  text.append("struck\nfourth", strike);
+  const AttributedText limited = BlockExcerptLayout::limitLines(text, 200, 3);
+  EXPECT_EQ(limited.text, "first\nsecond\nstruck\u2026");
+  EXPECT_TRUE(limited.formatAt(static_cast<int>(limited.text.size()) - 1).fontStrikeOut());
+  EXPECT_EQ(BlockExcerptLayout::limitLines(text, 0, 3), text);
+  EXPECT_EQ(BlockExcerptLayout::limitLines(text, std::numeric_limits<qreal>::quiet_NaN(), 3), text);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QTextBlock>
 
+#include "ui/note_views/block_excerpt_layout.h"
 #include "ui/notes_window/archive_list.h"
 #include "ui/notes_window/archive_preview.h"
 #include "ui/notes_window/tests/scripted_archive.h"
@@ -143,6 +144,23 @@ TEST(ArchiveList, CardsShowArchivedOrTheDateAndEmptiedNotes) {
   EXPECT_EQ(view.rows().data(row(4), Qt::AccessibleTextRole).toString(), "Emptied note");
   EXPECT_EQ(view.rows().data(row(1), Qt::AccessibleDescriptionRole).toString(),
             "Archived note. Select to preview and restore.");
+}
+
+TEST(ArchiveList, ACardShowsAtMostFiveLinesOfItsNote) {
+  ArchiveHost host;
+  std::string words;
+  for (int i = 0; i < 60; ++i) words += "Words of a note to keep around. ";
+  host.open({archivedNote(words, 10, 1), archivedNote("short", 5, 2)});
+  ArchiveListView& view = host.list->list();
+  ArchiveCardDelegate& cards = view.cardDelegate();
+  for (std::uint8_t id : {1, 2}) {
+    SCOPED_TRACE(id);
+    const QModelIndex index = view.rows().index(*view.rows().rowOf(archivedID(id)));
+    const double textWidth = cards.cardRect(index, view.visualRect(index)).width() - 2 * ArchiveCardDelegate::kCardPadding;
+    const AttributedText& text = cards.cardText(index);
+    EXPECT_LE(BlockExcerptLayout::lineCount(text, textWidth), ArchiveCardDelegate::kMaximumLines);
+    EXPECT_EQ(text.text.endsWith(BlockExcerptLayout::kLineEllipsis), id == 1) << text.text.toStdString();
+  }
 }
 
 TEST(ArchiveList, TheSearchBarKeepsItsInsets) {

@@ -6,6 +6,7 @@
 
 #include "app/note_store/fresh_uuid.h"
 #include "ui/block_editor/block_text_view.h"
+#include "ui/note_views/block_excerpt_layout.h"
 #include "ui/notes_window/detail_view.h"
 #include "ui/notes_window/sidebar_view.h"
 #include "ui/notes_window/tests/window_fixture.h"
@@ -64,7 +65,7 @@ TEST(LongNoteTyping, KeysPastTheCardsLinesLeaveTheCutAndKeysInThemCutAgain) {
   window.sidebar->timeline().viewport()->repaint();
   const QString shown = window.cardText();
   ASSERT_TRUE(shown.startsWith("Paragraph 0 of a long note Paragraph 1")) << shown.left(300).toStdString();
-  ASSERT_TRUE(shown.endsWith("...")) << shown.left(300).toStdString();
+  ASSERT_TRUE(shown.endsWith(BlockExcerptLayout::kLineEllipsis)) << shown.left(300).toStdString();
   const std::int64_t cuts = window.cards().cutsMade();
 
   const std::int64_t middle = static_cast<std::int64_t>(window.storedText().find("Paragraph 1000 "));

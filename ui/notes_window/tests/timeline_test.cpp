@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <unordered_set>
 
+#include "ui/note_views/block_excerpt_layout.h"
 #include "ui/notes_window/note_timeline_view.h"
 #include "ui/notes_window/tests/window_fixture.h"
 
@@ -255,6 +256,37 @@ TEST(TimelineView, CardsAreCentredAtMostFourHundredThirtyWideBelowTheTopSpace) {
   EXPECT_DOUBLE_EQ(card.width(), 430);
   EXPECT_DOUBLE_EQ(card.left(), (host.view->viewport()->width() - 430) / 2.0);
   EXPECT_DOUBLE_EQ(card.top(), 68);
+}
+
+// The cut budgets lines by the font's bounding box, taller than the lines the card stacks: the card
+// still shows no more than five.
+TEST(TimelineView, ACardShowsAtMostFiveLinesOfItsNote) {
+  const std::string words = [] {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "Words of a note to keep around. ";
+    return text;
+  }();
+  document::Note bullets = noteAt("", 200, 2);
+  for (std::uint8_t item = 0; item < 8; ++item) {
+    document::Uuid::Bytes container{}, run{};
+    container[1] = item + 1;
+    run[2] = item + 1;
+    bullets.document.containers.push_back(
+        {document::Uuid(container), document::SemanticBlockKind::bullet, std::nullopt,
+         {{document::Uuid(run), "item " + std::to_string(item), {}}}});
+  }
+  const std::vector<document::Note> notes = {noteAt(words, 300, 1), bullets, noteAt("short", 100, 3)};
+  TimelineHost host(notes);
+  const NoteCardDelegate& cards = host.view->cardDelegate();
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    const QModelIndex index = host.view->timelineModel().index(row);
+    const QRectF card = cards.cardRect(index, host.view->visualRect(index));
+    const double textWidth = card.width() - 2 * NoteCardDelegate::kCardPaddingX;
+    const AttributedText& text = cards.cardText(index);
+    EXPECT_LE(BlockExcerptLayout::lineCount(text, textWidth), NoteCardDelegate::kMaximumLines);
+    EXPECT_EQ(text.text.endsWith(BlockExcerptLayout::kLineEllipsis), row < 2) << text.text.toStdString();
+  }
 }
 
 TEST(TimelineView, ContextMenuCopiesTheLinkAndArchivesWhenAllowed) {
