@@ -191,7 +191,14 @@ int httpSendRequest(HttpRemote* remote, const std::string& head, const uint8_t* 
   int64_t length = 0;
   int rc = roundTrip(remote, head, body, bodyLength, resend, publishing, &data, &length, meta);
   if (rc != SQLITE_OK) return rc;
-  rc = httpParseResponse(data, length, status, response, responseLength, meta, true);
+  rc = httpParseResponse(data, length, status, nullptr, responseLength, meta, false);
+  // The body is moved to the front of the buffer it was read into and handed out in it: a fresh
+  // copy of an answer of a megabyte costs the copy and the new memory's page faults.
+  if (rc == SQLITE_OK && *responseLength >= 1) {
+    std::memmove(data, data + (length - *responseLength), size_t(*responseLength));
+    *response = data;
+    data = nullptr;
+  }
   sqlite3_free(data);
   if (rc == SQLITE_PROTOCOL || rc == SQLITE_TOOBIG) {
     httpDropConnection(remote);

@@ -3,14 +3,20 @@
 #include "remote/http_connection.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/testing/loopback_listener.h"
 #include "platform/testing/loopback_server.h"
 #include "platform/testing/raw_responder.h"
 #include "platform/testing/test_certificate_authority.h"
@@ -21,11 +27,13 @@
 
 namespace {
 
+using platform::testing::LoopbackListener;
 using platform::testing::LoopbackResponse;
 using platform::testing::LoopbackServer;
 using platform::testing::RawResponder;
 using platform::testing::RecordedRequest;
 using platform::testing::TestCertificateAuthority;
+using platform::testing::TlsIdentity;
 using platform::testing::TlsRelay;
 
 struct Exchange {
@@ -164,6 +172,109 @@ TEST(HttpConnection, ResumesASessionOnlyWhereItWasVerified) {
     ASSERT_TRUE(exchange.connected) << step.what;
     EXPECT_EQ(exchange.body, "pong") << step.what;
     EXPECT_EQ(step.server.resumedHandshakes(), step.resumed) << step.what;
+  }
+}
+
+// A TLS server on one loopback port whose certificate and resumption policy change between
+// connections, as a server restarted on the same port would: each restart has its own ticket keys,
+// so it cannot take a session the one before issued. Every request is answered "pong".
+class RestartableTlsServer {
+ public:
+  RestartableTlsServer() : listener_([this](int connection) { serve(connection); }) {}
+  ~RestartableTlsServer() {
+    listener_.stop();
+    SSL_CTX_free(context_);
+  }
+
+  // The server from the next connection on: this identity, and whether it issues and takes sessions.
+  void restart(const TlsIdentity& identity, bool resumes) {
+    const TempFolder folder;
+    std::ofstream(folder.file("cert.pem")) << identity.certificatePem;
+    std::ofstream(folder.file("key.pem")) << identity.privateKeyPem;
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(SSL_CTX_use_certificate_file(context, folder.file("cert.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(context, folder.file("key.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    if (!resumes) {
+      SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+      SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    SSL_CTX_free(context_);
+    context_ = context;
+  }
+
+  int port() const { return listener_.port(); }
+  int full() const { return full_; }
+  int resumed() const { return resumed_; }
+
+ private:
+  void serve(int connection) {
+    SSL* ssl = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ssl = SSL_new(context_);
+    }
+    SSL_set_fd(ssl, connection);
+    if (SSL_accept(ssl) == 1) {
+      ++(SSL_session_reused(ssl) == 1 ? resumed_ : full_);
+      std::string request;
+      char buffer[4096];
+      for (int got = 0; request.find("\r\n\r\n") == std::string::npos && (got = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
+        request.append(buffer, size_t(got));
+      }
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\npong";
+      SSL_write(ssl, answer.data(), int(answer.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    close(connection);
+  }
+
+  std::mutex mutex_;
+  SSL_CTX* context_ = nullptr;
+  std::atomic<int> full_{0};
+  std::atomic<int> resumed_{0};
+  LoopbackListener listener_;
+};
+
+// A kept session is only ever an offer: a server that does not take it (one that refuses
+// resumption, or another server on the same port) gets a full handshake, verified in full, so a
+// certificate the trust roots do not vouch for is refused even with a session in hand.
+TEST(HttpConnection, AServerThatDoesNotResumeGetsAFullVerifiedHandshake) {
+  const TestCertificateAuthority authority;
+  const TrustedFile trusted(authority.certificatePem());
+  RestartableTlsServer server;
+  const struct {
+    const char* what;
+    std::optional<TlsIdentity> restart;  // the server's identity from this step on, if it changes
+    bool resumes;
+    bool connects;
+    int full;  // the server's full and resumed handshakes after the step
+    int resumed;
+  } steps[] = {
+      {"first connection", authority.issueServerIdentity(), true, true, 1, 0},
+      {"resumed", std::nullopt, true, true, 1, 1},
+      {"restarted, refusing resumption: the session offered is not taken", authority.issueServerIdentity(), false,
+       true, 2, 1},
+      {"still refusing", std::nullopt, false, true, 3, 1},
+      {"restarted, resuming again", authority.issueServerIdentity(), true, true, 4, 1},
+      {"restarted with a certificate nobody vouches for", TestCertificateAuthority::selfSignedIdentity(), true,
+       false, 4, 1},
+      {"restarted as it was: nothing of the refused connection is kept", authority.issueServerIdentity(), true,
+       true, 5, 1},
+      {"and resumed", std::nullopt, true, true, 5, 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.restart) server.restart(*step.restart, step.resumes);
+    const Exchange exchange = get("localhost", server.port(), true, 5000);
+    EXPECT_EQ(exchange.connected, step.connects);
+    if (step.connects) {
+      EXPECT_EQ(exchange.body, "pong");
+    }
+    EXPECT_EQ(server.full(), step.full);
+    EXPECT_EQ(server.resumed(), step.resumed);
   }
 }
 
