@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -123,8 +124,9 @@ class NoteDatabaseWorker::ValidationAhead {
   }
 
   // What the validation found, for the open of path: nothing when it does not hold for the file there
-  // now (a validation of another path is ended first). Once only.
+  // now (a validation of another path is ended first). Once only, whichever open asks first.
   std::optional<ValidatedOpen> take(const std::string& path) {
+    const std::lock_guard lock(taking_);
     if (path != path_) cancel_.cancel();
     if (!validated_.valid()) return std::nullopt;
     ValidatedOpen validated = validated_.get();
@@ -145,6 +147,7 @@ class NoteDatabaseWorker::ValidationAhead {
   const LibraryFileStamp began_;
   std::optional<LibraryFileStamp> ended_;
   platform::CancellationSource cancel_;
+  std::mutex taking_;
   std::future<ValidatedOpen> validated_;
 };
 
