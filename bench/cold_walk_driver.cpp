@@ -4,7 +4,7 @@
 // walk runs PRAGMA integrity_check (the walk over the whole history), rows reads every column of
 // every note (the row check's read), beside runs both at once on two threads as the application's
 // validator does, each on a read-only connection of its own opened as the application opens them
-// (a node cache of 2 MiB). read reads the file once in 64 KiB pieces: what the walk is held to.
+// (a node cache of 512 KiB). read reads the file once in 64 KiB pieces: what the walk is held to.
 // Prints the microseconds from the first open to the end of the last close.
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kReadOnlyQuery = "?vaskmere_node_cache=2048";
+constexpr const char* kReadOnlyQuery = "?vaskmere_node_cache=512";
 constexpr size_t kReadPiece = 65536;
 
 // Runs the statement on a read-only connection of its own; "" when every row came back, else why not.

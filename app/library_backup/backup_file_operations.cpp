@@ -24,7 +24,9 @@
 namespace pallimer {
 namespace {
 
-constexpr std::size_t kDigestReadSize = 1 << 20;
+// The digest of a backup runs beside the start of a session: a small buffer reads as fast through
+// the page cache and keeps the start's peak memory down.
+constexpr std::size_t kDigestReadSize = 64 << 10;
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // One read-only connection of the engine's SQLite to a library file, for the validator: opened
 // with SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX and extended result codes, with a node cache of
-// a few megabytes (its reads take each node once), waiting for a busy library as every connection
+// half a megabyte (its reads take each node once), waiting for a busy library as every connection
 // of the wrapper does, closed when the reader goes away. Every SQL failure is a
 // LibraryValidationFailure diagnosed from its result code, with NoteDatabaseFailure's sqlite case
 // (full code, the engine's message) as its cause.

@@ -6,6 +6,7 @@
 
 #include "app/library_backup/library_file_reader.h"
 #include "app/library_backup/library_storage_check.h"
+#include "app/library_backup/stored_document_batch_decoder.h"
 #include "document/semantic_document_codec.h"
 #include "document/stored_timestamp.h"
 #include "document/utf8.h"
@@ -17,9 +18,16 @@ namespace {
 using D = LibraryFailureDiagnosis;
 using Row = LibraryFileReader::Row;
 using Column = LibraryFileReader::Column;
+using Decoded = StoredDocumentBatchDecoder::Decoded;
 
 constexpr std::int64_t kNoMetadataVersion = 0;
 constexpr std::string_view kUnbornHead = "unborn";
+// The open, where the user waits, decodes the notes' documents on this many threads beside the
+// reading one; the checks of copies, beside the user's work, decode on their own thread only.
+constexpr int kOpenDecodingThreads = 3;
+// Rows read while the batch before them is decoded: enough to keep the threads busy between
+// hand-overs, few enough that their copies weigh little.
+constexpr std::size_t kDecodedBatchRows = 128;
 
 // pragma_table_info('notes') as name, upper(type), notnull, pk.
 const std::vector<Row> kNotesLayoutV2 = {
@@ -72,12 +80,13 @@ class NoteRowCheck {
   NoteRowCheck(bool storedDocuments, CheckedNotesReceiver* receiver)
       : storedDocuments_(storedDocuments), receiver_(storedDocuments ? receiver : nullptr) {}
 
-  void check(const std::vector<Column>& row) {
+  // For a current library, decoded is the row's document decoded; nothing for a version-1 text.
+  void check(const std::vector<Column>& row, Decoded decoded = {}) {
     const document::Uuid id = checkIdentity(row[0]);
     const document::StoredTime createdAt = checkTimestamp(row[2]);
     const document::StoredTime updatedAt = checkTimestamp(row[3]);
     if (row[4]) checkTimestamp(row[4]);
-    auto document = checkDocument(row[1]);
+    auto document = checkDocument(row[1], std::move(decoded));
     if (receiver_) receiver_->checked(row, {id, createdAt, updatedAt, std::move(*document)});
     ++noteCount_;
     if (row[4]) ++archivedCount_;
@@ -101,10 +110,10 @@ class NoteRowCheck {
   }
 
   // The decoded document of a current library; nothing for a version-1 text.
-  std::optional<document::SemanticDocument> checkDocument(const Column& document) {
+  std::optional<document::SemanticDocument> checkDocument(const Column& document, Decoded decoding) {
     if (!document) throw wrong(D::corruption(LibraryCorruption::document));
     if (storedDocuments_) {
-      auto decoded = document::SemanticDocumentCodec::decodeStored(*document);
+      auto decoded = std::move(decoding).take();
       if (!decoded) throw LibraryValidationFailure(D::corruption(LibraryCorruption::document), decoded.error());
       return std::move(*decoded);
     }
@@ -117,6 +126,63 @@ class NoteRowCheck {
   std::unordered_set<document::Uuid> ids_;
   std::int64_t noteCount_ = 0;
   std::int64_t archivedCount_ = 0;
+};
+
+// The rows of a current library go to the check in batches: while one batch's documents are
+// decoded on the decoder's threads, the next is read. The rows are judged in the table's order all
+// the same, so the first failure is the one reported.
+class DecodedRowBatches {
+ public:
+  DecodedRowBatches(NoteRowCheck& check, int threads) : check_(check), decoder_(threads) {}
+
+  // Keeps a copy of the row: the reader's views end with its step.
+  void add(const std::vector<Column>& row) {
+    Row& copy = read_.emplace_back();
+    copy.reserve(row.size());
+    for (const Column& column : row) copy.push_back(column ? std::optional<std::string>(*column) : std::nullopt);
+    if (read_.size() < kDecodedBatchRows) return;
+    checkDecoding();
+    startDecoding();
+  }
+
+  // Checks every row added; nothing once a check has failed.
+  void finish() {
+    if (failed_) return;
+    checkDecoding();
+    startDecoding();
+    checkDecoding();
+  }
+
+ private:
+  // The texts stay where they are when the rows move: a vector's move keeps its elements.
+  void startDecoding() {
+    std::vector<std::string_view> texts;
+    texts.reserve(read_.size());
+    for (const Row& row : read_) texts.push_back(row[1] ? std::string_view(*row[1]) : std::string_view());
+    decoder_.start(std::move(texts));
+    decoding_ = std::move(read_);
+    read_.clear();
+  }
+
+  void checkDecoding() {
+    if (decoding_.empty()) return;
+    std::vector<Decoded> decoded = decoder_.wait();
+    std::vector<Column> columns;
+    failed_ = true;  // until every row of the batch has passed
+    for (std::size_t i = 0; i < decoding_.size(); ++i) {
+      columns.assign(decoding_[i].begin(), decoding_[i].end());
+      check_.check(columns, std::move(decoded[i]));
+    }
+    failed_ = false;
+    decoding_.clear();
+  }
+
+  NoteRowCheck& check_;
+  std::vector<Row> read_;
+  std::vector<Row> decoding_;
+  bool failed_ = false;
+  // Declared last: its threads are done with the batch before the rows go away.
+  StoredDocumentBatchDecoder decoder_;
 };
 
 // The checks before the rows: the version the file claims and the layout it must then have.
@@ -156,10 +222,22 @@ std::optional<std::string> firstText(LibraryFileReader& reader, std::string_view
 void checkRows(LibraryFileReader& reader, ValidatedLibrary& result, CheckedNotesReceiver* receiver) {
   const bool current = result.schemaVersion == kSupportedNotesSchemaVersion;
   NoteRowCheck rows(current, receiver);
-  reader.forEachRow(current ? "SELECT id, document, created_at, updated_at, archived_at, "
-                              "typeof(updated_at) = 'blob' FROM notes"
-                            : "SELECT id, text, created_at, updated_at, NULL FROM notes",
-                    [&](const std::vector<Column>& row) { rows.check(row); });
+  if (current) {
+    DecodedRowBatches batches(rows, receiver != nullptr ? kOpenDecodingThreads : 0);
+    try {
+      reader.forEachRow("SELECT id, document, created_at, updated_at, archived_at, "
+                        "typeof(updated_at) = 'blob' FROM notes",
+                        [&](const std::vector<Column>& row) { batches.add(row); });
+    } catch (...) {
+      // A failure of a row read before the one that failed comes first.
+      batches.finish();
+      throw;
+    }
+    batches.finish();
+  } else {
+    reader.forEachRow("SELECT id, text, created_at, updated_at, NULL FROM notes",
+                      [&](const std::vector<Column>& row) { rows.check(row); });
+  }
   result.noteCount = rows.noteCount();
   result.archivedCount = rows.archivedCount();
   result.commitHashes = firstColumn(reader.rows("SELECT commit_hash FROM vask_log"));

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
+#include "app/library_backup/library_backup_failure.h"
+#include "app/library_backup/library_file_stamp.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "platform/async/utility_pool.h"
 
@@ -80,27 +84,100 @@ struct NoteDatabaseWorker::OpenedLibrary {
   std::optional<PreloadedNotes> preloaded;
 };
 
-NoteDatabaseWorker::OpenedLibrary NoteDatabaseWorker::openLibrary(const std::string& path) {
+// What the validation of an open found: its failure, or the notes it decoded.
+struct NoteDatabaseWorker::ValidatedOpen {
+  std::exception_ptr failure;
+  std::optional<PreloadedNotes> preloaded;
+};
+
+NoteDatabaseWorker::ValidatedOpen NoteDatabaseWorker::validateForOpen(const std::string& path,
+                                                                      const platform::CancellationToken& cancel) {
+  ValidatedOpen validated;
+  try {
+    CheckedNotes checked;
+    LibraryRecoveryValidator::validate(QUrl::fromLocalFile(QString::fromStdString(path)), cancel, &checked);
+    validated.preloaded = std::move(checked).notes();
+  } catch (...) {
+    validated.failure = std::current_exception();
+  }
+  return validated;
+}
+
+// The open takes what the validation ahead of it found only for the same path and file: equal stamps
+// (device, inode, size, modification time) when it began, when it ended and at the open. A file
+// replaced (a restore swaps files) or written since, or another path, is validated at the open as
+// before; the outcome, a failure too, counts at the open's own step, so the start-up's steps and their
+// order stay as they were.
+class NoteDatabaseWorker::ValidationAhead {
+ public:
+  ValidationAhead(std::string path, LibraryFileStamp began) : path_(std::move(path)), began_(began) {
+    validated_ = std::async(std::launch::async, [this] {
+      ValidatedOpen validated = validateForOpen(path_, cancel_.token());
+      ended_ = stampOf(path_);
+      return validated;
+    });
+  }
+
+  ~ValidationAhead() {
+    cancel_.cancel();
+    if (validated_.valid()) validated_.wait();
+  }
+
+  // What the validation found, for the open of path: nothing when it does not hold for the file there
+  // now (a validation of another path is ended first). Once only, whichever open asks first.
+  std::optional<ValidatedOpen> take(const std::string& path) {
+    const std::lock_guard lock(taking_);
+    if (path != path_) cancel_.cancel();
+    if (!validated_.valid()) return std::nullopt;
+    ValidatedOpen validated = validated_.get();
+    if (path != path_ || ended_ != began_ || stampOf(path) != began_) return std::nullopt;
+    return validated;
+  }
+
+  static std::optional<LibraryFileStamp> stampOf(const std::string& path) {
+    try {
+      return LibraryFileStamp::read(QUrl::fromLocalFile(QString::fromStdString(path)));
+    } catch (const LibraryBackupFailure&) {
+      return std::nullopt;
+    }
+  }
+
+ private:
+  const std::string path_;
+  const LibraryFileStamp began_;
+  std::optional<LibraryFileStamp> ended_;
+  platform::CancellationSource cancel_;
+  std::mutex taking_;
+  std::future<ValidatedOpen> validated_;
+};
+
+std::shared_ptr<NoteDatabaseWorker::ValidationAhead> NoteDatabaseWorker::validateAhead(const std::string& path) {
+  const std::optional<LibraryFileStamp> stamp = ValidationAhead::stampOf(path);
+  if (!stamp) return nullptr;
+  return std::make_shared<ValidationAhead>(path, *stamp);
+}
+
+NoteDatabaseWorker::OpenedLibrary NoteDatabaseWorker::openLibrary(const std::string& path, ValidationAhead* ahead) {
   // An existing file is checked read-only first, so a damaged library is refused untouched. Its
   // row check decodes every document; the first load takes them instead of reading them again.
-  // The check runs on this thread, so the documents the library keeps come from this thread's
-  // memory, where the check's own garbage is reused.
-  std::optional<PreloadedNotes> preloaded;
+  std::optional<ValidatedOpen> validated = ahead ? ahead->take(path) : std::nullopt;
   std::error_code error;
-  if (std::filesystem::exists(path, error)) {
-    CheckedNotes checked;
-    LibraryRecoveryValidator::validate(QUrl::fromLocalFile(QString::fromStdString(path)), {}, &checked);
-    preloaded = std::move(checked).notes();
+  if (!validated && std::filesystem::exists(path, error)) validated = validateForOpen(path, {});
+  std::optional<PreloadedNotes> preloaded;
+  if (validated) {
+    if (validated->failure) std::rethrow_exception(validated->failure);
+    preloaded = std::move(validated->preloaded);
   }
   auto database = std::make_unique<NoteDatabase>(path);
   std::string label = "VaskMere " + database->version() + " \u00B7 " + database->engine();
   return {std::move(database), std::move(label), std::move(preloaded)};
 }
 
-QCoro::Task<std::unique_ptr<NoteDatabaseWorker>> NoteDatabaseWorker::open(std::string path) {
+QCoro::Task<std::unique_ptr<NoteDatabaseWorker>> NoteDatabaseWorker::open(std::string path,
+                                                                          std::shared_ptr<ValidationAhead> ahead) {
   auto executor = std::make_unique<platform::SerialExecutor>("NoteDatabase");
   // Jobs are named before they are awaited: GCC 12 destroys a lambda temporary inside co_await twice.
-  auto job = [path = std::move(path)] { return openLibrary(path); };
+  auto job = [path = std::move(path), ahead = std::move(ahead)] { return openLibrary(path, ahead.get()); };
   OpenedLibrary opened = co_await executor->run(std::move(job));
   co_return std::unique_ptr<NoteDatabaseWorker>(new NoteDatabaseWorker(std::move(executor), std::move(opened.database),
                                                                         std::move(opened.engineLabel),

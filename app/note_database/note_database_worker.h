@@ -56,7 +56,16 @@ class NoteDatabaseWorker {
   // worker's own executor, so the caller's thread is free at once. Errors pass through unchanged.
   // The notes the validation decoded are kept; the first loadState takes them when the opened
   // library still holds what they were read from, and reads again otherwise.
-  static QCoro::Task<std::unique_ptr<NoteDatabaseWorker>> open(std::string path);
+  // With a validation started ahead of the open (validateAhead), the open takes its outcome instead
+  // of validating again when it is of the same file, unchanged since.
+  class ValidationAhead;
+  static QCoro::Task<std::unique_ptr<NoteDatabaseWorker>> open(std::string path,
+                                                               std::shared_ptr<ValidationAhead> ahead = {});
+  // Starts the validation of an open of the library at path on a thread of its own, before the open
+  // is asked for: an application starts it for the library it expects to open while its window is
+  // still being built. Nothing when no regular file is there. Going away, it ends a validation still
+  // under way and waits for it.
+  static std::shared_ptr<ValidationAhead> validateAhead(const std::string& path);
 
   ~NoteDatabaseWorker();
   NoteDatabaseWorker(const NoteDatabaseWorker&) = delete;
@@ -126,9 +135,12 @@ class NoteDatabaseWorker {
   void recordRetirement(const NoteRetirement& retirement);
 
   class CheckedNotes;
+  struct ValidatedOpen;
+  // Validates the library at path for its open; never throws.
+  static ValidatedOpen validateForOpen(const std::string& path, const platform::CancellationToken& cancel);
   struct OpenedLibrary;
   // Runs on the new worker's executor.
-  static OpenedLibrary openLibrary(const std::string& path);
+  static OpenedLibrary openLibrary(const std::string& path, ValidationAhead* ahead);
   // The stored notes: the preloaded ones when the library's working catalog is still theirs.
   std::vector<NoteDatabase::StoredNote> storedNotes();
 

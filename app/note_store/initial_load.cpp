@@ -1,5 +1,7 @@
 // The initial load of every opened database: wait for the worker, read the library, import a
 // legacy library or seed the welcome note once, keep the notes made while it opened, publish.
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "app/library_backup/library_validation_failure.h"
@@ -61,6 +63,10 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   }
   QCoro::Task<LoadedNotes> preparing = prepareLoadedNotes(std::move(state.notes));
   LoadedNotes loaded = co_await preparing;
+  // The open read and decoded every note on several threads, each leaving freed memory in a malloc
+  // arena of its own; it goes back to the system before the list is applied and first painted,
+  // the session's peak.
+  malloc_trim(0);
   if (!isCurrent()) co_return;
   // Notes typed while the library opened are merged in, never replaced by the loaded list.
   if (self->notesRevision_ != 0) {

@@ -66,7 +66,8 @@ class NoteStoreDatabase {
 // Opens the library file at a path; fails with the open's error.
 using NoteStoreDatabaseOpener = std::function<QCoro::Task<std::shared_ptr<NoteStoreDatabase>>(std::string path)>;
 
-// The real opener: NoteDatabaseWorker::open.
-NoteStoreDatabaseOpener noteDatabaseWorkerOpener();
+// The real opener: NoteDatabaseWorker::open, which takes what a validation ahead of it found for its
+// file (NoteDatabaseWorker::validateAhead) when there is one.
+NoteStoreDatabaseOpener noteDatabaseWorkerOpener(std::shared_ptr<NoteDatabaseWorker::ValidationAhead> ahead = {});
 
 }  // namespace pallimer

@@ -68,13 +68,16 @@ class WorkerNoteStoreDatabase final : public NoteStoreDatabase {
   std::unique_ptr<NoteDatabaseWorker> worker_;
 };
 
-QCoro::Task<std::shared_ptr<NoteStoreDatabase>> openWorker(std::string path) {
-  auto worker = co_await NoteDatabaseWorker::open(std::move(path));
+QCoro::Task<std::shared_ptr<NoteStoreDatabase>> openWorker(std::string path,
+                                                           std::shared_ptr<NoteDatabaseWorker::ValidationAhead> ahead) {
+  auto worker = co_await NoteDatabaseWorker::open(std::move(path), std::move(ahead));
   co_return std::make_shared<WorkerNoteStoreDatabase>(std::move(worker));
 }
 
 }  // namespace
 
-NoteStoreDatabaseOpener noteDatabaseWorkerOpener() { return openWorker; }
+NoteStoreDatabaseOpener noteDatabaseWorkerOpener(std::shared_ptr<NoteDatabaseWorker::ValidationAhead> ahead) {
+  return [ahead = std::move(ahead)](std::string path) { return openWorker(std::move(path), ahead); };
+}
 
 }  // namespace pallimer

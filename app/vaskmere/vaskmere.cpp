@@ -10,7 +10,7 @@ namespace pallimer {
 namespace {
 
 // The node cache of a read-only connection, in KiB.
-constexpr int kReadOnlyNodeCacheKiB = 2048;
+constexpr int kReadOnlyNodeCacheKiB = 512;
 
 constexpr std::string_view kNoConnectionMessage = "unknown error";
 // The end of every refusal of the engine's version-control procedures whose branch another

@@ -50,8 +50,9 @@ class Vaskmere {
   // Opens an existing file read-only: checking or reading a file never creates or changes it.
   static std::unique_ptr<Vaskmere> openReadOnly(const std::string &path);
   // The SQLite URI (for SQLITE_OPEN_URI) under which openReadOnly opens path: a check or a read reads
-  // each node of the file about once, so the connection keeps a node cache of 2 MiB instead of the
-  // engine's default, which grows with the file to tens of megabytes.
+  // each node of the file about once, so the connection keeps a node cache of 512 KiB (the path of
+  // a scan and then some) instead of the engine's default, which grows with the file to tens of
+  // megabytes; a larger one only keeps chunk buffers longer.
   static std::string readOnlyURI(const std::string &path);
   // Closes the connection, ignoring the result.
   ~Vaskmere();

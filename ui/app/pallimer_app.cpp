@@ -50,6 +50,11 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
   environment.arguments = arguments;
   environment.folders = folders;
   environment.backups = std::make_shared<NoteStoreLibraryBackups>();
+  // The library a start opens unless the account registry names another (the --database file or the
+  // default one) is validated while the window is built; its open takes the outcome only for that
+  // file unchanged.
+  environment.openDatabase = noteDatabaseWorkerOpener(
+      NoteDatabaseWorker::validateAhead(NoteStore::defaultDatabaseURL(arguments, folders).toLocalFile().toStdString()));
   store_ = std::make_unique<NoteStore>(std::move(environment), std::nullopt, false);
   buildAccountSettings(arguments, folders);
   buildAnnouncements(std::move(makeAnnouncements));

@@ -514,6 +514,68 @@ TEST(LibraryRecoveryValidator, HandsTheRowsItCheckedToAReceiver) {
   EXPECT_FALSE(partial.catalog);
 }
 
+// A library of several hundred notes: the row check reads it in batches and decodes each batch's
+// documents beside the reading. The rows are judged in the table's order all the same: of two damaged
+// rows the earlier is reported, whether they share a batch or not, with a receiver (several decoding
+// threads) or without, and the receiver is handed exactly the rows before it, in order.
+TEST(LibraryRecoveryValidator, TheFirstDamagedRowInTheTablesOrderIsReported) {
+  constexpr int kNotes = 300;
+  const auto brokenDocument = [](int n) {
+    return "UPDATE notes SET document = '{' WHERE id = '" + storedNoteID(n) + "';";
+  };
+  const auto brokenTime = [](int n) {
+    return "UPDATE notes SET created_at = 'yesterday' WHERE id = '" + storedNoteID(n) + "';";
+  };
+  struct Case {
+    const char* name;
+    std::string damage;
+    int firstDamaged;  // 0: none
+    std::optional<D> diagnosis;
+  };
+  const Case cases[] = {
+      {"no damage", "", 0, std::nullopt},
+      {"a document, then a time in the same batch", brokenDocument(150) + brokenTime(151), 150,
+       D::corruption(C::document)},
+      {"a time, then a document in the same batch", brokenTime(150) + brokenDocument(151), 150,
+       D::corruption(C::timestamp)},
+      {"a document at a batch's end, then a time", brokenDocument(128) + brokenTime(129), 128,
+       D::corruption(C::document)},
+      {"a time early, then a document batches later", brokenTime(20) + brokenDocument(290), 20,
+       D::corruption(C::timestamp)},
+      {"a document early, then a time batches later", brokenDocument(20) + brokenTime(290), 20,
+       D::corruption(C::document)},
+      {"the last row's document", brokenDocument(kNotes), kNotes, D::corruption(C::document)},
+  };
+  std::string notes = testing::kVersion2Schema;
+  for (int n = 1; n <= kNotes; ++n) notes += noteRow(n);
+  for (const Case& c : cases) {
+    TemporaryLibrary library;
+    {
+      LibraryConnection connection(library.path());
+      connection.exec(notes + c.damage);
+      connection.commit();
+    }
+    EXPECT_EQ(diagnosisOfValidation(library.url()), c.diagnosis) << c.name;
+    CheckedRows received;
+    std::optional<D> withReceiver;
+    try {
+      EXPECT_EQ(LibraryRecoveryValidator::validate(library.url(), {}, &received).noteCount, kNotes) << c.name;
+    } catch (const LibraryValidationFailure& failure) {
+      withReceiver = failure.diagnosis();
+    }
+    EXPECT_EQ(withReceiver, c.diagnosis) << c.name;
+    const int passed = c.firstDamaged == 0 ? kNotes : c.firstDamaged - 1;
+    ASSERT_EQ(received.rows.size(), static_cast<std::size_t>(passed)) << c.name;
+    for (int n = 1; n <= passed; ++n) {
+      const CheckedRows::Row& row = received.rows[static_cast<std::size_t>(n - 1)];
+      ASSERT_EQ(row.columns[0], storedNoteID(n)) << c.name;
+      const auto stored = document::SemanticDocumentCodec::decodeStored(*row.columns[1]);
+      ASSERT_TRUE(stored) << c.name;
+      EXPECT_EQ(row.document, *stored) << c.name << " " << n;
+    }
+  }
+}
+
 TEST(LibraryRecoveryValidator, FingerprintFailuresAreValidationFailures) {
   TemporaryLibrary missing;
   try {
