@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-// Compares two records field by field; identical bytes are parsed once, as one record. SQLITE_CORRUPT for a
+// Compares two records field by field; identical bytes are checked once, as one record. SQLITE_CORRUPT for a
 // record shorter than one byte, else the strict parser's code; *equal is written only on SQLITE_OK.
 int diffRecordsEqualFieldwise(const uint8_t* a, int32_t nA, const uint8_t* b, int32_t nB, int* equal);
 
