@@ -6,6 +6,7 @@
 
 #include "btree/btree_ops.h"
 #include "btree/index_row_delta.h"
+#include "merge/unique_key_count.h"
 #include "merge/violation_detectors.h"
 #include "merge/violation_info.h"
 #include "merge/violations_blob.h"
@@ -360,10 +361,14 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
                              // Seen now, with no run until one is read.
                              const auto [slot, unseen] = collector->runs.try_emplace(std::move(sortKey));
                              if (!unseen) return SQLITE_OK;
+                             // A key held by one row alone, the usual case, reads nothing back;
+                             // mostly the index's tree tells so without the statement.
+                             bool alone = false;
+                             stepRc = uniqueKeyHeldAlone(db, unique.index, values, slot->first, &alone);
+                             if (stepRc != SQLITE_OK || alone) return stepRc;
                              for (int k = 0; stepRc == SQLITE_OK && k < keyCount; k++) {
                                stepRc = sqlite3_bind_value(members, k + 1, values[k]);
                              }
-                             // A key held by one row alone, the usual case, reads nothing back.
                              std::vector<StoredRowFinder::Identity> identities;
                              while (stepRc == SQLITE_OK && (stepRc = sqlite3_step(members)) == SQLITE_ROW) {
                                identities.push_back(finder.identityOf(members, 0));
