@@ -340,20 +340,19 @@ int collectAllRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::strin
 int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
                        const UniqueIndex& unique, RunCollector* collector) {
   const OffenderQuery query = indexedRowsQuery(unique, key);
+  // Prepared when a key first needs it.
   sqlite3_stmt* members = nullptr;
-  // Through this index alone: another unique index whose key the run's equalities cover would be
-  // trusted to hold one row per key.
-  int rc = prepareFormatted(db, &members, "SELECT %s FROM main.\"%w\" AS %s INDEXED BY \"%w\" WHERE %s%s%s%s",
+  const auto prepareMembers = [&]() {
+    // Through this index alone: another unique index whose key the run's equalities cover would be
+    // trusted to hold one row per key.
+    return prepareFormatted(db, &members, "SELECT %s FROM main.\"%w\" AS %s INDEXED BY \"%w\" WHERE %s%s%s%s",
                             key.identityList().c_str(), table.c_str(), key.alias.c_str(), unique.name.c_str(),
                             keyRun(unique, key.alias).c_str(), unique.where.empty() ? "" : " AND (",
                             unique.where.c_str(), unique.where.empty() ? "" : ")");
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(members);
-    return rc;
-  }
+  };
   StoredRowFinder finder(db, catalogs, table.c_str(), key);
   const int keyCount = static_cast<int>(query.extras.size());
-  rc = forEachOffendingRow(db, catalogs, table.c_str(), key, query, true,
+  const int rc = forEachOffendingRow(db, catalogs, table.c_str(), key, query, true,
                            [&](sqlite3_value* const* values, const StoredRow&) {
                              std::string sortKey;
                              int stepRc = collector->sortKeyOf(recordOfValues(values, keyCount), &sortKey);
@@ -366,6 +365,7 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
                              bool alone = false;
                              stepRc = uniqueKeyHeldAlone(db, unique.index, values, slot->first, &alone);
                              if (stepRc != SQLITE_OK || alone) return stepRc;
+                             if (members == nullptr) stepRc = prepareMembers();
                              for (int k = 0; stepRc == SQLITE_OK && k < keyCount; k++) {
                                stepRc = sqlite3_bind_value(members, k + 1, values[k]);
                              }
