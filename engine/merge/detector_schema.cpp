@@ -81,6 +81,9 @@ int DetectorSchema::tableKey(sqlite3* db, const std::string& table, const TableK
   if (found == keys_.end()) {
     TableKey loaded;
     const int rc = loadTableKey(db, table.c_str(), &loaded);
+    // A table without a key or with a broken one stays so with the schema; any other failure is
+    // the moment's and is not kept.
+    if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND && rc != SQLITE_CORRUPT) return rc;
     found = keys_.emplace(table, std::make_pair(rc, std::move(loaded))).first;
   }
   *key = &found->second.second;

@@ -29,6 +29,7 @@ class DetectorSchema {
   using UserTable = DetectCatalogs::UserTable;
   using SchemaRows = DetectCatalogs::SchemaRows;
   int userTables(sqlite3* db, const std::vector<UserTable>** tables);
+  // Kept with a failure the schema causes (no key, a gap in its positions), not with another.
   int tableKey(sqlite3* db, const std::string& table, const TableKey** key);
   int schemaRows(sqlite3* db, const char* format, const std::string& table, const SchemaRows** rows);
 
