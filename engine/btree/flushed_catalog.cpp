@@ -5,6 +5,7 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
+#include "btree/schema_mark.h"
 #include "chunkstore/chunk_locate.h"
 #include "encoding/little_endian.h"
 
@@ -24,31 +25,6 @@ struct RootSlot {
   int32_t offset;
 };
 
-// The connection's parsed schema of the database: SQLite changes one of these whenever it adds,
-// drops, clears or reloads an object.
-struct LiveSchemaMark {
-  const Schema* schema = nullptr;
-  int cookie = 0;
-  int generation = 0;
-  uint16_t flags = 0;
-  unsigned tables = 0;
-  unsigned indexes = 0;
-
-  bool operator==(const LiveSchemaMark&) const = default;
-};
-
-LiveSchemaMark liveSchemaMark(const sqlite3* db, int dbIndex) {
-  if (db == nullptr || dbIndex < 0 || dbIndex >= db->nDb || db->aDb[dbIndex].pSchema == nullptr) return {};
-  const Schema* schema = db->aDb[dbIndex].pSchema;
-  return {schema, schema->schema_cookie, schema->iGeneration, schema->schemaFlags, schema->tblHash.count,
-          schema->idxHash.count};
-}
-
-ProllyHash schemaTableRoot(const TableCatalog& catalog) {
-  const TableEntry* schema = catFind(&catalog, catalog_blob::kSchemaTableNumber);
-  return schema != nullptr ? schema->root : ProllyHash{};
-}
-
 bool sameName(const char* kept, const char* now) {
   if (kept == nullptr || now == nullptr) return kept == now;
   return std::strcmp(kept, now) == 0;
@@ -65,8 +41,8 @@ struct FlushedCatalog {
   // Everything the writer reads besides the roots of user tables is as it was.
   bool stillApplies(ProllyBtree* p, int index) const {
     if (index != dbIndex || p->schemaRowFilter != schemaRowFilter) return false;
-    if (!(liveSchemaMark(p->base.db, index) == live)) return false;
-    if (p->catalog.count != shape.size() || !(schemaTableRoot(p->catalog) == schemaRoot)) return false;
+    if (!(schemaMarkOf(p, index) == mark)) return false;
+    if (p->catalog.count != shape.size()) return false;
     for (int32_t i = 0; i < shape.size(); i++) {
       const TableEntry& entry = p->catalog.entries[i];
       const EntryShape& kept = shape[i];
@@ -139,7 +115,6 @@ struct FlushedCatalog {
       std::memcpy(names + at, e.name, size);
       at += static_cast<int64_t>(size);
     }
-    schemaRoot = schemaTableRoot(catalog);
     return SQLITE_OK;
   }
 
@@ -149,10 +124,9 @@ struct FlushedCatalog {
   ProllyHash writtenSchemaRoot{};
   SqliteArray<EntryShape> shape;  // in catalog order
   char* names = nullptr;
-  ProllyHash schemaRoot{};  // the live schema table's
   int dbIndex = -1;
   uint8_t schemaRowFilter = 0;
-  LiveSchemaMark live;
+  SchemaMark mark;  // the parsed schema and the live schema table's root
 };
 
 int flushedCatalogPatch(ProllyBtree* p, int dbIndex, uint8_t** blob, int32_t* length) {
@@ -182,7 +156,7 @@ void flushedCatalogRemember(ProllyBtree* p, int dbIndex, const uint8_t* blob, in
   if (memory == nullptr) return;
   auto* kept = new (memory) FlushedCatalog();
   kept->dbIndex = dbIndex;
-  kept->live = liveSchemaMark(p->base.db, dbIndex);
+  kept->mark = schemaMarkOf(p, dbIndex);
   if (kept->capture(p, blob, length, sources) != SQLITE_OK) {
     flushedCatalogFree(kept);
     return;

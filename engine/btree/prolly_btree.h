@@ -162,6 +162,10 @@ struct ProllyBtree {
   int32_t catalogBlobLength;
   ProllyHash catalogBlobHash;
   FlushedCatalog* flushedCatalog;  // the working catalog flushed last (flushed_catalog.h)
+  // What a layer above derived from the schema and keeps for the connection (its users check it
+  // against a schema mark, btree/schema_mark.h); freed with the btree.
+  void* derivedSchema;
+  void (*xFreeDerivedSchema)(void*);
   ProllySession session;
   ViolationBatch* violationBatch;  // the open batch of a constraint check (merge/violations_store.h)
   struct ProllyTableStream* tableStream;  // entries streamed in key order into a new tree (table_stream.h)

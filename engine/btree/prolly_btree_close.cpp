@@ -63,6 +63,7 @@ int prollyBtreeClose(Btree* p) {
   catFree(&bt->catalog);
   sqlite3_free(bt->catalogBlob);
   flushedCatalogFree(bt->flushedCatalog);
+  if (bt->derivedSchema != nullptr && bt->xFreeDerivedSchema != nullptr) bt->xFreeDerivedSchema(bt->derivedSchema);
   freeAllSavepoints(bt);
   sqlite3_free(bt->savepoints);
   if (store != nullptr) releaseStore(store);

@@ -7,6 +7,7 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
+#include "merge/detector_schema.h"
 #include "merge/violation_detect.h"
 #include "merge/violation_detectors.h"
 #include "merge/violation_tables.h"
@@ -18,24 +19,6 @@
 #include "vc/session_commits.h"
 
 namespace {
-
-constexpr const char* kConstraintProbe =
-    "SELECT 1 FROM main.sqlite_master WHERE (type='table' AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'vask_%' "
-    "AND sql IS NOT NULL AND (instr(upper(sql), 'REFERENCES')>0 OR instr(upper(sql), 'CHECK')>0 OR "
-    "instr(upper(sql), 'UNIQUE')>0 OR instr(upper(sql), 'NOT NULL')>0 OR instr(upper(sql), 'STRICT')>0)) OR "
-    "(type='index' AND sql IS NOT NULL AND instr(upper(sql), 'CREATE UNIQUE INDEX')>0) LIMIT 1";
-
-int probeConstraints(sqlite3* db, bool* any) {
-  sqlite3_stmt* statement = nullptr;
-  int rc = sqlite3_prepare_v2(db, kConstraintProbe, -1, &statement, nullptr);
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_step(statement);
-    *any = rc == SQLITE_ROW;
-    if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
-  }
-  sqlite3_finalize(statement);
-  return rc;
-}
 
 using Detector = int (*)(const ViolationDetectorCall& call);
 constexpr Detector kDetectors[] = {vaskmereDetectMergeFkViolations, vaskmereDetectMergeUniqueViolations,
@@ -98,8 +81,10 @@ struct VerifyWords {
 int vaskmereDetectConstraintViolationsFiltered(sqlite3* db, const ProllyHash* ancestor, const char* const* filter,
                                                int32_t filterCount, int store, int32_t* total, bool clearFirst,
                                                char** message) {
+  int rc = SQLITE_OK;
+  std::shared_ptr<DetectorSchema> schema = connectionDetectorSchema(db, &rc);
   bool any = false;
-  int rc = probeConstraints(db, &any);
+  if (rc == SQLITE_OK) rc = schema->constraintsDeclared(db, &any);
   if (rc != SQLITE_OK) return rc;
   if (!any && !clearFirst) {
     if (total != nullptr) *total = 0;
@@ -112,7 +97,7 @@ int vaskmereDetectConstraintViolationsFiltered(sqlite3* db, const ProllyHash* an
   char* error = nullptr;
   // The detectors only append to the batch, so the catalogs and the tables' diffs stay valid
   // from the first detector to the last and are taken once for all five.
-  DetectCatalogs catalogs;
+  DetectCatalogs catalogs(schema);
   catalogs.combineChangedRowChecks(changedRowQueriesOfDetectors);
   if (rc == SQLITE_OK && any) {
     rc = catalogs.load(db, ancestor);

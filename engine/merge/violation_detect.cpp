@@ -8,6 +8,7 @@
 #include "btree/index_row_delta.h"
 #include "btree/prolly_btree.h"
 #include "merge/changed_row_checks.h"
+#include "merge/detector_schema.h"
 #include "merge/violations_store.h"
 #include "prolly/cursor.h"
 #include "prolly/sort_key.h"
@@ -204,24 +205,19 @@ void setConstraintError(sqlite3* db, char** error, int rc) {
 }
 
 DetectCatalogs::DetectCatalogs() = default;
-namespace {
 
-void freeSchemaRows(DetectCatalogs::SchemaRows* rows) {
-  for (auto& row : *rows) {
-    for (sqlite3_value* value : row) sqlite3_value_free(value);
-  }
-  rows->clear();
-}
+DetectCatalogs::DetectCatalogs(std::shared_ptr<DetectorSchema> schema) : schema_(std::move(schema)) {}
 
-}  // namespace
-
-DetectCatalogs::~DetectCatalogs() {
-  for (auto& query : schemaRows_) freeSchemaRows(&query.second);
-}
+DetectCatalogs::~DetectCatalogs() = default;
 
 int DetectCatalogs::load(sqlite3* db, const ProllyHash* ancestor) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr || p->pStore == nullptr) return SQLITE_ERROR;
+  if (schema_ == nullptr) {
+    int rc = SQLITE_OK;
+    schema_ = connectionDetectorSchema(db, &rc);
+    if (rc != SQLITE_OK) return rc;
+  }
   hasAncestor_ = ancestor != nullptr && !prollyHashIsEmpty(ancestor);
   if (hasAncestor_) {
     const int rc = vaskmereLoadCatalog(db, ancestor, &ancestor_.entries, &ancestor_.count, nullptr);
@@ -246,69 +242,21 @@ const TableEntry* DetectCatalogs::current(const char* table) const { return find
 const TableEntry* DetectCatalogs::ancestorEntry(const char* table) const { return findNamed(ancestor_, table); }
 
 int DetectCatalogs::userTables(sqlite3* db, const std::vector<UserTable>** tables) const {
-  *tables = &userTables_;
-  if (userTablesRead_) return SQLITE_OK;
-  sqlite3_stmt* statement = nullptr;
-  int rc = prepareFormatted(db, &statement,
-                            "SELECT name, sql FROM main.sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%%' "
-                            "AND name NOT LIKE 'vask_%%'");
-  std::vector<UserTable> read;
-  while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
-    rc = SQLITE_OK;
-    if (name != nullptr) read.push_back({name, sql != nullptr ? sql : "", sql != nullptr});
-  }
-  if (rc == SQLITE_DONE) rc = SQLITE_OK;
-  const int finished = sqlite3_finalize(statement);
-  if (rc == SQLITE_OK) rc = finished;
-  if (rc != SQLITE_OK) return rc;
-  userTables_ = std::move(read);
-  userTablesRead_ = true;
-  return SQLITE_OK;
+  return schema().userTables(db, tables);
 }
 
 int DetectCatalogs::tableKey(sqlite3* db, const std::string& table, const TableKey** key) const {
-  auto found = keys_.find(table);
-  if (found == keys_.end()) {
-    TableKey loaded;
-    const int rc = loadTableKey(db, table.c_str(), &loaded);
-    found = keys_.emplace(table, std::make_pair(rc, std::move(loaded))).first;
-  }
-  *key = &found->second.second;
-  return found->second.first;
+  return schema().tableKey(db, table, key);
 }
 
 int DetectCatalogs::schemaRows(sqlite3* db, const char* format, const std::string& table,
                                const SchemaRows** rows) const {
-  char* formatted = sqlite3_mprintf(format, table.c_str());
-  if (formatted == nullptr) return SQLITE_NOMEM;
-  const std::string sql = formatted;
-  sqlite3_free(formatted);
-  auto found = schemaRows_.find(sql);
-  if (found == schemaRows_.end()) {
-    SchemaRows read;
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      rc = SQLITE_OK;
-      read.emplace_back();
-      for (int i = 0; rc == SQLITE_OK && i < sqlite3_column_count(statement); i++) {
-        read.back().push_back(sqlite3_value_dup(sqlite3_column_value(statement, i)));
-        if (read.back().back() == nullptr) rc = SQLITE_NOMEM;
-      }
-    }
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
-    const int finished = sqlite3_finalize(statement);
-    if (rc == SQLITE_OK) rc = finished;
-    if (rc != SQLITE_OK) {
-      freeSchemaRows(&read);
-      return rc;
-    }
-    found = schemaRows_.emplace(sql, std::move(read)).first;
-  }
-  *rows = &found->second;
-  return SQLITE_OK;
+  return schema().schemaRows(db, format, table, rows);
+}
+
+DetectorSchema& DetectCatalogs::schema() const {
+  if (schema_ == nullptr) schema_ = std::make_shared<DetectorSchema>();
+  return *schema_;
 }
 
 int listDetectorTables(const ViolationDetectorCall& call, const DetectCatalogs& catalogs, bool withSql,

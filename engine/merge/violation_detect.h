@@ -24,6 +24,7 @@
 
 class ChangedRowChecks;
 class DetectCatalogs;
+class DetectorSchema;
 struct CheckedRow;
 
 // The arguments every detector takes. `ancestor` null or all zeros: no ancestor. `error` (may be
@@ -98,6 +99,9 @@ using ChangedRowEach = std::function<int(size_t index, const StoredRow& row)>;
 class DetectCatalogs {
  public:
   DetectCatalogs();
+  // With the reads of the schema to answer from (the connection's kept ones, detector_schema.h);
+  // without, load takes the connection's.
+  explicit DetectCatalogs(std::shared_ptr<DetectorSchema> schema);
   ~DetectCatalogs();
   DetectCatalogs(const DetectCatalogs&) = delete;
   DetectCatalogs& operator=(const DetectCatalogs&) = delete;
@@ -116,20 +120,19 @@ class DetectCatalogs {
   int changedRows(sqlite3* db, const char* table, const std::vector<RowCopy>** rows,
                   const ChangedRowEach& each = nullptr) const;
 
+  // The reads of the main schema (detector_schema.h), from the first answer on: the detectors of
+  // a run change no schema, and the listing of a run's queries and then each detector ask the same.
   // A user table of the main schema: its name and CREATE text (hasSql false where it has none).
   struct UserTable {
     std::string name;
     std::string sql;
     bool hasSql = false;
   };
-  // The user tables of the main schema, read on first use: the detectors of a run change no
-  // schema.
   int userTables(sqlite3* db, const std::vector<UserTable>** tables) const;
-  // The table's key as loadTableKey gives it (its failure too), loaded on first use.
+  // The table's key as loadTableKey gives it (its failure too).
   int tableKey(sqlite3* db, const std::string& table, const TableKey** key) const;
   // The rows of a query of the schema about one table (`format` with one %Q for its name, a
-  // pragma), each row's columns as protected values, kept from its first answer on: the listing of
-  // a run's queries and then each detector ask the same. A failure is returned and not kept.
+  // pragma), each row's columns as protected values. A failure is returned and not kept.
   using SchemaRows = std::vector<std::vector<sqlite3_value*>>;
   int schemaRows(sqlite3* db, const char* format, const std::string& table, const SchemaRows** rows) const;
 
@@ -145,6 +148,8 @@ class DetectCatalogs {
 
  private:
   std::unique_ptr<ChangedRowChecks> walkChangedRows(sqlite3* db, const char* table, const TableKey& key) const;
+  // The reads answered from: those given or loaded, else (before a load) reads of its own.
+  DetectorSchema& schema() const;
 
   CatalogList ancestor_;
   CatalogList current_;
@@ -152,10 +157,7 @@ class DetectCatalogs {
   ChangedRowQueries combined_ = nullptr;
   mutable std::map<std::string, std::vector<RowCopy>> changedRows_;
   mutable std::map<std::string, std::unique_ptr<ChangedRowChecks>> checks_;
-  mutable bool userTablesRead_ = false;
-  mutable std::vector<UserTable> userTables_;
-  mutable std::map<std::string, std::pair<int, TableKey>> keys_;
-  mutable std::map<std::string, SchemaRows> schemaRows_;
+  mutable std::shared_ptr<DetectorSchema> schema_;
 };
 
 // The user tables of the main schema (name and CREATE text; without one a table is skipped with

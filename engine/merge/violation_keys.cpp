@@ -6,6 +6,7 @@
 
 #include "btree/btree_ops.h"
 #include "btree/index_row_delta.h"
+#include "merge/unique_key_count.h"
 #include "merge/violation_detectors.h"
 #include "merge/violation_info.h"
 #include "merge/violations_blob.h"
@@ -339,20 +340,19 @@ int collectAllRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::strin
 int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::string& table, const TableKey& key,
                        const UniqueIndex& unique, RunCollector* collector) {
   const OffenderQuery query = indexedRowsQuery(unique, key);
+  // Prepared when a key first needs it.
   sqlite3_stmt* members = nullptr;
-  // Through this index alone: another unique index whose key the run's equalities cover would be
-  // trusted to hold one row per key.
-  int rc = prepareFormatted(db, &members, "SELECT %s FROM main.\"%w\" AS %s INDEXED BY \"%w\" WHERE %s%s%s%s",
+  const auto prepareMembers = [&]() {
+    // Through this index alone: another unique index whose key the run's equalities cover would be
+    // trusted to hold one row per key.
+    return prepareFormatted(db, &members, "SELECT %s FROM main.\"%w\" AS %s INDEXED BY \"%w\" WHERE %s%s%s%s",
                             key.identityList().c_str(), table.c_str(), key.alias.c_str(), unique.name.c_str(),
                             keyRun(unique, key.alias).c_str(), unique.where.empty() ? "" : " AND (",
                             unique.where.c_str(), unique.where.empty() ? "" : ")");
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(members);
-    return rc;
-  }
+  };
   StoredRowFinder finder(db, catalogs, table.c_str(), key);
   const int keyCount = static_cast<int>(query.extras.size());
-  rc = forEachOffendingRow(db, catalogs, table.c_str(), key, query, true,
+  const int rc = forEachOffendingRow(db, catalogs, table.c_str(), key, query, true,
                            [&](sqlite3_value* const* values, const StoredRow&) {
                              std::string sortKey;
                              int stepRc = collector->sortKeyOf(recordOfValues(values, keyCount), &sortKey);
@@ -360,10 +360,15 @@ int collectChangedRuns(sqlite3* db, const DetectCatalogs& catalogs, const std::s
                              // Seen now, with no run until one is read.
                              const auto [slot, unseen] = collector->runs.try_emplace(std::move(sortKey));
                              if (!unseen) return SQLITE_OK;
+                             // A key held by one row alone, the usual case, reads nothing back;
+                             // mostly the index's tree tells so without the statement.
+                             bool alone = false;
+                             stepRc = uniqueKeyHeldAlone(db, unique.index, values, slot->first, &alone);
+                             if (stepRc != SQLITE_OK || alone) return stepRc;
+                             if (members == nullptr) stepRc = prepareMembers();
                              for (int k = 0; stepRc == SQLITE_OK && k < keyCount; k++) {
                                stepRc = sqlite3_bind_value(members, k + 1, values[k]);
                              }
-                             // A key held by one row alone, the usual case, reads nothing back.
                              std::vector<StoredRowFinder::Identity> identities;
                              while (stepRc == SQLITE_OK && (stepRc = sqlite3_step(members)) == SQLITE_ROW) {
                                identities.push_back(finder.identityOf(members, 0));

@@ -122,9 +122,16 @@ void skipEqualEntries(ProllyDiffIter* iter) {
     const uint8_t* key = nodeKey(fromLeaf, i);
     if (nKey != nodeKeyLength(toLeaf, j) || !sameBytes(key, nodeKey(toLeaf, j), nKey)) break;
     if (iter->pRangeEnd != nullptr && compareKeys(key, nKey, iter->pRangeEnd, iter->nRangeEnd) > 0) break;
+    const uint8_t* fromValue = nodeValue(fromLeaf, i);
+    const uint8_t* toValue = nodeValue(toLeaf, j);
+    const int32_t nFrom = nodeValLength(fromLeaf, i), nTo = nodeValLength(toLeaf, j);
     int equal = 0;
-    const int rc = prollyValuesEqual(key, nKey, to->keyFlags, nodeValue(fromLeaf, i), nodeValLength(fromLeaf, i),
-                                     nodeValue(toLeaf, j), nodeValLength(toLeaf, j), &equal);
+    int rc = SQLITE_OK;
+    if (identicalValues(fromValue, nFrom, toValue, nTo, &rc)) {
+      equal = rc == SQLITE_OK;
+    } else {
+      rc = prollyValuesEqual(key, nKey, to->keyFlags, fromValue, nFrom, toValue, nTo, &equal);
+    }
     if (rc != SQLITE_OK || !equal) break;
     i++;
     j++;

@@ -94,15 +94,15 @@ int recordEqualsKeyRecord(const uint8_t* key, int32_t nKey, const uint8_t* rec, 
 
 int diffRecordsEqualFieldwise(const uint8_t* a, int32_t nA, const uint8_t* b, int32_t nB, int* equal) {
   if (nA < 1 || nB < 1) return SQLITE_CORRUPT;
-  VaskmereParsedRecord ra, rb;
-  int rc = vaskmereParseRecordStrict(a, nA, &ra);
-  if (rc != SQLITE_OK) return rc;
-  // Identical bytes parse alike, so one parse decides both and their fields are equal: most values a
-  // diff compares are unchanged neighbours of a change in the same leaf.
-  if (nA == nB && std::memcmp(a, b, static_cast<size_t>(nA)) == 0) {
-    *equal = 1;
-    return SQLITE_OK;
+  // Identical bytes parse alike, so one check decides both and their fields are equal.
+  int rc = SQLITE_OK;
+  if (identicalValues(a, nA, b, nB, &rc)) {
+    if (rc == SQLITE_OK) *equal = 1;
+    return rc;
   }
+  VaskmereParsedRecord ra, rb;
+  rc = vaskmereParseRecordStrict(a, nA, &ra);
+  if (rc != SQLITE_OK) return rc;
   rc = vaskmereParseRecordStrict(b, nB, &rb);
   if (rc != SQLITE_OK) return rc;
   if (ra.nField != rb.nField) {

@@ -9,8 +9,21 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
-// Compares two records field by field; identical bytes are parsed once, as one record. SQLITE_CORRUPT for a
+#include "record/record_parse_strict.h"
+#include "sqlite3.h"
+
+// Identical non-empty bytes, what a diff mostly compares (the unchanged neighbours of a change),
+// decided inline: true when the values are such, with *rc SQLITE_OK when they are a record (so
+// equal) and the check's code when not; false leaves the values to the rules below.
+inline bool identicalValues(const uint8_t* a, int32_t nA, const uint8_t* b, int32_t nB, int* rc) {
+  if (nA < 1 || nA != nB || std::memcmp(a, b, static_cast<size_t>(nA)) != 0) return false;
+  *rc = vaskmereCheckRecordStrict(a, nA);
+  return true;
+}
+
+// Compares two records field by field; identical bytes are checked once, as one record. SQLITE_CORRUPT for a
 // record shorter than one byte, else the strict parser's code; *equal is written only on SQLITE_OK.
 int diffRecordsEqualFieldwise(const uint8_t* a, int32_t nA, const uint8_t* b, int32_t nB, int* equal);
 

@@ -25,6 +25,11 @@ typedef struct VaskmereParsedRecord {
 // record of zero fields. Slots at and beyond nField hold nothing meaningful.
 int vaskmereParseRecordStrict(const void* record, int length, VaskmereParsedRecord* parsed);
 
+// The same verdict without the fields: SQLITE_OK exactly when vaskmereParseRecordStrict accepts
+// the record, else SQLITE_CORRUPT. A header of one-byte varints, the usual record, is checked in
+// one pass over its bytes; what a diff compares is mostly records it only has to check.
+int vaskmereCheckRecordStrict(const void* record, int length);
+
 #ifdef __cplusplus
 }
 #endif

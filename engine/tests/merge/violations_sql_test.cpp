@@ -243,6 +243,48 @@ TEST_F(Violations, AnUnchangedRowHeldWhollyInItsKeyIsNotReportedAgain) {
             (Rows{"check constraint|3|-3"}));
 }
 
+// A changed row's run of equal keys is the rows the statement's comparison finds equal to its key:
+// under the column's affinity and the index's collation, which a merge can leave at odds with the
+// stored values. The changed row is id 1; the values are written before the definitions change.
+TEST_F(Violations, UniqueRunsFollowTheComparisonsAffinityAndCollation) {
+  struct Case {
+    const char* name;
+    const char* collation;
+    const char* values;
+    const char* column;  // e's definition after the change
+    Rows run;
+  };
+  const Case cases[] = {
+      {"an integer against texts in a TEXT column", "", "(1, 5, 0), (2, '5', 0), (3, '5', 0)", "e TEXT", {"2", "3"}},
+      {"a text against integers in a NUMERIC column", "", "(1, '5', 0), (2, 5, 0), (3, 5, 0)", "e NUMERIC", {"2", "3"}},
+      {"an integer against reals in a REAL column", "", "(1, 5, 0), (2, 5.0, 0), (3, 5.0, 0)", "e REAL",
+       {"1", "2", "3"}},
+      {"an integer beyond a double's precision in a REAL column", "",
+       "(1, 9007199254740993, 0), (2, 9007199254740992.0, 0), (3, 9007199254740992.0, 0)", "e REAL", {"2", "3"}},
+      {"texts with a zero byte under NOCASE", " COLLATE NOCASE",
+       "(1, CAST(x'610062' AS TEXT), 0), (2, CAST(x'410063' AS TEXT), 0), (3, CAST(x'610064' AS TEXT), 0)", "e TEXT",
+       {}},
+      {"texts that differ in case under NOCASE", " COLLATE NOCASE", "(1, 'ab', 0), (2, 'AB', 0), (3, 'ac', 0)",
+       "e TEXT", {"1", "2"}},
+      {"texts that differ in trailing spaces under RTRIM", " COLLATE RTRIM", "(1, 'ab', 0), (2, 'ab  ', 0)", "e TEXT",
+       {"1", "2"}},
+      {"one text alone", "", "(1, 'ab', 0), (2, 'ac', 0)", "e TEXT", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db = std::make_unique<SqlDb>(folder.file(std::string(c.name) + ".db"));
+    db->exec(std::string("CREATE TABLE t(id INTEGER PRIMARY KEY, e, v INT); CREATE INDEX t_e ON t(e") + c.collation +
+             "); INSERT INTO t VALUES " + c.values + "; SELECT vask_commit('-Am', 'base')");
+    const ProllyHash ancestor = db->workingCatalog();
+    db->exec("UPDATE t SET v = 1 WHERE id = 1");
+    db->redefine("t", std::string("CREATE TABLE t(id INTEGER PRIMARY KEY, ") + c.column + ", v INT)");
+    db->redefine("t_e", std::string("CREATE UNIQUE INDEX t_e ON t(e") + c.collation + ")");
+    int32_t total = 0;
+    ASSERT_EQ(detect(ancestor, &total), SQLITE_OK);
+    EXPECT_EQ(db->rows("SELECT id FROM vask_constraint_violations_t ORDER BY id"), c.run);
+  }
+}
+
 TEST_P(Detectors, StrictTypesAndTwoNullColumnsInOneViolation) {
   db->exec("CREATE TABLE t(k INTEGER PRIMARY KEY, a, b, x ANY, r)" + without() + ";"
            "INSERT INTO t VALUES (1, NULL, NULL, 'any', 1.5), (2, 'text', 3, 4, 2.0);"

@@ -1,4 +1,5 @@
-// Whatever the bytes, a strict parse either refuses them or describes fields that lie inside them.
+// Whatever the bytes, a strict parse either refuses them or describes fields that lie inside them,
+// and the check without fields gives the parse's verdict.
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static VaskmereParsedRecord parsed;
   if (size > 1 << 20) return 0;
   const int rc = vaskmereParseRecordStrict(data, static_cast<int>(size), &parsed);
+  if (vaskmereCheckRecordStrict(data, static_cast<int>(size)) != rc) std::abort();
   if (rc != SQLITE_OK) {
     if (rc != SQLITE_CORRUPT || parsed.nField != 0) std::abort();
     return 0;

@@ -14,6 +14,10 @@ int parse(const Bytes& record, VaskmereParsedRecord* parsed) {
   return vaskmereParseRecordStrict(record.empty() ? nullptr : record.data(), static_cast<int>(record.size()), parsed);
 }
 
+int check(const Bytes& record) {
+  return vaskmereCheckRecordStrict(record.empty() ? nullptr : record.data(), static_cast<int>(record.size()));
+}
+
 TEST(RecordParseStrictTest, ParsesFieldsAndOffsets) {
   VaskmereParsedRecord parsed;
   // NULL, integer 300, text "ab", the integer 1, a 1-byte blob
@@ -28,6 +32,8 @@ TEST(RecordParseStrictTest, ParsesFieldsAndOffsets) {
   }
   ASSERT_EQ(parse({0x01}, &parsed), SQLITE_OK);
   EXPECT_EQ(parsed.nField, 0);
+  EXPECT_EQ(check(record), SQLITE_OK);
+  EXPECT_EQ(check({0x01}), SQLITE_OK);
 }
 
 TEST(RecordParseStrictTest, RefusesMalformedRecords) {
@@ -58,10 +64,40 @@ TEST(RecordParseStrictTest, RefusesMalformedRecords) {
     parsed.nField = 7;
     EXPECT_EQ(parse(c.record, &parsed), SQLITE_CORRUPT) << c.name;
     EXPECT_EQ(parsed.nField, 0) << c.name;
+    EXPECT_EQ(check(c.record), SQLITE_CORRUPT) << c.name;
   }
   EXPECT_EQ(vaskmereParseRecordStrict(nullptr, 5, &parsed), SQLITE_CORRUPT);
+  EXPECT_EQ(vaskmereCheckRecordStrict(nullptr, 5), SQLITE_CORRUPT);
   ASSERT_EQ(parse(atLimit, &parsed), SQLITE_OK);
   EXPECT_EQ(parsed.nField, 2000);
+  EXPECT_EQ(check(atLimit), SQLITE_OK);
+}
+
+// The check gives the parse's verdict on every short byte string: all of one and two bytes, and
+// three to five bytes over the values that matter to a header (sizes, serial types around the
+// reserved ones, the varint's high bit) and to a body.
+TEST(RecordParseStrictTest, CheckAgreesWithTheParse) {
+  const uint8_t interesting[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+                                 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x7F, 0x80, 0x81, 0xFF};
+  VaskmereParsedRecord parsed;
+  const auto agree = [&](const Bytes& record) {
+    EXPECT_EQ(check(record), parse(record, &parsed)) << testing::PrintToString(record);
+  };
+  for (int a = 0; a < 256; a++) {
+    agree({static_cast<uint8_t>(a)});
+    for (int b = 0; b < 256; b++) agree({static_cast<uint8_t>(a), static_cast<uint8_t>(b)});
+  }
+  for (uint8_t a : interesting) {
+    for (uint8_t b : interesting) {
+      for (uint8_t c : interesting) {
+        agree({a, b, c});
+        for (uint8_t d : interesting) {
+          agree({a, b, c, d});
+          for (uint8_t e : interesting) agree({a, b, c, d, e});
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
