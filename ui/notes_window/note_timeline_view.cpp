@@ -89,6 +89,13 @@ void NoteTimelineView::doItemsLayout() {
   }
 }
 
+void NoteTimelineView::setFontStyle(document::NoteFontStyle style) {
+  if (style == delegate_.fontStyle()) return;
+  delegate_.setFontStyle(style);
+  doItemsLayout();
+  viewport()->update();
+}
+
 void NoteTimelineView::setSelectedNote(const std::optional<document::Uuid>& selection) {
   const bool first = !selectionShown_;
   selectionShown_ = true;

@@ -39,7 +39,8 @@ class NoteTimelineView : public QListView {
   void setNoteLinkOpening(const std::optional<document::NoteLinkOpening>& opening);
   void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
   bool reducesMotion() const { return reduceMotion_; }
-  void setFontStyle(document::NoteFontStyle style) { delegate_.setFontStyle(style); }
+  // A new face changes every card's cut and height: the rows are laid out and painted again.
+  void setFontStyle(document::NoteFontStyle style);
 
   NoteTimelineModel& timelineModel() { return model_; }
   const NoteCardDelegate& cardDelegate() const { return delegate_; }

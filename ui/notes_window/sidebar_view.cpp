@@ -82,6 +82,8 @@ SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions 
     showNotes();
   });
   connect(&store_, &NoteStore::selectionChanged, this, [this] { timeline_->setSelectedNote(store_.selection()); });
+  connect(&store_, &NoteStore::openedNoteLinkChanged, this,
+          [this] { timeline_->setNoteLinkOpening(store_.openedNoteLink()); });
 
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, toolkit::notePage());
@@ -91,6 +93,7 @@ SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions 
   showQuery();
   showNotes();
   timeline_->setSelectedNote(store_.selection());
+  timeline_->setNoteLinkOpening(store_.openedNoteLink());
 }
 
 void SidebarView::setShowsSidebarToggle(bool shows) {

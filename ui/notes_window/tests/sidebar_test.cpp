@@ -110,5 +110,32 @@ TEST(Sidebar, ClicksOpenThroughTheStoreAndArrowsSelectWithoutOpening) {
   EXPECT_EQ(host.deselects, 1);
 }
 
+// A note opened through a link far down the list is brought into view, also when its link clears a
+// search that hid it.
+TEST(Sidebar, ANoteOpenedThroughALinkIsScrolledIntoView) {
+  std::vector<document::Note> notes;
+  for (int i = 0; i < 60; ++i) {
+    notes.push_back(noteAt("note " + std::to_string(i), 1000 - i, static_cast<std::uint8_t>(i + 1)));
+  }
+  SidebarHost host(notes);
+  NoteTimelineView& timeline = host.sidebar->timeline();
+  const auto shown = [&](const document::Uuid& id) {
+    const QModelIndex index = timeline.timelineModel().index(*timeline.timelineModel().rowOf(id));
+    return timeline.viewport()->rect().contains(timeline.visualRect(index).center());
+  };
+  ASSERT_FALSE(shown(notes[55].id));
+
+  host.store->openNoteLink(QUrl(QString::fromStdString(document::NoteLink{notes[55].id}.url())));
+  settleWidgets();
+  EXPECT_EQ(host.store->selection(), notes[55].id);
+  EXPECT_TRUE(shown(notes[55].id));
+
+  host.store->setQuery("note 1");  // hides note 40
+  host.store->openNoteLink(QUrl(QString::fromStdString(document::NoteLink{notes[40].id}.url())));
+  settleWidgets();
+  EXPECT_EQ(host.store->query(), "");
+  EXPECT_TRUE(shown(notes[40].id));
+}
+
 }  // namespace
 }  // namespace pallimer

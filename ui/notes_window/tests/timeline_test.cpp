@@ -289,6 +289,44 @@ TEST(TimelineView, ACardShowsAtMostFiveLinesOfItsNote) {
   }
 }
 
+// Counts the paints a widget receives.
+struct PaintCounter : QObject {
+  explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+// The settings window changes the face while the timeline is on screen: the cards are cut, laid out
+// and painted again in it at once, not at the next selection or resize.
+TEST(TimelineView, AChangedFontStyleLaysOutAndPaintsTheCardsAgain) {
+  std::string words;
+  for (int i = 0; i < 12; ++i) words += "Words of a note to keep around. ";
+  const std::vector<document::Note> notes = {noteAt(words, 300, 1), noteAt("short", 200, 2)};
+  TimelineHost host(notes);
+  const NoteCardDelegate& cards = host.view->cardDelegate();
+  PaintCounter counter(*host.view->viewport());
+
+  host.view->setFontStyle(document::NoteFontStyle::serif);
+  settleWidgets();
+
+  EXPECT_EQ(cards.fontStyle(), document::NoteFontStyle::serif);
+  EXPECT_GT(counter.paints, 0);
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    const QModelIndex index = host.view->timelineModel().index(row);
+    const QSize hint = cards.sizeHint(QStyleOptionViewItem(), index);
+    EXPECT_EQ(host.view->visualRect(index).height(), hint.height());
+  }
+
+  const int paints = counter.paints;
+  host.view->setFontStyle(document::NoteFontStyle::serif);  // the same face: nothing to do
+  settleWidgets();
+  EXPECT_EQ(counter.paints, paints);
+}
+
 TEST(TimelineView, ContextMenuCopiesTheLinkAndArchivesWhenAllowed) {
   const auto notes = threeNotes();
   TimelineHost host(notes);
