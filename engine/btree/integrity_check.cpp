@@ -186,7 +186,7 @@ int vaskmereCheckRepoGraphIntegrity(Btree* p, int32_t errorLimit, int32_t* error
   ProllyHashSet visited{};
   int rc = prollyHashSetInit(&visited, kVisitedSetExpectedCount);
   if (rc != SQLITE_OK) return rc;
-  IntegrityWalk walk{p->db, &btree->pStore->chunkStore, &visited, errorLimit, 0, {}};
+  IntegrityWalk walk{p->db, &btree->pStore->chunkStore, &visited, errorLimit, 0, {}, {}};
   rc = checkRepositoryGraph(btree, &walk);
   prollyHashSetFree(&visited);
   if (errorCount != nullptr) *errorCount = walk.errorCount;
@@ -207,7 +207,7 @@ int vaskmereIntegrityCheckVersioned(Btree* p, const Pgno* aRoot, Mem* aCnt, int 
   ProllyHashSet visited{};
   int rc = prollyHashSetInit(&visited, kVisitedSetExpectedCount);
   if (rc != SQLITE_OK) return rc;
-  IntegrityWalk walk{p->db, &btree->pStore->chunkStore, &visited, mxErr, 0, {}};
+  IntegrityWalk walk{p->db, &btree->pStore->chunkStore, &visited, mxErr, 0, {}, {}};
   for (int i = 0; i < nRoot && rc == SQLITE_OK && !limitReached(walk); ++i) {
     const TableEntry* table = catFind(&btree->catalog, aRoot[i]);
     if (table != nullptr && !prollyHashIsEmpty(&table->root)) rc = integrityCheckChunkGraph(&walk, &table->root);
