@@ -139,4 +139,17 @@ TEST_F(CheckoutConcurrency, AWriteAsTheSwitchStartsStaysOnTheBranchLeft) {
   EXPECT_EQ(rowsInAnotherProcess(path, "SELECT group_concat(id) FROM t"), writer.rc == SQLITE_OK ? "1,2;" : "1;");
 }
 
+// Another connection committed a version and then more rows after this one last read the branch:
+// leaving the branch and coming back brings all of it back, the rows after the version included.
+TEST_F(CheckoutConcurrency, LeavingABranchAnotherConnectionMovedKeepsItsWork) {
+  SqlDb a(path);
+  SqlDb b(path);
+  EXPECT_EQ(a.value("SELECT count(*) FROM t"), "1");
+  b.exec("INSERT INTO t VALUES(2, 'committed'); SELECT vask_commit('-am', 'c2'); INSERT INTO t VALUES(3, 'working')");
+  EXPECT_EQ(a.value("SELECT vask_checkout('f')"), "0");
+  EXPECT_EQ(a.value("SELECT vask_checkout('main')"), "0");
+  EXPECT_EQ(a.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "2", "3"}));
+  EXPECT_EQ(b.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "2", "3"}));
+}
+
 }  // namespace
