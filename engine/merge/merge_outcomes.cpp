@@ -104,14 +104,23 @@ int mergeRefLoadCatalogs(sqlite3* db, const ProllyHash& oursHead, const ProllyHa
 int mergeFastForward(sqlite3* db, sqlite3_context* context, ChunkStore* store, const ProllyHash& oursHead,
                      const ProllyHash& theirsHead, bool squash) {
   ProllyBtree* p = mainProllyBtree(db);
+  VaskmereCommit ours{};
   VaskmereCommit theirs{};
-  int rc = vaskmereLoadCommit(db, &theirsHead, &theirs);
+  int rc = vaskmereLoadCommit(db, &oursHead, &ours);
+  if (rc == SQLITE_OK) rc = vaskmereLoadCommit(db, &theirsHead, &theirs);
+  const ProllyHash oursCatalog = ours.catalog;
   const ProllyHash catalog = theirs.catalog;
+  vaskmereCommitClear(&ours);
   vaskmereCommitClear(&theirs);
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc, "failed to load commit");
   VaskmereTxnState state;
   rc = vaskmereSaveTxnState(db, &state);
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
+  // Nothing of the branch changes before it is confirmed clean; no other writer commits from then
+  // until it moved or everything is back.
+  rc = vaskmereRefreshAndConfirmWorkingHead(db, store, &oursHead, oursCatalog);
+  if (rc != SQLITE_OK) return failRestoring(db, context, &state, rc);
+  const HeldStoreLock held(store);
   rc = vaskmereSwitchCatalog(db, &catalog);
   if (rc == SQLITE_OK && squash) {
     rc = vaskmereSetSessionStaged(db, &catalog);

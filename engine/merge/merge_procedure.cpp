@@ -132,7 +132,7 @@ int fullMerge(sqlite3* db, sqlite3_context* context, const ProllyHash& oursHead,
   }
   // From the head confirmation until the branch moved or everything is back no other writer can
   // commit.
-  rc = vaskmereRefreshAndConfirmHead(db, store, &oursHead);
+  rc = vaskmereRefreshAndConfirmWorkingHead(db, store, &oursHead, oursCatalog);
   if (rc != SQLITE_OK) return failFullMerge(db, context, &txn, &state, rc, nullptr);
   const HeldStoreLock held(store);
   rc = vaskmereSwitchCatalog(db, &merged);

@@ -112,6 +112,8 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
   if (p == nullptr) return SQLITE_ERROR;
   const char* label = reverting ? "Revert" : "Cherry-pick";
   const char* branch = p->session.branchName != nullptr ? p->session.branchName : kDefaultBranchName;
+  // Outside a transaction ours are the branch's stored working tables as the command read them.
+  const bool outsideTransaction = sqlite3_get_autocommit(db) != 0;
   VaskmereTxnState state;
   int rc = vaskmereEnsureWriteTxnAndSavepoints(db);
   if (rc == SQLITE_OK) rc = vaskmereSaveTxnState(db, &state);
@@ -132,7 +134,8 @@ int applyMergedCatalogAndCommit(sqlite3* db, sqlite3_context* context, const Pro
     vaskmereTxnStateClear(&state);
     return rc;
   }
-  rc = vaskmereRefreshAndConfirmHead(db, &p->pStore->chunkStore, expectedHead);
+  rc = outsideTransaction ? vaskmereRefreshAndConfirmWorkingHead(db, &p->pStore->chunkStore, expectedHead, *ours)
+                          : vaskmereRefreshAndConfirmHead(db, &p->pStore->chunkStore, expectedHead);
   if (rc != SQLITE_OK) {
     txn.abandon();
     return vaskmereRestoreTxnStateOnFailure(db, &state, rc);

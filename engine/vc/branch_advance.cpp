@@ -1,5 +1,6 @@
 #include "vc/branch_advance.h"
 
+#include "btree/branch_state.h"
 #include "btree/catalog_blob.h"
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
@@ -83,6 +84,21 @@ int vaskmereRefreshAndConfirmHead(sqlite3* db, ChunkStore* store, const ProllyHa
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr || store == nullptr || expected == nullptr) return SQLITE_ERROR;
   return vaskmereRefreshAndConfirmHeadOnStore(store, sessionBranchName(p), *expected);
+}
+
+int vaskmereRefreshAndConfirmWorkingHead(sqlite3* db, ChunkStore* store, const ProllyHash* expected,
+                                         const ProllyHash& workingCatalog) {
+  int rc = vaskmereRefreshAndConfirmHead(db, store, expected);
+  if (rc != SQLITE_OK) return rc;
+  BranchState state;
+  rc = btreeLoadBranchState(store, sessionBranchName(mainProllyBtree(db)), 0, &state);
+  if (rc == SQLITE_OK && !prollyHashIsEmpty(&state.working) && !(state.working == workingCatalog)) {
+    rc = SQLITE_BUSY;
+  }
+  btreeClearBranchState(&state);
+  if (rc == SQLITE_NOTFOUND) rc = SQLITE_OK;
+  if (rc != SQLITE_OK) chunkStoreUnlock(store);
+  return rc;
 }
 
 int vaskmereCompareAndAdvanceBranch(sqlite3* db, const ProllyHash* expected, const ProllyHash* newHead,

@@ -25,6 +25,12 @@ int vaskmereAdvanceBranch(sqlite3* db, const ProllyHash* newHead, const ProllyHa
 // caller releases after its own writes; SQLITE_BUSY or another error with the level released.
 int vaskmereRefreshAndConfirmHead(sqlite3* db, ChunkStore* store, const ProllyHash* expected);
 
+// The same for a command that built new tables from the stored working ones while it held no lock (a
+// merge, a cherry-pick): the branch's stored working tables must also still be `workingCatalog`, or
+// what other writers' transactions stored since would be written over. SQLITE_BUSY when they are not.
+int vaskmereRefreshAndConfirmWorkingHead(sqlite3* db, ChunkStore* store, const ProllyHash* expected,
+                                         const ProllyHash& workingCatalog);
+
 // The compare-and-set of the current branch: confirms the expected head, advances to the new head
 // without switching tables, checks that the disk now shows the new head, releases the lock, and
 // then installs the working catalog (or the staged one). With `keepSameTables` the install is left

@@ -177,6 +177,12 @@ int checkoutSwitchBranch(sqlite3* db, CheckoutState* state, bool* snapshotFailed
   *snapshotFailed = false;
   ProllyBtree* p = mainProllyBtree(db);
   ChunkStore* store = &p->pStore->chunkStore;
+  // The head and tables left behind are stored as the branch's: they are read in line with what
+  // other connections committed to it, and none commits again before the switch is stored.
+  VaskmereCmdWriterLock lock;
+  if (!state->oldCaptured && !p->session.readOnlyRevision) {
+    if (const int rc = lock.acquire(db); rc != SQLITE_OK) return rc;
+  }
   state->oldHead = p->session.head;
   sqlite3_free(state->previous);
   if ((state->previous = copyOwnedString(sessionBranchName(p))) == nullptr) return SQLITE_NOMEM;

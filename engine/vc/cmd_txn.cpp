@@ -3,6 +3,7 @@
 #include "btree/branch_reload.h"
 #include "btree/branch_state.h"
 #include "chunkstore/chunk_store_lock.h"
+#include "vc/cmd_errors.h"
 #include "sqlite3.h"
 extern "C" {
 #include "sqliteInt.h"
@@ -59,6 +60,11 @@ int vaskmereVcSealBranchStyleTxn(sqlite3* db) {
 void vaskmereVcResultError(sqlite3_context* context, sqlite3* db, const char* message) {
   (void)vaskmereVcSealActiveSavepoints(db);  // the message matters more than a failed release
   sqlite3_result_error(context, message, -1);
+}
+
+void vaskmereVcResultErrorCode(sqlite3_context* context, sqlite3* db, int rc) {
+  (void)vaskmereVcSealActiveSavepoints(db);
+  vaskmereResultErrorCode(context, rc, sqlite3_errstr(rc));
 }
 
 VaskmereCmdWriterLock::~VaskmereCmdWriterLock() {

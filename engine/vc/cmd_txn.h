@@ -37,6 +37,9 @@ int vaskmereVcSealBranchStyleTxn(sqlite3* db);
 // Releases the open savepoints (ignoring their result), then sets the message as the call's error.
 void vaskmereVcResultError(sqlite3_context* context, sqlite3* db, const char* message);
 
+// The same with the code's own text, keeping the code: a caller that waits on SQLITE_BUSY must see it.
+void vaskmereVcResultErrorCode(sqlite3_context* context, sqlite3* db, int rc);
+
 // Holds the writer lock of the main database's store while a command outside any SQL transaction
 // reads the branch's state and moves it: taking it brings the connection in line with what other
 // connections committed, and none can commit in between. Released when it goes out of scope.

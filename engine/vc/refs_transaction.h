@@ -22,9 +22,10 @@ using VaskmereRefsMutation = int (*)(sqlite3* db, ChunkStore* store, void* conte
 // working set). The working-set format belongs to the versioned table storage.
 using VaskmereWorkingSetConflicts = int (*)(ChunkStore* store, const ChunkStoreBranch& branch, bool* hasConflicts);
 
-// SQLITE_MISUSE for a null store, mutation or conflict check, a negative count, or a positive count
-// without an array; SQLITE_READONLY when the store's file was moved or replaced; SQLITE_BUSY when
-// an expectation does not hold; SQLITE_CONSTRAINT when any branch's stored working set holds
+// The writer lock is waited for through the busy handler of `db` (when given). SQLITE_MISUSE for a
+// null store, mutation or conflict check, a negative count, or a positive count without an array;
+// SQLITE_READONLY when the store's file was moved or replaced; SQLITE_BUSY when the lock could not be
+// had or an expectation does not hold; SQLITE_CONSTRAINT when any branch's stored working set holds
 // unresolved conflicts after the mutation (refs are never committed then); the mutation's result;
 // the store's error. `db` is handed to the mutation as it is.
 int vaskmereMutateRefsExpectedOnStore(sqlite3* db, ChunkStore* store, const VaskmereRefsExpectation* expectations,

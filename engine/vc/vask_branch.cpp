@@ -56,7 +56,7 @@ void branchNamedResultError(sqlite3_context* context, sqlite3* db, int rc, const
   }
   if (rc == SQLITE_NOTFOUND) return vaskmereVcResultError(context, db, notFound);
   if (rc == SQLITE_ERROR && exists != nullptr) return vaskmereVcResultError(context, db, exists);
-  vaskmereVcResultError(context, db, sqlite3_errstr(rc));
+  vaskmereVcResultErrorCode(context, db, rc);
 }
 
 // Points an existing branch at the commit with a fresh working set of that commit's tables: any
@@ -221,7 +221,7 @@ void deleteBranches(sqlite3_context* context, sqlite3* db, const BranchWords& wo
                                  "cannot delete the default branch; call vask_default_branch(<other>) first");
   }
   if (deletion.notMerged) return vaskmereVcResultError(context, db, kNotMerged);
-  vaskmereVcResultError(context, db, sqlite3_errstr(rc));
+  vaskmereVcResultErrorCode(context, db, rc);
 }
 
 // The checks copy and move share; false when the call's error is set.
@@ -263,7 +263,7 @@ void moveBranch(sqlite3_context* context, sqlite3* db, const BranchWords& words)
   char* prepared = nullptr;
   if (movesCurrent) {
     if (const int rc = vaskmerePrepareSessionBranch(db, pair.destination, &prepared); rc != SQLITE_OK) {
-      return vaskmereVcResultError(context, db, sqlite3_errstr(rc));
+      return vaskmereVcResultErrorCode(context, db, rc);
     }
   }
   const int rc = vaskmereMutateRefsExpected(db, nullptr, 0, mutateBranchMove, &pair);

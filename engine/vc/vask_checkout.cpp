@@ -139,8 +139,7 @@ const char* createBranch(sqlite3_context* context, sqlite3* db, const CheckoutWo
     (void)vaskmereVcSealActiveSavepoints(db);
     vaskmereResultErrorCode(context, rc, kLocked);
   } else {
-    (void)vaskmereVcSealActiveSavepoints(db);
-    vaskmereResultErrorCode(context, rc, sqlite3_errstr(rc));
+    vaskmereVcResultErrorCode(context, db, rc);
   }
   return nullptr;
 }

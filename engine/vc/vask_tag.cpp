@@ -64,7 +64,7 @@ void resultMutationError(sqlite3_context* context, sqlite3* db, int rc) {
   }
   if (rc == SQLITE_ERROR) return vaskmereVcResultError(context, db, "tag already exists");
   if (rc == SQLITE_NOTFOUND) return vaskmereVcResultError(context, db, "tag not found");
-  vaskmereVcResultError(context, db, sqlite3_errstr(rc));
+  vaskmereVcResultErrorCode(context, db, rc);
 }
 
 struct TagWords {

@@ -109,4 +109,47 @@ TEST_F(CheckoutConcurrency, LeavingADeletedBranchBringsItBackWithItsWork) {
   EXPECT_EQ(a.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "5"}));
 }
 
+// Another connection writes to the branch as a switch away from it starts (at the end of the first
+// statement the switch runs itself): the branch keeps every row that writer was told committed.
+TEST_F(CheckoutConcurrency, AWriteAsTheSwitchStartsStaysOnTheBranchLeft) {
+  SqlDb a(path);
+  SqlDb b(path);
+  EXPECT_EQ(a.value("SELECT count(*) FROM t"), "1");
+  struct Writer {
+    sqlite3* db;
+    int rc = -1;
+    bool ran = false;
+  } writer{b.get()};
+  sqlite3_trace_v2(
+      a.get(), SQLITE_TRACE_PROFILE,
+      [](unsigned, void* context, void*, void*) {
+        auto* w = static_cast<Writer*>(context);
+        if (!w->ran) {
+          w->ran = true;
+          w->rc = sqlite3_exec(w->db, "INSERT INTO t VALUES(2, 'b')", nullptr, nullptr, nullptr);
+        }
+        return 0;
+      },
+      &writer);
+  EXPECT_EQ(a.value("SELECT vask_checkout('f')"), "0");
+  sqlite3_trace_v2(a.get(), 0, nullptr, nullptr);
+  ASSERT_TRUE(writer.ran);
+  const Rows expected = writer.rc == SQLITE_OK ? Rows{"1", "2"} : Rows{"1"};
+  EXPECT_EQ(b.rows("SELECT id FROM t ORDER BY id"), expected);
+  EXPECT_EQ(rowsInAnotherProcess(path, "SELECT group_concat(id) FROM t"), writer.rc == SQLITE_OK ? "1,2;" : "1;");
+}
+
+// Another connection committed a version and then more rows after this one last read the branch:
+// leaving the branch and coming back brings all of it back, the rows after the version included.
+TEST_F(CheckoutConcurrency, LeavingABranchAnotherConnectionMovedKeepsItsWork) {
+  SqlDb a(path);
+  SqlDb b(path);
+  EXPECT_EQ(a.value("SELECT count(*) FROM t"), "1");
+  b.exec("INSERT INTO t VALUES(2, 'committed'); SELECT vask_commit('-am', 'c2'); INSERT INTO t VALUES(3, 'working')");
+  EXPECT_EQ(a.value("SELECT vask_checkout('f')"), "0");
+  EXPECT_EQ(a.value("SELECT vask_checkout('main')"), "0");
+  EXPECT_EQ(a.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "2", "3"}));
+  EXPECT_EQ(b.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "2", "3"}));
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 // enclosing transaction keeps.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vc_fixture.h"
@@ -222,6 +224,38 @@ TEST_F(BranchTest, EnclosingTransactions) {
   EXPECT_EQ(db.rows("SELECT tag_name FROM vask_tags"), Rows{"v1"});
   SqlDb other(folder.file("branch.db"));
   EXPECT_EQ(other.rows("SELECT tag_name FROM vask_tags"), Rows{"v1"});
+}
+
+// Another connection holds the writer lock for a moment: every change of branches and tags, and a
+// checkout, waits for it through the busy handler; without one it fails at once with SQLITE_BUSY,
+// changing nothing.
+TEST_F(BranchTest, RefsChangesWaitForAnotherWriter) {
+  db.exec(kHistoryOfTwoCommits);
+  SqlDb other(folder.file("branch.db"));
+  const char* const calls[] = {"vask_branch('x')",       "vask_branch('-c', 'x', 'y')", "vask_branch('-m', 'y', 'z')",
+                               "vask_branch('-D', 'z')", "vask_tag('v1')",              "vask_tag('-d', 'v1')",
+                               "vask_checkout('x')",     "vask_checkout('main')"};
+  for (const char* c : calls) {
+    const Rows before = db.rows("SELECT name FROM vask_branches UNION ALL SELECT tag_name FROM vask_tags");
+    other.exec("BEGIN IMMEDIATE; UPDATE t SET v = v || '+' WHERE id = 1");
+    sqlite3_busy_timeout(db.get(), 0);
+    EXPECT_EQ(sqlite3_exec(db.get(), (std::string("SELECT ") + c).c_str(), nullptr, nullptr, nullptr), SQLITE_BUSY)
+        << c;
+    EXPECT_EQ(std::string(sqlite3_errmsg(db.get())).rfind("database is locked", 0), 0u) << sqlite3_errmsg(db.get());
+    EXPECT_EQ(db.rows("SELECT name FROM vask_branches UNION ALL SELECT tag_name FROM vask_tags"), before) << c;
+    sqlite3_busy_timeout(db.get(), 10000);
+    std::thread writer([&other] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      other.exec("COMMIT");
+    });
+    EXPECT_EQ(call(c), "0") << c;
+    writer.join();
+  }
+  EXPECT_EQ(branches(), (Rows{"main|1", "x|0"}));
+  EXPECT_EQ(db.value("SELECT count(*) FROM vask_tags"), "0");
+  // Every transaction of the other writer is kept, the checkouts' included.
+  SqlDb fresh(folder.file("branch.db"));
+  EXPECT_EQ(fresh.value("SELECT v FROM t WHERE id = 1"), "one" + std::string(std::size(calls), '+'));
 }
 
 class TagTest : public BranchTest {};
