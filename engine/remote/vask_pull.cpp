@@ -115,7 +115,11 @@ class Pull {
   void fastForward(const ProllyHash& local, const ProllyHash& fetched) {
     const bool current = isCurrentBranch();
     int rc = SQLITE_OK;
+    // The current branch's tables are found clean and then replaced: both under the writer lock, in
+    // line with what other connections committed, or a transaction committed between is lost.
+    VaskmereCmdWriterLock lock;
     if (current) {
+      if ((rc = lock.acquire(db_)) != SQLITE_OK) return rc == SQLITE_BUSY ? peerConflict() : fail(rc, nullptr);
       int changed = 0;
       if ((rc = vaskmereHasUncommittedChanges(db_, &changed)) != SQLITE_OK) return fail(rc, nullptr);
       if (changed != 0) return fail(SQLITE_ERROR, "cannot pull with uncommitted changes");

@@ -39,6 +39,7 @@ int vaskmereSaveTxnState(sqlite3* db, VaskmereTxnState* state) {
   saved.conflicts = session.work.conflicts;
   saved.violations = session.work.violations;
   saved.merging = session.work.mergeActive;
+  saved.committed = p->committedCatalog;
   saved.branch = copyOwnedString(sessionBranchName(p));
   if (saved.branch == nullptr) return SQLITE_NOMEM;
   const int rc = vaskmereFlushBtreeCatalogToHash(p, &saved.working);
@@ -57,6 +58,9 @@ int vaskmereRestoreTxnState(sqlite3* db, const VaskmereTxnState* state) {
   const bool othersCommitted = !(store->committedRootHash == state->durableRefsRoot);
   int rc = restoreRefs(store, *state);
   if (rc == SQLITE_OK) rc = vaskmereSwitchCatalog(db, &state->working);
+  // A command that caught up with other writers loaded their catalog: put back the one the saved
+  // tables came from, or a reload would take those tables for the newer ones and keep them.
+  if (rc == SQLITE_OK) p->committedCatalog = state->committed;
   if (rc == SQLITE_OK && state->branch != nullptr) rc = vaskmereSetSessionBranch(db, state->branch);
   if (rc == SQLITE_OK) rc = vaskmereRestoreTxnSessionFields(db, state);
   // The refs are the disk's but the session is as it was: without this the next transaction would

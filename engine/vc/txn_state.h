@@ -20,7 +20,8 @@ struct VaskmereTxnState {
   ProllyHash mergeCommit;
   ProllyHash conflicts;
   ProllyHash violations;
-  ProllyHash working;  // the connection's tables, flushed to a catalog at save time
+  ProllyHash working;    // the connection's tables, flushed to a catalog at save time
+  ProllyHash committed;  // the catalog those tables were last loaded from or committed as
   uint8_t merging;
 };
 
@@ -30,8 +31,10 @@ int vaskmereSaveTxnState(sqlite3* db, VaskmereTxnState* state);
 
 // Puts back, in this order and stopping at the first failure: the refs (when another writer made
 // the store durable since the save, its durable refs are kept instead of the saved ones), the
-// working tables, the branch, then the head, staged catalog, merge state and violations. Does not
-// free the state. SQLITE_ERROR when the main database is not versioned or has no store.
+// working tables with the catalog they were loaded from (so that the next transaction still sees
+// what others stored since as newer), the branch, then the head, staged catalog, merge state and
+// violations. Does not free the state. SQLITE_ERROR when the main database is not versioned or has
+// no store.
 int vaskmereRestoreTxnState(sqlite3* db, const VaskmereTxnState* state);
 
 // Puts back the head, then (through the setters that align savepoint levels) the staged catalog,

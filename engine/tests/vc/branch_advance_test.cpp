@@ -14,6 +14,7 @@
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/refs_operations.h"
 #include "vc/cmd_errors.h"
+#include "vc/cmd_txn.h"
 #include "vc/hash_text.h"
 #include "vc/refs_transaction.h"
 #include "vc/session_commits.h"
@@ -157,7 +158,8 @@ TEST_F(SavedState, RestorePutsBackTablesAndSessionFields) {
   ASSERT_EQ(vaskmereSaveTxnState(db, &state), SQLITE_OK);
   EXPECT_STREQ(state.branch, "main");
 
-  exec(db, "INSERT INTO t VALUES(2); CREATE TABLE u(y)");
+  // Edits of the command's own transaction: a restore puts back what it found.
+  exec(db, "BEGIN; INSERT INTO t VALUES(2); CREATE TABLE u(y)");
   ProllyBtree* p = mainBtreeOf(db);
   p->session.head = filledHash(5);
   ASSERT_EQ(vaskmereSetSessionBranch(db, "elsewhere"), SQLITE_OK);
@@ -171,6 +173,29 @@ TEST_F(SavedState, RestorePutsBackTablesAndSessionFields) {
   EXPECT_EQ(pictureOf(db), before);
   EXPECT_EQ(rows(db, "SELECT x FROM t"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(rows(db, "SELECT count(*) FROM sqlite_master WHERE name = 'u'"), (std::vector<std::string>{"0"}));
+  exec(db, "COMMIT");
+  EXPECT_EQ(rows(open(), "SELECT x FROM t"), (std::vector<std::string>{"1"}));
+}
+
+// The command caught up with rows another connection committed after the save (as taking the writer
+// lock does) and then failed: the restored tables are older than the stored ones, and the next
+// write goes on from the stored ones.
+TEST_F(SavedState, RowsCommittedSinceTheSaveOutliveTheRestore) {
+  sqlite3* a = open();
+  exec(a, "CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+  sqlite3* b = open();
+  VaskmereTxnState state;
+  ASSERT_EQ(vaskmereSaveTxnState(a, &state), SQLITE_OK);
+  exec(b, "INSERT INTO t VALUES(2)");
+  {
+    VaskmereCmdWriterLock lock;
+    ASSERT_EQ(lock.acquire(a), SQLITE_OK);
+  }
+  EXPECT_EQ(vaskmereRestoreTxnStateOnFailure(a, &state, SQLITE_ERROR), SQLITE_ERROR);
+  exec(a, "INSERT INTO t VALUES(3)");
+  const std::vector<std::string> all{"1", "2", "3"};
+  EXPECT_EQ(rows(a, "SELECT x FROM t ORDER BY x"), all);
+  EXPECT_EQ(rows(open(), "SELECT x FROM t ORDER BY x"), all);
 }
 
 TEST_F(SavedState, RestorePutsBackUncommittedRefsEdits) {
