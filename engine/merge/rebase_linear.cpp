@@ -9,6 +9,7 @@
 #include "merge/rebase_replay_set.h"
 #include "merge/replay_apply.h"
 #include "merge/replay_commits.h"
+#include "vc/branch_advance.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
 #include "vc/hash_text.h"
@@ -69,19 +70,18 @@ bool checkLinear(sqlite3_context* context, sqlite3* db, const char* upstreamText
   return true;
 }
 
-// Step 4: the lock, and the branch still where the session found it.
+// Step 4: the lock, and the branch still where the session found it: its head, and its stored
+// working tables still the clean ones the check saw (the end writes them clean at the new head, over
+// any transaction another connection committed since).
 int lockAtOldHead(LinearRebase* rebase) {
-  ProllyBtree* p = mainProllyBtree(rebase->db);
-  ChunkStore* store = &p->pStore->chunkStore;
-  int rc = vaskmereCommitCatalogHash(rebase->db, &rebase->oldHead, &rebase->oldCatalog);
-  if (rc == SQLITE_OK) rc = vaskmereCommitCatalogHash(rebase->db, &rebase->upstream, &rebase->upstreamCatalog);
-  if (rc == SQLITE_OK) rc = chunkStoreLockAndRefreshChanged(store, nullptr);
+  sqlite3* db = rebase->db;
+  ChunkStore* store = &mainProllyBtree(db)->pStore->chunkStore;
+  int rc = vaskmereCommitCatalogHash(db, &rebase->oldHead, &rebase->oldCatalog);
+  if (rc == SQLITE_OK) rc = vaskmereCommitCatalogHash(db, &rebase->upstream, &rebase->upstreamCatalog);
+  if (rc == SQLITE_OK) rc = vaskmereRefreshAndConfirmWorkingHead(db, store, &rebase->oldHead, rebase->oldCatalog);
   if (rc != SQLITE_OK) return rc;
   rebase->locked = true;
-  if ((rc = chunkStoreForceRefresh(store)) != SQLITE_OK) return rc;
-  ProllyHash tip{};
-  if (chunkStoreFindBranch(store, rebase->branch, &tip) != SQLITE_OK || tip != rebase->oldHead) return SQLITE_BUSY;
-  return SQLITE_OK;
+  return chunkStoreForceRefresh(store);
 }
 
 // Step 5: the working branch at the upstream (replacing one a killed rebase left), and the session on it.

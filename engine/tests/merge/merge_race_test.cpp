@@ -1,5 +1,5 @@
 // Another connection commits to the branch (a version, or only a transaction of SQL) after a merge
-// (fast-forward or not), cherry-pick or revert read its head and before the head is confirmed under
+// (fast-forward or not), cherry-pick, revert or rebase read its head and before the head is confirmed under
 // the writer lock: the command fails with the peer-busy text, the peer's commit stands, nothing of
 // the command is left behind, and the connection's next write goes on from the peer's commit. The
 // peer commits from
@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         Racer{"pick", "vask_cherry_pick('feature')",
               "cherry-pick conflict: another connection committed to this branch. Please retry your transaction."},
         Racer{"revert", "vask_revert('HEAD')",
-              "revert conflict: another connection committed to this branch. Please retry your transaction."}),
+              "revert conflict: another connection committed to this branch. Please retry your transaction."},
+        Racer{"rebase", "vask_rebase('feature')", "rebase aborted, branch restored to pre-rebase state"}),
     [](const ::testing::TestParamInfo<Racer>& info) { return std::string(info.param.name); });
 
 }  // namespace
