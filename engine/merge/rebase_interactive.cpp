@@ -211,6 +211,11 @@ int replayClaimedPlan(sqlite3* db, const LoadedPlan& plan, const RebaseNames& na
     rc = rebaseReplayPlanGroup(db, plan.rows, plan.count, i, &catalog, &head, &i);
   }
   if (rc != SQLITE_OK) return rc;
+  // The branch was left clean when the rebase started; rows another connection wrote to it since
+  // would be written over by the clean working set it gets now.
+  bool changed = false;
+  if ((rc = rebaseBranchHasUncommittedWork(db, names.rebased.text, &changed)) != SQLITE_OK) return rc;
+  if (changed) return SQLITE_BUSY;
   *finalCatalog = catalog;
   RebaseFinalizeRefs request{names.rebased.text, names.working.text, preHead, head, catalog};
   const VaskmereRefsExpectation expected[] = {{names.rebased.text, &preHead}, {names.working.text, &head}};

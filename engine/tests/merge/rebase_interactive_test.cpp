@@ -1,6 +1,7 @@
 // The interactive rebase through SQL on real files: the plan start writes, edits of it honoured by
 // continue (squash, fixup, drop, reorder), the refusals that leave the rebase in progress, abort,
-// a continue in a connection opened later, and a commit by another connection in between.
+// a continue in a connection opened later, and a commit or uncommitted rows of another connection in
+// between.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -168,6 +169,21 @@ TEST_F(InteractiveRebase, AnotherConnectionsCommitPutsThePlanBack) {
   EXPECT_EQ(call("vask_rebase('--continue')"), "error: rebase aborted due to changes in branch feature");
   EXPECT_EQ(plan(), (Rows{"1.0|pick|m1", "2.0|squash|m2"}));
   EXPECT_EQ(db->value("SELECT message FROM vask_log WHERE revision = 'feature' LIMIT 1"), "peer");
+  EXPECT_EQ(call("vask_rebase('--abort')"), "Interactive rebase aborted");
+  EXPECT_EQ(call("active_branch()"), "feature");
+  EXPECT_EQ(db->value("SELECT max(id) FROM t"), "4");
+}
+
+// Rows another connection wrote to the branch between the calls, without a commit, are not written
+// over by the continue.
+TEST_F(InteractiveRebase, AnotherConnectionsUncommittedRowsPutThePlanBack) {
+  ASSERT_EQ(start(), started);
+  {
+    SqlDb other(path);
+    other.exec("SELECT vask_checkout('feature'); INSERT INTO t VALUES(4, 'a4', 'b4')");
+  }
+  EXPECT_EQ(call("vask_rebase('--continue')"), "error: rebase aborted due to changes in branch feature");
+  EXPECT_EQ(plan(), (Rows{"1.0|pick|m1", "2.0|pick|m2"}));
   EXPECT_EQ(call("vask_rebase('--abort')"), "Interactive rebase aborted");
   EXPECT_EQ(call("active_branch()"), "feature");
   EXPECT_EQ(db->value("SELECT max(id) FROM t"), "4");
