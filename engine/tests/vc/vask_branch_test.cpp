@@ -1,7 +1,7 @@
 // vask_branch, active_branch and vask_branches through SQL, and vask_tag with vask_tags: each form
 // and its refusals with their exact texts, merged and dirty branches on delete, renames of the
-// current and the default branch, the dirty column, the name plans of the tables, and what an
-// enclosing transaction keeps.
+// current and the default branch (also while another connection writes to it), the dirty column,
+// the name plans of the tables, and what an enclosing transaction keeps.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -169,6 +169,36 @@ TEST_F(BranchTest, MovingTheCurrentBranchCarriesItsWork) {
   SqlDb reopened(folder.file("branch.db"));
   EXPECT_EQ(reopened.value("SELECT active_branch()"), "trunk");
   EXPECT_EQ(reopened.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "2", "3"}));
+}
+
+// Another connection writes to the branch after the renaming one last read it, and again as the
+// rename runs: the renamed branch carries those rows, and the renaming connection's next write
+// goes on from them.
+TEST_F(BranchTest, MovingTheCurrentBranchKeepsAnotherConnectionsWrites) {
+  db.exec(kHistoryOfTwoCommits);
+  SqlDb other(folder.file("branch.db"));
+  EXPECT_EQ(call("count(*) FROM t"), "2");
+  other.exec("INSERT INTO t VALUES(3, 'other, before')");
+  struct Writer {
+    sqlite3* db;
+    int rc = -1;
+  } writer{other.get()};
+  sqlite3_trace_v2(
+      db.get(), SQLITE_TRACE_PROFILE,
+      [](unsigned, void* context, void*, void*) {
+        auto* w = static_cast<Writer*>(context);
+        if (w->rc == -1) w->rc = sqlite3_exec(w->db, "INSERT INTO t VALUES(4, 'during')", nullptr, nullptr, nullptr);
+        return 0;
+      },
+      &writer);
+  EXPECT_EQ(call("vask_branch('-m', 'main', 'trunk')"), "0");
+  sqlite3_trace_v2(db.get(), 0, nullptr, nullptr);
+  db.exec("INSERT INTO t VALUES(5, 'renaming connection')");
+  const Rows expected = writer.rc == SQLITE_OK ? Rows{"1", "2", "3", "4", "5"} : Rows{"1", "2", "3", "5"};
+  EXPECT_EQ(db.rows("SELECT id FROM t ORDER BY id"), expected);
+  SqlDb reopened(folder.file("branch.db"));
+  EXPECT_EQ(reopened.value("SELECT active_branch()"), "trunk");
+  EXPECT_EQ(reopened.rows("SELECT id FROM t ORDER BY id"), expected);
 }
 
 TEST_F(BranchTest, DirtyFollowsUncommittedWork) {
