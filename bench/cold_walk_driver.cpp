@@ -4,7 +4,7 @@
 // walk runs PRAGMA integrity_check (the walk over the whole history), rows reads every column of
 // every note (the row check's read), beside runs both at once on two threads as the application's
 // validator does, each on a read-only connection of its own opened as the application opens them
-// (a node cache of 512 KiB). read reads the file once in 64 KiB pieces: what the walk is held to.
+// (`Vaskmere::readOnlyURI`). read reads the file once in 64 KiB pieces: what the walk is held to.
 // Prints the microseconds from the first open to the end of the last close.
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -18,16 +18,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/vaskmere/vaskmere.h"
+
 namespace {
 
-constexpr const char* kReadOnlyQuery = "?vaskmere_node_cache=512";
 constexpr size_t kReadPiece = 65536;
 
 // Runs the statement on a read-only connection of its own; "" when every row came back, else why not.
 // The first column of the first row goes to *first.
 std::string query(const std::string& path, const char* sql, std::string* first) {
   sqlite3* db = nullptr;
-  const std::string uri = "file:" + path + kReadOnlyQuery;
+  const std::string uri = pallimer::Vaskmere::readOnlyURI(path);
   if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
     const std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
