@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -276,12 +277,16 @@ TEST_F(StoredCommit, KeepsTheFirstParentAndAtMostSevenMore) {
 
 TEST_F(StoredCommit, TimeIsNowUnlessGiven) {
   VaskmereCommitRequest request{};
-  const int64_t before = static_cast<int64_t>(time(nullptr));
+  // The commit's clock: time() reads a coarser one, which can still show the second before.
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const int64_t before = now();
   ProllyHash hash{};
   ASSERT_EQ(vaskmereCreateAndStoreCommitOnStore(store_.get(), {}, request, &hash), SQLITE_OK);
   VaskmereCommit commit = load(hash);
   EXPECT_GE(commit.time, before);
-  EXPECT_LE(commit.time, static_cast<int64_t>(time(nullptr)));
+  EXPECT_LE(commit.time, now());
   vaskmereCommitClear(&commit);
 }
 
