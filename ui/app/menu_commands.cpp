@@ -117,6 +117,10 @@ void MenuCommands::install(QMenuBar& menuBar) {
   for (QMenu* menu : {file, edit, view, help}) connect(menu, &QMenu::aboutToShow, this, &MenuCommands::refresh);
 }
 
+void MenuCommands::attachShortcuts(QWidget& window) const {
+  window.addActions({newNote_, archiveNote_, closeWindow_, quit_, settings_, toggleNotes_, toggleEditor_});
+}
+
 void MenuCommands::refresh() {
   const bool sidebarCollapsed = panes_.sidebarCollapsed();
   toggleNotes_->setText(sidebarCollapsed ? QStringLiteral("Show Notes") : QStringLiteral("Hide Notes"));

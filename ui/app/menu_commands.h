@@ -34,6 +34,9 @@ class MenuCommands : public QObject, public FormatMenuContext {
 
   // Fills a notes window's menu bar.
   void install(QMenuBar& menuBar);
+  // Gives a window without the menu bar the application's shortcuts: a shortcut works only while
+  // a visible widget holds its action, and the notes window may be closed meanwhile.
+  void attachShortcuts(QWidget& window) const;
 
   QAction& newNote() const { return *newNote_; }
   QAction& archiveNote() const { return *archiveNote_; }

@@ -203,6 +203,7 @@ void PallimerApp::openSettings() {
     settingsWindow_ =
         new SettingsView(SettingsEnvironment{*defaults_, Analytics::shared(), links, accountHooks_.model(), {}});
     settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    menus_->attachShortcuts(*settingsWindow_);
     delegate_->configureNoteLinks(*store_, [this] { openNotesWindow(); });
     // Over the window it was asked from; a settings window opened earlier stays where it was put.
     QWidget* from = QApplication::activeWindow();

@@ -416,6 +416,32 @@ TEST_F(NotesWindowTest, TheFirstNotesWindowBuildsTheRecoveryControllerOnce) {
   EXPECT_EQ(app_->delegate().libraryRecoveryController(), controller);
 }
 
+// With the notes window closed, the settings window is the only one left and has no menu bar:
+// "New Note" from there opens the notes window on a new note, "Quit" quits.
+TEST_F(NotesWindowTest, ShortcutsWorkFromTheSettingsWindowOnceTheNotesWindowIsClosed) {
+  start();
+  const std::size_t before = app_->store().notes().size();
+  app_->openSettings();
+  SettingsView* settings = app_->settingsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+  window()->close();
+  ASSERT_TRUE(runUntil([&] { return window() == nullptr; }));
+  QApplication::setActiveWindow(settings);
+
+  QTest::keyClick(settings, Qt::Key_N, Qt::ControlModifier);
+  ASSERT_NE(window(), nullptr);
+  ASSERT_TRUE(runUntil([&] { return app_->store().notes().size() == before + 1; }));
+  ASSERT_TRUE(app_->store().selectedNote());
+  EXPECT_TRUE(app_->store().selectedNote()->isContentEmpty());
+
+  window()->close();
+  ASSERT_TRUE(runUntil([&] { return window() == nullptr; }));
+  QApplication::setActiveWindow(settings);
+  QSignalSpy terminated(&app_->delegate(), &AppDelegate::terminate);
+  QTest::keyClick(settings, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(runUntil([&] { return terminated.count() == 1; }));
+}
+
 // Leaving the event loop closes the windows, and the last one closing asks to quit again: a flush
 // started then would never be answered.
 TEST_F(NotesWindowTest, AQuitOnceLetThroughStartsNoSecondFlush) {
