@@ -232,7 +232,9 @@ void BlockEditorCoordinator::focusChanged(bool focused) {
       if (callbacks_.onBlur) callbacks_.onBlur();
     });
   }
-  refreshFormatting();
+  // Now, not on the next turn: a Format shortcut typed behind what moved the focus (a new note, a
+  // pane change) while the main thread was busy arrives before that turn.
+  evaluateFormatting();
 }
 
 void BlockEditorCoordinator::refreshFormatting() {
@@ -240,10 +242,14 @@ void BlockEditorCoordinator::refreshFormatting() {
   refreshQueued_ = true;
   QTimer::singleShot(0, this, [this] {
     refreshQueued_ = false;
-    if (!textView_) return;
-    const bool canFormat = textView_->window()->focusWidget() == textView_ && textView_->isEditable() && !viewComposing();
-    if (session_) session_->setCanFormat(canFormat);
+    evaluateFormatting();
   });
+}
+
+void BlockEditorCoordinator::evaluateFormatting() {
+  if (!textView_) return;
+  const bool canFormat = textView_->window()->focusWidget() == textView_ && textView_->isEditable() && !viewComposing();
+  if (session_) session_->setCanFormat(canFormat);
 }
 
 bool BlockEditorCoordinator::viewEditable() const { return textView_ && textView_->isEditable(); }

@@ -45,6 +45,7 @@ class BlockEditorCoordinator : public QObject {
   void textDidChange();
   void selectionDidChange();
   void focusChanged(bool focused);
+  // Coalesced to one evaluation per turn of the event loop.
   void refreshFormatting();
   void windowChanged();
   // Gives the view the focus when the input asks for it and it can take it: at once when the view
@@ -98,6 +99,7 @@ class BlockEditorCoordinator : public QObject {
   std::u16string currentText() const;
   SlashEdit slashEditFor(blockediting::TextRange range, const std::u16string& replacement, bool typed) const;
   void clearUndo();
+  void evaluateFormatting();
   void recordBlockKind(blockediting::SemanticBlockKind kind, bool fromSlashMenu);
 
   // Slash menu coordination.

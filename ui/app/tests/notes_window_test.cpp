@@ -359,6 +359,31 @@ TEST_F(NotesWindowTest, KeysQueuedBehindNewNoteGoIntoTheNewNote) {
   }
 }
 
+// A "Format" shortcut typed behind what moves the focus into an editor ("New Note" and a few
+// characters, or the right arrow in the note list), all while the main thread is busy, arrives
+// before any later turn of the event loop: the editor takes it.
+TEST_F(NotesWindowTest, AFormatShortcutQueuedBehindAFocusMoveFormatsTheNote) {
+  for (const bool newNote : {true, false}) {
+    SCOPED_TRACE(newNote ? "behind New Note" : "behind the right arrow");
+    startOrRestart();
+    if (newNote) {
+      QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+      QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Title"));
+    } else {
+      content().paneFocus().set(Pane::sidebar);
+      settle();
+      ASSERT_TRUE(app_->store().selectedNote());
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    ASSERT_TRUE(app_->store().selectedNote());
+    const document::SemanticDocument& document = app_->store().selectedNote()->document;
+    ASSERT_EQ(document.containers.size(), 1u);
+    EXPECT_EQ(document.containers.front().kind, document::SemanticBlockKind::heading);
+  }
+}
+
 // Keys typed behind "Archive Note" while the main thread is busy arrive before the archive's job
 // has ended, while the pane shows a draft in place of the leaving note. They go where keys typed
 // after the archive go, to the note list, and make no note (they made one of the last key alone).
