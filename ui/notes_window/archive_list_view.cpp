@@ -2,8 +2,10 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 
 #include "ui/toolkit/colors.h"
+#include "ui/toolkit/page_keys.h"
 #include "ui/toolkit/reduce_motion.h"
 
 namespace pallimer {
@@ -128,7 +130,12 @@ void ArchiveListView::keyPressEvent(QKeyEvent* event) {
       if (rows_.rowCount() > 0 && onSelect_) onSelect_();
       break;
     case Qt::Key_Left: break;
-    default: return QListView::keyPressEvent(event);
+    default:
+      if (const auto action = toolkit::pageKeyAction(event->key())) {
+        verticalScrollBar()->triggerAction(*action);
+        break;
+      }
+      return QListView::keyPressEvent(event);
   }
   event->accept();
 }

@@ -8,6 +8,7 @@
 
 #include "ui/note_views/note_link_clipboard.h"
 #include "ui/toolkit/colors.h"
+#include "ui/toolkit/page_keys.h"
 #include "ui/toolkit/reduce_motion.h"
 #include "ui/toolkit/symbol_icon.h"
 
@@ -190,6 +191,11 @@ void NoteTimelineView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Left:
       break;
     default:
+      if (const auto action = toolkit::pageKeyAction(event->key())) {
+        scrollAnimation_.stop();
+        verticalScrollBar()->triggerAction(*action);
+        break;
+      }
       return QListView::keyPressEvent(event);
   }
   event->accept();

@@ -1,9 +1,9 @@
 // The timeline of the sidebar: the notes newest first as cards over a model, no widget per note.
 // A click on a card opens it (through onOpen, else by writing the selection) and claims the pane
 // focus for the sidebar; a click anywhere else is a background tap. Up and Down move the selection
-// without wrapping, Right hands the pane focus to the editor. The selected card is lifted, scaled and
-// shadowed, animated unless motion is reduced; newly selected empty notes and opened note links are
-// scrolled to the centre.
+// without wrapping, Right hands the pane focus to the editor; Page Up, Page Down, Home and End scroll
+// without touching the selection. The selected card is lifted, scaled and shadowed, animated unless
+// motion is reduced; newly selected empty notes and opened note links are scrolled to the centre.
 #pragma once
 
 #include <QListView>

@@ -2,6 +2,7 @@
 // a script.
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
 #include <QTextBlock>
 
 #include "ui/note_views/block_excerpt_layout.h"
@@ -110,6 +111,25 @@ TEST(ArchiveList, ArrowsMoveTheSelectionAndRightAsksForThePreview) {
   const int before = host.selects;
   QTest::keyClick(&view, Qt::Key_Right);
   EXPECT_EQ(host.selects, before);
+}
+
+TEST(ArchiveList, PageKeysScrollByAPageAndHomeAndEndToTheEnds) {
+  ArchiveHost host;
+  ArchivedNoteList rows;
+  for (int i = 0; i < 40; ++i) rows.push_back(archivedNote("archived " + std::to_string(i), 100 - i, static_cast<std::uint8_t>(i + 1)));
+  host.open(std::move(rows));
+  ArchiveListView& view = host.list->list();
+  const QScrollBar& bar = *view.verticalScrollBar();
+  ASSERT_GT(bar.maximum(), 3 * bar.pageStep());
+  QTest::keyClick(&view, Qt::Key_PageDown);
+  EXPECT_EQ(bar.value(), bar.pageStep());
+  QTest::keyClick(&view, Qt::Key_End);
+  EXPECT_EQ(bar.value(), bar.maximum());
+  QTest::keyClick(&view, Qt::Key_PageUp);
+  EXPECT_EQ(bar.value(), bar.maximum() - bar.pageStep());
+  QTest::keyClick(&view, Qt::Key_Home);
+  EXPECT_EQ(bar.value(), 0);
+  EXPECT_EQ(host.model.selection(), std::nullopt);
 }
 
 TEST(ArchiveList, AClickSelectsACardAndFocusesTheList) {

@@ -386,6 +386,29 @@ TEST(TimelineView, ScrollsAnimateUnlessMotionIsReduced) {
   EXPECT_LE(std::abs(centreOffset(host, notes[20].id)), 1.0);
 }
 
+// The page keys scroll a page at a time and Home and End to either end, from wherever the list
+// stands; none of them touches the selection.
+TEST(TimelineView, PageKeysScrollByAPageAndHomeAndEndToTheEnds) {
+  auto notes = manyNotes(60);
+  TimelineHost host(notes);
+  host.view->setSelectedNote(notes[0].id);
+  host.view->setFocus();
+  const QScrollBar& bar = *host.view->verticalScrollBar();
+  ASSERT_GT(bar.maximum(), 3 * bar.pageStep());
+  host.key(Qt::Key_PageDown);
+  EXPECT_EQ(bar.value(), bar.pageStep());
+  host.key(Qt::Key_PageDown);
+  EXPECT_EQ(bar.value(), 2 * bar.pageStep());
+  host.key(Qt::Key_End);
+  EXPECT_EQ(bar.value(), bar.maximum());
+  host.key(Qt::Key_PageUp);
+  EXPECT_EQ(bar.value(), bar.maximum() - bar.pageStep());
+  host.key(Qt::Key_Home);
+  EXPECT_EQ(bar.value(), 0);
+  EXPECT_TRUE(host.written.empty());
+  EXPECT_EQ(host.view->selectedNote(), notes[0].id);
+}
+
 TEST(TimelineView, ANoteLinkOpeningScrollsOnlyTheSelectedNote) {
   auto notes = manyNotes(60);
   TimelineHost host(notes);
