@@ -259,11 +259,23 @@ QMenu* NoteTimelineView::makeContextMenu(const document::Uuid& id, QWidget* pare
 }
 
 void NoteTimelineView::contextMenuEvent(QContextMenuEvent* event) {
-  const auto id = cardAt(event->pos());
+  std::optional<document::Uuid> id;
+  QPoint at = event->globalPos();
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    // The menu key names a point of the list, not a card: the menu is the selected note's, at its card.
+    const auto row = selection_ ? model_.rowOf(*selection_) : std::nullopt;
+    if (!row) return;
+    const QModelIndex index = model_.index(*row);
+    QListView::scrollTo(index);
+    id = selection_;
+    at = viewport()->mapToGlobal(delegate_.cardRect(index, visualRect(index)).center().toPoint());
+  } else {
+    id = cardAt(event->pos());
+  }
   if (!id) return;
   QMenu* menu = makeContextMenu(*id, this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->popup(event->globalPos());
+  menu->popup(at);
 }
 
 void NoteTimelineView::paintEvent(QPaintEvent* event) {

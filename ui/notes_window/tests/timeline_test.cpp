@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScrollBar>
@@ -346,6 +348,29 @@ TEST(TimelineView, ContextMenuCopiesTheLinkAndArchivesWhenAllowed) {
   std::unique_ptr<QMenu> refused(host.view->makeContextMenu(notes[2].id, nullptr));
   EXPECT_FALSE(refused->actions()[1]->isEnabled());
   EXPECT_TRUE(refused->actions()[0]->isEnabled());
+}
+
+// The menu key asks for a context menu at a point of the list that names no card: the menu is the
+// selected note's, and there is none without a shown selection.
+TEST(TimelineView, TheMenuKeyOpensTheSelectedNotesMenu) {
+  const auto notes = threeNotes();
+  TimelineHost host(notes);
+  const auto menuKey = [&host, &notes] {
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, host.cardCentre(notes[0].id));
+    QApplication::sendEvent(host.view, &event);
+    return host.view->findChild<QMenu*>();
+  };
+  EXPECT_EQ(menuKey(), nullptr);
+
+  host.view->setSelectedNote(notes[2].id);
+  QMenu* menu = menuKey();
+  ASSERT_NE(menu, nullptr);
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(host.archived, std::vector<document::Uuid>{notes[2].id});
+  delete menu;
+
+  host.view->setSelectedNote(noteAt("hidden", 5, 9).id);  // not shown: no menu
+  EXPECT_EQ(menuKey(), nullptr);
 }
 
 std::vector<document::Note> manyNotes(int count) {
