@@ -1,5 +1,8 @@
 #include "ui/app/edit_command.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -32,6 +35,19 @@ void performOnBlockText(BlockTextView& text, EditCommand command) {
   }
 }
 
+// A label whose text can be selected (the archive preview's) offers only Copy and Select All.
+void performOnSelectableLabel(QLabel& label, EditCommand command) {
+  if (command == EditCommand::copy && label.hasSelectedText()) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(label.selectedText());
+  } else if (command == EditCommand::selectAll) {
+    label.setSelection(0, static_cast<int>(label.text().size()));
+  }
+}
+
+bool isSelectable(const QLabel& label) {
+  return label.textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
 }  // namespace
 
 void performEditCommand(QWidget* focus, EditCommand command) {
@@ -43,6 +59,8 @@ void performEditCommand(QWidget* focus, EditCommand command) {
     performOnText(*text, command);
   } else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
     performOnText(*plain, command);
+  } else if (auto* label = qobject_cast<QLabel*>(focus); label && isSelectable(*label)) {
+    performOnSelectableLabel(*label, command);
   }
 }
 

@@ -1,7 +1,7 @@
 // The Edit menu's standard items (Undo, Redo, Cut, Copy, Paste, Select All) act on the focused
 // widget when it owns that operation: the block text view (its own undo stack and cut), a line
-// edit or a text edit. Any other focus, the note list among them, owns none of them: the item does
-// nothing there.
+// edit, a text edit, or a label whose text can be selected (Copy and Select All). Any other focus,
+// the note list among them, owns none of them: the item does nothing there.
 #pragma once
 
 #include <QWidget>

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QScreen>
@@ -221,6 +223,37 @@ TEST_F(NotesWindowTest, LeavingTheArchiveBringsTheEditorBackAsItWas) {
   QTest::keyClicks(text, QStringLiteral("x"));
   ASSERT_TRUE(app_->store().selectedNote());
   EXPECT_NE(app_->store().selectedNote()->document.plainText().find('x'), std::string::npos);
+}
+
+// The archive preview's text can be selected and copied: the copy key and Edit's "Copy" take the
+// selection of the focused preview.
+TEST_F(NotesWindowTest, CopyTakesTheSelectionOfTheArchivePreview) {
+  start();
+  const document::Uuid welcome = app_->store().notes().front().id;
+  app_->store().selectFromTimeline(welcome);
+  menus().archiveNote().trigger();
+  ASSERT_TRUE(runUntil([&] { return app_->store().notes().empty() && app_->store().pendingRemoval().empty(); }));
+  content().floatingControls().archiveButton().click();
+  ASSERT_TRUE(runUntil([&] { return content().archive().entries().size() == 1; }));
+  content().archive().setSelection(welcome);
+  settle();
+  QLabel& body = content().archivePreview().body();
+  ASSERT_EQ(body.text(), QStringLiteral("Welcome to Pallimer"));
+  for (const bool fromMenu : {false, true}) {
+    SCOPED_TRACE(fromMenu ? "Edit menu" : "copy key");
+    QGuiApplication::clipboard()->clear();
+    body.setFocus();
+    ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == &body; }));
+    body.setSelection(0, 7);
+    if (fromMenu) {
+      for (QAction* action : menus().editActions()) {
+        if (action->text() == QStringLiteral("Copy")) action->trigger();
+      }
+    } else {
+      QTest::keyClick(&body, Qt::Key_C, Qt::ControlModifier);
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Welcome"));
+  }
 }
 
 TEST_F(NotesWindowTest, TheArchiveButtonTakesClicksOnlyOnItsSymbol) {
