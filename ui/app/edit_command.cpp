@@ -48,6 +48,58 @@ bool isSelectable(const QLabel& label) {
   return label.textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
+bool clipboardHasText() {
+  const QClipboard* clipboard = QGuiApplication::clipboard();
+  return clipboard && !clipboard->text().isEmpty();
+}
+
+// What the document-based text widgets (text edit, plain text edit) can do now.
+template <typename Text>
+bool documentTextCan(const Text& text, EditCommand command) {
+  const bool editable = !text.isReadOnly();
+  const bool selected = text.textCursor().hasSelection();
+  switch (command) {
+    case EditCommand::undo: return editable && text.document()->isUndoAvailable();
+    case EditCommand::redo: return editable && text.document()->isRedoAvailable();
+    case EditCommand::cut: return editable && selected;
+    case EditCommand::copy: return selected;
+    case EditCommand::paste: return text.canPaste();
+    case EditCommand::selectAll: return true;
+  }
+  return false;
+}
+
+bool blockTextCan(const BlockTextView& text, EditCommand command) {
+  const bool selected = text.textCursor().hasSelection();
+  switch (command) {
+    case EditCommand::undo: return text.canUndoNow();
+    case EditCommand::redo: return text.canRedoNow();
+    case EditCommand::cut: return text.isEditable() && selected;
+    case EditCommand::copy: return selected;
+    case EditCommand::paste: return text.isEditable() && text.canPaste();
+    case EditCommand::selectAll: return true;
+  }
+  return false;
+}
+
+bool lineCan(const QLineEdit& line, EditCommand command) {
+  const bool editable = !line.isReadOnly();
+  const bool selected = line.hasSelectedText() && line.echoMode() == QLineEdit::Normal;
+  switch (command) {
+    case EditCommand::undo: return editable && line.isUndoAvailable();
+    case EditCommand::redo: return editable && line.isRedoAvailable();
+    case EditCommand::cut: return editable && selected;
+    case EditCommand::copy: return selected;
+    case EditCommand::paste: return editable && clipboardHasText();
+    case EditCommand::selectAll: return true;
+  }
+  return false;
+}
+
+bool labelCan(const QLabel& label, EditCommand command) {
+  return (command == EditCommand::copy && label.hasSelectedText()) || command == EditCommand::selectAll;
+}
+
 }  // namespace
 
 void performEditCommand(QWidget* focus, EditCommand command) {
@@ -62,6 +114,17 @@ void performEditCommand(QWidget* focus, EditCommand command) {
   } else if (auto* label = qobject_cast<QLabel*>(focus); label && isSelectable(*label)) {
     performOnSelectableLabel(*label, command);
   }
+}
+
+bool canPerformEditCommand(const QWidget* focus, EditCommand command) {
+  if (const auto* blockText = qobject_cast<const BlockTextView*>(focus)) return blockTextCan(*blockText, command);
+  if (const auto* line = qobject_cast<const QLineEdit*>(focus)) return lineCan(*line, command);
+  if (const auto* text = qobject_cast<const QTextEdit*>(focus)) return documentTextCan(*text, command);
+  if (const auto* plain = qobject_cast<const QPlainTextEdit*>(focus)) return documentTextCan(*plain, command);
+  if (const auto* label = qobject_cast<const QLabel*>(focus); label && isSelectable(*label)) {
+    return labelCan(*label, command);
+  }
+  return false;
 }
 
 }  // namespace pallimer

@@ -13,4 +13,8 @@ enum class EditCommand { undo, redo, cut, copy, paste, selectAll };
 // Runs `command` on `focus` when it owns it.
 void performEditCommand(QWidget* focus, EditCommand command);
 
+// Whether `focus` owns `command` and can carry it out now (something to undo, a selection to copy,
+// text to paste into an editable field): the item's enabled state.
+bool canPerformEditCommand(const QWidget* focus, EditCommand command);
+
 }  // namespace pallimer

@@ -57,7 +57,11 @@ MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& de
   connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &MenuCommands::refresh);
   connect(&panes_.userDefaults(), &platform::UserDefaults::changed, this, &MenuCommands::refresh);
   connect(&updates_, &UpdateController::canCheckForUpdatesChanged, this, &MenuCommands::refresh);
-  connect(qApp, &QApplication::focusChanged, this, &MenuCommands::refresh);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    // A menu bar opened from the keyboard takes the focus while its menus show.
+    if (!qobject_cast<QMenuBar*>(now) && !qobject_cast<QMenu*>(now)) editFocus_ = now;
+    refresh();
+  });
   refresh();
 }
 
@@ -75,6 +79,7 @@ QAction* MenuCommands::makeAction(const QString& title, const QKeySequence& shor
 void MenuCommands::addEditAction(const QString& title, QKeySequence::StandardKey key, EditCommand command) {
   auto* action = new QAction(title, this);
   action->setShortcut(key);
+  action->setData(static_cast<int>(command));
   connect(action, &QAction::triggered, this,
           [command] { performEditCommand(QApplication::focusWidget(), command); });
   editActions_.push_back(action);
@@ -131,6 +136,11 @@ void MenuCommands::refresh() {
   NotesWindow* window = focusedNotesWindow();
   copyNoteLink_->setEnabled(window && !focusedWindowShowsArchive() && store_.selectedNote());
   archiveNote_->setEnabled(window && window->content().archive().canArchive());
+  // A key whose item is disabled still reaches the focused widget, which handles its standard keys
+  // itself: a state that lags behind typing costs nothing.
+  for (QAction* action : editActions_) {
+    action->setEnabled(canPerformEditCommand(editFocus_, static_cast<EditCommand>(action->data().toInt())));
+  }
   checkForUpdates_->setEnabled(updates_.canCheckForUpdates());
   recoverNotes_->setVisible(store_.libraryRecoveryIssue().has_value());
 }

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QPointer>
 
 #include "ui/app/app_delegate.h"
 #include "ui/app/edit_command.h"
@@ -81,6 +82,8 @@ class MenuCommands : public QObject, public FormatMenuContext {
   QAction* closeWindow_;
   QAction* quit_;
   std::vector<QAction*> editActions_;
+  // The widget the Edit items act on: the focus, or the one the menu bar took it from.
+  QPointer<QWidget> editFocus_;
   QAction* copyNoteLink_;
   QAction* toggleNotes_;
   QAction* fullScreen_;

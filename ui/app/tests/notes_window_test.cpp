@@ -62,6 +62,13 @@ class NotesWindowTest : public ::testing::Test {
   ContentView& content() const { return window()->content(); }
   PaneDefaults panes() const { return PaneDefaults(app_->defaults()); }
   MenuCommands& menus() const { return app_->menus(); }
+  // As from the opened Edit menu, whose items take their state as it opens.
+  void chooseEditItem(const QString& title) const {
+    menus().refresh();
+    for (QAction* action : menus().editActions()) {
+      if (action->text() == title) action->trigger();
+    }
+  }
 
   AppFolders folders_;
   std::unique_ptr<PallimerApp> app_;
@@ -169,21 +176,66 @@ TEST_F(NotesWindowTest, EditItemsActOnlyOnWhatTheFocusedWidgetOwns) {
   search.setFocus();
   ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == &search; }));
   QTest::keyClicks(&search, QStringLiteral("ab"));
-  const auto trigger = [&](const QString& title) {
-    for (QAction* action : menus().editActions()) {
-      if (action->text() == title) action->trigger();
-    }
-  };
-  trigger(QStringLiteral("Select All"));
+  chooseEditItem(QStringLiteral("Select All"));
   EXPECT_EQ(search.selectedText(), QStringLiteral("ab"));
-  trigger(QStringLiteral("Cut"));
+  chooseEditItem(QStringLiteral("Cut"));
   EXPECT_EQ(search.text(), QString());
-  trigger(QStringLiteral("Undo"));
+  chooseEditItem(QStringLiteral("Undo"));
   EXPECT_EQ(search.text(), QStringLiteral("ab"));
-  trigger(QStringLiteral("Redo"));
+  chooseEditItem(QStringLiteral("Redo"));
   EXPECT_EQ(search.text(), QString());
   qInstallMessageHandler(previous);
   EXPECT_TRUE(messages.filter(QStringLiteral("No such method")).isEmpty()) << messages.join('\n').toStdString();
+}
+
+// The Edit items are enabled exactly when the focused widget can carry them out: none for the note
+// list; in the search field and the editor, Undo once something was typed, Cut and Copy with a
+// selection, Paste with text to paste.
+TEST_F(NotesWindowTest, EditItemsAreEnabledWhenTheFocusedWidgetCanActNow) {
+  start();
+  const auto enabledItems = [&] {
+    menus().refresh();
+    QStringList enabled;
+    for (const QAction* action : menus().editActions()) {
+      if (action->isEnabled()) enabled << action->text();
+    }
+    return enabled;
+  };
+  QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
+  QListView& timeline = content().sidebar().timeline();
+  timeline.setFocus();
+  ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == &timeline; }));
+  EXPECT_EQ(enabledItems(), QStringList());
+
+  QLineEdit& search = content().sidebar().searchField();
+  search.setFocus();
+  ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == &search; }));
+  EXPECT_EQ(enabledItems(), (QStringList{"Paste", "Select All"}));
+  QTest::keyClicks(&search, QStringLiteral("ab"));
+  search.selectAll();
+  EXPECT_EQ(enabledItems(), (QStringList{"Undo", "Cut", "Copy", "Paste", "Select All"}));
+  search.clear();
+
+  QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+  settle();
+  auto* text = qobject_cast<BlockTextView*>(QApplication::focusWidget());
+  ASSERT_NE(text, nullptr);
+  QGuiApplication::clipboard()->clear();
+  EXPECT_EQ(enabledItems(), QStringList{"Select All"});
+  QTest::keyClicks(text, QStringLiteral("xy"));
+  settle();
+  EXPECT_EQ(enabledItems(), (QStringList{"Undo", "Select All"}));
+  QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(enabledItems(), (QStringList{"Redo", "Select All"}));
+
+  // Opened from the keyboard, the menu bar takes the focus while the menu shows.
+  menus().editActions().front()->setEnabled(true);
+  QTest::keyClick(window(), Qt::Key_E, Qt::AltModifier);
+  ASSERT_TRUE(runUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+  EXPECT_FALSE(menus().editActions().front()->isEnabled());
+  EXPECT_TRUE(menus().editActions()[1]->isEnabled());
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
 }
 
 // Leaving the archive brings the notes mode's right pane back as it was: the editor of the note
@@ -246,9 +298,7 @@ TEST_F(NotesWindowTest, CopyTakesTheSelectionOfTheArchivePreview) {
     ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == &body; }));
     body.setSelection(0, 7);
     if (fromMenu) {
-      for (QAction* action : menus().editActions()) {
-        if (action->text() == QStringLiteral("Copy")) action->trigger();
-      }
+      chooseEditItem(QStringLiteral("Copy"));
     } else {
       QTest::keyClick(&body, Qt::Key_C, Qt::ControlModifier);
     }
