@@ -2,6 +2,8 @@
 #include <cstring>
 #include <string>
 
+#include "btree/branch_reload.h"
+#include "btree/prolly_btree.h"
 #include "chunkstore/refs_blob.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote_capture.h"
@@ -142,8 +144,15 @@ void vaskPush(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** a
     vaskmereCmdArgsClear(&words);
     return vaskmereVcResultError(context, db, "no database");
   }
+  // A statement that reads no table opens no transaction, so the refs are as the connection's last
+  // statement saw them: without this, a commit another connection made since would not be pushed.
+  int rc = btreeRefreshFromDisk(mainProllyBtree(db));
+  if (rc != SQLITE_OK) {
+    vaskmereCmdArgsClear(&words);
+    return (void)remoteSqlResultError(context, db, rc, nullptr);
+  }
   VaskmereRemote* remote = nullptr;
-  int rc = remoteSqlOpenNamed(db, words.texts[0], kRemotePush, &remote);
+  rc = remoteSqlOpenNamed(db, words.texts[0], kRemotePush, &remote);
   if (rc != SQLITE_OK) {
     vaskmereCmdArgsClear(&words);
     return remoteSqlReportOpenError(context, db, rc);

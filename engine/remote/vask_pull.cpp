@@ -9,6 +9,7 @@
 #include "merge/merge_procedure.h"
 #include "remote/remote_sql.h"
 #include "remote/transfer.h"
+#include "vc/branch_dirty.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
@@ -23,16 +24,35 @@
 namespace {
 
 constexpr const char* kBranchMissing = "fetch failed: branch not found on remote";
+constexpr const char* kUncommittedChanges = "cannot pull with uncommitted changes";
 
 struct PullAdvance {
   const char* branch;
   ProllyHash commit;
   bool create;
+  bool keepStoredWork = false;  // refuse to move a branch whose stored working set holds work
+  bool refusedStoredWork = false;
 };
 
+// A moved branch's stored working set is stale and gets dropped, so one that holds uncommitted work
+// (another connection's, on a branch that is not the puller's) keeps the branch where it is.
+int refuseStoredWork(ChunkStore* store, PullAdvance* advance) {
+  ChunkStoreBranch branch{const_cast<char*>(advance->branch), {}, {}};
+  int rc = chunkStoreFindBranch(store, advance->branch, &branch.commitHash);
+  if (rc == SQLITE_OK) rc = chunkStoreGetBranchWorkingSet(store, advance->branch, &branch.workingSetHash);
+  bool dirty = false;
+  if (rc == SQLITE_OK) rc = vaskmereStoredBranchIsDirty(store, branch, &dirty);
+  if (rc != SQLITE_OK || !dirty) return rc;
+  advance->refusedStoredWork = true;
+  return SQLITE_CONSTRAINT;
+}
+
 int mutatePullAdvance(sqlite3*, ChunkStore* store, void* context) {
-  const auto* advance = static_cast<const PullAdvance*>(context);
+  auto* advance = static_cast<PullAdvance*>(context);
   if (advance->create) return chunkStoreAddBranch(store, advance->branch, &advance->commit);
+  if (advance->keepStoredWork) {
+    if (const int rc = refuseStoredWork(store, advance); rc != SQLITE_OK) return rc;
+  }
   return chunkStoreUpdateBranch(store, advance->branch, &advance->commit);
 }
 
@@ -122,12 +142,15 @@ class Pull {
       if ((rc = lock.acquire(db_)) != SQLITE_OK) return rc == SQLITE_BUSY ? peerConflict() : fail(rc, nullptr);
       int changed = 0;
       if ((rc = vaskmereHasUncommittedChanges(db_, &changed)) != SQLITE_OK) return fail(rc, nullptr);
-      if (changed != 0) return fail(SQLITE_ERROR, "cannot pull with uncommitted changes");
+      if (changed != 0) return fail(SQLITE_ERROR, kUncommittedChanges);
     }
     const VaskmereRefsExpectation atLocal{branch_, &local};
     PullAdvance advance{branch_, fetched, false};
+    // The current branch's work was looked at above, under the same lock.
+    advance.keepStoredWork = !current;
     rc = vaskmereMutateRefsExpected(db_, &atLocal, 1, mutatePullAdvance, &advance);
     if (rc == SQLITE_BUSY) return peerConflict();
+    if (advance.refusedStoredWork) return fail(SQLITE_ERROR, kUncommittedChanges);
     if (rc != SQLITE_OK) return fail(rc, "failed to update branch");
     if (current && remoteSqlResetSessionToCommit(db_, nullptr, fetched) != SQLITE_OK) {
       return fail(SQLITE_ERROR, "failed to update working tree from branch");

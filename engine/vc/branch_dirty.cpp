@@ -14,6 +14,7 @@ int vaskmereStoredBranchIsDirty(ChunkStore* store, const ChunkStoreBranch& branc
   int rc = btreeLoadWorkingSetBlob(store, branch.name, &state);
   const ProllyHash working = state.working;
   const ProllyHash staged = state.staged;
+  const ProllyHash recordedHead = state.head;
   btreeClearBranchState(&state);
   if (rc != SQLITE_OK) return rc;
   const bool hasWorking = !prollyHashIsEmpty(&working);
@@ -22,6 +23,8 @@ int vaskmereStoredBranchIsDirty(ChunkStore* store, const ChunkStoreBranch& branc
     *dirty = hasWorking || hasStaged;
     return SQLITE_OK;
   }
+  // Recorded against another head: the branch moved since, and loading it drops that state.
+  if (!(recordedHead == branch.commitHash)) return SQLITE_OK;
   VaskmereCommit commit{};
   rc = vaskmereLoadCommitFromStore(store, &branch.commitHash, &commit);
   const ProllyHash catalog = commit.catalog;

@@ -39,3 +39,15 @@ class RemoteFiles : public ::testing::Test {
 
   TempFolder folder_;
 };
+
+// A library ("remote.vaskmere") and a connection on a fresh clone of it ("local.vaskmere").
+class ClonedLibrary : public RemoteFiles {
+ protected:
+  void SetUp() override {
+    remote_ = library("remote.vaskmere");
+    local_ = open("local.vaskmere");
+    ASSERT_EQ(local_->value("SELECT vask_clone('" + url("remote.vaskmere") + "')"), "0");
+  }
+
+  std::unique_ptr<SqlDb> remote_, local_;
+};
