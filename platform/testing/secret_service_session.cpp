@@ -11,6 +11,24 @@
 
 namespace platform::testing {
 
+namespace {
+
+constexpr char kBusConfiguration[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+} // namespace
+
 SecretServiceSession &SecretServiceSession::shared() {
     static SecretServiceSession session;
     return session;
@@ -23,7 +41,19 @@ SecretServiceSession::SecretServiceSession() {
         why_ = "needs dbus-daemon and gnome-keyring-daemon";
         return;
     }
-    bus_.start(busProgram, {"--session", "--nofork", "--print-address=1"});
+    // The standard session configuration would start the desktop's own keyring (with the user's
+    // home and no password) for a request that reaches the bus before ours owns the name; that
+    // keyring then asks for a collection through a prompt nobody answers, and the request never
+    // returns. This bus starts nothing: such a request fails at once and is tried again.
+    const QString configFile = folder_.filePath("bus.conf");
+    {
+        QFile config(configFile);
+        if (!config.open(QIODevice::WriteOnly) || config.write(kBusConfiguration) < 0) {
+            why_ = "the session bus configuration could not be written";
+            return;
+        }
+    }
+    bus_.start(busProgram, {"--config-file=" + configFile, "--nofork", "--print-address=1"});
     if (!bus_.waitForReadyRead(10000)) {
         why_ = "the session bus did not start";
         return;
