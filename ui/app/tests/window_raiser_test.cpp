@@ -12,6 +12,7 @@ namespace pallimer {
 namespace {
 
 using testing::settleWidgets;
+using testing::showActive;
 
 constexpr std::chrono::milliseconds kSettle{20};
 
@@ -20,17 +21,21 @@ void waitPastSettling() {
   settleWidgets();
 }
 
+// Shows the window and waits until the application is active, as these tests start from: only the
+// first window a process shows makes it so, and an activity built before that would see it happen in
+// whichever test of the process runs first.
+bool activateWith(QWidget& window) {
+  showActive(window, {400, 300});
+  return QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
+}
+
 struct RaiserHost {
-  RaiserHost() {
-    window.resize(400, 300);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-  }
   std::vector<bool> takeActivity() { return std::exchange(activity, {}); }
 
+  QWidget window;
+  const bool activated = activateWith(window);
   ApplicationActivity application{kSettle};
   PowerSource power;
-  QWidget window;
   std::vector<bool> activity;
   std::vector<bool> fullScreen;
   WindowRaiser raiser{application, power, [this](bool active) { activity.push_back(active); },
@@ -91,6 +96,7 @@ TEST(WindowRaiser, ReportsActivityOnlyWhenItChanges) {
       {"attached again after closing", [](RaiserHost& h) { h.raiser.attach(&h.window); }, {true}},
   };
   RaiserHost host;
+  ASSERT_TRUE(host.activated);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act(host);
@@ -134,6 +140,8 @@ TEST(WindowRaiser, FullScreenIsReportedAtAttachAndOnChange) {
 }
 
 TEST(ApplicationActivity, ALeaveIsReportedOnceItLastsAndAReturnOnlyAfterALeave) {
+  QWidget window;
+  ASSERT_TRUE(activateWith(window));
   ApplicationActivity activity(kSettle);
   int left = 0;
   int back = 0;
