@@ -2,8 +2,6 @@
 #include <cstring>
 #include <string>
 
-#include "btree/branch_reload.h"
-#include "btree/prolly_btree.h"
 #include "chunkstore/refs_blob.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote_capture.h"
@@ -107,6 +105,9 @@ void vaskFetch(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** 
   if (!remoteSqlArgumentText(context, db, argv[0], &remoteName)) return;
   if (remoteName == nullptr) return vaskmereVcResultError(context, db, "remote name required");
   if (argc >= 3) return vaskmereVcResultError(context, db, "too many arguments");
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) {
+    return (void)remoteSqlResultError(context, db, rc, nullptr);
+  }
   VaskmereRemote* remote = nullptr;
   if (const int rc = remoteSqlOpenNamed(db, remoteName, kRemoteFetch, &remote); rc != SQLITE_OK) {
     return remoteSqlReportOpenError(context, db, rc);
@@ -144,9 +145,9 @@ void vaskPush(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** a
     vaskmereCmdArgsClear(&words);
     return vaskmereVcResultError(context, db, "no database");
   }
-  // A statement that reads no table opens no transaction, so the refs are as the connection's last
-  // statement saw them: without this, a commit another connection made since would not be pushed.
-  int rc = btreeRefreshFromDisk(mainProllyBtree(db));
+  // Without this, a commit another connection made since the connection's last statement would not
+  // be pushed.
+  int rc = vaskmereCmdCatchUp(db);
   if (rc != SQLITE_OK) {
     vaskmereCmdArgsClear(&words);
     return (void)remoteSqlResultError(context, db, rc, nullptr);

@@ -203,5 +203,8 @@ void vaskPull(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** a
   }
   if (remote == nullptr || branch == nullptr) return vaskmereVcResultError(context, db, "remote and branch required");
   if (argc > 2) return vaskmereVcResultError(context, db, "too many arguments");
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) {
+    return (void)remoteSqlResultError(context, db, rc, nullptr);
+  }
   Pull(context, db, remote, branch).run();
 }
