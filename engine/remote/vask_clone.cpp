@@ -86,7 +86,7 @@ class Clone {
       return fail(SQLITE_CANTOPEN, "failed to open remote");
     }
     CloneFailure failure = CloneFailure::kNone;
-    rc = vaskmereClone(store_, remote, url_, &failure);
+    rc = vaskmereClone(db_, store_, remote, url_, &failure);
     // A copy: an HTTP remote's text goes with the remote.
     const std::string text = rc != SQLITE_OK ? cloneFailureText(failure, remote, rc) : "";
     remoteSqlClose(remote, rc);

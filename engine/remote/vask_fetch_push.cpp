@@ -85,7 +85,7 @@ void fetchAll(sqlite3_context* context, sqlite3* db, const char* remoteName, Vas
       remoteSqlReportOpenError(context, db, rc);
       break;
     }
-    rc = vaskmereFetch(remoteSqlMainStore(db), branchRemote, remoteName, names[i]);
+    rc = vaskmereFetch(db, remoteSqlMainStore(db), branchRemote, remoteName, names[i]);
     if (rc != SQLITE_OK) {
       reportRemoteFailure(context, db, branchRemote, rc, "fetch failed");
     } else {
@@ -119,7 +119,7 @@ void vaskFetch(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** 
     remoteSqlClose(remote, SQLITE_ERROR);
     return vaskmereVcResultError(context, db, "branch name required");
   }
-  const int rc = vaskmereFetch(remoteSqlMainStore(db), remote, remoteName, branch);
+  const int rc = vaskmereFetch(db, remoteSqlMainStore(db), remote, remoteName, branch);
   if (rc != SQLITE_OK) {
     return reportRemoteFailure(context, db, remote, rc, rc == SQLITE_NOTFOUND ? kBranchMissing : nullptr);
   }

@@ -74,7 +74,7 @@ class Pull {
     if ((rc = remoteSqlOpenNamed(db_, remote_, kRemotePull, &remote)) != SQLITE_OK) {
       return remoteSqlReportOpenError(context_, db_, rc);
     }
-    rc = vaskmereFetch(store_, remote, remote_, branch_);
+    rc = vaskmereFetch(db_, store_, remote, remote_, branch_);
     // A copy: an HTTP remote's text goes with the remote.
     const char* remoteText = rc != SQLITE_OK ? remoteSqlRemoteMsg(remote, rc) : nullptr;
     const std::string text = remoteText != nullptr ? remoteText : "";
