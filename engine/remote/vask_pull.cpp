@@ -75,8 +75,9 @@ class Pull {
       return remoteSqlReportOpenError(context_, db_, rc);
     }
     rc = vaskmereFetch(db_, store_, remote, remote_, branch_);
-    // A copy: an HTTP remote's text goes with the remote.
-    const char* remoteText = rc != SQLITE_OK ? remoteSqlRemoteMsg(remote, rc) : nullptr;
+    // A copy: an HTTP remote's text goes with the remote. The fixed texts of fetch and push are not
+    // a pull's: a file remote that was busy reports the engine's text for the code.
+    const char* remoteText = rc != SQLITE_OK ? remoteSqlRemoteOwnMsg(remote) : nullptr;
     const std::string text = remoteText != nullptr ? remoteText : "";
     remoteSqlClose(remote, rc);
     if (rc != SQLITE_OK) {

@@ -1,7 +1,7 @@
 // Another connection holds a library's writer lock for a moment: push, fetch, pull and clone over
 // file remotes wait for it through the caller's busy handler, on the caller's library and on the
 // remote's alike, as SQL statements do. Without a wait, or when the wait runs out, they fail with
-// SQLITE_BUSY.
+// SQLITE_BUSY; a pull then reports the engine's text for the code.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -53,6 +53,18 @@ TEST_F(LockWaits, SyncProceduresWaitForAnotherWriter) {
     EXPECT_EQ(caller->value(std::string("SELECT vask_hashof('") + c.ref + "')"), head(*remote_)) << label;
     if (std::string(c.caller) == "local.vaskmere") local_ = std::move(caller);
   }
+}
+
+// The fixed texts of fetch and push ("push failed (remote refs changed)" for SQLITE_BUSY) are not a
+// pull's words.
+TEST_F(LockWaits, APullThatFindsTheLibraryBusyGivesTheEnginesText) {
+  commitNote(*remote_, "n2");
+  auto holder = open("local.vaskmere");
+  holder->exec("BEGIN IMMEDIATE");
+  EXPECT_EQ(run(*local_, "vask_pull('origin', 'main')", 0), SQLITE_BUSY);
+  EXPECT_STREQ(sqlite3_errmsg(local_->get()), "database is locked");
+  holder->exec("COMMIT");
+  EXPECT_EQ(local_->value("SELECT vask_pull('origin', 'main')"), "0");
 }
 
 }  // namespace
