@@ -104,7 +104,8 @@ int installClone(ChunkStore* store, RefsState* fetched, const SyncQueue& reached
 
 }  // namespace
 
-int vaskmereClone(ChunkStore* store, VaskmereRemote* remote, const char* originUrl, CloneFailure* failure) {
+int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* originUrl,
+                  CloneFailure* failure) {
   *failure = CloneFailure::kTransfer;
   RefsState fetched{};
   int rc = readCloneRefs(remote, &fetched);
@@ -117,10 +118,10 @@ int vaskmereClone(ChunkStore* store, VaskmereRemote* remote, const char* originU
     rc = SQLITE_ERROR;
   }
   SyncQueue reached{};
-  if (rc == SQLITE_OK && count > 0) rc = remoteReceiveInto(store, remote, roots, count, &reached);
+  if (rc == SQLITE_OK && count > 0) rc = remoteReceiveInto(db, store, remote, roots, count, &reached);
   if (rc == SQLITE_OK) {
     if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
-    rc = remoteLockStoreForWrite(store);
+    rc = remoteLockStoreForWrite(store, db);
     if (rc == SQLITE_OK) {
       rc = installClone(store, &fetched, reached, originUrl, failure);
       chunkStoreUnlock(store);

@@ -57,10 +57,10 @@ int installUnderLock(ChunkStore* store, const RefsState& fetched, const char* re
 
 }  // namespace
 
-int remoteReceiveInto(ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
+int remoteReceiveInto(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
                       SyncQueue* reached) {
   StoreRemote local;
-  int rc = vaskmereLocalRemoteInit(&local, store);
+  int rc = vaskmereLocalRemoteInit(&local, store, db);
   if (rc != SQLITE_OK) return rc;
   remoteCaptureSetPhase(remote, kRemotePhaseTransfer);
   rc = vaskmereSyncChunks(remote, &local.base, roots, count, reached);
@@ -77,17 +77,18 @@ bool remoteSequencesWouldAdvance(ChunkStore* store, const RefsState& fetched) {
   return false;
 }
 
-int installFetchedRefs(ChunkStore* store, const RefsState& fetched, const char* remoteName, const char* branch,
-                       const ProllyHash& commit, const SyncQueue& reached) {
+int installFetchedRefs(sqlite3* db, ChunkStore* store, const RefsState& fetched, const char* remoteName,
+                       const char* branch, const ProllyHash& commit, const SyncQueue& reached) {
   if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
-  int rc = remoteLockStoreForWrite(store);
+  int rc = remoteLockStoreForWrite(store, db);
   if (rc != SQLITE_OK) return rc;
   rc = installUnderLock(store, fetched, remoteName, branch, commit, reached);
   chunkStoreUnlock(store);
   return rc;
 }
 
-int vaskmereFetch(ChunkStore* store, VaskmereRemote* remote, const char* remoteName, const char* branch) {
+int vaskmereFetch(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* remoteName,
+                  const char* branch) {
   RefsState fetched{};
   int rc = readFetchedRefs(remote, &fetched);
   if (rc != SQLITE_OK) return rc;
@@ -105,8 +106,8 @@ int vaskmereFetch(ChunkStore* store, VaskmereRemote* remote, const char* remoteN
     return SQLITE_OK;
   }
   SyncQueue reached{};
-  rc = remoteReceiveInto(store, remote, &commit, 1, &reached);
-  if (rc == SQLITE_OK) rc = installFetchedRefs(store, fetched, remoteName, branch, commit, reached);
+  rc = remoteReceiveInto(db, store, remote, &commit, 1, &reached);
+  if (rc == SQLITE_OK) rc = installFetchedRefs(db, store, fetched, remoteName, branch, commit, reached);
   syncQueueFree(&reached);
   csFreeRefsState(&fetched);
   return rc;

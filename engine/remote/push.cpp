@@ -50,7 +50,8 @@ int checkFastForward(ChunkStore* store, VaskmereRemote* remote, const uint8_t* b
 
 int sendBranch(ChunkStore* store, VaskmereRemote* remote, const ProllyHash& local) {
   StoreRemote source;
-  int rc = vaskmereLocalRemoteInit(&source, store);
+  // A source only reads: it never takes the lock.
+  int rc = vaskmereLocalRemoteInit(&source, store, nullptr);
   if (rc != SQLITE_OK) return rc;
   remoteCaptureSetPhase(remote, kRemotePhaseTransfer);
   rc = vaskmereSyncChunks(&source.base, remote, &local, 1);

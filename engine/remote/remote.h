@@ -53,12 +53,14 @@ struct VaskmereRemote {
 
 // A remote backed by a chunk store: the connection's own (a local remote) or one it opened on a file.
 // `locked` is set while the remote holds the store's writer lock (from its first write to its commit
-// or close). A file remote's `written` holds every chunk its putChunk accepted, for the check that
-// follows a push into it; a local remote keeps none (capacity 0): what a fetch or clone writes into
-// it is checked by looking up every chunk the walk reached.
+// or close); `db`, when set, is the connection whose busy handler taking that lock waits through. A
+// file remote's `written` holds every chunk its putChunk accepted, for the check that follows a push
+// into it; a local remote keeps none (capacity 0): what a fetch or clone writes into it is checked by
+// looking up every chunk the walk reached.
 struct StoreRemote {
   VaskmereRemote base;
   ChunkStore* store;
+  sqlite3* db;
   uint32_t locked;
   ProllyHashSet written;
 };
@@ -66,8 +68,10 @@ struct StoreRemote {
 // Opens the store of another database file. `create` makes a missing file (push does; fetch, pull
 // and clone read an existing one and leave nothing behind when it is missing). Null when the file
 // cannot be opened, holds no chunk store, or memory runs out; *rc (when given) then says which:
-// SQLITE_CANTOPEN, SQLITE_NOTADB or SQLITE_NOMEM (or the file's own error).
-VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create, int* rc = nullptr);
+// SQLITE_CANTOPEN, SQLITE_NOTADB or SQLITE_NOMEM (or the file's own error). Its writer lock is waited
+// for through the busy handler of `db` when given.
+VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create, int* rc = nullptr,
+                                     sqlite3* db = nullptr);
 
 // Whether the chunks a walk reads from this remote come from a store-backed remote's own reads, which
 // check every chunk against its hash as they read it from the file (and not from a wrapper of them).
@@ -79,15 +83,17 @@ bool remoteTakesCheckedChunks(const VaskmereRemote* remote);
 int storeRemotePutChecked(VaskmereRemote* remote, const ProllyHash* hash, const uint8_t* data, int32_t length);
 
 // The connection's own store as a remote, built in place: a source of push or the destination of a
-// fetch or clone. Closing it never closes the store. SQLITE_OK.
-int vaskmereLocalRemoteInit(StoreRemote* remote, ChunkStore* store);
+// fetch or clone. Closing it never closes the store; its writer lock is waited for through the busy
+// handler of `db` (null: not at all). SQLITE_OK.
+int vaskmereLocalRemoteInit(StoreRemote* remote, ChunkStore* store, sqlite3* db);
 
 // The operation numbers of the sync procedures, which a remote's capture records.
 enum RemoteOperation : int { kRemoteFetch = 1, kRemotePush = 2, kRemotePull = 3, kRemoteClone = 4 };
 
 // Opens the remote a URL names: "file://" followed by a path opens that file (created only for a
 // push); "http://" and "https://" open an HTTP(S) remote whose capture records failures for the
-// statement running the connection's sync procedure (`db` may be null). Any other URL, or a malformed
+// statement running the connection's sync procedure (`db` may be null); a file's writer lock is waited
+// for through the busy handler of `db`. Any other URL, or a malformed
 // one, opens nothing and leaves *rc at 0, which callers report as a URL they do not understand; so
 // does a file URL naming no file. A file that is there but cannot be opened as a store opens nothing
 // with *rc saying why (SQLITE_NOTADB for a file that is not a library).

@@ -3,8 +3,11 @@
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/disk_state.h"
 #include "chunkstore/refs_local_edits.h"
+#include "vc/branch_head.h"
 
-int remoteLockStoreForWrite(ChunkStore* store) {
+namespace {
+
+int lockMatchingFile(ChunkStore* store) {
   int rc = chunkStoreLockAndRefreshChanged(store, nullptr);
   if (rc != SQLITE_OK) return rc;
   // A store in memory has nothing to reload; nor has a file not written yet (a file that appeared
@@ -21,4 +24,10 @@ int remoteLockStoreForWrite(ChunkStore* store) {
   }
   if (rc != SQLITE_OK) chunkStoreUnlock(store);
   return rc;
+}
+
+}  // namespace
+
+int remoteLockStoreForWrite(ChunkStore* store, sqlite3* db) {
+  return vaskmereLockStoreWaiting(db, store, lockMatchingFile);
 }

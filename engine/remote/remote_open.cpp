@@ -40,7 +40,8 @@ VaskmereRemote* openRemoteByUrl(sqlite3_vfs* vfs, const char* url, RemoteOperati
   if (std::strncmp(url, kFileScheme, std::strlen(kFileScheme)) != 0) return nullptr;
   // Only a push makes the file it names; reading from a missing file must not leave one behind.
   int opened = SQLITE_OK;
-  VaskmereRemote* remote = vaskmereFsRemoteOpen(vfs, url + std::strlen(kFileScheme), operation == kRemotePush, &opened);
+  const char* path = url + std::strlen(kFileScheme);
+  VaskmereRemote* remote = vaskmereFsRemoteOpen(vfs, path, operation == kRemotePush, &opened, db);
   // A file that is there but is no store (or cannot be read) is reported as what it is, not as a URL
   // the engine does not understand.
   if (remote == nullptr && (opened & 0xff) != SQLITE_CANTOPEN) *rc = opened;

@@ -31,6 +31,20 @@ const ChunkStoreRemote* findRemote(const RefsState& refs, const char* name) {
   return nullptr;
 }
 
+// The remote's own text of its failure; null when it has none.
+const char* ownMsg(VaskmereRemote* remote) {
+  if (remote == nullptr || remote->errMsg == nullptr) return nullptr;
+  const char* own = remote->errMsg(remote);
+  return own != nullptr && own[0] != '\0' ? own : nullptr;
+}
+
+// What the remote recorded, so that the caller reads the words of the record the application gets
+// rather than the procedure's catch-all (a refs answer that does not decode is a protocol error).
+const char* recordedMsg(VaskmereRemote* remote) {
+  if (remote == nullptr || remote->capture == nullptr || remote->capture->captured == 0) return nullptr;
+  return remoteMessageText(remote->capture->messageKind);
+}
+
 }  // namespace
 
 bool remoteSqlArgumentText(sqlite3_context* context, sqlite3* db, sqlite3_value* value, const char** text) {
@@ -54,10 +68,7 @@ int remoteSqlResultError(sqlite3_context* context, sqlite3* db, int rc, const ch
 }
 
 const char* remoteSqlRemoteMsg(VaskmereRemote* remote, int rc) {
-  if (remote != nullptr && remote->errMsg != nullptr) {
-    const char* own = remote->errMsg(remote);
-    if (own != nullptr && own[0] != '\0') return own;
-  }
+  if (const char* own = ownMsg(remote); own != nullptr) return own;
   switch (rc) {
     case SQLITE_BUSY:
       return "push failed (remote refs changed)";
@@ -70,12 +81,12 @@ const char* remoteSqlRemoteMsg(VaskmereRemote* remote, int rc) {
     default:
       break;
   }
-  // What the remote recorded, so that the caller reads the words of the record the application gets
-  // rather than the procedure's catch-all (a refs answer that does not decode is a protocol error).
-  if (remote != nullptr && remote->capture != nullptr && remote->capture->captured != 0) {
-    return remoteMessageText(remote->capture->messageKind);
-  }
-  return nullptr;
+  return recordedMsg(remote);
+}
+
+const char* remoteSqlRemoteOwnMsg(VaskmereRemote* remote) {
+  const char* own = ownMsg(remote);
+  return own != nullptr ? own : recordedMsg(remote);
 }
 
 int remoteSqlOpenNamed(sqlite3* db, const char* name, RemoteOperation operation, VaskmereRemote** remote) {

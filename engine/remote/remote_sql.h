@@ -42,6 +42,9 @@ int remoteSqlResultError(sqlite3_context* context, sqlite3* db, int rc, const ch
 // recorded (HTTP(S) remotes), else null.
 const char* remoteSqlRemoteMsg(VaskmereRemote* remote, int rc);
 
+// The same without the fixed texts: only what the remote itself says or recorded, else null.
+const char* remoteSqlRemoteOwnMsg(VaskmereRemote* remote);
+
 // Opens the remote configured under `name`: SQLITE_NOTFOUND for a name not configured (or without a
 // URL), SQLITE_CANTOPEN when the URL opens nothing, or the open's own code.
 int remoteSqlOpenNamed(sqlite3* db, const char* name, RemoteOperation operation, VaskmereRemote** remote);

@@ -29,7 +29,7 @@ StoreRemote* storeRemote(VaskmereRemote* remote) { return reinterpret_cast<Store
 
 int takeLock(StoreRemote* remote) {
   if (remote->locked) return SQLITE_OK;
-  const int rc = remoteLockStoreForWrite(remote->store);
+  const int rc = remoteLockStoreForWrite(remote->store, remote->db);
   if (rc == SQLITE_OK) remote->locked = 1;
   return rc;
 }
@@ -137,7 +137,7 @@ int fsGetRefs(VaskmereRemote* base, uint8_t** blob, int32_t* length) {
   if (remote->locked) return remoteGetRefs(base, blob, length);
   *blob = nullptr;
   *length = 0;
-  int rc = remoteLockStoreForWrite(remote->store);
+  int rc = remoteLockStoreForWrite(remote->store, remote->db);
   if (rc != SQLITE_OK) return rc;
   rc = remoteGetRefs(base, blob, length);
   chunkStoreUnlock(remote->store);
@@ -222,7 +222,7 @@ int storeRemotePutChecked(VaskmereRemote* remote, const ProllyHash* hash, const 
   return storeChecked(storeRemote(remote), hash, data, length);
 }
 
-VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create, int* rc) {
+VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create, int* rc, sqlite3* db) {
   int ignored = SQLITE_OK;
   int& result = rc != nullptr ? *rc : ignored;
   auto* remote = static_cast<FsRemote*>(sqlite3_malloc(sizeof(FsRemote)));
@@ -242,6 +242,7 @@ VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool cr
   ops.commit = fsCommit;
   ops.close = fsClose;
   remote->common.store = &remote->own;
+  remote->common.db = db;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB | (create ? SQLITE_OPEN_CREATE : 0);
   result = prollyHashSetInit(&remote->common.written, kSyncWalkInitialCapacity);
   if (result == SQLITE_OK) result = chunkStoreOpen(&remote->own, vfs, path, flags);
@@ -253,7 +254,7 @@ VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool cr
   return nullptr;
 }
 
-int vaskmereLocalRemoteInit(StoreRemote* remote, ChunkStore* store) {
+int vaskmereLocalRemoteInit(StoreRemote* remote, ChunkStore* store, sqlite3* db) {
   std::memset(static_cast<void*>(remote), 0, sizeof(StoreRemote));
   VaskmereRemote& ops = remote->base;
   ops.getChunk = remoteGetChunk;
@@ -266,5 +267,6 @@ int vaskmereLocalRemoteInit(StoreRemote* remote, ChunkStore* store) {
   ops.commit = localCommit;
   ops.close = localClose;
   remote->store = store;
+  remote->db = db;
   return SQLITE_OK;
 }

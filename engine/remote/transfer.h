@@ -16,20 +16,22 @@
 int vaskmerePush(ChunkStore* store, VaskmereRemote* remote, const char* branch, uint32_t force);
 
 // Brings one branch of the remote into the store and records it as the tracking entry (remote name,
-// branch); local branches are not touched. SQLITE_NOTFOUND when the remote has no refs or not that
+// branch); local branches are not touched. The store's writer lock is waited for through the busy
+// handler of `db` (null: not at all), as for clone below. SQLITE_NOTFOUND when the remote has no refs or not that
 // branch; SQLITE_CORRUPT for malformed refs or chunks; SQLITE_BUSY_SNAPSHOT when the fetched graph
 // is no longer whole when it is installed.
-int vaskmereFetch(ChunkStore* store, VaskmereRemote* remote, const char* remoteName, const char* branch);
+int vaskmereFetch(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* remoteName,
+                  const char* branch);
 
 // Under the store's writer lock: checks that the graph below the fetched commit is in the store (every
 // chunk the transfer reached looked up; SQLITE_BUSY_SNAPSHOT when one is gone), then raises the
 // store's sequences to the fetched ones and sets the tracking entry, over the store's current refs.
-int installFetchedRefs(ChunkStore* store, const RefsState& fetched, const char* remoteName, const char* branch,
-                       const ProllyHash& commit, const SyncQueue& reached);
+int installFetchedRefs(sqlite3* db, ChunkStore* store, const RefsState& fetched, const char* remoteName,
+                       const char* branch, const ProllyHash& commit, const SyncQueue& reached);
 
 // Receives the graph below the roots from the remote into the store and commits the chunks; `reached`
 // receives every chunk the transfer's walk reached (see vaskmereSyncChunks), the caller frees it.
-int remoteReceiveInto(ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
+int remoteReceiveInto(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
                       SyncQueue* reached);
 
 // Whether a named sequence of the fetched refs is above the store's value (a missing one counts 0).
@@ -42,7 +44,8 @@ enum class CloneFailure { kNone, kTransfer, kDefaultBranch, kOrigin };
 // remote's branches (with empty working sets), tags, sequences and default branch, plus the remote
 // "origin" at `originUrl` with one tracking entry per branch. The remote's own remotes and tracking
 // entries are not taken: they name the source's remotes. A failure leaves the refs as they were.
-int vaskmereClone(ChunkStore* store, VaskmereRemote* remote, const char* originUrl, CloneFailure* failure);
+int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* originUrl,
+                  CloneFailure* failure);
 
 // Runs between a fetch's or clone's transfer and the install of its refs; tests set it to change the
 // store in that window. Null in normal use.

@@ -86,7 +86,7 @@ class Clone {
       return fail(SQLITE_CANTOPEN, "failed to open remote");
     }
     CloneFailure failure = CloneFailure::kNone;
-    rc = vaskmereClone(store_, remote, url_, &failure);
+    rc = vaskmereClone(db_, store_, remote, url_, &failure);
     // A copy: an HTTP remote's text goes with the remote.
     const std::string text = rc != SQLITE_OK ? cloneFailureText(failure, remote, rc) : "";
     remoteSqlClose(remote, rc);
@@ -135,5 +135,8 @@ void vaskClone(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** 
   if (cmdValueText(context, argv[0], &url) != SQLITE_OK) return (void)vaskmereVcSealActiveSavepoints(db);
   if (url == nullptr) return vaskmereVcResultError(context, db, "url required");
   if (argc > 1) return vaskmereVcResultError(context, db, "too many arguments");
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) {
+    return (void)remoteSqlResultError(context, db, rc, nullptr);
+  }
   Clone(context, db, url).run();
 }

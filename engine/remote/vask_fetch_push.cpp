@@ -2,8 +2,6 @@
 #include <cstring>
 #include <string>
 
-#include "btree/branch_reload.h"
-#include "btree/prolly_btree.h"
 #include "chunkstore/refs_blob.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote_capture.h"
@@ -87,7 +85,7 @@ void fetchAll(sqlite3_context* context, sqlite3* db, const char* remoteName, Vas
       remoteSqlReportOpenError(context, db, rc);
       break;
     }
-    rc = vaskmereFetch(remoteSqlMainStore(db), branchRemote, remoteName, names[i]);
+    rc = vaskmereFetch(db, remoteSqlMainStore(db), branchRemote, remoteName, names[i]);
     if (rc != SQLITE_OK) {
       reportRemoteFailure(context, db, branchRemote, rc, "fetch failed");
     } else {
@@ -107,6 +105,9 @@ void vaskFetch(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** 
   if (!remoteSqlArgumentText(context, db, argv[0], &remoteName)) return;
   if (remoteName == nullptr) return vaskmereVcResultError(context, db, "remote name required");
   if (argc >= 3) return vaskmereVcResultError(context, db, "too many arguments");
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) {
+    return (void)remoteSqlResultError(context, db, rc, nullptr);
+  }
   VaskmereRemote* remote = nullptr;
   if (const int rc = remoteSqlOpenNamed(db, remoteName, kRemoteFetch, &remote); rc != SQLITE_OK) {
     return remoteSqlReportOpenError(context, db, rc);
@@ -118,7 +119,7 @@ void vaskFetch(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** 
     remoteSqlClose(remote, SQLITE_ERROR);
     return vaskmereVcResultError(context, db, "branch name required");
   }
-  const int rc = vaskmereFetch(remoteSqlMainStore(db), remote, remoteName, branch);
+  const int rc = vaskmereFetch(db, remoteSqlMainStore(db), remote, remoteName, branch);
   if (rc != SQLITE_OK) {
     return reportRemoteFailure(context, db, remote, rc, rc == SQLITE_NOTFOUND ? kBranchMissing : nullptr);
   }
@@ -144,9 +145,9 @@ void vaskPush(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** a
     vaskmereCmdArgsClear(&words);
     return vaskmereVcResultError(context, db, "no database");
   }
-  // A statement that reads no table opens no transaction, so the refs are as the connection's last
-  // statement saw them: without this, a commit another connection made since would not be pushed.
-  int rc = btreeRefreshFromDisk(mainProllyBtree(db));
+  // Without this, a commit another connection made since the connection's last statement would not
+  // be pushed.
+  int rc = vaskmereCmdCatchUp(db);
   if (rc != SQLITE_OK) {
     vaskmereCmdArgsClear(&words);
     return (void)remoteSqlResultError(context, db, rc, nullptr);

@@ -74,9 +74,10 @@ class Pull {
     if ((rc = remoteSqlOpenNamed(db_, remote_, kRemotePull, &remote)) != SQLITE_OK) {
       return remoteSqlReportOpenError(context_, db_, rc);
     }
-    rc = vaskmereFetch(store_, remote, remote_, branch_);
-    // A copy: an HTTP remote's text goes with the remote.
-    const char* remoteText = rc != SQLITE_OK ? remoteSqlRemoteMsg(remote, rc) : nullptr;
+    rc = vaskmereFetch(db_, store_, remote, remote_, branch_);
+    // A copy: an HTTP remote's text goes with the remote. The fixed texts of fetch and push are not
+    // a pull's: a file remote that was busy reports the engine's text for the code.
+    const char* remoteText = rc != SQLITE_OK ? remoteSqlRemoteOwnMsg(remote) : nullptr;
     const std::string text = remoteText != nullptr ? remoteText : "";
     remoteSqlClose(remote, rc);
     if (rc != SQLITE_OK) {
@@ -203,5 +204,8 @@ void vaskPull(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** a
   }
   if (remote == nullptr || branch == nullptr) return vaskmereVcResultError(context, db, "remote and branch required");
   if (argc > 2) return vaskmereVcResultError(context, db, "too many arguments");
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) {
+    return (void)remoteSqlResultError(context, db, rc, nullptr);
+  }
   Pull(context, db, remote, branch).run();
 }

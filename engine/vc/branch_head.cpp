@@ -4,6 +4,9 @@
 #include "chunkstore/disk_state.h"
 #include "chunkstore/refs_local_edits.h"
 #include "sqlite3.h"
+extern "C" {
+#include "sqliteInt.h"
+}
 
 namespace {
 
@@ -21,6 +24,13 @@ int vaskmereLockAndRefreshForRefs(ChunkStore* store) {
   }
   if (rc != SQLITE_OK) chunkStoreUnlock(store);
   return rc;
+}
+
+int vaskmereLockStoreWaiting(sqlite3* db, ChunkStore* store, int (*lock)(ChunkStore* store)) {
+  for (;;) {
+    const int rc = lock(store);
+    if (rc != SQLITE_BUSY || db == nullptr || sqlite3InvokeBusyHandler(&db->busyHandler) == 0) return rc;
+  }
 }
 
 int vaskmereRefreshAndConfirmHeadOnStore(ChunkStore* store, const char* branch, const ProllyHash& expected) {

@@ -6,6 +6,7 @@
 
 #include "chunkstore/chunk_store.h"
 #include "chunkstore/prolly_hash.h"
+#include "sqlite3.h"
 
 // The current branch when the session names none.
 constexpr const char* kDefaultBranchName = "main";
@@ -15,6 +16,11 @@ constexpr const char* kDefaultBranchName = "main";
 // SQLITE_OK with the level held; SQLITE_READONLY when the store's file was moved or replaced; the
 // lock's or the reload's error. On failure the level is not held.
 int vaskmereLockAndRefreshForRefs(ChunkStore* store);
+
+// Takes the lock as `lock` does, waiting through the busy handler of `db` while another connection or
+// process holds it, as SQLite's pager waits for its file lock: SQLITE_BUSY once the handler gives up,
+// at once for a null `db`.
+int vaskmereLockStoreWaiting(sqlite3* db, ChunkStore* store, int (*lock)(ChunkStore* store));
 
 // Confirms under the writer lock that the branch (null: kDefaultBranchName) still has the expected
 // tip on disk, or does not exist there when `expected` is all zero. SQLITE_OK with one lock level

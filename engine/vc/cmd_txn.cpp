@@ -16,6 +16,13 @@ int execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr
 
 bool inTransaction(sqlite3* db) { return sqlite3_get_autocommit(db) == 0; }
 
+// The caller's transaction or a statement's open cursors pin the view. A read transaction left over
+// in autocommit with nothing reading pins nothing, as a transaction start treats it.
+bool viewPinned(sqlite3* db, const ProllyBtree& p) {
+  if (p.txnState == prolly::kTxnNone) return false;
+  return p.txnState == prolly::kTxnWrite || inTransaction(db) || vaskmereConnectionHasOpenCursors(db);
+}
+
 }  // namespace
 
 VaskmereTxnSituation vaskmereTxnSituation(sqlite3* db) {
@@ -76,6 +83,15 @@ int VaskmereCmdWriterLock::acquire(sqlite3* db) {
   if (p == nullptr) return SQLITE_ERROR;
   const int rc = btreeLockAndCatchUp(p);
   if (rc == SQLITE_OK) held_ = &p->pStore->chunkStore;
+  return rc;
+}
+
+int vaskmereCmdCatchUp(sqlite3* db) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p == nullptr || viewPinned(db, *p)) return SQLITE_OK;
+  // What the file holds, then what this store adopted from it under a lock taken since.
+  int rc = btreeRefreshFromDisk(p);
+  if (rc == SQLITE_OK) rc = btreeRefreshSharedWorkingState(p);
   return rc;
 }
 

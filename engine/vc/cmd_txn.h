@@ -58,6 +58,13 @@ class VaskmereCmdWriterLock {
   ChunkStore* held_ = nullptr;  // the store whose lock level this holds
 };
 
+// Brings the connection in line with its store on disk, as a statement's read transaction would, for
+// a command that reads refs or branch heads: a SELECT that reads no table opens no transaction, so
+// without this the command would see them as the connection's last statement did. A transaction that
+// has read or written, or a statement reading tables, keeps the view it pinned.
+// SQLITE_OK, or the error of reading the store.
+int vaskmereCmdCatchUp(sqlite3* db);
+
 // Whether a statement of the connection has a cursor open on its main database's store: replacing
 // the tables would trip it, and it keeps the view it started with, so the writer lock does not
 // bring the connection in line with what other connections committed.

@@ -43,14 +43,6 @@ int storedWorkingSetConflicts(ChunkStore* store, const ChunkStoreBranch& branch,
   return rc == SQLITE_NOTFOUND ? SQLITE_OK : rc;
 }
 
-// The writer lock, waiting through the connection's busy handler while another connection holds it.
-int lockForRefsWaiting(sqlite3* db, ChunkStore* store) {
-  for (;;) {
-    const int rc = vaskmereLockAndRefreshForRefs(store);
-    if (rc != SQLITE_BUSY || db == nullptr || sqlite3InvokeBusyHandler(&db->busyHandler) == 0) return rc;
-  }
-}
-
 }  // namespace
 
 int vaskmereMutateRefsExpectedOnStore(sqlite3* db, ChunkStore* store, const VaskmereRefsExpectation* expectations,
@@ -60,7 +52,7 @@ int vaskmereMutateRefsExpectedOnStore(sqlite3* db, ChunkStore* store, const Vask
       (count > 0 && expectations == nullptr)) {
     return SQLITE_MISUSE;
   }
-  int rc = lockForRefsWaiting(db, store);
+  int rc = vaskmereLockStoreWaiting(db, store, vaskmereLockAndRefreshForRefs);
   if (rc != SQLITE_OK) return rc;
   ChunkStoreRefsSnapshot snapshot{};
   rc = chunkStoreSnapshotRefs(store, &snapshot);

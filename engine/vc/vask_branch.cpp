@@ -304,6 +304,7 @@ void vaskBranchFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
     return vaskmereVcResultError(context, db, "conflicting flags");
   }
   if (const char* refusal = vaskmereCmdNotVersionedMessage(db)) return vaskmereVcResultError(context, db, refusal);
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) return vaskmereVcResultErrorCode(context, db, rc);
   if (words.remove || words.removeForce) return deleteBranches(context, db, words);
   if (words.copy) return copyBranch(context, db, words);
   if (words.move) return moveBranch(context, db, words);

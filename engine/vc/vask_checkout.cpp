@@ -165,6 +165,7 @@ bool checkDetached(sqlite3_context* context, sqlite3* db, const CheckoutWords& w
 void checkoutParsed(sqlite3_context* context, sqlite3* db, const CheckoutWords& words) {
   if (const char* refusal = vaskmereCmdNotVersionedMessage(db)) return vaskmereVcResultError(context, db, refusal);
   if (words.count() == 0 || words.word(0) == nullptr) return vaskmereVcResultError(context, db, kNameRequired);
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) return vaskmereVcResultErrorCode(context, db, rc);
   ProllyBtree* p = mainProllyBtree(db);
   const bool detached = p->session.readOnlyRevision != 0;
   if (detached && !checkDetached(context, db, words)) return;
@@ -226,6 +227,7 @@ void vaskConnectBranchFunc(sqlite3_context* context, int, sqlite3_value** argv) 
   if (vaskmereCmdRequireVersionedMain(context, db) != SQLITE_OK) return;
   const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   if (name == nullptr || name[0] == '\0') return vaskmereVcResultError(context, db, kNameRequired);
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) return vaskmereVcResultErrorCode(context, db, rc);
   ProllyBtree* p = mainProllyBtree(db);
   ChunkStore* store = &p->pStore->chunkStore;
   ProllyHash head{};

@@ -6,6 +6,8 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
+#include "vc/cmd_errors.h"
+#include "vc/cmd_txn.h"
 #include "vc/hash_text.h"
 #include "vc/schema_entries.h"
 #include "vc/schema_text.h"
@@ -32,6 +34,14 @@ void resultFunctionError(sqlite3_context* context, const char* function, const c
   char message[64];
   std::snprintf(message, sizeof message, "%s: %s", function, what);
   sqlite3_result_error(context, message, -1);
+}
+
+// A function called outside any transaction resolves names as the store holds them now. False, with
+// the error set, when the store could not be read.
+bool caughtUp(sqlite3_context* context) {
+  const int rc = vaskmereCmdCatchUp(sqlite3_context_db_handle(context));
+  if (rc != SQLITE_OK) vaskmereResultErrorCode(context, rc);
+  return rc == SQLITE_OK;
 }
 
 bool anyNull(int argc, sqlite3_value** argv) {
@@ -214,6 +224,7 @@ bool flushCurrentCatalog(sqlite3_context* context, sqlite3* db, const char* func
 
 void vaskmereHashofFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (anyNull(argc, argv)) return sqlite3_result_null(context);
+  if (!caughtUp(context)) return;
   const char* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   if (text == nullptr) return sqlite3_result_null(context);
   ProllyHash commit{};
@@ -225,6 +236,7 @@ void vaskmereHashofFunc(sqlite3_context* context, int argc, sqlite3_value** argv
 
 void vaskmereHashofTableFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (anyNull(argc, argv)) return sqlite3_result_null(context);
+  if (!caughtUp(context)) return;
   sqlite3* db = sqlite3_context_db_handle(context);
   const char* table = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   if (table == nullptr || table[0] == '\0') return sqlite3_result_error(context, kTableNotFound, -1);
@@ -252,6 +264,7 @@ void vaskmereHashofTableFunc(sqlite3_context* context, int argc, sqlite3_value**
 
 void vaskmereHashofDbFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (anyNull(argc, argv)) return sqlite3_result_null(context);
+  if (!caughtUp(context)) return;
   sqlite3* db = sqlite3_context_db_handle(context);
   ProllyHash catalog{};
   if (argc == 0 && !flushCurrentCatalog(context, db, kHashofDb, &catalog)) return;
@@ -274,6 +287,7 @@ void vaskmereHashofDbFunc(sqlite3_context* context, int argc, sqlite3_value** ar
 
 void vaskmereHashofCatalogFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (anyNull(argc, argv)) return sqlite3_result_null(context);
+  if (!caughtUp(context)) return;
   sqlite3* db = sqlite3_context_db_handle(context);
   ProllyHash catalog{};
   if (argc == 1) {

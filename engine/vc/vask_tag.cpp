@@ -148,6 +148,7 @@ void vaskTagFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (words.remove && (words.messageSeen || words.authorSeen)) return vaskmereVcResultError(context, db, kTooMany);
   if (vaskmereMainKind(db) != VaskmereMainKind::kVersioned) return vaskmereVcResultError(context, db, "no database");
   if (words.positional.count == 0) return vaskmereVcResultError(context, db, kNameRequired);
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) return vaskmereVcResultErrorCode(context, db, rc);
   if (words.remove) return deleteTags(context, db, words);
   createTag(context, db, words);
 }

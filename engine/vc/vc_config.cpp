@@ -6,6 +6,7 @@
 #include "btree/session.h"
 #include "chunkstore/refs_operations.h"
 #include "vc/branch_head.h"
+#include "vc/cmd_txn.h"
 #include "vc/commit_object.h"
 #include "vc/refs_transaction.h"
 
@@ -121,6 +122,7 @@ void vaskmereDefaultBranchFunc(sqlite3_context* context, int argc, sqlite3_value
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return sqlite3_result_error(context, "no chunk store", -1);
   if (argc == 0) {
+    if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
     const char* stored = p->pStore->chunkStore.refs.defaultBranch;
     const char* name = stored != nullptr ? stored : kDefaultBranchName;
     return sqlite3_result_text(context, name, -1, SQLITE_TRANSIENT);

@@ -91,11 +91,11 @@ class RemoteCostTest : public RemoteFiles {
     }
     CountingRemote remote(openRemoteByUrl(nullptr, url(a).c_str(), kRemoteFetch, &rc, nullptr));
     const int64_t before = fileSize(path(b));
-    EXPECT_EQ(vaskmereFetch(local->store(), &remote.base, "origin", "main"), SQLITE_OK);
+    EXPECT_EQ(vaskmereFetch(local->get(), local->store(), &remote.base, "origin", "main"), SQLITE_OK);
     cost.fetchRead = remote.read;
     cost.fetchGrowth = fileSize(path(b)) - before;
     // Fetched already: nothing is read again.
-    EXPECT_EQ(vaskmereFetch(local->store(), &remote.base, "origin", "main"), SQLITE_OK);
+    EXPECT_EQ(vaskmereFetch(local->get(), local->store(), &remote.base, "origin", "main"), SQLITE_OK);
     EXPECT_EQ(remote.read, cost.fetchRead);
     return cost;
   }

@@ -362,8 +362,8 @@ struct WalkFixture {
   ObservedRemote to;
 
   explicit WalkFixture(bool batchReads = false) {
-    EXPECT_EQ(vaskmereLocalRemoteInit(&source, sourceStore.get()), SQLITE_OK);
-    EXPECT_EQ(vaskmereLocalRemoteInit(&destination, destinationStore.get()), SQLITE_OK);
+    EXPECT_EQ(vaskmereLocalRemoteInit(&source, sourceStore.get(), nullptr), SQLITE_OK);
+    EXPECT_EQ(vaskmereLocalRemoteInit(&destination, destinationStore.get(), nullptr), SQLITE_OK);
     observe(&from, &source.base, batchReads);
     observe(&to, &destination.base);
   }

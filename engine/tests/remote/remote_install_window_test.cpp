@@ -76,7 +76,7 @@ TEST_F(RemoteInstallWindowTest, ACloneWhoseReceivedChunksWereDroppedRefusesToIns
   VaskmereRemote* remote = openRemoteByUrl(nullptr, url("a.vaskmere").c_str(), kRemoteClone, &rc, nullptr);
   ASSERT_NE(remote, nullptr);
   CloneFailure failure = CloneFailure::kNone;
-  EXPECT_EQ(vaskmereClone(c->store(), remote, url("a.vaskmere").c_str(), &failure), SQLITE_BUSY_SNAPSHOT);
+  EXPECT_EQ(vaskmereClone(c->get(), c->store(), remote, url("a.vaskmere").c_str(), &failure), SQLITE_BUSY_SNAPSHOT);
   remote->close(remote);
   EXPECT_TRUE(c->store()->rootHash == root);
 }

@@ -51,7 +51,7 @@ TEST_F(ResetConcurrency, AHeadMovedByAnotherConnectionIsAConflict) {
   // The retry starts from the head the failed call caught up with.
   EXPECT_EQ(b.value("SELECT vask_reset('--hard', 'HEAD~1')"), "0");
   const std::string c2 = b.value("SELECT vask_hashof('HEAD')");
-  EXPECT_EQ(a.value("SELECT vask_hashof('HEAD~1')"), c2);
+  EXPECT_EQ(a.value("SELECT vask_hashof('" + c3 + "~1')"), c2);
   EXPECT_EQ(fresh.value(kHeadAndRows), c2 + ":1,2");
 }
 

@@ -1,0 +1,98 @@
+// Version-control functions called from a connection that has run no statement since another
+// connection committed, moved branches and changed the default branch: a SELECT that reads no table
+// opens no transaction, yet each call resolves names as the store holds them now, as a statement
+// reading a table would. Inside an open transaction the connection keeps the view it pinned.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "vc_fixture.h"
+#include "vc_sql_fixture.h"
+
+namespace {
+
+// `idle` reads the library, then `other` commits on "side" and on "main", creates "merged" at the
+// new head of "main" and makes "side" the default branch.
+class IdleConnection : public ::testing::Test {
+ protected:
+  // Each call starts over in a fresh folder.
+  void prepare() {
+    idle.reset();
+    other.reset();
+    folder = std::make_unique<TempFolder>();
+    idle = std::make_unique<SqlDb>(folder->file("idle.db"));
+    idle->exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one');"
+        "SELECT vask_commit('-Am', 'c1'); SELECT vask_branch('side');");
+    ASSERT_EQ(idle->value("SELECT count(*) FROM t"), "1");
+    other = std::make_unique<SqlDb>(folder->file("idle.db"));
+    other->exec(
+        "SELECT vask_checkout('side'); INSERT INTO t VALUES(2, 'side'); SELECT vask_commit('-am', 'on side');"
+        "SELECT vask_checkout('main'); INSERT INTO t VALUES(3, 'main'); SELECT vask_commit('-am', 'on main');"
+        "SELECT vask_branch('merged'); SELECT vask_default_branch('side');");
+  }
+
+  // The text with {side} and {main} replaced by the branches' heads as the other connection sees them.
+  std::string withHeads(std::string text) const {
+    for (const char* branch : {"side", "main"}) {
+      const std::string mark = std::string("{") + branch + "}";
+      const std::string head = other->value(std::string("SELECT vask_hashof('") + branch + "')");
+      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+        text.replace(at, mark.size(), head);
+      }
+    }
+    return text;
+  }
+
+  std::unique_ptr<TempFolder> folder;
+  std::unique_ptr<SqlDb> idle, other;
+};
+
+// What a read gives the idle connection: the answer the other connection gives.
+TEST_F(IdleConnection, ReadsSeeTheRefsAsStored) {
+  const char* const reads[] = {
+      "vask_hashof('side')",    "vask_hashof('HEAD')",           "vask_hashof_table('t', 'side')",
+      "vask_hashof_db('side')", "vask_hashof_catalog('HEAD~0')", "vask_default_branch()",
+  };
+  for (const char* read : reads) {
+    prepare();
+    const std::string sql = std::string("SELECT ") + read;
+    EXPECT_EQ(idle->value(sql), other->value(sql)) << read;
+  }
+}
+
+// A command that makes a ref from a name or from HEAD takes the commit the ref has now.
+TEST_F(IdleConnection, CommandsActOnTheRefsAsStored) {
+  const struct {
+    const char* call;
+    const char* check;  // run on the idle connection after the call
+    const char* expected;
+  } cases[] = {
+      {"vask_tag('t1', 'side')", "SELECT tag_hash FROM vask_tags WHERE tag_name = 't1'", "{side}"},
+      {"vask_tag('t2')", "SELECT tag_hash FROM vask_tags WHERE tag_name = 't2'", "{main}"},
+      {"vask_branch('b1', 'side')", "SELECT hash FROM vask_branches WHERE name = 'b1'", "{side}"},
+      {"vask_branch('b2')", "SELECT hash FROM vask_branches WHERE name = 'b2'", "{main}"},
+      {"vask_branch('-d', 'merged')", "SELECT count(*) FROM vask_branches WHERE name = 'merged'", "0"},
+      {"vask_checkout('-b', 'b3', 'side')", "SELECT group_concat(id) FROM t", "1,2"},
+      {"vask_connect_branch('side')", "SELECT group_concat(id) FROM t", "1,2"},
+  };
+  for (const auto& c : cases) {
+    prepare();
+    EXPECT_EQ(idle->value(std::string("SELECT ") + c.call), "0") << c.call;
+    EXPECT_EQ(idle->value(c.check), withHeads(c.expected)) << c.call;
+  }
+}
+
+// Inside BEGIN the connection's view stays as the transaction found it.
+TEST_F(IdleConnection, AnOpenTransactionKeepsItsView) {
+  prepare();
+  idle->exec("BEGIN; SELECT count(*) FROM t;");
+  const std::string before = idle->value("SELECT vask_hashof('side')");
+  other->exec("SELECT vask_checkout('side'); INSERT INTO t VALUES(4, 'later'); SELECT vask_commit('-am', 'later');");
+  EXPECT_EQ(idle->value("SELECT vask_hashof('side')"), before);
+  idle->exec("COMMIT");
+  EXPECT_EQ(idle->value("SELECT vask_hashof('side')"), other->value("SELECT vask_hashof('side')"));
+}
+
+}  // namespace
