@@ -191,7 +191,10 @@ QCoro::Task<LibraryRestoration> LibraryRecoveryStorage::restoreCandidate(Restore
       try {
         LibraryRecoveryValidator::validate(restore.source.databaseURL);
       } catch (const LibraryValidationFailure& failure) {
-        if (failure.diagnosis().kind() != LibraryFailureDiagnosis::Kind::corruption) throw;
+        // Cut back to before its notes schema, a library reads as none at all; its backup tells.
+        const bool damaged = failure.diagnosis().kind() == LibraryFailureDiagnosis::Kind::corruption ||
+                             (failure.diagnosis() == LibraryFailureDiagnosis::unknown() && wentBack(restore.source));
+        if (!damaged) throw;
         return;
       }
       if (!wentBack(restore.source)) throw Failure(Failure::Kind::notCorruption);

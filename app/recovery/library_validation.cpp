@@ -2,6 +2,7 @@
 
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/library_backup_storage.h"
+#include "app/library_backup/library_failure_diagnosis.h"
 #include "app/library_backup/library_lineage.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "platform/async/cancellation.h"
@@ -17,7 +18,12 @@ QCoro::Task<LibraryValidation> validateLibraryFile(QUrl url, std::shared_ptr<Acc
   } catch (...) {
     validation.failure = std::current_exception();
   }
-  if (validation.failure || !registry) co_return validation;
+  // A library cut back to before its notes schema no longer reads as a notes library at all; its
+  // backup still tells that it went back in time, so it is offered for a restore like any other.
+  if (!registry || (validation.failure && LibraryFailureDiagnosis::classify(validation.failure) !=
+                                              LibraryFailureDiagnosis::unknown())) {
+    co_return validation;
+  }
   std::optional<LibraryBackupSource> source;
   try {
     source = co_await registeredSource(*registry, url);

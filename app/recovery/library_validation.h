@@ -18,7 +18,7 @@ struct LibraryValidation {
   std::exception_ptr failure;
 };
 // With a registry, a library that went back in time against its accepted backup in the registry's
-// folder fails as damaged too.
+// folder fails as damaged too, also when it went back so far that it no longer reads as a library.
 QCoro::Task<LibraryValidation> validateLibraryFile(QUrl url, std::shared_ptr<AccountRegistry> registry);
 
 // The registry's source of the library at url, from a fresh snapshot.

@@ -2,7 +2,8 @@
 // itself, valid in every row. Through the store's own start-up, backups and recovery, on real
 // files: the library whose head is an older commit of its backup's is handed to recovery and
 // neither file is written; one that took a commit after the cut opens, and its backup, which holds
-// the lost commits, stays beside the next capture and is offered when the published one cannot be.
+// the lost commits, stays beside the next capture and is offered when the published one cannot be;
+// one cut back to before its notes schema is offered its backup too.
 #include <QFile>
 #include <QFileInfo>
 
@@ -25,7 +26,7 @@ struct CutCase {
   bool commitAfterCut;
 };
 
-class LibraryCutShort : public testing::RecoveryFixture, public ::testing::WithParamInterface<CutCase> {
+class CutShortStore : public testing::RecoveryFixture {
  protected:
   // A store started as the notes window starts it, with the store's own backups.
   std::unique_ptr<NoteStore> startStore() {
@@ -40,24 +41,32 @@ class LibraryCutShort : public testing::RecoveryFixture, public ::testing::WithP
     return store;
   }
   std::string liveDigest() const { return LibraryBackupStorage::digest(live); }
+
+  // A store's library with two notes in it and backed up, the store gone; the backed-up note ids.
+  std::string backedUpLibrary(qint64* beforeSecond = nullptr) {
+    const std::string ids = [&] {
+      auto store = startStore();
+      EXPECT_TRUE(store->isDatabaseReady());
+      addNote(*store, "first");
+      awaitBlocking(store->checkpoint("First"));
+      if (beforeSecond) *beforeSecond = QFileInfo(live).size();
+      addNote(*store, "second");
+      awaitBlocking(store->checkpoint("Second"));
+      const std::string backedUp = testing::noteIDs(live);
+      advance(121);
+      waitFor([&] { return backedUpNoteIDs() == backedUp; });
+      return backedUp;
+    }();
+    settle();
+    return ids;
+  }
 };
 
+class LibraryCutShort : public CutShortStore, public ::testing::WithParamInterface<CutCase> {};
+
 TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTheLibraryWentBack) {
-  std::string backedUp;
   qint64 beforeSecond = 0;
-  {
-    auto store = startStore();
-    ASSERT_TRUE(store->isDatabaseReady());
-    addNote(*store, "first");
-    awaitBlocking(store->checkpoint("First"));
-    beforeSecond = QFileInfo(live).size();
-    addNote(*store, "second");
-    awaitBlocking(store->checkpoint("Second"));
-    backedUp = testing::noteIDs(live);
-    advance(121);
-    waitFor([&] { return backedUpNoteIDs() == backedUp; });
-  }
-  settle();
+  const std::string backedUp = backedUpLibrary(&beforeSecond);
   const std::string backupFingerprint = acceptedFingerprint();
   const qint64 full = QFileInfo(live).size();
   ASSERT_TRUE(QFile::resize(live, beforeSecond + (full - beforeSecond) / 2));
@@ -127,6 +136,50 @@ TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTh
 INSTANTIATE_TEST_SUITE_P(, LibraryCutShort,
                          ::testing::Values(CutCase{"NoCommitAfterTheCut", false}, CutCase{"ACommitAfterTheCut", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Cut back to its first commit, before the notes schema was made, the file is no notes library at
+// all; its backup still knows the commits it lost, and recovery offers it.
+TEST_F(CutShortStore, ALibraryCutBackToBeforeItsSchemaIsOfferedItsBackup) {
+  const std::string backedUp = backedUpLibrary();
+  const std::string backupFingerprint = acceptedFingerprint();
+  const QByteArray whole = [&] {
+    QFile file(live);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+  }();
+  // The shortest cut that still holds a commit ends with the first one.
+  qint64 firstCommit = 0;
+  for (qint64 length = 1; length <= whole.size() && firstCommit == 0; ++length) {
+    QFile file(live);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(whole.left(length)), length);
+    file.close();
+    try {
+      if (!LibraryRecoveryValidator::history(liveURL).empty()) firstCommit = length;
+    } catch (const LibraryValidationFailure&) {
+    }
+  }
+  ASSERT_GT(firstCommit, 0);
+  try {
+    LibraryRecoveryValidator::validate(liveURL);
+    FAIL() << "a library without its schema validated";
+  } catch (const LibraryValidationFailure& failure) {
+    ASSERT_EQ(failure.diagnosis(), LibraryFailureDiagnosis::unknown());
+  }
+  const std::string cut = liveDigest();
+
+  auto store = startStore();
+  ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+  awaitBlocking(store->refreshLibraryDiagnosis());
+  ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+  EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::storage));
+  EXPECT_EQ(liveDigest(), cut);
+  const LibraryRestoreProposal proposal = awaitBlocking(store->prepareLocalLibraryRestore());
+  EXPECT_EQ(proposal.backup.metadata.fingerprint, backupFingerprint);
+  awaitBlocking(store->restoreLocalLibrary(LibraryRestoreConsent{proposal}, nullptr, nullptr));
+  EXPECT_EQ(testing::noteIDs(live), backedUp);
+  EXPECT_EQ(noteTexts(*store), "first;second;");
+}
 
 }  // namespace
 }  // namespace pallimer
