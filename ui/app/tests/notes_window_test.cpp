@@ -460,8 +460,9 @@ TEST_F(NotesWindowTest, AFormatShortcutQueuedBehindAFocusMoveFormatsTheNote) {
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
-    ASSERT_TRUE(app_->store().selectedNote());
-    const document::SemanticDocument& document = app_->store().selectedNote()->document;
+    const auto selected = app_->store().selectedNote();
+    ASSERT_TRUE(selected);
+    const document::SemanticDocument& document = selected->document;
     ASSERT_EQ(document.containers.size(), 1u);
     EXPECT_EQ(document.containers.front().kind, document::SemanticBlockKind::heading);
   }
