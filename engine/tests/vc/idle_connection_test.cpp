@@ -120,6 +120,27 @@ TEST_F(IdleConnection, VerifyingConstraintsComparesWithTheStoredHead) {
   EXPECT_EQ(idle->value("SELECT vask_verify_constraints('--all')"), "1");
 }
 
+// Commands that compare the working set with the head: a table another connection committed is
+// tracked, and nothing is staged against an older head.
+TEST_F(IdleConnection, WorkingSetCommandsCompareWithTheStoredHead) {
+  const struct {
+    const char* call;
+    const char* check;
+    const char* expected;
+  } cases[] = {
+      {"vask_clean()", "SELECT count(*) FROM n", "1"},
+      {"vask_reset()", "SELECT count(*) FROM vask_status", "0"},
+      {"vask_add('-A')", "SELECT count(*) FROM vask_status", "0"},
+  };
+  for (const auto& c : cases) {
+    prepare();
+    other->exec("CREATE TABLE n(x); INSERT INTO n VALUES(1); SELECT vask_commit('-Am', 'n');");
+    EXPECT_EQ(idle->value(std::string("SELECT ") + c.call), "0") << c.call;
+    EXPECT_EQ(idle->value(c.check), c.expected) << c.call;
+    EXPECT_EQ(other->value(c.check), c.expected) << c.call;
+  }
+}
+
 // What another connection wrote to the branch's working tables, uncommitted, is what status shows.
 TEST_F(IdleConnection, StatusShowsAnotherConnectionsWrites) {
   prepare();
