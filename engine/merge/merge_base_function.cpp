@@ -1,5 +1,6 @@
 #include "btree/prolly_btree.h"
 #include "merge/merge_procedure.h"
+#include "vc/cmd_txn.h"
 #include "vc/hash_text.h"
 #include "vc/session_revision.h"
 
@@ -9,6 +10,7 @@ void vaskMergeBaseFunc(sqlite3_context* context, int argc, sqlite3_value** argv)
     return sqlite3_result_error(context, "invalid arguments", -1);
   }
   sqlite3* db = sqlite3_context_db_handle(context);
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) return sqlite3_result_error_code(context, rc);
   ProllyHash first{};
   ProllyHash second{};
   const auto* firstText = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));

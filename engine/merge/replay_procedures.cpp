@@ -7,6 +7,7 @@
 #include "merge/replay_commits.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
+#include "vc/cmd_txn.h"
 #include "vc/merge_preconditions.h"
 #include "vc/session_commits.h"
 #include "vc/session_revision.h"
@@ -31,11 +32,16 @@ struct ReplayCommits {
   }
 };
 
-// The detached-head and database checks both procedures make first.
+// The detached-head and database checks both procedures make first, then the catch-up with the
+// store: the commit named and the head replayed onto are the ones stored now.
 bool replayDatabaseReady(sqlite3_context* context, sqlite3* db) {
   if (vaskmereCmdRefuseDetachedHead(context, db) != SQLITE_OK) return false;
   if (vaskmereCmdNotVersionedMessage(db) != nullptr) {
     answerError(context, "no database");
+    return false;
+  }
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) {
+    vaskmereResultErrorCode(context, rc);
     return false;
   }
   return true;

@@ -55,6 +55,7 @@ void vaskmereRebaseFunc(sqlite3_context* context, int argc, sqlite3_value** argv
   sqlite3* db = sqlite3_context_db_handle(context);
   if (vaskmereCmdRefuseDetachedHead(context, db) != SQLITE_OK) return;
   if (mainProllyBtree(db) == nullptr) return fail(context, "no database");
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) return (void)vaskmereResultErrorCode(context, rc);
   if (argc == 0) return fail(context, "usage: vask_rebase('upstream_branch')");
   RebaseWords words;
   const VaskmereCmdOption options[] = {

@@ -15,6 +15,7 @@
 #include "vc/catalog_lists.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
+#include "vc/cmd_txn.h"
 #include "vc/historical_tables.h"
 #include "vc/session_commits.h"
 
@@ -221,6 +222,8 @@ void vaskVerifyConstraintsFunc(sqlite3_context* context, int argc, sqlite3_value
     }
   }
   if (vaskmereCmdRequireVersionedMain(context, db) != SQLITE_OK) return;
+  // The changed tables are those that differ from the head as stored now.
+  if (const int rc = vaskmereCmdCatchUp(db); rc != SQLITE_OK) return (void)vaskmereResultErrorCode(context, rc);
   VerifyWords words;
   const VaskmereCmdOption options[] = {{"all", 'a', 0, &words.all, nullptr},
                                        {"output-only", 0, 0, &words.outputOnly, nullptr}};

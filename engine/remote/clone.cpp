@@ -7,6 +7,7 @@
 #include "remote/remote_capture.h"
 #include "remote/remote_lock.h"
 #include "remote/transfer.h"
+#include "vc/commit_object.h"
 
 namespace {
 
@@ -104,6 +105,17 @@ int installClone(ChunkStore* store, RefsState* fetched, const SyncQueue& reached
 
 }  // namespace
 
+bool vaskmereCloneTargetEmpty(ChunkStore* store) {
+  const RefsState& refs = store->refs;
+  if (refs.branchCount == 0) return prollyHashIsEmpty(&store->rootHash) != 0;
+  if (refs.branchCount != 1) return false;
+  VaskmereCommit commit{};
+  const bool first = vaskmereLoadCommitFromStore(store, &refs.branches[0].commitHash, &commit) == SQLITE_OK &&
+                     commit.parentCount == 0;
+  vaskmereCommitClear(&commit);
+  return first;
+}
+
 int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* originUrl,
                   CloneFailure* failure) {
   *failure = CloneFailure::kTransfer;
@@ -123,7 +135,13 @@ int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const 
     if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
     rc = remoteLockStoreForWrite(store, db);
     if (rc == SQLITE_OK) {
-      rc = installClone(store, &fetched, reached, originUrl, failure);
+      // The lock brought in what other connections committed since the procedure found it empty.
+      if (vaskmereCloneTargetEmpty(store)) {
+        rc = installClone(store, &fetched, reached, originUrl, failure);
+      } else {
+        *failure = CloneFailure::kNotEmpty;
+        rc = SQLITE_ERROR;
+      }
       chunkStoreUnlock(store);
     }
   }

@@ -38,12 +38,17 @@ int remoteReceiveInto(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, co
 bool remoteSequencesWouldAdvance(ChunkStore* store, const RefsState& fetched);
 
 // Why a clone failed, for the words its procedure reports.
-enum class CloneFailure { kNone, kTransfer, kDefaultBranch, kOrigin };
+enum class CloneFailure { kNone, kTransfer, kNotEmpty, kDefaultBranch, kOrigin };
+
+// Whether a clone may take the store: no branch and no refs, or one branch at a commit without
+// parents (the first commit).
+bool vaskmereCloneTargetEmpty(ChunkStore* store);
 
 // Brings every branch and tag of the remote into the store and installs, in one store commit, the
 // remote's branches (with empty working sets), tags, sequences and default branch, plus the remote
 // "origin" at `originUrl` with one tracking entry per branch. The remote's own remotes and tracking
-// entries are not taken: they name the source's remotes. A failure leaves the refs as they were.
+// entries are not taken: they name the source's remotes. A store that another connection committed
+// to before the install is refused (kNotEmpty). A failure leaves the refs as they were.
 int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* originUrl,
                   CloneFailure* failure);
 

@@ -12,7 +12,6 @@
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
-#include "vc/commit_object.h"
 #include "vc/system_table.h"
 #include "vc/txn_state.h"
 #include "vc/uncommitted_changes.h"
@@ -25,18 +24,6 @@ namespace {
 
 constexpr const char* kNotEmpty = "database is not empty — clone into a fresh database";
 
-// Empty: no branch and no refs, or one branch at a commit without parents (the first commit).
-bool storeIsEmpty(ChunkStore* store) {
-  const RefsState& refs = store->refs;
-  if (refs.branchCount == 0) return prollyHashIsEmpty(&store->rootHash) != 0;
-  if (refs.branchCount != 1) return false;
-  VaskmereCommit commit{};
-  const bool first = vaskmereLoadCommitFromStore(store, &refs.branches[0].commitHash, &commit) == SQLITE_OK &&
-                     commit.parentCount == 0;
-  vaskmereCommitClear(&commit);
-  return first;
-}
-
 bool schemeKnown(const char* url) {
   for (const char* scheme : {"file://", "http://", "https://"}) {
     if (std::strncmp(url, scheme, std::strlen(scheme)) == 0) return true;
@@ -45,6 +32,7 @@ bool schemeKnown(const char* url) {
 }
 
 const char* cloneFailureText(CloneFailure failure, VaskmereRemote* remote, int rc) {
+  if (failure == CloneFailure::kNotEmpty) return kNotEmpty;
   if (failure == CloneFailure::kDefaultBranch) return "default branch missing from cloned refs";
   if (failure == CloneFailure::kOrigin) return "failed to add origin remote";
   const char* text = remoteSqlRemoteMsg(remote, rc);
@@ -70,7 +58,8 @@ class Clone {
       return (void)remoteSqlResultError(context_, db_, SQLITE_ERROR,
                                         "database has uncommitted changes — clone into a fresh database");
     }
-    if (!storeIsEmpty(store_)) return (void)remoteSqlResultError(context_, db_, SQLITE_ERROR, kNotEmpty);
+    // Refused here before any transfer; the install checks again under the writer lock.
+    if (!vaskmereCloneTargetEmpty(store_)) return (void)remoteSqlResultError(context_, db_, SQLITE_ERROR, kNotEmpty);
     if ((rc = vaskmereSaveTxnState(db_, &state_)) != SQLITE_OK) {
       return (void)remoteSqlResultError(context_, db_, rc, nullptr);
     }

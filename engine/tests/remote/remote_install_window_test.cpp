@@ -99,4 +99,19 @@ TEST_F(RemoteInstallWindowTest, AFailedCloneLeavesTheRefsAsTheyWere) {
   EXPECT_EQ(head(*c), aHead_);
 }
 
+// A commit another connection makes while the clone transfers makes the library no longer empty:
+// the clone refuses rather than replace that history with the remote's.
+TEST_F(RemoteInstallWindowTest, ACommitMadeWhileACloneTransfersIsKept) {
+  auto c = open("c.vaskmere");
+  inWindow("c.vaskmere", "CREATE TABLE mine(x); INSERT INTO mine VALUES(1); SELECT vask_commit('-Am', 'mine')");
+  EXPECT_EQ(c->error("SELECT vask_clone('" + url("a.vaskmere") + "')"),
+            "database is not empty \xE2\x80\x94 clone into a fresh database");
+  remoteBeforeInstallHook = nullptr;
+  auto again = open("c.vaskmere");
+  EXPECT_EQ(again->value("SELECT message FROM vask_log LIMIT 1"), "mine");
+  EXPECT_EQ(again->value("SELECT count(*) FROM mine"), "1");
+  EXPECT_EQ(again->rows("SELECT name FROM vask_remotes"), Rows{});
+  EXPECT_EQ(c->value("SELECT count(*) FROM mine"), "1");
+}
+
 }  // namespace
