@@ -64,17 +64,30 @@ int SqlConnection::changes() const { return api_.changes(db_); }
 
 std::vector<std::string> SqlConnection::rows(const std::string& sql) {
   std::vector<std::string> out;
+  query(sql, out);
+  return out;
+}
+
+int SqlConnection::query(const std::string& sql, std::vector<std::string>& out) {
+  out.clear();
   SqlStmt* stmt = nullptr;
-  if (api_.prepare(db_, sql.c_str(), -1, &stmt, nullptr) != kSqliteOk || stmt == nullptr) return {"error"};
-  int rc;
+  int rc = api_.prepare(db_, sql.c_str(), -1, &stmt, nullptr);
+  if (rc != kSqliteOk || stmt == nullptr) {
+    out = {"error"};
+    return rc;
+  }
   while ((rc = api_.step(stmt)) == kSqliteRow) {
     std::string line;
     for (int c = 0; c < api_.column_count(stmt); ++c) line += (c ? "|" : "") + valueText(api_, stmt, c);
     out.push_back(std::move(line));
   }
+  // The step's code is the statement's; finalizing it again only repeats it.
   api_.finalize(stmt);
-  if (rc != kSqliteDone) return {"error"};
-  return out;
+  if (rc != kSqliteDone) {
+    out = {"error"};
+    return rc;
+  }
+  return kSqliteOk;
 }
 
 ScratchDir::ScratchDir(const std::string& tag) {
@@ -98,6 +111,16 @@ std::string fullScanIndex(SqlConnection& db, const std::string& statement) {
   const size_t name = index + 7;
   const size_t end = plan[0].find_first_of("' ", name);
   return plan[0].substr(name, end == std::string::npos ? std::string::npos : end - name);
+}
+
+std::string onTestedScan(SqlConnection& tested, const std::string& sql) {
+  const std::string verb = "UPDATE ";
+  const size_t set = sql.find(" SET ");
+  if (sql.compare(0, verb.size(), verb) != 0 || set == std::string::npos) return sql;
+  // Searches and OR plans have no such tie; an automatic index may have no such name on the reference.
+  const std::string index = fullScanIndex(tested, sql);
+  if (index.empty() || index.rfind("sqlite_", 0) == 0) return sql;
+  return sql.substr(0, set) + " INDEXED BY " + index + sql.substr(set);
 }
 
 }  // namespace versioned
