@@ -15,32 +15,40 @@ constexpr int kSqliteFloat = 2;
 constexpr int kSqliteBlob = 4;
 constexpr int kSqliteNull = 5;
 
-std::string valueText(const SqliteApi& api, SqlStmt* stmt, int column) {
+// Appends one value's text to the row's line; rows of large tables are built this way each step.
+void appendValueText(std::string& line, const SqliteApi& api, SqlStmt* stmt, int column) {
   switch (api.column_type(stmt, column)) {
     case kSqliteNull:
-      return "NULL";
+      line += "NULL";
+      return;
     case kSqliteInteger:
-      return std::to_string(api.column_int64(stmt, column));
+      line += std::to_string(api.column_int64(stmt, column));
+      return;
     case kSqliteFloat: {
       char buffer[64];
       std::snprintf(buffer, sizeof buffer, "%.17g", api.column_double(stmt, column));
-      return buffer;
+      line += buffer;
+      return;
     }
     case kSqliteBlob: {
       const auto* bytes = static_cast<const unsigned char*>(api.column_blob(stmt, column));
       const int length = api.column_bytes(stmt, column);
       static constexpr char kDigits[] = "0123456789abcdef";
-      std::string hex = "x'";
-      hex.reserve(static_cast<size_t>(length) * 2 + 3);
+      line.reserve(line.size() + static_cast<size_t>(length) * 2 + 3);
+      line += "x'";
       for (int i = 0; i < length; ++i) {
-        hex += kDigits[bytes[i] >> 4];
-        hex += kDigits[bytes[i] & 15];
+        line += kDigits[bytes[i] >> 4];
+        line += kDigits[bytes[i] & 15];
       }
-      return hex + "'";
+      line += '\'';
+      return;
     }
     default: {
       const auto* text = reinterpret_cast<const char*>(api.column_text(stmt, column));
-      return "'" + std::string(text, static_cast<size_t>(api.column_bytes(stmt, column))) + "'";
+      line += '\'';
+      line.append(text, static_cast<size_t>(api.column_bytes(stmt, column)));
+      line += '\'';
+      return;
     }
   }
 }
@@ -78,7 +86,10 @@ int SqlConnection::query(const std::string& sql, std::vector<std::string>& out) 
   }
   while ((rc = api_.step(stmt)) == kSqliteRow) {
     std::string line;
-    for (int c = 0; c < api_.column_count(stmt); ++c) line += (c ? "|" : "") + valueText(api_, stmt, c);
+    for (int c = 0; c < api_.column_count(stmt); ++c) {
+      if (c > 0) line += '|';
+      appendValueText(line, api_, stmt, c);
+    }
     out.push_back(std::move(line));
   }
   // The step's code is the statement's; finalizing it again only repeats it.
