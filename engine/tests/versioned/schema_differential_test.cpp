@@ -36,6 +36,7 @@ const char* const kNoChange = "DELETE FROM log WHERE 0";
 // wherever the reference has it.
 const char* const kSchemaObjects =
     "SELECT type, name, tbl_name FROM sqlite_schema WHERE name <> 'sqlite_sequence' ORDER BY name";
+const char* const kSequences = "SELECT * FROM sqlite_sequence ORDER BY name";
 
 // A schema change that breaks views, triggers or indexes reports the first one it meets, and a
 // versioned file keeps its schema rows in another order than a stock file: only the change that
@@ -50,14 +51,22 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 void expectSameContents(SqlConnection& tested, SqlConnection& reference, const SchemaShape& shape,
                         const std::string& where) {
   ASSERT_EQ(tested.rows(kSchemaObjects), reference.rows(kSchemaObjects)) << where;
-  std::vector<std::string> relations = shape.views;
-  for (const auto& table : shape.tables) relations.push_back(table.name);
-  if (reference.rows("SELECT 1 FROM sqlite_schema WHERE name = 'sqlite_sequence'") == std::vector<std::string>{"1"}) {
-    relations.push_back("sqlite_sequence");
+  // Tables in key order; log and views as sets: triggers that write log fire in schema order.
+  std::vector<std::string> unordered = shape.views;
+  for (const auto& table : shape.tables) {
+    if (table.name == SchemaWorkload::kLog) {
+      unordered.push_back(table.name);
+      continue;
+    }
+    const std::string query = "SELECT * FROM " + quoted(table.name) + " ORDER BY " + table.key();
+    ASSERT_EQ(tested.rows(query), reference.rows(query)) << where << "\n  contents: " << table.name;
   }
-  for (const auto& name : relations) {
+  for (const auto& name : unordered) {
     const std::string query = "SELECT * FROM " + quoted(name);
     ASSERT_EQ(sortedRows(tested, query), sortedRows(reference, query)) << where << "\n  contents: " << name;
+  }
+  if (reference.rows("SELECT 1 FROM sqlite_schema WHERE name = 'sqlite_sequence'") == std::vector<std::string>{"1"}) {
+    ASSERT_EQ(tested.rows(kSequences), reference.rows(kSequences)) << where;
   }
 }
 
@@ -185,9 +194,9 @@ TEST_P(SchemaDifferential, EveryStepGivesTheReferenceResults) {
   EXPECT_EQ(tested.rows("PRAGMA integrity_check"), (std::vector<std::string>{"'ok'"})) << end;
 }
 
-// Seed 17 rolls a transaction back right after checking out a branch (rollback_after_switch_test.cpp).
+// Seed 29 rolls a transaction back right after checking out a branch (rollback_after_switch_test.cpp).
 INSTANTIATE_TEST_SUITE_P(Seeds, SchemaDifferential,
-                         ::testing::ValuesIn(versioned::differentialSeeds({1u, 3u, 4u, 6u, 17u})),
+                         ::testing::ValuesIn(versioned::differentialSeeds({1u, 3u, 4u, 6u, 29u})),
                          [](const auto& info) { return "Seed" + std::to_string(info.param); });
 
 }  // namespace

@@ -85,6 +85,15 @@ const TableShape* SchemaShape::table(const std::string& name) const {
   return nullptr;
 }
 
+std::string TableShape::key() const {
+  if (!withoutRowid) return "rowid";
+  std::string key;
+  for (const auto& c : columns) {
+    if (c.primaryKey) key += (key.empty() ? "" : ", ") + c.name;
+  }
+  return key;
+}
+
 bool SchemaShape::hasAutoincrement() const {
   return std::any_of(tables.begin(), tables.end(), [](const TableShape& t) { return t.autoincrement; });
 }
@@ -97,7 +106,7 @@ std::vector<std::string> sortedRows(SqlConnection& db, const std::string& sql) {
 
 std::vector<std::string> SchemaWorkload::schema() {
   return {
-      "CREATE TABLE log(what TEXT, x)",
+      std::string("CREATE TABLE ") + kLog + "(what TEXT, x)",
       "CREATE TABLE t0(id INTEGER PRIMARY KEY, a INT, b TEXT COLLATE NOCASE, "
       "c REAL CHECK (c IS NULL OR c < 1000000), d BLOB, e AS (a * 2))",
       "CREATE TABLE t1(k TEXT NOT NULL, n INT NOT NULL, v, w TEXT, PRIMARY KEY(k, n)) WITHOUT ROWID",
@@ -158,18 +167,15 @@ SchemaStep SchemaWorkload::versionStep(const SchemaShape& shape, const std::vect
 
 std::string SchemaWorkload::anyStatement(const SchemaShape& shape) {
   const TableShape& table = any(shape.tables);
-  std::vector<const TableShape*> userTables;
-  for (const auto& t : shape.tables) {
-    if (t.name != "log") userTables.push_back(&t);
-  }
   const int roll = pick(100);
-  if (userTables.empty() || roll < 4) return createTable(shape);
-  const TableShape& user = *userTables[static_cast<size_t>(pick(static_cast<int>(userTables.size())))];
+  const TableShape* userTable = anyUserTable(shape);
+  if (userTable == nullptr || roll < 4) return createTable(shape);
+  const TableShape& user = *userTable;
   if (roll < 26) return insertValues(table);
-  if (roll < 32) return insertSelect(table, shape);
+  if (roll < 32) return insertSelect(table, user);
   if (roll < 37) return table.rows < kBulkRowLimit ? bulkInsert(table) : remove(table);
   if (roll < 50) return update(table);
-  if (roll < 54) return largeValueUpdate(table);
+  if (roll < 54) return largeValueUpdate(user);
   if (roll < 64) return remove(table);
   if (roll < 66) return "DROP TABLE IF EXISTS " + user.name;
   if (roll < 72) return alterTable(user, shape);
@@ -183,6 +189,14 @@ std::string SchemaWorkload::anyStatement(const SchemaShape& shape) {
   if (roll < 95) return "PRAGMA integrity_check";
   if (roll < 96) return "PRAGMA foreign_key_check";
   return insertValues(user);
+}
+
+const TableShape* SchemaWorkload::anyUserTable(const SchemaShape& shape) {
+  std::vector<const TableShape*> tables;
+  for (const auto& t : shape.tables) {
+    if (t.name != kLog) tables.push_back(&t);
+  }
+  return tables.empty() ? nullptr : tables[static_cast<size_t>(pick(static_cast<int>(tables.size())))];
 }
 
 std::string SchemaWorkload::freshName(const char* prefix, const std::vector<std::string>& taken, int pool) {
@@ -226,8 +240,9 @@ std::string SchemaWorkload::createTable(const SchemaShape& shape) {
     case 3:
       return "CREATE TABLE " + name + "(id INTEGER PRIMARY KEY AUTOINCREMENT, a INT, b TEXT UNIQUE)";
     case 4: {
-      const TableShape& source = any(shape.tables);
-      return "CREATE TABLE " + name + " AS SELECT * FROM " + source.name;
+      const TableShape* source = anyUserTable(shape);
+      if (source == nullptr) break;
+      return "CREATE TABLE " + name + " AS SELECT * FROM " + source->name;
     }
     default:
       break;
@@ -321,7 +336,7 @@ std::string SchemaWorkload::createTrigger(const TableShape& table, const SchemaS
       // one event fire in the order the schema was loaded in, which on a versioned file is not the
       // order of creation: their writes add to log or add 1 to rows they pick by rowid, which gives
       // the same rows in any order.
-      const TableShape& target = any(shape.tables);
+      const TableShape& target = *anyUserTable(shape);
       for (const auto& c : target.columns) {
         if (!target.withoutRowid && c.type == "INT" && !c.generated && !c.primaryKey) {
           return head + " AFTER UPDATE ON " + table.name + when + " BEGIN UPDATE " + target.name + " SET " + c.name +
@@ -405,8 +420,7 @@ std::string SchemaWorkload::returning(const TableShape& table) {
   return " RETURNING " + any(table.columns).name + ", " + any(table.columns).name;
 }
 
-std::string SchemaWorkload::insertSelect(const TableShape& table, const SchemaShape& shape) {
-  const TableShape& source = any(shape.tables);
+std::string SchemaWorkload::insertSelect(const TableShape& table, const TableShape& source) {
   const auto columns = writable(table, table.withoutRowid);
   if (columns.empty() || source.columns.empty()) return insertValues(table);
   std::string target;
@@ -419,7 +433,7 @@ std::string SchemaWorkload::insertSelect(const TableShape& table, const SchemaSh
     select += (select.empty() ? "" : ", ") + expression;
   }
   // The source's key order fixes which rows come first, and so the rowids they get.
-  const std::string order = keyColumns(source);
+  const std::string order = source.key();
   return std::string(pick(2) ? "INSERT OR IGNORE" : "INSERT") + " INTO " + table.name + "(" + target + ") SELECT " +
          select + " FROM " + source.name + (pick(2) ? " WHERE " + condition(source) : "") + " ORDER BY " + order +
          " LIMIT " + std::to_string(1 + pick(60)) + returning(table);
@@ -483,20 +497,13 @@ std::string SchemaWorkload::largeValueUpdate(const TableShape& table) {
   if (wide.empty()) return update(table);
   const ColumnShape& column = *any(wide);
   // A few rows only, chosen in key order: a large value in every row would make each step slow.
-  const std::string key = keyColumns(table);
+  const std::string key = table.key();
   return "UPDATE " + table.name + " SET " + column.name + " = " + largeValue(column) + " WHERE (" + key + ") IN (SELECT " +
          key + " FROM " + table.name + " WHERE " + condition(table) + " ORDER BY " + key + " LIMIT " +
          std::to_string(1 + pick(3)) + ")";
 }
 
-std::string SchemaWorkload::keyColumns(const TableShape& table) {
-  if (!table.withoutRowid) return "rowid";
-  std::string key;
-  for (const auto& c : table.columns) {
-    if (c.primaryKey) key += (key.empty() ? "" : ", ") + c.name;
-  }
-  return key;
-}
+
 
 std::string SchemaWorkload::remove(const TableShape& table) {
   if (pick(30) == 0) return "DELETE FROM " + table.name;

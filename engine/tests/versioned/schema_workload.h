@@ -30,6 +30,9 @@ struct TableShape {
   bool withoutRowid = false;
   bool autoincrement = false;
   int rows = 0;
+
+  // The columns that name a row: its rowid, or a WITHOUT ROWID table's key.
+  std::string key() const;
 };
 
 // What a database holds, as the statements need to know it.
@@ -59,6 +62,11 @@ struct SchemaStep {
 
 class SchemaWorkload {
  public:
+  // The table triggers write to. They fire in the order the schema was loaded in, which on a
+  // versioned file is not the order of creation, so its rows' order (and rowids) may differ: it
+  // is never a source of rows nor a target chosen by rowid.
+  static constexpr const char* kLog = "log";
+
   explicit SchemaWorkload(unsigned seed) : random_(seed) {}
 
   // The tables every run starts with.
@@ -83,17 +91,16 @@ class SchemaWorkload {
   std::string createTrigger(const TableShape& table, const SchemaShape& shape);
   std::string createView(const TableShape& table);
   std::string insertValues(const TableShape& table);
-  std::string insertSelect(const TableShape& table, const SchemaShape& shape);
+  std::string insertSelect(const TableShape& table, const TableShape& source);
   std::string bulkInsert(const TableShape& table);
   std::string update(const TableShape& table);
   std::string largeValueUpdate(const TableShape& table);
   std::string remove(const TableShape& table);
   std::string returning(const TableShape& table);
   std::string condition(const TableShape& table);
-  // The columns that name a row: its rowid, or a WITHOUT ROWID table's key.
-  static std::string keyColumns(const TableShape& table);
   std::string value(const ColumnShape& column);
   std::string largeValue(const ColumnShape& column);
+  const TableShape* anyUserTable(const SchemaShape& shape);
   std::string freshName(const char* prefix, const std::vector<std::string>& taken, int pool);
   std::vector<const ColumnShape*> writable(const TableShape& table, bool keys);
 
