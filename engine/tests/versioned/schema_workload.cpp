@@ -11,6 +11,8 @@ constexpr int kLargeValueSpread = 60000;
 // A bulk insert stops adding rows to a table that already holds this many.
 constexpr int kBulkRowLimit = 6000;
 
+const char* const kRollbackToSavepoint = "ROLLBACK TO sp";
+
 const std::vector<std::string> kTexts = {"'a'", "'A'", "'b'", "'abc'", "'ABC'", "''", "'zz '", "'x y'",
                                          "'\xc3\xa9t\xc3\xa9'", "'m'", "'mid'"};
 
@@ -118,27 +120,28 @@ SchemaStep SchemaWorkload::next(const SchemaShape& shape, const std::vector<std:
   if (queued_.empty()) {
     const int roll = pick(20);
     if (roll < 3) return versionStep(shape, branches);
-    if (roll < 6) queueTransaction(shape.hasAutoincrement());
+    if (roll < 6) queueTransaction();
   }
   if (queued_.empty()) return {SchemaStep::Kind::Statement, anyStatement(shape)};
   SchemaStep step = queued_.front();
   queued_.erase(queued_.begin());
   // A body statement is drawn when its turn comes, for the schema its predecessors left.
   if (step.sql.empty()) step.sql = anyStatement(shape);
+  // A versioned file keeps AUTOINCREMENT counters in its store, where a rollback to a savepoint
+  // leaves them raised (they only ever grow): the next row would get a larger rowid there.
+  if (step.sql == kRollbackToSavepoint && shape.hasAutoincrement()) step.sql = "RELEASE sp";
   return step;
 }
 
-void SchemaWorkload::queueTransaction(bool autoincrement) {
+void SchemaWorkload::queueTransaction() {
   using Kind = SchemaStep::Kind;
   queued_.push_back({Kind::Statement, pick(3) == 0 ? "BEGIN IMMEDIATE" : "BEGIN"});
-  // A versioned file keeps AUTOINCREMENT counters in its store, where they only ever grow: a
-  // rollback to a savepoint leaves them raised, so the next row would get another rowid.
-  const bool savepoint = !autoincrement && pick(2) == 0;
+  const bool savepoint = pick(2) == 0;
   for (int body = 1 + pick(6); body > 0; --body) {
     queued_.push_back({Kind::Statement, ""});
     if (savepoint && body == 3) queued_.push_back({Kind::Statement, "SAVEPOINT sp"});
   }
-  if (savepoint && pick(2) == 0) queued_.push_back({Kind::Statement, "ROLLBACK TO sp"});
+  if (savepoint && pick(2) == 0) queued_.push_back({Kind::Statement, kRollbackToSavepoint});
   queued_.push_back({Kind::Statement, pick(3) == 0 ? "ROLLBACK" : "COMMIT"});
 }
 

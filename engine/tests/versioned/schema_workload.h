@@ -73,7 +73,8 @@ class SchemaWorkload {
   static std::vector<std::string> schema();
 
   // The next step for the database as it stands; version commands come only between transactions,
-  // and never rewind while an AUTOINCREMENT table is there (its counter outlives a checkout).
+  // and never rewind while an AUTOINCREMENT table is there (its counter outlives a checkout or a
+  // rollback to a savepoint).
   SchemaStep next(const SchemaShape& shape, const std::vector<std::string>& branches);
 
  private:
@@ -82,7 +83,7 @@ class SchemaWorkload {
   template <typename T>
   const T& any(const std::vector<T>& items) { return items[static_cast<size_t>(pick(static_cast<int>(items.size())))]; }
 
-  void queueTransaction(bool autoincrement);
+  void queueTransaction();
   SchemaStep versionStep(const SchemaShape& shape, const std::vector<std::string>& branches);
   std::string anyStatement(const SchemaShape& shape);
   std::string createTable(const SchemaShape& shape);
