@@ -45,9 +45,13 @@ void ReferenceHistory::checkout(const std::string& name) {
   db_.reset();
   std::filesystem::copy_file(path_, left, std::filesystem::copy_options::overwrite_existing);
   working_[current_] = left;
-  const auto kept = working_.find(name);
   current_ = name;
-  replaceWith(kept != working_.end() ? kept->second : commitFile(heads_.at(name)));
+  replaceWith(branchFile(name));
+}
+
+std::filesystem::path ReferenceHistory::branchFile(const std::string& name) const {
+  const auto kept = working_.find(name);
+  return kept != working_.end() ? kept->second : commitFile(heads_.at(name));
 }
 
 void ReferenceHistory::resetHard() { replaceWith(commitFile(head())); }

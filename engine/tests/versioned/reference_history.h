@@ -33,6 +33,8 @@ class ReferenceHistory {
   void resetHard();
   // The copy kept of a commit.
   std::filesystem::path commitFile(const std::string& hash) const;
+  // What a branch other than the current one holds: the state it was left in, or its head.
+  std::filesystem::path branchFile(const std::string& name) const;
 
  private:
   void replaceWith(const std::filesystem::path& source);

@@ -99,11 +99,11 @@ std::vector<std::string> tableNames(SqlConnection& db) {
   return db.rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
 }
 
-// Every table the commit and the reference both hold under the same definition, read at the commit
-// on the versioned file and from the copy the reference kept of it.
-void expectSameAsOf(SqlConnection& tested, ReferenceHistory& history, const std::string& hash,
-                    const std::string& where) {
-  SqlConnection then(sqllogic::referenceBackend(), history.commitFile(hash));
+// Every table the revision and the reference both hold under the same definition, read at the
+// revision on the versioned file and from the copy the reference kept of it.
+void expectSameAsOf(SqlConnection& tested, ReferenceHistory& history, const std::string& revision,
+                    const std::filesystem::path& copy, const std::string& where) {
+  SqlConnection then(sqllogic::referenceBackend(), copy);
   ASSERT_TRUE(then.isOpen()) << where;
   const SchemaShape shape = SchemaShape::read(then);
   for (const auto& table : shape.tables) {
@@ -115,9 +115,9 @@ void expectSameAsOf(SqlConnection& tested, ReferenceHistory& history, const std:
       if (!column.generated) columns += (columns.empty() ? "" : ", ") + quoted(column.name);
     }
     if (columns.empty()) continue;
-    ASSERT_EQ(sortedRows(tested, "SELECT " + columns + " FROM vask_at_" + table.name + "('" + hash + "')"),
+    ASSERT_EQ(sortedRows(tested, "SELECT " + columns + " FROM vask_at_" + table.name + "('" + revision + "')"),
               sortedRows(then, "SELECT " + columns + " FROM " + quoted(table.name)))
-        << where << "\n  as of " << hash << ": " << table.name;
+        << where << "\n  as of " << revision << ": " << table.name;
   }
 }
 
@@ -161,6 +161,11 @@ TEST_P(SchemaDifferential, EveryStepGivesTheReferenceResults) {
         ASSERT_EQ(call(tested, "SELECT vask_branch('" + next.sql + "')"), "0") << where;
         history.branch(next.sql);
         break;
+      case SchemaStep::Kind::CheckoutNew:
+        ASSERT_EQ(call(tested, "SELECT vask_checkout('-b', '" + next.sql + "')"), "0") << where;
+        history.branch(next.sql);
+        history.checkout(next.sql);
+        break;
       case SchemaStep::Kind::Checkout:
         ASSERT_EQ(call(tested, "SELECT vask_checkout('" + next.sql + "')"), "0") << where;
         history.checkout(next.sql);
@@ -176,8 +181,14 @@ TEST_P(SchemaDifferential, EveryStepGivesTheReferenceResults) {
         break;
       }
       case SchemaStep::Kind::ReadAsOf: {
+        // The current branch's own state is what the connection reads anyway.
+        if (!next.sql.empty() && next.sql != history.currentBranch()) {
+          ASSERT_NO_FATAL_FAILURE(expectSameAsOf(tested, history, next.sql, history.branchFile(next.sql), where));
+          break;
+        }
         const auto commits = history.commits();
-        ASSERT_NO_FATAL_FAILURE(expectSameAsOf(tested, history, commits[step % commits.size()], where));
+        const std::string& hash = commits[step % commits.size()];
+        ASSERT_NO_FATAL_FAILURE(expectSameAsOf(tested, history, hash, history.commitFile(hash), where));
         break;
       }
     }

@@ -148,9 +148,12 @@ void SchemaWorkload::queueTransaction() {
 SchemaStep SchemaWorkload::versionStep(const SchemaShape& shape, const std::vector<std::string>& branches) {
   using Kind = SchemaStep::Kind;
   const bool mayRewind = !shape.hasAutoincrement();
-  switch (pick(8)) {
+  switch (pick(9)) {
     case 0: case 1:
-      if (branches.size() < 4) return {Kind::Branch, "b" + std::to_string(branches.size())};
+      if (branches.size() < 4) {
+        const Kind kind = mayRewind && pick(3) == 0 ? Kind::CheckoutNew : Kind::Branch;
+        return {kind, "b" + std::to_string(branches.size())};
+      }
       [[fallthrough]];
     case 2: case 3:
       if (mayRewind && branches.size() > 1) return {Kind::Checkout, any(branches)};
@@ -160,6 +163,9 @@ SchemaStep SchemaWorkload::versionStep(const SchemaShape& shape, const std::vect
       break;
     case 5:
       if (commits_ > 0) return {Kind::ReadAsOf, ""};
+      break;
+    case 6:
+      if (branches.size() > 1) return {Kind::ReadAsOf, any(branches)};
       break;
     default:
       break;

@@ -51,10 +51,12 @@ struct SchemaStep {
   enum class Kind {
     Statement,  // run on both files; RETURNING rows compare as sets
     Commit,     // vask_commit of everything; the reference keeps a copy
-    Branch,     // vask_branch at the head, named in sql
-    Checkout,   // vask_checkout of the branch named in sql
-    ResetHard,  // vask_reset('--hard')
-    ReadAsOf,   // every table read at an earlier commit, against the copy kept of it
+    Branch,       // vask_branch at the head, named in sql
+    CheckoutNew,  // vask_checkout('-b') of a branch at the head, named in sql
+    Checkout,     // vask_checkout of the branch named in sql
+    ResetHard,    // vask_reset('--hard')
+    ReadAsOf,     // every table read at an earlier commit (sql empty) or on the branch named in sql,
+                  // against the copy kept of it
   };
   Kind kind = Kind::Statement;
   std::string sql;
