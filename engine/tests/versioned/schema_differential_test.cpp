@@ -30,7 +30,7 @@ using versioned::SqlConnection;
 constexpr int kSchemaSteps = 250;
 
 // A statement that changes no row, and so sets the count of changed rows to 0.
-const char* const kNoChange = "DELETE FROM log WHERE 0";
+const std::string kNoChange = std::string("DELETE FROM ") + SchemaWorkload::kLog + " WHERE 0";
 // VACUUM rebuilds a stock file from its schema, which drops a sqlite_sequence no AUTOINCREMENT table
 // needs any more; on a versioned file it only collects unreachable chunks. Its rows are compared
 // wherever the reference has it.
@@ -85,6 +85,19 @@ void expectSameStatement(SqlConnection& tested, SqlConnection& reference, const 
   std::sort(testedRows.begin(), testedRows.end());
   std::sort(referenceRows.begin(), referenceRows.end());
   ASSERT_EQ(testedRows, referenceRows) << where;
+}
+
+std::string describe(const SchemaStep& step) {
+  switch (step.kind) {
+    case SchemaStep::Kind::Statement: return step.sql;
+    case SchemaStep::Kind::Commit: return "commit '" + step.sql + "'";
+    case SchemaStep::Kind::Branch: return "branch " + step.sql;
+    case SchemaStep::Kind::CheckoutNew: return "checkout -b " + step.sql;
+    case SchemaStep::Kind::Checkout: return "checkout " + step.sql;
+    case SchemaStep::Kind::ResetHard: return "reset --hard";
+    case SchemaStep::Kind::ReadAsOf: return "read as of " + (step.sql.empty() ? std::string("a commit") : step.sql);
+  }
+  return step.sql;
 }
 
 // The one value a version-control call returns, or the failure with its message.
@@ -145,7 +158,7 @@ TEST_P(SchemaDifferential, EveryStepGivesTheReferenceResults) {
     SchemaShape shape = SchemaShape::read(history.db());
     SchemaStep next = workload.next(shape, history.branches());
     const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " +
-                              std::to_string(static_cast<int>(next.kind)) + " " + next.sql.substr(0, 600);
+                              describe(next).substr(0, 600);
     SqlConnection& reference = history.db();
     switch (next.kind) {
       case SchemaStep::Kind::Statement:
