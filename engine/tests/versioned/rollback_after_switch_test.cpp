@@ -1,7 +1,7 @@
 // A statement that fails rolls back to the tables the connection last made durable. A hard reset
 // and a branch switch replace the tables and store the replacement at once, so a statement that
-// fails right after them must leave the new tables, not bring back the ones replaced (seed 29 of
-// the schema differential test met it: triggers of the branch left behind came back).
+// fails right after them must leave the new tables, not bring back the ones replaced (seeds 4 and 8
+// of the schema differential test meet it: a view or a trigger of the branch left came back).
 #include <gtest/gtest.h>
 
 #include <string>

@@ -218,9 +218,10 @@ TEST_P(SchemaDifferential, EveryStepGivesTheReferenceResults) {
   EXPECT_EQ(tested.rows("PRAGMA integrity_check"), (std::vector<std::string>{"'ok'"})) << end;
 }
 
-// Seed 29 rolls a transaction back right after checking out a branch (rollback_after_switch_test.cpp).
+// Seeds 4 and 8 roll back a transaction and a failing statement right after a branch switch
+// (rollback_after_switch_test.cpp).
 INSTANTIATE_TEST_SUITE_P(Seeds, SchemaDifferential,
-                         ::testing::ValuesIn(versioned::differentialSeeds({1u, 3u, 4u, 6u, 29u})),
+                         ::testing::ValuesIn(versioned::differentialSeeds({1u, 3u, 4u, 6u, 8u})),
                          [](const auto& info) { return "Seed" + std::to_string(info.param); });
 
 }  // namespace
