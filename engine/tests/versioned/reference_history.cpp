@@ -33,6 +33,9 @@ void ReferenceHistory::commit(const std::string& hash) {
   // Between transactions a stock file in rollback-journal mode is whole on disk.
   std::filesystem::copy_file(path_, commitFile(hash), std::filesystem::copy_options::overwrite_existing);
   commits_.push_back(hash);
+  for (const auto& name : db_->rows("SELECT name FROM sqlite_schema WHERE type = 'table'")) {
+    committedTables_.insert(name.substr(1, name.size() - 2));  // 'name'
+  }
   heads_[current_] = hash;
   working_.erase(current_);
 }

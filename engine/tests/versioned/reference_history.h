@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ class ReferenceHistory {
   std::filesystem::path commitFile(const std::string& hash) const;
   // What a branch other than the current one holds: the state it was left in, or its head.
   std::filesystem::path branchFile(const std::string& name) const;
+  // Whether some commit holds a table of this name: only such tables have as-of tables.
+  bool everCommitted(const std::string& table) const { return committedTables_.count(table) > 0; }
 
  private:
   void replaceWith(const std::filesystem::path& source);
@@ -47,6 +50,7 @@ class ReferenceHistory {
   std::map<std::string, std::string> heads_;
   std::map<std::string, std::filesystem::path> working_;  // a branch left with a state of its own
   std::vector<std::string> commits_;
+  std::set<std::string> committedTables_;
 };
 
 }  // namespace versioned

@@ -121,7 +121,7 @@ void expectSameAsOf(SqlConnection& tested, ReferenceHistory& history, const std:
   const SchemaShape shape = SchemaShape::read(then);
   for (const auto& table : shape.tables) {
     const std::string definition = "SELECT sql FROM sqlite_schema WHERE name = '" + table.name + "'";
-    if (then.rows(definition) != history.db().rows(definition)) continue;
+    if (then.rows(definition) != history.db().rows(definition) || !history.everCommitted(table.name)) continue;
     // Generated columns are not part of what a commit stores, and the as-of table does not show them.
     std::string columns;
     for (const auto& column : table.columns) {
