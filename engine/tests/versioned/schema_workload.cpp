@@ -75,16 +75,7 @@ SchemaShape SchemaShape::read(SqlConnection& db) {
     shape.tables.push_back(std::move(table));
   }
   shape.views = names(db, "SELECT name FROM sqlite_schema WHERE type = 'view' ORDER BY name");
-  shape.indexes = names(db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND name NOT LIKE 'sqlite%' ORDER BY name");
-  shape.triggers = names(db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' ORDER BY name");
   return shape;
-}
-
-const TableShape* SchemaShape::table(const std::string& name) const {
-  for (const auto& t : tables) {
-    if (t.name == name) return &t;
-  }
-  return nullptr;
 }
 
 std::string TableShape::key() const {

@@ -18,7 +18,7 @@ namespace versioned {
 
 struct ColumnShape {
   std::string name;
-  std::string type;  // declared type, upper case: "INT", "TEXT", "REAL", "BLOB" or ""
+  std::string type;  // the affinity its declared type gives: "INT", "TEXT", "REAL", "NUM" or "BLOB"
   bool generated = false;
   bool primaryKey = false;
   bool notNull = false;
@@ -39,18 +39,15 @@ struct TableShape {
 struct SchemaShape {
   std::vector<TableShape> tables;  // user tables, by name
   std::vector<std::string> views;
-  std::vector<std::string> indexes;
-  std::vector<std::string> triggers;
 
   static SchemaShape read(SqlConnection& db);
-  const TableShape* table(const std::string& name) const;
   bool hasAutoincrement() const;
 };
 
 struct SchemaStep {
   enum class Kind {
-    Statement,  // run on both files; RETURNING rows compare as sets
-    Commit,     // vask_commit of everything; the reference keeps a copy
+    Statement,    // run on both files; RETURNING rows compare as sets
+    Commit,       // vask_commit of everything; the reference keeps a copy
     Branch,       // vask_branch at the head, named in sql
     CheckoutNew,  // vask_checkout('-b') of a branch at the head, named in sql
     Checkout,     // vask_checkout of the branch named in sql
