@@ -38,12 +38,15 @@ const char* const kSchemaObjects =
     "SELECT type, name, tbl_name FROM sqlite_schema WHERE name <> 'sqlite_sequence' ORDER BY name";
 const char* const kSequences = "SELECT * FROM sqlite_sequence ORDER BY name";
 
-// A schema change that breaks views, triggers or indexes reports the first one it meets, and a
-// versioned file keeps its schema rows in another order than a stock file: only the change that
-// broke one is compared.
-std::string brokenObjectKind(const std::string& message) {
+// A versioned file keeps its schema rows in another order than a stock file, and some failures name
+// the first of several schema objects they meet in that order: a schema change that breaks views,
+// triggers or indexes (only the change is compared), and a foreign key whose parent has several
+// children with a mismatched key (only the parent is compared).
+std::string withoutSchemaOrder(const std::string& message) {
   static const std::regex kBrokenObject("^error in (view|trigger|index) [^ :]+( after [^:]+)?: .*$");
-  return std::regex_replace(message, kBrokenObject, "error in a schema object$2");
+  static const std::regex kMismatchedChild("^foreign key mismatch - \"[^\"]*\" referencing");
+  const std::string object = std::regex_replace(message, kBrokenObject, "error in a schema object$2");
+  return std::regex_replace(object, kMismatchedChild, "foreign key mismatch - a child referencing");
 }
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
@@ -79,7 +82,7 @@ void expectSameStatement(SqlConnection& tested, SqlConnection& reference, const 
   const int referenceRc = reference.query(referenceSql, referenceRows);
   ASSERT_EQ(testedRc, referenceRc) << where << "\n  " << tested.error() << "\n  versus " << reference.error();
   if (testedRc != versioned::kSqliteOk) {
-    ASSERT_EQ(brokenObjectKind(tested.error()), brokenObjectKind(reference.error())) << where;
+    ASSERT_EQ(withoutSchemaOrder(tested.error()), withoutSchemaOrder(reference.error())) << where;
   }
   ASSERT_EQ(tested.changes(), reference.changes()) << where;
   std::sort(testedRows.begin(), testedRows.end());
