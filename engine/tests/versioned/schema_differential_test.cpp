@@ -40,13 +40,16 @@ const char* const kSequences = "SELECT * FROM sqlite_sequence ORDER BY name";
 
 // A versioned file keeps its schema rows in another order than a stock file, and some failures name
 // the first of several schema objects they meet in that order: a schema change that breaks views,
-// triggers or indexes (only the change is compared), and a foreign key whose parent has several
-// children with a mismatched key (only the parent is compared).
+// triggers or indexes (only the change is compared), a row that breaks several unique keys (only
+// the kind of failure is compared) and a foreign key whose parent has several children with a
+// mismatched key (only the parent is compared).
 std::string withoutSchemaOrder(const std::string& message) {
   static const std::regex kBrokenObject("^error in (view|trigger|index) [^ :]+( after [^:]+)?: .*$");
+  static const std::regex kUniqueKey("^UNIQUE constraint failed: .*$");
   static const std::regex kMismatchedChild("^foreign key mismatch - \"[^\"]*\" referencing");
-  const std::string object = std::regex_replace(message, kBrokenObject, "error in a schema object$2");
-  return std::regex_replace(object, kMismatchedChild, "foreign key mismatch - a child referencing");
+  std::string text = std::regex_replace(message, kBrokenObject, "error in a schema object$2");
+  text = std::regex_replace(text, kUniqueKey, "UNIQUE constraint failed");
+  return std::regex_replace(text, kMismatchedChild, "foreign key mismatch - a child referencing");
 }
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
