@@ -130,6 +130,10 @@ int vaskmereHardReset(sqlite3* db, const ProllyHash* catalog) {
       announceCatalogChange(p);
     }
     chunkStoreRollback(&p->pStore->chunkStore);
+  } else {
+    // The target is stored: a later statement that fails must roll back to it, not to the tables
+    // it replaced.
+    p->committedCatalog = *catalog;
   }
   sqlite3_free(undo);
   return rc;

@@ -202,8 +202,11 @@ int checkoutSwitchBranch(sqlite3* db, CheckoutState* state, bool* snapshotFailed
     const int restored = checkoutRestoreSession(db, state);
     return restored != SQLITE_OK ? restored : rc;
   }
-  // A later rollback must not bring back the branch that was left.
-  if (persists(db, state)) captureCommittedState(p);
+  // A later rollback must not bring back the branch that was left: neither its session nor its tables.
+  if (persists(db, state)) {
+    p->committedCatalog = state->targetCatalog;
+    captureCommittedState(p);
+  }
   return SQLITE_OK;
 }
 

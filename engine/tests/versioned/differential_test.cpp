@@ -15,7 +15,7 @@
 
 namespace {
 
-using versioned::fullScanIndex;
+using versioned::onTestedScan;
 using versioned::ScratchDir;
 using versioned::SqlConnection;
 
@@ -147,20 +147,6 @@ class StatementSource {
   std::mt19937 random_;
   std::vector<Table> tables_;
 };
-
-// A multi-row UPDATE checks UNIQUE constraints row by row, so whether it fails depends on the order
-// it visits the rows in. A versioned file may scan another of two equally cheap indexes than a
-// stock file (its schema rows are stored in a fixed order, not in creation order): the reference
-// then runs the UPDATE over the index the tested file scans, and both answer for the same order.
-std::string onTestedScan(SqlConnection& tested, const std::string& sql) {
-  const std::string verb = "UPDATE ";
-  const size_t set = sql.find(" SET ");
-  if (sql.compare(0, verb.size(), verb) != 0 || set == std::string::npos) return sql;
-  // Searches and OR plans have no such tie; an automatic index may have no such name on the reference.
-  const std::string index = fullScanIndex(tested, sql);
-  if (index.empty() || index.rfind("sqlite_", 0) == 0) return sql;
-  return sql.substr(0, set) + " INDEXED BY " + index + sql.substr(set);
-}
 
 std::vector<std::string> contents(SqlConnection& db, const Table& t) {
   return db.rows("SELECT * FROM " + t.name + " ORDER BY " + (t.withoutRowid ? "a, b" : "id"));

@@ -15,32 +15,40 @@ constexpr int kSqliteFloat = 2;
 constexpr int kSqliteBlob = 4;
 constexpr int kSqliteNull = 5;
 
-std::string valueText(const SqliteApi& api, SqlStmt* stmt, int column) {
+// Appends one value's text to the row's line; rows of large tables are built this way each step.
+void appendValueText(std::string& line, const SqliteApi& api, SqlStmt* stmt, int column) {
   switch (api.column_type(stmt, column)) {
     case kSqliteNull:
-      return "NULL";
+      line += "NULL";
+      return;
     case kSqliteInteger:
-      return std::to_string(api.column_int64(stmt, column));
+      line += std::to_string(api.column_int64(stmt, column));
+      return;
     case kSqliteFloat: {
       char buffer[64];
       std::snprintf(buffer, sizeof buffer, "%.17g", api.column_double(stmt, column));
-      return buffer;
+      line += buffer;
+      return;
     }
     case kSqliteBlob: {
       const auto* bytes = static_cast<const unsigned char*>(api.column_blob(stmt, column));
       const int length = api.column_bytes(stmt, column);
       static constexpr char kDigits[] = "0123456789abcdef";
-      std::string hex = "x'";
-      hex.reserve(static_cast<size_t>(length) * 2 + 3);
+      line.reserve(line.size() + static_cast<size_t>(length) * 2 + 3);
+      line += "x'";
       for (int i = 0; i < length; ++i) {
-        hex += kDigits[bytes[i] >> 4];
-        hex += kDigits[bytes[i] & 15];
+        line += kDigits[bytes[i] >> 4];
+        line += kDigits[bytes[i] & 15];
       }
-      return hex + "'";
+      line += '\'';
+      return;
     }
     default: {
       const auto* text = reinterpret_cast<const char*>(api.column_text(stmt, column));
-      return "'" + std::string(text, static_cast<size_t>(api.column_bytes(stmt, column))) + "'";
+      line += '\'';
+      line.append(text, static_cast<size_t>(api.column_bytes(stmt, column)));
+      line += '\'';
+      return;
     }
   }
 }
@@ -64,17 +72,33 @@ int SqlConnection::changes() const { return api_.changes(db_); }
 
 std::vector<std::string> SqlConnection::rows(const std::string& sql) {
   std::vector<std::string> out;
+  query(sql, out);
+  return out;
+}
+
+int SqlConnection::query(const std::string& sql, std::vector<std::string>& out) {
+  out.clear();
   SqlStmt* stmt = nullptr;
-  if (api_.prepare(db_, sql.c_str(), -1, &stmt, nullptr) != kSqliteOk || stmt == nullptr) return {"error"};
-  int rc;
+  int rc = api_.prepare(db_, sql.c_str(), -1, &stmt, nullptr);
+  if (rc != kSqliteOk || stmt == nullptr) {
+    out = {"error"};
+    return rc;
+  }
   while ((rc = api_.step(stmt)) == kSqliteRow) {
     std::string line;
-    for (int c = 0; c < api_.column_count(stmt); ++c) line += (c ? "|" : "") + valueText(api_, stmt, c);
+    for (int c = 0; c < api_.column_count(stmt); ++c) {
+      if (c > 0) line += '|';
+      appendValueText(line, api_, stmt, c);
+    }
     out.push_back(std::move(line));
   }
+  // The step's code is the statement's; finalizing it again only repeats it.
   api_.finalize(stmt);
-  if (rc != kSqliteDone) return {"error"};
-  return out;
+  if (rc != kSqliteDone) {
+    out = {"error"};
+    return rc;
+  }
+  return kSqliteOk;
 }
 
 ScratchDir::ScratchDir(const std::string& tag) {
@@ -98,6 +122,16 @@ std::string fullScanIndex(SqlConnection& db, const std::string& statement) {
   const size_t name = index + 7;
   const size_t end = plan[0].find_first_of("' ", name);
   return plan[0].substr(name, end == std::string::npos ? std::string::npos : end - name);
+}
+
+std::string onTestedScan(SqlConnection& tested, const std::string& sql) {
+  const std::string verb = "UPDATE ";
+  const size_t set = sql.find(" SET ");
+  if (sql.compare(0, verb.size(), verb) != 0 || set == std::string::npos) return sql;
+  // Searches and OR plans have no such tie; an automatic index may have no such name on the reference.
+  const std::string index = fullScanIndex(tested, sql);
+  if (index.empty() || index.rfind("sqlite_", 0) == 0) return sql;
+  return sql.substr(0, set) + " INDEXED BY " + index + sql.substr(set);
 }
 
 }  // namespace versioned

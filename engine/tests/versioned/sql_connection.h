@@ -27,6 +27,8 @@ class SqlConnection {
   // Every row of the query, one line per row with values separated by '|' (NULL as "NULL",
   // reals in full precision, blobs in hex). A failing query gives one line "error".
   std::vector<std::string> rows(const std::string& sql);
+  // One statement's result code, its rows (as rows() gives them) left in out.
+  int query(const std::string& sql, std::vector<std::string>& out);
   int changes() const;
 
  private:
@@ -37,6 +39,13 @@ class SqlConnection {
 // The index through which the statement's plan scans its one table in full ("SCAN t0 USING
 // COVERING INDEX u" gives "u"); empty for any other plan (a table scan, searches, several steps).
 std::string fullScanIndex(SqlConnection& db, const std::string& statement);
+
+// A multi-row UPDATE checks UNIQUE constraints row by row, so whether it fails depends on the order
+// it visits the rows in. A versioned file may scan another of two equally cheap indexes than a
+// stock file (its schema rows are stored in a fixed order, not in creation order): the statement
+// the reference runs instead, an UPDATE over the index the tested file scans, so that both answer
+// for the same order.
+std::string onTestedScan(SqlConnection& tested, const std::string& sql);
 
 // A fresh, empty folder under the temporary directory, removed with the object.
 class ScratchDir {
