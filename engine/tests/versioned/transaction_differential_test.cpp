@@ -95,7 +95,9 @@ TEST_P(TransactionDifferential, EveryStepGivesTheReferenceResults) {
         break;
       }
     }
-    if (workload.compareNow()) ASSERT_NO_FATAL_FAILURE(expectSameContents(*tested, *reference, where));
+    if (workload.compareNow()) {
+      ASSERT_NO_FATAL_FAILURE(expectSameContents(*tested, *reference, where));
+    }
   }
 
   const std::string end = "seed " + std::to_string(seed) + ", end";
