@@ -95,6 +95,9 @@ ContentView::ContentView(NoteStore& store, platform::UserDefaults& defaults, Ana
   showPanes();
   showErrorStrip();
   showNoteLinkAlert();
+  // A note made before this window came (New Note from the settings window) takes the keys, as one
+  // made in the window does.
+  focusBlankSelection();
   // An opening the store already holds is handled as the view comes on screen.
   QTimer::singleShot(0, this, &ContentView::openedNoteLinkChanged);
 }
@@ -146,6 +149,12 @@ void ContentView::selectionChanged() {
   const OptionalNoteID selection = store_.selection();
   if (!selection) return;
   panes_.setEditorCollapsed(false);
+  focusBlankSelection();
+}
+
+void ContentView::focusBlankSelection() {
+  const OptionalNoteID selection = store_.selection();
+  if (!selection || panes_.editorCollapsed()) return;
   const auto position = store_.index(selection);
   if (!position || !isBlankEditable(store_.notes()[*position])) return;
   // Now, not on a later turn: keys queued behind the command that made the note belong in it.

@@ -61,6 +61,7 @@ class ContentView : public QWidget {
   void applyPaneDefaults();
   void defaultsChanged(const QString& key);
   void selectionChanged();
+  void focusBlankSelection();
   void editorCollapsedChanged();
   void openedNoteLinkChanged();
   void showErrorStrip();

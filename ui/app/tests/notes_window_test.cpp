@@ -542,6 +542,14 @@ TEST_F(NotesWindowTest, ShortcutsWorkFromTheSettingsWindowOnceTheNotesWindowIsCl
   ASSERT_TRUE(runUntil([&] { return app_->store().notes().size() == before + 1; }));
   ASSERT_TRUE(app_->store().selectedNote());
   EXPECT_TRUE(app_->store().selectedNote()->isContentEmpty());
+  // The reopened window takes the keys into the new note, as New Note in the window does.
+  QApplication::setActiveWindow(window());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+  ASSERT_TRUE(runUntil([&] {
+    const auto selected = app_->store().selectedNote();
+    return selected && selected->document.plainText() == "typed";
+  }));
 
   window()->close();
   ASSERT_TRUE(runUntil([&] { return window() == nullptr; }));
