@@ -161,11 +161,10 @@ int btreeRefreshFromDisk(ProllyBtree* p) {
   return SQLITE_OK;
 }
 
-int btreeLockStoreWaiting(ProllyStore* store, int* changed) {
+int btreeLockStoreWaiting(sqlite3* db, ChunkStore* store, int* changed) {
   for (;;) {
-    int rc = chunkStoreLockAndRefreshChanged(&store->chunkStore, changed);
-    if (rc != SQLITE_BUSY) return rc;
-    if (store->db == nullptr || sqlite3InvokeBusyHandler(&store->db->busyHandler) == 0) return SQLITE_BUSY;
+    const int rc = chunkStoreLockAndRefreshChanged(store, changed);
+    if (rc != SQLITE_BUSY || db == nullptr || sqlite3InvokeBusyHandler(&db->busyHandler) == 0) return rc;
   }
 }
 
@@ -188,7 +187,7 @@ int btreeLockAndCatchUp(ProllyBtree* p) {
   ProllyStore* store = p->pStore;
   if (p->session.readOnlyRevision || (store->flags & prolly::kStoreReadOnly)) return SQLITE_READONLY;
   int changed = 0;
-  int rc = btreeLockStoreWaiting(store, &changed);
+  int rc = btreeLockStoreWaiting(store->db, &store->chunkStore, &changed);
   if (rc != SQLITE_OK) return rc;
   // Other connections of this process share the store: they must notice what it adopted.
   if (changed) store->commitGeneration = nextCommitGeneration(store->commitGeneration);

@@ -16,9 +16,11 @@ int btreeRefreshSharedWorkingState(ProllyBtree* p);
 // Picks up other processes' commits from the file and reloads when the branch moved.
 int btreeRefreshFromDisk(ProllyBtree* p);
 
-// Takes the store's writer lock, waiting through the connection's busy handler as SQLite's pager
-// does. changed tells whether taking it adopted other writers' commits into the store.
-int btreeLockStoreWaiting(ProllyStore* store, int* changed);
+// Takes one level of the store's writer lock (chunkStoreLockAndRefreshChanged), waiting through the
+// busy handler of `db` while another connection or process holds it, as SQLite's pager waits for its
+// file lock: SQLITE_BUSY once the handler gives up, at once for a null `db`. changed (may be null)
+// tells whether taking it adopted other writers' commits into the store.
+int btreeLockStoreWaiting(sqlite3* db, ChunkStore* store, int* changed);
 
 // Reloads the branch's working state when this btree is behind: the lock adopted other writers'
 // commits (adopted), another connection of this process committed, or the catalog was never loaded.

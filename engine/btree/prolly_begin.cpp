@@ -65,7 +65,7 @@ int beginWrite(ProllyBtree* p, bool upgrade, int* pSchemaVersion) {
   ChunkStore* chunks = &store->chunkStore;
   if (p->session.readOnlyRevision || (store->flags & prolly::kStoreReadOnly)) return SQLITE_READONLY;
   int changed = 0;
-  int rc = btreeLockStoreWaiting(store, &changed);
+  int rc = btreeLockStoreWaiting(store->db, chunks, &changed);
   if (rc != SQLITE_OK) return rc;
   if (upgrade) {
     int external = 0;

@@ -1,14 +1,12 @@
 #include "remote/remote_lock.h"
 
+#include "btree/branch_reload.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/disk_state.h"
 #include "chunkstore/refs_local_edits.h"
-#include "vc/branch_head.h"
 
-namespace {
-
-int lockMatchingFile(ChunkStore* store) {
-  int rc = chunkStoreLockAndRefreshChanged(store, nullptr);
+int remoteLockStoreForWrite(ChunkStore* store, sqlite3* db) {
+  int rc = btreeLockStoreWaiting(db, store, nullptr);
   if (rc != SQLITE_OK) return rc;
   // A store in memory has nothing to reload; nor has a file not written yet (a file that appeared
   // since was taken in by the refresh above).
@@ -24,10 +22,4 @@ int lockMatchingFile(ChunkStore* store) {
   }
   if (rc != SQLITE_OK) chunkStoreUnlock(store);
   return rc;
-}
-
-}  // namespace
-
-int remoteLockStoreForWrite(ChunkStore* store, sqlite3* db) {
-  return vaskmereLockStoreWaiting(db, store, lockMatchingFile);
 }

@@ -122,9 +122,7 @@ int remoteSqlResetSessionToCommit(sqlite3* db, const char* branch, const ProllyH
   if (rc == SQLITE_OK) rc = vaskmereHardReset(db, &catalog);
   if (rc != SQLITE_OK) return rc;
   p->session.head = commit;
-  if ((rc = alignSavepoints(p)) != SQLITE_OK) return rc;
-  p->committedCatalog = catalog;
-  return SQLITE_OK;
+  return alignSavepoints(p);
 }
 
 void vaskSyncFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {

@@ -1,12 +1,10 @@
 #include "vc/branch_head.h"
 
+#include "btree/branch_reload.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/disk_state.h"
 #include "chunkstore/refs_local_edits.h"
 #include "sqlite3.h"
-extern "C" {
-#include "sqliteInt.h"
-}
 
 namespace {
 
@@ -14,8 +12,8 @@ bool keptInFile(const ChunkStore* store) { return !store->inMemory && !store->on
 
 }  // namespace
 
-int vaskmereLockAndRefreshForRefs(ChunkStore* store) {
-  int rc = chunkStoreLockAndRefreshChanged(store, nullptr);
+int vaskmereLockAndRefreshForRefs(ChunkStore* store, sqlite3* db) {
+  int rc = btreeLockStoreWaiting(db, store, nullptr);
   if (rc != SQLITE_OK || !keptInFile(store)) return rc;
   if (store->moved) {
     rc = SQLITE_READONLY;
@@ -24,13 +22,6 @@ int vaskmereLockAndRefreshForRefs(ChunkStore* store) {
   }
   if (rc != SQLITE_OK) chunkStoreUnlock(store);
   return rc;
-}
-
-int vaskmereLockStoreWaiting(sqlite3* db, ChunkStore* store, int (*lock)(ChunkStore* store)) {
-  for (;;) {
-    const int rc = lock(store);
-    if (rc != SQLITE_BUSY || db == nullptr || sqlite3InvokeBusyHandler(&db->busyHandler) == 0) return rc;
-  }
 }
 
 int vaskmereRefreshAndConfirmHeadOnStore(ChunkStore* store, const char* branch, const ProllyHash& expected) {

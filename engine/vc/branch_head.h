@@ -13,14 +13,10 @@ constexpr const char* kDefaultBranchName = "main";
 
 // Takes one level of the store's writer lock and brings the store up to date; at the outermost
 // level a store whose disk moved on is reloaded keeping this connection's unsaved refs edits.
-// SQLITE_OK with the level held; SQLITE_READONLY when the store's file was moved or replaced; the
-// lock's or the reload's error. On failure the level is not held.
-int vaskmereLockAndRefreshForRefs(ChunkStore* store);
-
-// Takes the lock as `lock` does, waiting through the busy handler of `db` while another connection or
-// process holds it, as SQLite's pager waits for its file lock: SQLITE_BUSY once the handler gives up,
-// at once for a null `db`.
-int vaskmereLockStoreWaiting(sqlite3* db, ChunkStore* store, int (*lock)(ChunkStore* store));
+// While another connection or process holds the lock it is waited for through the busy handler of
+// `db` (null: SQLITE_BUSY at once). SQLITE_OK with the level held; SQLITE_READONLY when the store's
+// file was moved or replaced; the lock's or the reload's error. On failure the level is not held.
+int vaskmereLockAndRefreshForRefs(ChunkStore* store, sqlite3* db = nullptr);
 
 // Confirms under the writer lock that the branch (null: kDefaultBranchName) still has the expected
 // tip on disk, or does not exist there when `expected` is all zero. SQLITE_OK with one lock level

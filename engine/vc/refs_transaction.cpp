@@ -52,7 +52,7 @@ int vaskmereMutateRefsExpectedOnStore(sqlite3* db, ChunkStore* store, const Vask
       (count > 0 && expectations == nullptr)) {
     return SQLITE_MISUSE;
   }
-  int rc = vaskmereLockStoreWaiting(db, store, vaskmereLockAndRefreshForRefs);
+  int rc = vaskmereLockAndRefreshForRefs(store, db);
   if (rc != SQLITE_OK) return rc;
   ChunkStoreRefsSnapshot snapshot{};
   rc = chunkStoreSnapshotRefs(store, &snapshot);

@@ -146,8 +146,7 @@ void ContentView::defaultsChanged(const QString& key) {
 }
 
 void ContentView::selectionChanged() {
-  const OptionalNoteID selection = store_.selection();
-  if (!selection) return;
+  if (!store_.selection()) return;
   panes_.setEditorCollapsed(false);
   focusBlankSelection();
 }
