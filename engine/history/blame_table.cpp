@@ -178,6 +178,7 @@ int declareBlame(sqlite3* db, const char* table, SqliteArray<KeyColumn>& columns
   *key = BlameKey{columns.size(), positions, rowidColumn};
   std::memset(object, 0, sizeof *object);
   object->vtab.db = db;
+  object->declaredAt = vaskmereMainSchemaMark(db);
   object->table = name;
   object->kept = key;
   object->freeKept = freeBlameKey;

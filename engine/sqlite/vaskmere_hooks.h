@@ -174,6 +174,9 @@ SQLITE_PRIVATE int vaskmereTransferRefused(sqlite3 *db, Table *pDest, Table *pSr
 /* The module of a history table name (prefix and table) that no registration has made yet: the
 ** tables of older commits are registered on first use. NULL when there is none. */
 SQLITE_PRIVATE Module *vaskmereHistoricalTableModule(sqlite3 *db, const char *zName);
+/* Clears the module's eponymous table when it is one of the engine's per-table tables whose
+** declared columns were read under another state of the main schema, so that it connects again. */
+SQLITE_PRIVATE void vaskmereDropStaleEponymousTable(sqlite3 *db, Module *pMod);
 /* Whether the right-hand side of constraint iCons of the xBestIndex argument refers to no table
 ** of the query (a literal, a bound parameter or an expression of those). */
 SQLITE_PRIVATE int sqlite3VtabRhsIsConstant(sqlite3_index_info *pIdxInfo, int iCons);

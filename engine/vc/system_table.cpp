@@ -139,6 +139,7 @@ int vaskmereConnectPerTable(sqlite3* db, const char* prefix, int argc, const cha
   vtab->vtab.db = db;
   vtab->columns = kEmptyColInfo;
   vtab->table = sqlite3_mprintf("%s", vaskmerePerTableName(prefix, argc, argv));
+  vtab->declaredAt = vaskmereMainSchemaMark(db);
   int rc = vtab->table == nullptr ? SQLITE_NOMEM : vaskmereLoadHistoricalTableColumns(db, vtab->table, &vtab->columns, error);
   char* declaration = nullptr;
   if (rc == SQLITE_OK) {
@@ -152,6 +153,26 @@ int vaskmereConnectPerTable(sqlite3* db, const char* prefix, int argc, const cha
   }
   *table = &vtab->vtab.base;
   return SQLITE_OK;
+}
+
+SchemaMark vaskmereMainSchemaMark(sqlite3* db) {
+  const ProllyBtree* p = mainProllyBtree(db);
+  return p != nullptr ? schemaMarkOf(p, 0) : SchemaMark{};
+}
+
+// A per-table table declares the table's columns as the schema has them when it connects, and an
+// eponymous one stays connected for the connection's life: after a schema change (a column renamed,
+// the table made again, a checkout) it would still show the columns of then.
+extern "C" void vaskmereDropStaleEponymousTable(sqlite3* db, Module* module) {
+  Table* eponymous = module->pEpoTab;
+  if (eponymous == nullptr) return;
+  const VTable* connected = sqlite3GetVTable(db, eponymous);
+  if (connected == nullptr || connected->pVtab == nullptr ||
+      connected->pVtab->pModule->xDisconnect != vaskmereVtabCommonDisconnect) {
+    return;
+  }
+  const auto* table = reinterpret_cast<const VaskmerePerTableVtab*>(connected->pVtab);
+  if (!(table->declaredAt == vaskmereMainSchemaMark(db))) sqlite3VtabEponymousTableClear(db, module);
 }
 
 int vaskmereVtabCommonDisconnect(sqlite3_vtab* table) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "btree/schema_mark.h"
 #include "chunkstore/prolly_hash.h"
 #include "sqlite3.h"
 #include "vc/column_info.h"
@@ -76,11 +77,12 @@ constexpr int kVaskmerePlanName = 1;
 int vaskmereBestIndexByName(sqlite3_index_info* info, int column);
 
 // A table object of a per-table system table (vask_history_<t>, vask_diff_<t>, ...): the table it
-// shows and that table's declared columns.
+// shows and that table's declared columns, with the mark of the main schema they were read under.
 struct VaskmerePerTableVtab {
   VaskmereVtab vtab;
   char* table;
   VaskmereColInfo columns;
+  SchemaMark declaredAt;
   // What the table's module keeps across the statements that read it, freed with the object.
   void* kept;
   void (*freeKept)(void* kept);
@@ -108,6 +110,10 @@ int vaskmereConnectPerTable(sqlite3* db, const char* prefix, int argc, const cha
 // Frees the table name, the column list, what the module kept and the object of a per-table
 // table; SQLITE_OK.
 int vaskmereVtabCommonDisconnect(sqlite3_vtab* table);
+
+// The mark of the connection's main schema, for a per-table table's declaredAt; empty when the main
+// database is not versioned.
+SchemaMark vaskmereMainSchemaMark(sqlite3* db);
 
 // The user columns of a per-table declaration: each name between double quotes with its own
 // double quotes doubled, after the prefix, followed by `suffix(column)`, separated by ", ".

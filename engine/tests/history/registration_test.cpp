@@ -77,6 +77,50 @@ TEST_F(RegistrationTest, DeclaredColumnsFollowACommittedAlter) {
   EXPECT_EQ(db->value("SELECT group_concat(ifnull(w, '-')) FROM vask_history_t"), "-,-");
 }
 
+// The text with each '$' replaced by the table's name and each '@' by the column's.
+std::string filled(std::string text, const std::string& table, const std::string& column = "") {
+  for (size_t at = 0; (at = text.find_first_of("$@", at)) != std::string::npos;) {
+    const std::string& by = text[at] == '$' ? table : column;
+    text.replace(at, 1, by);
+    at += by.size();
+  }
+  return text;
+}
+
+// A per-table table shows the table's columns as the schema has them when a statement names it, also
+// after a schema change that no commit followed, on this connection or another.
+TEST_F(RegistrationTest, DeclaredColumnsFollowTheSchemaBeforeACommit) {
+  const struct {
+    const char* change;
+    const char* column;  // a column the change makes
+  } cases[] = {
+      {"ALTER TABLE $ RENAME COLUMN v TO w", "w"},
+      {"DROP TABLE $; CREATE TABLE $(id INTEGER PRIMARY KEY, x TEXT, y INTEGER)", "y"},
+      {"ALTER TABLE $ ADD COLUMN z TEXT", "z"},
+  };
+  constexpr int kCases = sizeof cases / sizeof cases[0];
+  const char* const reads[] = {"SELECT @ FROM vask_at_$('HEAD')", "SELECT @ FROM vask_history_$",
+                               "SELECT to_@ FROM vask_diff_$"};
+  for (int i = 0; i < 2 * kCases; ++i) {
+    db->exec(filled("CREATE TABLE $(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO $ VALUES (1, 'a')",
+                    "t" + std::to_string(i)));
+  }
+  commitAll("tables", 1);
+  // The first round of changes is made on the reading connection, the second on another.
+  SqlDb other(folder.file("history.db"));
+  for (int i = 0; i < 2 * kCases; ++i) {
+    const std::string table = "t" + std::to_string(i);
+    const auto& c = cases[i % kCases];
+    for (const char* read : reads) EXPECT_EQ(db->error(filled(read, table, "id")), "") << read;
+    (i < kCases ? *db : other).exec(filled(c.change, table));
+    for (const char* read : reads) {
+      EXPECT_EQ(db->error(filled(read, table, c.column)), "") << filled(c.change, table) << ": " << read;
+    }
+  }
+  EXPECT_EQ(joined("SELECT id, ifnull(w, '-') FROM vask_at_t0('HEAD')"), "1|-");
+  EXPECT_EQ(joined("SELECT id, v, ifnull(z, '-') FROM vask_at_t5('HEAD')"), "1|a|-");
+}
+
 TEST_F(RegistrationTest, StatementsOnATableAcrossAReRegisteringCommit) {
   db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b')");
   commitAll("one", 1);
