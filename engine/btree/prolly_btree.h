@@ -129,6 +129,10 @@ struct ProllySavepoint {
   char* rebaseBranch1;
   char* rebaseBranch2;
   uint32_t meta[prolly::kMetaCount];
+  // The store's AUTOINCREMENT counters as they were when the level opened, kept at their first
+  // change since (sequencesKept), which a rollback to the level puts back.
+  RefsState sequences;
+  uint8_t sequencesKept;
 };
 
 struct ProllyBtree {
@@ -150,6 +154,10 @@ struct ProllyBtree {
   uint8_t seedPending;         // seeding the empty store failed at open; the next write tries again
   uint32_t maxPageCount;
   // savepoint stack
+  // The store's AUTOINCREMENT counters as the write transaction found them, kept at their first
+  // change in it, for a rollback to the transaction's own savepoint, which leaves it open.
+  RefsState sequencesAtBegin;
+  uint8_t sequencesAtBeginKept;
   int32_t savepointCount;
   int32_t savepointCapacity;
   ProllySavepoint* savepoints;
@@ -305,6 +313,11 @@ int alignSavepoints(ProllyBtree* p);
 
 // Captures the tables of every statement level that has not captured yet.
 int capturePendingStatementLevels(ProllyBtree* p);
+
+// Before a change of the store's AUTOINCREMENT counters inside a write transaction: the transaction
+// and each open level that has not kept them yet keep them as they are, which is how they were when
+// it began or opened.
+int keepSequencesForRollbacks(ProllyBtree* p);
 
 // ---- Savepoints and pending maps ----
 

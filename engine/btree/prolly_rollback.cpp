@@ -168,6 +168,8 @@ void endTransaction(ProllyBtree* p) {
   bool held = p->txnState == prolly::kTxnWrite;
   p->txnState = prolly::kTxnNone;
   freeAllSavepoints(p);
+  csFreeSequences(&p->sequencesAtBegin);
+  p->sequencesAtBeginKept = 0;
   p->schemaChanged = 0;
   p->schemaTableWritten = 0;
   if (held) chunkStoreUnlock(&p->pStore->chunkStore);

@@ -4,6 +4,7 @@
 
 #include "btree/array_growth.h"
 #include "btree/prolly_btree.h"
+#include "chunkstore/refs_operations.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void freeSavepointTables(ProllySavepoint* level) {
   sqlite3_free(level->detached);
   sqlite3_free(level->rebaseBranch1);
   sqlite3_free(level->rebaseBranch2);
+  csFreeSequences(&level->sequences);
   std::memset(level, 0, sizeof(*level));
 }
 
@@ -119,6 +121,22 @@ int alignSavepoints(ProllyBtree* p) {
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
+}
+
+int keepSequencesForRollbacks(ProllyBtree* p) {
+  const ChunkStore* store = &p->pStore->chunkStore;
+  int rc = SQLITE_OK;
+  if (!p->sequencesAtBeginKept) {
+    rc = chunkStoreCopySequences(store, &p->sequencesAtBegin);
+    p->sequencesAtBeginKept = rc == SQLITE_OK;
+  }
+  if (rc == SQLITE_OK) rc = alignSavepoints(p);
+  for (int32_t i = p->savepointCount - 1; rc == SQLITE_OK && i >= 0 && !p->savepoints[i].sequencesKept; --i) {
+    ProllySavepoint* level = &p->savepoints[i];
+    rc = chunkStoreCopySequences(store, &level->sequences);
+    level->sequencesKept = rc == SQLITE_OK;
+  }
+  return rc;
 }
 
 int capturePendingStatementLevels(ProllyBtree* p) {

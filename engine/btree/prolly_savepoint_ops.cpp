@@ -8,6 +8,7 @@
 #include "btree/prolly_btree_slots.h"
 #include "btree/prolly_transaction.h"
 #include "btree/table_stream.h"
+#include "chunkstore/refs_operations.h"
 
 namespace {
 
@@ -189,6 +190,7 @@ int rollbackToLevel(ProllyBtree* p, int32_t index) {
     int rc = restoreCapturedCatalog(p, index);
     if (rc != SQLITE_OK) return rc;
   }
+  if (level->sequencesKept) chunkStoreRestoreSequences(&store->chunkStore, &level->sequences);
   p->session.work = level->work;
   std::memcpy(p->meta, level->meta, sizeof(p->meta));
   p->meta[prolly::kMetaLargestRoot] = level->largestRoot;
@@ -220,6 +222,10 @@ int rollbackToLevel(ProllyBtree* p, int32_t index) {
 int rollbackWholeTransaction(ProllyBtree* p) {
   ProllyStore* store = p->pStore;
   freeAllSavepoints(p);
+  if (p->sequencesAtBeginKept) {
+    chunkStoreRestoreSequences(&store->chunkStore, &p->sequencesAtBegin);
+    p->sequencesAtBeginKept = 0;
+  }
   bool stale = schemaIsStale(p);
   int rc = restoreFromCommitted(p);
   if (rc != SQLITE_OK) {

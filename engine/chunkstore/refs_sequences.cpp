@@ -28,6 +28,33 @@ int chunkStoreBumpSequence(ChunkStore* store, const char* name, int64_t value) {
   return SQLITE_OK;
 }
 
+int chunkStoreCopySequences(const ChunkStore* store, RefsState* copy) {
+  *copy = RefsState{};
+  const RefsState& refs = store->refs;
+  if (refs.sequenceCount == 0) return SQLITE_OK;
+  copy->sequences = static_cast<ChunkStoreSequence*>(
+      sqlite3_malloc64(sizeof(ChunkStoreSequence) * static_cast<uint64_t>(refs.sequenceCount)));
+  if (copy->sequences == nullptr) return SQLITE_NOMEM;
+  for (int32_t i = 0; i < refs.sequenceCount; ++i) {
+    ChunkStoreSequence& to = copy->sequences[i];
+    to.value = refs.sequences[i].value;
+    if (csRefsCopyString(refs.sequences[i].name, &to.name) != SQLITE_OK) {
+      csFreeSequences(copy);
+      return SQLITE_NOMEM;
+    }
+    copy->sequenceCount = i + 1;
+  }
+  return SQLITE_OK;
+}
+
+void chunkStoreRestoreSequences(ChunkStore* store, RefsState* copy) {
+  csFreeSequences(&store->refs);
+  store->refs.sequences = copy->sequences;
+  store->refs.sequenceCount = copy->sequenceCount;
+  copy->sequences = nullptr;
+  copy->sequenceCount = 0;
+}
+
 void chunkStoreDropSequence(ChunkStore* store, const char* name) {
   if (store == nullptr) return;
   RefsState& refs = store->refs;

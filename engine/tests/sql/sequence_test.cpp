@@ -2,6 +2,7 @@
 // sqlite_sequence, so a counter never falls back when sqlite_sequence does, follows DROP and
 // RENAME, survives a reopen, and a failure to keep it fails the statement.
 #include <string>
+#include <vector>
 
 #include "btree/prolly_btree.h"
 #include "chunkstore/refs_operations.h"
@@ -92,6 +93,47 @@ TEST_F(Sequences, TempAndStockDatabasesGetNoCounterOpcodes) {
   EXEC_OK(db, "INSERT INTO stock.a(v) VALUES(1); INSERT INTO ta(v) VALUES(1);");
   EXPECT_EQ(storedCounter(db, "a"), 0);
   EXPECT_EQ(storedCounter(db, "ta"), 0);
+}
+
+// A statement that fails after it raised the counter, and a rollback to a savepoint, give back what
+// they raised, dropped or renamed, as they do with sqlite_sequence's row: the counters and the next
+// key are those of a stock file after the same statements.
+TEST_F(Sequences, RollbacksInsideATransactionGiveTheCounterBackAsOnAStockFile) {
+  const std::vector<std::vector<const char*>> cases = {
+      // The foreign key fails at the statement's end, after the counter was raised for the new key.
+      {"CREATE TABLE c(p REFERENCES s(id)); PRAGMA foreign_keys = ON;"
+       "CREATE TRIGGER orphan AFTER INSERT ON s WHEN new.v = 'orphan' BEGIN INSERT INTO c VALUES (-5); END",
+       "BEGIN", "INSERT INTO s(v) VALUES ('orphan')", "INSERT INTO s(id, v) VALUES (-1, 'below the counter')",
+       "COMMIT"},
+      {"BEGIN", "SAVEPOINT a", "INSERT INTO s(v) VALUES ('x')", "ROLLBACK TO a",
+       "INSERT INTO s(id, v) VALUES (-1, 'below the counter')", "COMMIT"},
+      {"SAVEPOINT a", "INSERT INTO s(v) VALUES ('x')", "SAVEPOINT b", "INSERT INTO s(v) VALUES ('y')", "RELEASE b",
+       "ROLLBACK TO a", "RELEASE a"},
+      {"BEGIN", "INSERT INTO s(v) VALUES ('kept')", "SAVEPOINT a", "INSERT INTO s(v) VALUES ('x')", "RELEASE a",
+       "SAVEPOINT b", "INSERT INTO s(v) VALUES ('y')", "ROLLBACK TO b", "COMMIT"},
+      {"BEGIN", "SAVEPOINT a", "DROP TABLE s", "ROLLBACK TO a", "COMMIT"},
+      {"BEGIN", "SAVEPOINT a", "ALTER TABLE s RENAME TO s2", "ROLLBACK TO a", "COMMIT"},
+  };
+  const char* const setUp = "CREATE TABLE s(id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);"
+                            "INSERT INTO s(v) VALUES('a'), ('b'), ('c'), ('d'), ('e');";
+  // The counters, then the key the next insert takes.
+  const auto outcome = [](sqlite3* db) {
+    std::string text;
+    for (const auto& row : rowsOf(db, "SELECT name, seq FROM sqlite_sequence ORDER BY name")) text += row + ";";
+    if (execSql(db, "INSERT INTO s(v) VALUES ('next')") != SQLITE_OK) return text + sqlite3_errmsg(db);
+    return text + std::to_string(sqlite3_last_insert_rowid(db));
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string results[2];
+    for (int kind = 0; kind < 2; ++kind) {
+      const std::string name = "case" + std::to_string(i) + (kind == 0 ? "-versioned.db" : "-stock.db");
+      sqlite3* file = kind == 0 ? openVersioned(name) : openStock(name);
+      EXEC_OK(file, setUp);
+      for (const char* step : cases[i]) execSql(file, step);
+      results[kind] = outcome(file);
+    }
+    EXPECT_EQ(results[0], results[1]) << "case " << i << ", first step " << cases[i].front();
+  }
 }
 
 // Inside a transaction little allocates after the counter is kept, so a failure to keep it

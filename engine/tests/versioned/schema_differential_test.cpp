@@ -226,9 +226,10 @@ TEST_P(SchemaDifferential, EveryStepGivesTheReferenceResults) {
 
 // Seeds 4 and 8 roll back a transaction and a failing statement right after a branch switch
 // (rollback_after_switch_test.cpp); seed 5541 reads a branch through its as-of table after the table
-// was dropped and made again with other columns, uncommitted.
+// was dropped and made again with other columns, uncommitted; seed 6486 inserts below an AUTOINCREMENT
+// counter that a failed statement of the same transaction had raised.
 INSTANTIATE_TEST_SUITE_P(Seeds, SchemaDifferential,
-                         ::testing::ValuesIn(versioned::differentialSeeds({1u, 3u, 4u, 6u, 8u, 5541u})),
+                         ::testing::ValuesIn(versioned::differentialSeeds({1u, 3u, 4u, 6u, 8u, 5541u, 6486u})),
                          [](const auto& info) { return "Seed" + std::to_string(info.param); });
 
 }  // namespace
