@@ -1,6 +1,9 @@
 #include "ui/block_editor/block_editor_coordinator.h"
 
+#include <QApplication>
 #include <QChar>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <QUndoCommand>
 #include <algorithm>
@@ -220,21 +223,39 @@ void BlockEditorCoordinator::requestFocus() {
   if (textView_->window()->focusWidget() != textView_) textView_->setFocus(Qt::OtherFocusReason);
 }
 
-void BlockEditorCoordinator::focusChanged(bool focused) {
+void BlockEditorCoordinator::focusChanged(bool focused, Qt::FocusReason reason) {
+  QObject::disconnect(menuBarWatch_);
+  menuBarHolds_ = !focused && reason == Qt::MenuBarFocusReason;
   if (focused) {
     if (callbacks_.onFocus) callbacks_.onFocus();
-  } else {
+  } else if (menuBarHolds_) {
+    // The menu bar used from the keyboard gives the focus back when it is done: meanwhile the text
+    // keeps its Format items, as when a menu is opened with the mouse. Should the focus go on from
+    // the menu bar to another widget, the text has lost it.
     closeSlashMenu();
-    QTimer::singleShot(0, this, [this] {
-      if (!textView_) return;
-      // Back in the text, or only its window lost activation: the view is still its window's focus.
-      if (textView_->window()->focusWidget() == textView_) return;
-      if (callbacks_.onBlur) callbacks_.onBlur();
+    menuBarWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      if (qobject_cast<QMenuBar*>(now) || qobject_cast<QMenu*>(now)) return;
+      QObject::disconnect(menuBarWatch_);
+      menuBarHolds_ = false;
+      if (now != textView_) blurred();
+      evaluateFormatting();
     });
+  } else {
+    blurred();
   }
   // Now, not on the next turn: a Format shortcut typed behind what moved the focus (a new note, a
   // pane change) while the main thread was busy arrives before that turn.
   evaluateFormatting();
+}
+
+void BlockEditorCoordinator::blurred() {
+  closeSlashMenu();
+  QTimer::singleShot(0, this, [this] {
+    if (!textView_) return;
+    // Back in the text, or only its window lost activation: the view is still its window's focus.
+    if (textView_->window()->focusWidget() == textView_) return;
+    if (callbacks_.onBlur) callbacks_.onBlur();
+  });
 }
 
 void BlockEditorCoordinator::refreshFormatting() {
@@ -248,8 +269,13 @@ void BlockEditorCoordinator::refreshFormatting() {
 
 void BlockEditorCoordinator::evaluateFormatting() {
   if (!textView_) return;
-  const bool canFormat = textView_->window()->focusWidget() == textView_ && textView_->isEditable() && !viewComposing();
+  const bool canFormat = holdsFocus() && textView_->isEditable() && !viewComposing();
   if (session_) session_->setCanFormat(canFormat);
+}
+
+bool BlockEditorCoordinator::holdsFocus() const {
+  QWidget* focus = textView_->window()->focusWidget();
+  return focus == textView_ || (menuBarHolds_ && qobject_cast<QMenuBar*>(focus) != nullptr);
 }
 
 bool BlockEditorCoordinator::viewEditable() const { return textView_ && textView_->isEditable(); }

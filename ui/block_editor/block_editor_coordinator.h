@@ -44,7 +44,7 @@ class BlockEditorCoordinator : public QObject {
   void edit(blockediting::TextRange range, const std::u16string& replacement);
   void textDidChange();
   void selectionDidChange();
-  void focusChanged(bool focused);
+  void focusChanged(bool focused, Qt::FocusReason reason);
   // Coalesced to one evaluation per turn of the event loop.
   void refreshFormatting();
   void windowChanged();
@@ -100,6 +100,8 @@ class BlockEditorCoordinator : public QObject {
   SlashEdit slashEditFor(blockediting::TextRange range, const std::u16string& replacement, bool typed) const;
   void clearUndo();
   void evaluateFormatting();
+  bool holdsFocus() const;
+  void blurred();
   void recordBlockKind(blockediting::SemanticBlockKind kind, bool fromSlashMenu);
 
   // Slash menu coordination.
@@ -123,6 +125,10 @@ class BlockEditorCoordinator : public QObject {
   std::optional<blockediting::SemanticDocument> deferredDocument_;
   bool applying_ = false;
   bool refreshQueued_ = false;
+  // The window's menu bar, used from the keyboard, holds the focus the view gave it; watched until
+  // the focus goes back to the view or elsewhere.
+  bool menuBarHolds_ = false;
+  QMetaObject::Connection menuBarWatch_;
   blockediting::SlashMenuState slashMenu_;
   SlashMenuPresenter slashPresenter_;
   std::vector<QMetaObject::Connection> menuObservers_;

@@ -378,12 +378,12 @@ void BlockTextView::contextMenuEvent(QContextMenuEvent* event) {
 
 void BlockTextView::focusInEvent(QFocusEvent* event) {
   QTextEdit::focusInEvent(event);
-  if (editorCoordinator_) editorCoordinator_->focusChanged(true);
+  if (editorCoordinator_) editorCoordinator_->focusChanged(true, event->reason());
 }
 
 void BlockTextView::focusOutEvent(QFocusEvent* event) {
   QTextEdit::focusOutEvent(event);
-  if (editorCoordinator_) editorCoordinator_->focusChanged(false);
+  if (editorCoordinator_) editorCoordinator_->focusChanged(false, event->reason());
 }
 
 void BlockTextView::showEvent(QShowEvent* event) {

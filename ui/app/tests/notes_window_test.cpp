@@ -19,6 +19,7 @@
 #include "ui/app/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
+#include "ui/block_editor/block_format_menu.h"
 #include "ui/block_editor/block_text_view.h"
 
 namespace pallimer {
@@ -466,6 +467,40 @@ TEST_F(NotesWindowTest, AFormatShortcutQueuedBehindAFocusMoveFormatsTheNote) {
     ASSERT_EQ(document.containers.size(), 1u);
     EXPECT_EQ(document.containers.front().kind, document::SemanticBlockKind::heading);
   }
+}
+
+// The menu bar used from the keyboard takes the focus from the note's text while its menus show; the
+// Format items stay the text's, as they are with a menu opened by the mouse, and format it.
+TEST_F(NotesWindowTest, TheFormatMenuOpenedFromTheKeyboardFormatsTheNote) {
+  start();
+  QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+  settle();
+  QWidget* text = QApplication::focusWidget();
+  ASSERT_NE(qobject_cast<BlockTextView*>(text), nullptr);
+  QTest::keyClicks(text, QStringLiteral("Title"));
+  settle();
+  auto* format = window()->findChild<BlockFormatMenu*>();
+  ASSERT_NE(format, nullptr);
+  QAction* heading = format->action(document::SemanticBlockKind::heading);
+  ASSERT_NE(heading, nullptr);
+
+  // The Edit menu by its mnemonic, then the menu to its right.
+  QTest::keyClick(window(), Qt::Key_E, Qt::AltModifier);
+  ASSERT_TRUE(runUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Right);
+  ASSERT_TRUE(runUntil([&] { return QApplication::activePopupWidget() == format; }));
+  EXPECT_TRUE(heading->isEnabled());
+  for (int step = 0; step < 4 && format->activeAction() != heading; ++step) QTest::keyClick(format, Qt::Key_Down);
+  ASSERT_EQ(format->activeAction(), heading);
+  QTest::keyClick(format, Qt::Key_Return);
+  ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == text; }));
+  settle();
+  const auto selected = app_->store().selectedNote();
+  ASSERT_TRUE(selected);
+  const document::SemanticDocument& document = selected->document;
+  ASSERT_EQ(document.containers.size(), 1u);
+  EXPECT_EQ(document.containers.front().kind, document::SemanticBlockKind::heading);
+  EXPECT_TRUE(content().paneFocus().is(Pane::editor));
 }
 
 // Keys typed behind "Archive Note" while the main thread is busy arrive before the archive's job

@@ -1,5 +1,6 @@
 // Focus requests, blur reports, and tearing the editor down with work still pending.
 #include <QLineEdit>
+#include <QMenuBar>
 
 #include "editor_fixture.h"
 
@@ -29,6 +30,41 @@ TEST(BlockEditorSession, FocusIsTakenOnlyWhenAskedAnew) {
   settle();
   EXPECT_EQ(QApplication::focusWidget(), other);
   EXPECT_FALSE(fixture.session.canFormat());
+}
+
+// The menu bar used from the keyboard takes the focus until it gives it back: the text is not left
+// meanwhile (no blur, Format still its), and is left once the focus goes on from there to another
+// widget.
+TEST(BlockEditorSession, TheMenuBarUsedFromTheKeyboardHoldsTheFocusForTheText) {
+  const struct {
+    const char* then;
+    bool back;  // the focus comes back to the text, else it goes to another widget
+  } cases[] = {{"back to the text", true}, {"on to another widget", false}};
+  for (const auto& c : cases) {
+    EditorFixture fixture(documentOf({text("abc")}));
+    QMenuBar* menuBar = fixture.window->menuBar();
+    menuBar->addMenu(QStringLiteral("&Edit"));
+    QLineEdit* other = new QLineEdit(fixture.window.get());
+    other->show();
+    ASSERT_EQ(QApplication::focusWidget(), &fixture.view());
+    settle();
+    const int blurs = fixture.blurCount;
+
+    menuBar->setFocus(Qt::MenuBarFocusReason);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), menuBar) << c.then;
+    EXPECT_TRUE(fixture.session.canFormat()) << c.then;
+    EXPECT_EQ(fixture.blurCount, blurs) << c.then;
+
+    if (c.back) {
+      fixture.view().setFocus(Qt::MenuBarFocusReason);
+    } else {
+      other->setFocus(Qt::MouseFocusReason);
+    }
+    settle();
+    EXPECT_EQ(fixture.session.canFormat(), c.back) << c.then;
+    EXPECT_EQ(fixture.blurCount, blurs + (c.back ? 0 : 1)) << c.then;
+  }
 }
 
 TEST(BlockEditorSession, AttachingFocusedPutsTheCaretAtTheEnd) {
