@@ -205,7 +205,9 @@ TEST_F(ProvisioningTest, StatusAnswers) {
     }
     ASSERT_TRUE(status->value) << c.name;
     EXPECT_FALSE(status->value->reservation) << c.name;
-    if (status->value->route) EXPECT_EQ(status->value->route, (AccountRoute{kSessionAccount, "route-1", 2})) << c.name;
+    if (status->value->route) {
+      EXPECT_EQ(status->value->route, (AccountRoute{kSessionAccount, "route-1", 2})) << c.name;
+    }
   }
 }
 

@@ -294,7 +294,9 @@ TEST_F(ArchivedNotesTest, FallbackAgreesWithTheWholeHistoryReadOnRandomHistories
     SCOPED_TRACE(id.upperText());
     const auto reference = db_->lastNonEmptyDocument(id);
     ASSERT_EQ(documents.contains(id), reference.has_value());
-    if (reference) EXPECT_EQ(documents.at(id), *reference);
+    if (reference) {
+      EXPECT_EQ(documents.at(id), *reference);
+    }
   }
 }
 

@@ -527,7 +527,9 @@ TEST(NoteStoreSyncReload, HeldWorkEmptiedWithoutRunningLeavesNobodyWaiting) {
     settle();
     EXPECT_EQ(flushed, false);
     EXPECT_EQ(restored, false);
-    if (fixture.store) EXPECT_TRUE(fixture.store->pendingRemoval().empty());
+    if (fixture.store) {
+      EXPECT_TRUE(fixture.store->pendingRemoval().empty());
+    }
     EXPECT_EQ(callsStartingWith(fixture.library(), "commit:Edits on quit"), 0);
   }
 }

@@ -72,7 +72,9 @@ TEST(NoteStoreChain, DropsJobsForAnIssueARestoreAStaleGenerationOrAFailedOpen) {
     settle();
     EXPECT_EQ(log, std::vector<std::string>{"job:dropped"}) << c.name;
     EXPECT_EQ(callsStartingWith(*harness.fake.library, "commits"), 0) << c.name;
-    if (c.name != "generation changed") EXPECT_EQ(harness.backups->calls, handOvers) << c.name;
+    if (c.name != "generation changed") {
+      EXPECT_EQ(harness.backups->calls, handOvers) << c.name;
+    }
   }
 }
 

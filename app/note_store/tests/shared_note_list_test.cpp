@@ -136,10 +136,14 @@ TEST(NoteListSnapshot, EditsShareWhatTheyKeepAndIndexWhatTheyHold) {
     for (std::size_t position = 0; position < edited.size(); ++position) {
       const document::Note& note = edited[position];
       EXPECT_EQ(edited.position(note.id), position);
-      if (was.contains(note.id) && note == *was.at(note.id)) EXPECT_EQ(&note, was.at(note.id)) << note.title();
+      if (was.contains(note.id) && note == *was.at(note.id)) {
+        EXPECT_EQ(&note, was.at(note.id)) << note.title();
+      }
     }
     for (const auto& note : list) {
-      if (!noteAddresses(edited).contains(note.id)) EXPECT_FALSE(edited.position(note.id)) << note.title();
+      if (!noteAddresses(edited).contains(note.id)) {
+        EXPECT_FALSE(edited.position(note.id)) << note.title();
+      }
     }
   }
 }
@@ -155,7 +159,9 @@ TEST(NoteListSnapshot, FindsTheFirstOfARepeatedIDAndNothingForAnUnknownOne) {
   const NoteListSnapshot list(notes);
   EXPECT_EQ(list.position(first.id), 40U);
   for (std::size_t position = 0; position < list.size(); ++position) {
-    if (list[position].id != first.id) EXPECT_EQ(list.position(list[position].id), position);
+    if (list[position].id != first.id) {
+      EXPECT_EQ(list.position(list[position].id), position);
+    }
   }
   EXPECT_FALSE(list.position(freshUuid()));
   EXPECT_FALSE(NoteListSnapshot().position(first.id));

@@ -102,7 +102,9 @@ TEST_F(LocalRestore, PreparationRefusals) {
     } else {
       EXPECT_EQ(store->libraryRecoveryIssue(), issue);
     }
-    if (c.expected != Kind::busy || c.name != std::string("a recovery runs")) EXPECT_FALSE(store->isLibraryRecoveryBusy());
+    if (c.expected != Kind::busy || c.name != std::string("a recovery runs")) {
+      EXPECT_FALSE(store->isLibraryRecoveryBusy());
+    }
     NoteStoreRecoveryAccess::setBusy(*store, false);
     store.reset();
     settle();

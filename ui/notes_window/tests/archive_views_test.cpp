@@ -233,7 +233,9 @@ TEST(ArchivePreview, ShowsThePromptTheDateAndTheEmptiedMarks) {
     host.model.setSelection(archivedID(c.id));
     ASSERT_TRUE(preview.showsEntry());
     EXPECT_EQ(preview.emptiedLabel().isVisibleTo(&preview), c.emptied.has_value());
-    if (c.emptied) EXPECT_EQ(preview.emptiedLabel().text(), *c.emptied);
+    if (c.emptied) {
+      EXPECT_EQ(preview.emptiedLabel().text(), *c.emptied);
+    }
     EXPECT_EQ(preview.body().text(), c.body);
     EXPECT_EQ(preview.body().palette().color(QPalette::WindowText) == toolkit::secondaryText(), c.secondaryBody);
   }

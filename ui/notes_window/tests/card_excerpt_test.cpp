@@ -199,7 +199,9 @@ TEST(CardExcerpt, HoldsForEditsPastTheStartItRead) {
     SemanticDocument edited = c.before;
     c.edit(edited);
     EXPECT_EQ(made.holdsFor(edited, layout), c.holds) << c.what;
-    if (c.holds) EXPECT_EQ(made.text, CardExcerpt::cut(edited, layout, measurer).text) << c.what;
+    if (c.holds) {
+      EXPECT_EQ(made.text, CardExcerpt::cut(edited, layout, measurer).text) << c.what;
+    }
   }
 }
 

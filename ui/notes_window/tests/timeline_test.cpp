@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScrollBar>
@@ -143,7 +144,9 @@ TEST(TimelineModel, RowsStayInStepWithTheListThroughEveryChange) {
       EXPECT_EQ(model.rowOf(shown.id), row);
       ASSERT_TRUE(list.position(shown.id));
       EXPECT_EQ(shown, list[*list.position(shown.id)]);
-      if (row > 0) EXPECT_TRUE(timelineBefore(model.noteAt(row - 1), shown)) << row;
+      if (row > 0) {
+        EXPECT_TRUE(timelineBefore(model.noteAt(row - 1), shown)) << row;
+      }
     }
   }
 }
@@ -356,7 +359,7 @@ TEST(TimelineView, TheMenuKeyOpensTheSelectedNotesMenu) {
   const auto notes = threeNotes();
   TimelineHost host(notes);
   const auto menuKey = [&host, &notes] {
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, host.cardCentre(notes[0].id));
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, host.cardCentre(notes[0].id), QCursor::pos());
     QApplication::sendEvent(host.view, &event);
     return host.view->findChild<QMenu*>();
   };
