@@ -4,6 +4,7 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/catalog_serializer.h"
+#include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "chunkstore/chunk_store_ops.h"
@@ -292,6 +293,13 @@ int runMerge(sqlite3* db, const ProllyHash& ancestor, const ProllyHash& ours, co
   return rc;
 }
 
+// An all-zero hash names the state before the first table. The passes read it as the catalog of a
+// database without tables, whose empty schema table a side's schema table then merges against.
+int catalogOrEmpty(sqlite3* db, const ProllyHash& hash, ProllyHash* catalog) {
+  *catalog = hash;
+  return prollyHashIsEmpty(&hash) ? vaskmereStoreEmptyCatalog(db, catalog) : SQLITE_OK;
+}
+
 }  // namespace
 
 int recordMergeConflicts(sqlite3* db, const ConflictTable* tables, int32_t count) {
@@ -323,9 +331,14 @@ int vaskmereMergeCatalogs(sqlite3* db, const ProllyHash& ancestor, const ProllyH
                           ProllyHash* merged, int32_t* conflictCount, char** message, SchemaMergeAction** actions,
                           int32_t* actionCount, int reverting, int fullMerge, char*** reindexNames,
                           int32_t* reindexCount, char*** rebuildNames, int32_t* rebuildCount) {
+  ProllyHash ancestorCatalog, oursCatalog, theirsCatalog;
+  int rc = catalogOrEmpty(db, ancestor, &ancestorCatalog);
+  if (rc == SQLITE_OK) rc = catalogOrEmpty(db, ours, &oursCatalog);
+  if (rc == SQLITE_OK) rc = catalogOrEmpty(db, theirs, &theirsCatalog);
+  if (rc != SQLITE_OK) return rc;
   MergeState state;
-  const int rc = runMerge(db, ancestor, ours, theirs, &state, merged, message, actions, actionCount, reverting,
-                          fullMerge, reindexNames, reindexCount, rebuildNames, rebuildCount);
+  rc = runMerge(db, ancestorCatalog, oursCatalog, theirsCatalog, &state, merged, message, actions, actionCount,
+                reverting, fullMerge, reindexNames, reindexCount, rebuildNames, rebuildCount);
   if (rc == SQLITE_OK && conflictCount != nullptr) *conflictCount = state.conflictTotal;
   return rc;
 }

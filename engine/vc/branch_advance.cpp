@@ -58,6 +58,17 @@ bool tablesAlreadyInstalled(sqlite3* db, const ProllyBtree* p, const ProllyHash*
   return same;
 }
 
+// Whether the branch's stored working tables are those a command built from. A head without
+// tables is installed as the catalog of an empty schema table, which so stands for the all-zero hash.
+int storedWorkingIs(sqlite3* db, const ProllyHash& stored, const ProllyHash& builtFrom, bool* same) {
+  *same = prollyHashIsEmpty(&stored) || stored == builtFrom;
+  if (*same || !prollyHashIsEmpty(&builtFrom)) return SQLITE_OK;
+  ProllyHash empty{};
+  const int rc = vaskmereStoreEmptyCatalog(db, &empty);
+  *same = rc == SQLITE_OK && stored == empty;
+  return rc;
+}
+
 }  // namespace
 
 int vaskmereAdvanceBranchWithState(sqlite3* db, const ProllyHash* newHead, const ProllyHash* staged,
@@ -92,9 +103,9 @@ int vaskmereRefreshAndConfirmWorkingHead(sqlite3* db, ChunkStore* store, const P
   if (rc != SQLITE_OK) return rc;
   BranchState state;
   rc = btreeLoadBranchState(store, sessionBranchName(mainProllyBtree(db)), 0, &state);
-  if (rc == SQLITE_OK && !prollyHashIsEmpty(&state.working) && !(state.working == workingCatalog)) {
-    rc = SQLITE_BUSY;
-  }
+  bool same = true;
+  if (rc == SQLITE_OK) rc = storedWorkingIs(db, state.working, workingCatalog, &same);
+  if (rc == SQLITE_OK && !same) rc = SQLITE_BUSY;
   btreeClearBranchState(&state);
   if (rc == SQLITE_NOTFOUND) rc = SQLITE_OK;
   if (rc != SQLITE_OK) chunkStoreUnlock(store);

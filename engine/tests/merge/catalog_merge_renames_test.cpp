@@ -129,6 +129,38 @@ TEST_F(CatalogMergeRenames, FullTextShadowConflictsAreRebuiltAndAnRtreeIsRefused
   db->exec("ROLLBACK");
 }
 
+// The first commit records no catalog at all (all zero): sides that added tables since merge against
+// it as against a database without tables, whether the merge is a full one or a replay's.
+TEST_F(CatalogMergeRenames, AnAllZeroCatalogIsADatabaseWithoutTables) {
+  const ProllyHash empty = db->workingCatalog();
+  const struct {
+    const char* oursSql;
+    bool fullMerge;
+    Rows tables;
+  } cases[] = {
+      {"", true, {"t"}},
+      {"", false, {"t"}},
+      {"CREATE TABLE u(x); INSERT INTO u VALUES (7);", true, {"t", "u"}},
+      {"CREATE TABLE u(x); INSERT INTO u VALUES (7);", false, {"t", "u"}},
+  };
+  for (const auto& c : cases) {
+    switchTo(empty);
+    db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX t_v ON t(v); INSERT INTO t VALUES (1, 'a');");
+    theirs = db->workingCatalog();
+    switchTo(empty);
+    db->exec(c.oursSql);
+    ancestor = ProllyHash{};
+    ours = c.oursSql[0] != '\0' ? db->workingCatalog() : ProllyHash{};
+    const CatalogMergeRun run = merge(c.fullMerge);
+    ASSERT_EQ(run.rc, SQLITE_OK) << c.oursSql << run.message;
+    EXPECT_EQ(run.conflicts, 0);
+    EXPECT_EQ(db->rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), c.tables) << c.oursSql;
+    EXPECT_EQ(db->rows("SELECT * FROM t INDEXED BY t_v WHERE v > ''"), (Rows{"1|a"})) << c.oursSql;
+    EXPECT_EQ(integrity(), "ok");
+    db->exec("ROLLBACK");
+  }
+}
+
 TEST_F(CatalogMergeRenames, EmptyCatalogsAndAnOrdinaryFile) {
   ProllyHash merged{};
   int32_t conflicts = -1;

@@ -1,6 +1,6 @@
-// vask_merge end to end on a real file: fast-forwards, clean merges with their indexes, cell
-// merges, conflicts in every kind of transaction, schema merges replayed with ALTER TABLE, and
-// constraint violations.
+// vask_merge end to end on a real file: fast-forwards, clean merges with their indexes (also into a
+// branch still at its first commit), cell merges, conflicts in every kind of transaction, schema
+// merges replayed with ALTER TABLE, and constraint violations.
 #include <gtest/gtest.h>
 
 #include "merge_end_to_end.h"
@@ -115,6 +115,47 @@ TEST_F(VaskMerge, SquashWithNoCommitSetsNoMergeState) {
   EXPECT_EQ(value("SELECT vask_merge('--squash', '--no-commit', 'feature')"), "0");
   EXPECT_EQ(value("SELECT is_merging FROM vask_merge_status"), "0");
   EXPECT_EQ(value("SELECT group_concat(id) FROM t"), "1,2,3");
+}
+
+// main is still at the first commit, which holds no tables, while feature added one: its stored
+// working tables are the empty ones a branch without tables shows.
+class MergeIntoTheFirstCommit : public MergeEndToEnd {
+ protected:
+  void SetUp() override {
+    db = std::make_unique<SqlDb>(path);
+    db->exec(
+        "SELECT vask_checkout('-b', 'feature'); CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+        "INSERT INTO t VALUES(1, 'a'); SELECT vask_commit('-A', '-m', 'first'); SELECT vask_checkout('main');");
+    first = headOf();
+  }
+  std::string first;
+};
+
+TEST_F(MergeIntoTheFirstCommit, FastForwards) {
+  const std::string feature = headOf("feature");
+  EXPECT_EQ(value("SELECT vask_merge('feature')"), feature);
+  reopen();
+  EXPECT_EQ(headOf(), feature);
+  EXPECT_EQ(rows("SELECT * FROM t"), (Rows{"1|a"}));
+  EXPECT_EQ(rows("SELECT * FROM vask_status"), Rows{});
+}
+
+TEST_F(MergeIntoTheFirstCommit, NoFastForwardCreatesAMergeCommit) {
+  const std::string merge = value("SELECT vask_merge('--no-ff', 'feature')");
+  ASSERT_TRUE(isHash(merge)) << merge;
+  reopen();
+  EXPECT_EQ(headOf(), merge);
+  EXPECT_EQ(parentsOf(merge), (Rows{first, headOf("feature")}));
+  EXPECT_EQ(rows("SELECT * FROM t"), (Rows{"1|a"}));
+  EXPECT_EQ(rows("SELECT * FROM vask_status"), Rows{});
+}
+
+TEST_F(MergeIntoTheFirstCommit, SquashStagesTheirsWithoutMoving) {
+  EXPECT_EQ(value("SELECT vask_merge('--squash', 'feature')"), headOf("feature"));
+  reopen();
+  EXPECT_EQ(headOf(), first);
+  EXPECT_EQ(rows("SELECT * FROM t"), (Rows{"1|a"}));
+  EXPECT_EQ(rows("SELECT table_name, staged FROM vask_status"), (Rows{"t|1"}));
 }
 
 }  // namespace
