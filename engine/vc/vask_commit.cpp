@@ -6,6 +6,7 @@
 #include "merge/violations_store.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "chunkstore/chunk_store_lock.h"
 #include "history/table_registration.h"
 #include "vc/branch_advance.h"
 #include "vc/cmd_args.h"
@@ -192,6 +193,38 @@ StagedOutcome takeStagedCatalog(sqlite3_context* context, sqlite3* db, const Com
   return StagedOutcome::kFailed;
 }
 
+// Steps 12 to 16: stages, takes the staged catalog and stores the commit object over it. kCommit
+// with both hashes; otherwise the call's result or error is set.
+StagedOutcome prepareCommit(sqlite3_context* context, sqlite3* db, const CommitRequest& request, ProllyHash* staged,
+                            ProllyHash* commit) {
+  if (stageBeforeCommit(context, db, request) != SQLITE_OK) return StagedOutcome::kFailed;
+  const StagedOutcome outcome = takeStagedCatalog(context, db, request, staged);
+  if (outcome != StagedOutcome::kCommit) return outcome;
+  const VaskmereCommitObjectOptions options{request.message, request.authorSeen ? request.author : nullptr,
+                                            request.dateSeen != 0, request.amend != 0, request.time};
+  if (vaskmereCommitCreateObject(db, context, options, *staged, commit) != SQLITE_OK) return StagedOutcome::kFailed;
+  return StagedOutcome::kCommit;
+}
+
+// Staging stays when the commit is refused after it, and reaches the stored working set as well:
+// else the next connection on the file would find it undone. It is stored only while the branch is
+// still where this connection has it (a branch renamed or deleted meanwhile gets no working set
+// back); when it cannot be stored the session takes back the staged catalog it started with, and a
+// failure of the store is reported.
+void keepStaging(sqlite3_context* context, sqlite3* db, const ProllyHash& startedWith) {
+  ProllyBtree* p = mainProllyBtree(db);
+  if (p->session.work.staged == startedWith) return;
+  ChunkStore* store = &p->pStore->chunkStore;
+  int rc = vaskmereRefreshAndConfirmHead(db, store, &p->session.head);
+  if (rc == SQLITE_OK) {
+    rc = vaskmerePersistWorkingSetWithHash(db, nullptr);
+    chunkStoreUnlock(store);
+  }
+  if (rc == SQLITE_OK) return;
+  (void)vaskmereSetSessionStaged(db, &startedWith);
+  if (rc != SQLITE_BUSY) vaskmereResultErrorCode(context, rc);
+}
+
 // Steps 17 to 21: moves the branch from the head this connection read to the new commit, or puts
 // the session, refs and working tables back.
 void advanceToCommit(sqlite3_context* context, sqlite3* db, const ProllyHash& commit, const ProllyHash& staged) {
@@ -340,21 +373,13 @@ void vaskmereCommitFunc(sqlite3_context* context, int argc, sqlite3_value** argv
     if (rc != SQLITE_OK) return (void)vaskmereResultErrorCode(context, rc);
     return vaskmereCmdResultPeerBranchBusy(context, "commit");
   }
-  if (stageBeforeCommit(context, db, request) != SQLITE_OK) return;
+  const ProllyHash stagedBefore = mainProllyBtree(db)->session.work.staged;
   ProllyHash staged;
-  switch (takeStagedCatalog(context, db, request, &staged)) {
-    case StagedOutcome::kFailed:
-      return;
-    case StagedOutcome::kSkip:
-      return sqlite3_result_int(context, 0);
-    case StagedOutcome::kCommit:
-      break;
-  }
-  const VaskmereCommitObjectOptions options{request.message, request.authorSeen ? request.author : nullptr,
-                                            request.dateSeen != 0, request.amend != 0, request.time};
   ProllyHash commit;
-  if (vaskmereCommitCreateObject(db, context, options, staged, &commit) != SQLITE_OK) return;
-  advanceToCommit(context, db, commit, staged);
+  const StagedOutcome outcome = prepareCommit(context, db, request, &staged, &commit);
+  if (outcome == StagedOutcome::kCommit) return advanceToCommit(context, db, commit, staged);
+  if (outcome == StagedOutcome::kSkip) sqlite3_result_int(context, 0);
+  keepStaging(context, db, stagedBefore);
 }
 
 int vaskmereCommitRegister(sqlite3* db) {

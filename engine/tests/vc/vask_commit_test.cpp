@@ -193,6 +193,38 @@ TEST_F(VaskCommit, NothingNewSkipsOrCommitsTheHeadsTablesWhenAllowed) {
   EXPECT_EQ(messages(db), "empty|one|Initialize data repository");
 }
 
+// Staging is not undone when the commit is refused after it, and the next connection on the file
+// finds it as the refused call left it.
+TEST_F(VaskCommit, StagingOfARefusedCommitIsKept) {
+  const std::string backToTheFirst =
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER); INSERT INTO t VALUES(1, 1);"
+      "SELECT vask_commit('-A', '-m', 'c1'); INSERT INTO t VALUES(2, 2); SELECT vask_commit('-A', '-m', 'c2');"
+      "SELECT vask_reset('--soft', 'HEAD~1'); DELETE FROM t WHERE id = 2;";
+  const struct {
+    std::string setup;
+    std::string call;
+    std::string result;
+    std::vector<std::string> status;
+    std::string dirty;
+  } cases[] = {
+      {backToTheFirst, "'-A', '-m', 'x'", std::string("error: ") + kWorkingTreeClean, {}, "0"},
+      {backToTheFirst, "'-A', '-m', 'x', '--skip-empty'", "0", {}, "0"},
+      {"CREATE TABLE t(x); SELECT vask_commit('-A', '-m', 'one'); INSERT INTO t VALUES(1);", "'-A', '-m', ' '",
+       "error: vask_commit requires a non-empty message", {"t|1|modified"}, "1"},
+  };
+  int file = 0;
+  for (const auto& c : cases) {
+    const std::string name = "kept" + std::to_string(file++) + ".db";
+    sqlite3* db = open(name);
+    exec(db, c.setup);
+    EXPECT_EQ(value(db, "SELECT vask_commit(" + c.call + ")"), c.result) << c.call;
+    for (sqlite3* connection : {db, open(name)}) {
+      EXPECT_EQ(rows(connection, "SELECT table_name, staged, status FROM vask_status"), c.status) << c.call;
+      EXPECT_EQ(value(connection, "SELECT dirty FROM vask_branches WHERE name = 'main'"), c.dirty) << c.call;
+    }
+  }
+}
+
 TEST_F(VaskCommit, AmendTakesTheHeadsParents) {
   sqlite3* db = open();
   exec(db, "CREATE TABLE t(x); SELECT vask_commit('-A', '-m', 'one')");
