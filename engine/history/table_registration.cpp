@@ -12,6 +12,9 @@
 namespace {
 
 constexpr const char* kWalkedRootsKey = "vaskmere.history_walked_roots";
+// The roots when the connection opened: the open stands for a walk from them, which the first
+// lookup of an older name makes, also once the refs have moved away from them.
+constexpr const char* kOpenRootsKey = "vaskmere.history_open_roots";
 
 const VaskmerePerTableModule* modules(int32_t* count) {
   static const VaskmerePerTableModule kModules[] = {
@@ -82,7 +85,10 @@ int vaskmereHistoryTablesRegister(sqlite3* db) {
     }
   }
   atSeenTableClear(&seen);
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  if (rc != SQLITE_DONE) return rc;
+  RootsImage* opened = rootsImage(db);
+  if (opened == nullptr) return SQLITE_NOMEM;
+  return sqlite3_set_clientdata(db, kOpenRootsKey, opened, sqlite3_free);
 }
 
 extern "C" Module* vaskmereHistoricalTableModule(sqlite3* db, const char* name) {
@@ -94,7 +100,9 @@ extern "C" Module* vaskmereHistoricalTableModule(sqlite3* db, const char* name) 
   }
   int32_t count = 0;
   const VaskmerePerTableModule* list = modules(&count);
-  const int rc = vaskmereRegisterHistoricalTables(db, list, count);
+  const auto* opened = static_cast<const RootsImage*>(sqlite3_get_clientdata(db, kOpenRootsKey));
+  const int rc = vaskmereRegisterHistoricalTables(db, list, count, opened != nullptr ? opened->hashes : nullptr,
+                                                  opened != nullptr ? opened->count : 0);
   // A failed walk is tried again at the next lookup; a complete one only after the refs change.
   // (set_clientdata frees the image itself when it cannot keep it).
   if (rc == SQLITE_OK) {

@@ -14,11 +14,13 @@
 const VaskmerePerTableModule* vaskmereHistoryTableModules(int32_t* count);
 
 // The open's registration row: the modules for the tables of the catalogs of the walk's roots (the
-// session's head, every branch, tag and remote-tracking branch), without walking their history.
-// Names the connection has already stay. Nothing unless the main database is versioned.
+// session's head, every branch, tag and remote-tracking branch), without walking their history;
+// the roots are kept for the walk of the first lookup. Names the connection has already stay.
+// Nothing unless the main database is versioned.
 int vaskmereHistoryTablesRegister(sqlite3* db);
 
 // vaskmereHistoricalTableModule (sqlite/vaskmere_hooks.h), which the SQL engine calls when it
 // finds no module under a name: for a name with a history prefix on a versioned database, it
-// registers the tables of every reachable commit, once per state of the refs, and looks the name
-// up again.
+// registers the tables of every commit reachable from the refs or from the roots the connection
+// opened with (a reset or a deleted branch may have left those behind since), once per state of the
+// refs, and looks the name up again.

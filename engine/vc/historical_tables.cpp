@@ -57,6 +57,22 @@ int columnsInCatalog(sqlite3* db, const ProllyHash& catalog, const char* table, 
   return rc;
 }
 
+// Queues the roots the store still holds.
+int enqueueStoredRoots(ChunkStore* store, CommitWalk* walk, const ProllyHash* roots, int64_t count) {
+  int rc = SQLITE_OK;
+  for (int64_t i = 0; rc == SQLITE_OK && i < count; ++i) {
+    VaskmereCommit commit{};
+    rc = vaskmereLoadCommitFromStore(store, &roots[i], &commit);
+    vaskmereCommitClear(&commit);
+    if (rc == SQLITE_OK) {
+      rc = walk->enqueue(roots[i]);
+    } else if (rc == SQLITE_NOTFOUND) {
+      rc = SQLITE_OK;
+    }
+  }
+  return rc;
+}
+
 int registerUnlessPresent(sqlite3* db, const char* prefix, const char* table, const sqlite3_module* module) {
   char* name = sqlite3_mprintf("%s%s", prefix, table);
   if (name == nullptr) return SQLITE_NOMEM;
@@ -133,13 +149,15 @@ int vaskmereRegisterHeadCommitTables(sqlite3* db, const VaskmerePerTableModule* 
   return rc;
 }
 
-int vaskmereRegisterHistoricalTables(sqlite3* db, const VaskmerePerTableModule* modules, int32_t moduleCount) {
+int vaskmereRegisterHistoricalTables(sqlite3* db, const VaskmerePerTableModule* modules, int32_t moduleCount,
+                                     const ProllyHash* earlierRoots, int64_t earlierRootCount) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_OK;
   CommitWalk walk;
   VaskmereSeenTables seen{};
   int rc = walk.start();
   if (rc == SQLITE_OK) rc = atEnqueueReachableRoots(db, &walk);
+  if (rc == SQLITE_OK) rc = enqueueStoredRoots(&p->pStore->chunkStore, &walk, earlierRoots, earlierRootCount);
   VaskmereCommit commit{};
   while (rc == SQLITE_OK && (rc = nextCommit(&p->pStore->chunkStore, &walk, &commit)) == SQLITE_ROW) {
     rc = atRegisterCatalogTables(db, commit.catalog, &seen, modules, moduleCount,

@@ -55,9 +55,12 @@ int vaskmereRegisterHistoricalTablesForCatalog(sqlite3* db, const ProllyHash& ca
 // Nothing unless the main database is versioned.
 int vaskmereRegisterHeadCommitTables(sqlite3* db, const VaskmerePerTableModule* modules, int32_t moduleCount);
 
-// The modules for every table of every commit reachable from the refs, each commit visited once,
-// keeping names the connection has already. Nothing unless the main database is versioned.
-int vaskmereRegisterHistoricalTables(sqlite3* db, const VaskmerePerTableModule* modules, int32_t moduleCount);
+// The modules for every table of every commit reachable from the refs or from one of
+// `earlierRoots` (commits the refs held before; one the store no longer has is left out), each
+// commit visited once, keeping names the connection has already. Nothing unless the main database
+// is versioned.
+int vaskmereRegisterHistoricalTables(sqlite3* db, const VaskmerePerTableModule* modules, int32_t moduleCount,
+                                     const ProllyHash* earlierRoots, int64_t earlierRootCount);
 
 // The columns of the live table, else of the first reachable commit (breadth-first from the roots
 // above) whose catalog holds a table of that name with a definition that gives columns; that

@@ -67,6 +67,44 @@ TEST_F(RegistrationTest, AnUnreachableTableAnswersOnceARefReachesIt) {
   EXPECT_EQ(db->value("SELECT count(*) FROM vask_history_hidden"), "0");
 }
 
+// t2 lives only in c2, which a reset leaves behind; the file is opened while c2 is reachable.
+class RegistrationAfterReset : public RegistrationTest {
+ protected:
+  void SetUp() override {
+    db->exec("CREATE TABLE old(id INTEGER PRIMARY KEY); INSERT INTO old VALUES (4)");
+    commitAll("c0", 1);
+    db->exec("DROP TABLE old; CREATE TABLE t1(id INTEGER PRIMARY KEY)");
+    commitAll("c1", 2);
+    db->exec("CREATE TABLE t2(id INTEGER PRIMARY KEY, v INTEGER); INSERT INTO t2 VALUES (1, 1)");
+    commitAll("c2", 3);
+    db->exec("DROP TABLE t2");
+    commitAll("c3", 4);
+    reopen();
+  }
+};
+
+// The open stands for a walk of every commit the refs reached then: a table created again under
+// the name of one only c2 held reads through its history tables after the reset. A connection
+// opened after the reset never reached c2.
+TEST_F(RegistrationAfterReset, TablesOfCommitsReachableAtTheOpenStay) {
+  ASSERT_EQ(db->value("SELECT vask_reset('HEAD~2')"), "0");
+  db->exec("CREATE TABLE t2(id INTEGER PRIMARY KEY, v INTEGER)");
+  for (const char* read : {"SELECT count(*) FROM vask_at_t2('HEAD')", "SELECT count(*) FROM vask_diff_t2",
+                           "SELECT count(*) FROM vask_history_t2"}) {
+    EXPECT_EQ(db->value(read), "0") << read;
+  }
+  SqlDb later(folder.file("history.db"));
+  EXPECT_EQ(later.error("SELECT * FROM vask_history_t2"), "no such table: vask_history_t2");
+}
+
+// Commits the open reached and a collection removed since are left out of the walk; older names of
+// the commits still reachable answer.
+TEST_F(RegistrationAfterReset, CommitsCollectedSinceTheOpenAreLeftOut) {
+  ASSERT_EQ(db->value("SELECT vask_reset('--hard', 'HEAD~2')"), "0");
+  ASSERT_EQ(db->error("SELECT vask_gc()"), "");
+  EXPECT_EQ(db->value("SELECT group_concat(id) FROM vask_history_old"), "4");
+}
+
 TEST_F(RegistrationTest, DeclaredColumnsFollowACommittedAlter) {
   db->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'a')");
   commitAll("one", 1);

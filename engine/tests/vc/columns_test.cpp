@@ -206,7 +206,7 @@ TEST_F(HistoryTest, EveryTableOfEveryReachableCommitGetsItsModulesOnce) {
     return m;
   }();
   const VaskmerePerTableModule modules[] = {{"hist_at_", &module}, {"hist_diff_", &module}};
-  ASSERT_EQ(vaskmereRegisterHistoricalTables(db.get(), modules, 2), SQLITE_OK);
+  ASSERT_EQ(vaskmereRegisterHistoricalTables(db.get(), modules, 2, nullptr, 0), SQLITE_OK);
   std::vector<std::string> names;
   for (const auto& row : db.rows("SELECT name FROM pragma_module_list WHERE name LIKE 'hist_%' ORDER BY name")) {
     names.push_back(row);
