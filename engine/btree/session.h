@@ -53,7 +53,8 @@ int vaskmereSeedSessionHashes(sqlite3* db, ChunkStore* store, int (*callback)(vo
 // Stores the session branch's working set (working catalog: the given hash, or the btree's catalog
 // serialized and stored). Only the in-memory refs change.
 int vaskmereSaveWorkingSetWithHash(sqlite3* db, const ProllyHash* working);
-// Saves, then commits the store unless conflicts are unresolved.
+// Saves, then commits the store unless conflicts are unresolved. Unless an SQL transaction is
+// writing on the btree, what it committed becomes the state a later rollback returns to.
 int vaskmerePersistWorkingSetWithHash(sqlite3* db, const ProllyHash* working);
 // Loads the named branch's stored merge, conflict, rebase and violation fields into the session.
 int vaskmereLoadWorkingSet(sqlite3* db, const char* branch);

@@ -35,6 +35,36 @@ int mirrorRebaseWorkingSet(ProllyBtree* p, const char* branch) {
                                         session.rebaseBranch1, session.rebaseBranch2);
 }
 
+// Whether an SQL transaction is writing on the btree: its own end decides what a rollback returns
+// to. In autocommit a write transaction belongs to the calling statement, whose end commits nothing
+// when it reads no table (a SELECT of a procedure), so there nothing else records these tables.
+bool insideWritingTxn(const ProllyBtree* p) {
+  return p->txnState == prolly::kTxnWrite && p->base.db != nullptr && !p->base.db->autoCommit;
+}
+
+// What was just made durable is what a later rollback returns to; otherwise a failing statement or
+// a rolled-back transaction would bring back the tables a command replaced, and store them again.
+void adoptAsCommitted(ProllyBtree* p, const ProllyHash& catalog) {
+  p->committedCatalog = catalog;
+  captureCommittedState(p);
+}
+
+// Stores the session branch's working set; *catalog is the working catalog it names.
+int saveWorkingSet(ProllyBtree* p, const ProllyHash* working, ProllyHash* catalog) {
+  if (p->session.readOnlyRevision) return SQLITE_READONLY;
+  if (working != nullptr) {
+    *catalog = *working;
+  } else {
+    int rc = vaskmereFlushBtreeCatalogToHash(p, catalog);
+    if (rc != SQLITE_OK) return rc;
+  }
+  const char* branch = sessionBranchName(p);
+  BranchState state = sessionBranchState(p, *catalog);
+  int rc = btreeStoreWorkingSetBlob(&p->pStore->chunkStore, branch, &state);
+  if (rc != SQLITE_OK) return rc;
+  return mirrorRebaseWorkingSet(p, branch);
+}
+
 }  // namespace
 
 BranchState sessionBranchState(const ProllyBtree* p, const ProllyHash& working) {
@@ -58,30 +88,21 @@ BranchState sessionBranchState(const ProllyBtree* p, const ProllyHash& working) 
 int vaskmereSaveWorkingSetWithHash(sqlite3* db, const ProllyHash* working) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_ERROR;
-  if (p->session.readOnlyRevision) return SQLITE_READONLY;
   ProllyHash catalog{};
-  if (working != nullptr) {
-    catalog = *working;
-  } else {
-    int rc = vaskmereFlushBtreeCatalogToHash(p, &catalog);
-    if (rc != SQLITE_OK) return rc;
-  }
-  const char* branch = sessionBranchName(p);
-  BranchState state = sessionBranchState(p, catalog);
-  int rc = btreeStoreWorkingSetBlob(&p->pStore->chunkStore, branch, &state);
-  if (rc != SQLITE_OK) return rc;
-  return mirrorRebaseWorkingSet(p, branch);
+  return saveWorkingSet(p, working, &catalog);
 }
 
 int vaskmerePersistWorkingSetWithHash(sqlite3* db, const ProllyHash* working) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_ERROR;
-  int rc = vaskmereSaveWorkingSetWithHash(db, working);
+  ProllyHash catalog{};
+  int rc = saveWorkingSet(p, working, &catalog);
   if (rc != SQLITE_OK) return rc;
   // Unresolved conflicts must not become durable on their own; the next store commit takes them.
   if (!prollyHashIsEmpty(&p->session.work.conflicts)) return SQLITE_OK;
   ChunkStore* store = &p->pStore->chunkStore;
   rc = chunkStoreSerializeRefs(store);
   if (rc == SQLITE_OK) rc = chunkStoreCommit(store);
+  if (rc == SQLITE_OK && !insideWritingTxn(p)) adoptAsCommitted(p, catalog);
   return rc;
 }
