@@ -10,7 +10,7 @@ JOBS="$(nproc)"
 APT_PACKAGES=(
   g++ lld cmake ninja-build pkg-config patch git
   libssl-dev libicu-dev
-  qt6-base-dev qt6-svg-dev qt6-qpa-plugins qcoro-qt6-dev libsecret-1-dev libxcb1-dev dbus-daemon gnome-keyring xvfb xdotool
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins qcoro-qt6-dev libsecret-1-dev libxcb1-dev dbus-daemon gnome-keyring xvfb xdotool openbox
   fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev cmark libcmark-dev
   desktop-file-utils strace

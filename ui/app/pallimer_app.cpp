@@ -71,7 +71,10 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
                                           MenuCommands::Actions{[this] { beginNewNote(); }, [this] { openSettings(); },
                                                                 [this] { requestReleaseNotes(); }});
   connect(qApp, &QGuiApplication::lastWindowClosed, delegate_.get(), &AppDelegate::requestQuit);
-  connect(delegate_.get(), &AppDelegate::terminate, qApp, &QCoreApplication::quit);
+  // The gate has decided: exit() leaves every event loop, a dialog's or a menu's as well. quit()
+  // would first ask each window to close, and one that closes its own way (a sheet that ignores the
+  // close and hides itself) would cancel the quit after the gate had let it through.
+  connect(delegate_.get(), &AppDelegate::terminate, qApp, [] { QCoreApplication::exit(0); });
   connect(&instance_, &SingleInstance::urlsReceived, delegate_.get(), &AppDelegate::openURLs);
 }
 

@@ -17,20 +17,19 @@
 #include <QTest>
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 
 #include <xcb/xcb.h>
 
-#include "app/account_state/account_registry.h"
 #include "app/library_backup/library_backup_storage.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "app/note_database/tests/note_database_fixture.h"
 #include "app/note_store/fresh_uuid.h"
-#include "platform/testing/await_blocking.h"
 #include "platform/testing/run_until.h"
 #include "ui/app/cancelled_work.h"
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
+#include "ui/app/tests/cut_short_library.h"
+#include "ui/app/tests/xdotool.h"
 #include "ui/block_editor/block_text_view.h"
 #include "ui/note_views/tests/screenshots.h"
 #include "ui/note_views/tests/window_stacking.h"
@@ -43,62 +42,16 @@ namespace {
 
 using platform::testing::runUntil;
 using testing::AppFolders;
+using testing::cutShortLibrary;
 using testing::inkPixels;
+using testing::noVisibleWindow;
+using testing::visibleWindow;
+using testing::visibleWindows;
+using testing::xdotool;
 using testing::XServer;
 
 [[maybe_unused]] ::testing::Environment* const kServer =
     ::testing::AddGlobalTestEnvironment(new XServer("pallimer_x11_test"));
-
-QString xdotool(const QStringList& arguments) {
-  QProcess tool;
-  tool.start(QStringLiteral("xdotool"), arguments);
-  EXPECT_TRUE(tool.waitForFinished(15'000)) << arguments.join(' ').toStdString();
-  QTest::qWait(150);
-  return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-// The visible windows whose whole name is title, or nothing when the search failed: xdotool stops
-// at an X error when a window closes while it reads the window tree (as windows do while the
-// application starts and quits) and then prints what an empty search prints.
-std::optional<QStringList> visibleWindows(const QString& title) {
-  QProcess tool;
-  tool.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "^" + title + "$"});
-  EXPECT_TRUE(tool.waitForFinished(15'000)) << title.toStdString();
-  if (tool.readAllStandardError().contains("X Error")) return std::nullopt;
-  return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-}
-
-// The first visible window whose whole name is title and that `wanted` takes (when given), once
-// there is one; empty if none comes. What a search found is kept: runUntil asks once more at its
-// end, and that search may fail.
-QString visibleWindow(const QString& title, const std::function<bool(const QString&)>& wanted = {}) {
-  QString found;
-  runUntil([&] {
-    if (!found.isEmpty()) return true;
-    for (const QString& window : visibleWindows(title).value_or(QStringList())) {
-      if (!wanted || wanted(window)) {
-        found = window;
-        break;
-      }
-    }
-    if (found.isEmpty()) QTest::qWait(50);
-    return !found.isEmpty();
-  });
-  return found;
-}
-
-// Whether no visible window's whole name is title, once none is.
-bool noVisibleWindow(const QString& title) {
-  bool none = false;
-  runUntil([&] {
-    if (none) return true;
-    const auto windows = visibleWindows(title);
-    none = windows && windows->isEmpty();
-    if (!none) QTest::qWait(50);
-    return none;
-  });
-  return none;
-}
 
 TEST(PallimerX11, TypingThenSigtermCommitsEditsOnQuit) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
@@ -198,40 +151,6 @@ TEST(PallimerX11, ANoteTypedThenEmptiedAndLeftLeavesTheListWithoutAnError) {
   const auto documents = testing::querySQL(folders.library().toStdString(), "SELECT document FROM notes");
   ASSERT_EQ(documents.size(), 1u);
   EXPECT_NE(documents.front().front()->find("Welcome to Pallimer"), std::string::npos);
-}
-
-// The default library of folders with "first" and "second" in two commits and a backup taken as the
-// application takes one, captured long ago so that the application's next one is due at once.
-// Returns the library's size before the second commit.
-qint64 backedUpLibrary(const AppFolders& folders) {
-  const QString library = folders.library();
-  QDir().mkpath(QFileInfo(library).absolutePath());
-  qint64 beforeSecond = 0;
-  {
-    NoteDatabase database(library.toStdString());
-    testing::commitNotes(database, {testing::textNote(1, "first")}, "First");
-    beforeSecond = QFileInfo(library).size();
-    testing::commitNotes(database, {testing::textNote(1, "first"), testing::textNote(2, "second")}, "Second");
-    AccountRegistry registry(QUrl::fromLocalFile(QFileInfo(library).absolutePath()));
-    const AccountRegistrySnapshot snapshot = platform::testing::awaitBlocking(registry.load());
-    const LibraryBackupSource source =
-        platform::testing::awaitBlocking(registry.backupSource(QUrl::fromLocalFile(library), snapshot));
-    LibraryBackupStorage backups(registry.layout().root() + "/.recovery");
-    LibraryBackupStorage::Snapshot copy = [&database](QUrl destination) -> QCoro::Task<LibrarySnapshot> {
-      co_return database.recoverySnapshot(destination);
-    };
-    LibraryBackupStorage::StillCurrent current = []() -> QCoro::Task<bool> { co_return true; };
-    platform::testing::awaitBlocking(backups.capture(source, fromSecondsSinceRecordEpoch(100.5), copy, current));
-  }
-  return beforeSecond;
-}
-
-// The backed-up library of folders cut in the middle of its second commit: it went back behind its
-// backup.
-bool cutShortLibrary(const AppFolders& folders) {
-  const qint64 beforeSecond = backedUpLibrary(folders);
-  const qint64 full = QFileInfo(folders.library()).size();
-  return QFile::resize(folders.library(), beforeSecond + (full - beforeSecond) / 2);
 }
 
 QString backupFolder(const AppFolders& folders) { return QFileInfo(folders.library()).absolutePath() + "/.recovery"; }
