@@ -126,7 +126,9 @@ class Session {
   }
 
   void quit(Quit how, const QString& front) {
+    // The id of a process that no longer runs is 0, which would signal the whole process group.
     const auto pid = static_cast<pid_t>(app_.processId());
+    if (pid == 0) return;
     switch (how) {
       case Quit::sigterm:
         ::kill(pid, SIGTERM);
