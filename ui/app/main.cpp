@@ -1,5 +1,7 @@
 // The process entry: hands the URL arguments to a running Pallimer when there is one, else starts
 // the application with its notes window and routes every quit through the termination gate. A
+// start that names its library with --database is about that library alone: the process that has
+// it open takes the start, else this one opens it, beside a Pallimer running on another library. A
 // library open in another Pallimer process is never opened a second time: the links go to that
 // process when it answers, else the start ends with a message.
 #include <QApplication>
@@ -21,15 +23,35 @@ Q_LOGGING_CATEGORY(startLog, "pallimer.start")
 
 constexpr auto kLibraryTakenMessage = "This library is open in another Pallimer window.";
 
-// The library file this start opens; none when the --database option is malformed, as then
-// nothing opens.
-std::optional<QString> requestedLibrary(const QStringList& arguments, const platform::ApplicationFolders& folders) {
+// The library a start asks for: the --database file, else the default library.
+struct LibraryRequest {
+  // The start names its library with --database, well formed or not.
+  bool named = false;
+  // The library file this start opens; none when the --database option is malformed, as then
+  // nothing opens.
+  std::optional<QString> path;
+};
+
+LibraryRequest requestedLibrary(const QStringList& arguments, const platform::ApplicationFolders& folders) {
   try {
-    pallimer::NoteStore::explicitDatabaseURL(arguments);
+    const bool named = pallimer::NoteStore::explicitDatabaseURL(arguments).has_value();
+    return {named, pallimer::NoteStore::defaultDatabaseURL(arguments, folders).toLocalFile()};
   } catch (const pallimer::NoteStore::DatabasePathError&) {
-    return std::nullopt;
+    return {true, std::nullopt};
   }
-  return pallimer::NoteStore::defaultDatabaseURL(arguments, folders).toLocalFile();
+}
+
+// Where this process takes later starts, to be recorded in its library's lock: the application's
+// socket, else, while another process has that one, the library's own, which the starts naming this
+// library find through the lock.
+std::optional<QString> listenForLaterStarts(pallimer::PallimerApp& app, const std::optional<QString>& socket,
+                                            const std::optional<QString>& library) {
+  if (socket && app.listenForLaterStarts(*socket)) return socket;
+  if (!library) return std::nullopt;
+  const std::optional<QString> own =
+      pallimer::SingleInstance::librarySocketPath(pallimer::LibraryInstanceLock::lockPath(*library));
+  if (own && app.listenForLibraryStarts(*own)) return own;
+  return std::nullopt;
 }
 
 void showLibraryTaken() {
@@ -68,14 +90,15 @@ int main(int argc, char* argv[]) {
 
   const QStringList arguments = QApplication::arguments();
   const QList<QUrl> urls = urlArguments(arguments);
-  const std::optional<QString> socket = pallimer::SingleInstance::socketPath();
-  if (socket && pallimer::SingleInstance::handOver(*socket, urls)) return 0;
-
-  // Another process with a runtime folder of its own, or a --database naming its library, may
-  // hold the library: it takes the links, or the library stays its own.
   const platform::ApplicationFolders folders =
       platform::ApplicationFolders::fromEnvironment(QProcessEnvironment::systemEnvironment());
-  const std::optional<QString> library = requestedLibrary(arguments, folders);
+  const LibraryRequest request = requestedLibrary(arguments, folders);
+  const std::optional<QString> socket = pallimer::SingleInstance::socketPath();
+  if (socket && !request.named && pallimer::SingleInstance::handOver(*socket, urls)) return 0;
+
+  // Another process, with a runtime folder of its own or on this library beside a running
+  // application, may hold the library: it takes the links, or the library stays its own.
+  const std::optional<QString>& library = request.path;
   std::optional<pallimer::LibraryInstanceLock> libraryLock;
   if (library) {
     libraryLock = pallimer::LibraryInstanceLock::take(*library);
@@ -94,7 +117,8 @@ int main(int argc, char* argv[]) {
   int status = 0;
   {
     pallimer::PallimerApp app(arguments, folders);
-    if (socket && app.listenForLaterStarts(*socket) && libraryLock) libraryLock->announce(*socket);
+    const std::optional<QString> listening = listenForLaterStarts(app, socket, library);
+    if (listening && libraryLock) libraryLock->announce(*listening);
     pallimer::AppDelegate& delegate = app.delegate();
     QObject::connect(&quitSignals, &pallimer::QuitSignals::quitRequested, &delegate,
                      &pallimer::AppDelegate::requestQuit);

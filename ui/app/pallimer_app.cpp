@@ -37,7 +37,8 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
           },
           {}) {
   // Before the account settings, whose browser login keeps the desktop it finds installed.
-  // Browser login callbacks reach this process only through the single-instance server.
+  // Browser login callbacks reach this process only through the application's socket: the start
+  // that carries one names no library.
   installQtBrowserPresentation([instance = QPointer<SingleInstance>(&instance_)] {
     return instance && instance->isListening();
   });
@@ -75,7 +76,9 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
   // would first ask each window to close, and one that closes its own way (a sheet that ignores the
   // close and hides itself) would cancel the quit after the gate had let it through.
   connect(delegate_.get(), &AppDelegate::terminate, qApp, [] { QCoreApplication::exit(0); });
-  connect(&instance_, &SingleInstance::urlsReceived, delegate_.get(), &AppDelegate::openURLs);
+  for (SingleInstance* instance : {&instance_, &libraryInstance_}) {
+    connect(instance, &SingleInstance::urlsReceived, delegate_.get(), &AppDelegate::openURLs);
+  }
 }
 
 // The live model only with account features on; it syncs the folder of the library this process
@@ -110,6 +113,8 @@ void PallimerApp::buildAnnouncements(MakeAnnouncements makeAnnouncements) {
 }
 
 bool PallimerApp::listenForLaterStarts(const QString& socketPath) { return instance_.listen(socketPath); }
+
+bool PallimerApp::listenForLibraryStarts(const QString& socketPath) { return libraryInstance_.listen(socketPath); }
 
 // Windows go first: their views hold the store, the defaults and the account model, and the
 // window's announcement host the coordinator. The coordinator goes next: the closures the window

@@ -63,8 +63,13 @@ class PallimerApp : public QObject {
   // "What's New in Pallimer": brings the notes window forward and asks for the running version's
   // release notes, dropping any automatic opportunity.
   void requestReleaseNotes();
-  // Takes the URLs of later starts at the socket path; false when it cannot listen there.
+  // Takes the URLs of later starts at the application's socket path; false when it cannot listen
+  // there.
   bool listenForLaterStarts(const QString& socketPath);
+  // Takes the URLs of later starts that name this process's library, at the library's own socket
+  // path, while another process has the application's; false when it cannot listen there. A browser
+  // login's callback never comes this way, so none can start.
+  bool listenForLibraryStarts(const QString& socketPath);
 
   NoteStore& store() const { return *store_; }
   AccountSettingsModel& accountSettings() const { return *accountSettings_; }
@@ -105,6 +110,7 @@ class PallimerApp : public QObject {
   std::unique_ptr<UpdateController> updates_;
   std::unique_ptr<MenuCommands> menus_;
   SingleInstance instance_;
+  SingleInstance libraryInstance_;
   WindowRaiser raiser_;
   QPointer<NotesWindow> notesWindow_;
   QPointer<AnnouncementLifecycle> announcementLifecycle_;

@@ -1,5 +1,6 @@
 #include "ui/app/single_instance.h"
 
+#include <QCryptographicHash>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -11,15 +12,25 @@ namespace pallimer {
 namespace {
 
 constexpr auto kSocketName = "pallimer-instance";
+// Hex digits of the lock path's digest in a library's socket name: short enough for any socket
+// path the platform takes, long enough that two libraries never meet.
+constexpr qsizetype kLibraryDigestDigits = 16;
 
 }  // namespace
 
-std::optional<QString> SingleInstance::socketPath() {
+std::optional<QString> SingleInstance::socketNamed(const QString& name) {
   std::error_code error;
   const auto folder =
       document::privateTemporaryFolder(std::getenv("XDG_RUNTIME_DIR"), std::filesystem::temp_directory_path(error));
   if (!folder) return std::nullopt;
-  return QString::fromStdString((*folder / kSocketName).string());
+  return QString::fromStdString((*folder / name.toStdString()).string());
+}
+
+std::optional<QString> SingleInstance::socketPath() { return socketNamed(QString::fromLatin1(kSocketName)); }
+
+std::optional<QString> SingleInstance::librarySocketPath(const QString& lockPath) {
+  const QByteArray digest = QCryptographicHash::hash(lockPath.toUtf8(), QCryptographicHash::Sha256).toHex();
+  return socketNamed(QString::fromLatin1(kSocketName) + u'-' + QString::fromLatin1(digest.left(kLibraryDigestDigits)));
 }
 
 bool SingleInstance::handOver(const QString& path, const QList<QUrl>& urls) {
@@ -33,13 +44,23 @@ bool SingleInstance::handOver(const QString& path, const QList<QUrl>& urls) {
   return true;
 }
 
+// The server puts a socket with access options in place by renaming it over the path, whoever
+// listens there: a running application would lose its later starts without a word.
 bool SingleInstance::listen(const QString& path) {
+  if (answers(path)) return false;
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept, Qt::UniqueConnection);
-  if (server_.listen(path)) return true;
-  if (server_.serverError() != QAbstractSocket::AddressInUseError) return false;
-  QLocalServer::removeServer(path);
   return server_.listen(path);
+}
+
+// A socket file left by a process that ended refuses connections; a running one takes them, and
+// drops this empty one as garbled.
+bool SingleInstance::answers(const QString& path) {
+  QLocalSocket probe;
+  probe.connectToServer(path);
+  const bool connected = probe.waitForConnected(kConnectTimeoutMs);
+  probe.abort();
+  return connected;
 }
 
 // One message from one later start: read whole, then decoded once.

@@ -1,7 +1,7 @@
 // The real executable in a process of its own, on the offscreen platform with private XDG folders:
-// the first start, quitting on SIGTERM, a file size limit, an invalid library path, and the
-// hand-over of note links and browser login callbacks from a later start to the running
-// application (here the test process itself).
+// the first start, quitting on SIGTERM, a file size limit, an invalid library path, a start on
+// another library beside the running application, and the hand-over of note links and browser
+// login callbacks from a later start to the running application (here the test process itself).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -75,7 +75,10 @@ struct Process {
       process.waitForFinished();
     }
   }
-  void terminate() { ::kill(static_cast<pid_t>(process.processId()), SIGTERM); }
+  // Only a process that runs: the id of none is 0, which would signal the whole process group.
+  void terminate() {
+    if (process.state() == QProcess::Running) ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  }
   bool exitsCleanly() {
     if (!process.waitForFinished(30'000)) return false;
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
@@ -167,6 +170,60 @@ TEST(PallimerProcess, AStartWhoseLibraryAnotherProcessHoldsHandsOverToIt) {
     EXPECT_EQ(later.exitCode(), 0);
   }
   EXPECT_EQ(running.process.state(), QProcess::Running);
+  running.terminate();
+  EXPECT_TRUE(running.exitsCleanly());
+}
+
+// A start that names another library with --database opens it in a process of its own beside the
+// running application, which keeps its library and the application's socket; later starts go to
+// the process of the library they name, a start naming none to the running application.
+TEST(PallimerProcess, AStartNamingAnotherLibraryOpensItBesideTheRunningApplication) {
+  AppFolders folders;
+  Process running(folders, {});
+  ASSERT_TRUE(runUntil([&] { return LibraryInstanceLock::holderSocket(folders.library()) == folders.socket(); }));
+  const QString other = folders.data() + QStringLiteral("/other.vaskmere");
+  Process beside(folders, {"--database", other});
+  ASSERT_TRUE(runUntil([&] {
+    const std::optional<QString> holder = LibraryInstanceLock::holderSocket(other);
+    return (holder && *holder != folders.socket()) || beside.process.state() == QProcess::NotRunning;
+  }));
+  EXPECT_EQ(beside.process.state(), QProcess::Running);
+  EXPECT_EQ(LibraryInstanceLock::holderSocket(folders.library()), folders.socket());
+
+  for (const QStringList& arguments :
+       {QStringList{}, QStringList{"--database", folders.library()}, QStringList{"--database", other}}) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    Process later(folders, arguments);
+    EXPECT_TRUE(later.exitsCleanly());
+  }
+  EXPECT_EQ(running.process.state(), QProcess::Running);
+  EXPECT_EQ(beside.process.state(), QProcess::Running);
+  for (Process* app : {&running, &beside}) {
+    app->terminate();
+    EXPECT_TRUE(app->exitsCleanly());
+  }
+  // The process beside made the library its notes library.
+  EXPECT_EQ(testing::querySQL(other.toStdString(), "SELECT name FROM sqlite_master WHERE name = 'notes'").size(), 1u);
+}
+
+// A malformed --database is said by a start of its own, as when nothing runs, rather than handed to
+// the running application, which would take it as a plain start.
+TEST(PallimerProcess, AMalformedLibraryOptionBesideTheRunningApplicationIsSaid) {
+  AppFolders folders;
+  Process running(folders, {});
+  ASSERT_TRUE(runUntil([&] { return LibraryInstanceLock::holderSocket(folders.library()).has_value(); }));
+  QProcess malformed;
+  malformed.setProcessEnvironment(folders.environment());
+  malformed.start(QStringLiteral(PALLIMER_EXECUTABLE), {"--database", ""});
+  QByteArray said;
+  ASSERT_TRUE(runUntil([&] {
+    said += malformed.readAllStandardError();
+    return said.contains("Invalid --database option: provide one database file path.") ||
+           malformed.state() == QProcess::NotRunning;
+  }));
+  ASSERT_EQ(malformed.state(), QProcess::Running) << said.toStdString();
+  ::kill(static_cast<pid_t>(malformed.processId()), SIGTERM);
+  EXPECT_TRUE(malformed.waitForFinished(30'000));
   running.terminate();
   EXPECT_TRUE(running.exitsCleanly());
 }
@@ -332,12 +389,15 @@ TEST_F(HandOver, ALaterStartHandsItsCallbackToTheWaitingLoginAndExits) {
 }
 
 // The browser login's desktop is installed with the application and may start a login only while
-// callbacks can come back, that is while the single-instance server listens.
+// callbacks can come back, that is while the single-instance server listens at the application's
+// socket: a callback never comes to a library's own.
 TEST_F(HandOver, TheBrowserLoginMayStartOnlyWhileTheServerListens) {
   EXPECT_TRUE(BrowserPresentationPlatform::installed()->canStart(kCallbackScheme));
   app_.reset();
   EXPECT_FALSE(BrowserPresentationPlatform::installed()->canStart(kCallbackScheme));
   PallimerApp notListening(QStringList{"pallimer"}, folders_.folders());
+  EXPECT_FALSE(BrowserPresentationPlatform::installed()->canStart(kCallbackScheme));
+  ASSERT_TRUE(notListening.listenForLibraryStarts(folders_.runtime() + QStringLiteral("/pallimer-instance-library")));
   EXPECT_FALSE(BrowserPresentationPlatform::installed()->canStart(kCallbackScheme));
 }
 
