@@ -11,9 +11,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <csignal>
-#include <cstdlib>
-
-#include <xcb/xcb.h>
 
 #include "app/library_backup/library_backup_storage.h"
 #include "app/note_database/tests/library_fixture.h"
@@ -21,6 +18,7 @@
 #include "ui/app/tests/app_folders.h"
 #include "ui/app/tests/cut_short_library.h"
 #include "ui/app/tests/window_manager.h"
+#include "ui/app/tests/x_window_properties.h"
 #include "ui/app/tests/xdotool.h"
 #include "ui/note_views/tests/screenshots.h"
 #include "ui/note_views/tests/x_server.h"
@@ -57,15 +55,7 @@ constexpr int kShareFromTop = 45;
 // on its own over the others (menus).
 enum class Kind { managed, popup };
 
-Kind kindOf(const QString& window) {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  xcb_get_window_attributes_reply_t* attributes =
-      xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window.toUInt()), nullptr);
-  const bool popup = attributes != nullptr && attributes->override_redirect != 0;
-  std::free(attributes);
-  xcb_disconnect(connection);
-  return popup ? Kind::popup : Kind::managed;
-}
+Kind kindOf(const QString& window) { return testing::bypassesWindowManager(window) ? Kind::popup : Kind::managed; }
 
 enum class Quit { sigterm, sigint, ctrlQ, closeWindow, dialogQuitButton };
 
@@ -263,7 +253,8 @@ TEST(QuitX11, AQuitInFrontOfTheRecoveryDialogEndsTheProcessAndLeavesTheLibraryAs
     ASSERT_TRUE(testing::cutShortLibrary(folders));
     const std::string cut = LibraryBackupStorage::digest(folders.library());
     Session session(folders);
-    const QString dialog = testing::visibleWindow(QStringLiteral("Pallimer Recovery"));
+    // The recovery dialog, not the progress panel of the same title that may stand before it.
+    const QString dialog = testing::visibleWindow(QStringLiteral("Pallimer Recovery"), testing::takesFocus);
     ASSERT_FALSE(dialog.isEmpty());
     saveScreen(QStringLiteral("quit-%1.png").arg(QLatin1String(c.name)));
     session.quit(c.quit, dialog);

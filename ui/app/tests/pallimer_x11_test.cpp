@@ -16,9 +16,6 @@
 #include <QScreen>
 #include <QTest>
 #include <csignal>
-#include <cstdlib>
-
-#include <xcb/xcb.h>
 
 #include "app/library_backup/library_backup_storage.h"
 #include "app/note_database/tests/library_fixture.h"
@@ -29,6 +26,7 @@
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/app/tests/cut_short_library.h"
+#include "ui/app/tests/x_window_properties.h"
 #include "ui/app/tests/xdotool.h"
 #include "ui/block_editor/block_text_view.h"
 #include "ui/note_views/tests/screenshots.h"
@@ -45,6 +43,7 @@ using testing::AppFolders;
 using testing::cutShortLibrary;
 using testing::inkPixels;
 using testing::noVisibleWindow;
+using testing::takesFocus;
 using testing::visibleWindow;
 using testing::visibleWindows;
 using testing::xdotool;
@@ -165,25 +164,6 @@ std::map<QString, std::string> backupFiles(const AppFolders& folders) {
     }
   }
   return files;
-}
-
-// Whether the window takes the keyboard focus (its WM_HINTS say so, or say nothing about it): the
-// recovery dialogs do; the progress panel, which shares their title and stands while a restore
-// works, does not.
-bool takesFocus(const QString& window) {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const xcb_get_property_cookie_t cookie =
-      xcb_get_property(connection, 0, window.toUInt(), XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 2);
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
-  bool takes = true;
-  if (reply != nullptr && xcb_get_property_value_length(reply) >= 8) {
-    const auto* hints = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-    constexpr uint32_t kInputHint = 1;
-    takes = (hints[0] & kInputHint) == 0 || hints[1] != 0;
-  }
-  std::free(reply);
-  xcb_disconnect(connection);
-  return takes;
 }
 
 // Presses the button `tabs` steps after the first of the recovery dialog that replaced `shown` (or
