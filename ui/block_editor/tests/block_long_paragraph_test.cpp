@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QScrollBar>
+#include <QTest>
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -236,10 +237,16 @@ TEST(BlockLongParagraph, TheViewPaintsWhatAFreshViewOfTheDocumentPaints) {
   typed.type("xyz");
   typed.key(Qt::Key_Return);
   EditorFixture fresh(typed.shown(), true, false);
+  // A long document is laid out in time slices between events, and the scroll range follows the
+  // slices: how far they got by now depends on the machine's speed, so the ranges are awaited.
+  const auto bottom = [](EditorFixture* fixture) { return fixture->view().verticalScrollBar()->maximum(); };
   for (EditorFixture* fixture : {&typed, &fresh}) {
     fixture->view().setCursorWidth(0);  // the caret blinks
-    fixture->view().verticalScrollBar()->setValue(fixture->view().verticalScrollBar()->maximum());
+    (void)fixture->view().document()->documentLayout()->documentSize();
   }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bottom(&typed) == bottom(&fresh); }, 20000))
+      << bottom(&typed) << " / " << bottom(&fresh);
+  for (EditorFixture* fixture : {&typed, &fresh}) fixture->view().verticalScrollBar()->setValue(bottom(fixture));
   settle();
   ASSERT_EQ(typed.view().verticalScrollBar()->value(), fresh.view().verticalScrollBar()->value());
 
