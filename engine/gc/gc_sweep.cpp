@@ -91,9 +91,10 @@ int gcSweep(ChunkStore* store, const ProllyHashSet* marked, int64_t* removed, in
     sqlite3_free(temporary);
     return rc;
   }
-  sqlite3_free(temporary);
+  // The VFS keeps the name it opened a file by and reads it at close, so it goes after the handle.
   csCloseVfsFile(compacted.file);
   compacted.file = nullptr;
+  sqlite3_free(temporary);
   csCloseVfsFile(store->file);
   store->file = nullptr;
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "gc/gc_run.h"
 #include "gc_fixture.h"
 #include "support/fault_vfs.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -248,6 +250,23 @@ TEST_F(GcRun, LeftoverTemporaryFileIsReplaced) {
   EXPECT_FALSE(fileExists(temporary()));
   ASSERT_EQ(store.open(path, kOpenReadWrite), SQLITE_OK);
   EXPECT_EQ(branchHead(store.get(), "main"), main.commit);
+}
+
+// The unix VFS names a file renamed while open in its warning when the handle closes: the compacted
+// file, closed after the rename, needs the name it was opened with until then.
+class GcRunLogged : public GcRun {
+ protected:
+  LogCapture log;
+};
+
+TEST_F(GcRunLogged, TheCompactedFileKeepsItsNameUntilItsHandleCloses) {
+  deleteFeature();
+  ASSERT_EQ(runGc(store.get()).rc, SQLITE_OK);
+  std::vector<std::string> renamed;
+  for (const LogLine& line : log.allLines()) {
+    if (line.message.find("renamed while open") != std::string::npos) renamed.push_back(line.message);
+  }
+  EXPECT_EQ(renamed, std::vector<std::string>{"file renamed while open: " + temporary()});
 }
 
 TEST_F(GcRun, WriteFailuresLeaveTheDatabaseFileUntouched) {

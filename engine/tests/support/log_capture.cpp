@@ -6,8 +6,7 @@ namespace {
 LogCapture* active = nullptr;
 
 void logCallback(void*, int code, const char* message) {
-  // Only the engine's own lines: SQLite logs other events (such as recovered journals) too.
-  if (message != nullptr && std::string(message).rfind("vaskmere: ", 0) == 0) appendCapturedLine(code, message);
+  if (message != nullptr) appendCapturedLine(code, message);
 }
 
 void installCallback() {
@@ -22,7 +21,10 @@ void installCallback() {
 }  // namespace
 
 void appendCapturedLine(int code, const char* message) {
-  if (active != nullptr) active->lines_.push_back(LogLine{code, message});
+  if (active == nullptr) return;
+  active->allLines_.push_back(LogLine{code, message});
+  // lines() keeps the engine's own: SQLite logs other events (such as recovered journals) too.
+  if (std::string(message).rfind("vaskmere: ", 0) == 0) active->lines_.push_back(LogLine{code, message});
 }
 
 LogCapture::LogCapture() {
