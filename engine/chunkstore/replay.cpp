@@ -17,10 +17,6 @@ namespace {
 constexpr int64_t kZeroRunPiece = 4096;
 // A run of zeros this long ends the log even if bytes follow: nothing writes such a gap.
 constexpr int64_t kMaxZeroRunChecked = 64 * 1024 * 1024;
-// A crash tears at most the page it was writing, and the log only grows by what is written. A whole
-// page of zeros that ends the file past records that never reached a commit was zeroed after it had
-// been written: the commits it held are lost, which is damage, not a torn tail.
-constexpr int64_t kZeroedEndPage = 4096;
 
 // What replay changes, kept so that a failed replay leaves the store as it was.
 struct ReplaySavedState {
@@ -106,8 +102,6 @@ class LogWalk {
   // cut short).
   bool readPastACut(int rc);
   int paddingRun(int64_t p, Step* step, int64_t* next);
-  int endsZeroedPast(int64_t p, bool* zeroed);
-  int checkZeroedEnd(int64_t p);
   int chunkRecord(int64_t p, const uint8_t* header, int64_t* next, Step* step);
   int rootRecord(int64_t p, int64_t* next, Step* step);
   int64_t absolute(int64_t p) const { return logStart_ + p; }
@@ -148,8 +142,7 @@ int LogWalk::run() {
       step = kDamage;
     }
     if (rc != SQLITE_OK) return rc;
-    // Zeros right at the last boundary are space never written; after records of a batch they are not.
-    if (step == kEndOfLog) return p > boundary_ ? checkZeroedEnd(p) : SQLITE_OK;
+    if (step == kEndOfLog) return SQLITE_OK;
     if (step == kNext) {
       p = next;
       continue;
@@ -166,7 +159,7 @@ int LogWalk::run() {
     midLogDamage_ = kind == kWalDamageMidLog;
     // Garbage where the log's very first record belongs, with nothing valid after it, is no torn tail.
     if (p == 0 && kind == kWalDamageTail && tagOfDamage_ > kRecordTagRoot) return SQLITE_CORRUPT;
-    return kind == kWalDamageTail ? checkZeroedEnd(p) : SQLITE_OK;
+    return SQLITE_OK;
   }
   return SQLITE_OK;
 }
@@ -202,35 +195,6 @@ int LogWalk::readRecord(int64_t p, const uint8_t* header, int64_t* next, Step* s
       break;
   }
   return rc;
-}
-
-// Whether the file's last page lies wholly past p and holds only zeros.
-int LogWalk::endsZeroedPast(int64_t p, bool* zeroed) {
-  *zeroed = false;
-  if (length_ - p < kZeroedEndPage) return SQLITE_OK;
-  const uint8_t* page = nullptr;
-  const int rc = window_.view(absolute(length_ - kZeroedEndPage), kZeroedEndPage, &page);
-  if (rc != SQLITE_OK) return rc;
-  *zeroed = std::all_of(page, page + kZeroedEndPage, [](uint8_t b) { return b == 0; });
-  return SQLITE_OK;
-}
-
-// The end of a walk that stopped at p without a commit boundary there: a zeroed end past p is
-// damage that later data built on, as mid-log damage is. A record cut short by the end of the file
-// is the torn append it looks like, whatever its written part holds. Only an open judges; a refresh
-// reads a log that a writer may still be appending to.
-int LogWalk::checkZeroedEnd(int64_t p) {
-  if (incremental_ || cutShort_) return SQLITE_OK;
-  bool zeroed = false;
-  const int rc = endsZeroedPast(p, &zeroed);
-  if (readPastACut(rc)) return SQLITE_OK;
-  if (rc != SQLITE_OK || !zeroed) return rc;
-  sqlite3_log(SQLITE_WARNING, "vaskmere: WAL zeroed after offset %lld to its end; committed data lost",
-              static_cast<long long>(absolute(p)));
-  damageSeen_ = true;
-  midLogDamage_ = true;
-  store_->logDamageFound = true;
-  return SQLITE_OK;
 }
 
 int LogWalk::readTag(int64_t p, const uint8_t** header) {

@@ -11,14 +11,14 @@
 //   "vaskmere: unrecognized WAL record tag 0x%02x at offset %lld; ..."
 // A sealed root record that fails validation is corruption, not a torn tail: logged at level
 // SQLITE_CORRUPT as "vaskmere: invalid sealed WAL root manifest at offset %lld", and replay fails.
-// A whole page of zeros ending the file past records that reached no commit is no torn tail either:
-// a crash tears at most the page being written. An open logs "vaskmere: WAL zeroed after offset %lld
-// to its end; committed data lost" and marks the store damaged, as for mid-log damage. Zeros right at
-// the last boundary stay the normal end, zeros from there to the aligned append position the gap
-// before the next batch, and a record cut short by the end of the file a torn tail, also when the end
-// came closer during the walk: readers take no lock while the writer lock's holder cuts off a dead
-// writer's tail, so a read past the end met such a tail. Other damage in a log without any commit, on
-// a file without an index, marks the store damaged: it may have destroyed the only commit.
+// Damage after the last commit boundary is a torn tail however the file ends: a crash keeps any of
+// the writes since the last sync, in any order, and may leave zeros where a lost write had made the
+// file longer, so zeros up to the end tell of no lost commit. Zeros from the last boundary to the
+// aligned append position are the gap before the next batch, and a record cut short by the end of the
+// file a torn tail, also when the end came closer during the walk: readers take no lock while the
+// writer lock's holder cuts off a dead writer's tail, so a read past the end met such a tail. Other
+// damage in a log without any commit, on a file without an index, marks the store damaged: it may
+// have destroyed the only commit.
 #pragma once
 
 #include <cstdint>

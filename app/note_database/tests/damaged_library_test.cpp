@@ -1,7 +1,8 @@
 // A library the note database wrote, a few hundred notes saved and committed a few at a time, then
-// damaged on disk, and what its validation makes of each kind of damage. Damage that loses
-// committed notes is damaged storage; a file cut short is what a crash leaves mid-write, and opens
-// at its last complete commit as the engine's open promises.
+// damaged on disk, and what its validation makes of each kind of damage. Damage that later commits
+// built on is damaged storage; a file cut short, or ending in zeros however many, is what a crash
+// leaves mid-write (a file's new length can reach the disk before its data), and opens at its last
+// complete commit as the engine's open promises.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,8 +75,8 @@ TEST(DamagedLibrary, WhatValidationMakesOfEachKindOfDamage) {
     std::optional<D> diagnosis;
   };
   const Case cases[] = {
-      {"zeroed past its first 4 KiB", zeroedFrom(original, kPage), D::corruption(LibraryCorruption::storage)},
-      {"its last 4 KiB zeroed", zeroedFrom(original, original.size() - kPage), D::corruption(LibraryCorruption::storage)},
+      {"zeroed past its first 4 KiB", zeroedFrom(original, kPage), std::nullopt},
+      {"its last 4 KiB zeroed", zeroedFrom(original, original.size() - kPage), std::nullopt},
       {"one byte flipped in a leaf", flipped, D::corruption(LibraryCorruption::storage)},
       {"truncated at 4 KiB", original.left(kPage), std::nullopt},
   };

@@ -137,10 +137,12 @@ void damageBySQL(const QString& path) {
 void zeroBytes(const QString& path) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  constexpr qint64 kKept = 4096;
+  constexpr qint64 kLastRecord = 169;  // a root record of the engine's log
   const qint64 size = file.size();
-  ASSERT_GT(size, 4096);
-  file.seek(4096);
-  file.write(QByteArray(size - 4096, '\0'));
+  ASSERT_GT(size, kKept + kLastRecord);
+  file.seek(kKept);
+  file.write(QByteArray(size - kKept - kLastRecord, '\0'));
 }
 
 RecoveryFixture::RecoveryFixture() {

@@ -41,7 +41,9 @@ std::exception_ptr noteIdentityDamage();
 // Renumbers one note to "bad" with SQL on its own connection: a note identity failure. A library
 // damaged so already stays as it is.
 void damageBySQL(const QString& path);
-// Zeroes the file's bytes past its first 4 KiB: storage damage.
+// Zeroes the file's bytes past its first 4 KiB but its last record: storage damage that the commit or
+// close marker ending the file builds on (zeros up to the end would read as the torn tail a crash
+// leaves).
 void zeroBytes(const QString& path);
 
 class RecoveryFixture : public ::testing::Test {

@@ -82,6 +82,46 @@ TEST_P(TornTail, EveryCutOfTheFirstBatchInANewFileOpensEmpty) {
   }
 }
 
+// A crash keeps any of the writes since the last sync, in any order, and may leave zeros up to the
+// length a lost write had reached. Whatever it kept of the last commit's batch, and however the file
+// ends, the file opens undamaged at the commit before it, which the next commit then continues.
+TEST_P(TornTail, EveryCrashImageOfTheLastCommitOpensAtThePreviousCommit) {
+  for (int n = 1; n <= 2; ++n) commit(n);
+  const int64_t committedSize = static_cast<int64_t>(bytes().size());
+  commitChunks(3, {std::string(20000, 'x')});
+  dropWriter();
+  const Bytes full = bytes();
+  const int64_t batch = commits_[2].batchStart;
+  const int64_t root = commits_[2].rootOffset;
+  const int64_t end = static_cast<int64_t>(full.size());
+  struct Range {
+    int64_t from;
+    int64_t to;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Range> kept;  // of the last batch; the rest of it reads as zeros
+  };
+  const Case cases[] = {
+      {"nothing kept", {}},
+      {"its first sector kept", {{batch, batch + 512}}},
+      {"all but its last 8 KiB kept", {{batch, end - 8192}}},
+      {"its root record kept, its chunk's later sectors lost", {{batch, batch + 512}, {root, end}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes image(full.begin(), full.begin() + committedSize);
+    image.resize(full.size(), 0);
+    for (const Range& r : c.kept) std::copy(full.begin() + r.from, full.begin() + r.to, image.begin() + r.from);
+    setBytes(image);
+    Opened store = open();
+    ASSERT_EQ(store.rc, SQLITE_OK);
+    EXPECT_EQ(commitOf(store.store->get()), 2);
+    EXPECT_FALSE(store->logDamaged);
+    EXPECT_EQ(store->fileEnd, commits_[1].nextAppend);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Alignment, TornTail, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Sector4096" : "PowersafeOverwrite"; });
 
@@ -228,43 +268,6 @@ TEST_F(Replay, TrailingZerosEndTheLogWithoutAWarning) {
   EXPECT_EQ(commitOf(store.store->get()), 3);
   EXPECT_TRUE(log_.lines().empty());
   EXPECT_EQ(store->fileEnd, commits_[2].nextAppend);
-}
-
-// A crash tears at most the page being written, and the log grows only by what is written: a whole
-// page of zeros ending the file past records that never reached a commit was zeroed after it was
-// written, and the commits it held are lost. Zeros right at the last boundary, and a record cut short
-// by the end of the file, are still the normal end and the torn tail.
-TEST_F(Replay, AZeroedEndPastUncommittedRecordsIsDamage) {
-  const Bytes original = threeCommits();
-  const int64_t chunk2 = firstChunk(2);
-  const int64_t root3 = root(3);
-  // Zeros from the offset to the end, and that many zeros more after it.
-  const auto zeroedFrom = [](Bytes file, int64_t from, size_t more) {
-    std::fill(file.begin() + static_cast<std::ptrdiff_t>(from), file.end(), 0);
-    file.resize(file.size() + more, 0);
-    return file;
-  };
-  struct Case {
-    const char* name;
-    Bytes file;
-    int expectedCommit;
-    bool damaged;
-  };
-  const Case cases[] = {
-      {"zeroed from inside a committed chunk", zeroedFrom(original, chunk2 + kChunkRecordHeaderSize + 3, 4096), 1, true},
-      {"zeroed from the last root record", zeroedFrom(original, root3, 4096), 2, true},
-      {"zeroed from the last boundary", zeroedFrom(original, static_cast<int64_t>(original.size()), 4096), 3, false},
-      {"less than a page zeroed from the last root record", zeroedFrom(original, root3, 0), 2, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    setBytes(c.file);
-    log_.clear();
-    Opened store = open();
-    ASSERT_EQ(store.rc, SQLITE_OK);
-    EXPECT_EQ(commitOf(store.store->get()), c.expectedCommit);
-    EXPECT_EQ(store->logDamaged, c.damaged);
-  }
 }
 
 TEST_F(Replay, ARecordCutShortInItsZerosIsATornTail) {
