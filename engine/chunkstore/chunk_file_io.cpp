@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "chunkstore/vfs_file.h"
 #include "encoding/little_endian.h"
 
 int csReadAt(ChunkStore* store, void* out, int64_t length, int64_t offset) {
@@ -53,10 +54,29 @@ int csCutUncommittedTail(ChunkStore* store) {
   return csTruncate(store, store->fileEnd);
 }
 
+namespace {
+
+int syncFlags(const ChunkStore* store) { return store->fullSync ? SQLITE_SYNC_FULL : SQLITE_SYNC_NORMAL; }
+
+}  // namespace
+
 int csSyncFile(ChunkStore* store) {
   if (store->syncOff) return SQLITE_OK;
   if (store->file == nullptr) return SQLITE_IOERR;
-  return store->file->pMethods->xSync(store->file, store->fullSync ? SQLITE_SYNC_FULL : SQLITE_SYNC_NORMAL);
+  return store->file->pMethods->xSync(store->file, syncFlags(store));
+}
+
+int csSyncDirectoryOfFile(ChunkStore* store) {
+  if (store->syncOff || store->onPrivateMemdb) return SQLITE_OK;
+  // The unix VFS syncs the directory of a journal it opened with SQLITE_OPEN_CREATE at that handle's
+  // first sync. A super-journal is the kind whose name it reads as nothing else: no locks on it, no
+  // file mode taken from a database named like it.
+  sqlite3_file* handle = nullptr;
+  int rc = csOpenVfsFile(store->vfs, store->path,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_SUPER_JOURNAL, &handle, nullptr);
+  if (rc == SQLITE_OK) rc = handle->pMethods->xSync(handle, syncFlags(store));
+  csCloseVfsFile(handle);
+  return rc;
 }
 
 int csReadChunkAt(ChunkStore* store, const ChunkIndexEntry& entry, uint8_t** data) {

@@ -18,6 +18,10 @@ int csTruncate(ChunkStore* store, int64_t size);
 int csCutUncommittedTail(ChunkStore* store);
 // Syncs unless syncOff is set; a full sync when fullSync is set.
 int csSyncFile(ChunkStore* store);
+// Makes the name of a file just created last: syncs the directory that holds it, through the VFS, so
+// that a test's VFS sees it like any other sync. Nothing when syncOff is set or the store is on the
+// private in-memory file system, which has no directories.
+int csSyncDirectoryOfFile(ChunkStore* store);
 
 // Chunks longer than this cannot be read (the length prefix and the length must fit in 2^31).
 constexpr uint32_t kMaxReadableChunk = 0x7FFFFFFB;

@@ -47,7 +47,9 @@ int csWriteNewFileHeader(ChunkStore* store) {
   uint8_t header[kManifestSize];
   csSerializeManifest(store, header);
   csManifestSeal(header, 0);
-  return csWriteAt(store, header, kManifestSize, 0);
+  const int rc = csWriteAt(store, header, kManifestSize, 0);
+  // A commit to a new file outlives a crash only if the file's name does too.
+  return rc == SQLITE_OK ? csSyncDirectoryOfFile(store) : rc;
 }
 
 int64_t csPendingRecordBytes(const ChunkStore* store) {

@@ -15,7 +15,8 @@ constexpr int64_t kDrainThreshold = 1024 * 1024;
 // they are, every other failure as SQLITE_CANTOPEN.
 int csCreateStoreFile(ChunkStore* store);
 
-// Writes the header manifest of a new file at offset 0, sealed with position 0; logStart becomes 168.
+// Writes the header manifest of a new file at offset 0, sealed with position 0, and syncs the
+// directory that holds the file; logStart becomes 168.
 int csWriteNewFileHeader(ChunkStore* store);
 
 // Bytes the pending chunks take as records in the log (their zero tails written out).
