@@ -26,6 +26,8 @@ int btreeLoadBranchHeadCatalog(ChunkStore* store, const char* branch, ProllyHash
   if (rc != SQLITE_OK) return rc;
   VaskmereCommit commit;
   rc = vaskmereLoadCommitFromStore(store, &commitHash, &commit);
+  // The refs name it, so a missing head is damage; not found means no such branch.
+  if (rc == SQLITE_NOTFOUND) return SQLITE_CORRUPT;
   if (rc != SQLITE_OK) return rc;
   if (catalog != nullptr) *catalog = commit.catalog;
   if (head != nullptr) *head = commitHash;

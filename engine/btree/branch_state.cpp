@@ -24,6 +24,8 @@ int btreeLoadWorkingSetBlob(ChunkStore* store, const char* branch, BranchState* 
   uint8_t* blob = nullptr;
   int32_t length = 0;
   rc = chunkStoreGet(store, &workingSet, &blob, &length);
+  // The refs name it, so a missing blob is damage; not found means the branch has no working set.
+  if (rc == SQLITE_NOTFOUND) return SQLITE_CORRUPT;
   if (rc != SQLITE_OK) return rc;
   rc = parseWorkingSetBlob(blob, length, out);
   sqlite3_free(blob);

@@ -10,7 +10,7 @@
 
 // The branch's working set into a cleared state. SQLITE_NOTFOUND for a missing name, a store
 // without branches, an unknown branch or a branch without a working set; SQLITE_CORRUPT for a
-// blob of the wrong version or size; a chunk read error as it is.
+// blob of the wrong version or size, or one the store lacks; another chunk read error as it is.
 int btreeLoadWorkingSetBlob(ChunkStore* store, const char* branch, BranchState* out);
 
 // Stores the state as a version 5 blob and points the branch at it, adding the branch (at the
@@ -27,7 +27,8 @@ int chunkStoreReadBranchWorkingCatalog(ChunkStore* store, const char* branch, Pr
                                        ProllyHash* head);
 
 // The catalog of the branch's head commit and that head (either output may be null).
-// SQLITE_ERROR for a missing store or name; SQLITE_NOTFOUND for an unknown branch.
+// SQLITE_ERROR for a missing store or name; SQLITE_NOTFOUND for an unknown branch; SQLITE_CORRUPT
+// for a head commit the store lacks.
 int btreeLoadBranchHeadCatalog(ChunkStore* store, const char* branch, ProllyHash* catalog, ProllyHash* head);
 
 // The branch's state, trusting its working set only when it was recorded against the branch's

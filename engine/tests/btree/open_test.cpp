@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -392,6 +393,38 @@ TEST_F(Open, AFailedOpenLeavesTheFileAsItFoundIt) {
                                              << readFile(file).size() << " bytes, not " << committed.size();
   }
   EXPECT_GT(failedOpens, 0);
+}
+
+// A chunk the refs name but the store lacks is damage, not a branch that is not there: the open
+// answers SQLITE_CORRUPT, whether the branch's head commit or its working set is missing.
+TEST_F(Open, ABranchWhoseChunksTheStoreLacksOpensAsCorrupt) {
+  ProllyHash missing;
+  std::memset(missing.bytes, 0x66, sizeof missing.bytes);
+  struct Case {
+    const char* name;
+    bool headMissing;
+    bool workingSetMissing;
+  };
+  const Case cases[] = {
+      {"head commit", true, false},
+      {"working set", false, true},
+      {"both", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(std::string(c.name) + ".db");
+    versionedFile(std::string(c.name) + ".db");
+    ChunkStore store{};
+    ASSERT_EQ(chunkStoreOpen(&store, sqlite3_vfs_find(nullptr), file.c_str(), kMainDb), SQLITE_OK);
+    if (c.headMissing) ASSERT_EQ(chunkStoreUpdateBranch(&store, "main", &missing), SQLITE_OK);
+    if (c.workingSetMissing) ASSERT_EQ(chunkStoreSetBranchWorkingSet(&store, "main", &missing), SQLITE_OK);
+    ASSERT_EQ(chunkStoreSerializeRefs(&store), SQLITE_OK);
+    ASSERT_EQ(chunkStoreCommit(&store), SQLITE_OK);
+    chunkStoreClose(&store);
+    int rc = SQLITE_OK;
+    EXPECT_EQ(open(file, &rc), nullptr);
+    EXPECT_EQ(rc, SQLITE_CORRUPT);
+  }
 }
 
 TEST_F(Open, FailedSeedOfTheMainDatabaseIsLoggedAndRetriedAtTheNextWrite) {
