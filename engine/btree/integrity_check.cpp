@@ -30,13 +30,37 @@ int counted(IntegrityWalk* walk, int rc) {
   return SQLITE_OK;
 }
 
-// Reads one chunk and queues its children; a missing chunk has none.
-int visitChunk(IntegrityWalk* walk, const ProllyHash& hash) {
+// Pushes the hash unless it is empty, the limit is reached, or it was queued as what it is named as
+// now; a chunk queued as a node needs no other check.
+int queueChunk(IntegrityWalk* walk, const ProllyHash& hash, bool asNode) {
+  if (prollyHashIsEmpty(&hash) || limitReached(*walk)) return SQLITE_OK;
+  IntegrityVisited& visited = *walk->visited;
+  if (prollyHashSetContains(&visited.nodes, &hash)) return SQLITE_OK;
+  if (!asNode && prollyHashSetContains(&visited.other, &hash)) return SQLITE_OK;
+  int rc = walk->stack.capacity() == 0 ? walk->stack.reserve(kFirstStackCapacity) : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = walk->stack.push(IntegrityWalkItem{hash, asNode});
+  if (rc != SQLITE_OK) return rc;
+  rc = prollyHashSetAdd(asNode ? &visited.nodes : &visited.other, &hash);
+  if (rc != SQLITE_OK) walk->stack.truncate(walk->stack.size() - 1);
+  return rc;
+}
+
+// Checks a chunk's bytes and queues its children. One named as a tree node must be a node: a read of
+// its tree parses it as one (which the enumeration of a node's children does too).
+int checkChunk(IntegrityWalk* walk, const uint8_t* data, int32_t length, bool asNode) {
+  const VaskmereChunkKind kind = vaskmereClassifyChunk(data, length);
+  if (asNode && kind != kChunkProllyNode) return SQLITE_CORRUPT;
+  walk->childrenAreNodes = kind == kChunkCatalog || kind == kChunkProllyNode;
+  return vaskmereEnumerateChunkChildren(data, length, integrityCheckChildCb, walk);
+}
+
+// Reads one chunk and checks it; a missing chunk has no children.
+int visitChunk(IntegrityWalk* walk, const ProllyHash& hash, bool asNode) {
   uint8_t* data = nullptr;
   int32_t length = 0;
   int rc = chunkStoreGet(walk->store, &hash, &data, &length);
   if (rc == SQLITE_OK) {
-    rc = vaskmereEnumerateChunkChildren(data, length, integrityCheckChildCb, walk);
+    rc = checkChunk(walk, data, length, asNode);
     sqlite3_free(data);
   }
   return counted(walk, rc);
@@ -47,40 +71,46 @@ int visitChunk(IntegrityWalk* walk, const ProllyHash& hash) {
 // shared windows and hashed together (integrity_read_ahead.h).
 void takeBatch(IntegrityWalk* walk, IntegrityBatch* batch) {
   const int32_t n = std::min<int32_t>(static_cast<int32_t>(walk->stack.size()), kMaxReadAheadChunks);
-  for (int32_t i = 0; i < n; ++i) batch->wanted[i] = walk->stack[walk->stack.size() - 1 - i];
+  for (int32_t i = 0; i < n; ++i) {
+    const IntegrityWalkItem& item = walk->stack[walk->stack.size() - 1 - i];
+    batch->wanted[i] = item.hash;
+    batch->wantedAsNode[i] = item.asNode;
+  }
   walk->stack.truncate(walk->stack.size() - n);
   batch->wantedCount = n;
 }
 
-// Queues the children of the batch's chunks whose hash matched, parsing nothing else. Touches no
-// store: the next batch may be read meanwhile.
-int queueChildren(IntegrityWalk* walk, const IntegrityBatch& batch) {
-  int rc = SQLITE_OK;
-  for (int32_t j = 0; rc == SQLITE_OK && j < batch.readCount && !limitReached(*walk); ++j) {
-    if (!batch.matches(j)) continue;
-    rc = counted(walk, vaskmereEnumerateChunkChildren(batch.read[j].data, batch.read[j].length, integrityCheckChildCb, walk));
+// The read-ahead chunk whose hash matched that serves the batch's wanted chunk i, or -1.
+int32_t servedBy(const IntegrityBatch& batch, int32_t i) {
+  for (int32_t j = 0; j < batch.readCount; ++j) {
+    if (batch.read[j].hash == batch.wanted[i] && batch.matches(j)) return j;
   }
-  return rc;
+  return -1;
 }
 
-bool servedByReadAhead(const IntegrityBatch& batch, const ProllyHash& hash) {
-  for (int32_t j = 0; j < batch.readCount; ++j) {
-    if (batch.read[j].hash == hash && batch.matches(j)) return true;
+// Checks the batch's chunks that the read-ahead served and queues their children. Touches no store:
+// the next batch may be read meanwhile.
+int queueChildren(IntegrityWalk* walk, const IntegrityBatch& batch) {
+  int rc = SQLITE_OK;
+  for (int32_t i = 0; rc == SQLITE_OK && i < batch.wantedCount && !limitReached(*walk); ++i) {
+    const int32_t j = servedBy(batch, i);
+    if (j >= 0) rc = counted(walk, checkChunk(walk, batch.read[j].data, batch.read[j].length, batch.wantedAsNode[i]));
   }
-  return false;
+  return rc;
 }
 
 // Reads alone what the batch's read-ahead left out or read wrong (a chunk missing, damaged, not in the
 // file or too large), which finds and counts what is wrong with it.
 int visitLeftOut(IntegrityWalk* walk, const IntegrityBatch& batch) {
-  // The read-ahead hands out distinct chunks of those wanted, which are distinct too.
+  // The read-ahead hands out distinct chunks of those wanted: as many matched as wanted means every
+  // one was served (a chunk wanted twice, named both as a node and not, never passes this).
   int32_t matched = 0;
   for (int32_t j = 0; j < batch.readCount; ++j) matched += batch.matches(j) ? 1 : 0;
   if (matched == batch.wantedCount) return SQLITE_OK;
   int rc = SQLITE_OK;
   for (int32_t i = 0; rc == SQLITE_OK && i < batch.wantedCount && !limitReached(*walk); ++i) {
-    if (servedByReadAhead(batch, batch.wanted[i])) continue;
-    rc = interrupted(*walk) ? SQLITE_INTERRUPT : visitChunk(walk, batch.wanted[i]);
+    if (servedBy(batch, i) >= 0) continue;
+    rc = interrupted(*walk) ? SQLITE_INTERRUPT : visitChunk(walk, batch.wanted[i], batch.wantedAsNode[i]);
   }
   return rc;
 }
@@ -89,40 +119,42 @@ int visitLeftOut(IntegrityWalk* walk, const IntegrityBatch& batch) {
 int walkRepositoryRoots(ProllyBtree* btree, IntegrityWalk* walk) {
   ChunkStore* store = walk->store;
   const RefsState& refs = store->refs;
-  int rc = integrityCheckChunkGraph(walk, &store->rootHash);
+  int rc = integrityCheckChunkGraph(walk, &store->rootHash, false);
   for (int32_t i = 0; rc == SQLITE_OK && i < refs.branchCount; ++i) {
-    rc = integrityCheckChunkGraph(walk, &refs.branches[i].commitHash);
-    if (rc == SQLITE_OK) rc = integrityCheckChunkGraph(walk, &refs.branches[i].workingSetHash);
+    rc = integrityCheckChunkGraph(walk, &refs.branches[i].commitHash, false);
+    if (rc == SQLITE_OK) rc = integrityCheckChunkGraph(walk, &refs.branches[i].workingSetHash, false);
   }
   for (int32_t i = 0; rc == SQLITE_OK && i < refs.tagCount; ++i) {
-    rc = integrityCheckChunkGraph(walk, &refs.tags[i].commitHash);
+    rc = integrityCheckChunkGraph(walk, &refs.tags[i].commitHash, false);
   }
   for (int32_t i = 0; rc == SQLITE_OK && i < refs.trackingCount; ++i) {
-    rc = integrityCheckChunkGraph(walk, &refs.tracking[i].commitHash);
+    rc = integrityCheckChunkGraph(walk, &refs.tracking[i].commitHash, false);
   }
   const ProllyWorkingState& work = btree->session.work;
-  if (rc == SQLITE_OK && work.mergeActive) rc = integrityCheckChunkGraph(walk, &work.mergeCommit);
-  if (rc == SQLITE_OK) rc = integrityCheckChunkGraph(walk, &work.conflicts);
+  if (rc == SQLITE_OK && work.mergeActive) rc = integrityCheckChunkGraph(walk, &work.mergeCommit, false);
+  if (rc == SQLITE_OK) rc = integrityCheckChunkGraph(walk, &work.conflicts, false);
   return rc;
 }
 
 }  // namespace
 
-int integrityCheckChildCb(void* context, const ProllyHash* child, int32_t /*position*/) {
-  auto* walk = static_cast<IntegrityWalk*>(context);
-  if (prollyHashIsEmpty(child) || limitReached(*walk) || prollyHashSetContains(walk->visited, child)) {
-    return SQLITE_OK;
-  }
-  int rc = walk->stack.capacity() == 0 ? walk->stack.reserve(kFirstStackCapacity) : SQLITE_OK;
-  if (rc == SQLITE_OK) rc = walk->stack.push(*child);
-  if (rc != SQLITE_OK) return rc;
-  rc = prollyHashSetAdd(walk->visited, child);
-  if (rc != SQLITE_OK) walk->stack.truncate(walk->stack.size() - 1);
-  return rc;
+IntegrityVisited::~IntegrityVisited() {
+  prollyHashSetFree(&other);
+  prollyHashSetFree(&nodes);
 }
 
-int integrityCheckChunkGraph(IntegrityWalk* walk, const ProllyHash* root) {
-  int rc = integrityCheckChildCb(walk, root, 0);
+int IntegrityVisited::init() {
+  const int rc = prollyHashSetInit(&other, kVisitedSetExpectedCount);
+  return rc == SQLITE_OK ? prollyHashSetInit(&nodes, kVisitedSetExpectedCount) : rc;
+}
+
+int integrityCheckChildCb(void* context, const ProllyHash* child, int32_t /*position*/) {
+  auto* walk = static_cast<IntegrityWalk*>(context);
+  return queueChunk(walk, *child, walk->childrenAreNodes);
+}
+
+int integrityCheckChunkGraph(IntegrityWalk* walk, const ProllyHash* root, bool rootIsNode) {
+  int rc = queueChunk(walk, *root, rootIsNode);
   if (rc == SQLITE_OK && walk->readAhead == nullptr) {
     walk->readAhead.reset(new (std::nothrow) IntegrityReadAhead(walk->db));
     if (walk->readAhead == nullptr) rc = SQLITE_NOMEM;
@@ -183,12 +215,11 @@ int vaskmereCheckRepoGraphIntegrity(Btree* p, int32_t errorLimit, int32_t* error
   if (errorCount != nullptr) *errorCount = 0;
   ProllyBtree* btree = vaskmereBtreeIsVersioned(p) ? prollyBtreeOf(p) : nullptr;
   if (btree == nullptr || btree->pStore == nullptr) return SQLITE_OK;
-  ProllyHashSet visited{};
-  int rc = prollyHashSetInit(&visited, kVisitedSetExpectedCount);
+  IntegrityVisited visited;
+  int rc = visited.init();
   if (rc != SQLITE_OK) return rc;
-  IntegrityWalk walk{p->db, &btree->pStore->chunkStore, &visited, errorLimit, 0, {}, {}};
+  IntegrityWalk walk{p->db, &btree->pStore->chunkStore, &visited, errorLimit, 0, false, {}, {}};
   rc = checkRepositoryGraph(btree, &walk);
-  prollyHashSetFree(&visited);
   if (errorCount != nullptr) *errorCount = walk.errorCount;
   return rc;
 }
@@ -204,13 +235,13 @@ int vaskmereIntegrityCheckVersioned(Btree* p, const Pgno* aRoot, Mem* aCnt, int 
   if (btree->pStore == nullptr) return SQLITE_OK;
   // Then the walk over the repository's history looks up nearly every chunk of the store.
   chunkStoreReadWholeIndex(&btree->pStore->chunkStore);
-  ProllyHashSet visited{};
-  int rc = prollyHashSetInit(&visited, kVisitedSetExpectedCount);
+  IntegrityVisited visited;
+  int rc = visited.init();
   if (rc != SQLITE_OK) return rc;
-  IntegrityWalk walk{p->db, &btree->pStore->chunkStore, &visited, mxErr, 0, {}, {}};
+  IntegrityWalk walk{p->db, &btree->pStore->chunkStore, &visited, mxErr, 0, false, {}, {}};
   for (int i = 0; i < nRoot && rc == SQLITE_OK && !limitReached(walk); ++i) {
     const TableEntry* table = catFind(&btree->catalog, aRoot[i]);
-    if (table != nullptr && !prollyHashIsEmpty(&table->root)) rc = integrityCheckChunkGraph(&walk, &table->root);
+    if (table != nullptr && !prollyHashIsEmpty(&table->root)) rc = integrityCheckChunkGraph(&walk, &table->root, true);
   }
   // The repository walk reaches the tables' trees again through the working catalog. A table walk
   // without findings read every chunk under them and found it intact, so there is nothing left to
@@ -224,7 +255,6 @@ int vaskmereIntegrityCheckVersioned(Btree* p, const Pgno* aRoot, Mem* aCnt, int 
   } else if (rc == SQLITE_OK) {
     rc = vaskmereCheckRepoGraphIntegrity(p, mxErr, &repositoryErrors);
   }
-  prollyHashSetFree(&visited);
   if (rc != SQLITE_OK) return rc;
   const int errors = tableErrors + repositoryErrors;
   if (errors == 0) return SQLITE_OK;

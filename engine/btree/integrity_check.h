@@ -14,27 +14,51 @@
 #include "chunkstore/chunk_store.h"
 #include "chunkstore/prolly_hash_set.h"
 
-// One walk over the chunk graph. Its visited set is shared by every root of one check, so each chunk
-// is read once however many commits, trees and working sets share it. The work stack is explicit,
-// so deep trees and long histories need no recursion.
+// The chunks one check has queued, shared by all its roots, so that each chunk is read once however
+// many commits, trees and working sets share it. A chunk that a catalog or an internal node names is
+// a tree node, which the walk checks it is, as a read of that tree would; one named as a node and
+// also in another way (only damage does that) is read once as each.
+struct IntegrityVisited {
+  ProllyHashSet other{};
+  ProllyHashSet nodes{};
+
+  IntegrityVisited() = default;
+  ~IntegrityVisited();
+  IntegrityVisited(const IntegrityVisited&) = delete;
+  IntegrityVisited& operator=(const IntegrityVisited&) = delete;
+
+  // SQLITE_OK or SQLITE_NOMEM.
+  int init();
+};
+
+struct IntegrityWalkItem {
+  ProllyHash hash;
+  bool asNode;  // named as a tree node
+};
+
+// One walk over the chunk graph. The work stack is explicit, so deep trees and long histories need
+// no recursion.
 struct IntegrityWalk {
   sqlite3* db;  // whose interruption ends the walk; null for none
   ChunkStore* store;
-  ProllyHashSet* visited;
+  IntegrityVisited* visited;
   int32_t errorLimit;  // 0: no limit
   int32_t errorCount;
-  SqliteArray<ProllyHash> stack;
+  bool childrenAreNodes;  // of the chunk whose children are being queued
+  SqliteArray<IntegrityWalkItem> stack;
   std::unique_ptr<IntegrityReadAhead> readAhead;  // made by the first root walked
 };
 
-// Queues one hash (walk is an IntegrityWalk) unless it is empty, already visited, or the error
-// limit is reached. SQLITE_NOMEM when the stack or the visited set cannot grow.
+// Queues one hash (walk is an IntegrityWalk), named as a tree node when the walk's
+// childrenAreNodes is set, unless it is empty, already queued so, or the error limit is reached.
+// SQLITE_NOMEM when the stack or a visited set cannot grow.
 int integrityCheckChildCb(void* walk, const ProllyHash* child, int32_t position);
 
-// Checks everything reachable from root, counting missing (SQLITE_NOTFOUND) and unparsable
-// (SQLITE_CORRUPT) chunks; any other error ends the walk and is returned, as does an interruption
-// of the walk's connection (SQLITE_INTERRUPT).
-int integrityCheckChunkGraph(IntegrityWalk* walk, const ProllyHash* root);
+// Checks everything reachable from root (a table's tree when rootIsNode), counting missing
+// (SQLITE_NOTFOUND) and unparsable (SQLITE_CORRUPT) chunks, a chunk named as a tree node that is
+// none among the latter; any other error ends the walk and is returned, as does an interruption of
+// the walk's connection (SQLITE_INTERRUPT).
+int integrityCheckChunkGraph(IntegrityWalk* walk, const ProllyHash* root, bool rootIsNode);
 
 // Walks the refs blob, every branch's commit and working set, every tag, every remote-tracking
 // branch, then the session's merge commit (during a merge) and unresolved conflicts. *errorCount

@@ -20,6 +20,7 @@ class LeafHasher;
 
 struct IntegrityBatch {
   ProllyHash wanted[kMaxReadAheadChunks];
+  bool wantedAsNode[kMaxReadAheadChunks];  // the walk's: whether wanted[i] was named as a tree node
   int32_t wantedCount = 0;
   ChunkReadAhead read[kMaxReadAheadChunks];  // those of wanted read ahead, in file order, unchecked
   int32_t readCount = 0;

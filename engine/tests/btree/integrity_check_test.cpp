@@ -107,6 +107,40 @@ TEST_F(GraphIntegrity, CountsEachMissingOrUnreadableChunkOnce) {
   }
 }
 
+// A read of a tree parses every chunk the tree names as a node, so a chunk that a catalog or an
+// internal node names must be one, whatever its bytes make of it otherwise. On a second branch, with
+// the default branch intact, each such chunk is one finding.
+TEST_F(GraphIntegrity, AChunkNamedAsATreeNodeMustBeOne) {
+  const BranchContent main = putBranchContent(chunks(), 1);
+  struct Case {
+    const char* name;
+    std::function<ProllyHash()> head;  // puts the chunks, returns the second branch's head
+  };
+  const std::vector<Case> cases = {
+      {"tree root that reads as an empty catalog",
+       [&] { return put(commitChunk({}, put(catalogChunk('E', {put(catalogChunk('E', {}))})))); }},
+      {"child of an internal node that reads as a conflicts blob",
+       [&] {
+         const ProllyHash conflicts = put(std::string("VKC\x01\0\0", 6));
+         const ProllyHash tree = put(internalNodeChunk({buildTree(chunks(), 200, 16, 3), conflicts}));
+         return put(commitChunk({}, put(catalogChunk('E', {tree}))));
+       }},
+      {"tree root that a parent commit names as its catalog",
+       [&] {
+         const ProllyHash catalog = put(catalogChunk('E', {buildTree(chunks(), 200, 16, 4)}));
+         const ProllyHash parent = put(commitChunk({}, catalog));
+         return put(commitChunk({parent}, put(catalogChunk('E', {catalog}))));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BranchContent dev{};
+    dev.commit = c.head();
+    ASSERT_EQ(commitBranches(chunks(), {{"main", main}, {"dev", dev}}), SQLITE_OK);
+    EXPECT_EQ(findings(), 1);
+  }
+}
+
 // What a walk that reads every chunk alone and in order finds from the roots: each chunk that is
 // missing or unreadable counted once, the children of every intact chunk walked.
 int32_t findingsReadingAlone(ChunkStore* store, std::vector<ProllyHash> stack) {
@@ -306,6 +340,8 @@ TEST_F(VersionedPragma, MissingOrDamagedChunkFailsTheCheck) {
             SQLITE_OK);
   const ProllyHash missing = hashFromByte(0x77);
   ChunkStore* chunks = &btree()->pStore->chunkStore;
+  ProllyHash noNode{};
+  ASSERT_EQ(putText(chunks, catalogChunk('E', {}), &noNode), SQLITE_OK);
   ASSERT_GT(chunks->refs.branchCount, 0);
   ProllyHash* workingSet = &chunks->refs.branches[0].workingSetHash;
   TableEntry* table = catFind(&btree()->catalog, 1);
@@ -319,6 +355,7 @@ TEST_F(VersionedPragma, MissingOrDamagedChunkFailsTheCheck) {
       {"missing working set", workingSet, missing},
       {"working set of no known kind", workingSet, junk},
       {"missing schema tree", &table->root, missing},
+      {"schema tree that is no node", &table->root, noNode},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
