@@ -6,6 +6,7 @@ namespace wrapping_vfs {
 struct WrappingVfs::File {
   sqlite3_file header;
   WrappingVfs* owner;
+  const char* name;  // as handed to xOpen
 };
 
 WrappingVfs::File* WrappingVfs::wrapperOf(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
@@ -19,25 +20,39 @@ int WrappingVfs::fileControl(sqlite3_file* base, int op, void* arg) {
 }
 
 int WrappingVfs::xClose(sqlite3_file* f) {
-  if (const int rc = wrapperOf(f)->owner->before(Call::kClose); rc != SQLITE_OK) return rc;
+  File* file = wrapperOf(f);
+  if (const int rc = file->owner->before(Call::kClose); rc != SQLITE_OK) return rc;
   sqlite3_file* base = baseOf(f);
-  return base->pMethods ? base->pMethods->xClose(base) : SQLITE_OK;
+  const int rc = base->pMethods ? base->pMethods->xClose(base) : SQLITE_OK;
+  if (rc == SQLITE_OK) file->owner->after({.call = Call::kClose, .file = f, .name = file->name});
+  return rc;
 }
 int WrappingVfs::xRead(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
   if (const int rc = wrapperOf(f)->owner->before(Call::kRead); rc != SQLITE_OK) return rc;
   return baseOf(f)->pMethods->xRead(baseOf(f), out, n, at);
 }
 int WrappingVfs::xWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
-  if (const int rc = wrapperOf(f)->owner->before(Call::kWrite); rc != SQLITE_OK) return rc;
-  return baseOf(f)->pMethods->xWrite(baseOf(f), in, n, at);
+  File* file = wrapperOf(f);
+  if (const int rc = file->owner->before(Call::kWrite); rc != SQLITE_OK) return rc;
+  const int rc = baseOf(f)->pMethods->xWrite(baseOf(f), in, n, at);
+  if (rc == SQLITE_OK) {
+    file->owner->after({.call = Call::kWrite, .file = f, .name = file->name, .data = in, .amount = n, .offset = at});
+  }
+  return rc;
 }
 int WrappingVfs::xTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  if (const int rc = wrapperOf(f)->owner->before(Call::kTruncate); rc != SQLITE_OK) return rc;
-  return baseOf(f)->pMethods->xTruncate(baseOf(f), size);
+  File* file = wrapperOf(f);
+  if (const int rc = file->owner->before(Call::kTruncate); rc != SQLITE_OK) return rc;
+  const int rc = baseOf(f)->pMethods->xTruncate(baseOf(f), size);
+  if (rc == SQLITE_OK) file->owner->after({.call = Call::kTruncate, .file = f, .name = file->name, .offset = size});
+  return rc;
 }
 int WrappingVfs::xSync(sqlite3_file* f, int flags) {
-  if (const int rc = wrapperOf(f)->owner->before(Call::kSync); rc != SQLITE_OK) return rc;
-  return baseOf(f)->pMethods->xSync(baseOf(f), flags);
+  File* file = wrapperOf(f);
+  if (const int rc = file->owner->before(Call::kSync); rc != SQLITE_OK) return rc;
+  const int rc = baseOf(f)->pMethods->xSync(baseOf(f), flags);
+  if (rc == SQLITE_OK) file->owner->after({.call = Call::kSync, .file = f, .name = file->name});
+  return rc;
 }
 int WrappingVfs::xFileSize(sqlite3_file* f, sqlite3_int64* size) { return baseOf(f)->pMethods->xFileSize(baseOf(f), size); }
 int WrappingVfs::xLock(sqlite3_file* f, int level) { return baseOf(f)->pMethods->xLock(baseOf(f), level); }
@@ -58,15 +73,21 @@ int WrappingVfs::xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f,
   File* file = wrapperOf(f);
   file->header.pMethods = nullptr;
   file->owner = owner;
+  file->name = name;
   if (const int rc = owner->before(Call::kOpen); rc != SQLITE_OK) return rc;
   const int rc = owner->base_->xOpen(owner->base_, name, baseOf(f), flags, outFlags);
-  if (rc == SQLITE_OK) file->header.pMethods = &kMethods;
+  if (rc == SQLITE_OK) {
+    file->header.pMethods = &kMethods;
+    owner->after({.call = Call::kOpen, .file = f, .name = name, .flags = flags});
+  }
   return rc;
 }
 int WrappingVfs::xDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
   WrappingVfs* owner = ownerOf(vfs);
   if (const int rc = owner->before(Call::kDelete); rc != SQLITE_OK) return rc;
-  return owner->base_->xDelete(owner->base_, name, syncDir);
+  const int rc = owner->base_->xDelete(owner->base_, name, syncDir);
+  if (rc == SQLITE_OK) owner->after({.call = Call::kDelete, .name = name});
+  return rc;
 }
 int WrappingVfs::xFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out) {
   WrappingVfs* owner = ownerOf(vfs);
@@ -97,5 +118,7 @@ WrappingVfs::WrappingVfs(const char* name) {
   vfs_.xFullPathname = xFullPathname;
   sqlite3_vfs_register(&vfs_, 0);
 }
+
+WrappingVfs::~WrappingVfs() { sqlite3_vfs_unregister(&vfs_); }
 
 }  // namespace wrapping_vfs

@@ -1,7 +1,8 @@
 // A VFS that wraps the default one and forwards every call to it, for test VFSes that add one kind of
-// behaviour: a subclass runs its own step before the calls that open, change or read a file, and may
-// report its own sector size and device characteristics and answer file controls. The VFS is registered (not as the default)
-// when the object is built; it must outlive every connection that uses it.
+// behaviour: a subclass runs its own step before the calls that open, change or read a file, is told
+// of every change once it succeeded, and may report its own sector size and device characteristics
+// and answer file controls. The VFS is registered (not as the default) when the object is built and
+// unregistered when it goes; it must outlive every connection that uses it.
 #pragma once
 
 #include "sqlite3.h"
@@ -10,6 +11,19 @@ namespace wrapping_vfs {
 
 // The calls a subclass sees before they reach the default VFS.
 enum class Call { kOpen, kDelete, kFullPathname, kClose, kRead, kWrite, kTruncate, kSync };
+
+// A call that succeeded and changed a file or the set of files.
+struct Change {
+  Call call;                     // kOpen, kDelete, kClose, kWrite, kTruncate or kSync
+  sqlite3_file* file = nullptr;  // this VFS's handle of the file; null for kDelete
+  // The name the file was opened under, as handed to xOpen (null for a temporary file), which the
+  // caller keeps valid until xClose; for kDelete the deleted name.
+  const char* name = nullptr;
+  int flags = 0;                 // kOpen: the open flags
+  const void* data = nullptr;    // kWrite: the bytes written
+  int amount = 0;                // kWrite: their number
+  sqlite3_int64 offset = 0;      // kWrite: where they went; kTruncate: the new size
+};
 
 class WrappingVfs {
  public:
@@ -20,10 +34,12 @@ class WrappingVfs {
 
  protected:
   explicit WrappingVfs(const char* name);
-  ~WrappingVfs() = default;
+  ~WrappingVfs();
 
   // Runs before the call; a code other than SQLITE_OK is returned in place of the call's own.
   virtual int before(Call) { return SQLITE_OK; }
+  // Runs after a call that changed something succeeded.
+  virtual void after(const Change&) {}
   // Default to what the wrapped file reports.
   virtual int sectorSize(sqlite3_file* base);
   virtual int deviceCharacteristics(sqlite3_file* base);
