@@ -113,6 +113,9 @@ int mergeFastForward(sqlite3* db, sqlite3_context* context, ChunkStore* store, c
   vaskmereCommitClear(&ours);
   vaskmereCommitClear(&theirs);
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc, "failed to load commit");
+  MergeCommandTxn txn(db);
+  rc = txn.open();
+  if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
   VaskmereTxnState state;
   rc = vaskmereSaveTxnState(db, &state);
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);

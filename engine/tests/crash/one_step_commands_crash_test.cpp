@@ -1,0 +1,66 @@
+// Version-control commands that move a branch reach the disk in one step: a power loss while one runs
+// leaves the library as it was before the command or as the command left it, never half-way.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crash_check.h"
+#include "recorded_library.h"
+#include "support/query_rows.h"
+
+namespace {
+
+class OneStepCommandCrash : public ::testing::Test {
+ protected:
+  // Runs the statements as one operation that must succeed.
+  void step(sqlite3* db, const std::string& sql) {
+    library.operation(sql, [&] {
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+    });
+  }
+
+  // Runs the command as the last operation and checks the power losses during it. Keeping or losing
+  // everything not yet synced shows each state that reached the disk.
+  void expectOneStep(sqlite3* db, const std::string& command) {
+    const size_t first = library.run().operations.size();
+    step(db, command);
+    const crash::RecordedRun run = library.run();
+    for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
+    crash::CrashCheckSettings settings;
+    settings.drawsPerPoint = 0;
+    settings.loseEntries = false;
+    settings.firstOperation = first;
+    const crash::CrashCheckReport report = crash::checkPowerLosses(run, settings);
+    EXPECT_EQ(report.failed, 0) << report.text();
+  }
+
+  sqlite3* open() {
+    sqlite3* db = nullptr;
+    library.operation("open", [&] { db = library.connect(); });
+    return db;
+  }
+
+  crash::RecordedLibrary library;
+};
+
+// After a hard reset the connection reads its schema again while the merge runs; a statement ending
+// there must not make the merged tables durable on the old head.
+TEST_F(OneStepCommandCrash, FastForwardMerge) {
+  sqlite3* db = open();
+  step(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+  step(db, "SELECT vask_commit('-Am', 'table')");
+  step(db, "INSERT INTO t VALUES (1, 'one')");
+  step(db, "SELECT vask_commit('-Am', 'one')");
+  step(db, "SELECT vask_branch('feature')");
+  step(db, "SELECT vask_checkout('feature')");
+  step(db, "INSERT INTO t VALUES (2, 'two')");
+  step(db, "SELECT vask_commit('-Am', 'two')");
+  step(db, "SELECT vask_checkout('main')");
+  step(db, "SELECT vask_reset('--hard', 'HEAD~1')");
+
+  expectOneStep(db, "SELECT vask_merge('feature')");
+  EXPECT_EQ(rowsOf(db, "SELECT v FROM t ORDER BY id"), (std::vector<std::string>{"one", "two"}));
+}
+
+}  // namespace
