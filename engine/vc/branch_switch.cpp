@@ -12,7 +12,6 @@
 #include "vc/refs_transaction.h"
 #include "vc/session_commits.h"
 #include "vc/uncommitted_changes.h"
-#include "vc/vask_branch.h"
 
 namespace {
 
@@ -124,8 +123,13 @@ int refreshBranchScopedTables(sqlite3* db) {
 int checkoutMutateRefs(sqlite3* db, ChunkStore* store, void* context) {
   auto* state = static_cast<CheckoutState*>(context);
   ProllyBtree* p = mainProllyBtree(db);
+  int rc = SQLITE_OK;
+  if (state->create != nullptr) {
+    if ((rc = mutateBranchRef(db, store, state->create)) != SQLITE_OK) return rc;
+    state->created = 1;
+  }
   if (chunkStoreFindBranch(store, state->target, &state->targetHead) != SQLITE_OK) return SQLITE_NOTFOUND;
-  int rc = checkoutLoadAndApply(db, store, state->target, state->targetHead, &state->targetCatalog);
+  rc = checkoutLoadAndApply(db, store, state->target, state->targetHead, &state->targetCatalog);
   if (rc != SQLITE_OK) return rc;
   p->session.readOnlyRevision = 0;
   if ((rc = vaskmereSetSessionBranch(db, state->target)) != SQLITE_OK) return rc;

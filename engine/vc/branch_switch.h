@@ -8,10 +8,15 @@
 
 #include "chunkstore/chunk_store.h"
 #include "sqlite3.h"
+#include "vc/vask_branch.h"
 
 // One switch in progress, on the caller's stack.
 struct CheckoutState {
   const char* target;  // borrowed
+  // Input (borrowed): the branch to create first, in the switch's own refs transaction, so that it
+  // never reaches the disk without what the switch stores.
+  BranchRefChange* create;
+  uint8_t created;  // output: the creation succeeded
   char* previous;      // owned copy of the branch left
   // The session as it was.
   ProllyHash savedHead;
@@ -52,8 +57,9 @@ int checkoutCaptureOldCatalog(sqlite3* db, ChunkStore* store, ProllyHash* catalo
 int checkoutLoadAndApply(sqlite3* db, ChunkStore* store, const char* branch, const ProllyHash& head,
                          ProllyHash* catalog);
 
-// The switch as a refs mutation (context: CheckoutState). SQLITE_NOTFOUND when the target is not a
-// branch, or when a required rebase is absent (rebaseMissing set).
+// The switch as a refs mutation (context: CheckoutState), creating the target first when asked (its
+// error returned, created left clear). SQLITE_NOTFOUND when the target is not a branch, or when a
+// required rebase is absent (rebaseMissing set).
 int checkoutMutateRefs(sqlite3* db, ChunkStore* store, void* context);
 
 // Puts the saved session back and reinstalls the old catalog. The first failing step's code.

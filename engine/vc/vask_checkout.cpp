@@ -88,16 +88,35 @@ int mapSwitchResult(sqlite3_context* context, sqlite3* db, int rc) {
   return SQLITE_ERROR;
 }
 
-// One switch attempt; SQLITE_NOTFOUND is left to the caller, every other failure reported.
-int switchOnce(sqlite3_context* context, sqlite3* db, const char* target) {
+// A branch the -b forms were to create and did not, reported as a failed creation.
+void creationFailed(sqlite3_context* context, sqlite3* db, const char* name, int rc) {
+  if (rc == SQLITE_ERROR && isBranch(db, name)) {
+    vaskmereVcResultError(context, db, "branch already exists");
+  } else if (rc == SQLITE_BUSY) {
+    (void)vaskmereVcSealActiveSavepoints(db);
+    vaskmereResultErrorCode(context, rc, kLocked);
+  } else {
+    vaskmereVcResultErrorCode(context, db, rc);
+  }
+}
+
+// One switch attempt, creating the target first when `create` is given; SQLITE_NOTFOUND is left to
+// the caller, every other failure reported.
+int switchOnce(sqlite3_context* context, sqlite3* db, const char* target, BranchRefChange* create = nullptr) {
   CheckoutState state{};
   state.target = target;
+  state.create = create;
   bool snapshotFailed = false;
   const int rc = checkoutSwitchBranch(db, &state, &snapshotFailed);
+  const bool created = state.created != 0;
   checkoutStateClear(&state);
   if (snapshotFailed) {
     vaskmereVcResultError(context, db, "failed to snapshot current branch state");
     return SQLITE_ERROR;
+  }
+  if (rc != SQLITE_OK && create != nullptr && !created) {
+    creationFailed(context, db, target, rc);
+    return rc;
   }
   if (rc == SQLITE_NOTFOUND) return rc;
   return mapSwitchResult(context, db, rc);
@@ -115,33 +134,33 @@ void switchBranch(sqlite3_context* context, sqlite3* db, const CheckoutWords& wo
   if (rc == SQLITE_OK) succeed(context, db);
 }
 
-// The -b forms: create the branch, then switch to it. Null when the call's error is set.
-const char* createBranch(sqlite3_context* context, sqlite3* db, const CheckoutWords& words) {
-  if (words.startFirst && words.count() == 1) return vaskmereVcResultError(context, db, kNameRequiredAfterB), nullptr;
-  if (words.count() >= 3) return vaskmereVcResultError(context, db, "too many arguments"), nullptr;
+// The branch the -b forms create: the new name at the start point. False when the call's error is set.
+bool newBranch(sqlite3_context* context, sqlite3* db, const CheckoutWords& words, BranchRefChange* change) {
+  if (words.startFirst && words.count() == 1) return vaskmereVcResultError(context, db, kNameRequiredAfterB), false;
+  if (words.count() >= 3) return vaskmereVcResultError(context, db, "too many arguments"), false;
   const char* name = words.startFirst ? words.word(1) : words.word(0);
-  if (name == nullptr || name[0] == '\0') return vaskmereVcResultError(context, db, kNameRequiredAfterB), nullptr;
-  if (!vaskmereUserRefNameIsValid(name)) return vaskmereVcResultError(context, db, "invalid branch name"), nullptr;
-  BranchRefChange change{name, mainProllyBtree(db)->session.head, false};
+  if (name == nullptr || name[0] == '\0') return vaskmereVcResultError(context, db, kNameRequiredAfterB), false;
+  if (!vaskmereUserRefNameIsValid(name)) return vaskmereVcResultError(context, db, "invalid branch name"), false;
+  *change = BranchRefChange{name, mainProllyBtree(db)->session.head, false};
   if (words.count() == 2) {
     const char* start = words.startFirst ? words.word(0) : words.word(1);
-    if (start == nullptr || vaskmereResolveRef(db, start, &change.commit) != SQLITE_OK) {
-      return vaskmereVcResultError(context, db, "start point not found"), nullptr;
+    if (start == nullptr || vaskmereResolveRef(db, start, &change->commit) != SQLITE_OK) {
+      return vaskmereVcResultError(context, db, "start point not found"), false;
     }
-  } else if (prollyHashIsEmpty(&change.commit)) {
-    return vaskmereVcResultError(context, db, "no commits yet \xE2\x80\x94 commit first"), nullptr;
+  } else if (prollyHashIsEmpty(&change->commit)) {
+    return vaskmereVcResultError(context, db, "no commits yet \xE2\x80\x94 commit first"), false;
   }
-  const int rc = vaskmereMutateRefsExpected(db, nullptr, 0, mutateBranchRef, &change);
-  if (rc == SQLITE_OK) return name;
-  if (rc == SQLITE_ERROR && isBranch(db, name)) {
-    vaskmereVcResultError(context, db, "branch already exists");
-  } else if (rc == SQLITE_BUSY) {
-    (void)vaskmereVcSealActiveSavepoints(db);
-    vaskmereResultErrorCode(context, rc, kLocked);
-  } else {
-    vaskmereVcResultErrorCode(context, db, rc);
-  }
-  return nullptr;
+  return true;
+}
+
+// The -b forms: the switch creates the branch in the same refs transaction that stores the branch
+// left, so that a crash never leaves one without the other.
+void createAndSwitch(sqlite3_context* context, sqlite3* db, const CheckoutWords& words) {
+  BranchRefChange change{};
+  if (!newBranch(context, db, words, &change)) return;
+  const int rc = switchOnce(context, db, change.name, &change);
+  if (rc == SQLITE_NOTFOUND) return (void)mapSwitchResult(context, db, rc);
+  if (rc == SQLITE_OK) succeed(context, db);
 }
 
 // The checks of a detached session; false when the call's error is set.
@@ -180,18 +199,15 @@ void checkoutParsed(sqlite3_context* context, sqlite3* db, const CheckoutWords& 
     (void)vaskmereVcSealActiveSavepoints(db);
     return (void)vaskmereResultErrorCode(context, SQLITE_LOCKED, "database table is locked");
   }
+  if (words.createFlag) return createAndSwitch(context, db, words);
   const char* target = words.word(0);
-  if (words.createFlag) {
-    if ((target = createBranch(context, db, words)) == nullptr) return;
-  } else if (words.count() == 1 && !detached) {
+  if (words.count() == 1 && !detached) {
     if (isTagWithCommit(db, target) || (!isBranch(db, target) && resolves(db, target))) {
       return detachedHeadError(context, db);
     }
+    if (std::strcmp(target, sessionBranchName(p)) == 0) return sqlite3_result_int(context, 0);
   }
-  if (words.count() == 1 && !detached && std::strcmp(target, sessionBranchName(p)) == 0) {
-    return sqlite3_result_int(context, 0);
-  }
-  if (!words.createFlag && words.count() >= 2) return restoreTables(context, db, words, resolves(db, target));
+  if (words.count() >= 2) return restoreTables(context, db, words, resolves(db, target));
   switchBranch(context, db, words, target);
 }
 

@@ -63,4 +63,20 @@ TEST_F(OneStepCommandCrash, FastForwardMerge) {
   EXPECT_EQ(rowsOf(db, "SELECT v FROM t ORDER BY id"), (std::vector<std::string>{"one", "two"}));
 }
 
+// The switch to a new branch stores the branch left, bringing it back when another connection
+// deleted it; the new branch must not reach the disk without it.
+TEST_F(OneStepCommandCrash, CheckoutOfANewBranch) {
+  sqlite3* db = open();
+  sqlite3* other = nullptr;
+  library.operation("open another", [&] { other = library.connect(); });
+  step(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+  step(db, "SELECT vask_commit('-Am', 'table')");
+  step(db, "SELECT vask_checkout('-b', 'work')");
+  step(other, "SELECT vask_branch('-D', 'work')");
+
+  expectOneStep(db, "SELECT vask_checkout('-b', 'next')");
+  EXPECT_EQ(rowsOf(db, "SELECT name FROM vask_branches ORDER BY name"),
+            (std::vector<std::string>{"main", "next", "work"}));
+}
+
 }  // namespace
