@@ -28,12 +28,12 @@ class PowerLossCheck {
         const FileEvent& event = run_.events[next];
         const bool syncs = event.kind == EventKind::kSync || event.kind == EventKind::kDirectorySync;
         if (checked && syncs && disk_.hasUnsyncedChanges()) {
-          checkPoint({before, &operation.stateAfter},
-                     name + ", before event " + std::to_string(next) + " (" + describe(event) + ")");
+          checkPoint({before, &operation.stateAfter}, name,
+                     ", before event " + std::to_string(next) + " (" + describe(event) + ")");
         }
         disk_.apply(event);
       }
-      if (checked) checkPoint({&operation.stateAfter}, name + ", after it returned");
+      if (checked) checkPoint({&operation.stateAfter}, name, ", after it returned");
       before = &operation.stateAfter;
     }
     report_.distinctImages = static_cast<int64_t>(stateOfImage_.size());
@@ -65,7 +65,8 @@ class PowerLossCheck {
     return stateOfImage_[key] = imageState(image, run_.library, scratch_.file(""));
   }
 
-  void checkPoint(const std::vector<const std::string*>& expected, const std::string& where) {
+  void checkPoint(const std::vector<const std::string*>& expected, const std::string& operation,
+                  const std::string& point) {
     for (const PowerLoss& loss : lossesHere()) {
       ++report_.images;
       const std::string& found = stateOf(disk_.imageAfter(loss));
@@ -73,8 +74,9 @@ class PowerLossCheck {
       for (const std::string* state : expected) allowed = allowed || found == *state;
       if (allowed) continue;
       ++report_.failed;
+      ++report_.failedPerOperation[operation];
       if (report_.failures.size() >= kFailuresInFull) continue;
-      std::string failure = where + ", " + describe(loss) + "\nfound:\n" + found;
+      std::string failure = operation + point + ", " + describe(loss) + "\nfound:\n" + found;
       for (const std::string* state : expected) failure += "\nexpected:\n" + *state;
       report_.failures.push_back(failure);
     }
@@ -93,6 +95,7 @@ class PowerLossCheck {
 
 std::string CrashCheckReport::text() const {
   std::string text = std::to_string(failed) + " of " + std::to_string(images) + " images failed";
+  for (const auto& [operation, count] : failedPerOperation) text += "\n" + std::to_string(count) + " in " + operation;
   for (const std::string& failure : failures) text += "\n\n" + failure;
   return text;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,9 @@ struct CrashCheckReport {
   int64_t images = 0;
   int64_t distinctImages = 0;  // images are opened once however often a point gives them
   int64_t failed = 0;
+  std::map<std::string, int64_t> failedPerOperation;
   std::vector<std::string> failures;  // the first few, in full
-  // Every failure, in full, for an assertion message.
+  // The failures per operation and the first few in full, for an assertion message.
   std::string text() const;
 };
 
