@@ -39,8 +39,6 @@ class Workload {
   }
 
  private:
-  using Step = std::function<std::string(sqlite3*)>;  // the statements of one operation
-
   int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
   template <typename T>
   const T& any(const std::vector<T>& items) {
@@ -77,7 +75,7 @@ class Workload {
   }
 
   std::string statements(sqlite3* db, const std::vector<std::string>& tables) {
-    if (tables.empty()) return schemaChange(tables);
+    if (tables.empty()) return newTable();
     struct Kind {
       int weight;
       std::function<std::string()> make;
@@ -128,6 +126,7 @@ class Workload {
     }
   }
 
+  // Statements separated by "; ", drawn one after the other.
   std::string changes(const std::vector<std::string>& tables, int count) {
     std::string sql;
     for (int i = 0; i < count; ++i) sql += change(any(tables)) + "; ";
@@ -135,21 +134,27 @@ class Workload {
   }
 
   std::string transaction(const std::vector<std::string>& tables) {
-    return "BEGIN; " + changes(tables, 2 + pick(3)) + (pick(4) == 0 ? "ROLLBACK" : "COMMIT");
+    std::string sql = "BEGIN; " + changes(tables, 2 + pick(3));
+    return sql + (pick(4) == 0 ? "ROLLBACK" : "COMMIT");
   }
 
   std::string savepoints(const std::vector<std::string>& tables) {
     if (pick(2) == 0) return "SAVEPOINT a; " + changes(tables, 1 + pick(2)) + "RELEASE a";
-    return "BEGIN; " + changes(tables, 1) + "SAVEPOINT b; " + changes(tables, 2) + "ROLLBACK TO b; " +
-           changes(tables, 1) + "RELEASE b; COMMIT";
+    std::string sql = "BEGIN; " + changes(tables, 1);
+    sql += "SAVEPOINT b; " + changes(tables, 2);
+    sql += "ROLLBACK TO b; " + changes(tables, 1);
+    return sql + "RELEASE b; COMMIT";
   }
 
+  std::string newTable() { return "CREATE TABLE t" + std::to_string(++counter_) + "(id INTEGER PRIMARY KEY, k INTEGER, v)"; }
+
   std::string schemaChange(const std::vector<std::string>& tables) {
-    const int kind = tables.empty() ? 0 : pick(5);
-    const std::string table = tables.empty() ? "" : any(tables);
+    if (tables.empty()) return newTable();
+    const int kind = pick(5);
+    const std::string table = any(tables);
     switch (kind) {
       case 0:
-        return "CREATE TABLE t" + std::to_string(++counter_) + "(id INTEGER PRIMARY KEY, k INTEGER, v)";
+        return newTable();
       case 1:
         return "CREATE INDEX IF NOT EXISTS " + table + "_k ON " + table + "(k)";
       case 2:
@@ -157,7 +162,7 @@ class Workload {
       case 3:
         return "DROP INDEX IF EXISTS " + table + "_k";
       default:
-        return tables.size() > 1 ? "DROP TABLE " + table : "CREATE TABLE t" + std::to_string(++counter_) + "(id INTEGER PRIMARY KEY, k INTEGER, v)";
+        return tables.size() > 1 ? "DROP TABLE " + table : newTable();
     }
   }
 

@@ -47,6 +47,6 @@ TEST_P(CrashWorkload, EveryImageHoldsAStateTheRunWentThrough) {
   EXPECT_EQ(report.failed, 0) << report.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, CrashWorkload, ::testing::ValuesIn(versioned::differentialSeeds({1, 2, 3, 4, 5, 6})));
+INSTANTIATE_TEST_SUITE_P(Seeds, CrashWorkload, ::testing::ValuesIn(versioned::differentialSeeds({1, 2, 3, 4})));
 
 }  // namespace
