@@ -72,6 +72,8 @@ PallimerApp::PallimerApp(QStringList arguments, platform::ApplicationFolders fol
                                           MenuCommands::Actions{[this] { beginNewNote(); }, [this] { openSettings(); },
                                                                 [this] { requestReleaseNotes(); }});
   connect(qApp, &QGuiApplication::lastWindowClosed, delegate_.get(), &AppDelegate::requestQuit);
+  quitKey_ = std::make_unique<QuitKeyFilter>(menus_->quit());
+  qApp->installEventFilter(quitKey_.get());
   // The gate has decided: exit() leaves every event loop, a dialog's or a menu's as well. quit()
   // would first ask each window to close, and one that closes its own way (a sheet that ignores the
   // close and hides itself) would cancel the quit after the gate had let it through.

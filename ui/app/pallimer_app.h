@@ -28,6 +28,7 @@
 #include "ui/app/menu_commands.h"
 #include "ui/app/notes_window.h"
 #include "ui/app/power_source.h"
+#include "ui/app/quit_key_filter.h"
 #include "ui/app/single_instance.h"
 #include "ui/app/update_controller.h"
 #include "ui/app/window_raiser.h"
@@ -109,6 +110,7 @@ class PallimerApp : public QObject {
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<UpdateController> updates_;
   std::unique_ptr<MenuCommands> menus_;
+  std::unique_ptr<QuitKeyFilter> quitKey_;
   SingleInstance instance_;
   SingleInstance libraryInstance_;
   WindowRaiser raiser_;
