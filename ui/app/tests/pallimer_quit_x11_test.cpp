@@ -1,6 +1,7 @@
 // Quitting the real executable under a private X server with a window manager: SIGTERM, SIGINT,
 // Ctrl+Q and closing the window end the process and commit the typed edits as "Edits on quit"
-// whatever window, sheet, dialog, alert, menu or panel is open at the time, and a quit in front of
+// whatever window, sheet, dialog, alert, menu or panel is open at the time (Ctrl+Q also under the
+// modal ones, which block the Quit action's shortcut), and a quit in front of
 // the recovery dialog ends it with the library as it was. The screen under each quit is kept under
 // <build>/test-artifacts/ for review. Needs Xvfb, xdotool and openbox; without them the tests are
 // skipped.
@@ -13,10 +14,11 @@
 #include <csignal>
 
 #include "app/library_backup/library_backup_storage.h"
-#include "app/note_database/tests/library_fixture.h"
 #include "platform/testing/run_until.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/app/tests/cut_short_library.h"
+#include "ui/app/tests/edits_committed_on_quit.h"
+#include "ui/app/tests/notes_loaded.h"
 #include "ui/app/tests/window_manager.h"
 #include "ui/app/tests/x_window_properties.h"
 #include "ui/app/tests/xdotool.h"
@@ -40,9 +42,6 @@ using testing::XServer;
 bool ready() { return XServer::ready() && WindowManager::ready(); }
 
 const QString kTyped = QStringLiteral("words before the quit");
-// A note link that names no note: the running application raises its alert once its notes are
-// loaded, which tells the test that the window takes typing.
-const QString kLinkToNoNote = QStringLiteral("pallimer://note/abc");
 // Smaller than the screen, so that the whole window and its controls are on it.
 constexpr int kWindowWidth = 1000;
 constexpr int kWindowHeight = 660;
@@ -84,24 +83,13 @@ class Session {
   }
 
   // Whether a later start handed the URLs over to this process and ended.
-  bool handOver(const QStringList& urls) const {
-    QProcess later;
-    later.setProcessEnvironment(environment_);
-    later.start(QStringLiteral(PALLIMER_EXECUTABLE), urls);
-    if (!runUntil([&] { return later.state() == QProcess::NotRunning; })) return false;
-    return later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
-  }
+  bool handOver(const QStringList& urls) const { return testing::handOver(environment_, urls); }
 
   // The notes window, sized to fit the screen, once its notes are loaded and the alert that told so
   // is gone; empty when it does not come.
   QString loadedNotesWindow() {
     const QString notes = newWindow({}, Kind::managed);
-    if (notes.isEmpty() || !handOver({kLinkToNoNote})) return {};
-    const QString alert = newWindow({notes}, Kind::managed);
-    if (alert.isEmpty()) return {};
-    xdotool({"windowactivate", "--sync", alert});
-    xdotool({"key", "Return"});
-    if (!testing::noVisibleWindow(QStringLiteral("Link not recognized"))) return {};
+    if (notes.isEmpty() || !testing::notesLoaded(environment_)) return {};
     xdotool({"windowsize", "--sync", notes, QString::number(kWindowWidth), QString::number(kWindowHeight)});
     return notes;
   }
@@ -185,7 +173,7 @@ QString saveAsDialog(Session& session, const QString& notes) {
 }
 
 QString noteLinkAlert(Session& session, const QString& notes) {
-  if (!session.handOver({kLinkToNoNote})) return {};
+  if (!session.handOver({testing::kLinkToNoNote})) return {};
   return session.newWindow({notes}, Kind::managed);
 }
 
@@ -202,11 +190,15 @@ TEST(QuitX11, EveryQuitCommitsTheEditsAndEndsTheProcessWhateverIsOpen) {
       {"notes-window-closed", nothingMore, Quit::closeWindow},
       {"whats-new-sheet-sigterm", afterKeys({"alt+h", "Return"}, Kind::managed), Quit::sigterm},
       {"whats-new-sheet-sigint", afterKeys({"alt+h", "Return"}, Kind::managed), Quit::sigint},
+      {"whats-new-sheet-ctrl-q", afterKeys({"alt+h", "Return"}, Kind::managed), Quit::ctrlQ},
       {"settings-window-sigterm", afterKeys({"ctrl+comma"}, Kind::managed), Quit::sigterm},
       {"settings-window-ctrl-q", afterKeys({"ctrl+comma"}, Kind::managed), Quit::ctrlQ},
       {"about-box-sigterm", afterKeys({"alt+h", "Up", "Return"}, Kind::managed), Quit::sigterm},
+      {"about-box-ctrl-q", afterKeys({"alt+h", "Up", "Return"}, Kind::managed), Quit::ctrlQ},
       {"save-as-dialog-sigterm", saveAsDialog, Quit::sigterm},
+      {"save-as-dialog-ctrl-q", saveAsDialog, Quit::ctrlQ},
       {"note-link-alert-sigint", noteLinkAlert, Quit::sigint},
+      {"note-link-alert-ctrl-q", noteLinkAlert, Quit::ctrlQ},
       {"file-menu-sigterm", afterKeys({"alt+f"}, Kind::popup), Quit::sigterm},
       {"context-menu-sigterm", afterKeys({"Menu"}, Kind::popup), Quit::sigterm},
       {"slash-panel-sigterm", afterKeys({"Return", "slash"}, Kind::managed), Quit::sigterm},
@@ -223,14 +215,7 @@ TEST(QuitX11, EveryQuitCommitsTheEditsAndEndsTheProcessWhateverIsOpen) {
     saveScreen(QStringLiteral("quit-%1.png").arg(QLatin1String(c.name)));
     session.quit(c.quit, front);
     ASSERT_TRUE(session.ends());
-
-    const std::string library = folders.library().toStdString();
-    const auto head = testing::querySQL(library, "SELECT message FROM vask_log LIMIT 1");
-    ASSERT_EQ(head.size(), 1u);
-    EXPECT_EQ(head.front().front(), "Edits on quit");
-    std::string documents;
-    for (const auto& row : testing::querySQL(library, "SELECT document FROM notes")) documents += *row.front();
-    EXPECT_NE(documents.find(kTyped.toStdString()), std::string::npos);
+    testing::expectEditsCommittedOnQuit(folders.library(), kTyped.toStdString());
   }
 }
 

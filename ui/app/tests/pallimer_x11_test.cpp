@@ -26,6 +26,8 @@
 #include "ui/app/pallimer_app.h"
 #include "ui/app/tests/app_folders.h"
 #include "ui/app/tests/cut_short_library.h"
+#include "ui/app/tests/edits_committed_on_quit.h"
+#include "ui/app/tests/notes_loaded.h"
 #include "ui/app/tests/x_window_properties.h"
 #include "ui/app/tests/xdotool.h"
 #include "ui/block_editor/block_text_view.h"
@@ -62,7 +64,7 @@ TEST(PallimerX11, TypingThenSigtermCommitsEditsOnQuit) {
   ASSERT_TRUE(app.waitForStarted());
   const QString window = visibleWindow(QStringLiteral("Pallimer"));
   ASSERT_FALSE(window.isEmpty());
-  QTest::qWait(1500);  // the library loads; the window takes input once it has
+  ASSERT_TRUE(testing::notesLoaded(app.processEnvironment()));  // the window takes input once they are
   xdotool({"windowactivate", "--sync", window});
   // The welcome note is selected: a click at the end of its first line, then typing.
   xdotool({"mousemove", "--window", window, "1000", "110", "click", "1"});
@@ -73,13 +75,9 @@ TEST(PallimerX11, TypingThenSigtermCommitsEditsOnQuit) {
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app.exitCode(), 0);
 
-  const std::string library = folders.library().toStdString();
-  const auto head = testing::querySQL(library, "SELECT message FROM vask_log LIMIT 1");
-  ASSERT_EQ(head.size(), 1u);
-  EXPECT_EQ(head.front().front(), "Edits on quit");
-  const auto documents = testing::querySQL(library, "SELECT document FROM notes");
-  ASSERT_EQ(documents.size(), 1u);
-  EXPECT_NE(documents.front().front()->find("Welcome to Pallimer and hello"), std::string::npos);
+  const auto documents = testing::querySQL(folders.library().toStdString(), "SELECT document FROM notes");
+  EXPECT_EQ(documents.size(), 1u);
+  testing::expectEditsCommittedOnQuit(folders.library(), "Welcome to Pallimer and hello");
 }
 
 // The executable under the X server, on the folders' default library unless the arguments name
@@ -123,8 +121,7 @@ TEST(PallimerX11, ANoteTypedThenEmptiedAndLeftLeavesTheListWithoutAnError) {
   Started started(folders);
   const QString window = visibleWindow(QStringLiteral("Pallimer"));
   ASSERT_FALSE(window.isEmpty());
-  ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(folders.library()); }));
-  QTest::qWait(1500);  // the library loads; the window takes input once it has
+  ASSERT_TRUE(testing::notesLoaded(started.app.processEnvironment()));  // the window takes input once they are
   xdotool({"windowactivate", "--sync", window});
   // Keys reach the window once a click gave it the focus (no window manager does it here): a
   // click into the welcome note's text.
