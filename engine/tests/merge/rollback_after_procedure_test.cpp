@@ -1,7 +1,8 @@
 // What a procedure run in autocommit makes of the working tables stays when a later transaction,
 // savepoint or failing statement rolls back: the rollback returns to the procedure's result, not to
 // the tables the procedure replaced, and a reopen finds the same. Each case runs twice on files of
-// its own: once as it is (the reference), once followed by the rollback.
+// its own: once as it is (the reference), once followed by the rollback. The procedure also leaves
+// no transaction behind that would keep another connection from writing.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,7 +38,8 @@ const ProcedureCase kProceduresInAutocommit[] = {
     {"fast-forward merge --squash", "", "SELECT vask_merge('--squash', 'feature')"},
     {"fast-forward merge --no-commit", "", "SELECT vask_merge('--no-commit', 'feature')"},
     // With the schema hashes refreshed by the status read, none of the merge's own statements ends
-    // the write transaction it opened: the merge is stored inside it, and it outlives the call.
+    // a write transaction it opens: without a transaction of its own the merge would be stored
+    // inside one that outlives the call.
     {"fast-forward merge --squash after a status read", "SELECT count(*) FROM vask_status",
      "SELECT vask_merge('--squash', 'feature')"},
     {"merge commit", kDiverged, "SELECT vask_merge('feature')"},
@@ -46,6 +48,10 @@ const ProcedureCase kProceduresInAutocommit[] = {
     {"rebase", kDiverged, "SELECT vask_rebase('feature')"},
     {"table restored from the staged state", kUncommittedRow, "SELECT vask_checkout('t3')"},
     {"table restored from a revision", kDiverged, "SELECT vask_checkout('HEAD~1', 't3')"},
+    {"hard reset after a status read", "SELECT count(*) FROM vask_status; INSERT INTO t3 VALUES('b', 3);",
+     "SELECT vask_reset('--hard')"},
+    {"commit after a status read", "SELECT count(*) FROM vask_status; INSERT INTO t3 VALUES('b', 3);",
+     "SELECT vask_commit('-Am', 'c3')"},
 };
 
 struct LaterRollback {
@@ -102,6 +108,20 @@ TEST_F(RollbackAfterProcedure, KeepsWhatTheProcedureMadeDurable) {
       db = std::make_unique<SqlDb>(file);
       EXPECT_EQ(observedState(*db), expected) << "after a reopen";
     }
+  }
+}
+
+// A procedure in autocommit ends with its statement: it leaves no transaction open and no writer
+// lock held, so another connection writes at once.
+TEST_F(RollbackAfterProcedure, LeavesNoTransactionBehind) {
+  for (const ProcedureCase& procedure : kProceduresInAutocommit) {
+    SCOPED_TRACE(procedure.name);
+    const std::string file = folder.file(std::string("locks-") + procedure.name);
+    SqlDb db(file);
+    SqlDb other(file);
+    db.exec(kTwoBranches);
+    db.exec(std::string(procedure.setup) + ";" + procedure.call);
+    EXPECT_EQ(other.error("INSERT INTO t2 VALUES(7, 7)"), "");
   }
 }
 
