@@ -8,6 +8,7 @@
 #include "chunkstore/log_records.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/replay.h"
+#include "chunkstore/root_record_scan.h"
 
 namespace {
 
@@ -33,8 +34,9 @@ int firstNonZero(ChunkStore* store, int64_t from, int64_t size, int64_t* positio
   return SQLITE_OK;
 }
 
-// A complete chunk record at position whose body matches its hash: the first record a writer appends.
-int isIntactChunkRecord(ChunkStore* store, int64_t position, int64_t size, bool* intact) {
+// A complete chunk record at position, ending by size, whose body matches its hash; *end is where it
+// ends.
+int isIntactChunkRecord(ChunkStore* store, int64_t position, int64_t size, bool* intact, int64_t* end = nullptr) {
   *intact = false;
   if (size - position < kChunkRecordHeaderSize) return SQLITE_OK;
   uint8_t bytes[kChunkRecordHeaderSize];
@@ -50,6 +52,22 @@ int isIntactChunkRecord(ChunkStore* store, int64_t position, int64_t size, bool*
   sqlite3_free(body);
   if (rc == SQLITE_CORRUPT) return SQLITE_OK;
   *intact = rc == SQLITE_OK;
+  if (end != nullptr) *end = position + kChunkRecordHeaderSize + header.length;
+  return rc;
+}
+
+// The first batch's chunk records, packed from its start up to its root record, are all intact. The
+// root record alone proves nothing: a power loss before the first commit's sync can keep it and lose
+// records before it, and no commit had returned then.
+int firstBatchIsWhole(ChunkStore* store, int64_t rootOffset, bool* whole) {
+  *whole = false;
+  uint8_t record[kRootRecordSize];
+  int rc = csReadRootRecord(store, rootOffset, record);
+  if (rc != SQLITE_OK) return rc;
+  int64_t at = manifestDecode(record + 1).batchStart;
+  bool intact = true;
+  while (at < rootOffset && intact && rc == SQLITE_OK) rc = isIntactChunkRecord(store, at, rootOffset, &intact, &at);
+  if (rc == SQLITE_OK) *whole = intact && at == rootOffset;
   return rc;
 }
 
@@ -77,11 +95,14 @@ int csClassifyUnreadableHeader(ChunkStore* store, InterruptedStoreKind* kind) {
   *kind = InterruptedStoreKind::kNotAStore;
   bool laterData = false;
   bool firstCommit = false;
-  int rc = csScanForCommittedRoot(store, &laterData, &firstCommit);
+  int64_t firstRoot = 0;
+  int rc = csScanForCommittedRoot(store, &laterData, &firstCommit, &firstRoot);
   if (rc != SQLITE_OK || laterData) return rc;
   if (firstCommit) {
-    *kind = InterruptedStoreKind::kHeaderLost;
-    return SQLITE_OK;
+    bool whole = false;
+    rc = firstBatchIsWhole(store, firstRoot, &whole);
+    if (rc == SQLITE_OK) *kind = whole ? InterruptedStoreKind::kHeaderLost : InterruptedStoreKind::kNeverCommitted;
+    return rc;
   }
   bool fragment = false;
   rc = holdsOnlyFirstBatchFragment(store, &fragment);

@@ -6,8 +6,9 @@
 #include "chunkstore/chunk_store.h"
 
 enum class InterruptedStoreKind {
-  kNeverCommitted,  // only zeros, or zeros and the start of a first batch: safe to empty
-  kHeaderLost,      // a sealed first-commit root record exists: the header can be rebuilt
+  kNeverCommitted,  // only zeros, zeros and the start of a first batch, or a first batch missing
+                    // records before its root record: safe to empty
+  kHeaderLost,      // a sealed first-commit root record ends a whole first batch: the header can be rebuilt
   kNotAStore,
 };
 

@@ -44,5 +44,6 @@ enum WalDamageKind {
 int csWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, WalDamageKind* kind, int64_t* resume);
 
 // When the header is not a chunk store header: laterData when a sealed root record is invalid or
-// continues a log beyond the first batch; firstCommit when sealed first-batch root records exist.
-int csScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit);
+// continues a log beyond the first batch; firstCommit when sealed first-batch root records exist, the
+// first of them at *firstRoot when that is given.
+int csScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit, int64_t* firstRoot = nullptr);

@@ -35,7 +35,7 @@ int csWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, Wal
   return scanned == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : scanned;
 }
 
-int csScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit) {
+int csScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit, int64_t* firstRoot) {
   *laterData = false;
   *firstCommit = false;
   int64_t size = 0;
@@ -53,6 +53,7 @@ int csScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit
       *laterData = true;
       return kScanStop;
     }
+    if (!*firstCommit && firstRoot != nullptr) *firstRoot = offset;
     *firstCommit = true;
     return SQLITE_OK;
   });

@@ -109,6 +109,39 @@ TEST_F(OpsOpenRecovery, LostHeaderOverACommittedFirstBatchIsRebuilt) {
   }
 }
 
+// A power loss during the first commit kept its root record but not the header and some record
+// before it: that commit never returned, so the file opens as the new store it was before.
+TEST_F(OpsOpenRecovery, LostHeaderOverAnIncompleteFirstBatchIsEmptied) {
+  const struct {
+    const char* lost;
+    int record;  // the batch's first or second chunk record
+    int64_t from;
+    int64_t length;
+  } cases[] = {
+      {"the first record's header", 0, 0, kChunkRecordHeaderSize},
+      {"a byte of the first record's body", 0, kChunkRecordHeaderSize, 1},
+      {"the second record's header", 1, 0, kChunkRecordHeaderSize},
+  };
+  for (const auto& loss : cases) {
+    SCOPED_TRACE(loss.lost);
+    Bytes file = committedStore();
+    const int64_t root = static_cast<int64_t>(file.size()) - kRootRecordSize;
+    int64_t record = static_cast<int64_t>(decodeFixed64(file.data() + root + 1 + kManifestBatchStartField));
+    if (loss.record == 1) record += kChunkRecordHeaderSize + decodeFixed32(file.data() + record + kChunkRecordLengthField);
+    const int64_t from = record + loss.from;
+    std::fill(file.begin(), file.begin() + kManifestSize, 0);
+    std::fill(file.begin() + from, file.begin() + from + loss.length, 0);
+    writeFile(path_, file);
+    OpenStore store;
+    ASSERT_EQ(store.open(path_), SQLITE_OK);
+    EXPECT_FALSE(store->notAStore);
+    EXPECT_EQ(store->refs.branchCount, 0);
+    EXPECT_EQ(fileSize(path_), 0);
+    store.close();
+    std::remove(path_.c_str());
+  }
+}
+
 TEST_F(OpsOpenRecovery, ForeignFilesAreLeftAlone) {
   Bytes zeroHeaderThenText(kManifestSize, 0);
   const std::string text = "not a chunk record, just some text a user kept here";
