@@ -207,7 +207,9 @@ int checkoutSwitchBranch(sqlite3* db, CheckoutState* state, bool* snapshotFailed
     return restored != SQLITE_OK ? restored : rc;
   }
   // A later rollback must not bring back the branch that was left: neither its session nor its tables.
-  if (persists(db, state)) {
+  // With savepoints open the caller's commit records the switch, but only when its transaction has
+  // written: a commit of one that has not stores nothing and leaves the rollback point where it was.
+  if (persists(db, state) || p->txnState != prolly::kTxnWrite) {
     p->committedCatalog = state->targetCatalog;
     captureCommittedState(p);
   }

@@ -150,6 +150,40 @@ TEST_F(Checkout, RollbackAfterASwitchKeepsTheSwitch) {
   EXPECT_EQ(ids(), (Rows{"1", "2"}));
 }
 
+// A switch made while savepoints are open, in a transaction that has written nothing: the savepoints
+// are released and the transaction committed at once, and a statement that fails afterwards must
+// roll back to the branch switched to. Before, it put the tables of the branch left back, and the
+// branch switched to stored them as its own work, losing its uncommitted rows.
+TEST(CheckoutInsideSavepoints, AFailingStatementAfterwardsKeepsTheBranchsWork) {
+  const struct {
+    const char* opening;
+    const char* closing;  // after the switch, before the failing statement
+    const char* ending;   // after it
+  } cases[] = {
+      {"SAVEPOINT s;", "", ""},
+      {"BEGIN; SAVEPOINT s;", "COMMIT;", ""},
+      {"BEGIN; SAVEPOINT s;", "", "ROLLBACK"},  // the switch commits the transaction and begins another
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.opening) + " switch " + c.closing + " " + c.ending;
+    TempFolder folder;
+    SqlDb db(folder.file("savepoints.db"));
+    db.exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one');"
+        "SELECT vask_commit('-Am', 'c1'); SELECT vask_checkout('-b', 'feature');"
+        "INSERT INTO t VALUES(2, 'feature work'); SELECT vask_checkout('main');");
+    db.exec(c.opening);
+    EXPECT_EQ(db.value("SELECT vask_checkout('feature')"), "0") << label;
+    db.exec(c.closing);
+    EXPECT_EQ(db.error("INSERT INTO t VALUES(1, 'taken')"), "UNIQUE constraint failed: t.id") << label;
+    db.exec(c.ending);
+    EXPECT_EQ(db.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "2"})) << label;
+    SqlDb reopened(folder.file("savepoints.db"));
+    EXPECT_EQ(reopened.value("SELECT vask_checkout('feature')"), "0") << label;
+    EXPECT_EQ(reopened.rows("SELECT id FROM t ORDER BY id"), (Rows{"1", "2"})) << label;
+  }
+}
+
 TEST_F(Checkout, ConnectBranchCarriesNothingOver) {
   for (const char* ending : {"COMMIT", "ROLLBACK"}) {
     db.exec("BEGIN; INSERT INTO t VALUES(2, 'main only'); CREATE TABLE extra(x);");
