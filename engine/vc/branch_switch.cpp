@@ -64,20 +64,15 @@ int checkoutSaveSession(sqlite3* db, CheckoutState* state) {
   return SQLITE_OK;
 }
 
-int checkoutCaptureOldCatalog(sqlite3* db, ChunkStore* store, ProllyHash* catalog) {
+int checkoutCaptureOldCatalog(sqlite3* db, ProllyHash* catalog) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p->session.readOnlyRevision) return vaskmereGetHeadCatalogHash(db, catalog);
   int changed = 0;
   int rc = vaskmereHasUncommittedChanges(db, &changed);
   if (rc != SQLITE_OK) return rc;
   if (changed) return vaskmereFlushCatalogToHash(db, catalog);
-  ProllyHash working{};
-  rc = chunkStoreReadBranchWorkingCatalog(store, sessionBranchName(p), &working, nullptr);
-  if (rc == SQLITE_OK && !prollyHashIsEmpty(&working)) {
-    *catalog = working;
-    return SQLITE_OK;
-  }
-  if (rc != SQLITE_OK && rc != SQLITE_NOTFOUND) return rc;
+  // The tables are the head's. The branch's stored working set is no stand-in: inside a transaction
+  // it can still hold work the transaction has undone.
   return vaskmereGetHeadCatalogHash(db, catalog);
 }
 
@@ -180,7 +175,6 @@ int checkoutRestoreSession(sqlite3* db, const CheckoutState* state) {
 int checkoutSwitchBranch(sqlite3* db, CheckoutState* state, bool* snapshotFailed) {
   *snapshotFailed = false;
   ProllyBtree* p = mainProllyBtree(db);
-  ChunkStore* store = &p->pStore->chunkStore;
   // The head and tables left behind are stored as the branch's: they are read in line with what
   // other connections committed to it, and none commits again before the switch is stored.
   VaskmereCmdWriterLock lock;
@@ -191,7 +185,7 @@ int checkoutSwitchBranch(sqlite3* db, CheckoutState* state, bool* snapshotFailed
   sqlite3_free(state->previous);
   if ((state->previous = copyOwnedString(sessionBranchName(p))) == nullptr) return SQLITE_NOMEM;
   if (!state->oldCaptured) {
-    const int rc = checkoutCaptureOldCatalog(db, store, &state->oldCatalog);
+    const int rc = checkoutCaptureOldCatalog(db, &state->oldCatalog);
     if (rc != SQLITE_OK) {
       *snapshotFailed = true;
       return rc;

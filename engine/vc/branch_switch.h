@@ -46,10 +46,9 @@ void checkoutStateClear(CheckoutState* state);
 // Copies the session fields into the state. SQLITE_NOMEM when a rebase name cannot be copied.
 int checkoutSaveSession(sqlite3* db, CheckoutState* state);
 
-// The catalog the branch being left keeps: in a detached session the head commit's; with
-// uncommitted changes the current tables, stored as a chunk; else the branch's recorded working
-// catalog, or the head commit's when it has none.
-int checkoutCaptureOldCatalog(sqlite3* db, ChunkStore* store, ProllyHash* catalog);
+// The catalog the branch being left keeps: with uncommitted changes the current tables, stored as a
+// chunk; else (and in a detached session) the head commit's.
+int checkoutCaptureOldCatalog(sqlite3* db, ProllyHash* catalog);
 
 // Chooses the branch's working catalog (its stored one only when recorded at the branch's current
 // head and differing from the head's; else the head commit's) and installs it as the connection's

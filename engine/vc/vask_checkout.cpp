@@ -255,7 +255,7 @@ void vaskConnectBranchFunc(sqlite3_context* context, int, sqlite3_value** argv) 
   int rc = (state.previous = copyOwnedString(sessionBranchName(p))) != nullptr ? SQLITE_OK : SQLITE_NOMEM;
   if (rc == SQLITE_OK) rc = checkoutSaveSession(db, &state);
   state.oldCaptured = 1;
-  if (rc == SQLITE_OK) rc = checkoutCaptureOldCatalog(db, store, &state.oldCatalog);
+  if (rc == SQLITE_OK) rc = checkoutCaptureOldCatalog(db, &state.oldCatalog);
   if (rc == SQLITE_OK) rc = checkoutLoadAndApply(db, store, name, head, &state.targetCatalog);
   if (rc != SQLITE_OK) {
     checkoutStateClear(&state);

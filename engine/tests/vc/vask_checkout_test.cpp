@@ -150,6 +150,26 @@ TEST_F(Checkout, RollbackAfterASwitchKeepsTheSwitch) {
   EXPECT_EQ(ids(), (Rows{"1", "2"}));
 }
 
+// Inside a transaction the tables can be back at the head while the branch's stored working set
+// still holds the work the transaction undid. The switch keeps what the connection shows: before, it
+// took the stored work for the branch left (a refused switch also put it back in the transaction),
+// and the undone rows returned.
+TEST(CheckoutInsideTransaction, WorkUndoneInTheTransactionStaysUndone) {
+  for (const char* target : {"nosuch", "feature"}) {
+    TempFolder folder;
+    SqlDb db(folder.file("undone.db"));
+    db.exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES(1, 'one');"
+        "SELECT vask_commit('-Am', 'c1'); SELECT vask_branch('feature');"
+        "INSERT INTO t VALUES(2, 'uncommitted'); BEGIN; DELETE FROM t WHERE id = 2;");
+    db.error(std::string("SELECT vask_checkout('") + target + "')");
+    db.exec("COMMIT; SELECT vask_checkout('main');");
+    EXPECT_EQ(db.rows("SELECT id FROM t ORDER BY id"), (Rows{"1"})) << target;
+    SqlDb reopened(folder.file("undone.db"));
+    EXPECT_EQ(reopened.rows("SELECT id FROM t ORDER BY id"), (Rows{"1"})) << target;
+  }
+}
+
 // A switch made while savepoints are open, in a transaction that has written nothing: the savepoints
 // are released and the transaction committed at once, and a statement that fails afterwards must
 // roll back to the branch switched to. Before, it put the tables of the branch left back, and the
