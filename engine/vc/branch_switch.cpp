@@ -30,7 +30,12 @@ bool savepointsOpen(sqlite3* db) {
   return situation == VaskmereTxnSituation::kTopLevelSavepoint || situation == VaskmereTxnSituation::kNestedSavepoint;
 }
 
-bool persists(sqlite3* db, const CheckoutState* state) { return state->alwaysPersist || !savepointsOpen(db); }
+// The switch stores the target's working set and becomes the rollback point, unless savepoints are
+// open in a transaction that has written: its commit, which the switch's caller runs next, stores
+// them then. A transaction that has written nothing commits nothing, so the switch does it itself.
+bool persists(sqlite3* db, const CheckoutState* state) {
+  return state->alwaysPersist || !savepointsOpen(db) || mainProllyBtree(db)->txnState != prolly::kTxnWrite;
+}
 
 }  // namespace
 
@@ -201,9 +206,7 @@ int checkoutSwitchBranch(sqlite3* db, CheckoutState* state, bool* snapshotFailed
     return restored != SQLITE_OK ? restored : rc;
   }
   // A later rollback must not bring back the branch that was left: neither its session nor its tables.
-  // With savepoints open the caller's commit records the switch, but only when its transaction has
-  // written: a commit of one that has not stores nothing and leaves the rollback point where it was.
-  if (persists(db, state) || p->txnState != prolly::kTxnWrite) {
+  if (persists(db, state)) {
     p->committedCatalog = state->targetCatalog;
     captureCommittedState(p);
   }

@@ -204,6 +204,25 @@ TEST(CheckoutInsideSavepoints, AFailingStatementAfterwardsKeepsTheBranchsWork) {
   }
 }
 
+// The switch stores the branch's working set inside savepoints as outside them. Before, a transaction
+// that had written nothing committed nothing when the switch released the savepoints, a transaction
+// that read and then wrote reloaded the branch without its staged catalog, and its rollback after a
+// reset went back to that.
+TEST(CheckoutInsideSavepoints, TheBranchsWorkingSetIsStoredAsWithout) {
+  const auto statusAfter = [](const char* opening) {
+    TempFolder folder;
+    SqlDb db(folder.file("stored.db"));
+    db.exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); SELECT vask_commit('-Am', 'c1');"
+        "SELECT vask_branch('feature');");
+    db.exec(opening);
+    EXPECT_EQ(db.value("SELECT vask_checkout('feature')"), "0") << opening;
+    db.exec("BEGIN; SELECT count(*) FROM t; DELETE FROM t WHERE id = 0; SELECT vask_reset('HEAD~1'); ROLLBACK;");
+    return db.rows("SELECT table_name, staged, status FROM vask_status ORDER BY staged");
+  };
+  EXPECT_EQ(statusAfter("SAVEPOINT s;"), statusAfter(""));
+}
+
 TEST_F(Checkout, ConnectBranchCarriesNothingOver) {
   for (const char* ending : {"COMMIT", "ROLLBACK"}) {
     db.exec("BEGIN; INSERT INTO t VALUES(2, 'main only'); CREATE TABLE extra(x);");
