@@ -120,8 +120,10 @@ int mergeFastForward(sqlite3* db, sqlite3_context* context, ChunkStore* store, c
   rc = vaskmereSaveTxnState(db, &state);
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
   // Nothing of the branch changes before it is confirmed clean; no other writer commits from then
-  // until it moved or everything is back.
-  rc = vaskmereRefreshAndConfirmWorkingHead(db, store, &oursHead, oursCatalog);
+  // until it moved or everything is back. Inside a transaction its writer lock has kept them out
+  // since the command read the working tables, and the stored ones may hold work it undid.
+  rc = sqlite3_get_autocommit(db) != 0 ? vaskmereRefreshAndConfirmWorkingHead(db, store, &oursHead, oursCatalog)
+                                       : vaskmereRefreshAndConfirmHead(db, store, &oursHead);
   if (rc != SQLITE_OK) return failRestoring(db, context, &state, rc);
   const HeldStoreLock held(store);
   rc = vaskmereSwitchCatalog(db, &catalog);

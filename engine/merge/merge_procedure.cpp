@@ -111,6 +111,9 @@ int fullMerge(sqlite3* db, sqlite3_context* context, const ProllyHash& oursHead,
   int rc = mergeRefLoadCatalogs(db, oursHead, theirsHead, base, &commits.ours, &commits.theirs, &oursCatalog,
                                 &theirsCatalog, &baseCatalog, &loadMessage);
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc, loadMessage);
+  // Outside a transaction ours are the branch's stored working tables as the command read them; inside
+  // one its writer lock has kept other writers out since, and the stored tables may hold work it undid.
+  const bool outsideTransaction = sqlite3_get_autocommit(db) != 0;
   MergeCommandTxn txn(db);
   rc = txn.open();
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
@@ -132,7 +135,8 @@ int fullMerge(sqlite3* db, sqlite3_context* context, const ProllyHash& oursHead,
   }
   // From the head confirmation until the branch moved or everything is back no other writer can
   // commit.
-  rc = vaskmereRefreshAndConfirmWorkingHead(db, store, &oursHead, oursCatalog);
+  rc = outsideTransaction ? vaskmereRefreshAndConfirmWorkingHead(db, store, &oursHead, oursCatalog)
+                          : vaskmereRefreshAndConfirmHead(db, store, &oursHead);
   if (rc != SQLITE_OK) return failFullMerge(db, context, &txn, &state, rc, nullptr);
   const HeldStoreLock held(store);
   rc = vaskmereSwitchCatalog(db, &merged);

@@ -56,6 +56,24 @@ TEST_F(VaskMerge, SquashOfAFastForwardStagesTheirsWithoutMoving) {
   EXPECT_EQ(value("SELECT group_concat(id) FROM t"), "1,2,3");
 }
 
+// The branch's stored working tables hold work a transaction has undone since (a table created
+// outside it and dropped inside it): the merge inside the transaction is no race with another
+// writer, whose commits the transaction's writer lock keeps out. Before, it failed with the
+// peer-busy text. The parameter: main has a commit of its own (a merge commit), or not (a
+// fast-forward).
+class VaskMergeAfterUndoneWork : public MergeEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VaskMergeAfterUndoneWork, InsideTheTransactionMerges) {
+  onFeature("INSERT INTO t VALUES(3, 'a3', 'b3')");
+  if (GetParam()) onMain("UPDATE t SET a = 'A1' WHERE id = 1");
+  db->exec("CREATE TABLE scratch(x); BEGIN; DROP TABLE scratch;");
+  EXPECT_TRUE(isHash(value("SELECT vask_merge('feature')")));
+  EXPECT_EQ(value("SELECT group_concat(id) FROM t"), "1,2,3");
+  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE name = 'scratch'"), Rows{});
+}
+
+INSTANTIATE_TEST_SUITE_P(MainAhead, VaskMergeAfterUndoneWork, ::testing::Bool());
+
 TEST_F(VaskMerge, DisjointRowsMergeWithTheirIndexEntries) {
   onMain("UPDATE t SET a = 'A1' WHERE id = 1");
   onFeature("INSERT INTO t VALUES(3, 'a3', 'z')");
