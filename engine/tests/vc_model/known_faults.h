@@ -25,11 +25,17 @@ inline const std::string kRollbackUndoesAutocommitMerge = "a later rollback undo
 // later ROLLBACK or failing statement, before anything else commits, brings them back.
 inline const std::string kRollbackUndoesTableRestore = "a later rollback undoes a table restore";
 
+// Found by this test and not mended here (the text is lost in the SQL engine's commit path, not in
+// ours): COMMIT of a transaction that holds unresolved conflicts fails, and the transaction is
+// rolled back, with the SQL engine's "constraint failed" in place of the engine's message.
+inline const std::string kConflictCommitMessageLost = "a refused commit's message is lost";
+
 inline const std::set<std::string> kAvoidedFaults = {
     kFailedCommitStagingNotStored,
     kMergeIntoSeedBranch,
     kRollbackUndoesAutocommitMerge,
     kRollbackUndoesTableRestore,
+    kConflictCommitMessageLost,
 };
 
 }  // namespace vc_model

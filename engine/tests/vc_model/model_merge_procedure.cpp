@@ -179,6 +179,8 @@ Outcome VcModel::vaskConflictsResolve(Connection& c, const std::vector<std::stri
     return Outcome("0");
   }
   if (words.has("--theirs")) {
+    // Theirs' rows are written into the table; a table dropped since has nowhere to take them.
+    if (!s.state.work.count(table)) return Outcome::failure("failed to apply theirs value");
     Rows& live = s.state.work[table];
     for (const auto& row : rows->second) {
       if (row.theirs) {

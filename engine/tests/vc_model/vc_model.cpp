@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <strings.h>
 
+#include "known_faults.h"
+
 namespace vc_model {
 VcModel::VcModel(int connections) {
   // A new file holds the seed commit on "main", whose working set records the empty tables.
@@ -90,14 +92,18 @@ VcModel::Situation VcModel::situation(const Connection& c) const {
   return Situation::kNested;
 }
 
-std::string VcModel::commitTransaction(Connection& c) {
+Outcome VcModel::commitTransaction(Connection& c) {
   if (!c.session.state.merge.conflicts.empty()) {
-    return Outcome::failure("cannot merge: unresolved conflicts cannot be committed").result;
+    // The commit is refused and the transaction rolled back.
+    Outcome refused = Outcome::failure("cannot merge: unresolved conflicts cannot be committed");
+    rollbackTransaction(c, refused);
+    refused.knownFault = kConflictCommitMessageLost;
+    return refused;
   }
   if (c.txn.writing) c.staleRollbackPoint.clear();
   persist(c);
   c.txn = Transaction{};
-  return "";
+  return Outcome("ok");
 }
 
 void VcModel::sealEnclosing(Connection& c) {
@@ -187,8 +193,7 @@ Outcome VcModel::transactionStatement(Connection& c, const Step& step) {
       return Outcome("ok");
     case Op::kCommit: {
       if (txn.kind == Transaction::Kind::kNone) return Outcome::failure("cannot commit - no transaction is active");
-      const std::string failed = commitTransaction(c);
-      return Outcome(failed.empty() ? "ok" : failed);
+      return commitTransaction(c);
     }
     case Op::kRollback: {
       if (txn.kind == Transaction::Kind::kNone) return Outcome::failure("cannot rollback - no transaction is active");
@@ -203,8 +208,7 @@ Outcome VcModel::transactionStatement(Connection& c, const Step& step) {
     case Op::kRelease: {
       if (savepoint == txn.savepoints.rend()) return Outcome::failure("no such savepoint: " + step.name);
       if (txn.kind == Transaction::Kind::kSavepoint && level == 0) {
-        const std::string failed = commitTransaction(c);
-        return Outcome(failed.empty() ? "ok" : failed);
+        return commitTransaction(c);
       }
       txn.savepoints.resize(level);
       return Outcome("ok");

@@ -78,7 +78,7 @@ class VcModel {
   void persist(Connection& c);
   void storeBranchWork(const std::string& branch, const Tables& work, int head);
   Situation situation(const Connection& c) const;
-  std::string commitTransaction(Connection& c);
+  Outcome commitTransaction(Connection& c);
   void rollbackTransaction(Connection& c, Outcome& outcome);
   void rolledBack(const Connection& c, Outcome& outcome) const;
   // A refusal after the statement began to write: outside a transaction it rolls back.
