@@ -9,8 +9,9 @@
 
 namespace vc_model {
 
-// A commit that stages (-A, -a) and then fails with "nothing to commit" keeps the staging in the
-// session, but not in the stored working set, so a reopen shows another status.
+// A commit that stages (-A, -a) and then fails with "nothing to commit" (or, with --skip-empty,
+// answers 0) keeps the staging in the session, but not in the stored working set, so a reopen or
+// another connection shows another status.
 inline const std::string kFailedCommitStagingNotStored = "a failed commit's staging is not stored";
 
 // A merge into a branch whose head is still the seed commit (a fast-forward or a merge commit)

@@ -126,7 +126,9 @@ Outcome VcModel::vaskCommit(Connection& c, const std::vector<std::string>& args)
   if (!merging && headCatalog(s) && headCatalog(s) == staged && !words.has("--allow-empty")) {
     if (words.has("--skip-empty")) {
       persist(c);
-      return Outcome("0");
+      Outcome skipped("0");
+      if (s.state.staged != stagedBefore) skipped.knownFault = kFailedCommitStagingNotStored;
+      return skipped;
     }
     return failAfterStaging(kWorkingTreeClean);
   }

@@ -1,5 +1,7 @@
 #include "model_merge.h"
 
+#include <algorithm>
+
 namespace vc_model {
 namespace {
 
@@ -31,6 +33,35 @@ Rows mergeRows(const Rows* base, const Rows& ours, const Rows& theirs, std::vect
     if (kept) merged[key] = *kept;
   }
   return merged;
+}
+
+std::vector<std::string> namesOf(const Tables& tables) {
+  std::vector<std::string> names;
+  for (const auto& [name, rows] : tables) names.push_back(name);
+  return names;
+}
+
+// The schema table holds one row per table in name order, so two sides' rows at one position differ
+// whenever the names there do. When both sides changed it and some table is added or dropped on
+// both, its rows are merged by position; where both changed a position differently the merge cannot
+// settle them, and every table both sides dropped is then in schema conflict.
+std::set<std::string> droppedOnBothInConflict(const Tables& base, const Tables& ours, const Tables& theirs) {
+  const auto b = namesOf(base), o = namesOf(ours), t = namesOf(theirs);
+  std::set<std::string> droppedOnBoth;
+  bool addedOnBoth = false;
+  for (const auto& name : b) {
+    if (!ours.count(name) && !theirs.count(name)) droppedOnBoth.insert(name);
+  }
+  for (const auto& name : o) addedOnBoth = addedOnBoth || (!base.count(name) && theirs.count(name));
+  if (b == o || b == t || (droppedOnBoth.empty() && !addedOnBoth)) return {};
+  const size_t rows = std::max({b.size(), o.size(), t.size()});
+  const auto at = [](const std::vector<std::string>& names, size_t i) {
+    return i < names.size() ? std::optional<std::string>(names[i]) : std::nullopt;
+  };
+  for (size_t i = 0; i < rows; ++i) {
+    if (at(o, i) != at(t, i) && at(o, i) != at(b, i) && at(t, i) != at(b, i)) return droppedOnBoth;
+  }
+  return {};
 }
 
 const Rows* tableOf(const Tables& tables, const std::string& name) {
@@ -74,6 +105,9 @@ MergedCatalog mergeCatalogs(const Catalog& baseCatalog, const Catalog& oursCatal
     } else if (t != nullptr && *t != *b) {
       result.conflicts.schema.insert(name);  // ours dropped what theirs changed
     }
+  }
+  if (baseCatalog && oursCatalog && theirsCatalog && result.conflicts.schema.empty()) {
+    result.conflicts.schema = droppedOnBothInConflict(base, ours, theirs);
   }
   return result;
 }
