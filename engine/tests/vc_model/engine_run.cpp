@@ -120,6 +120,10 @@ std::vector<std::string> EngineRun::observeConnection(int index, const CommitLab
     }
     view.conflictRows.emplace_back(t, shown);
   }
+  for (const auto& table : kTableNames) {
+    const auto rows = rowsOf(db, "SELECT count(*) FROM vask_history_" + table);
+    view.history.emplace_back(table, rows.empty() ? "" : rows[0]);
+  }
   auto lines = linesOf(index, view);
   lines.insert(lines.end(), errors.begin(), errors.end());
   return lines;

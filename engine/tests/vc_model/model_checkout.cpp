@@ -76,6 +76,8 @@ Outcome VcModel::switchBranch(Connection& c, const std::string& target) {
   storeBranchWork(previous, previousWork, previousHead);
   storeBranchWork(target, work, s.head);
   c.synced = branches_.at(target);
+  const auto reachable = reachableTableNames(c);
+  c.history.insert(reachable.begin(), reachable.end());
   sealBranchStyle(c);
   return Outcome("0");
 }

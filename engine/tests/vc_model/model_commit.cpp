@@ -144,6 +144,7 @@ Outcome VcModel::vaskCommit(Connection& c, const std::vector<std::string>& args)
   s.state.staged = staged;
   branches_[s.branch].head = made;
   persist(c);
+  for (const auto& [name, rows] : tablesOf(staged)) c.history.insert(name);
   return Outcome("#" + std::to_string(made), made);
 }
 

@@ -108,6 +108,27 @@ std::vector<std::string> VcModel::observeConnection(int index) {
     view.conflictRows.emplace_back(table, shown);
   }
   view.conflictCounts.assign(counts.begin(), counts.end());
+
+  // vask_history_<table>: every row the table held in each commit the head reaches. A name not
+  // registered yet is looked up in the commits reachable now. A table neither live nor reachable
+  // any more is refused when the table connects again, which the model does not follow.
+  const auto reachable = reachableTableNames(c);
+  for (const auto& table : kTableNames) {
+    if (!c.history.count(table)) c.history.insert(reachable.begin(), reachable.end());
+    if (!c.history.count(table)) {
+      view.history.emplace_back(table, "error: no such table: vask_history_" + table);
+      continue;
+    }
+    size_t rows = 0;
+    for (int commit : ancestorsOf(s.head)) {
+      const Tables tables = tablesOf(commits_[static_cast<size_t>(commit)].tables);
+      if (tables.count(table)) rows += tables.at(table).size();
+    }
+    const std::string count = std::to_string(rows);
+    const bool found = ws.work.count(table) || reachable.count(table);
+    view.history.emplace_back(
+        table, found ? count : "{ " + count + "| error: table not found in reachable refs: " + table + "}");
+  }
   return linesOf(index, view);
 }
 

@@ -54,18 +54,36 @@ int VcModel::resolveRef(const Connection& c, const std::string& text) const {
   return id;
 }
 
-bool VcModel::isAncestor(int ancestor, int of) const {
-  std::vector<int> pending{of};
+std::vector<int> VcModel::ancestorsOf(int commit) const {
+  std::vector<int> found;
+  std::vector<int> pending{commit};
   std::vector<bool> seen(commits_.size());
   while (!pending.empty()) {
     const int id = pending.back();
     pending.pop_back();
-    if (id == ancestor) return true;
     if (seen[static_cast<size_t>(id)]) continue;
     seen[static_cast<size_t>(id)] = true;
+    found.push_back(id);
     for (int parent : commits_[static_cast<size_t>(id)].parents) pending.push_back(parent);
   }
-  return false;
+  return found;
+}
+
+bool VcModel::isAncestor(int ancestor, int of) const {
+  const auto all = ancestorsOf(of);
+  return std::find(all.begin(), all.end(), ancestor) != all.end();
+}
+
+std::set<std::string> VcModel::reachableTableNames(const Connection& c) const {
+  std::set<std::string> names;
+  std::vector<int> heads{c.session.head};
+  for (const auto& [name, b] : branches_) heads.push_back(b.head);
+  for (int head : heads) {
+    for (int commit : ancestorsOf(head)) {
+      for (const auto& [table, rows] : tablesOf(commits_[static_cast<size_t>(commit)].tables)) names.insert(table);
+    }
+  }
+  return names;
 }
 
 // The best common ancestor the way the engine picks it: of the common ancestors that are no

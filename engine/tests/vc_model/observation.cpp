@@ -5,13 +5,15 @@
 namespace vc_model {
 namespace {
 
-constexpr const char* kEitherDirty = " dirty or not";
-
+// A line the model leaves open ends in "{<one>|<other>}": the engine's line may end in either.
 bool sameLine(const std::string& expected, const std::string& actual) {
-  const size_t open = expected.find(kEitherDirty);
-  if (open == std::string::npos) return expected == actual;
-  const std::string clean = expected.substr(0, open);
-  return actual == clean || actual == clean + " dirty";
+  const size_t open = expected.rfind('{');
+  const size_t bar = expected.find('|', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || bar == std::string::npos || expected.back() != '}') return expected == actual;
+  const std::string stem = expected.substr(0, open);
+  const std::string one = expected.substr(open + 1, bar - open - 1);
+  const std::string other = expected.substr(bar + 1, expected.size() - bar - 2);
+  return actual == stem + one || actual == stem + other;
 }
 
 }  // namespace
@@ -42,7 +44,7 @@ std::vector<std::string> linesOf(int connection, const ConnectionView& view) {
   std::sort(status.begin(), status.end());
   for (const auto& row : status) lines.push_back(c + "status " + row);
   for (const auto& [name, head, dirty] : view.branches) {
-    lines.push_back(c + "branch " + name + " at " + head + (dirty > 0 ? " dirty" : dirty < 0 ? kEitherDirty : ""));
+    lines.push_back(c + "branch " + name + " at " + head + (dirty > 0 ? " dirty" : dirty < 0 ? "{| dirty}" : ""));
   }
   lines.push_back(c + "merge " + view.merge);
   for (const auto& [table, count] : view.conflictCounts) {
@@ -54,6 +56,9 @@ std::vector<std::string> linesOf(int connection, const ConnectionView& view) {
                       ", ours " + r.ourId + "=" + r.ourValue + " " + r.ourType + ", theirs " + r.theirId + "=" +
                       r.theirValue + " " + r.theirType);
     }
+  }
+  for (const auto& [table, rows] : view.history) {
+    lines.push_back(c + "history " + table + ":" + (rows.front() == '{' ? "" : " ") + rows);
   }
   return lines;
 }

@@ -1,6 +1,7 @@
 // What one connection reads after a step, in one form for the model's prediction and the engine's
 // answers, so that both print the same lines and a difference shows as a differing line. Commits
-// appear by the model's numbers ("#3"); a hash the run never bound prints as "?<hash>".
+// appear by the model's numbers ("#3"); a hash the run never bound prints as "?<hash>". Where the
+// model leaves an answer open, its line ends in "{<one>|<other>}" and matches either ending.
 #pragma once
 
 #include <string>
@@ -27,14 +28,17 @@ struct ConnectionView {
   std::string merge;                      // vask_merge_status, columns joined by '|'
   std::vector<std::pair<std::string, int>> conflictCounts;  // vask_conflicts, by table name
   std::vector<std::pair<std::string, std::vector<ConflictRowView>>> conflictRows;  // per table with conflicts
+  // For each name of kTableNames: count(*) of vask_history_<name>, or the error (the model may give
+  // "{ <count>| <error>}").
+  std::vector<std::pair<std::string, std::string>> history;
 };
 
 std::vector<std::string> linesOf(int connection, const ConnectionView& view);
 
-// Whether the engine's lines are the model's: equal, but for a dirty flag the model left open.
+// Whether the engine's lines are the model's: equal, but for the endings the model left open.
 bool sameLines(const std::vector<std::string>& expected, const std::vector<std::string>& actual);
 
-// The lines of one list that the other lacks (a dirty flag left open matches either way).
+// The lines of one list that the other lacks (a line left open matches either ending).
 std::vector<std::string> linesMissingFrom(const std::vector<std::string>& lines, const std::vector<std::string>& other);
 
 }  // namespace vc_model

@@ -8,7 +8,6 @@
 namespace vc_model {
 namespace {
 
-const std::vector<std::string> kTables = {"a", "b", "c"};
 const std::vector<std::string> kBranches = {"main", "f1", "f2", "f3"};
 const std::vector<std::string> kSavepoints = {"s1", "s2"};
 constexpr int kKeys = 5;
@@ -122,7 +121,7 @@ class Generator {
   }
 
   Step dataStep() {
-    const std::string table = any(kTables);
+    const std::string table = any(kTableNames);
     const int64_t key = 1 + pick(kKeys);
     const std::string value = table + std::to_string(pick(10));
     if (!session().state.work.count(table)) {
@@ -141,8 +140,8 @@ class Generator {
       case 0: return procedure("vask_add", {"-A"});
       case 1: return procedure("vask_add", {"."});
       case 2: return procedure("vask_add", {});
-      case 3: return procedure("vask_add", {any(kTables), any(kTables)});
-      default: return procedure("vask_add", {any(kTables)});
+      case 3: return procedure("vask_add", {any(kTableNames), any(kTableNames)});
+      default: return procedure("vask_add", {any(kTableNames)});
     }
   }
 
@@ -175,15 +174,15 @@ class Generator {
     if (roll < 62) return procedure("vask_checkout", {otherBranch()});
     if (roll < 72) return procedure("vask_checkout", {"-b", any(kBranches)});
     if (roll < 77) return procedure("vask_checkout", {revision(), "-b", any(kBranches)});
-    if (roll < 88) return procedure("vask_checkout", {any(kTables)});
-    if (roll < 95) return procedure("vask_checkout", {revision(), any(kTables)});
+    if (roll < 88) return procedure("vask_checkout", {any(kTableNames)});
+    if (roll < 95) return procedure("vask_checkout", {revision(), any(kTableNames)});
     return procedure("vask_checkout", {"HEAD~1"});
   }
 
   Step resetStep() {
     switch (pick(8)) {
       case 0: return procedure("vask_reset", {});
-      case 1: return procedure("vask_reset", {any(kTables)});
+      case 1: return procedure("vask_reset", {any(kTableNames)});
       case 2: return procedure("vask_reset", {"--soft", "HEAD~1"});
       case 3: return procedure("vask_reset", {"HEAD~1"});
       case 4: return procedure("vask_reset", {"--hard"});

@@ -264,6 +264,7 @@ void VcModel::reopen() {
     c.staleRollbackPoint.clear();
     c.session = loaded(defaultBranch_);
     c.synced = branches_.at(defaultBranch_);
+    c.history = reachableTableNames(c);
   }
 }
 

@@ -65,6 +65,10 @@ class VcModel {
     // Set (to its fault's name) while a rollback would go back past a procedure's work, as the
     // faults of known_faults.h make it do; cleared when a write commits.
     std::string staleRollbackPoint;
+    // The tables whose vask_history_/vask_at_/vask_diff_ modules this connection registered: those of
+    // every commit reachable when it opened, last switched branches or looked up a name it had not
+    // registered, and of the commits it made.
+    std::set<std::string> history;
   };
   enum class Situation { kAutocommit, kExplicit, kTopSavepoint, kNested };
   // A branch at the seed commit whose working set holds no tables may have stored them as the
@@ -101,6 +105,8 @@ class VcModel {
   bool hasUncommittedChanges(const Session& s) const;
   int resolveRef(const Connection& c, const std::string& text) const;  // -1 when it names nothing
   bool isAncestor(int ancestor, int of) const;
+  std::vector<int> ancestorsOf(int commit) const;  // the commit and every commit before it
+  std::set<std::string> reachableTableNames(const Connection& c) const;
   int mergeBase(int a, int b, bool& tie) const;
   void addBranch(const std::string& name, int head);
   void deleteBranch(const std::string& name);

@@ -36,6 +36,9 @@ struct Step {
   std::vector<std::string> args;
 };
 
+// The names of the tables scripts use.
+inline const std::vector<std::string> kTableNames = {"a", "b", "c"};
+
 // The definition every table of that name has: each name its own column, so that a dropped table
 // and a created one never read as a rename.
 std::string createTableSql(const std::string& table);
