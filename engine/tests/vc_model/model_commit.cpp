@@ -86,8 +86,11 @@ Outcome VcModel::vaskAdd(Connection& c, const std::vector<std::string>& args) {
 
 Outcome VcModel::vaskCommit(Connection& c, const std::vector<std::string>& args) {
   const Words words = parseWords(args, {"-A", "-a", "--allow-empty", "--skip-empty"}, {"-m"});
-  if (words.unknown || !words.positional.empty()) return Outcome::unjudged("vask_commit words");
+  if (words.unknown) return Outcome::unjudged("vask_commit words");
   sealTopSavepoint(c);
+  if (!words.positional.empty()) {
+    return Outcome::failure("commit does not take positional arguments, but found 1: " + words.positional[0]);
+  }
   const auto message = words.values.find("-m");
   if (message == words.values.end() || message->second.empty()) {
     return Outcome::failure("vask_commit requires a message: SELECT vask_commit('-m', 'msg')");

@@ -153,6 +153,8 @@ class Generator {
       case 2: return procedure("vask_commit", {"-A"});
       case 3: return procedure("vask_commit", {"--allow-empty", "-m", text});
       case 4: return procedure("vask_commit", {"-A", "--skip-empty", "-m", text});
+      case 5: return chance(30) ? procedure("vask_commit", {"-m", text, any(kTableNames)})
+                                : procedure("vask_commit", {"-A", "-m", text});
       default: return procedure("vask_commit", {"-A", "-m", text});
     }
   }
