@@ -23,7 +23,9 @@ inline const std::string kMergeIntoSeedBranch = "a merge into a branch at the se
 inline const std::string kRollbackUndoesAutocommitMerge = "a later rollback undoes an autocommit merge";
 
 // A table restore (vask_checkout of tables) leaves the rollback point at the rows it discarded: a
-// later ROLLBACK or failing statement, before anything else commits, brings them back.
+// later ROLLBACK or failing statement, before anything else commits, brings them back. (A restore
+// from a revision also keeps the connection from seeing another connection's hard reset of the
+// branch; the model counts that as the same fault.)
 inline const std::string kRollbackUndoesTableRestore = "a later rollback undoes a table restore";
 
 // Found by this test and not mended here (the text is lost in the SQL engine's commit path, not in

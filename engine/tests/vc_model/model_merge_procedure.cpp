@@ -93,10 +93,13 @@ Outcome VcModel::mergeFrom(Connection& c, const std::string& ref, int theirs, in
                            bool noCommit, bool squash) {
   Session& s = c.session;
   const bool movable = branches_.at(s.branch).head == s.head;
+  // Unresolved conflicts of an earlier merge keep the refs from being committed: the branch cannot
+  // move, which the compare-and-advance reports as another writer's move.
+  const bool settled = s.state.merge.conflicts.empty();
   const Catalog theirsCatalog = commits_[static_cast<size_t>(theirs)].tables;
 
   if (base == s.head && !noFastForward) {
-    if (!movable) return failedWrite(c, kPeerBusy);
+    if (!movable || (!squash && !settled)) return failedWrite(c, kPeerBusy);
     s.state.work = tablesOf(theirsCatalog);
     s.state.staged = theirsCatalog;
     if (!squash) {
@@ -136,6 +139,7 @@ Outcome VcModel::mergeFrom(Connection& c, const std::string& ref, int theirs, in
         return Outcome::failure(report);
     }
   }
+  if (!noCommit && !settled) return Outcome::failure(kPeerBusy);
   s.state.work = merged.tables;
   s.state.staged = merged.tables;
   if (noCommit) {

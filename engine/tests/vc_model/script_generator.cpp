@@ -87,6 +87,15 @@ class Generator {
     return others.empty() || chance(10) ? any(kBranches) : any(others);
   }
 
+  // The branches with commits the current head lacks: merging them has work to do.
+  std::vector<std::string> branchesAhead() const {
+    std::vector<std::string> ahead;
+    for (const auto& name : model_.branchOrder()) {
+      if (!model_.isAncestor(model_.branch(name).head, session().head)) ahead.push_back(name);
+    }
+    return ahead;
+  }
+
   std::string revision() {
     switch (pick(6)) {
       case 0: return "HEAD";
@@ -198,21 +207,62 @@ class Generator {
     if (session().state.merge.merging && chance(40)) return procedure("vask_merge", {"--abort"});
     // Merges refuse uncommitted changes: most first commit them.
     if (model_.hasUncommittedChanges(connection_) && chance(60)) return procedure("vask_commit", {"-A", "-m", message("c")});
-    const std::string source = chance(90) ? otherBranch() : revision();
-    const std::string text = message("m");
-    Step merge;
-    switch (pick(10)) {
-      case 0: merge = procedure("vask_merge", {"--no-ff", source, "-m", text}); break;
-      case 1: merge = procedure("vask_merge", {"--squash", source, "-m", text}); break;
-      case 2: merge = procedure("vask_merge", {"--no-commit", source}); break;
-      case 3: merge = procedure("vask_merge", {"--squash", "--no-commit", source}); break;
-      case 4: return procedure("vask_merge", {"--abort"});
-      default: merge = procedure("vask_merge", {source, "-m", text}); break;
-    }
+    const auto ahead = branchesAhead();
+    if (ahead.empty() && !inTransaction() && chance(70)) return divergeAndMerge();
+    const Step merge = mergeOf(!ahead.empty() && chance(80) ? any(ahead) : chance(70) ? otherBranch() : revision());
     // Conflicts stay only inside BEGIN: many merges run in one.
     if (inTransaction() || chance(60)) return merge;
     queued_.push_back(merge);
     return statement(Op::kBegin);
+  }
+
+  // Commits on another branch, maybe on this one too, and merges the other branch back: rows both
+  // sides changed make conflicts.
+  Step divergeAndMerge() {
+    const std::string home = session().branch;
+    std::string other = otherBranch();
+    while (other == home) other = any(kBranches);
+    const bool create = !model_.hasBranch(other);
+    queued_.push_back(create ? procedure("vask_checkout", {"-b", other}) : procedure("vask_checkout", {other}));
+    for (int edits = 1 + pick(3); edits > 0; --edits) queued_.push_back(rowEdit());
+    queued_.push_back(procedure("vask_commit", {"-A", "-m", message("d")}));
+    queued_.push_back(procedure("vask_checkout", {home}));
+    if (chance(60)) {
+      for (int edits = 1 + pick(3); edits > 0; --edits) queued_.push_back(rowEdit());
+      queued_.push_back(procedure("vask_commit", {"-A", "-m", message("h")}));
+    }
+    if (chance(60)) queued_.push_back(statement(Op::kBegin));
+    queued_.push_back(mergeOf(other));
+    const Step first = queued_.front();
+    queued_.pop_front();
+    return first;
+  }
+
+  // An edit of a row of a table the connection has now.
+  Step rowEdit() {
+    std::vector<std::string> tables;
+    for (const auto& [name, rows] : session().state.work) tables.push_back(name);
+    if (tables.empty()) return dataStep();
+    const std::string table = any(tables);
+    const int64_t key = 1 + pick(kKeys);
+    const std::string value = table + std::to_string(pick(10));
+    switch (pick(4)) {
+      case 0: return statement(Op::kInsert, table, key, value);
+      case 1: return statement(Op::kDelete, table, key);
+      default: return statement(Op::kUpdate, table, key, value);
+    }
+  }
+
+  Step mergeOf(const std::string& source) {
+    const std::string text = message("m");
+    switch (pick(10)) {
+      case 0: return procedure("vask_merge", {"--no-ff", source, "-m", text});
+      case 1: return procedure("vask_merge", {"--squash", source, "-m", text});
+      case 2: return procedure("vask_merge", {"--no-commit", source});
+      case 3: return procedure("vask_merge", {"--squash", "--no-commit", source});
+      case 4: return procedure("vask_merge", {"--abort"});
+      default: return procedure("vask_merge", {source, "-m", text});
+    }
   }
 
   Step transactionStep() {

@@ -6,6 +6,7 @@
 #include "known_faults.h"
 
 namespace vc_model {
+
 VcModel::VcModel(int connections) {
   // A new file holds the seed commit on "main", whose working set records the empty tables.
   commits_.push_back(Commit{{}, std::nullopt});
@@ -32,6 +33,22 @@ Outcome VcModel::apply(const Step& step) {
     }
   }
   if (c.txn.kind == Transaction::Kind::kNone) refresh(c);
+  const auto before = branches_;
+  Outcome outcome = statement(c, step);
+  // A connection whose last table restore left its rollback point behind does not see what
+  // another connection stores on its branch.
+  for (const auto& other : connections_) {
+    const auto was = before.find(other.session.branch);
+    const bool moved = was == before.end() || !branches_.count(other.session.branch) ||
+                       !(was->second == branches_.at(other.session.branch));
+    if (&other != &c && moved && other.staleRollbackPoint == kRollbackUndoesTableRestore) {
+      outcome.knownFault = kRollbackUndoesTableRestore;
+    }
+  }
+  return outcome;
+}
+
+Outcome VcModel::statement(Connection& c, const Step& step) {
   switch (step.op) {
     case Op::kCreateTable:
     case Op::kDropTable:
@@ -71,13 +88,13 @@ void VcModel::refresh(Connection& c) {
 void VcModel::persist(Connection& c) {
   // Unresolved conflicts never reach the file.
   if (!c.session.state.merge.conflicts.empty()) return;
-  Branch& b = branches_[c.session.branch];
+  Branch& b = branches_.at(c.session.branch);
   b.workingSet = StoredWorkingSet{c.session.state, c.session.head};
   c.synced = b;
 }
 
 void VcModel::storeBranchWork(const std::string& name, const Tables& work, int head) {
-  Branch& b = branches_[name];
+  Branch& b = branches_.at(name);
   StoredWorkingSet ws = b.workingSet ? *b.workingSet : StoredWorkingSet{};
   ws.state.work = work;
   ws.recordedHead = head;

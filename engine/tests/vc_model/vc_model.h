@@ -52,10 +52,10 @@ class VcModel {
   }
   const std::vector<std::string>& branchOrder() const { return branchOrder_; }
   const Branch& branch(const std::string& name) const { return branches_.at(name); }
+  bool hasBranch(const std::string& name) const { return branches_.count(name) != 0; }
   const Commit& commit(int id) const { return commits_[id]; }
-  int commitCount() const { return static_cast<int>(commits_.size()); }
-  const std::string& defaultBranch() const { return defaultBranch_; }
   bool hasUncommittedChanges(int connection) const { return hasUncommittedChanges(session(connection)); }
+  bool isAncestor(int ancestor, int of) const;  // also when they are the same commit
 
  private:
   struct Connection {
@@ -93,6 +93,7 @@ class VcModel {
   void sealSavepoints(Connection& c);
   void sealTopSavepoint(Connection& c);
   void sealBranchStyle(Connection& c);
+  Outcome statement(Connection& c, const Step& step);
   Outcome dataStatement(Connection& c, const Step& step);
   Outcome transactionStatement(Connection& c, const Step& step);
   Outcome deleteConflicts(Connection& c, const Step& step);
@@ -104,7 +105,6 @@ class VcModel {
   Catalog stagedSide(const Session& s) const;
   bool hasUncommittedChanges(const Session& s) const;
   int resolveRef(const Connection& c, const std::string& text) const;  // -1 when it names nothing
-  bool isAncestor(int ancestor, int of) const;
   std::vector<int> ancestorsOf(int commit) const;  // the commit and every commit before it
   std::set<std::string> reachableTableNames(const Connection& c) const;
   int mergeBase(int a, int b, bool& tie) const;
