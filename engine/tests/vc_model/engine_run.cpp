@@ -101,7 +101,9 @@ std::vector<std::string> EngineRun::observeConnection(int index, const CommitLab
     const auto fields = fieldsOf(row);
     view.branches.emplace_back(fields[0], label(fields[1]), std::stoi(fields[2]));
   }
-  for (const auto& row : query("SELECT is_merging, source, source_commit, target, unmerged_tables FROM vask_merge_status")) {
+  const std::string mergeStatus =
+      "SELECT is_merging, source, source_commit, target, unmerged_tables FROM vask_merge_status";
+  for (const auto& row : query(mergeStatus)) {
     auto fields = fieldsOf(row);
     for (auto& field : fields) field = label(field);
     view.merge = fields[0] + "|" + fields[1] + "|" + fields[2] + "|" + fields[3] + "|" + fields[4];
@@ -112,9 +114,9 @@ std::vector<std::string> EngineRun::observeConnection(int index, const CommitLab
     if (fields[1] == "0") continue;
     const std::string& t = fields[0];
     std::vector<ConflictRowView> shown;
-    for (const auto& conflict : query("SELECT vask_conflict_id, base_id, base_" + t + "_v, our_id, our_" + t +
-                                      "_v, our_diff_type, their_id, their_" + t + "_v, their_diff_type FROM "
-                                      "vask_conflicts_" + t)) {
+    const std::string columns = "vask_conflict_id, base_id, base_" + t + "_v, our_id, our_" + t +
+                                "_v, our_diff_type, their_id, their_" + t + "_v, their_diff_type";
+    for (const auto& conflict : query("SELECT " + columns + " FROM vask_conflicts_" + t)) {
       const auto f = fieldsOf(conflict);
       shown.push_back(ConflictRowView{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]});
     }
@@ -136,8 +138,9 @@ std::string EngineRun::headOf(const std::string& branch) {
 
 std::string EngineRun::parentsLine(int connection, const std::string& hash, const CommitLabels& labels) {
   std::string line = "commit " + labels.labelOf(hash) + " parents";
-  for (const auto& parent : rowsOf(connections_[static_cast<size_t>(connection)], "SELECT parent_hash FROM vask_commit_ancestors WHERE commit_hash = '" +
-                                                         hash + "' ORDER BY parent_index")) {
+  const std::string parents =
+      "SELECT parent_hash FROM vask_commit_ancestors WHERE commit_hash = '" + hash + "' ORDER BY parent_index";
+  for (const auto& parent : rowsOf(connections_[static_cast<size_t>(connection)], parents)) {
     line += " " + (isCommitHash(parent) ? labels.labelOf(parent) : parent);
   }
   return line;

@@ -1,26 +1,17 @@
 // vask_branch: creating, force-resetting, deleting, copying and renaming branches.
-#include <cctype>
+#include <strings.h>
+
+#include <algorithm>
 
 #include "model_words.h"
 #include "vc_model.h"
 
 namespace vc_model {
-namespace {
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // The names new branches may have.
 bool validRefName(const std::string& name) {
   if (name.empty() || name == "HEAD" || name == "head" || name == "@" || name == "-") return false;
-  if (equalsIgnoringCase(name, "WORKING") || equalsIgnoringCase(name, "STAGED")) return false;
+  if (strcasecmp(name.c_str(), "WORKING") == 0 || strcasecmp(name.c_str(), "STAGED") == 0) return false;
   if (name.front() == '/' || name.back() == '.' || name.back() == '/') return false;
   if (name.size() == 40 && name.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) return false;
   for (unsigned char ch : name) {
@@ -102,7 +93,9 @@ Outcome VcModel::vaskBranch(Connection& c, const std::vector<std::string>& args)
   if (words.has("-c") || words.has("-m")) {
     const bool move = words.has("-m");
     if (w.size() > 2) return fail("too many arguments");
-    if (w.size() != 2) return fail(move ? "move requires source and destination" : "copy requires source and destination");
+    if (w.size() != 2) {
+      return fail(move ? "move requires source and destination" : "copy requires source and destination");
+    }
     const std::string& source = w[0];
     const std::string& destination = w[1];
     if (source.empty() || destination.empty()) return fail("branch name required");

@@ -55,9 +55,6 @@ Outcome VcModel::vaskCheckout(Connection& c, const std::vector<std::string>& arg
 }
 
 Outcome VcModel::switchBranch(Connection& c, const std::string& target) {
-  for (const auto& other : connections_) {
-    if (&other != &c && other.txn.kind != Transaction::Kind::kNone) return Outcome::unjudged("switch while another writes");
-  }
   Session& s = c.session;
   const std::string previous = s.branch;
   const Tables previousWork = s.state.work;

@@ -97,7 +97,8 @@ Outcome VcModel::vaskCommit(Connection& c, const std::vector<std::string>& args)
   }
   Session& s = c.session;
   if (!s.state.merge.conflicts.schema.empty()) {
-    return Outcome::failure("cannot commit: unresolved schema conflicts. Abort the merge, align the schemas on one side, then "
+    return Outcome::failure(
+        "cannot commit: unresolved schema conflicts. Abort the merge, align the schemas on one side, then "
                   "rerun the merge.");
   }
   if (!s.state.merge.conflicts.empty()) {
@@ -137,7 +138,8 @@ Outcome VcModel::vaskCommit(Connection& c, const std::vector<std::string>& args)
   }
 
   if (branches_.at(s.branch).head != s.head) {
-    return Outcome::failure("commit conflict: another connection committed to this branch. Please retry your transaction.");
+    return Outcome::failure(
+        "commit conflict: another connection committed to this branch. Please retry your transaction.");
   }
   std::vector<int> parents{s.head};
   if (merging && s.state.merge.commit >= 0 && s.state.merge.commit != s.head) parents.push_back(s.state.merge.commit);

@@ -175,7 +175,8 @@ Outcome VcModel::vaskConflictsResolve(Connection& c, const std::vector<std::stri
   const auto rows = conflicts.rows.find(table);
   if (rows == conflicts.rows.end()) {
     if (conflicts.schema.count(table)) {
-      return Outcome::failure("Unable to automatically resolve schema conflicts since data changes may not have been fully "
+      return Outcome::failure(
+          "Unable to automatically resolve schema conflicts since data changes may not have been fully "
                     "merged yet. Abort this merge, align the schemas on one side, then rerun the merge.");
     }
     if (!s.state.work.count(table)) return Outcome::failure("table not found");

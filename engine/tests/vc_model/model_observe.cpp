@@ -63,7 +63,8 @@ std::vector<std::string> VcModel::observeConnection(int index) {
 
   for (const auto& name : branchOrder_) {
     const Dirty dirty = branchDirty(c, name);
-    view.branches.emplace_back(name, label(branches_.at(name).head), dirty == Dirty::kYes ? 1 : dirty == Dirty::kNo ? 0 : -1);
+    const int shown = dirty == Dirty::kYes ? 1 : dirty == Dirty::kNo ? 0 : -1;
+    view.branches.emplace_back(name, label(branches_.at(name).head), shown);
   }
 
   if (!ws.merge.merging) {

@@ -4,9 +4,6 @@
 #include "vc_model.h"
 
 namespace vc_model {
-namespace {
-
-}  // namespace
 
 Outcome VcModel::vaskReset(Connection& c, const std::vector<std::string>& args) {
   const Words words = parseWords(args, {"--hard", "--soft"}, {});
@@ -72,7 +69,9 @@ Outcome VcModel::vaskReset(Connection& c, const std::vector<std::string>& args) 
       return fail("reset conflict: another connection moved this branch. Please retry your transaction.");
     }
     target = commits_[static_cast<size_t>(commit)].tables;
-    if (hard && !target) return Outcome::unjudged("hard reset to a commit without tables moves the branch only in memory");
+    if (hard && !target) {
+      return Outcome::unjudged("hard reset to a commit without tables moves the branch only in memory");
+    }
     branches_[s.branch].head = commit;
     s.head = commit;
     s.state.merge = MergeState{};

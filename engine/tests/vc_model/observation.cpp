@@ -22,7 +22,8 @@ bool sameLines(const std::vector<std::string>& expected, const std::vector<std::
   return std::equal(expected.begin(), expected.end(), actual.begin(), actual.end(), sameLine);
 }
 
-std::vector<std::string> linesMissingFrom(const std::vector<std::string>& lines, const std::vector<std::string>& other) {
+std::vector<std::string> linesMissingFrom(const std::vector<std::string>& lines,
+                                          const std::vector<std::string>& other) {
   std::vector<std::string> missing;
   for (const auto& line : lines) {
     const bool found = std::any_of(other.begin(), other.end(),

@@ -11,10 +11,6 @@
 #include "vc_model.h"
 
 namespace vc_model {
-namespace {
-
-
-}  // namespace
 
 ScriptCheck::ScriptCheck(int connections) : connections_(connections) {
   static std::atomic<int> counter{0};
@@ -56,7 +52,8 @@ std::optional<Divergence> ScriptCheck::firstDivergence(const std::vector<Step>& 
       expectedLines.insert(expectedLines.end(), predicted.begin(), predicted.end());
       actualLines.insert(actualLines.end(), observed.begin(), observed.end());
       if (!sameLines(expectedLines, actualLines)) {
-        found = Divergence{i, linesMissingFrom(expectedLines, actualLines), linesMissingFrom(actualLines, expectedLines)};
+        found = Divergence{i, linesMissingFrom(expectedLines, actualLines),
+                           linesMissingFrom(actualLines, expectedLines)};
       }
     }
   }
@@ -72,8 +69,8 @@ std::vector<Step> ScriptCheck::shrink(std::vector<Step> failing, int maxRuns) {
   for (size_t chunk = std::max<size_t>(failing.size() / 2, 1); chunk >= 1 && runs < maxRuns; chunk /= 2) {
     for (size_t start = 0; start < failing.size() && runs < maxRuns; ++runs) {
       std::vector<Step> candidate(failing.begin(), failing.begin() + static_cast<std::ptrdiff_t>(start));
-      candidate.insert(candidate.end(), failing.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, failing.size())),
-                       failing.end());
+      const size_t resume = std::min(start + chunk, failing.size());
+      candidate.insert(candidate.end(), failing.begin() + static_cast<std::ptrdiff_t>(resume), failing.end());
       const auto shorter = firstDivergence(candidate);
       if (shorter) {
         candidate.resize(shorter->step + 1);

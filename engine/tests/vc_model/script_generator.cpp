@@ -206,7 +206,9 @@ class Generator {
   Step mergeStep() {
     if (session().state.merge.merging && chance(40)) return procedure("vask_merge", {"--abort"});
     // Merges refuse uncommitted changes: most first commit them.
-    if (model_.hasUncommittedChanges(connection_) && chance(60)) return procedure("vask_commit", {"-A", "-m", message("c")});
+    if (model_.hasUncommittedChanges(connection_) && chance(60)) {
+      return procedure("vask_commit", {"-A", "-m", message("c")});
+    }
     const auto ahead = branchesAhead();
     if (ahead.empty() && !inTransaction() && chance(70)) return divergeAndMerge();
     const Step merge = mergeOf(!ahead.empty() && chance(80) ? any(ahead) : chance(70) ? otherBranch() : revision());

@@ -205,7 +205,9 @@ Outcome VcModel::transactionStatement(Connection& c, const Step& step) {
   const size_t level = static_cast<size_t>(txn.savepoints.rend() - savepoint) - 1;
   switch (step.op) {
     case Op::kBegin:
-      if (txn.kind != Transaction::Kind::kNone) return Outcome::failure("cannot start a transaction within a transaction");
+      if (txn.kind != Transaction::Kind::kNone) {
+        return Outcome::failure("cannot start a transaction within a transaction");
+      }
       txn.kind = Transaction::Kind::kBegin;
       return Outcome("ok");
     case Op::kCommit: {
