@@ -43,8 +43,10 @@ std::vector<std::string> namesOf(const Tables& tables) {
 
 // The schema table holds one row per table in name order, so two sides' rows at one position differ
 // whenever the names there do. When both sides changed it and some table is added or dropped on
-// both, its rows are merged by position; where both changed a position differently the merge cannot
-// settle them, and every table both sides dropped is then in schema conflict.
+// both, its rows are merged by position. A position all three sides hold under three names reads as
+// a table both sides renamed, and ours' row stays; where one side emptied a position the other
+// changed, or both filled a new one differently, the merge cannot settle it, and every table both
+// sides dropped is then in schema conflict.
 std::set<std::string> droppedOnBothInConflict(const Tables& base, const Tables& ours, const Tables& theirs) {
   const auto b = namesOf(base), o = namesOf(ours), t = namesOf(theirs);
   std::set<std::string> droppedOnBoth;
@@ -59,7 +61,9 @@ std::set<std::string> droppedOnBothInConflict(const Tables& base, const Tables& 
     return i < names.size() ? std::optional<std::string>(names[i]) : std::nullopt;
   };
   for (size_t i = 0; i < rows; ++i) {
-    if (at(o, i) != at(t, i) && at(o, i) != at(b, i) && at(t, i) != at(b, i)) return droppedOnBoth;
+    const auto base = at(b, i), mine = at(o, i), other = at(t, i);
+    const bool renamedOnBoth = base && mine && other;
+    if (mine != other && mine != base && other != base && !renamedOnBoth) return droppedOnBoth;
   }
   return {};
 }

@@ -47,7 +47,8 @@ Outcome VcModel::vaskMerge(Connection& c, const std::vector<std::string>& args) 
 
 Outcome VcModel::mergeAbort(Connection& c) {
   Session& s = c.session;
-  s.state.work = tablesOf(headCatalog(s));
+  // A head without tables (the seed commit) resets nothing: the all-zero catalog leaves the tables.
+  if (headCatalog(s)) s.state.work = *headCatalog(s);
   s.state.staged = headCatalog(s);
   s.state.merge = MergeState{};
   resetRollbackPoint(c);

@@ -249,7 +249,8 @@ Outcome VcModel::transactionStatement(Connection& c, const Step& step) {
 Outcome VcModel::deleteConflicts(Connection& c, const Step& step) {
   auto& conflicts = c.session.state.merge.conflicts;
   const auto table = conflicts.rows.find(step.table);
-  if (table == conflicts.rows.end()) return Outcome("ok");
+  // Whether vask_conflicts_<table> exists without conflicts depends on which heads the connection saw.
+  if (table == conflicts.rows.end()) return Outcome::unjudged("a conflict table without conflicts");
   auto& rows = table->second;
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const ConflictRow& r) { return r.key == step.key; });
   if (row == rows.end()) return Outcome("ok");
