@@ -34,10 +34,6 @@ inline const std::string kRollbackUndoesTableRestore = "a later rollback undoes 
 inline const std::string kConflictCommitMessageLost = "a refused commit's message is lost";
 
 inline const std::set<std::string> kAvoidedFaults = {
-    kFailedCommitStagingNotStored,
-    kMergeIntoSeedBranch,
-    kRollbackUndoesAutocommitMerge,
-    kRollbackUndoesTableRestore,
     kConflictCommitMessageLost,
 };
 

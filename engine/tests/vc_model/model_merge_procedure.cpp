@@ -14,10 +14,6 @@ constexpr const char* kRolledBack =
     "cannot merge: conflicts detected, autocommit transaction rolled back. Run the merge inside BEGIN/COMMIT to "
     "inspect vask_conflicts and vask_schema_conflicts, resolve with vask_conflicts_resolve(), then commit with "
     "vask_commit(). Conflicts are never committed as conflicts";
-bool sameTableNames(const Tables& a, const Tables& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const auto& x, const auto& y) { return x.first == y.first; });
-}
 
 constexpr const char* kPeerBusy =
     "merge conflict: another connection committed to this branch. Please retry your transaction.";
@@ -112,12 +108,8 @@ Outcome VcModel::mergeFrom(Connection& c, const std::string& ref, int theirs, in
     return Outcome("#" + std::to_string(theirs));
   }
 
+  // The seed commit's all-zero catalog is a database without tables: a base like any other.
   const Catalog& baseCatalog = commits_[static_cast<size_t>(base)].tables;
-  // Without an ancestor catalog the schema tables of the two sides cannot be merged: they must
-  // hold the same tables.
-  if (!baseCatalog && headCatalog(s) && theirsCatalog && !sameTableNames(*headCatalog(s), *theirsCatalog)) {
-    return failedWrite(c, "merge failed");
-  }
   MergedCatalog merged = mergeCatalogs(baseCatalog, headCatalog(s), theirsCatalog);
   if (!movable) return failedWrite(c, kPeerBusy);
   const int conflicts = merged.conflicts.count();
