@@ -1,5 +1,5 @@
-// A consistent copy of the open library for backups, taken with the online backup between two
-// database operations and fingerprinted on a connection of its own.
+// A consistent copy of the open library for backups, the engine's compacted copy taken between two
+// database operations, fingerprinted on a connection of its own.
 #include <filesystem>
 
 #include "app/library_backup/library_backup_failure.h"
@@ -9,50 +9,11 @@
 namespace pallimer {
 namespace {
 
-// Read-write, create, serialized threading; no VFS name.
-constexpr int kSnapshotOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-
-// Closes the destination on every failure path; a close that fails is tried once more.
-class SnapshotConnection {
- public:
-  explicit SnapshotConnection(const std::string& path) {
-    if (const int result = sqlite3_open_v2(path.c_str(), &handle_, kSnapshotOpenFlags, nullptr); result != SQLITE_OK) {
-      // A failed open still hands back a connection to close; the destructor does not run here.
-      sqlite3_close(handle_);
-      throw NoteDatabase::Failure(NoteDatabase::Failure::Sqlite{result, "could not create library snapshot"});
-    }
-    Vaskmere::waitWhenBusy(handle_);
-  }
-  ~SnapshotConnection() {
-    if (handle_ != nullptr) sqlite3_close(handle_);
-  }
-  SnapshotConnection(const SnapshotConnection&) = delete;
-  SnapshotConnection& operator=(const SnapshotConnection&) = delete;
-
-  sqlite3* get() const { return handle_; }
-  void close() {
-    const int result = sqlite3_close(handle_);
-    if (result != SQLITE_OK) {
-      throw NoteDatabase::Failure(NoteDatabase::Failure::Sqlite{result, "could not close library snapshot"});
-    }
-    handle_ = nullptr;
-  }
-
- private:
-  sqlite3* handle_ = nullptr;
-};
-
-// The online backup gives up at once while another connection holds the library; it is tried
-// again for as long as a statement would wait.
-int copyWaitingWhileBusy(sqlite3_backup* backup) {
-  constexpr int kPauseMilliseconds = 10;
-  int step = sqlite3_backup_step(backup, -1);
-  for (int waited = 0; (step == SQLITE_BUSY || step == SQLITE_LOCKED) && waited < Vaskmere::kBusyTimeoutMilliseconds;
-       waited += kPauseMilliseconds) {
-    sqlite3_sleep(kPauseMilliseconds);
-    step = sqlite3_backup_step(backup, -1);
-  }
-  return step;
+// A destination that cannot be made (a missing folder) fails at its open.
+NoteDatabase::Failure snapshotFailure(std::int32_t code) {
+  const bool notCreated = (code & 0xff) == SQLITE_CANTOPEN;
+  return NoteDatabase::Failure(
+      NoteDatabase::Failure::Sqlite{code, notCreated ? "could not create library snapshot" : "library snapshot failed"});
 }
 
 }  // namespace
@@ -73,18 +34,23 @@ LibrarySnapshot NoteDatabase::recoverySnapshot(const QUrl& destination) {
     throw LibrarySnapshotSourceFailure(std::current_exception());
   }
 
-  {
-    SnapshotConnection copy(target);
-    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", db_->handle(), "main");
-    if (backup == nullptr) {
-      throw Failure(Failure::Sqlite{sqlite3_extended_errcode(copy.get()), "could not initialize library snapshot"});
+  // The engine's compacted copy: what a branch, tag or open session reaches, every commit included.
+  // A byte copy of the file would carry every chunk a save ever replaced until the next collection.
+  // It waits for the library's lock as every statement of the connection does, but gives up at once
+  // while another connection of the process is in a call on the library (its session cannot be
+  // read then): that is tried again for as long as a statement would wait.
+  constexpr int kPauseMilliseconds = 10;
+  for (int waited = 0;; waited += kPauseMilliseconds) {
+    try {
+      runBound(*db_, "VACUUM INTO ?1", {target});
+      break;
+    } catch (const Failure& failure) {
+      const auto* sqlite = std::get_if<Failure::Sqlite>(&failure.value());
+      if (sqlite == nullptr) throw;
+      const bool busy = (sqlite->code & 0xff) == SQLITE_BUSY || (sqlite->code & 0xff) == SQLITE_LOCKED;
+      if (!busy || waited >= Vaskmere::kBusyTimeoutMilliseconds) throw snapshotFailure(sqlite->code);
     }
-    const int step = copyWaitingWhileBusy(backup);
-    const int finish = sqlite3_backup_finish(backup);
-    if (step != SQLITE_DONE || finish != SQLITE_OK) {
-      throw Failure(Failure::Sqlite{step != SQLITE_DONE ? step : finish, "library snapshot failed"});
-    }
-    copy.close();
+    sqlite3_sleep(kPauseMilliseconds);
   }
   return LibrarySnapshot{source, LibraryRecoveryValidator::fingerprint(destination)};
 }

@@ -163,6 +163,11 @@ class NoteDatabase {
   // (unsafePath), LibrarySnapshotSourceFailure, Failure::Sqlite and the validator's failures.
   LibrarySnapshot recoverySnapshot(const QUrl& destination);
 
+  // Compaction (library_compaction.cpp): the engine's collection of this file (vask_gc), which
+  // rewrites it without the chunks nothing reaches. Outside a transaction only; fails as the engine
+  // does (busy while another connection writes or is in a call), leaving the file as it was.
+  void collectGarbage();
+
  private:
   friend class NoteDatabaseWorker;
   using Binding = std::optional<std::string>;  // a text, or NULL

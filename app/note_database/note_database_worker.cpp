@@ -471,6 +471,17 @@ QCoro::Task<LibrarySnapshot> NoteDatabaseWorker::recoverySnapshot(QUrl destinati
   co_return co_await executor_->run(std::move(job));
 }
 
+QCoro::Task<LibraryCompactionOutcome> NoteDatabaseWorker::compact(LibraryCompactionRule rule) {
+  auto job = [this, rule] {
+    LibraryCompactionOutcome outcome{LibraryFileState::of(database_->path()), std::nullopt};
+    if (!rule.isDue(outcome.before)) return outcome;
+    database_->collectGarbage();
+    outcome.after = LibraryFileState::of(database_->path());
+    return outcome;
+  };
+  co_return co_await executor_->run(std::move(job));
+}
+
 QCoro::Task<std::string> NoteDatabaseWorker::recoveryFingerprint() {
   auto job = [this] {
     return LibraryRecoveryValidator::fingerprint(QUrl::fromLocalFile(QString::fromStdString(database_->path())));

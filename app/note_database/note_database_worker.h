@@ -29,6 +29,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "app/note_database/library_compaction.h"
 #include "app/note_database/note_commit.h"
 #include "app/note_database/note_database.h"
 #include "app/note_database/shared_notes.h"
@@ -113,6 +114,8 @@ class NoteDatabaseWorker {
   QCoro::Task<void> closeForLibraryRecovery();
 
   QCoro::Task<LibrarySnapshot> recoverySnapshot(QUrl destination);
+  // Collects the library when the rule finds its file grown; the file before, and after when it ran.
+  QCoro::Task<LibraryCompactionOutcome> compact(LibraryCompactionRule rule);
   // The fingerprint of the live library file ("<catalog hash>:<head commit>").
   QCoro::Task<std::string> recoveryFingerprint();
 

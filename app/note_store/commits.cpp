@@ -79,6 +79,8 @@ void NoteStore::commit(std::string message) {
         if (!self) return;
         self->applyCommittedState(state, *written, previousHead);
         self->clearError(ErrorOwner::content());
+        // Commits come when the user is idle or has left the application: a moment to collect.
+        compactLibrary(self, LibraryCompaction::Moment::afterCommit);
       },
       [self](std::exception_ptr error) {
         if (self) self->report(error, "Could not commit", ErrorOwner::content());
@@ -136,6 +138,9 @@ QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message
   if (!self) co_return completion(false);
   if (hash) {
     self->clearError(ErrorOwner::termination());
+    // The edits are committed; collecting a small file now holds the quit back a moment at most.
+    QCoro::Task<void> compacting = compactLibrary(self, LibraryCompaction::Moment::atQuit);
+    co_await compacting;
     co_return completion(true);
   }
   if (!failure) {

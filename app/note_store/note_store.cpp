@@ -40,6 +40,8 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
       wallClock_(environment.now ? std::move(environment.now) : systemNow),
       opener_(environment.openDatabase ? std::move(environment.openDatabase) : noteDatabaseWorkerOpener()),
       backups_(environment.backups ? std::move(environment.backups) : std::make_shared<NoLibraryBackupHandOver>()),
+      compaction_(environment.compactionRecords ? std::move(environment.compactionRecords)
+                                                : compactionRecordsIn(environment.folders)),
       editingContext_(freshUuid()) {
   if (!clock_) {
     ownClock_ = std::make_unique<platform::SteadyClock>();

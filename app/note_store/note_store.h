@@ -41,6 +41,7 @@
 #include "app/account_database/values/account_database_lifecycle.h"
 #include "app/note_store/error_slots.h"
 #include "app/note_store/library_backup_hand_over.h"
+#include "app/note_store/library_compaction.h"
 #include "app/note_store/loaded_notes.h"
 #include "app/note_store/note_binding.h"
 #include "app/note_store/note_list_snapshot.h"
@@ -86,6 +87,7 @@ struct NoteStoreEnvironment {
   QStringList arguments;                             // the process arguments, the program first
   platform::ApplicationFolders folders;              // where the default library lives
   LibraryValidator validateLibrary;                 // LibraryRecoveryValidator::validate when empty
+  std::shared_ptr<LibraryCompactionRecords> compactionRecords;  // compactionRecordsIn(folders) when null
 };
 
 class NoteStore : public QObject, public AccountDatabaseLifecycle {
@@ -489,6 +491,11 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   static QCoro::Task<void> flush(QPointer<NoteStore> self, std::string message, bool retiringSelection,
                                  std::function<void(bool)> completion);
 
+  // Library compaction (library_compaction_moments.cpp).
+  LibraryCompaction::Conditions compactionConditions() const;
+  // Collects the open library on its worker when the moment allows and the rule finds it grown.
+  static QCoro::Task<void> compactLibrary(QPointer<NoteStore> self, LibraryCompaction::Moment moment);
+
   Analytics& analytics_;
   platform::Clock* clock_;
   std::function<document::NoteTime()> wallClock_;
@@ -514,6 +521,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   bool isLibraryRecoveryBusy_ = false;
 
   std::chrono::milliseconds autocommitDelay_ = std::chrono::seconds(18);
+  LibraryCompaction compaction_;
   bool backupsSuspended_ = false;
   int backupDrainDepth_ = 0;
   std::optional<document::Uuid> preparedLibraryRestoreID_;

@@ -21,4 +21,8 @@ QCoro::Task<NoteRetirement> NoteStoreDatabase::retireShared(std::vector<document
   return retire(std::move(ids), std::move(message), copiesOf(content));
 }
 
+QCoro::Task<LibraryCompactionOutcome> NoteStoreDatabase::compact(LibraryCompactionRule) {
+  co_return LibraryCompactionOutcome{};
+}
+
 }  // namespace pallimer

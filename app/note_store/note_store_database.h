@@ -61,6 +61,10 @@ class NoteStoreDatabase {
   virtual QCoro::Task<LibrarySnapshot> recoverySnapshot(QUrl destination) = 0;
   virtual QCoro::Task<void> awaitRecoveryReads() = 0;
   virtual QCoro::Task<void> closeForLibraryRecovery() = 0;
+
+  // Collects the library when the rule finds its file grown (NoteDatabaseWorker::compact). By
+  // default there is no file, so nothing to collect.
+  virtual QCoro::Task<LibraryCompactionOutcome> compact(LibraryCompactionRule rule);
 };
 
 // Opens the library file at a path; fails with the open's error.

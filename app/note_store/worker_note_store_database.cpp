@@ -63,6 +63,7 @@ class WorkerNoteStoreDatabase final : public NoteStoreDatabase {
   }
   QCoro::Task<void> awaitRecoveryReads() override { return worker_->awaitRecoveryReads(); }
   QCoro::Task<void> closeForLibraryRecovery() override { return worker_->closeForLibraryRecovery(); }
+  QCoro::Task<LibraryCompactionOutcome> compact(LibraryCompactionRule rule) override { return worker_->compact(rule); }
 
  private:
   std::unique_ptr<NoteDatabaseWorker> worker_;

@@ -10,6 +10,7 @@
 
 #include "document/internet_date_time.h"
 #include "document/semantic_document.h"
+#include "document/semantic_document_codec.h"
 
 namespace pallimer::testing {
 
@@ -61,6 +62,27 @@ void executeStockSQL(const std::string& path, std::string_view sql) {
   assert(result == SQLITE_OK);
   (void)opened, (void)result;
   sqlite3_close(handle);
+}
+
+void rewriteNote(const std::string& path, int n, int times, std::size_t bytes) {
+  const auto db = authoredConnection(path);
+  const document::Uuid id = noteID(n);
+  for (int time = 0; time < times; ++time) {
+    const std::string text = std::to_string(time) + std::string(bytes, 'x');
+    const auto document = document::SemanticDocumentCodec::encodeNew(document::SemanticDocument::legacy(text, id));
+    assert(document);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db->handle(), "UPDATE notes SET document = ?1, updated_at = ?2 WHERE id = ?3", -1, &statement,
+                       nullptr);
+    sqlite3_bind_text(statement, 1, document->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 2, "2024-05-07T07:08:09Z", -1, SQLITE_STATIC);
+    sqlite3_bind_text(statement, 3, id.upperText().c_str(), -1, SQLITE_TRANSIENT);
+    const int stepped = sqlite3_step(statement);
+    assert(stepped == SQLITE_DONE);
+    (void)stepped;
+    sqlite3_finalize(statement);
+  }
+  db->commit("Rewrite note " + std::to_string(n), true);
 }
 
 document::NoteTime at(std::string_view internetDateTime) {

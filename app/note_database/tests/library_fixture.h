@@ -46,6 +46,11 @@ std::vector<Vaskmere::Row> querySQL(const std::string& path, std::string_view sq
 // Creates an ordinary SQLite file (no versioning) and runs the statements on it.
 void executeStockSQL(const std::string& path, std::string_view sql);
 
+// Saves `times` new texts of note n, each of about `bytes` characters, with the statement the
+// application saves with, then commits the last: every save before it leaves the chunks it wrote
+// in the file and in no commit, as typing between two commits does.
+void rewriteNote(const std::string& path, int n, int times, std::size_t bytes);
+
 document::NoteTime at(std::string_view internetDateTime);
 document::Uuid noteID(int n);  // 00000000-0000-0000-0000-<n as 12 decimal digits>
 document::Note textNote(int n, std::string_view text, std::string_view created = "2024-05-06T07:08:09Z",

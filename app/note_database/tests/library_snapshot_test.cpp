@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "app/library_backup/library_backup_failure.h"
+#include "app/library_backup/library_recovery_validator.h"
 #include "app/library_backup/library_validation_failure.h"
 #include "note_database_fixture.h"
 
@@ -69,6 +71,26 @@ TEST_F(LibrarySnapshotTest, RefusedSnapshotsLeaveTheDestinationAsItWas) {
     EXPECT_THROW(std::rethrow_exception(failure.cause()), LibraryValidationFailure);
   }
   EXPECT_FALSE(fileState(destination).exists);
+}
+
+// A library edited for a long while holds mostly chunks its saves replaced: a backup copies what
+// its notes and commits still reach, validates as the library does and opens with the same notes.
+TEST_F(LibrarySnapshotTest, ASnapshotOfALibraryFullOfGarbageHoldsOnlyWhatItStillReaches) {
+  rewriteNote(folder_.path(), 1, 100, 100'000);
+  const std::string compact = folder_.path("compact.vaskmere");
+  executeSQL(folder_.path(), "VACUUM INTO '" + compact + "'");
+  const auto compactSize = std::filesystem::file_size(compact);
+  ASSERT_GT(std::filesystem::file_size(folder_.path()), 5 * compactSize);
+
+  const std::string destination = folder_.path("copy.vaskmere");
+  const LibrarySnapshot snapshot = db_->recoverySnapshot(urlOf(destination));
+  EXPECT_LE(std::filesystem::file_size(destination), compactSize + compactSize / 10);
+  EXPECT_EQ(snapshot.fingerprint, LibraryRecoveryValidator::fingerprint(urlOf(folder_.path())));
+  const ValidatedLibrary validated = LibraryRecoveryValidator::validate(urlOf(destination));
+  EXPECT_EQ(validated.noteCount, 2);
+  NoteDatabase copy(destination);
+  EXPECT_EQ(copy.loadNotes(), db_->loadNotes());
+  EXPECT_EQ(copy.log(-1), db_->log(-1));
 }
 
 }  // namespace

@@ -236,6 +236,17 @@ QCoro::Task<void> FakeNoteStoreDatabase::awaitRecoveryReads() { co_return; }
 
 QCoro::Task<void> FakeNoteStoreDatabase::closeForLibraryRecovery() { co_await enter("close"); }
 
+QCoro::Task<LibraryCompactionOutcome> FakeNoteStoreDatabase::compact(LibraryCompactionRule rule) {
+  co_await platform::NextTurn{};
+  library_->compactions.push_back(rule);
+  if (!library_->file) co_return LibraryCompactionOutcome{};
+  LibraryCompactionOutcome outcome{*library_->file, std::nullopt};
+  if (!rule.isDue(outcome.before)) co_return outcome;
+  library_->file = LibraryFileState{library_->compactedSize, outcome.before.device, outcome.before.inode + 1};
+  outcome.after = library_->file;
+  co_return outcome;
+}
+
 QCoro::Task<NoteRetirement> FakeNoteStoreDatabase::retire(std::vector<document::Uuid> ids, std::string message,
                                                           std::vector<document::Note> content) {
   const std::string call = "retire:" + message;
@@ -325,6 +336,7 @@ NoteStoreEnvironment Harness::environment(NoteStoreDatabaseOpener opener) {
   environment.analytics = &analytics;
   environment.openDatabase = opener ? std::move(opener) : fake.opener();
   environment.backups = backups;
+  environment.compactionRecords = compactionRecords;
   return environment;
 }
 

@@ -62,6 +62,11 @@ struct FakeLibrary {
   NoteDatabaseWorker::FallbackDocuments fallbacks;
   int fallbackReadsRunning = 0;
   int mostFallbackReadsAtOnce = 0;
+  // The library's file as a collection finds it (none: no file), what a collection leaves of it,
+  // and the rule of every collection asked for.
+  std::optional<LibraryFileState> file;
+  std::uint64_t compactedSize = 0;
+  std::vector<LibraryCompactionRule> compactions;
 };
 
 class FakeNoteStoreDatabase final : public NoteStoreDatabase {
@@ -90,6 +95,8 @@ class FakeNoteStoreDatabase final : public NoteStoreDatabase {
   QCoro::Task<LibrarySnapshot> recoverySnapshot(QUrl destination) override;
   QCoro::Task<void> awaitRecoveryReads() override;
   QCoro::Task<void> closeForLibraryRecovery() override;
+  // Kept apart from `calls`: a collection changes nothing the store shows.
+  QCoro::Task<LibraryCompactionOutcome> compact(LibraryCompactionRule rule) override;
 
  private:
   QCoro::Task<void> enter(std::string call);
@@ -144,6 +151,7 @@ struct Harness {
   std::shared_ptr<RecordingAnalyticsSink>& sink = recording.sink;
   Analytics& analytics = recording.front;
   std::shared_ptr<RecordingBackupHandOver> backups = std::make_shared<RecordingBackupHandOver>();
+  std::shared_ptr<MemoryCompactionRecords> compactionRecords = std::make_shared<MemoryCompactionRecords>();
   FakeOpener fake;
   document::NoteTime wallTime = document::NoteTime(std::chrono::seconds(1'700'000'000));
 
@@ -184,6 +192,7 @@ class NoteStoreTestAccess {
   static void setRecoveryBusy(NoteStore& store, bool busy) { store.setLibraryRecoveryBusy(busy); }
   static void setPendingRemoval(NoteStore& store, NoteIDSet ids) { store.pendingRemoval_ = std::move(ids); }
   static void setAutocommitDelay(NoteStore& store, std::chrono::milliseconds delay) { store.autocommitDelay_ = delay; }
+  static LibraryBackupScheduler& backupScheduler(NoteStore& store) { return *store.backupScheduler_; }
   static std::uint64_t notesRevision(const NoteStore& store) { return store.notesRevision_; }
   static const NoteIDSet& persistedIDs(const NoteStore& store) { return store.persistedIDs_; }
   static void reopen(NoteStore& store, const QUrl& url) { store.openDatabase(url, std::nullopt); }
