@@ -4,7 +4,8 @@
 // - after a commit of the persistence chain (the autocommit once the user has been idle, the commit
 //   on leaving the application), as a job of the chain, so no other request of the store runs;
 // - at quit, after "Edits on quit" is committed, only for a file of at most kQuitSizeLimit bytes,
-//   so the quit waits a moment at most; a larger file waits for an idle moment of a later run.
+//   so the quit waits a moment at most; a larger file waits for an idle moment of a later run. A
+//   backup capture under way is waited for first, as the process does before it exits anyway.
 // Never while a backup capture runs, a library recovery is pending or the library is being
 // reloaded: those read or replace the file themselves. A collection that fails leaves the library
 // as it was; the next moment tries again.

@@ -17,6 +17,12 @@ QCoro::Task<void> NoteStore::compactLibrary(QPointer<NoteStore> self, LibraryCom
   const DatabaseTask openTask = self->databaseOpenTask_;
   const std::shared_ptr<NoteStoreDatabase> database = co_await openTask;
   if (!self || !database || self->databaseGeneration_ != generation) co_return;
+  // A quit waits for the backup capture under way: the process waits for it before it exits anyway.
+  if (moment == LibraryCompaction::Moment::atQuit && self->backupScheduler_->isRunning()) {
+    const platform::SharedTask<> capture = self->backupScheduler_->lastRun();
+    co_await capture;
+    if (!self || self->databaseGeneration_ != generation) co_return;
+  }
   const std::optional<LibraryCompactionRule> rule =
       self->compaction_.ruleFor(moment, self->compactionConditions(), path);
   if (!rule) co_return;

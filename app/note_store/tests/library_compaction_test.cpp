@@ -116,6 +116,7 @@ TEST_F(LibraryCompactionMoments, AQuitCollectsOnlyASmallFileAfterItsLastCommit) 
 
 QCoro::Task<void> waitAt(testing::Gate& gate) { co_await gate; }
 
+// After a commit the collection is left for a later moment; a quit waits for the capture first.
 TEST_F(LibraryCompactionMoments, NothingIsCollectedWhileABackupCaptureRuns) {
   testing::Gate capture;
   capture.close();
@@ -125,14 +126,16 @@ TEST_F(LibraryCompactionMoments, NothingIsCollectedWhileABackupCaptureRuns) {
   ASSERT_TRUE(backups.isRunning());
   store->commit("Edit notes");
   settle();
-  EXPECT_TRUE(flush());
   EXPECT_TRUE(library.compactions.empty());
 
+  std::optional<bool> answer;
+  store->flushForTermination("Edits on quit", true, [&](bool ok) { answer = ok; });
+  settle();
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_TRUE(library.compactions.empty());
   capture.open();
   settle();
-  ASSERT_FALSE(backups.isRunning());
-  store->commit("Edit notes");
-  settle();
+  EXPECT_EQ(answer, true);
   EXPECT_EQ(library.compactions.size(), 1u);
   EXPECT_EQ(library.file->size, 1 * kMiB);
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTemporaryDir>
 #include <csignal>
@@ -14,7 +15,7 @@
 
 #include "app/browser_login/browser_callback_inbox.h"
 #include "app/browser_login/browser_presentation_platform.h"
-#include "app/note_database/tests/library_fixture.h"
+#include "app/note_database/tests/note_database_fixture.h"
 #include "platform/testing/run_until.h"
 #include "ui/app/cancelled_work.h"
 #include "ui/app/instance_message.h"
@@ -136,6 +137,39 @@ TEST(PallimerProcess, AnInvalidLibraryPathStillQuits) {
     app.terminate();
     EXPECT_TRUE(app.exitsCleanly());
   }
+}
+
+// A library whose saves left about 10 MB of replaced chunks comes back to its compact size within
+// one run: the quit collects it after its last commit, every note kept.
+TEST(PallimerProcess, ALibraryFullOfGarbageIsCompactAfterOneRun) {
+  AppFolders folders;
+  const QString library = folders.data() + QStringLiteral("/notes.vaskmere");
+  const std::string path = library.toStdString();
+  {
+    NoteDatabase db(path);
+    std::vector<document::Note> notes;
+    for (int n = 1; n <= 20; ++n) notes.push_back(testing::textNote(n, "note " + std::to_string(n)));
+    testing::commitNotes(db, notes, "Seed");
+  }
+  testing::rewriteNote(path, 1, 100, 100'000);
+  const std::string compact = (folders.data() + QStringLiteral("/compact.vaskmere")).toStdString();
+  testing::executeSQL(path, "VACUUM INTO '" + compact + "'");
+  const qint64 compactSize = QFileInfo(QString::fromStdString(compact)).size();
+  ASSERT_GT(QFileInfo(library).size(), 5 * compactSize);
+  const auto texts = noteTexts(library);
+
+  Process app(folders, {"--database", library});
+  // Loaded once its first backup is published beside it.
+  const QDir backups(folders.data() + QStringLiteral("/.recovery"));
+  ASSERT_TRUE(runUntil([&] {
+    return !backups.entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot)
+                .filter(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")))
+                .isEmpty();
+  }));
+  app.terminate();
+  ASSERT_TRUE(app.exitsCleanly());
+  EXPECT_LE(QFileInfo(library).size(), compactSize + compactSize / 10);
+  EXPECT_EQ(noteTexts(library), texts);
 }
 
 // A runtime folder of another session: a start there does not find the running one's socket.
