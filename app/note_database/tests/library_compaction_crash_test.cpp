@@ -66,13 +66,7 @@ class CompactionCrash : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::testing::coreApplication();
-    {
-      NoteDatabase db(path);
-      std::vector<document::Note> notes;
-      for (int n = 1; n <= 20; ++n) notes.push_back(textNote(n, "note " + std::to_string(n)));
-      commitNotes(db, notes, "Seed");
-    }
-    rewriteNote(path, 1, 25, 100'000);  // past the least growth the rule asks for
+    writeLibraryWithGarbage(path, 20, 25);  // past the least growth the rule asks for
     garbage = fileState(path).bytes;
     NoteDatabase db(path);
     notes = db.loadNotes();

@@ -50,18 +50,12 @@ TEST(LibraryCompactionRule, CollectsOnceTheFileHasGrownWellPastWhatTheLastCollec
   }
 }
 
-// A library of 50 notes whose first note was rewritten 100 times: about 10 MB of replaced chunks.
+// A library of 50 notes with about 10 MB of chunks its saves replaced.
 class LibraryCompactionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::testing::coreApplication();
-    {
-      NoteDatabase db(path);
-      std::vector<document::Note> notes;
-      for (int n = 1; n <= 50; ++n) notes.push_back(textNote(n, "note " + std::to_string(n)));
-      commitNotes(db, notes, "Seed");
-    }
-    rewriteNote(path, 1, 100, 100'000);
+    writeLibraryWithGarbage(path, 50, 100);
   }
 
   // The size of the engine's compacted copy of the library.

@@ -21,6 +21,18 @@ inline void commitNotes(NoteDatabase& db, const std::vector<document::Note>& not
   db.commitIfChanged(message);
 }
 
+// A library of `count` committed notes whose first note then took `saves` saves of 100 kB each
+// before one commit: about saves × 100 kB of chunks that nothing reaches any more.
+inline void writeLibraryWithGarbage(const std::string& path, int count, int saves) {
+  {
+    NoteDatabase db(path);
+    std::vector<document::Note> notes;
+    for (int n = 1; n <= count; ++n) notes.push_back(textNote(n, "note " + std::to_string(n)));
+    commitNotes(db, notes, "Seed");
+  }
+  rewriteNote(path, 1, saves, 100'000);
+}
+
 // Stores a raw document text for the note and commits it, bypassing the codec.
 inline void commitStoredDocument(NoteDatabase& db, const document::Uuid& id, std::string_view documentSQL,
                                  std::string_view message) {

@@ -145,13 +145,7 @@ TEST(PallimerProcess, ALibraryFullOfGarbageIsCompactAfterOneRun) {
   AppFolders folders;
   const QString library = folders.data() + QStringLiteral("/notes.vaskmere");
   const std::string path = library.toStdString();
-  {
-    NoteDatabase db(path);
-    std::vector<document::Note> notes;
-    for (int n = 1; n <= 20; ++n) notes.push_back(testing::textNote(n, "note " + std::to_string(n)));
-    testing::commitNotes(db, notes, "Seed");
-  }
-  testing::rewriteNote(path, 1, 100, 100'000);
+  testing::writeLibraryWithGarbage(path, 20, 100);
   const std::string compact = (folders.data() + QStringLiteral("/compact.vaskmere")).toStdString();
   testing::executeSQL(path, "VACUUM INTO '" + compact + "'");
   const qint64 compactSize = QFileInfo(QString::fromStdString(compact)).size();
