@@ -1,5 +1,6 @@
 #include "recovery_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -137,12 +138,12 @@ void damageBySQL(const QString& path) {
 void zeroBytes(const QString& path) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-  constexpr qint64 kKept = 4096;
   constexpr qint64 kLastRecord = 169;  // a root record of the engine's log
   const qint64 size = file.size();
-  ASSERT_GT(size, kKept + kLastRecord);
-  file.seek(kKept);
-  file.write(QByteArray(size - kKept - kLastRecord, '\0'));
+  const qint64 from = std::min<qint64>(4096, (size - kLastRecord) / 2);
+  ASSERT_GT(size - kLastRecord, from);
+  file.seek(from);
+  file.write(QByteArray(size - from - kLastRecord, '\0'));
 }
 
 RecoveryFixture::RecoveryFixture() {

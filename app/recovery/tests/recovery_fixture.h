@@ -41,7 +41,8 @@ std::exception_ptr noteIdentityDamage();
 // Renumbers one note to "bad" with SQL on its own connection: a note identity failure. A library
 // damaged so already stays as it is.
 void damageBySQL(const QString& path);
-// Zeroes the file's bytes past its first 4 KiB but its last record: storage damage that the commit or
+// Zeroes the file's bytes past its first 4 KiB (past the first half before its last record when it
+// is smaller, as a compact backup may be) but its last record: storage damage that the commit or
 // close marker ending the file builds on (zeros up to the end would read as the torn tail a crash
 // leaves).
 void zeroBytes(const QString& path);
