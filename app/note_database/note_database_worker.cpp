@@ -157,12 +157,18 @@ std::shared_ptr<NoteDatabaseWorker::ValidationAhead> NoteDatabaseWorker::validat
   return std::make_shared<ValidationAhead>(path, *stamp);
 }
 
+bool NoteDatabaseWorker::isEmptyFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) == 0;
+}
+
 NoteDatabaseWorker::OpenedLibrary NoteDatabaseWorker::openLibrary(const std::string& path, ValidationAhead* ahead) {
   // An existing file is checked read-only first, so a damaged library is refused untouched. Its
   // row check decodes every document; the first load takes them instead of reading them again.
-  std::optional<ValidatedOpen> validated = ahead ? ahead->take(path) : std::nullopt;
   std::error_code error;
-  if (!validated && std::filesystem::exists(path, error)) validated = validateForOpen(path, {});
+  const bool checked = std::filesystem::exists(path, error) && !isEmptyFile(path);
+  std::optional<ValidatedOpen> validated = ahead && checked ? ahead->take(path) : std::nullopt;
+  if (!validated && checked) validated = validateForOpen(path, {});
   std::optional<PreloadedNotes> preloaded;
   if (validated) {
     if (validated->failure) std::rethrow_exception(validated->failure);

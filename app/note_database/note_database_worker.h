@@ -53,8 +53,9 @@ class NoteDatabaseWorker {
     bool hasStoredNotes = false;  // the library holds at least one note row, live or archived
   };
 
-  // Validates an existing file and opens it with NoteDatabase as the first job on the new
-  // worker's own executor, so the caller's thread is free at once. Errors pass through unchanged.
+  // Validates an existing file (an empty one has nothing to check) and opens it with NoteDatabase
+  // as the first job on the new worker's own executor, so the caller's thread is free at once.
+  // Errors pass through unchanged.
   // The notes the validation decoded are kept; the first loadState takes them when the opened
   // library still holds what they were read from, and reads again otherwise.
   // With a validation started ahead of the open (validateAhead), the open takes its outcome instead
@@ -67,6 +68,9 @@ class NoteDatabaseWorker {
   // still being built. Nothing when no regular file is there. Going away, it ends a validation still
   // under way and waits for it.
   static std::shared_ptr<ValidationAhead> validateAhead(const std::string& path);
+  // Whether path names a regular file without a byte. The engine starts a new library in such a
+  // file as at a missing path, so an open has nothing to validate there.
+  static bool isEmptyFile(const std::string& path);
 
   ~NoteDatabaseWorker();
   NoteDatabaseWorker(const NoteDatabaseWorker&) = delete;

@@ -2,7 +2,7 @@
 // account registry of the requested file's folder names the active library; a library restore
 // installed before a crash or quit is finished first, and an account switch that never finished is
 // dropped, so that its source, still the active library, is opened. A library file that vanished
-// is handed to recovery, never silently replaced by an empty one.
+// or was emptied is handed to recovery, never silently replaced by an empty one.
 #include <sys/stat.h>
 
 #include <QDir>
@@ -14,6 +14,7 @@
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/library_lineage.h"
 #include "app/library_backup/library_recovery_storage.h"
+#include "app/note_database/note_database_worker.h"
 #include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/note_store.h"
 #include "platform/async/utility_pool.h"
@@ -114,7 +115,8 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
 
     snapshot = co_await registry->load();
     if (!self) co_return;
-    if (!entryExists(active.toLocalFile())) {
+    // A file without a byte opens as a new library, as a missing one does, and only where one may.
+    if (!entryExists(active.toLocalFile()) || NoteDatabaseWorker::isEmptyFile(active.toLocalFile().toStdString())) {
       if (!isFreshStart(snapshot, name, registry->layout().root(), source)) {
         throw LibraryValidationFailure(LibraryFailureDiagnosis::operational(LibraryOperationalFailure::io));
       }

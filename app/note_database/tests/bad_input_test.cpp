@@ -92,6 +92,25 @@ TEST_F(BadInputTest, BadFilesFailWithTheirErrorAndStayUnchanged) {
   }
 }
 
+// A file without a byte is no damaged library: the engine starts a new one in it, as at a missing
+// path, with or without a validation started ahead of the open.
+TEST_F(BadInputTest, AnEmptyFileOpensAsANewLibrary) {
+  for (const bool validatedAhead : {false, true}) {
+    const std::string path = folder_.path(validatedAhead ? "ahead.vaskmere" : "empty.vaskmere");
+    writeFile(path, "");
+    auto ahead = validatedAhead ? NoteDatabaseWorker::validateAhead(path) : nullptr;
+    std::unique_ptr<NoteDatabaseWorker> worker;
+    ASSERT_NO_THROW(worker = platform::testing::awaitBlocking(NoteDatabaseWorker::open(path, ahead))) << validatedAhead;
+    const NoteDatabaseWorker::State state = platform::testing::awaitBlocking(worker->loadState());
+    EXPECT_TRUE(state.notes.empty()) << validatedAhead;
+    EXPECT_FALSE(state.hasStoredNotes) << validatedAhead;
+    worker.reset();
+    EXPECT_EQ(querySQL(path, "SELECT value FROM app_metadata WHERE key = 'schema_version'"),
+              std::vector<Vaskmere::Row>{{"2"}})
+        << validatedAhead;
+  }
+}
+
 // The engine reads a library cut short as one whose last writes a crash tore off, so only the
 // worker's validation, which finds no notes tables in what is left, refuses it untouched.
 TEST_F(BadInputTest, LibraryTruncatedToHalfIsRefusedByTheWorker) {

@@ -142,6 +142,16 @@ QUrl activateAccountWithoutLibrary(AccountRegistry& registry) {
   return url;
 }
 
+// The default library's backup folder, as its first backup makes it; the library's URL.
+QUrl makeBackupFolder(StartupFolder& folder) {
+  AccountRegistry registry = folder.registry();
+  const AccountRegistrySnapshot snapshot = awaitBlocking(registry.load());
+  const QUrl url = folder.libraryURL();
+  const LibraryBackupSource source = awaitBlocking(registry.backupSource(url, snapshot));
+  QDir().mkpath(folder.library + "/.recovery/" + QString::fromStdString(source.identity.storageKey()));
+  return url;
+}
+
 TEST(NoteStoreStartupRestore, AFreshFolderGetsANewLibraryThatTheNextStartOpensUnchanged) {
   struct Case {
     std::string name;
@@ -268,15 +278,7 @@ TEST(NoteStoreStartupRestore, AVanishedLibraryIsTakenToRecoveryUnlessTheStartIsF
     std::function<QUrl(StartupFolder&)> prepare;  // the active library's URL
   };
   const Case cases[] = {
-      {"its backup folder exists",
-       [](StartupFolder& folder) {
-         AccountRegistry registry = folder.registry();
-         const AccountRegistrySnapshot snapshot = awaitBlocking(registry.load());
-         const QUrl url = folder.libraryURL();
-         const LibraryBackupSource source = awaitBlocking(registry.backupSource(url, snapshot));
-         QDir().mkpath(folder.library + "/.recovery/" + QString::fromStdString(source.identity.storageKey()));
-         return url;
-       }},
+      {"its backup folder exists", makeBackupFolder},
       {"an account is active",
        [](StartupFolder& folder) {
          AccountRegistry registry = folder.registry();
@@ -298,6 +300,34 @@ TEST(NoteStoreStartupRestore, AVanishedLibraryIsTakenToRecoveryUnlessTheStartIsF
     EXPECT_FALSE(store->databaseURL()) << c.name;
     EXPECT_FALSE(QFileInfo::exists(active.toLocalFile())) << c.name;
     EXPECT_FALSE(QFileInfo::exists(folder.libraryFile)) << c.name;
+  }
+}
+
+// A file without a byte opens as a new library where a missing one would, without a welcome note
+// for a file named on the command line; where a library was, it is one that lost its contents.
+TEST(NoteStoreStartupRestore, AnEmptyFileStartsANewLibraryOnlyWhereAMissingOneWould) {
+  {
+    StartupFolder folder;
+    const QString file = folder.dataHome + "/touched.vaskmere";
+    QFile(file).open(QIODevice::WriteOnly);
+    auto store = folder.store({"app", "--database", file});
+    restore(*store);
+    ASSERT_TRUE(store->isDatabaseReady()) << store->lastError().value_or("");
+    EXPECT_FALSE(store->libraryRecoveryIssue());
+    EXPECT_TRUE(store->notes().empty());
+    for (const auto& commit : store->commits()) EXPECT_NE(commit.message, "Seed welcome note");
+    EXPECT_GT(QFileInfo(file).size(), 0);
+  }
+  {
+    StartupFolder folder;
+    makeBackupFolder(folder);
+    QFile(folder.libraryFile).open(QIODevice::WriteOnly);
+    auto store = folder.store();
+    restore(*store);
+    ASSERT_TRUE(store->libraryRecoveryIssue());
+    EXPECT_EQ(store->libraryRecoveryIssue()->databaseURL, folder.libraryURL());
+    EXPECT_FALSE(store->isDatabaseReady());
+    EXPECT_EQ(QFileInfo(folder.libraryFile).size(), 0);
   }
 }
 
