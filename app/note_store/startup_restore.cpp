@@ -151,9 +151,11 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
   }
 }
 
+// The message and the log name the cause too: the reopen's own refusal says nothing of it.
 void NoteStore::recordStartupFailure(const std::exception_ptr& error, const std::optional<QUrl>& url) {
-  if (url) recordLibraryFailure(startupFailureCause(error, *url), *url);
-  report(error, kRestoreFailurePrefix, ErrorOwner::startup());
+  const std::exception_ptr cause = url ? startupFailureCause(error, *url) : error;
+  if (url) recordLibraryFailure(cause, *url);
+  report(cause, kRestoreFailurePrefix, ErrorOwner::startup());
 }
 
 // A reopen whose load did not complete stands for the open's own error when one is known.

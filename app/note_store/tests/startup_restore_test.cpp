@@ -19,7 +19,6 @@
 
 #include "app/account_state/account_registry.h"
 #include "app/note_database/tests/library_fixture.h"
-#include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/error_description.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "platform/testing/await_blocking.h"
@@ -370,7 +369,7 @@ TEST(NoteStoreStartupRestore, AnUnreadableRegistryStopsTheStartWithoutWritingAny
   }
 }
 
-TEST(NoteStoreStartupRestore, AFailedFinalOpenRecordsTheOpenErrorAtTheActiveLibrary) {
+TEST(NoteStoreStartupRestore, AFailedFinalOpenRecordsAndReportsTheOpenErrorAtTheActiveLibrary) {
   StartupFolder folder;
   folder.harness.fake.failure = "the disk is on fire";
   auto store = folder.store({"app"}, folder.harness.fake.opener());
@@ -378,8 +377,7 @@ TEST(NoteStoreStartupRestore, AFailedFinalOpenRecordsTheOpenErrorAtTheActiveLibr
   ASSERT_TRUE(store->libraryRecoveryIssue());
   EXPECT_EQ(store->libraryRecoveryIssue()->databaseURL, folder.libraryURL());
   EXPECT_EQ(describeError(NoteStoreTestAccess::libraryFailureCause(*store)), "the disk is on fire");
-  const AccountDatabaseCoordinatorFailure incompatible(AccountDatabaseCoordinatorFailure::Kind::incompatibleIncomingDatabase);
-  EXPECT_EQ(store->lastError(), kPrefix + std::string(incompatible.what()));
+  EXPECT_EQ(store->lastError(), kPrefix + std::string("the disk is on fire"));
   EXPECT_FALSE(store->isDatabaseReady());
 }
 
