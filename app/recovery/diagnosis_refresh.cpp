@@ -1,6 +1,8 @@
 // Revalidating the library named by the published issue, for the recovery dialogs.
 #include "app/note_store/note_store.h"
 #include "app/recovery/library_validation.h"
+#include "app/vaskmere/vaskmere.h"
+#include "platform/async/utility_pool.h"
 
 namespace pallimer {
 
@@ -10,6 +12,12 @@ QCoro::Task<void> NoteStore::refreshLibraryDiagnosis() {
   const LibraryRecoveryIssue issue = *libraryRecoveryIssue_;
   const LibraryValidation validation = co_await validateLibraryFile(issue.databaseURL, backupRegistry_);
   const std::exception_ptr failure = validation.failure;
+  // The validation only reads: a library this process may not write passes it and still cannot open.
+  bool writable = true;
+  if (!failure) {
+    auto access = [path = issue.databaseURL.toLocalFile().toStdString()] { return Vaskmere::isWritable(path); };
+    writable = co_await platform::runOnUtilityPool(std::move(access));
+  }
   // A recording or a recovery that came meanwhile wins.
   if (!self || !libraryRecoveryIssue_ || libraryRecoveryIssue_->id != issue.id) co_return;
   if (failure) {
@@ -17,7 +25,9 @@ QCoro::Task<void> NoteStore::refreshLibraryDiagnosis() {
     co_return;
   }
   // A file that validates now still failed to open: only a reopen or a restore ends the incident.
-  setLibraryRecoveryIssue(LibraryRecoveryIssue{issue.id, issue.databaseURL, LibraryFailureDiagnosis::unknown()});
+  const LibraryFailureDiagnosis diagnosis = writable ? LibraryFailureDiagnosis::unknown()
+                                                     : LibraryFailureDiagnosis::operational(LibraryOperationalFailure::permission);
+  setLibraryRecoveryIssue(LibraryRecoveryIssue{issue.id, issue.databaseURL, diagnosis});
   preparedLibraryRestoreID_.reset();
 }
 

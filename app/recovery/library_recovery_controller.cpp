@@ -181,7 +181,7 @@ QCoro::Task<void> LibraryRecoveryController::offerWithoutLocalCopy(std::exceptio
   canUseRemote_ = source && source->identity.account && coordinator();
   // A missing backup is the usual case for a library that syncs; it needs no paragraph.
   if (!isRestoreFailure(failure, LibraryRestoreFailure::Kind::noLocalCopy)) {
-    notice_ = LibraryRecoveryDialog::failureMessage(failure);
+    notice_ = LibraryRecoveryDialog::failureMessage(failure, coordinator() != nullptr);
   }
 }
 
@@ -285,7 +285,7 @@ QCoro::Task<void> LibraryRecoveryController::runOperation(QPointer<Controller> s
 }
 
 void LibraryRecoveryController::failed(const std::exception_ptr& error, bool remoteCopy) {
-  notice_ = LibraryRecoveryDialog::failureMessage(error);
+  notice_ = LibraryRecoveryDialog::failureMessage(error, coordinator() != nullptr);
   const OptionalRecoveryIssue issue = store_ ? store_->libraryRecoveryIssue() : std::nullopt;
   if (const auto& installed = store_ ? store_->lastLibraryRecovery() : std::nullopt;
       installed && issue && installed->incident == issue->id) {

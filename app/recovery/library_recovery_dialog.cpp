@@ -107,7 +107,7 @@ QString restoreFailureMessage(LibraryRestoreFailure::Kind kind) {
   return {};
 }
 
-QString diagnosisMessage(const LibraryFailureDiagnosis& diagnosis) {
+QString diagnosisMessage(const LibraryFailureDiagnosis& diagnosis, bool synced) {
   switch (diagnosis.kind()) {
     case LibraryFailureDiagnosis::Kind::updateRequired:
       return QStringLiteral(u"This library requires a newer version of Pallimer. Update the app, then try again.");
@@ -124,6 +124,10 @@ QString diagnosisMessage(const LibraryFailureDiagnosis& diagnosis) {
       break;
     case LibraryFailureDiagnosis::Kind::unknown:
       break;
+  }
+  // Without sync no connection takes part in recovery.
+  if (!synced) {
+    return QStringLiteral(u"Recovery could not finish. Check your disk space and file access, then try again.");
   }
   return QStringLiteral(
       u"Recovery could not finish. Check your connection, disk space and file access, then try again.");
@@ -189,9 +193,9 @@ LibraryRecoveryDialog LibraryRecoveryDialog::updateRequired(bool remote) {
           {Action::retry, Action::update, Action::quit}};
 }
 
-QString LibraryRecoveryDialog::failureMessage(const std::exception_ptr& error) {
+QString LibraryRecoveryDialog::failureMessage(const std::exception_ptr& error, bool synced) {
   if (const QString typed = typedFailureMessage(error); !typed.isEmpty()) return typed;
-  return diagnosisMessage(LibraryFailureDiagnosis::classify(error));
+  return diagnosisMessage(LibraryFailureDiagnosis::classify(error), synced);
 }
 
 }  // namespace pallimer

@@ -31,8 +31,9 @@ struct LibraryRecoveryDialog {
   static LibraryRecoveryDialog success();
   // A copy, local or synced, that needs a newer version of the application.
   static LibraryRecoveryDialog updateRequired(bool remote);
-  // One sentence for the user about any failure of the flow.
-  static QString failureMessage(const std::exception_ptr& error);
+  // One sentence for the user about any failure of the flow. synced: the flow has sync services, so
+  // a connection may be what failed.
+  static QString failureMessage(const std::exception_ptr& error, bool synced);
 };
 
 }  // namespace pallimer

@@ -92,6 +92,13 @@ std::string Vaskmere::readOnlyURI(const std::string &path) {
   return uri + "?vaskmere_node_cache=" + std::to_string(kReadOnlyNodeCacheKiB);
 }
 
+bool Vaskmere::isWritable(const std::string &path) {
+  sqlite3_vfs *vfs = sqlite3_vfs_find(nullptr);
+  int writable = 0;
+  return vfs != nullptr && vfs->xAccess(vfs, path.c_str(), SQLITE_ACCESS_READWRITE, &writable) == SQLITE_OK &&
+         writable != 0;
+}
+
 void Vaskmere::waitWhenBusy(sqlite3 *handle) { sqlite3_busy_timeout(handle, kBusyTimeoutMilliseconds); }
 
 bool Vaskmere::isRetryableConflict(std::string_view message) { return message.ends_with(kRetryableConflictEnd); }

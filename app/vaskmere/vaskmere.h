@@ -54,6 +54,9 @@ class Vaskmere {
   // a scan and then some) instead of the engine's default, which grows with the file to tens of
   // megabytes; a larger one only keeps chunk buffers longer.
   static std::string readOnlyURI(const std::string &path);
+  // Whether the engine's file layer would let this process write the file at path; changes nothing.
+  // SQLite opens a file that it may not write read-only without a word.
+  static bool isWritable(const std::string &path);
   // Closes the connection, ignoring the result.
   ~Vaskmere();
   Vaskmere(const Vaskmere &) = delete;

@@ -1,6 +1,7 @@
 // Which failures become the published recovery issue, under which incident, and what a refresh of
 // the diagnosis does with it.
 #include "app/library_backup/library_validation_failure.h"
+#include "app/recovery/tests/read_only_library_files.h"
 #include "platform/testing/await_blocking.h"
 #include "recovery_fixture.h"
 
@@ -77,6 +78,7 @@ TEST_F(FailureRecording, ARefreshRevalidatesTheFileOfTheCurrentIssueOnly) {
   struct Case {
     const char* name;
     bool damaged;
+    bool readOnly;  // a valid file this process may not write
     bool busy;
     bool replacedMeanwhile;
     LibraryFailureDiagnosis expected;
@@ -84,16 +86,20 @@ TEST_F(FailureRecording, ARefreshRevalidatesTheFileOfTheCurrentIssueOnly) {
   const auto unknown = LibraryFailureDiagnosis::unknown();
   const auto diskFull = LibraryFailureDiagnosis::operational(LibraryOperationalFailure::diskFull);
   const Case cases[] = {
-      {"a valid file", false, false, false, unknown},
-      {"a damaged file", true, false, false, LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity)},
-      {"while a recovery runs", false, true, false, diskFull},
-      {"replaced while it validated", false, false, true, diskFull},
+      {"a valid file", false, false, false, false, unknown},
+      {"a valid file it may not write", false, true, false, false,
+       LibraryFailureDiagnosis::operational(LibraryOperationalFailure::permission)},
+      {"a damaged file", true, false, false, false, LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity)},
+      {"while a recovery runs", false, false, true, false, diskFull},
+      {"replaced while it validated", false, false, false, true, diskFull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto store = openStore();
     addNote(*store, "text");
     if (c.damaged) testing::damageBySQL(live);
+    std::optional<testing::ReadOnlyLibraryFiles> readOnly;
+    if (c.readOnly) readOnly.emplace(std::vector{live.toStdString()});
     NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
     const LibraryRecoveryIssue before = *store->libraryRecoveryIssue();
     NoteStoreRecoveryAccess::setBusy(*store, c.busy);

@@ -283,9 +283,14 @@ TEST(LibraryRecoveryFailureMessage, EachErrorGetsTheSentenceOfTheFirstRowItMatch
       {"io, by diagnosis", error(LibraryValidationFailure(Diagnosis::operational(Operational::io))), couldNotFinish},
       {"no error at all", nullptr, couldNotFinish},
   };
+  // Without sync services no connection can be at fault: the last sentence leaves it out.
+  const QString couldNotFinishLocally =
+      QStringLiteral(u"Recovery could not finish. Check your disk space and file access, then try again.");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(LibraryRecoveryDialog::failureMessage(row.error), row.message);
+    EXPECT_EQ(LibraryRecoveryDialog::failureMessage(row.error, true), row.message);
+    EXPECT_EQ(LibraryRecoveryDialog::failureMessage(row.error, false),
+              row.message == couldNotFinish ? couldNotFinishLocally : row.message);
   }
 }
 

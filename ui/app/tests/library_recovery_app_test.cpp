@@ -8,6 +8,7 @@
 
 #include "app/library_backup/library_recovery_storage.h"
 #include "app/library_backup/tests/library_fixture.h"
+#include "app/recovery/tests/read_only_library_files.h"
 #include "app/recovery/tests/recording_account.h"
 #include "app/recovery/tests/recovery_fixture.h"
 #include "app/recovery/tests/test_coordinator.h"
@@ -88,6 +89,28 @@ class LibraryRecoveryApp : public testing::RecoveryFixture {
   }
   // What the notes window does when it first shows.
   void windowAppears() { delegate.configureLibraryRecovery(*store, account, {}, {}); }
+  // A store opens `live`, which it cannot open for a cause outside the library's contents, without
+  // sync services. The user chooses Try Again, which fails the same way, then Quit: the first dialog
+  // explains with body, the second adds notice as its second paragraph.
+  void expectTryAgainToFail(const QString& body, const QString& notice) {
+    store = openStore();
+    ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+    const QString notOpened = u"Your notes couldn’t be opened"_s;
+    int terminations = 0;
+    QObject counting;  // the count's connection ends with it
+    QObject::connect(&delegate, &AppDelegate::terminate, &counting, [&] { ++terminations; });
+    delegate.configureNoteLinks(*store, {});
+    windowAppears();
+    QStringList explanations;
+    const auto read = [&](RecoveryAlert& alert) { explanations << alert.explanation().text(); };
+    ScriptedUser user({{notOpened, u"Try Again"_s, read}, {notOpened, u"Quit"_s, read}});
+    ASSERT_TRUE(platform::testing::runUntil([&] { return terminations > 0; }, std::chrono::seconds(60)));
+    settle();
+    EXPECT_EQ(user.seen(), QStringList({notOpened, notOpened}));
+    EXPECT_EQ(explanations, QStringList({body, body + u"\n\n"_s + notice}));
+    store.reset();
+    settle();
+  }
 
   std::unique_ptr<NoteStore> store;
   std::shared_ptr<testing::RecordingAccount> account = std::make_shared<testing::RecordingAccount>();
@@ -140,6 +163,22 @@ TEST_F(LibraryRecoveryApp, ADamagedLibraryIsRestoredFromItsBackupThroughTheDialo
   // A notes window shown again builds no second controller.
   windowAppears();
   EXPECT_EQ(delegate.libraryRecoveryController(), controller);
+}
+
+TEST_F(LibraryRecoveryApp, ALibraryThisUserMayNotWriteAsksForItsPermissionsAlsoAfterTryAgain) {
+  addNote(*openStore(), "kept");
+  settle();
+  testing::ReadOnlyLibraryFiles readOnly({live.toStdString()});
+  expectTryAgainToFail(u"Pallimer cannot access the notes library. Check its file permissions, then try again."_s,
+                       u"The recovery files could not be accessed. Check file permissions, then try again."_s);
+}
+
+// In a build without sync no connection takes part in recovery, and the dialog does not ask for one.
+TEST_F(LibraryRecoveryApp, WithoutSyncAFailedTryAgainAsksToCheckNoConnection) {
+  testing::writeFile(live, "these are not a library's bytes");
+  expectTryAgainToFail(
+      u"Pallimer could not open this library. Try again. The saved library has not been replaced."_s,
+      u"Recovery could not finish. Check your disk space and file access, then try again."_s);
 }
 
 TEST_F(LibraryRecoveryApp, CtrlQInTheRecoveryDialogQuitsAtOnceLeavingTheIssue) {
