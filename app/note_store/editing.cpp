@@ -107,6 +107,9 @@ void NoteBinding::write(const document::Note& note) const {
 document::Uuid NoteStore::newNote(document::Note note, bool selecting) {
   const document::Uuid id = note.id;
   if (libraryRecoveryIssue_ || isLibraryRecoveryBusy_) return id;
+  // Without a library open or opening (none chosen yet, a malformed --database, between a drain and
+  // the next open) a note would reach no file: the next open's load replaces the list.
+  if (!databaseURL_ && !syncReload_) return id;
   discardedDraftCreationDates_.erase(id);
   const bool empty = note.isContentEmpty();
   trackUnwritten(id);

@@ -77,6 +77,8 @@ SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions 
   connect(&store_, &NoteStore::notesChanged, this, &SidebarView::showNotes);
   connect(&store_, &NoteStore::pendingRemovalChanged, this, &SidebarView::showNotes);
   connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &SidebarView::showEmptyState);
+  connect(&store_, &NoteStore::isDatabaseReadyChanged, this, &SidebarView::showEmptyState);
+  connect(&store_, &NoteStore::isLibraryRecoveryBusyChanged, this, &SidebarView::showEmptyState);
   connect(&store_, &NoteStore::queryChanged, this, [this] {
     showQuery();
     showNotes();
@@ -118,10 +120,10 @@ void SidebarView::showQuery() {
   clearButton_->setVisible(!query.isEmpty());
 }
 
-// A library that could not be opened has no notes to speak of: no invitation to write a first one
-// behind the recovery alert.
+// Only a library open for editing has notes to speak of: no invitation to write a first one in a
+// window without a library, behind the recovery alert, or before the library has loaded.
 void SidebarView::showEmptyState() {
-  const bool empty = timeline_->timelineModel().rowCount() == 0 && !store_.libraryRecoveryIssue();
+  const bool empty = timeline_->timelineModel().rowCount() == 0 && store_.canEditLibrary();
   emptyState_->setVisible(empty);
   if (!empty) return;
   const QString query = store_.query();

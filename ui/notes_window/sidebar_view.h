@@ -1,7 +1,7 @@
 // The sidebar of the notes window: the timeline of the store's filtered notes, an empty state over
-// it when no note is shown ("No Notes", or "No Matches" quoting the query as typed), and a search
-// field floating over its top edge, with a clear button while the query is not empty. It keeps no
-// state: everything follows the note store.
+// it when a library open for editing shows no note ("No Notes", or "No Matches" quoting the query
+// as typed), and a search field floating over its top edge, with a clear button while the query is
+// not empty. It keeps no state: everything follows the note store.
 #pragma once
 
 #include <QLabel>
@@ -41,7 +41,8 @@ class SidebarView : public QWidget {
   QLineEdit& searchField() const { return *searchField_; }
   QToolButton& clearButton() const { return *clearButton_; }
   toolkit::FloatingGlass& searchBox() const { return *searchBox_; }
-  // The empty state's title and description; empty while notes are shown.
+  // The empty state's title and description; empty while notes are shown or the library cannot be
+  // edited.
   QString emptyTitle() const;
   QString emptyDescription() const;
 

@@ -617,6 +617,30 @@ TEST_F(NotesWindowTest, TheErrorStripShowsTheLastErrorOnlyWithoutARecoveryIssue)
   EXPECT_EQ(strip->text().toStdString(), *app_->store().lastError());
 }
 
+// A --database option that names no file opens no library: the greyed window invites no first note,
+// and New Note adds no card that nothing could be typed into.
+TEST_F(NotesWindowTest, AWindowWithoutALibraryNeitherInvitesNorTakesANewNote) {
+  for (const QStringList& arguments : {QStringList{"pallimer", "--database", folders_.data()},
+                                       QStringList{"pallimer", "--database"}}) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    app_ = std::make_unique<PallimerApp>(arguments, folders_.folders());
+    app_->openNotesWindow();
+    QApplication::setActiveWindow(window());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(runUntil([&] { return app_->store().lastError().has_value(); }));
+    EXPECT_FALSE(content().isEnabled());
+    EXPECT_EQ(content().sidebar().emptyTitle(), QString());
+    EXPECT_EQ(content().sidebar().emptyDescription(), QString());
+
+    QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(app_->store().notes().empty());
+    EXPECT_EQ(content().sidebar().timeline().model()->rowCount(), 0);
+    app_.reset();
+    finishCancelledWork();
+  }
+}
+
 // The notes window opens on the screen and the settings window over it, both where Qt's top-left
 // origin puts them.
 TEST_F(NotesWindowTest, TheSettingsWindowOpensOverTheNotesWindow) {
