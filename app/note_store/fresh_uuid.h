@@ -1,4 +1,5 @@
-// A new random (version 4) UUID for note ids, incidents and editing contexts.
+// A new random (version 4) UUID for incidents, editing contexts and the like; new notes take
+// freshNoteID.
 #pragma once
 
 #include <algorithm>

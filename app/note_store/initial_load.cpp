@@ -6,7 +6,7 @@
 
 #include "app/library_backup/library_validation_failure.h"
 #include "app/note_store/error_description.h"
-#include "app/note_store/fresh_uuid.h"
+#include "app/note_store/fresh_note_id.h"
 #include "app/note_store/legacy_import.h"
 #include "app/note_store/note_store.h"
 #include "platform/async/next_turn.h"
@@ -119,7 +119,7 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
     message = "Import notes from " + legacy->source + " prototype";
   } else if (self->notes_.empty()) {
     document::Note welcome;
-    welcome.id = freshUuid();
+    welcome.id = freshNoteID();
     welcome.createdAt = self->now();
     welcome.updatedAt = self->now();
     welcome.document = document::SemanticDocument::legacy("Welcome to Pallimer", welcome.id);

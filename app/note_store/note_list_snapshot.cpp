@@ -107,12 +107,17 @@ NoteListSnapshot NoteListSnapshot::without(const std::unordered_set<document::Uu
   return NoteListSnapshot(std::move(notes), std::move(ids));
 }
 
+bool newerFirst(const document::Note& a, const document::Note& b) {
+  if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+  return a.id > b.id;
+}
+
 NoteListSnapshot NoteListSnapshot::sortedByCreationDate() const {
-  const auto newerFirst = [](const SharedNote& a, const SharedNote& b) { return a->createdAt > b->createdAt; };
+  const auto before = [](const SharedNote& a, const SharedNote& b) { return newerFirst(*a, *b); };
   // Already in order (the usual case): the same list, index and all.
-  if (std::ranges::is_sorted(*notes_, newerFirst)) return *this;
+  if (std::ranges::is_sorted(*notes_, before)) return *this;
   SharedNotes notes = *notes_;
-  std::ranges::stable_sort(notes, newerFirst);
+  std::ranges::stable_sort(notes, before);
   return NoteListSnapshot(std::move(notes));
 }
 

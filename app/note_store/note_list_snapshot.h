@@ -25,6 +25,11 @@
 
 namespace pallimer {
 
+// The order in which notes are listed, by the store and its timeline alike: the later creation time
+// first; of notes created at the same instant (times are stored in whole seconds), the larger id
+// first, which of two ids made by freshNoteID is the later one.
+bool newerFirst(const document::Note& a, const document::Note& b);
+
 class NoteListSnapshot {
  public:
   // Walks the notes themselves, not their pointers.
@@ -89,7 +94,7 @@ class NoteListSnapshot {
   NoteListSnapshot inserting(std::size_t position, document::Note note) const;
   NoteListSnapshot erasing(std::size_t position) const;
   NoteListSnapshot without(const std::unordered_set<document::Uuid>& removed) const;
-  // Newest creation date first; notes created at the same instant keep their order.
+  // In the order of newerFirst.
   NoteListSnapshot sortedByCreationDate() const;
 
   // Whether both lists hold the very same notes in the same order (no document is compared).

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/note_store/fresh_uuid.h"
+#include "app/note_store/fresh_note_id.h"
 #include "document/text_folding.h"
 #include "ui/notes_window/archive_order.h"
 
@@ -176,7 +176,7 @@ void ArchiveModel::newNote() {
     priorSelection_.reset();
   }
   if (!store_) return;
-  const document::Uuid id = freshUuid();
+  const document::Uuid id = freshNoteID();
   const document::NoteTime createdAt = now();
   const document::NoteTime updatedAt = now();
   store_->newNote(document::Note{id, document::SemanticDocument::legacy("", id), createdAt, updatedAt}, true);

@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "app/note_store/fresh_uuid.h"
+#include "app/note_store/fresh_note_id.h"
 
 namespace pallimer {
 namespace {
@@ -43,7 +43,7 @@ document::NoteTime DetailView::now() const {
 }
 
 document::Note DetailView::freshDraft() const {
-  const document::Uuid id = freshUuid();
+  const document::Uuid id = freshNoteID();
   const document::NoteTime created = now();
   return {id, document::SemanticDocument::legacy("", id), created, created};
 }

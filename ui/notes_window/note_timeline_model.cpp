@@ -72,7 +72,7 @@ void NoteTimelineModel::followMembership(const NoteListSnapshot& previous, const
   if (shown.size() == rows_.size()) return;
   auto before = [&](const Row& a, const Row& b) {
     if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
-    return timelineBefore(shown[a.position], shown[b.position]);
+    return newerFirst(shown[a.position], shown[b.position]);
   };
   std::vector<Row> added;
   for (std::size_t i = 0; i < shown.size(); ++i) {

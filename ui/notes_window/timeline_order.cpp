@@ -20,11 +20,6 @@ double gapSeconds(document::NoteTime newerCreatedAt, document::NoteTime createdA
 
 }  // namespace
 
-bool timelineBefore(const document::Note& a, const document::Note& b) {
-  if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
-  return a.id.upperText() > b.id.upperText();
-}
-
 double cadenceSpacing(const std::optional<document::NoteTime>& newerCreatedAt, document::NoteTime createdAt) {
   if (!newerCreatedAt) return 0;
   const double seconds = gapSeconds(*newerCreatedAt, createdAt);

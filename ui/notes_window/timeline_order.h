@@ -1,4 +1,4 @@
-// The order and spacing of the timeline: newest first by creation time, and above each card a gap
+// The spacing of the timeline, whose order is the store's (newerFirst): above each card a gap
 // that grows with the time since the next newer note, from 6 (made together) to 26 (30 days apart
 // or more) on a logarithmic scale of hours, with a spoken description of that gap.
 #pragma once
@@ -10,10 +10,6 @@
 #include "document/note.h"
 
 namespace pallimer {
-
-// Whether a goes above b: the later creation time first; at the same instant the larger upper-case
-// id text first. updatedAt plays no part.
-bool timelineBefore(const document::Note& a, const document::Note& b);
 
 struct Cadence {
   double spacing = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/note_store/fresh_note_id.h"
 #include "app/note_store/fresh_uuid.h"
 #include "app/note_store/tests/note_store_fixture.h"
 
@@ -199,13 +200,20 @@ TEST(NoteStoreEditing, ADiscardedDraftComesBackWithItsCreationDate) {
   EXPECT_FALSE(store->recoverDiscardedDraft(id, textDocument("again")));
 }
 
-TEST(NoteStoreEditing, SortingByCreationDateIsStable) {
+// Creation times are stored in whole seconds: of notes made within one, the later made (its id
+// the larger) comes first, whatever order the list had.
+TEST(NoteStoreEditing, SortingByCreationDatePutsTheLaterMadeOfOneSecondFirst) {
   Harness harness;
   auto store = harness.openStore();
-  const auto a = textNote("a", 1), b = textNote("b", 1), c = textNote("c", 5);
-  store->setNotes({a, b, c});
+  const auto made = [](std::string_view text, int second) {
+    document::Note note = textNote(text, second);
+    note.id = freshNoteID();
+    return note;
+  };
+  const auto a = made("a", 1), b = made("b", 1), c = made("c", 5), d = made("d", 1);
+  store->setNotes({a, b, c, d});
   store->sortByCreationDate();
-  EXPECT_EQ(texts(store->notes()), (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(texts(store->notes()), (std::vector<std::string>{"c", "d", "b", "a"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include "app/note_store/fresh_note_id.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "app/note_database/tests/library_fixture.h"
 
@@ -44,10 +45,16 @@ struct DefaultLibrary {
   }
 };
 
-// The notes' texts in order of text, whatever order the load gave them.
-std::vector<std::string> sortedTexts(const NoteList& notes) {
+// The notes' texts in the list's order.
+std::vector<std::string> plainTexts(const NoteList& notes) {
   std::vector<std::string> result;
   for (const auto& note : notes) result.push_back(note.document.plainText());
+  return result;
+}
+
+// The notes' texts in order of text, whatever order the load gave them.
+std::vector<std::string> sortedTexts(const NoteList& notes) {
+  std::vector<std::string> result = plainTexts(notes);
   std::ranges::sort(result);
   return result;
 }
@@ -160,6 +167,23 @@ TEST(NoteStoreLegacyImport, ANoteCreatedWhileOpeningANewLibraryIsSavedAlone) {
   library.release();
   EXPECT_EQ(library.harness.fake.library->commits.front().message, "Save notes created while opening");
   EXPECT_EQ(sortedTexts(library.store->notes()), std::vector<std::string>{"typed while opening"});
+}
+
+// A library hands its notes back in an order of its own, and their creation times in whole seconds:
+// notes made within one second are listed the later made first, and the top one is selected.
+TEST(NoteStoreInitialLoad, NotesOfOneSecondComeBackTheLaterMadeFirstWithTheTopOneSelected) {
+  Harness harness;
+  std::vector<document::Note> made;
+  for (const char* text : {"AAA", "BBB", "CCC", "DDD"}) {
+    document::Note note = testing::textNote(text, 7);
+    note.id = freshNoteID();
+    made.push_back(note);
+  }
+  harness.fake.library->stored = {made[1], made[3], made[2], made[0]};
+  auto store = harness.openStore();
+  ASSERT_TRUE(store->isDatabaseReady());
+  EXPECT_EQ(plainTexts(store->notes()), (std::vector<std::string>{"DDD", "CCC", "BBB", "AAA"}));
+  EXPECT_EQ(store->selection(), made[3].id);
 }
 
 TEST(NoteStoreInitialLoad, NotesTypedWhileOpeningSurviveACompletedOrAFailedImport) {

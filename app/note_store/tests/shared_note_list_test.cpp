@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "app/note_store/fresh_note_id.h"
 #include "app/note_store/fresh_uuid.h"
 #include "app/note_store/note_list_snapshot.h"
 #include "app/note_store/tests/note_store_fixture.h"
@@ -168,7 +169,11 @@ TEST(NoteListSnapshot, FindsTheFirstOfARepeatedIDAndNothingForAnUnknownOne) {
 }
 
 TEST(NoteListSnapshot, AListInOrderSortsToItself) {
-  const NoteListSnapshot list{textNote("b", 2), textNote("a", 1), textNote("tied", 1)};
+  document::Note a = textNote("a", 1);
+  document::Note tied = textNote("tied", 1);
+  a.id = freshNoteID();
+  tied.id = freshNoteID();  // made later: it goes first
+  const NoteListSnapshot list{textNote("b", 2), tied, a};
   EXPECT_TRUE(list.sortedByCreationDate().sharesNotesWith(list));
   const NoteListSnapshot unsorted{textNote("a", 1), textNote("b", 2)};
   EXPECT_FALSE(unsorted.sortedByCreationDate().sharesNotesWith(unsorted));

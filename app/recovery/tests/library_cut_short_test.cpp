@@ -103,7 +103,7 @@ TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTh
     EXPECT_EQ(proposal.backup.metadata.fingerprint, backupFingerprint);
     awaitBlocking(store->restoreLocalLibrary(LibraryRestoreConsent{proposal}, nullptr, nullptr));
     EXPECT_EQ(testing::noteIDs(live), backedUp);
-    EXPECT_EQ(noteTexts(*store), "first;second;");
+    EXPECT_EQ(noteTexts(*store), "second;first;");
     return;
   }
 
@@ -130,7 +130,7 @@ TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTh
   EXPECT_EQ(proposal.backup.metadata.fingerprint, backupFingerprint);
   awaitBlocking(store->restoreLocalLibrary(LibraryRestoreConsent{proposal}, nullptr, nullptr));
   EXPECT_EQ(testing::noteIDs(live), backedUp);
-  EXPECT_EQ(noteTexts(*store), "first;second;");
+  EXPECT_EQ(noteTexts(*store), "second;first;");
 }
 
 INSTANTIATE_TEST_SUITE_P(, LibraryCutShort,
@@ -178,7 +178,7 @@ TEST_F(CutShortStore, ALibraryCutBackToBeforeItsSchemaIsOfferedItsBackup) {
   EXPECT_EQ(proposal.backup.metadata.fingerprint, backupFingerprint);
   awaitBlocking(store->restoreLocalLibrary(LibraryRestoreConsent{proposal}, nullptr, nullptr));
   EXPECT_EQ(testing::noteIDs(live), backedUp);
-  EXPECT_EQ(noteTexts(*store), "first;second;");
+  EXPECT_EQ(noteTexts(*store), "second;first;");
 }
 
 }  // namespace

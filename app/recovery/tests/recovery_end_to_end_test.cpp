@@ -48,7 +48,7 @@ TEST_F(RecoveryEndToEnd, ADamagedLibraryIsRestoredFromTheBackupTheStoreTook) {
       awaitBlocking(store->restoreLocalLibrary(LibraryRestoreConsent{proposal}, nullptr, nullptr));
 
   EXPECT_EQ(testing::noteIDs(live), backedUp);
-  EXPECT_EQ(noteTexts(*store), "first;second;");
+  EXPECT_EQ(noteTexts(*store), "second;first;");
   LibraryRecoveryStorage storage(QUrl::fromLocalFile(libraryFolder));
   EXPECT_EQ(storage.read(restoration.artifactURL.toLocalFile()).phase, LibraryRecoveryPhase::activated);
   const LibraryCorruption kind = diagnosis.corruption();

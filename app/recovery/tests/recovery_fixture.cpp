@@ -11,6 +11,7 @@
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/tests/library_fixture.h"
 #include "app/note_database/note_database_failure.h"
+#include "app/note_store/fresh_note_id.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/async/next_turn.h"
 #include "platform/testing/core_application.h"
@@ -170,6 +171,7 @@ std::unique_ptr<NoteStore> RecoveryFixture::openStore() {
 
 void RecoveryFixture::addNote(NoteStore& store, std::string_view text) {
   document::Note note = textNote(text);
+  note.id = freshNoteID();  // as the notes window makes them: the later note goes first
   const document::Uuid id = note.id;
   store.newNote(std::move(note), false);
   harness.advance(600);

@@ -54,7 +54,7 @@ class RecoveryFixture : public ::testing::Test {
 
   // A store on `live`, its load finished (or its failure recorded).
   std::unique_ptr<NoteStore> openStore();
-  // Adds a note with text and waits until the store has saved it.
+  // Adds a note with text, made now, and waits until the store has saved it.
   void addNote(NoteStore& store, std::string_view text);
   // Backups configured with the folder's registry; with startsBackups, waits until they are scheduled.
   void configureBackups(NoteStore& store, bool startsBackups = true);

@@ -22,12 +22,13 @@ using testing::showActive;
 using testing::waitUntil;
 
 struct Window {
-  explicit Window(NoteStore& store, Analytics& analytics) {
+  // now: the drafts' dates; the wall clock when empty.
+  explicit Window(NoteStore& store, Analytics& analytics, std::function<document::NoteTime()> now = {}) {
     pane = new SplitPane;
     window.reset(pane);
     sidebar = new SidebarView(store, paneFocus, {[&store] { store.setSelection(std::nullopt); }, {}});
     sidebar->setReduceMotion(true);
-    detail = new DetailView(store, paneFocus, analytics);
+    detail = new DetailView(store, paneFocus, analytics, std::move(now));
     pane->setLeading(sidebar);
     pane->setTrailing(detail);
     pane->setMinimumWidths(360, 360);
@@ -41,6 +42,14 @@ struct Window {
   std::unique_ptr<QWidget> window;
 };
 
+// Writes and commits every edit as a quit does.
+void flushAsAQuitDoes(NoteStore& store) {
+  std::optional<bool> flushed;
+  store.flushForTermination("Edits on quit", false, [&](bool ok) { flushed = ok; });
+  ASSERT_TRUE(waitUntil([&] { return flushed.has_value(); }));
+  ASSERT_EQ(flushed, true);
+}
+
 TEST(NotesWindowEndToEnd, ClickACardTypeSaveAndReopen) {
   testing::LibraryFolder folder;
   const std::string path = folder.path("notes.vaskmere");
@@ -53,10 +62,7 @@ TEST(NotesWindowEndToEnd, ClickACardTypeSaveAndReopen) {
       store->newNote(noteAt("Note number " + std::to_string(i), i * 60, 0x30), false);
       if (i == 47) chosen = store->notes().front().id;
     }
-    std::optional<bool> flushed;
-    store->flushForTermination("Edits on quit", false, [&](bool ok) { flushed = ok; });
-    ASSERT_TRUE(waitUntil([&] { return flushed.has_value(); }));
-    ASSERT_EQ(flushed, true);
+    flushAsAQuitDoes(*store);
   }
 
   Harness harness;
@@ -91,6 +97,52 @@ TEST(NotesWindowEndToEnd, ClickACardTypeSaveAndReopen) {
   const auto position = reopened->index(chosen);
   ASSERT_TRUE(position.has_value());
   EXPECT_EQ(reopened->notes()[*position].document.plainText(), "Note number 47 and more");
+}
+
+// The timeline's texts from the top.
+std::vector<std::string> cardTexts(NoteTimelineView& timeline) {
+  std::vector<std::string> texts;
+  for (int row = 0; row < timeline.timelineModel().rowCount(); ++row) {
+    texts.push_back(timeline.timelineModel().noteAt(row).document.plainText());
+  }
+  return texts;
+}
+
+// Notes typed one after another within one second, whose creation times the library keeps in whole
+// seconds, come back in the order they stood in, the top one selected, in the timeline as in the
+// store.
+TEST(NotesWindowEndToEnd, NotesTypedWithinOneSecondComeBackInTheirOrderWithTheTopOneSelected) {
+  testing::LibraryFolder folder;
+  const std::string path = folder.path("notes.vaskmere");
+  const std::vector<std::string> typed = {"AAA", "BBB", "CCC", "DDD", "EEE", "FFF", "GGG", "HHH"};
+  const std::vector<std::string> newestFirst(typed.rbegin(), typed.rend());
+  {
+    Harness harness;
+    auto store = openLibrary(harness, path);
+    ASSERT_TRUE(store->isDatabaseReady());
+    document::NoteTime now(std::chrono::seconds(1'700'000'000));
+    Window window(*store, harness.analytics, [&now] { return now += std::chrono::milliseconds(1); });
+    for (const std::string& text : typed) {
+      store->setSelection(std::nullopt);  // the editor shows a new draft
+      window.paneFocus.set(Pane::editor);
+      settleWidgets();
+      QTest::keyClicks(window.detail->editor()->blockEditor().textView(), QString::fromStdString(text));
+      settleWidgets();
+    }
+    ASSERT_LT(now, document::NoteTime(std::chrono::seconds(1'700'000'001)));
+    ASSERT_EQ(cardTexts(window.sidebar->timeline()), newestFirst);
+    flushAsAQuitDoes(*store);
+  }
+
+  Harness harness;
+  auto reopened = openLibrary(harness, path);
+  Window window(*reopened, harness.analytics);
+  EXPECT_EQ(cardTexts(window.sidebar->timeline()), newestFirst);
+  std::vector<std::string> listed;
+  for (const auto& note : reopened->notes()) listed.push_back(note.document.plainText());
+  EXPECT_EQ(listed, newestFirst);
+  ASSERT_TRUE(reopened->selectedNote());
+  EXPECT_EQ(reopened->selectedNote()->document.plainText(), "HHH");
 }
 
 }  // namespace

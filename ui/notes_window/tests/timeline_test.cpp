@@ -145,7 +145,7 @@ TEST(TimelineModel, RowsStayInStepWithTheListThroughEveryChange) {
       ASSERT_TRUE(list.position(shown.id));
       EXPECT_EQ(shown, list[*list.position(shown.id)]);
       if (row > 0) {
-        EXPECT_TRUE(timelineBefore(model.noteAt(row - 1), shown)) << row;
+        EXPECT_TRUE(newerFirst(model.noteAt(row - 1), shown)) << row;
       }
     }
   }
