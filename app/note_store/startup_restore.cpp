@@ -116,7 +116,8 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
     snapshot = co_await registry->load();
     if (!self) co_return;
     // A file without a byte opens as a new library, as a missing one does, and only where one may.
-    if (!entryExists(active.toLocalFile()) || NoteDatabaseWorker::isEmptyFile(active.toLocalFile().toStdString())) {
+    const QString activePath = active.toLocalFile();
+    if (!entryExists(activePath) || NoteDatabaseWorker::isEmptyFile(activePath.toStdString())) {
       if (!isFreshStart(snapshot, name, registry->layout().root(), source)) {
         throw LibraryValidationFailure(LibraryFailureDiagnosis::operational(LibraryOperationalFailure::io));
       }

@@ -25,8 +25,9 @@ QCoro::Task<void> NoteStore::refreshLibraryDiagnosis() {
     co_return;
   }
   // A file that validates now still failed to open: only a reopen or a restore ends the incident.
-  const LibraryFailureDiagnosis diagnosis = writable ? LibraryFailureDiagnosis::unknown()
-                                                     : LibraryFailureDiagnosis::operational(LibraryOperationalFailure::permission);
+  const LibraryFailureDiagnosis diagnosis =
+      writable ? LibraryFailureDiagnosis::unknown()
+               : LibraryFailureDiagnosis::operational(LibraryOperationalFailure::permission);
   setLibraryRecoveryIssue(LibraryRecoveryIssue{issue.id, issue.databaseURL, diagnosis});
   preparedLibraryRestoreID_.reset();
 }
