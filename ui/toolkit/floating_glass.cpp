@@ -3,6 +3,8 @@
 #include <QGraphicsDropShadowEffect>
 #include <QPainterPath>
 
+#include "ui/toolkit/blurred_backdrop.h"
+
 namespace pallimer::toolkit {
 namespace {
 
@@ -12,6 +14,7 @@ const QColor kStroke(255, 255, 255, 89);
 const QColor kShadow(0, 0, 0, 46);
 constexpr qreal kShadowBlur = 8;
 constexpr qreal kShadowOffsetY = 2;
+constexpr int kBackdropBlur = 10;
 
 QPainterPath capsule(const QRectF& rect) {
   const qreal radius = std::min(rect.width(), rect.height()) / 2;
@@ -43,7 +46,23 @@ FloatingGlass::FloatingGlass(QWidget* parent) : QWidget(parent) {
 
 void FloatingGlass::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  paintBackdrop(painter);
   paintFloatingGlass(painter, rect());
+}
+
+// The blurred picture of what lies beneath, or, for a capsule with nothing beneath it to draw, an
+// opaque page: never the crisp content under the translucent fill.
+void FloatingGlass::paintBackdrop(QPainter& painter) {
+  const QImage backdrop = blurredBackdrop(*this, kBackdropBlur);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setClipPath(capsule(rect()));
+  if (backdrop.isNull()) {
+    painter.fillRect(rect(), Qt::white);
+  } else {
+    painter.drawImage(QPointF(0, 0), backdrop);
+  }
+  painter.restore();
 }
 
 }  // namespace pallimer::toolkit

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include "ui/notes_window/sidebar_view.h"
+#include "ui/notes_window/tests/search_field_over_cards.h"
 #include "ui/notes_window/tests/window_fixture.h"
 
 namespace pallimer {
@@ -108,6 +111,32 @@ TEST(Sidebar, ClicksOpenThroughTheStoreAndArrowsSelectWithoutOpening) {
 
   QTest::mouseClick(host.sidebar->timeline().viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 100));
   EXPECT_EQ(host.deselects, 1);
+}
+
+// Cards scrolled under the search field show through its glass only as a soft shade: the field over
+// a card's text looks nearly as it does over the blank page, and "Search notes" reads the same.
+TEST(Sidebar, CardTextUnderTheSearchFieldIsBlurredAway) {
+  SidebarHost host(testing::inkyNotes());
+  SidebarView& sidebar = *host.sidebar;
+  const auto window = [&] {
+    settleWidgets();
+    return sidebar.screen()->grabWindow(sidebar.winId()).toImage();
+  };
+  const QImage overPage = window();
+  const QRect inside = testing::scrollFirstCardUnderSearchField(sidebar);
+  sidebar.searchBox().hide();
+  ASSERT_GT(testing::steepestStep(window(), testing::pastPlaceholder(inside)), 120) << "no card text under the field";
+  sidebar.searchBox().show();
+  const QImage overCard = window();
+
+  EXPECT_LT(testing::steepestStep(overCard, testing::pastPlaceholder(inside)), 12);
+  int furthest = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      furthest = std::max(furthest, std::abs(qGray(overCard.pixel(x, y)) - qGray(overPage.pixel(x, y))));
+    }
+  }
+  EXPECT_LT(furthest, 24);
 }
 
 // A note opened through a link far down the list is brought into view, also when its link clears a

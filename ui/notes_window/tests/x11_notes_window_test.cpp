@@ -9,6 +9,7 @@
 #include "ui/notes_window/detail_view.h"
 #include "ui/notes_window/sidebar_view.h"
 #include "ui/notes_window/split_pane.h"
+#include "ui/notes_window/tests/search_field_over_cards.h"
 #include "ui/notes_window/tests/window_fixture.h"
 
 namespace pallimer {
@@ -83,6 +84,23 @@ TEST(X11NotesWindow, ClickACardTypeAndLookAtIt) {
   xdotool({"type", "--delay", "30", "zebra"});
   EXPECT_EQ(sidebar->emptyTitle(), "No Matches");
   screenshot(pane, QStringLiteral("notes_window_no_matches.png"));
+}
+
+// On a real X server, cards scrolled under the search field leave no crisp text on its glass.
+TEST(X11NotesWindow, CardsScrolledUnderTheSearchFieldAreBlurred) {
+  if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  testing::StoreFixture fixture(testing::inkyNotes());
+  SidebarView sidebar(*fixture.store, fixture.paneFocus, {});
+  sidebar.setReduceMotion(true);
+  sidebar.resize(600, 500);
+  sidebar.move(20, 20);
+  sidebar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+  const QRect inside = testing::scrollFirstCardUnderSearchField(sidebar);
+  QTest::qWait(150);
+  const QImage shown = sidebar.screen()->grabWindow(sidebar.winId()).toImage();
+  shown.save(QStringLiteral(PALLIMER_ARTEFACT_DIR "/sidebar_search_over_cards.png"));
+  EXPECT_LT(testing::steepestStep(shown, testing::pastPlaceholder(inside)), 12);
 }
 
 }  // namespace
