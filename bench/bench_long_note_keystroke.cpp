@@ -21,6 +21,7 @@
 #include "bench_notes.h"
 #include "block_notes.h"
 #include "offscreen_application.h"
+#include "pasted_text.h"
 #include "platform/settings/user_defaults.h"
 #include "ui/app/content_view.h"
 #include "ui/block_editor/block_editor.h"
@@ -55,12 +56,7 @@ constexpr int kPastedLineBytes = 64;
 
 // The document a bare editor publishes when the text is pasted into an empty note.
 SemanticDocument pasted() {
-  QString text;
-  for (int line = 0; line < kPastedLines; ++line) {
-    QString words = QStringLiteral("Line %1 of a long pasted text, kept as it came in").arg(line);
-    while (words.size() < kPastedLineBytes - 1) words += QStringLiteral(" more");
-    text += words.left(kPastedLineBytes - 1) + QLatin1Char('\n');
-  }
+  const QString text = benchnotes::pastedText(kPastedLines, kPastedLineBytes);
   std::optional<SemanticDocument> published;
   pallimer::BlockEditor editor({SemanticDocument::legacy("", benchnotes::noteID(0)), document::NoteFontStyle::sansSerif,
                                 true, true},

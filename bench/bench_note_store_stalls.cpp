@@ -67,22 +67,13 @@ struct Window {
     detail->resize(640, 800);
     detail->show();
     ticks.start();
-    idle(std::chrono::milliseconds(200));
+    idleGap(ticks, std::chrono::milliseconds(200));
   }
 
   NoteStore& store() const { return *ready.store; }
   bool headIs(const std::string& message) const {
     return !store().commits().empty() && store().commits().front().message == message;
   }
-  // Runs the loop with nothing else to do for as long as `took`; the longest gap in the meantime.
-  double idle(TickGaps::Clock::duration took) {
-    ticks.reset();
-    QEventLoop loop;
-    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(took), &loop, &QEventLoop::quit);
-    loop.exec();
-    return ticks.longestMilliseconds();
-  }
-
   ReadyStore ready;
   pallimer::PaneFocus focus;
   std::unique_ptr<pallimer::SidebarView> sidebar;
@@ -95,26 +86,6 @@ Window& window() {
   return *shown;
 }
 
-// The longest tick gaps of the measured operations and of as long again idle.
-struct Gaps {
-  double operation = 0;
-  double idle = 0;
-
-  // Runs operation, which returns once it is done, and records its longest gap.
-  template <typename Operation>
-  void measure(Window& shown, Operation operation) {
-    shown.ticks.reset();
-    const auto start = TickGaps::Clock::now();
-    operation();
-    this->operation = std::max(this->operation, shown.ticks.longestMilliseconds());
-    idle = std::max(idle, shown.idle(TickGaps::Clock::now() - start));
-  }
-  void report(benchmark::State& state) const {
-    state.counters["gap_ms"] = operation;
-    state.counters["idle_gap_ms"] = idle;
-  }
-};
-
 document::SemanticDocument edited(const document::Uuid& id, int revision) {
   return document::SemanticDocument::legacy("Edited " + std::to_string(revision) + " times.", id);
 }
@@ -122,10 +93,10 @@ document::SemanticDocument edited(const document::Uuid& id, int revision) {
 // Runs there and back in turn, each to its end; only the one named measured is measured.
 template <typename There, typename Back>
 void roundTrip(benchmark::State& state, Window& shown, There there, Back back, bool thereMeasured) {
-  Gaps gaps;
+  OperationGaps gaps;
   for (auto _ : state) {
     if (thereMeasured) {
-      gaps.measure(shown, there);
+      gaps.measure(shown.ticks, there);
       state.PauseTiming();
       back();
       state.ResumeTiming();
@@ -133,7 +104,7 @@ void roundTrip(benchmark::State& state, Window& shown, There there, Back back, b
       state.PauseTiming();
       there();
       state.ResumeTiming();
-      gaps.measure(shown, back);
+      gaps.measure(shown.ticks, back);
     }
   }
   gaps.report(state);
@@ -194,7 +165,7 @@ void BM_Retire(benchmark::State& state) {
   NoteStore& store = shown.store();
   const document::Uuid other = noteID(kNotes / 4);
   static int written = 0;
-  Gaps gaps;
+  OperationGaps gaps;
   for (auto _ : state) {
     state.PauseTiming();
     const document::Uuid id = *document::Uuid::parse(
@@ -206,7 +177,7 @@ void BM_Retire(benchmark::State& state) {
     shown.ready.clock.advance(std::chrono::milliseconds(500));
     runUntil([&] { return store.hasUncommittedChanges(); });
     state.ResumeTiming();
-    gaps.measure(shown, [&] {
+    gaps.measure(shown.ticks, [&] {
       store.setSelection(other);
       runUntil([&] { return !store.index(id) && store.pendingRemoval().empty() && shown.headIs("Retire empty notes"); });
     });

@@ -44,6 +44,10 @@ class ModelRecordCommand : public QUndoCommand {
   bool first_ = true;
 };
 
+// The most text a change lays out before the event loop runs again: a big paste or the undo of a big
+// deletion renders whole instead, and the layout catches up in steps.
+constexpr std::int64_t kLaidOutAtOnce = 65'536;
+
 std::u16string plainText(const SemanticDocument& document) { return blockediting::utf16::fromUtf8(document.plainText()); }
 
 std::int64_t plainLength(const SemanticDocument& document) {
@@ -134,6 +138,7 @@ void BlockEditorCoordinator::render(const SemanticDocument& document, TextRange 
   if (!textView_) return;
   FlagScope applying(applying_);
   textView_->setEditable(input_.allowsEditing && model_.has_value());
+  textView_->releaseCursor();
   textView_->mutableParagraphs() = renderDocument(*textView_->document(), document, input_.fontStyle);
   renderedModelDocument_ = model_ && model_->document() == document;
   finishRender(std::make_shared<const SemanticDocument>(document), selection);
@@ -167,6 +172,13 @@ void BlockEditorCoordinator::renderChange(BlockEditChange& change, bool undoing)
   const blockediting::ChangedParagraphs changed =
       blockediting::replaceParagraphs(paragraphs, firstLine, std::span(shown->containers).subspan(index, oldCount),
                                       std::span(change.document.containers).subspan(index, newCount));
+  std::int64_t insertedUnits = 0;
+  for (std::size_t i = changed.first; i < changed.first + changed.inserted; ++i) insertedUnits += paragraphs[i].range.length;
+  if (insertedUnits > kLaidOutAtOnce) {
+    // Lines replaced in place are laid out at once; rendered whole, they are laid out a step per turn.
+    render(change.document, change.selection);
+    return;
+  }
 
   FlagScope applying(applying_);
   textView_->setEditable(input_.allowsEditing && model_.has_value());

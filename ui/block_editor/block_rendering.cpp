@@ -2,6 +2,8 @@
 
 #include <QTextBlock>
 #include <QTextCursor>
+#include <map>
+#include <utility>
 
 #include "ui/note_views/note_font.h"
 
@@ -36,25 +38,62 @@ QString displayText(std::u16string_view line) {
 
 namespace {
 
-// Fills the cursor's block, which must be empty, with the paragraphs: the first in that block, each
-// further one in a block of its own after it.
-void insertParagraphs(QTextCursor& cursor, std::span<const BlockParagraph> paragraphs, document::NoteFontStyle style) {
-  bool first = true;
-  for (const BlockParagraph& paragraph : paragraphs) {
-    BlockFormats formats = blockFormats(paragraph.kind, paragraph.checked, style);
-    const QString text = displayText(paragraph.text);
-    // The direction the text's first strong character gives, as the layout would find it, but
-    // found once here: the layout asks every block for it after every edit.
+// The look of each block kind and checked state, made once per rendering: a font per line would
+// cost more than the line's text.
+class FormatsByKind {
+ public:
+  explicit FormatsByKind(document::NoteFontStyle style) : style_(style) {}
+
+  // The look of a paragraph's block, its direction included: the one its text's first strong
+  // character gives, as the layout would find it, but found once here: the layout asks every block
+  // for it after every edit.
+  BlockFormats of(const BlockParagraph& paragraph, const QString& text) {
+    const auto key = std::pair(paragraph.kind, paragraph.checked);
+    auto found = made_.find(key);
+    if (found == made_.end()) found = made_.emplace(key, blockFormats(paragraph.kind, paragraph.checked, style_)).first;
+    BlockFormats formats = found->second;
     formats.block.setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    return formats;
+  }
+
+ private:
+  document::NoteFontStyle style_;
+  std::map<std::pair<SemanticBlockKind, std::optional<bool>>, BlockFormats> made_;
+};
+
+// Fills the cursor's block, which must be empty, with the paragraphs: the first in that block, each
+// further one in a block of its own after it. Paragraphs that look alike go in together, their
+// blocks separated by paragraph separators, which the text document turns into blocks of the same
+// formats: one insertion for a run of thousands of lines instead of one per line.
+void insertParagraphs(QTextCursor& cursor, std::span<const BlockParagraph> paragraphs, document::NoteFontStyle style) {
+  FormatsByKind looks(style);
+  bool first = true;
+  QString run;
+  std::optional<BlockFormats> runFormats;
+  const auto flush = [&] {
+    if (!runFormats) return;
     if (first) {
-      cursor.setBlockFormat(formats.block);
-      cursor.setBlockCharFormat(formats.characters);
+      cursor.setBlockFormat(runFormats->block);
+      cursor.setBlockCharFormat(runFormats->characters);
       first = false;
     } else {
-      cursor.insertBlock(formats.block, formats.characters);
+      cursor.insertBlock(runFormats->block, runFormats->characters);
     }
-    cursor.insertText(text, formats.characters);
+    cursor.insertText(run, runFormats->characters);
+    run.clear();
+  };
+  for (const BlockParagraph& paragraph : paragraphs) {
+    const QString text = displayText(paragraph.text);
+    BlockFormats formats = looks.of(paragraph, text);
+    if (runFormats && formats.block == runFormats->block && formats.characters == runFormats->characters) {
+      run += QChar::ParagraphSeparator;
+    } else {
+      flush();
+      runFormats = std::move(formats);
+    }
+    run += text;
   }
+  flush();
 }
 
 }  // namespace
@@ -62,9 +101,11 @@ void insertParagraphs(QTextCursor& cursor, std::span<const BlockParagraph> parag
 std::vector<BlockParagraph> renderDocument(QTextDocument& target, const blockediting::SemanticDocument& document,
                                            document::NoteFontStyle style) {
   std::vector<BlockParagraph> paragraphs = blockediting::paragraphsOf(document);
-  target.clear();
   QTextCursor cursor(&target);
+  // Cleared inside the edit block, the content is all new to the layout, which then lays it out a
+  // step at a time, as for a text set whole, instead of at once.
   cursor.beginEditBlock();
+  target.clear();
   insertParagraphs(cursor, paragraphs, style);
   cursor.endEditBlock();
   return paragraphs;

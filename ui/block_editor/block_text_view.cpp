@@ -16,6 +16,7 @@
 #include "ui/block_editor/block_checkbox_accessible.h"
 #include "ui/block_editor/block_editor_coordinator.h"
 #include "ui/block_editor/editor_scopes.h"
+#include "ui/block_editor/layout_pacer.h"
 
 namespace pallimer {
 
@@ -66,6 +67,10 @@ BlockTextView::BlockTextView(QWidget* parent) : QTextEdit(parent) {
   setLineWrapMode(QTextEdit::WidgetWidth);
   document()->setUndoRedoEnabled(false);
   document()->setDocumentMargin(0);
+  layoutPacer_ = new LayoutPacer(*document(), this);
+  // The caret moved by anything else (a select-all from a menu) is where the user wants it now.
+  connect(this, &QTextEdit::cursorPositionChanged, this, &BlockTextView::dropPendingSelection);
+  connect(this, &QTextEdit::selectionChanged, this, &BlockTextView::dropPendingSelection);
   installCheckboxAccessibility();
 }
 
@@ -102,15 +107,53 @@ std::u16string BlockTextView::text() const {
 }
 
 TextRange BlockTextView::selectionRange() const {
+  if (pendingSelection_) return *pendingSelection_;
   const QTextCursor cursor = textCursor();
   return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
 }
 
+// A selection in text not laid out yet waits for the layout to get there: placed at once, it would
+// have everything before it laid out now (the end of a megabyte just pasted). Meanwhile the caret
+// waits at the start, which is laid out first.
 void BlockTextView::setSelectionRange(TextRange range) {
+  layoutPacer_->follow();
+  layoutPacer_->forget();
+  pendingSelection_.reset();
+  if (layoutPacer_->laidOutTo(static_cast<int>(range.end()))) {
+    placeSelection(range);
+    return;
+  }
+  pendingSelection_ = range;
+  placeSelection(TextRange::caret(0));
+  layoutPacer_->whenLaidOutTo(static_cast<int>(range.end()), [this, range] {
+    pendingSelection_.reset();
+    placeSelection(range);
+  });
+}
+
+void BlockTextView::dropPendingSelection() {
+  if (placingSelection_ || !pendingSelection_) return;
+  pendingSelection_.reset();
+  layoutPacer_->forget();
+}
+
+void BlockTextView::placeSelection(TextRange range) {
+  FlagScope placing(placingSelection_);
   QTextCursor cursor(document());
   cursor.setPosition(static_cast<int>(range.location));
   if (range.length > 0) cursor.setPosition(static_cast<int>(range.end()), QTextCursor::KeepAnchor);
   setTextCursor(cursor);
+}
+
+void BlockTextView::settleLayout() { layoutPacer_->finish(); }
+
+// Text inserted where the caret is carries the caret to its end, and the next placement repaints
+// where the caret was: at the end of a text not laid out yet, that would lay it all out at once.
+void BlockTextView::releaseCursor() {
+  FlagScope placing(placingSelection_);
+  const int scrolled = verticalScrollBar()->value();
+  setTextCursor(QTextCursor());
+  verticalScrollBar()->setValue(scrolled);
 }
 
 std::optional<QRectF> BlockTextView::markerRect(const BlockParagraph& paragraph) const {
@@ -352,12 +395,14 @@ void BlockTextView::redoEdit() {
 }
 
 void BlockTextView::cutSelection() {
+  settleLayout();
   if (!isEditable() || !textCursor().hasSelection()) return;
   copy();
   deleteSelection();
 }
 
 void BlockTextView::deleteSelection() {
+  settleLayout();
   if (isEditable() && textCursor().hasSelection()) requestEdit(selectionRange(), QString());
 }
 
@@ -394,6 +439,18 @@ void BlockTextView::showEvent(QShowEvent* event) {
 }
 
 bool BlockTextView::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::ContextMenu:
+    case QEvent::Drop:
+      settleLayout();  // what the user does next acts on the final caret and layout
+      break;
+    default: break;
+  }
   if (event->type() == QEvent::ShortcutOverride && editorCoordinator_ && editorCoordinator_->slashMenu().range) {
     // The open slash menu takes its keys before any shortcut of the window.
     if (slashMenuKeyOf(*static_cast<QKeyEvent*>(event))) {

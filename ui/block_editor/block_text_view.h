@@ -24,6 +24,7 @@ namespace pallimer {
 
 class BlockEditorCoordinator;
 class BlockCheckboxAccessible;
+class LayoutPacer;
 
 inline constexpr qreal kMarkerX = 2;         // from the text's left edge
 inline constexpr qreal kMarkerSize = 18;     // width, and the least height, of a marker box
@@ -56,7 +57,13 @@ class BlockTextView : public QTextEdit {
   // which would turn U+00A0 into a space.
   std::u16string text() const;
   blockediting::TextRange selectionRange() const;
+  // Placed at once where the text is laid out; further down, once the layout gets there (see
+  // layout_pacer.h), and at once before any input.
   void setSelectionRange(blockediting::TextRange range);
+  // Lays out what is left and places a waiting selection now.
+  void settleLayout();
+  // Lets the caret go before the whole text is replaced; the next selection places it again.
+  void releaseCursor();
 
   // The marker box of a paragraph in viewport coordinates; none without a block for it.
   std::optional<QRectF> markerRect(const blockediting::BlockParagraph& paragraph) const;
@@ -95,6 +102,8 @@ class BlockTextView : public QTextEdit {
   void insertTyped(const QString& text);
   void requestEdit(blockediting::TextRange range, const QString& replacement);
   void drawMarkers(const QRect& dirty);
+  void placeSelection(blockediting::TextRange range);
+  void dropPendingSelection();
 
   QPointer<BlockEditorCoordinator> editorCoordinator_;
   QUndoStack undoStack_;
@@ -104,6 +113,9 @@ class BlockTextView : public QTextEdit {
   bool isInsertingText_ = false;
   bool isPasting_ = false;
   QString preedit_;
+  LayoutPacer* layoutPacer_;
+  std::optional<blockediting::TextRange> pendingSelection_;
+  bool placingSelection_ = false;
 };
 
 }  // namespace pallimer

@@ -155,6 +155,10 @@ void NoteCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const Cut& shown = cut(index);
 
   const QRectF card = cardRect(index, option.rect);
+  // A row reaches above its card (the first row holds the list's top space): a card wholly outside
+  // the area being painted, as under the search field's glass, has nothing to draw there.
+  const qreal grown = kNoteCardShadowRadius + kNoteCardShadowOffsetY + kSelectedLift + card.width() * kSelectedScale;
+  if (!view_.paintedRegion().intersects(card.adjusted(-grown, -grown, grown, grown).toAlignedRect())) return;
   const double emphasis = view_.selectionProgress(id);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);

@@ -279,6 +279,7 @@ void NoteTimelineView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void NoteTimelineView::paintEvent(QPaintEvent* event) {
+  paintedRegion_ = event->region();
   paintingSelected_ = false;
   QListView::paintEvent(event);
   if (!selection_) return;

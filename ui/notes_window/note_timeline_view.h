@@ -77,6 +77,8 @@ class NoteTimelineView : public QListView {
   void scrollToCentreNextTurn(const document::Uuid& id, bool animated);
   void animateSelection(const std::optional<document::Uuid>& from, const std::optional<document::Uuid>& to);
   bool paintsSelectedLast() const { return paintingSelected_; }
+  // The area of the viewport the paint under way covers.
+  const QRegion& paintedRegion() const { return paintedRegion_; }
 
   PaneFocus& paneFocus_;
   NoteTimelineActions actions_;
@@ -89,6 +91,7 @@ class NoteTimelineView : public QListView {
   std::optional<document::Uuid> pressedCard_;
   bool pressed_ = false;
   bool paintingSelected_ = false;
+  QRegion paintedRegion_;
   std::unordered_map<document::Uuid, double> progress_;
   QVariantAnimation selectionAnimation_;
   std::optional<document::Uuid> animatingIn_;
