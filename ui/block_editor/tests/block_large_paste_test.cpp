@@ -1,0 +1,72 @@
+// A paste far larger than a screenful: the view lays the text out a step per turn of the event loop
+// instead of all at once, and the caret goes to the end of the pasted text once the layout gets
+// there. Whatever the user does meanwhile acts on the caret where the paste put it, and a caret or
+// selection put elsewhere meanwhile stays.
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include "editor_fixture.h"
+
+namespace pallimer::testing {
+namespace {
+
+constexpr int kLargePasteLines = 4'000;
+
+// 4,000 lines of 40 characters: 164,000 characters, many layout steps.
+QString largeText() {
+  QString text;
+  for (int line = 0; line < kLargePasteLines; ++line) text += QStringLiteral("line %1 of a large pasted text").arg(line, 6) + '\n';
+  return text;
+}
+
+bool isLaidOut(const QTextBlock& block) { return block.layout()->lineCount() > 0; }
+
+struct PastedFixture : EditorFixture {
+  PastedFixture() : EditorFixture(documentOf({})) {
+    QApplication::clipboard()->setText(largeText());
+    view().paste();
+    pastedEnd = static_cast<std::int64_t>(largeText().size());
+  }
+  // Runs the event loop until the view has laid the text out.
+  void layOut() {
+    ASSERT_TRUE(QTest::qWaitFor([this] { return isLaidOut(view().document()->lastBlock()); }));
+    settle();
+  }
+  std::int64_t pastedEnd = 0;
+};
+
+TEST(BlockLargePaste, IsLaidOutInStepsAndTheCaretFollowsToItsEnd) {
+  PastedFixture fixture;
+  ASSERT_EQ(fixture.changes.size(), 1U);
+  EXPECT_FALSE(isLaidOut(fixture.view().document()->lastBlock())) << "laid out at once";
+  EXPECT_EQ(fixture.view().selectionRange(), TextRange::caret(fixture.pastedEnd));
+  expectMatchesFullRender(fixture);
+
+  fixture.layOut();
+  EXPECT_EQ(fixture.view().textCursor().position(), fixture.pastedEnd);
+  EXPECT_GT(fixture.view().verticalScrollBar()->value(), 0);
+  EXPECT_TRUE(fixture.view().viewport()->rect().contains(fixture.view().cursorRect()));
+  expectMatchesFullRender(fixture);
+}
+
+// Keys typed before the layout is done go where the paste left the caret.
+TEST(BlockLargePaste, KeysTypedMeanwhileGoToTheEndOfThePaste) {
+  PastedFixture fixture;
+  fixture.type("!");
+  ASSERT_EQ(fixture.changes.size(), 2U);
+  const std::string text = fixture.changes.back().plainText();
+  EXPECT_EQ(text.substr(text.size() - 2), "\n!");
+  EXPECT_EQ(fixture.view().textCursor().position(), fixture.pastedEnd + 1);
+}
+
+// A selection made meanwhile (a menu's Select All) is not replaced once the layout gets there.
+TEST(BlockLargePaste, ASelectionMadeMeanwhileStays) {
+  PastedFixture fixture;
+  fixture.view().selectAll();
+  fixture.layOut();
+  EXPECT_EQ(fixture.view().selectionRange(), (TextRange{0, fixture.pastedEnd}));
+}
+
+}  // namespace
+}  // namespace pallimer::testing
