@@ -1,6 +1,7 @@
 #include "ui/notes_window/text_counts.h"
 
 #include <QTextBoundaryFinder>
+#include <algorithm>
 
 #include "document/unicode_text.h"
 
@@ -36,7 +37,58 @@ bool holdsText(const document::SemanticContainer& container, std::string_view te
   return at == text.size();
 }
 
+std::size_t lineFeedsIn(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The counts of each line of `text` from `first` up to (not including) `end`, line feeds apart.
+std::vector<TextCounts> countLines(std::string_view text, std::size_t first, std::size_t end) {
+  std::size_t start = 0;
+  for (std::size_t line = 0; line < first; ++line) start = text.find('\n', start) + 1;
+  std::vector<TextCounts> counts;
+  counts.reserve(end - first);
+  for (std::size_t line = first; line < end; ++line) {
+    const std::size_t stop = std::min(text.find('\n', start), text.size());
+    counts.push_back(TextCounts::of(QString::fromUtf8(text.data() + start, static_cast<qsizetype>(stop - start))));
+    start = stop + 1;
+  }
+  return counts;
+}
+
 }  // namespace
+
+// Words and clusters never reach across a line feed, except a carriage return and the line feed
+// after it, which make one character: a block counts as its lines and the line feeds between them,
+// and a change recounts only the lines between the text it kept at its start and at its end.
+void NoteTextCounter::recount(Block& block, std::string text) {
+  const std::string_view old = block.text;
+  const std::size_t shorter = std::min(old.size(), text.size());
+  std::size_t prefix = 0;
+  while (prefix < shorter && old[prefix] == text[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < shorter - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+  // Lines wholly in the kept start and in the kept end stay as they were counted.
+  const std::size_t keptBefore = block.lines.empty() ? 0 : lineFeedsIn(std::string_view(text).substr(0, prefix));
+  const std::size_t keptAfter = block.lines.empty() ? 0 : lineFeedsIn(std::string_view(text).substr(text.size() - suffix));
+  const std::size_t lines = lineFeedsIn(text) + 1;
+  std::vector<TextCounts> changed = countLines(text, keptBefore, lines - keptAfter);
+  linesCounted_ += static_cast<std::int64_t>(changed.size());
+  const auto from = block.lines.begin() + static_cast<std::ptrdiff_t>(keptBefore);
+  block.lines.insert(block.lines.erase(from, block.lines.end() - static_cast<std::ptrdiff_t>(keptAfter)),
+                     changed.begin(), changed.end());
+  block.text = std::move(text);
+
+  block.counts = {};
+  for (const TextCounts& line : block.lines) {
+    block.counts.words += line.words;
+    block.counts.characters += line.characters;
+  }
+  const auto feeds = static_cast<std::int64_t>(lines - 1);
+  const std::string_view shown = block.text;
+  std::int64_t joined = 0;  // carriage returns the line feed after them joins
+  for (std::size_t at = shown.find('\n'); at != std::string_view::npos; at = shown.find('\n', at + 1)) {
+    joined += at > 0 && shown[at - 1] == '\r';
+  }
+  block.counts.characters += feeds - joined;
+}
 
 TextCounts NoteTextCounter::count(const document::SemanticDocument& document) {
   // Blocks that are gone are dropped once they outnumber the ones shown.
@@ -47,9 +99,8 @@ TextCounts NoteTextCounter::count(const document::SemanticDocument& document) {
     const document::SemanticContainer& container = document.containers[i];
     if (i > 0 && !afterCarriageReturn) ++total.characters;
     Block& block = blocks_[container.id];
-    if (!holdsText(container, block.text)) {
-      block.text = container.plainText();
-      block.counts = TextCounts::of(QString::fromStdString(block.text));
+    if (block.lines.empty() || !holdsText(container, block.text)) {
+      recount(block, container.plainText());
       ++blocksCounted_;
     }
     total.words += block.counts.words;

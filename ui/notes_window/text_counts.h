@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "document/semantic_document.h"
 
@@ -22,24 +23,31 @@ struct TextCounts {
   bool operator==(const TextCounts&) const = default;
 };
 
-// The counts of a note's plain text, block by block: each block's counts are kept until its text
-// changes, so a keystroke recounts the one block it changed. The line feeds that join the blocks
-// separate words and are characters of their own, except after a block ending in a carriage
-// return, with which a line feed makes one character.
+// The counts of a note's plain text, block by block and, within a block, line by line: each line's
+// counts are kept until its text changes, so a keystroke recounts the one line it changed, also in
+// a block of thousands of lines. The line feeds that join the blocks separate words and are
+// characters of their own, except after a block ending in a carriage return, with which a line
+// feed makes one character.
 class NoteTextCounter {
  public:
   TextCounts count(const document::SemanticDocument& document);
 
-  // How many blocks were counted from their text: the tests' window on the kept counts.
+  // How many blocks, and lines within them, were counted from their text: the tests' window on the
+  // kept counts.
   std::int64_t blocksCounted() const { return blocksCounted_; }
+  std::int64_t linesCounted() const { return linesCounted_; }
 
  private:
   struct Block {
     std::string text;
+    std::vector<TextCounts> lines;  // empty until first counted
     TextCounts counts;
   };
+  void recount(Block& block, std::string text);
+
   std::unordered_map<document::Uuid, Block> blocks_;
   std::int64_t blocksCounted_ = 0;
+  std::int64_t linesCounted_ = 0;
 };
 
 }  // namespace pallimer

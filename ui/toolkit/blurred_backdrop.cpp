@@ -75,7 +75,7 @@ void blurImage(QImage& image, int radius) {
   }
 }
 
-QImage blurredBackdrop(const QWidget& widget, int radius) {
+QImage backdrop(const QWidget& widget, int reach) {
   if (widget.parentWidget() == nullptr) return {};
   const QWidget* base = opaqueBase(*widget.parentWidget());
   // The widget and its ancestors up to the base: each level paints below the one it leads to.
@@ -83,17 +83,24 @@ QImage blurredBackdrop(const QWidget& widget, int radius) {
   while (chain.back() != base) chain.push_back(chain.back()->parentWidget());
 
   const qreal ratio = widget.devicePixelRatioF();
-  const QRect reach = widget.rect().adjusted(-radius, -radius, radius, radius);
-  QImage image((QSizeF(reach.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  const QRect area = widget.rect().adjusted(-reach, -reach, reach, reach);
+  QImage image((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(ratio);
   image.fill(Qt::transparent);
   for (std::size_t level = chain.size() - 1; level > 0; --level) {
     QWidget& ancestor = *chain[level - 1]->parentWidget();
-    const QRect area(widget.mapTo(&ancestor, reach.topLeft()), reach.size());
-    paintLevel(image, ancestor, *chain[level - 1], area, &ancestor == base);
+    paintLevel(image, ancestor, *chain[level - 1], QRect(widget.mapTo(&ancestor, area.topLeft()), area.size()),
+               &ancestor == base);
   }
-  blurImage(image, qRound(radius * ratio));
-  return image.copy(QRect((QPointF(radius, radius) * ratio).toPoint(), (QSizeF(widget.size()) * ratio).toSize()));
+  return image;
+}
+
+QImage blurredBackdrop(QImage backdrop, int radius) {
+  if (backdrop.isNull()) return backdrop;
+  const qreal ratio = backdrop.devicePixelRatio();
+  const int margin = qRound(radius * ratio);
+  blurImage(backdrop, margin);
+  return backdrop.copy(backdrop.rect().adjusted(margin, margin, -margin, -margin));
 }
 
 }  // namespace pallimer::toolkit

@@ -10,9 +10,12 @@
 
 namespace pallimer::toolkit {
 
-// The picture beneath `widget`, of its size, blurred by about `radius` (device-independent pixels);
-// null for a widget without a parent, which has nothing beneath it to draw.
-QImage blurredBackdrop(const QWidget& widget, int radius);
+// The picture beneath `widget`, `reach` device-independent pixels wider on each side (what a blur
+// of that radius reads from); null for a widget without a parent, which has nothing beneath it.
+QImage backdrop(const QWidget& widget, int reach);
+
+// A backdrop of that reach blurred by about the same radius and cut to the widget's size.
+QImage blurredBackdrop(QImage backdrop, int radius);
 
 // `image` blurred in place: three box passes each way, close to a Gaussian of the same reach.
 void blurImage(QImage& image, int radius);

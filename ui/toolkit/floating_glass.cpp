@@ -53,14 +53,19 @@ void FloatingGlass::paintEvent(QPaintEvent*) {
 // The blurred picture of what lies beneath, or, for a capsule with nothing beneath it to draw, an
 // opaque page: never the crisp content under the translucent fill.
 void FloatingGlass::paintBackdrop(QPainter& painter) {
-  const QImage backdrop = blurredBackdrop(*this, kBackdropBlur);
+  // Repainted whenever what lies beneath is, which mostly looks as it did: blurred again only when not.
+  QImage beneath = backdrop(*this, kBackdropBlur);
+  if (beneath != beneath_) {
+    blurred_ = blurredBackdrop(beneath, kBackdropBlur);
+    beneath_ = std::move(beneath);
+  }
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setClipPath(capsule(rect()));
-  if (backdrop.isNull()) {
+  if (blurred_.isNull()) {
     painter.fillRect(rect(), Qt::white);
   } else {
-    painter.drawImage(QPointF(0, 0), backdrop);
+    painter.drawImage(QPointF(0, 0), blurred_);
   }
   painter.restore();
 }

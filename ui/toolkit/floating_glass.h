@@ -3,6 +3,7 @@
 // blurred picture of what lies beneath it (blurred_backdrop.h) under its translucent fill.
 #pragma once
 
+#include <QImage>
 #include <QPainter>
 #include <QWidget>
 
@@ -24,6 +25,9 @@ class FloatingGlass : public QWidget {
 
  private:
   void paintBackdrop(QPainter& painter);
+
+  QImage beneath_;  // the last picture of what lies beneath, and that picture blurred
+  QImage blurred_;
 };
 
 }  // namespace pallimer::toolkit

@@ -92,6 +92,42 @@ TEST(NoteTextCounter, AKeystrokeRecountsOnlyItsBlock) {
   EXPECT_EQ(counter.blocksCounted(), counted + 1);
 }
 
+// A paragraph of a thousand lines, as a paste leaves it: an edit recounts the lines it changed, and
+// the counts stay those of the whole text, carriage returns before line feeds included.
+TEST(NoteTextCounter, AnEditInALongParagraphRecountsOnlyItsLines) {
+  std::string text;
+  for (int i = 0; i < 1'000; ++i) text += (i == 0 ? "" : "\n") + std::string(i % 7 == 0 ? "line \r" : "line ") + std::to_string(i);
+  document::SemanticDocument document = blocksOf({text});
+  std::string& shown = document.containers[0].runs[0].text;
+  const auto lineAt = [&](int line) {
+    std::size_t at = 0;
+    for (int i = 0; i < line; ++i) at = shown.find('\n', at) + 1;
+    return at;
+  };
+  struct Edit {
+    const char* what;
+    std::function<void()> apply;
+    std::int64_t recounted;
+  };
+  const std::vector<Edit> edits = {
+      {"a letter typed", [&] { shown.insert(lineAt(500) + 2, "x"); }, 1},
+      {"a line broken", [&] { shown.insert(lineAt(200) + 3, "\n"); }, 2},
+      {"lines joined", [&] { shown.erase(lineAt(10), lineAt(20) - lineAt(10)); }, 1},
+      {"a carriage return taken away", [&] { shown.erase(shown.find('\r', lineAt(300)), 1); }, 1},
+      {"a carriage return ends a line", [&] { shown.insert(lineAt(401) - 1, "\r"); }, 1},
+      {"text at the start", [&] { shown.insert(0, "First "); }, 1},
+      {"text at the end", [&] { shown += " last"; }, 1},
+  };
+  NoteTextCounter counter;
+  EXPECT_EQ(counter.count(document), wholeTextCounts(document));
+  for (const Edit& edit : edits) {
+    const std::int64_t counted = counter.linesCounted();
+    edit.apply();
+    EXPECT_EQ(counter.count(document), wholeTextCounts(document)) << edit.what;
+    EXPECT_EQ(counter.linesCounted() - counted, edit.recounted) << edit.what;
+  }
+}
+
 std::vector<document::Note> twoBlockNote() {
   auto note = noteAt("ab", 1, 1);
   auto second = note.document.containers[0];
