@@ -25,14 +25,25 @@ BlockFormats blockFormats(SemanticBlockKind kind, std::optional<bool> checked, d
   return formats;
 }
 
-QString displayText(std::u16string_view line) {
-  QString text = QString::fromUtf16(line.data(), static_cast<qsizetype>(line.size()));
-  for (QChar& unit : text) {
-    const char16_t code = unit.unicode();
-    if (code == u'\r' || code == QChar::ParagraphSeparator || code == 0xFDD0 || code == 0xFDD1) {
-      unit = QChar::ReplacementCharacter;
-    }
+namespace {
+
+// Whether the text document would take the unit as a block break.
+bool breaksBlock(char16_t code) { return code == u'\r' || code == QChar::ParagraphSeparator || code == 0xFDD0 || code == 0xFDD1; }
+
+// Appends the line as the text document holds it.
+void appendDisplayed(QString& target, std::u16string_view line) {
+  const qsizetype start = target.size();
+  target.append(QStringView(line.data(), static_cast<qsizetype>(line.size())));
+  for (qsizetype i = start; i < target.size(); ++i) {
+    if (breaksBlock(target[i].unicode())) target[i] = QChar::ReplacementCharacter;
   }
+}
+
+}  // namespace
+
+QString displayText(std::u16string_view line) {
+  QString text;
+  appendDisplayed(text, line);
   return text;
 }
 
@@ -47,7 +58,7 @@ class FormatsByKind {
   // The look of a paragraph's block, its direction included: the one its text's first strong
   // character gives, as the layout would find it, but found once here: the layout asks every block
   // for it after every edit.
-  BlockFormats of(const BlockParagraph& paragraph, const QString& text) {
+  BlockFormats of(const BlockParagraph& paragraph, QStringView text) {
     const auto key = std::pair(paragraph.kind, paragraph.checked);
     auto found = made_.find(key);
     if (found == made_.end()) found = made_.emplace(key, blockFormats(paragraph.kind, paragraph.checked, style_)).first;
@@ -69,6 +80,9 @@ void insertParagraphs(QTextCursor& cursor, std::span<const BlockParagraph> parag
   FormatsByKind looks(style);
   bool first = true;
   QString run;
+  qsizetype units = 0;
+  for (const BlockParagraph& paragraph : paragraphs) units += static_cast<qsizetype>(paragraph.text.size()) + 1;
+  run.reserve(units);
   std::optional<BlockFormats> runFormats;
   const auto flush = [&] {
     if (!runFormats) return;
@@ -80,10 +94,10 @@ void insertParagraphs(QTextCursor& cursor, std::span<const BlockParagraph> parag
       cursor.insertBlock(runFormats->block, runFormats->characters);
     }
     cursor.insertText(run, runFormats->characters);
-    run.clear();
+    run.truncate(0);  // keeps its room for the next run
   };
   for (const BlockParagraph& paragraph : paragraphs) {
-    const QString text = displayText(paragraph.text);
+    const QStringView text(paragraph.text.data(), static_cast<qsizetype>(paragraph.text.size()));
     BlockFormats formats = looks.of(paragraph, text);
     if (runFormats && formats.block == runFormats->block && formats.characters == runFormats->characters) {
       run += QChar::ParagraphSeparator;
@@ -91,7 +105,7 @@ void insertParagraphs(QTextCursor& cursor, std::span<const BlockParagraph> parag
       flush();
       runFormats = std::move(formats);
     }
-    run += text;
+    appendDisplayed(run, paragraph.text);
   }
   flush();
 }

@@ -61,10 +61,9 @@ std::vector<TextCounts> countLines(std::string_view text, std::size_t first, std
 void NoteTextCounter::recount(Block& block, std::string text) {
   const std::string_view old = block.text;
   const std::size_t shorter = std::min(old.size(), text.size());
-  std::size_t prefix = 0;
-  while (prefix < shorter && old[prefix] == text[prefix]) ++prefix;
-  std::size_t suffix = 0;
-  while (suffix < shorter - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+  const auto prefix = static_cast<std::size_t>(std::mismatch(old.begin(), old.begin() + shorter, text.begin()).first - old.begin());
+  const auto suffix = static_cast<std::size_t>(
+      std::mismatch(old.rbegin(), old.rbegin() + (shorter - prefix), text.rbegin()).first - old.rbegin());
   // Lines wholly in the kept start and in the kept end stay as they were counted.
   const std::size_t keptBefore = block.lines.empty() ? 0 : lineFeedsIn(std::string_view(text).substr(0, prefix));
   const std::size_t keptAfter = block.lines.empty() ? 0 : lineFeedsIn(std::string_view(text).substr(text.size() - suffix));
