@@ -17,6 +17,8 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <chrono>
 #include <memory>
@@ -205,8 +207,8 @@ double typeKeyAndRepaint(QWidget& view) {
 }
 
 // Keys typed in the middle of the 1 MB note and at the start of a short note through the same
-// window, in rounds of a few keys each: each round starts from the note as it was, opened a while
-// before (its layout done).
+// window, in rounds of a few keys each: each round starts from the note as it was, opened and laid
+// out.
 void BM_Typing(benchmark::State& state) {
   Window& shown = window();
   setClipboard();
@@ -230,7 +232,7 @@ void BM_Typing(benchmark::State& state) {
       shown.store().updateDocument(typing.id, typing.original, std::nullopt);
       shown.open(typing.id);
       shown.view().setSelectionRange(blockediting::TextRange::caret(typing.caret));
-      idleGap(shown.ticks, std::chrono::milliseconds(300));
+      runUntil([&] { return shown.view().document()->lastBlock().layout()->lineCount() > 0; });
       state.ResumeTiming();
     }
     const double took = typeKeyAndRepaint(shown.view());

@@ -37,56 +37,55 @@ bool holdsText(const document::SemanticContainer& container, std::string_view te
   return at == text.size();
 }
 
-std::size_t lineFeedsIn(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
-
-// The counts of each line of `text` from `first` up to (not including) `end`, line feeds apart.
-std::vector<TextCounts> countLines(std::string_view text, std::size_t first, std::size_t end) {
-  std::size_t start = 0;
-  for (std::size_t line = 0; line < first; ++line) start = text.find('\n', start) + 1;
-  std::vector<TextCounts> counts;
-  counts.reserve(end - first);
-  for (std::size_t line = first; line < end; ++line) {
-    const std::size_t stop = std::min(text.find('\n', start), text.size());
-    counts.push_back(TextCounts::of(QString::fromUtf8(text.data() + start, static_cast<qsizetype>(stop - start))));
-    start = stop + 1;
-  }
-  return counts;
-}
-
 }  // namespace
 
 // Words and clusters never reach across a line feed, except a carriage return and the line feed
 // after it, which make one character: a block counts as its lines and the line feeds between them,
-// and a change recounts only the lines between the text it kept at its start and at its end.
+// and a change recounts only the lines between the text it kept at its start and at its end. The
+// kept lines are found from their lengths, without reading the text again.
 void NoteTextCounter::recount(Block& block, std::string text) {
   const std::string_view old = block.text;
   const std::size_t shorter = std::min(old.size(), text.size());
   const auto prefix = static_cast<std::size_t>(std::mismatch(old.begin(), old.begin() + shorter, text.begin()).first - old.begin());
   const auto suffix = static_cast<std::size_t>(
       std::mismatch(old.rbegin(), old.rbegin() + (shorter - prefix), text.rbegin()).first - old.rbegin());
-  // Lines wholly in the kept start and in the kept end stay as they were counted.
-  const std::size_t keptBefore = block.lines.empty() ? 0 : lineFeedsIn(std::string_view(text).substr(0, prefix));
-  const std::size_t keptAfter = block.lines.empty() ? 0 : lineFeedsIn(std::string_view(text).substr(text.size() - suffix));
-  const std::size_t lines = lineFeedsIn(text) + 1;
-  std::vector<TextCounts> changed = countLines(text, keptBefore, lines - keptAfter);
+  std::vector<Line>& lines = block.lines;
+  // Kept before: lines whose text and line feed lie in the kept start.
+  std::size_t keptBefore = 0;
+  std::size_t start = 0;
+  while (keptBefore < lines.size() && start + lines[keptBefore].bytes < prefix) start += lines[keptBefore++].bytes + 1;
+  // Kept after: lines whose text and the line feed before them lie in the kept end.
+  std::size_t keptAfter = 0;
+  std::size_t end = old.size();  // where the last line not yet kept ends
+  while (keptAfter + keptBefore + 1 < lines.size()) {
+    const std::size_t bytes = lines[lines.size() - 1 - keptAfter].bytes;
+    if (end - bytes < old.size() - suffix + 1) break;
+    end -= bytes + 1;
+    ++keptAfter;
+  }
+  // The lines between, read from the new text.
+  std::vector<Line> changed;
+  const std::size_t stop = text.size() - (old.size() - end);
+  for (std::size_t at = start;;) {
+    const std::size_t feed = std::min(text.find('\n', at), stop);
+    const std::string_view line = std::string_view(text).substr(at, feed - at);
+    changed.push_back({line.size(), TextCounts::of(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))),
+                       !line.empty() && line.back() == '\r'});
+    if (feed == stop) break;
+    at = feed + 1;
+  }
   linesCounted_ += static_cast<std::int64_t>(changed.size());
-  const auto from = block.lines.begin() + static_cast<std::ptrdiff_t>(keptBefore);
-  block.lines.insert(block.lines.erase(from, block.lines.end() - static_cast<std::ptrdiff_t>(keptAfter)),
-                     changed.begin(), changed.end());
+  const auto first = lines.begin() + static_cast<std::ptrdiff_t>(keptBefore);
+  lines.insert(lines.erase(first, lines.end() - static_cast<std::ptrdiff_t>(keptAfter)), changed.begin(), changed.end());
   block.text = std::move(text);
 
   block.counts = {};
-  for (const TextCounts& line : block.lines) {
-    block.counts.words += line.words;
-    block.counts.characters += line.characters;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    block.counts.words += lines[i].counts.words;
+    block.counts.characters += lines[i].counts.characters;
+    // The line feed after a line, one character with a carriage return before it.
+    if (i + 1 < lines.size() && !lines[i].carriageReturn) ++block.counts.characters;
   }
-  const auto feeds = static_cast<std::int64_t>(lines - 1);
-  const std::string_view shown = block.text;
-  std::int64_t joined = 0;  // carriage returns the line feed after them joins
-  for (std::size_t at = shown.find('\n'); at != std::string_view::npos; at = shown.find('\n', at + 1)) {
-    joined += at > 0 && shown[at - 1] == '\r';
-  }
-  block.counts.characters += feeds - joined;
 }
 
 TextCounts NoteTextCounter::count(const document::SemanticDocument& document) {

@@ -38,9 +38,15 @@ class NoteTextCounter {
   std::int64_t linesCounted() const { return linesCounted_; }
 
  private:
+  // A line of a block's text, its line feed left out.
+  struct Line {
+    std::size_t bytes = 0;
+    TextCounts counts;
+    bool carriageReturn = false;  // ends in one, which the line feed after it joins
+  };
   struct Block {
     std::string text;
-    std::vector<TextCounts> lines;  // empty until first counted
+    std::vector<Line> lines;  // empty until first counted
     TextCounts counts;
   };
   void recount(Block& block, std::string text);

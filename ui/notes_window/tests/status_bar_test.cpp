@@ -117,6 +117,8 @@ TEST(NoteTextCounter, AnEditInALongParagraphRecountsOnlyItsLines) {
       {"a carriage return ends a line", [&] { shown.insert(lineAt(401) - 1, "\r"); }, 1},
       {"text at the start", [&] { shown.insert(0, "First "); }, 1},
       {"text at the end", [&] { shown += " last"; }, 1},
+      {"a line feed at a line's end", [&] { shown.insert(lineAt(600) - 1, "\n"); }, 2},
+      {"the last line taken away", [&] { shown.erase(shown.rfind('\n')); }, 1},
   };
   NoteTextCounter counter;
   EXPECT_EQ(counter.count(document), wholeTextCounts(document));
