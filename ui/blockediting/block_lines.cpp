@@ -1,5 +1,6 @@
 #include "block_lines.h"
 
+#include "block_paragraph.h"
 #include "document/unicode_text.h"
 #include "document/uuid_set.h"
 #include "random_uuid.h"
@@ -113,7 +114,10 @@ Lines::Lines(const SemanticDocument& document, const Uuid& emptyContainerID) {
     items_.push_back(empty);
     return;
   }
-  items_.reserve(document.containers.size());
+  // A pasted paragraph holds thousands of lines: the room for all of them is made once.
+  std::size_t lines = 0;
+  for (const SemanticContainer& container : document.containers) lines += lineCount(container);
+  items_.reserve(lines);
   for (const SemanticContainer& container : document.containers) {
     std::string_view text;
     if (container.runs.size() == 1) {
