@@ -60,8 +60,6 @@ class BlockTextView : public QTextEdit {
   // Placed at once where the text is laid out; further down, once the layout gets there (see
   // layout_pacer.h), and at once before any input.
   void setSelectionRange(blockediting::TextRange range);
-  // Lays out what is left and places a waiting selection now.
-  void settleLayout();
   // Lets the caret go before the whole text is replaced; the next selection places it again.
   void releaseCursor();
 
@@ -103,6 +101,8 @@ class BlockTextView : public QTextEdit {
   void requestEdit(blockediting::TextRange range, const QString& replacement);
   void drawMarkers(const QRect& dirty);
   void placeSelection(blockediting::TextRange range);
+  // Lays out what is left and places a waiting selection now.
+  void settleLayout();
   void dropPendingSelection();
 
   QPointer<BlockEditorCoordinator> editorCoordinator_;
