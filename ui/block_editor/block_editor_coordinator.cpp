@@ -13,6 +13,7 @@
 #include "ui/block_editor/editor_scopes.h"
 #include "ui/block_editor/block_rendering.h"
 #include "ui/block_editor/block_text_view.h"
+#include "ui/block_editor/layout_pacer.h"
 #include "utf16_text.h"
 
 namespace pallimer {
@@ -43,10 +44,6 @@ class ModelRecordCommand : public QUndoCommand {
   QPointer<BlockEditorCoordinator> coordinator_;
   bool first_ = true;
 };
-
-// The most text a change lays out before the event loop runs again: a big paste or the undo of a big
-// deletion renders whole instead, and the layout catches up in steps.
-constexpr std::int64_t kLaidOutAtOnce = 65'536;
 
 std::u16string plainText(const SemanticDocument& document) { return blockediting::utf16::fromUtf8(document.plainText()); }
 
@@ -174,8 +171,9 @@ void BlockEditorCoordinator::renderChange(BlockEditChange& change, bool undoing)
                                       std::span(change.document.containers).subspan(index, newCount));
   std::int64_t insertedUnits = 0;
   for (std::size_t i = changed.first; i < changed.first + changed.inserted; ++i) insertedUnits += paragraphs[i].range.length;
-  if (insertedUnits > kLaidOutAtOnce) {
-    // Lines replaced in place are laid out at once; rendered whole, they are laid out a step per turn.
+  if (insertedUnits > LayoutPacer::kAtOnce) {
+    // Lines replaced in place are laid out at once; rendered whole, a big paste or the undo of a big
+    // deletion is laid out a step per turn.
     render(change.document, change.selection);
     return;
   }

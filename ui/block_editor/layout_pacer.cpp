@@ -19,9 +19,11 @@ LayoutPacer::LayoutPacer(QTextDocument& document, QObject* parent) : QObject(par
   connect(&timer_, &QTimer::timeout, this, &LayoutPacer::step);
 }
 
+// A document without a page size (a view never sized) is laid out by no one until it gets one: there
+// is nothing to wait for, and a caret is placed at no cost.
 bool LayoutPacer::laidOutTo(int position) const {
   const QTextBlock block = document_.findBlock(position);
-  return !block.isValid() || isLaidOut(block);
+  return document_.pageSize().isNull() || !block.isValid() || isLaidOut(block);
 }
 
 void LayoutPacer::whenLaidOutTo(int position, std::function<void()> reached) {
@@ -36,7 +38,8 @@ void LayoutPacer::forget() {
 }
 
 void LayoutPacer::follow() {
-  if (isLaidOut(document_.lastBlock())) {
+  if (document_.characterCount() <= kAtOnce) document_.documentLayout()->blockBoundingRect(document_.lastBlock());
+  if (laidOutTo(document_.characterCount() - 1)) {
     stop();
     return;
   }
@@ -50,8 +53,7 @@ void LayoutPacer::follow() {
 }
 
 // Qt's lazy layout runs on timers of the layout object; while the pacer lays out, they wait. Once the
-// text is laid out, Qt has stopped its layout timer and asked for its size to be reported, which
-// then goes through.
+// text is laid out, Qt has stopped its layout timer.
 bool LayoutPacer::eventFilter(QObject* watched, QEvent* event) {
   return watched == heldLayout_ && event->type() == QEvent::Timer;
 }
@@ -61,7 +63,7 @@ void LayoutPacer::step() {
   // Laying out a block lays out every block before it.
   document_.documentLayout()->blockBoundingRect(document_.findBlock(requested_));
   runIfReached();
-  if (isLaidOut(document_.lastBlock())) stop();
+  if (laidOutTo(document_.characterCount() - 1)) stop();
 }
 
 void LayoutPacer::finish() {
@@ -70,10 +72,14 @@ void LayoutPacer::finish() {
   stop();
 }
 
+// Once the text is laid out its size is known: the view's scroll range follows now, not a turn later
+// when Qt's own report would come.
 void LayoutPacer::stop() {
   timer_.stop();
   if (heldLayout_) heldLayout_->removeEventFilter(this);
   heldLayout_ = nullptr;
+  QAbstractTextDocumentLayout& layout = *document_.documentLayout();
+  if (!document_.pageSize().isNull()) emit layout.documentSizeChanged(layout.documentSize());
 }
 
 void LayoutPacer::runIfReached() {

@@ -19,6 +19,9 @@ class LayoutPacer : public QObject {
  public:
   // Characters laid out per turn: some milliseconds of work.
   static constexpr int kStep = 16'384;
+  // The most text laid out at once, in the turn that changed it: a note of this size is laid out
+  // whole as it changes, as before any pacing; a change of more is rendered whole and paced.
+  static constexpr int kAtOnce = 65'536;
 
   explicit LayoutPacer(QTextDocument& document, QObject* parent = nullptr);
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kLargePasteLines = 4'000;
 
-// 4,000 lines of 40 characters: 164,000 characters, many layout steps.
+// 4,000 lines of 35 characters: 140,000 characters, many layout steps.
 QString largeText() {
   QString text;
   for (int line = 0; line < kLargePasteLines; ++line) text += QStringLiteral("line %1 of a large pasted text").arg(line, 6) + '\n';
@@ -66,6 +66,15 @@ TEST(BlockLargePaste, ASelectionMadeMeanwhileStays) {
   fixture.view().selectAll();
   fixture.layOut();
   EXPECT_EQ(fixture.view().selectionRange(), (TextRange{0, fixture.pastedEnd}));
+}
+
+// A view never sized lays out nothing: the caret goes where it is asked at once, with nothing to wait for.
+TEST(BlockLargePaste, AViewNeverShownPlacesItsCaretAtOnce) {
+  const QString text = largeText();
+  BlockEditor editor({documentOf({blockediting::testing::text(text.toStdString())}), document::NoteFontStyle::sansSerif,
+                      true, true},
+                     nullptr, {});
+  EXPECT_EQ(editor.textView()->textCursor().position(), text.size());
 }
 
 }  // namespace
