@@ -113,6 +113,8 @@ int mergeFastForward(sqlite3* db, sqlite3_context* context, ChunkStore* store, c
   vaskmereCommitClear(&ours);
   vaskmereCommitClear(&theirs);
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc, "failed to load commit");
+  // Asked before the command's own transaction opens: only the caller's may have undone stored work.
+  const bool outsideTransaction = sqlite3_get_autocommit(db) != 0;
   MergeCommandTxn txn(db);
   rc = txn.open();
   if (rc != SQLITE_OK) return vaskmereResultErrorCode(context, rc);
@@ -122,8 +124,8 @@ int mergeFastForward(sqlite3* db, sqlite3_context* context, ChunkStore* store, c
   // Nothing of the branch changes before it is confirmed clean; no other writer commits from then
   // until it moved or everything is back. Inside a transaction its writer lock has kept them out
   // since the command read the working tables, and the stored ones may hold work it undid.
-  rc = sqlite3_get_autocommit(db) != 0 ? vaskmereRefreshAndConfirmWorkingHead(db, store, &oursHead, oursCatalog)
-                                       : vaskmereRefreshAndConfirmHead(db, store, &oursHead);
+  rc = outsideTransaction ? vaskmereRefreshAndConfirmWorkingHead(db, store, &oursHead, oursCatalog)
+                          : vaskmereRefreshAndConfirmHead(db, store, &oursHead);
   if (rc != SQLITE_OK) return failRestoring(db, context, &state, rc);
   const HeldStoreLock held(store);
   rc = vaskmereSwitchCatalog(db, &catalog);
