@@ -37,13 +37,12 @@ struct StagedAndMerge {
   }
 };
 
-// Writes the target as the branch's working catalog with no recorded head, and commits the store
-// unless the caller commits it with more.
-int persistResetTarget(ProllyBtree* p, const ProllyHash& target, HardResetCommit commit) {
+// Writes the target as the branch's working catalog with no recorded head, and commits the store.
+int persistResetTarget(ProllyBtree* p, const ProllyHash& target) {
   ChunkStore* store = &p->pStore->chunkStore;
   int rc = btreeWriteWorkingState(store, sessionBranchName(p), &target, nullptr);
   if (rc == SQLITE_OK) rc = chunkStoreSerializeRefs(store);
-  if (rc == SQLITE_OK && commit == HardResetCommit::kNow) rc = chunkStoreCommit(store);
+  if (rc == SQLITE_OK) rc = chunkStoreCommit(store);
   return rc;
 }
 
@@ -95,7 +94,7 @@ int vaskmereStoreEmptyCatalog(sqlite3* db, ProllyHash* catalog) {
   return rc;
 }
 
-int vaskmereHardReset(sqlite3* db, const ProllyHash* catalog, HardResetCommit commit) {
+int vaskmereHardReset(sqlite3* db, const ProllyHash* catalog) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_ERROR;
   if (catalog == nullptr || prollyHashIsEmpty(catalog)) return SQLITE_OK;
@@ -123,7 +122,7 @@ int vaskmereHardReset(sqlite3* db, const ProllyHash* catalog, HardResetCommit co
   }
   announceCatalogChange(p);
   p->session.work.staged = *catalog;
-  rc = persistResetTarget(p, *catalog, commit);
+  rc = persistResetTarget(p, *catalog);
   if (rc != SQLITE_OK) {
     catFree(&p->catalog);
     if (deserializeCatalog(p, undo, undoLength) == SQLITE_OK) {

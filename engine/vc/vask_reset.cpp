@@ -189,9 +189,7 @@ class Reset {
     if (headUsable) rc = vaskmerePreserveUntrackedTablesOnHardReset(db_, store_, &headCatalog, &tables);
     if (rc == SQLITE_OK) rc = vaskmereSaveWorkingSetWithHash(db_, nullptr);
     if (rc != SQLITE_OK) return fail(rc);
-    // The reset and the tables it keeps reach the disk in the one commit below.
-    rc = vaskmereHardReset(db_, &tables, HardResetCommit::kByCaller);
-    if (rc != SQLITE_OK) return fail(rc, "hard reset failed");
+    if ((rc = vaskmereHardReset(db_, &tables)) != SQLITE_OK) return fail(rc, "hard reset failed");
     rc = vaskmereClearSessionMergeState(db_);
     if (rc == SQLITE_OK && vaskmereSessionHasConstraintViolations(db_)) {
       rc = vaskmereClearAllConstraintViolations(db_);
