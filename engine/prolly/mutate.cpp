@@ -1,6 +1,8 @@
 #include "prolly/mutate.h"
 
+#include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "prolly/byte_order.h"
 #include "prolly/node_io.h"
@@ -34,15 +36,34 @@ struct ScopedBuilder {
   ~ScopedBuilder() { prollyNodeBuilderFree(&b); }
 };
 
+// A finished node not stored yet: freed unless written.
+struct OwnedNode {
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+
+  OwnedNode() = default;
+  OwnedNode(const OwnedNode&) = delete;
+  OwnedNode& operator=(const OwnedNode&) = delete;
+  ~OwnedNode() { sqlite3_free(data); }
+
+  int write(ProllyMutator* m, ProllyHash* hash) {
+    return writeOwnedNode(m->store, m->cache, std::exchange(data, nullptr), length, hash);
+  }
+};
+
 const ProllyMutMapEntry* singleEdit(const ProllyMutator* m) { return &m->edits->aEntry[m->edits->aOrder[0]]; }
+
+// An edit an in-place path can apply: an integer key of 8 bytes, an insert without zero tail.
+bool editFitsInPlace(const ProllyMutator* m, const ProllyMutMapEntry* e) {
+  if (e->op == kMutInsert && e->nZeroTail != 0) return false;
+  return !(m->keyFlags & 1) || e->nKey == kIntKeySize;
+}
 
 // The common preconditions of the single-edit paths.
 bool singleEditApplies(const ProllyMutator* m, uint8_t op) {
   if (prollyHashIsEmpty(&m->root) || m->edits->nEntry != 1) return false;
   const ProllyMutMapEntry* e = singleEdit(m);
-  if (e->op != op) return false;
-  if (op == kMutInsert && e->nZeroTail != 0) return false;
-  return !(m->keyFlags & 1) || e->nKey == kIntKeySize;
+  return e->op == op && editFitsInPlace(m, e);
 }
 
 // Whether the rewritten leaf must end exactly at a chunk boundary: it is not the tree's last leaf,
@@ -58,15 +79,17 @@ int leafMustEndChunk(const ProllyCursor* cur) {
 int sign(int delta) { return delta > 0 ? 1 : (delta < 0 ? -1 : 0); }
 
 // Leaf with entry i's value replaced: patched in a copy when the length is unchanged, else rebuilt
-// with the boundary proof.
-int replaceInLeaf(ProllyMutator* m, ProllyCursor* cur, const ProllyMutMapEntry* e, ProllyHash* hash) {
+// with the boundary proof. Not stored yet.
+int prepareReplacedLeaf(ProllyMutator* m, ProllyCursor* cur, const ProllyMutMapEntry* e, OwnedNode* out) {
   const ProllyNode* leaf = cursorLeaf(cur);
   int i = cur->levels[cur->depth].index;
   bool sameLength = nodeValLength(leaf, i) == e->nVal;
   if (sameLength) {
     if (uint8_t* copy = copyNodeData(leaf)) {
       if (e->nVal > 0) std::memcpy(copy + (nodeValue(leaf, i) - leaf->data), e->pVal, size_t(e->nVal));
-      return writeOwnedNode(m->store, m->cache, copy, int32_t(leaf->declaredLength), hash);
+      out->data = copy;
+      out->length = int32_t(leaf->declaredLength);
+      return SQLITE_OK;
     }
   }
   ScopedBuilder sb(0, m->keyFlags);
@@ -75,65 +98,134 @@ int replaceInLeaf(ProllyMutator* m, ProllyCursor* cur, const ProllyMutMapEntry* 
                     : appendNodeEntryToBuilder(&sb.b, leaf, j, 0);
     if (rc != SQLITE_OK) return rc;
   }
-  if (sameLength) return writeBuilderNode(m->store, m->cache, &sb.b, hash);
-  return finishAndWriteBuilderNode(m->store, m->cache, &sb.b, leafMustEndChunk(cur), hash);
+  if (sameLength) return finishBuilderNode(&sb.b, &out->data, &out->length);
+  return finishCanonicalNode(&sb.b, leafMustEndChunk(cur), &out->data, &out->length);
+}
+
+int replaceInLeaf(ProllyMutator* m, ProllyCursor* cur, const ProllyMutMapEntry* e, ProllyHash* hash) {
+  OwnedNode leaf;
+  int rc = prepareReplacedLeaf(m, cur, e, &leaf);
+  return rc == SQLITE_OK ? leaf.write(m, hash) : rc;
+}
+
+// Leaf with the edit placed before entry `before` (in its place when `replaces`) and entry `skip`
+// left out (-1: none), proven to be the chunk the chunker would cut. Not stored yet.
+int prepareRebuiltLeaf(ProllyMutator* m, ProllyCursor* cur, const ProllyMutMapEntry* insert, int before,
+                       bool replaces, int skip, OwnedNode* out) {
+  const ProllyNode* leaf = cursorLeaf(cur);
+  ScopedBuilder sb(0, m->keyFlags);
+  for (int j = 0; j < leaf->count; ++j) {
+    int rc = SQLITE_OK;
+    const bool placed = insert != nullptr && j == before;
+    if (placed) rc = builderAddCore(&sb.b, insert->pKey, insert->nKey, insert->pVal, insert->nVal, 0, 0);
+    if (rc == SQLITE_OK && j != skip && !(placed && replaces)) rc = appendNodeEntryToBuilder(&sb.b, leaf, j, 0);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return finishCanonicalNode(&sb.b, leafMustEndChunk(cur), &out->data, &out->length);
 }
 
 // Leaf with the edit inserted before entry `before`, or with entry `skip` removed.
 int rebuildLeafWith(ProllyMutator* m, ProllyCursor* cur, const ProllyMutMapEntry* insert, int before,
                     int skip, ProllyHash* hash) {
-  const ProllyNode* leaf = cursorLeaf(cur);
-  ScopedBuilder sb(0, m->keyFlags);
-  for (int j = 0; j < leaf->count; ++j) {
-    int rc = SQLITE_OK;
-    if (insert && j == before)
-      rc = builderAddCore(&sb.b, insert->pKey, insert->nKey, insert->pVal, insert->nVal, 0, 0);
-    if (rc == SQLITE_OK && j != skip) rc = appendNodeEntryToBuilder(&sb.b, leaf, j, 0);
-    if (rc != SQLITE_OK) return rc;
-  }
-  return finishAndWriteBuilderNode(m->store, m->cache, &sb.b, leafMustEndChunk(cur), hash);
+  OwnedNode leaf;
+  int rc = prepareRebuiltLeaf(m, cur, insert, before, false, skip, &leaf);
+  return rc == SQLITE_OK ? leaf.write(m, hash) : rc;
 }
 
-// Rebuilds an internal node with all its entries and counts, entry `index` replaced by (key, child,
-// count) or, with index == count, the entry appended.
-int rebuildInternal(ProllyMutator* m, const ProllyNode* node, int index, const uint8_t* key,
-                    int32_t keyLength, const ProllyHash* child, uint64_t count, ProllyHash* hash) {
+// An entry a rebuilt internal node takes: in place of the entry at `index`, or appended when
+// `index` is the node's count.
+struct ChildEntry {
+  int index;
+  const uint8_t* key;
+  int32_t keyLength;
+  ProllyHash child;
+  uint64_t count;
+};
+
+// Rebuilds an internal node with all its entries and counts, the given entries (in index order)
+// put in.
+int rebuildInternal(ProllyMutator* m, const ProllyNode* node, const ChildEntry* entries, int entryCount,
+                    ProllyHash* hash) {
   ScopedBuilder sb(node->level, m->keyFlags);
-  for (int j = 0; j < node->count; ++j) {
-    int rc;
-    if (j == index) {
-      rc = builderAddCore(&sb.b, key, keyLength, child->bytes, kChildHashSize, count, 1);
-    } else {
+  int next = 0;
+  for (int j = 0; j <= node->count; ++j) {
+    int rc = SQLITE_OK;
+    if (next < entryCount && entries[next].index == j) {
+      const ChildEntry& e = entries[next++];
+      rc = builderAddCore(&sb.b, e.key, e.keyLength, e.child.bytes, kChildHashSize, e.count, 1);
+    } else if (j < node->count) {
       uint64_t sub = 0;
       rc = parentChildSubtreeCount(m->store, m->cache, node, j, &sub);
       if (rc == SQLITE_OK) rc = appendNodeEntryToBuilder(&sb.b, node, j, sub);
     }
     if (rc != SQLITE_OK) return rc;
   }
-  if (index == node->count) {
-    int rc = builderAddCore(&sb.b, key, keyLength, child->bytes, kChildHashSize, count, 1);
-    if (rc != SQLITE_OK) return rc;
-  }
   return writeBuilderNode(m->store, m->cache, &sb.b, hash);
 }
 
-// Patches child hash and count of entry i in a copy of a fully stored node with counts; false when
+// A child of an internal node given a new address; its subtree count moves by the sign of delta.
+struct ChildUpdate {
+  int index;
+  ProllyHash hash;
+  int delta;
+};
+
+// At most two children change in one node: a one-edit spine, or the node where a pair's spines meet.
+constexpr int kMaxChildUpdates = 2;
+
+// Patches the children's hashes and counts in a copy of a fully stored node with counts; false when
 // no copy could be made.
-int patchSpineNode(ProllyMutator* m, const ProllyNode* node, int i, ProllyHash* hash, int delta,
-                   bool* patched) {
+int patchSpineNode(ProllyMutator* m, const ProllyNode* node, const ChildUpdate* updates, int updateCount,
+                   ProllyHash* hash, bool* patched) {
   *patched = false;
   if (!nodeHasSubtreeCounts(node)) return SQLITE_OK;
   uint8_t* copy = copyNodeData(node);
   if (copy == nullptr) return SQLITE_OK;
-  uint64_t count = nodeSubtreeCount(node, i);
-  if (nodeValLength(node, i) != kChildHashSize || (delta < 0 && count == 0)) {
-    sqlite3_free(copy);
-    return SQLITE_CORRUPT;
+  for (int u = 0; u < updateCount; ++u) {
+    const ChildUpdate& update = updates[u];
+    uint64_t count = nodeSubtreeCount(node, update.index);
+    if (nodeValLength(node, update.index) != kChildHashSize || (update.delta < 0 && count == 0)) {
+      sqlite3_free(copy);
+      return SQLITE_CORRUPT;
+    }
+    std::memcpy(copy + (nodeValue(node, update.index) - node->data), update.hash.bytes, kProllyHashSize);
+    encodeFixed64(copy + (node->subtreeCounts - node->data) + kSubtreeCountSize * update.index,
+                  count + sign(update.delta));
   }
-  std::memcpy(copy + (nodeValue(node, i) - node->data), hash->bytes, kProllyHashSize);
-  encodeFixed64(copy + (node->subtreeCounts - node->data) + kSubtreeCountSize * i, count + sign(delta));
   *patched = true;
   return writeOwnedNode(m->store, m->cache, copy, int32_t(node->declaredLength), hash);
+}
+
+// The node with its children updated (in index order): patched in a copy where it can be, else
+// rebuilt with counts.
+int updateChildren(ProllyMutator* m, const ProllyNode* node, const ChildUpdate* updates, int updateCount,
+                   ProllyHash* hash) {
+  assert(updateCount <= kMaxChildUpdates);
+  bool patched = false;
+  int rc = patchSpineNode(m, node, updates, updateCount, hash, &patched);
+  if (rc != SQLITE_OK || patched) return rc;
+  ChildEntry entries[kMaxChildUpdates];
+  for (int u = 0; u < updateCount; ++u) {
+    const ChildUpdate& update = updates[u];
+    uint64_t count = 0;
+    rc = parentChildSubtreeCount(m->store, m->cache, node, update.index, &count);
+    if (rc != SQLITE_OK) return rc;
+    if (update.delta < 0 && count == 0) return SQLITE_CORRUPT;
+    entries[u] = {update.index, nodeKey(node, update.index), nodeKeyLength(node, update.index), update.hash,
+                  count + sign(update.delta)};
+  }
+  return rebuildInternal(m, node, entries, updateCount, hash);
+}
+
+// Rewrites the nodes of the cursor's frames `from` down to `to` above a rewritten child, whose new
+// address *hash is; on return *hash is the address of the node at `to`.
+int rewriteSpineFrames(ProllyMutator* m, ProllyCursor* cur, int from, int to, ProllyHash* hash, int delta) {
+  for (int k = from; k >= to; --k) {
+    const ChildUpdate update = {cur->levels[k].index, *hash, delta};
+    int rc = updateChildren(m, cursorNode(cur, k), &update, 1, hash);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
 }
 
 // Step 5 of the append path: the right-edge nodes from frame `from` down to the root, each with its
@@ -145,7 +237,8 @@ int rewriteRightEdge(ProllyMutator* m, ProllyCursor* cur, int from, const Prolly
     int last = node->count - 1;
     uint64_t count = 0;
     int rc = parentChildSubtreeCount(m->store, m->cache, node, last, &count);
-    if (rc == SQLITE_OK) rc = rebuildInternal(m, node, last, e->pKey, e->nKey, hash, count + 1, hash);
+    const ChildEntry replaced = {last, e->pKey, e->nKey, *hash, count + 1};
+    if (rc == SQLITE_OK) rc = rebuildInternal(m, node, &replaced, 1, hash);
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
@@ -163,18 +256,6 @@ bool lastEntryEndsChunk(const ProllyNode* node, int64_t* running) {
   }
   return boundary;
 }
-
-// A one-entry view of a map holding one of its entries.
-struct SingleEntryView {
-  ProllyMutMap map;
-  int32_t order = 0;
-  SingleEntryView(const ProllyMutMap* source, ProllyMutMapEntry* entry) {
-    prollyMutMapInit(&map, source->isIntKey, 1);
-    map.aEntry = entry;
-    map.aOrder = &order;
-    map.nEntry = 1;
-  }
-};
 
 int buildFromEmpty(ProllyMutator* m) {
   ProllyChunker c{};
@@ -222,22 +303,7 @@ int appendWouldSplitNode(const ProllyNode* node, const uint8_t* key, int32_t key
 
 int rewriteAncestorSpine(ProllyMutator* m, ProllyCursor* cur, int leafDepth, ProllyHash* childHash,
                          int delta) {
-  for (int k = leafDepth - 1; k >= 0; --k) {
-    const ProllyNode* node = cursorNode(cur, k);
-    int i = cur->levels[k].index;
-    bool patched = false;
-    int rc = patchSpineNode(m, node, i, childHash, delta, &patched);
-    if (rc != SQLITE_OK) return rc;
-    if (patched) continue;
-    uint64_t count = 0;
-    rc = parentChildSubtreeCount(m->store, m->cache, node, i, &count);
-    if (rc != SQLITE_OK) return rc;
-    if (delta < 0 && count == 0) return SQLITE_CORRUPT;
-    rc = rebuildInternal(m, node, i, nodeKey(node, i), nodeKeyLength(node, i), childHash, count + sign(delta),
-                         childHash);
-    if (rc != SQLITE_OK) return rc;
-  }
-  return SQLITE_OK;
+  return rewriteSpineFrames(m, cur, leafDepth - 1, 0, childHash, delta);
 }
 
 int tryInsertOrReplaceSingleNoRechunk(ProllyMutator* m) {
@@ -325,7 +391,8 @@ int tryAppendSingleNoRechunk(ProllyMutator* m) {
       return rc;
     }
     const ProllyNode* parent = cursorNode(cur, d - 1);
-    rc = rebuildInternal(m, parent, parent->count, e->pKey, e->nKey, &newLeaf, 1, &hash);
+    const ChildEntry appended = {parent->count, e->pKey, e->nKey, newLeaf, 1};
+    rc = rebuildInternal(m, parent, &appended, 1, &hash);
     if (rc == SQLITE_OK) rc = rewriteRightEdge(m, cur, d - 2, e, &hash);
   } else {
     if (newIsBoundary) return SQLITE_NOTFOUND;
@@ -339,25 +406,65 @@ int tryAppendSingleNoRechunk(ProllyMutator* m) {
   return rc;
 }
 
+// Both edits are sought in the tree as it is, so that a leaf or an ancestor they share is written
+// once, with both changes, rather than once per edit. The result is the tree the delete and then the
+// insert give on their own paths; no leaf is stored before both are proven.
 int tryDeleteInsertPair(ProllyMutator* m) {
   ProllyMutMap* edits = m->edits;
   if (prollyHashIsEmpty(&m->root) || edits->nEntry != 2) return SQLITE_NOTFOUND;
-  ProllyMutMapEntry* first = &edits->aEntry[edits->aOrder[0]];
-  ProllyMutMapEntry* second = &edits->aEntry[edits->aOrder[1]];
+  const ProllyMutMapEntry* first = &edits->aEntry[edits->aOrder[0]];
+  const ProllyMutMapEntry* second = &edits->aEntry[edits->aOrder[1]];
   if (first->op == second->op) return SQLITE_NOTFOUND;
-  ProllyMutMapEntry* del = first->op == kMutDelete ? first : second;
-  ProllyMutMapEntry* ins = first->op == kMutDelete ? second : first;
-  SingleEntryView delView(edits, del), insView(edits, ins);
-  ProllyMutator step = *m;
-  step.edits = &delView.map;
-  int rc = tryDeleteSingleNoRechunk(&step);
+  const ProllyMutMapEntry* del = first->op == kMutDelete ? first : second;
+  const ProllyMutMapEntry* ins = first->op == kMutDelete ? second : first;
+  if (!editFitsInPlace(m, del) || !editFitsInPlace(m, ins)) return SQLITE_NOTFOUND;
+  ScopedCursor deleting(m, &m->root), inserting(m, &m->root);
+  ProllyCursor* dc = &deleting.cur;
+  ProllyCursor* ic = &inserting.cur;
+  int res = 0;
+  int rc = cursorSeekKey(dc, m->keyFlags, del->pKey, del->nKey, &res);
   if (rc != SQLITE_OK) return rc;
-  step.root = step.newRoot;
-  step.edits = &insView.map;
-  rc = tryInsertOrReplaceSingleNoRechunk(&step);
+  if (dc->state != kCursorOnEntry || res != 0) return SQLITE_NOTFOUND;
+  const int depth = dc->depth;
+  const int removed = dc->levels[depth].index;
+  // The leaf's last key would change, or the leaf would vanish.
+  if (removed == cursorLeaf(dc)->count - 1 || cursorLeaf(dc)->count < 2) return SQLITE_NOTFOUND;
+  rc = cursorSeekKey(ic, m->keyFlags, ins->pKey, ins->nKey, &res);
   if (rc != SQLITE_OK) return rc;
-  m->newRoot = step.newRoot;
-  return SQLITE_OK;
+  // Keys beyond the tree's last key belong to the append path.
+  if (ic->state != kCursorOnEntry || res < 0) return SQLITE_NOTFOUND;
+  const bool replaces = res == 0;
+  const int placed = ic->levels[depth].index;
+  const int insertDelta = replaces ? 0 : 1;
+  int meet = 0;  // the deepest frame whose node both paths pass through
+  while (meet < depth && dc->levels[meet].index == ic->levels[meet].index) ++meet;
+  ProllyHash hash;
+  if (meet == depth) {
+    OwnedNode leaf;
+    rc = prepareRebuiltLeaf(m, ic, ins, placed, replaces, removed, &leaf);
+    if (rc == SQLITE_OK) rc = leaf.write(m, &hash);
+    if (rc == SQLITE_OK) rc = rewriteAncestorSpine(m, dc, depth, &hash, insertDelta - 1);
+    if (rc == SQLITE_OK) m->newRoot = hash;
+    return rc;
+  }
+  OwnedNode deletedLeaf, insertedLeaf;
+  rc = prepareRebuiltLeaf(m, dc, nullptr, -1, false, removed, &deletedLeaf);
+  if (rc == SQLITE_OK) {
+    rc = replaces ? prepareReplacedLeaf(m, ic, ins, &insertedLeaf)
+                  : prepareRebuiltLeaf(m, ic, ins, placed, false, -1, &insertedLeaf);
+  }
+  ChildUpdate updates[kMaxChildUpdates] = {{dc->levels[meet].index, {}, -1},
+                                           {ic->levels[meet].index, {}, insertDelta}};
+  if (rc == SQLITE_OK) rc = deletedLeaf.write(m, &updates[0].hash);
+  if (rc == SQLITE_OK) rc = insertedLeaf.write(m, &updates[1].hash);
+  if (rc == SQLITE_OK) rc = rewriteSpineFrames(m, dc, depth - 1, meet + 1, &updates[0].hash, -1);
+  if (rc == SQLITE_OK) rc = rewriteSpineFrames(m, ic, depth - 1, meet + 1, &updates[1].hash, insertDelta);
+  if (rc != SQLITE_OK) return rc;
+  if (updates[1].index < updates[0].index) std::swap(updates[0], updates[1]);
+  rc = updateChildren(m, cursorNode(dc, meet), updates, kMaxChildUpdates, &hash);
+  if (rc == SQLITE_OK) rc = rewriteSpineFrames(m, dc, meet - 1, 0, &hash, insertDelta - 1);
+  if (rc == SQLITE_OK) m->newRoot = hash;
+  return rc;
 }
 
 int prollyMutateFlush(ProllyMutator* m) {

@@ -128,14 +128,17 @@ int writeOwnedHashedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, i
   return rc;
 }
 
-int writeBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, ProllyHash* hash) {
+int finishBuilderNode(ProllyNodeBuilder* b, uint8_t** data, int32_t* length) {
   int rc = builderMaterializeZeroTail(b);
+  int64_t tail = 0;
+  return rc == SQLITE_OK ? prollyNodeBuilderFinishSparse(b, data, length, &tail) : rc;
+}
+
+int writeBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, ProllyHash* hash) {
   uint8_t* data = nullptr;
   int32_t length = 0;
-  int64_t tail = 0;
-  if (rc == SQLITE_OK) rc = prollyNodeBuilderFinishSparse(b, &data, &length, &tail);
-  if (rc != SQLITE_OK) return rc;
-  return writeOwnedNode(store, cache, data, length, hash);
+  const int rc = finishBuilderNode(b, &data, &length);
+  return rc == SQLITE_OK ? writeOwnedNode(store, cache, data, length, hash) : rc;
 }
 
 namespace {
@@ -158,22 +161,25 @@ bool isCanonicalChunk(const ProllyNode* node, bool mustEndChunk) {
 
 }  // namespace
 
-int finishAndWriteBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, int mustEndChunk,
-                              ProllyHash* hash) {
-  int rc = builderMaterializeZeroTail(b);
-  uint8_t* data = nullptr;
-  int32_t length = 0;
-  int64_t tail = 0;
-  if (rc == SQLITE_OK) rc = prollyNodeBuilderFinishSparse(b, &data, &length, &tail);
+int finishCanonicalNode(ProllyNodeBuilder* b, int mustEndChunk, uint8_t** data, int32_t* length) {
+  int rc = finishBuilderNode(b, data, length);
   if (rc != SQLITE_OK) return rc;
   ProllyNode node;
-  rc = prollyNodeParseSparse(&node, data, length, length);
+  rc = prollyNodeParseSparse(&node, *data, *length, *length);
   if (rc == SQLITE_OK && !isCanonicalChunk(&node, mustEndChunk != 0)) rc = SQLITE_NOTFOUND;
   if (rc != SQLITE_OK) {
-    sqlite3_free(data);
-    return rc;
+    sqlite3_free(*data);
+    *data = nullptr;
   }
-  return writeOwnedNode(store, cache, data, length, hash);
+  return rc;
+}
+
+int finishAndWriteBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, int mustEndChunk,
+                              ProllyHash* hash) {
+  uint8_t* data = nullptr;
+  int32_t length = 0;
+  const int rc = finishCanonicalNode(b, mustEndChunk, &data, &length);
+  return rc == SQLITE_OK ? writeOwnedNode(store, cache, data, length, hash) : rc;
 }
 
 int appendNodeEntryToBuilder(ProllyNodeBuilder* b, const ProllyNode* node, int index, uint64_t subtreeCount) {

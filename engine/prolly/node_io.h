@@ -52,12 +52,18 @@ int writeOwnedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t
 // As writeOwnedNode, for a node whose hash is already known.
 int writeOwnedHashedNode(ChunkStore* store, ProllyCache* cache, uint8_t* data, int32_t length, const ProllyHash& hash);
 
-// Writes out a pending zero tail, finishes the builder and stores the node fully.
+// Writes out a pending zero tail and finishes the builder into a new buffer of the whole node.
+int finishBuilderNode(ProllyNodeBuilder* b, uint8_t** data, int32_t* length);
+
+// As finishBuilderNode, but first proves that the chunker would have produced this node: no
+// boundary before the last entry, and one at the last entry when mustEndChunk is set.
+// SQLITE_NOTFOUND (no buffer) when it would not.
+int finishCanonicalNode(ProllyNodeBuilder* b, int mustEndChunk, uint8_t** data, int32_t* length);
+
+// finishBuilderNode, then writeOwnedNode.
 int writeBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, ProllyHash* hash);
 
-// As writeBuilderNode, but first proves that the chunker would have produced this node: no
-// boundary before the last entry, and one at the last entry when mustEndChunk is set.
-// SQLITE_NOTFOUND (nothing stored) when it would not.
+// finishCanonicalNode, then writeOwnedNode: SQLITE_NOTFOUND stores nothing.
 int finishAndWriteBuilderNode(ChunkStore* store, ProllyCache* cache, ProllyNodeBuilder* b, int mustEndChunk,
                               ProllyHash* hash);
 

@@ -459,6 +459,89 @@ TEST_F(FlushCases, ADeleteAndAnInsertTakeThePairPath) {
             ProllyFlushPath::kDeleteInsertPair);
 }
 
+// Every node of the tree under root, by address.
+std::set<std::string> nodesOf(TreeEnv& env, const ProllyHash& root) {
+  std::set<std::string> seen;
+  std::vector<ProllyHash> pending = {root};
+  while (!pending.empty()) {
+    const ProllyHash hash = pending.back();
+    pending.pop_back();
+    if (!seen.insert(hex(hash)).second) continue;
+    ProllyCacheEntry* entry = nullptr;
+    if (prollyLoadNode(env.store(), env.cache(), &hash, &entry) != SQLITE_OK) return {};
+    const ProllyNode* node = &entry->node;
+    for (int i = 0; node->level > 0 && i < node->count; ++i) {
+      ProllyHash child;
+      childHashOf(node, i, &child);
+      pending.push_back(child);
+    }
+    prollyCacheRelease(entry);
+  }
+  return seen;
+}
+
+// The pair path stores the nodes of the new tree and nothing else: where the two edits share a leaf
+// or an ancestor, that node is written once, not once per edit.
+TEST_F(FlushCases, ADeleteAndAnInsertStoreOnlyTheNewTreesNodes) {
+  struct Case {
+    const char* where;
+    int64_t deleted;
+    int64_t inserted;  // a key of the tree: its value is replaced
+  };
+  const Case cases[] = {
+      {"one leaf", 500000, 500015},
+      {"one leaf, a replacement", 500000, 500020},
+      {"two leaves under one parent", 500000, 503005},
+      {"two leaves under two parents", 500000, 900005},
+      {"insert before delete, two parents", 900000, 100005},
+  };
+  for (int i = 0; i < 100000; ++i) model_[intKey(i * 10)] = std::string(30, char('a' + i % 26));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    TreeEnv env(StoreKind::kFile);  // a store of its own, so that no earlier case holds a node
+    const ProllyHash root = env.build(model_, kKeyKindInt);
+    ASSERT_EQ(env.height(root), 3);
+    const std::set<std::string> before = nodesOf(env, root);
+    const std::vector<PendingEdit> edits = {{intKey(c.deleted), false, ""},
+                                            {intKey(c.inserted), true, std::string(31, 'q')}};
+    Model expected = model_;
+    applyEdits(expected, edits);
+    const int64_t chunks = env.counts().newChunks;
+    Flush flush(env, kKeyKindInt);
+    ProllyHash next;
+    ProllyFlushPath path = ProllyFlushPath::kNone;
+    ASSERT_EQ(flush.run(root, edits, &next, &path), SQLITE_OK);
+    EXPECT_EQ(path, ProllyFlushPath::kDeleteInsertPair);
+    EXPECT_TRUE(sameHash(next, env.build(expected, kKeyKindInt)));
+    const int64_t stored = env.counts().newChunks - chunks;
+    int64_t fresh = 0;
+    for (const std::string& node : nodesOf(env, next)) fresh += before.count(node) == 0;
+    EXPECT_EQ(stored, fresh);
+  }
+}
+
+// Where the pair's paths meet in a node written without subtree counts, the node is rebuilt with
+// counts, both children changed, as the chunker would write it.
+TEST_F(FlushCases, APairMeetingInANodeWithoutCountsRebuildsIt) {
+  const ProllyHash built = tree(3000);
+  ASSERT_EQ(env_.height(built), 2);
+  ProllyCacheEntry* entry = nullptr;
+  ASSERT_EQ(prollyLoadNode(env_.store(), env_.cache(), &built, &entry), SQLITE_OK);
+  const ProllyNode* node = &entry->node;
+  ASSERT_GE(node->count, 3);
+  std::vector<Bytes> keys, children;
+  for (int i = 0; i < node->count; ++i) {
+    keys.emplace_back(nodeKey(node, i), nodeKey(node, i) + nodeKeyLength(node, i));
+    children.emplace_back(nodeValue(node, i), nodeValue(node, i) + kChildHashSize);
+  }
+  prollyCacheRelease(entry);
+  const ProllyHash root = env_.put(rawNode(1, kKeyKindInt, keys, children));
+  ProllyHash next;
+  EXPECT_EQ((flushOne(root, {{intKey(100), false, ""}, {intKey(25005), true, "new"}}, &next)),
+            ProllyFlushPath::kDeleteInsertPair);
+  EXPECT_TRUE(sameHash(next, env_.build(model_, kKeyKindInt)));
+}
+
 TEST_F(FlushCases, ABatchWithOneNewKeyGoesToTheMerge) {
   ProllyHash root = tree(3000), next;
   std::vector<PendingEdit> edits;
