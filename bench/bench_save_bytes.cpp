@@ -12,6 +12,11 @@
 // objects, `other` chunks (checkpoint pages), and the log's framing: `chunk_headers` (25 bytes per
 // chunk record), `root_records` (169 bytes per commit boundary) and `padding` (alignment gaps).
 // `commit_share` is the part of `appended` that the note store's commits wrote.
+//
+// `BM_BytesPerIndexedUpdate`: what an autocommitted UPDATE appends when it changes an indexed column
+// of t(id INTEGER PRIMARY KEY, a TEXT, b TEXT) of 100,000 rows, a moving to a value just after its
+// old one (as a timestamp column's does): the index takes a delete and an insert near each other.
+// Counters as above, without the commits.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -166,6 +171,21 @@ const Library& library(int64_t kind) {
   return *all[kind];
 }
 
+void setBytesCounters(benchmark::State& state, const AppendedBytes& bytes, int64_t count) {
+  const auto perSave = [&](double value) { return benchmark::Counter(value / static_cast<double>(count)); };
+  state.counters["appended"] = perSave(bytes.total());
+  state.counters["leaf"] = perSave(bytes.leaf);
+  state.counters["internal"] = perSave(bytes.internal);
+  state.counters["catalog"] = perSave(bytes.catalog);
+  state.counters["working_set"] = perSave(bytes.workingSet);
+  state.counters["refs"] = perSave(bytes.refs);
+  state.counters["commit"] = perSave(bytes.commit);
+  state.counters["other"] = perSave(bytes.other);
+  state.counters["chunk_headers"] = perSave(bytes.chunkHeaders);
+  state.counters["root_records"] = perSave(bytes.rootRecords);
+  state.counters["padding"] = perSave(bytes.padding);
+}
+
 void BM_BytesPerSave(benchmark::State& state) {
   static const char* const labels[] = {"1,000 notes", "10,000 notes", "beside a 1 MB note"};
   state.SetLabel(labels[state.range(0)]);
@@ -210,22 +230,45 @@ void BM_BytesPerSave(benchmark::State& state) {
   sqlite3_finalize(status);
   sqlite3_finalize(commit);
   sqlite3_close(db);
-  const auto perSave = [&](double value) { return benchmark::Counter(value / static_cast<double>(saves)); };
-  state.counters["appended"] = perSave(bytes.total());
-  state.counters["leaf"] = perSave(bytes.leaf);
-  state.counters["internal"] = perSave(bytes.internal);
-  state.counters["catalog"] = perSave(bytes.catalog);
-  state.counters["working_set"] = perSave(bytes.workingSet);
-  state.counters["refs"] = perSave(bytes.refs);
-  state.counters["commit"] = perSave(bytes.commit);
-  state.counters["other"] = perSave(bytes.other);
-  state.counters["chunk_headers"] = perSave(bytes.chunkHeaders);
-  state.counters["root_records"] = perSave(bytes.rootRecords);
-  state.counters["padding"] = perSave(bytes.padding);
-  state.counters["commit_share"] = perSave(commitShare);
+  setBytesCounters(state, bytes, saves);
+  state.counters["commit_share"] = benchmark::Counter(commitShare / static_cast<double>(saves));
 }
 BENCHMARK(BM_BytesPerSave)->Arg(0)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BytesPerSave)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BytesPerSave)->Arg(2)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+void BM_BytesPerIndexedUpdate(benchmark::State& state) {
+  static DiskDir dir("bench-save-bytes-indexed-");
+  const std::string path = dir.file("table.vaskmere");
+  std::filesystem::remove(path);
+  sqlite3* db = openOrDie(path);
+  execOrDie(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT)");
+  execOrDie(db, "CREATE INDEX t_a ON t(a)");
+  execOrDie(db,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+            "INSERT INTO t SELECT i, printf('%08d', i * 7919 % 100000), printf('%0100d', i) FROM n");
+  sqlite3_stmt* update = nullptr;
+  checkOrDie(sqlite3_prepare_v2(db, "UPDATE t SET a = printf('%08d.%d', id * 7919 % 100000, ?1) WHERE id = ?2", -1,
+                                &update, nullptr),
+             "prepare");
+  AppendedBytes bytes;
+  int64_t updates = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int64(update, 1, updates);
+    sqlite3_bind_int64(update, 2, 1 + updates * 104729 % 100000);
+    state.PauseTiming();
+    const int64_t before = fileSize(path);
+    state.ResumeTiming();
+    drain(update);
+    state.PauseTiming();
+    countAppended(path, before, bytes);
+    ++updates;
+    state.ResumeTiming();
+  }
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+  setBytesCounters(state, bytes, updates);
+}
+BENCHMARK(BM_BytesPerIndexedUpdate)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
