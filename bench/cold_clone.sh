@@ -2,10 +2,13 @@
 # What a user meets when a fresh process clones a library: vask_clone into a new file over a file
 # URL and over loopback HTTPS (the remote test server runs in a process of its own), each against a
 # plain copy of the same library file with fsync (read, written in 1 MB pieces, synced), on two
-# libraries: 10,000 notes of 2 KB and about 100 MB of notes of 1 KB, their bodies random. Each run
-# starts a fresh process for the copy, the file clone and the HTTPS clone in turn, so that the
-# machine's load spreads evenly. Prints the median time of each and the clone's speed as a share of
-# the copy's (goals: 50% over file URLs, 40% over HTTPS).
+# libraries: 10,000 notes of 2 KB and about 100 MB of notes of 1 KB, their bodies random; and the
+# vask_fetch of one new note into a clone of the library over a file URL, on a connection opened
+# before it as the application's library is, against the file clone. Each run starts a fresh process
+# for the copy, the file clone, the HTTPS clone and the fetch in turn, so that the machine's load
+# spreads evenly. Prints the median time of each, the clones' speed as a share of the copy's (goals:
+# 70% over file URLs, 50% over HTTPS) and the fetch's time as a share of the file clone's (goal: at
+# most 2%).
 #   bench/cold_clone.sh <build dir> [runs]
 # The libraries are built once under $TMPDIR (kept between invocations; remove cold_clone_* to
 # rebuild them).
@@ -18,10 +21,14 @@ dir="${TMPDIR:-/tmp}"
 declare -A library=([notes]="$dir/cold_clone_notes.db" [100MB]="$dir/cold_clone_100mb.db")
 declare -A shape=([notes]="10000 2048" [100MB]="102400 1024")
 target="$dir/cold_clone_target.db"
+# The fetch's remote: a copy of the library that gains one note before each fetch.
+fetch_source="$dir/cold_clone_fetch_source.db"
+fetched="$dir/cold_clone_fetched.db"
 
 . "$(dirname "$0")/cold_common.sh"
 
-printf '%-6s %12s %14s %10s %16s %10s\n' library 'copy ms' 'file clone ms' 'of copy' 'https clone ms' 'of copy'
+printf '%-6s %12s %14s %10s %16s %10s %14s %10s\n' library 'copy ms' 'file clone ms' 'of copy' 'https clone ms' \
+  'of copy' 'fetch ms' 'of clone'
 for name in notes 100MB; do
   path="${library[$name]}"
   # shellcheck disable=SC2086
@@ -29,14 +36,22 @@ for name in notes 100MB; do
   ca=$(mktemp)
   coproc server { "$driver" serve "$path" "$ca"; }
   read -r url <&"${server[0]}"
-  declare -A times=([copy]="" [file]="" [https]="")
+  remove_database "$fetch_source"
+  "$driver" copy "$path" "$fetch_source" > /dev/null
+  declare -A times=([copy]="" [file]="" [https]="" [fetch]="")
   for ((r = 0; r < runs; r++)); do
-    for step in copy file https; do
+    for step in copy file https fetch; do
       remove_database "$target"
       case "$step" in
         copy) micros=$("$driver" copy "$path" "$target") ;;
         file) micros=$("$driver" clone "file://$path" "$target") ;;
         https) micros=$(VASKMERE_CA_FILE="$ca" "$driver" clone "$url" "$target") ;;
+        fetch)
+          remove_database "$fetched"
+          "$driver" clone "file://$fetch_source" "$fetched" > /dev/null
+          "$driver" add-row "$fetch_source"
+          micros=$("$driver" fetch "$fetched")
+          ;;
       esac
       times[$step]+="$micros"$'\n'
     done
@@ -47,7 +62,10 @@ for name in notes 100MB; do
   copy=$(printf '%s' "${times[copy]}" | median)
   file=$(printf '%s' "${times[file]}" | median)
   https=$(printf '%s' "${times[https]}" | median)
-  awk -v n="$name" -v c="$copy" -v f="$file" -v h="$https" \
-    'BEGIN { printf "%-6s %12.1f %14.1f %9.1f%% %16.1f %9.1f%%\n", n, c / 1000, f / 1000, 100 * c / f, h / 1000, 100 * c / h }'
+  fetch=$(printf '%s' "${times[fetch]}" | median)
+  awk -v n="$name" -v c="$copy" -v f="$file" -v h="$https" -v g="$fetch" \
+    'BEGIN { printf "%-6s %12.1f %14.1f %9.1f%% %16.1f %9.1f%% %14.1f %9.1f%%\n", n, c / 1000, f / 1000, 100 * c / f, h / 1000, 100 * c / h, g / 1000, 100 * g / f }'
 done
 remove_database "$target"
+remove_database "$fetched"
+remove_database "$fetch_source"

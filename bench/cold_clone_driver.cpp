@@ -3,10 +3,14 @@
 //   cold_clone_driver clone <url> <target>               vask_clone of the URL into a new file (the
 //                                                        target must not exist)
 //   cold_clone_driver copy <source> <target>             the source file read, written and synced
+//   cold_clone_driver add-row <path>                     one new note committed to the library
+//   cold_clone_driver fetch <clone>                      vask_fetch of origin's main into the clone,
+//                                                        open already, as the application's library is
 //   cold_clone_driver serve <path> <ca file>             the remote test server over the library on
 //                                                        loopback HTTPS, its authority written to the
 //                                                        file and its URL printed, until stdin closes
-// clone and copy print the microseconds they took (clone from the open to the end of the close).
+// clone, copy and fetch print the microseconds they took (clone from the open to the end of the
+// close, fetch the statement alone).
 #include <malloc.h>
 #include <unistd.h>
 
@@ -32,7 +36,7 @@ bool exec(sqlite3* db, const std::string& sql) {
   return false;
 }
 
-bool onNewFile(const std::string& path, const std::string& sql) {
+bool onFile(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
   ok = ok && exec(db, sql);
@@ -42,7 +46,7 @@ bool onNewFile(const std::string& path, const std::string& sql) {
 
 bool build(const std::string& path, const std::string& notes, const std::string& bodyBytes) {
   unlink(path.c_str());
-  return onNewFile(path, "CREATE TABLE notes(id TEXT PRIMARY KEY, body BLOB);"
+  return onFile(path, "CREATE TABLE notes(id TEXT PRIMARY KEY, body BLOB);"
                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + notes +
                              ") INSERT INTO notes SELECT printf('note%09d', i), randomblob(" + bodyBytes + ") FROM n;"
                              "SELECT vask_commit('-A', '-m', 'library')");
@@ -82,13 +86,22 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "build") {
     ok = build(args[1], args[2], args[3]);
   } else if (args.size() == 3 && args[0] == "clone") {
-    ok = timed([&] { return onNewFile(args[2], "SELECT vask_clone('" + args[1] + "')"); });
+    ok = timed([&] { return onFile(args[2], "SELECT vask_clone('" + args[1] + "')"); });
+  } else if (args.size() == 2 && args[0] == "add-row") {
+    ok = onFile(args[1], "INSERT INTO notes SELECT printf('row%09d', count(*)), randomblob(1024) FROM notes;"
+                         "SELECT vask_commit('-A', '-m', 'one row')");
+  } else if (args.size() == 2 && args[0] == "fetch") {
+    sqlite3* db = nullptr;
+    ok = sqlite3_open_v2(args[1].c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    ok = ok && timed([&] { return exec(db, "SELECT vask_fetch('origin', 'main')"); });
+    sqlite3_close(db);
   } else if (args.size() == 3 && args[0] == "copy") {
     ok = timed([&] { return bench::plainCopy(args[1], args[2]); });
   } else if (args.size() == 3 && args[0] == "serve") {
     ok = serve(args[1], args[2]);
   } else {
-    std::fprintf(stderr, "usage: %s build <path> <notes> <body bytes> | clone <url> <target> | copy <source> <target> | serve <path> <ca file>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s build <path> <notes> <body bytes> | clone <url> <target> | copy <source> <target> | add-row <path> | "
+                 "fetch <clone> | serve <path> <ca file>\n", argv[0]);
     return 2;
   }
   return ok ? 0 : 1;
