@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "remote/http_connection.h"
 #include "remote/http_headers.h"
@@ -51,15 +52,30 @@ int captureTransport(HttpRemote* remote, int code, int status, uint32_t kind, co
   return code;
 }
 
-// The remote's kept-alive connection when it can carry another exchange, else a new one (null when
-// none opens); *reused says which.
+// One of the remote's kept-alive connections when it can carry another exchange, else a new one
+// (null when none opens); *reused says which.
 HttpConnection* connectionFor(HttpRemote* remote, bool* reused) {
-  HttpConnection* connection = remote->connection;
-  remote->connection = nullptr;
+  HttpConnection* connection = nullptr;
+  for (HttpConnection*& idle : remote->idle) {
+    if (idle != nullptr) std::swap(connection, idle);
+    if (connection != nullptr) break;
+  }
   *reused = connection != nullptr && vaskmereConnReuse(connection, remote->timeoutMs);
   if (*reused) return connection;
   if (connection != nullptr) vaskmereConnClose(connection);
   return vaskmereConnOpenTimeout(remote->host, int(remote->port), remote->tls != 0, remote->timeoutMs);
+}
+
+// Keeps a connection whose answer was whole for the remote's next request: one per request that can
+// be under way at once.
+void keepConnection(HttpRemote* remote, HttpConnection* connection) {
+  for (HttpConnection*& idle : remote->idle) {
+    if (idle == nullptr) {
+      idle = connection;
+      return;
+    }
+  }
+  vaskmereConnClose(connection);
 }
 
 bool sendRequest(HttpConnection* connection, const std::string& head, const uint8_t* body, int64_t bodyLength) {
@@ -67,43 +83,26 @@ bool sendRequest(HttpConnection* connection, const std::string& head, const uint
          (body == nullptr || bodyLength <= 0 || vaskmereConnWriteAll(connection, body, bodyLength) == 0);
 }
 
-// Sends the request on the remote's kept-alive connection, or on a new one, and reads the answer.
-// A server may close a kept-alive connection at any moment (idle, or at its limit of requests): a
-// request it fails under goes once more on a new connection, unless it may have been applied.
-// SQLITE_OK with the whole answer in *data (sqlite3_malloc, the caller's), the connection then kept
-// by the remote; otherwise the failure, recorded, and no connection kept.
-int roundTrip(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength, HttpResend resend,
-              bool publishing, uint8_t** data, int64_t* length, HttpResponseMeta* meta) {
-  HttpConnection* connection = nullptr;
-  int rc = SQLITE_OK;
-  for (bool firstAttempt = true;; firstAttempt = false) {
-    bool reused = false;
-    connection = connectionFor(remote, &reused);
-    if (connection == nullptr) return captureTransport(remote, SQLITE_ERROR, 0, kMessageConnect, kConnectFailed, nullptr);
-    if (publishing) remoteCaptureSetPublication(&remote->base, kRemoteUnknownOutcome);
-    const bool mayRepeat = firstAttempt && reused;
-    if (!sendRequest(connection, head, body, bodyLength)) {
-      // Not all of it left: the server cannot have applied it.
-      const bool again = mayRepeat && !vaskmereConnOutOfTime(connection);
-      vaskmereConnClose(connection);
-      if (again) continue;
-      return captureTransport(remote, SQLITE_IOERR, 0, 0, kTransportFailed, nullptr);
-    }
-    rc = vaskmereConnReadResponse(connection, data, length);
-    const bool failed = rc == SQLITE_IOERR || vaskmereConnAnswerCut(connection);
-    if (failed && mayRepeat && resend == HttpResend::always && !vaskmereConnOutOfTime(connection)) {
-      sqlite3_free(*data);
-      *data = nullptr;
-      *length = 0;
-      vaskmereConnClose(connection);
-      continue;
-    }
-    // A kept-alive connection closed before any answer: a transport failure, not an empty answer.
-    if (reused && *length == 0 && rc == SQLITE_OK) rc = SQLITE_IOERR;
-    break;
+// Reads the answer to the request sent on `connection`, which it takes over: kept by the remote once
+// the answer is whole, else closed. *again (nothing recorded then) when the connection failed under a
+// request that may go once more on a new one: `mayRepeat` is the first attempt on a kept-alive one.
+int receiveAnswer(HttpRemote* remote, HttpConnection* connection, bool reused, bool mayRepeat, HttpResend resend,
+                  uint8_t** data, int64_t* length, HttpResponseMeta* meta, bool* again) {
+  *again = false;
+  int rc = vaskmereConnReadResponse(connection, data, length);
+  const bool failed = rc == SQLITE_IOERR || vaskmereConnAnswerCut(connection);
+  if (failed && mayRepeat && resend == HttpResend::always && !vaskmereConnOutOfTime(connection)) {
+    sqlite3_free(*data);
+    *data = nullptr;
+    *length = 0;
+    vaskmereConnClose(connection);
+    *again = true;
+    return SQLITE_OK;
   }
+  // A kept-alive connection closed before any answer: a transport failure, not an empty answer.
+  if (reused && *length == 0 && rc == SQLITE_OK) rc = SQLITE_IOERR;
   if (rc == SQLITE_OK) {
-    remote->connection = connection;
+    keepConnection(remote, connection);
     return SQLITE_OK;
   }
   vaskmereConnClose(connection);
@@ -122,6 +121,33 @@ int roundTrip(HttpRemote* remote, const std::string& head, const uint8_t* body, 
   return rc;
 }
 
+// Sends the request on one of the remote's kept-alive connections, or on a new one, and reads the
+// answer. A server may close a kept-alive connection at any moment (idle, or at its limit of
+// requests): a request it fails under goes once more on a new connection, unless it may have been
+// applied or `retried` says it went once more already. SQLITE_OK with the whole answer in *data
+// (sqlite3_malloc, the caller's), the connection then kept by the remote; otherwise the failure,
+// recorded, and no connection kept.
+int roundTrip(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength, HttpResend resend,
+              bool publishing, bool retried, uint8_t** data, int64_t* length, HttpResponseMeta* meta) {
+  for (bool firstAttempt = !retried;; firstAttempt = false) {
+    bool reused = false;
+    HttpConnection* connection = connectionFor(remote, &reused);
+    if (connection == nullptr) return captureTransport(remote, SQLITE_ERROR, 0, kMessageConnect, kConnectFailed, nullptr);
+    if (publishing) remoteCaptureSetPublication(&remote->base, kRemoteUnknownOutcome);
+    const bool mayRepeat = firstAttempt && reused;
+    if (!sendRequest(connection, head, body, bodyLength)) {
+      // Not all of it left: the server cannot have applied it.
+      const bool again = mayRepeat && !vaskmereConnOutOfTime(connection);
+      vaskmereConnClose(connection);
+      if (again) continue;
+      return captureTransport(remote, SQLITE_IOERR, 0, 0, kTransportFailed, nullptr);
+    }
+    bool again = false;
+    const int rc = receiveAnswer(remote, connection, reused, mayRepeat, resend, data, length, meta, &again);
+    if (!again) return rc;
+  }
+}
+
 void clearAnswer(int* status, uint8_t** response, int64_t* responseLength, HttpResponseMeta* meta) {
   *status = 0;
   *response = nullptr;
@@ -133,8 +159,10 @@ void clearAnswer(int* status, uint8_t** response, int64_t* responseLength, HttpR
 }  // namespace
 
 void httpDropConnection(HttpRemote* remote) {
-  vaskmereConnClose(remote->connection);
-  remote->connection = nullptr;
+  for (HttpConnection*& idle : remote->idle) {
+    vaskmereConnClose(idle);
+    idle = nullptr;
+  }
 }
 
 void httpSetLastError(HttpRemote* remote, const char* text) {
@@ -183,13 +211,30 @@ int httpRequestHead(HttpRemote* remote, const char* method, const char* path, in
   return rc;
 }
 
+HttpSentRequest httpSendAhead(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength) {
+  HttpSentRequest sent;
+  sent.connection = connectionFor(remote, &sent.reused);
+  if (sent.connection != nullptr && !sendRequest(sent.connection, head, body, bodyLength)) {
+    vaskmereConnClose(sent.connection);
+    sent.connection = nullptr;
+  }
+  return sent;
+}
+
 int httpSendRequest(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength,
                     HttpResend resend, int* status, uint8_t** response, int64_t* responseLength,
-                    HttpResponseMeta* meta, bool publishing) {
+                    HttpResponseMeta* meta, bool publishing, const HttpSentRequest* sent) {
   clearAnswer(status, response, responseLength, meta);
   uint8_t* data = nullptr;
   int64_t length = 0;
-  int rc = roundTrip(remote, head, body, bodyLength, resend, publishing, &data, &length, meta);
+  const bool sentAhead = sent != nullptr && sent->connection != nullptr;
+  bool again = !sentAhead;
+  int rc = SQLITE_OK;
+  if (sentAhead) {
+    // Its first attempt: where a kept-alive connection failed under it, it goes once more.
+    rc = receiveAnswer(remote, sent->connection, sent->reused, sent->reused, resend, &data, &length, meta, &again);
+  }
+  if (again) rc = roundTrip(remote, head, body, bodyLength, resend, publishing, sentAhead, &data, &length, meta);
   if (rc != SQLITE_OK) return rc;
   rc = httpParseResponse(data, length, status, nullptr, responseLength, meta, false);
   // The body is moved to the front of the buffer it was read into and handed out in it: a fresh
@@ -214,7 +259,8 @@ int httpRequest(HttpRemote* remote, const char* method, const char* path, const 
   std::string head;
   int rc = httpRequestHead(remote, method, path, body != nullptr ? bodyLength : 0, &head);
   if (rc == SQLITE_OK) {
-    rc = httpSendRequest(remote, head, body, bodyLength, resend, status, response, responseLength, meta, publishing);
+    rc = httpSendRequest(remote, head, body, bodyLength, resend, status, response, responseLength, meta, publishing,
+                         nullptr);
   }
   wipe(head);
   return rc;

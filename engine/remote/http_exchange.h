@@ -31,13 +31,20 @@ int httpRequest(HttpRemote* remote, const char* method, const char* path, const 
 // The two halves of httpRequest, for a request prepared on one thread and sent from another: the
 // head (the provider's headers, the bearer token, the body's length) and the exchange. A failure of
 // the first is recorded as httpRequest records it. The head holds credentials: the caller wipes it.
+// With `sent` (a read httpSendAhead sent), the exchange only takes its answer, and sends the request
+// again as httpRequest would where that connection failed under it.
 int httpRequestHead(HttpRemote* remote, const char* method, const char* path, int64_t bodyLength,
                     std::string* head);
 int httpSendRequest(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength,
                     HttpResend resend, int* status, uint8_t** response, int64_t* responseLength,
-                    HttpResponseMeta* meta, bool publishing);
+                    HttpResponseMeta* meta, bool publishing, const HttpSentRequest* sent);
 
-// Closes the remote's kept-alive connection, if any.
+// Sends a read on one of the remote's kept-alive connections, or on a new one, without waiting for
+// its answer, so that the server works on it while an earlier answer is read; httpSendRequest takes
+// the answer later. Nothing is recorded when it cannot be sent (connection null): it goes again whole.
+HttpSentRequest httpSendAhead(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength);
+
+// Closes the remote's kept-alive connections, if any.
 void httpDropConnection(HttpRemote* remote);
 
 // Replaces the remote's last error with a copy of the text (none for null or empty).

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "remote/http_connection.h"
 #include "remote/http_exchange.h"
 #include "remote/remote_capture.h"
 #include "vc/hash_text.h"
@@ -23,13 +24,13 @@ bool accepted(int status) { return status == 200 || status == 204; }
 // One request to <prefix><endpoint>. A status outside `ok` goes through the error mapping.
 int exchange(HttpRemote* remote, const char* method, const std::string& endpoint, const uint8_t* body, int64_t length,
              HttpResend resend, uint8_t** response, int64_t* responseLength, bool publishing = false,
-             bool onlyOk200 = false, const std::string* preparedHead = nullptr) {
+             bool onlyOk200 = false, const std::string* preparedHead = nullptr, const HttpSentRequest* sent = nullptr) {
   const std::string path = std::string(remote->pathPrefix) + endpoint;
   int status = 0;
   HttpResponseMeta meta{};
   int rc = preparedHead != nullptr
                ? httpSendRequest(remote, *preparedHead, body, length, resend, &status, response, responseLength, &meta,
-                                 publishing)
+                                 publishing, sent)
                : httpRequest(remote, method, path.c_str(), body, length, resend, &status, response, responseLength,
                              &meta, publishing);
   if (rc != SQLITE_OK) return rc;
@@ -123,35 +124,64 @@ int httpHasChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count,
   return rc;
 }
 
-void dropPreparedHead(HttpRemote* remote) {
-  if (remote->preparedHead != nullptr) OPENSSL_cleanse(remote->preparedHead, size_t(remote->preparedHeadLength));
-  sqlite3_free(remote->preparedHead);
-  remote->preparedHead = nullptr;
-  remote->preparedHeadLength = 0;
-  remote->preparedCount = 0;
+void freeChunkRequest(HttpChunkRequest* request) {
+  if (request->head != nullptr) OPENSSL_cleanse(request->head, size_t(request->headLength));
+  sqlite3_free(request->head);
+  sqlite3_free(request->hashes);
+  vaskmereConnClose(request->sent.connection);
+  *request = HttpChunkRequest{};
 }
 
-// The head of the get-chunks request for these hashes, built here, on the walk's thread, so that
-// the application's header provider is only ever asked from the thread that runs the operation.
-int httpPrepareGetChunks(VaskmereRemote* base, const ProllyHash*, int32_t count) {
+void dropChunkRequests(HttpRemote* remote) {
+  for (int32_t i = 0; i < remote->chunkRequestCount; ++i) freeChunkRequest(&remote->chunkRequests[i]);
+  remote->chunkRequestCount = 0;
+}
+
+// The get-chunks request for these hashes, built here, on the walk's thread, so that the application's
+// header provider is only ever asked from the thread that runs the operation, and sent at once on a
+// connection of its own: the server reads and frames these chunks while the answer before is read.
+int httpRequestChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count) {
   HttpRemote* remote = httpOf(base);
-  dropPreparedHead(remote);
   if (count < 1) return SQLITE_OK;
+  if (remote->chunkRequestCount == kHttpChunkRequestsAhead) return SQLITE_MISUSE;
   const std::string path = std::string(remote->pathPrefix) + "/get-chunks";
+  const int64_t bodyLength = int64_t(count) * int64_t(kProllyHashSize);
   std::string head;
-  int rc = httpRequestHead(remote, "POST", path.c_str(), int64_t(count) * int64_t(kProllyHashSize), &head);
+  int rc = httpRequestHead(remote, "POST", path.c_str(), bodyLength, &head);
+  HttpChunkRequest request{};
   if (rc == SQLITE_OK) {
-    remote->preparedHead = static_cast<char*>(sqlite3_malloc64(head.size() + 1));
-    if (remote->preparedHead == nullptr) {
-      rc = SQLITE_NOMEM;
-    } else {
-      std::memcpy(remote->preparedHead, head.data(), head.size());
-      remote->preparedHeadLength = int64_t(head.size());
-      remote->preparedCount = count;
-    }
+    request.head = static_cast<char*>(sqlite3_malloc64(head.size() + 1));
+    request.hashes = static_cast<ProllyHash*>(sqlite3_malloc64(uint64_t(bodyLength)));
+    rc = request.head != nullptr && request.hashes != nullptr ? SQLITE_OK : SQLITE_NOMEM;
+  }
+  if (rc == SQLITE_OK) {
+    std::memcpy(request.head, head.data(), head.size());
+    request.headLength = int64_t(head.size());
+    std::memcpy(static_cast<void*>(request.hashes), hashes, size_t(bodyLength));
+    request.count = count;
+    request.sent = httpSendAhead(remote, head, hashes[0].bytes, bodyLength);
+    remote->chunkRequests[remote->chunkRequestCount++] = request;
+  } else {
+    freeChunkRequest(&request);
   }
   OPENSSL_cleanse(head.data(), head.size());
   return rc;
+}
+
+// The oldest request under way when it asks for these hashes, taken off the list; else none, and
+// every request under way is dropped (a walk reads its batches in the order it requested them).
+HttpChunkRequest takeChunkRequest(HttpRemote* remote, const ProllyHash* hashes, int32_t count) {
+  HttpChunkRequest request{};
+  if (remote->chunkRequestCount > 0 && remote->chunkRequests[0].count == count &&
+      std::memcmp(remote->chunkRequests[0].hashes, hashes, sizeof(ProllyHash) * size_t(count)) == 0) {
+    request = remote->chunkRequests[0];
+    std::memmove(static_cast<void*>(&remote->chunkRequests[0]), &remote->chunkRequests[1],
+                 sizeof(HttpChunkRequest) * size_t(remote->chunkRequestCount - 1));
+    remote->chunkRequests[--remote->chunkRequestCount] = HttpChunkRequest{};
+  } else {
+    dropChunkRequests(remote);
+  }
+  return request;
 }
 
 int httpGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count, uint8_t** data, int32_t* lengths) {
@@ -161,14 +191,17 @@ int httpGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count,
     data[i] = nullptr;
     lengths[i] = 0;
   }
+  HttpChunkRequest request = takeChunkRequest(remote, hashes, count);
   std::string head;
-  const bool prepared = remote->preparedHead != nullptr && remote->preparedCount == count;
-  if (prepared) head.assign(remote->preparedHead, size_t(remote->preparedHeadLength));
-  dropPreparedHead(remote);
+  if (request.head != nullptr) head.assign(request.head, size_t(request.headLength));
   uint8_t* body = nullptr;
   int64_t length = 0;
   int rc = exchange(remote, "POST", "/get-chunks", hashes[0].bytes, int64_t(count) * int64_t(kProllyHashSize),
-                    HttpResend::always, &body, &length, false, true, prepared ? &head : nullptr);
+                    HttpResend::always, &body, &length, false, true, request.head != nullptr ? &head : nullptr,
+                    &request.sent);
+  // The exchange took the connection over.
+  request.sent.connection = nullptr;
+  freeChunkRequest(&request);
   OPENSSL_cleanse(head.data(), head.size());
   if (rc != SQLITE_OK) return rc;
   rc = httpDecodeGetChunks(body, length, count, data, lengths);
@@ -285,9 +318,9 @@ int httpCommit(VaskmereRemote* base) {
 int httpClose(VaskmereRemote* base) {
   HttpRemote* remote = httpOf(base);
   vaskmereSyncErrorRemoteClear(base);
+  dropChunkRequests(remote);
   httpDropConnection(remote);
   clearPending(remote);
-  dropPreparedHead(remote);
   vaskmereCredsFree(remote->creds);
   sqlite3_free(remote->audience);
   sqlite3_free(remote->upload);
@@ -363,7 +396,7 @@ VaskmereRemote* vaskmereHttpRemoteOpen(const char* url) {
   remote->base.putChunk = httpPutChunk;
   remote->base.hasChunks = httpHasChunks;
   remote->base.getChunks = httpGetChunks;
-  remote->base.prepareGetChunks = httpPrepareGetChunks;
+  remote->base.requestChunks = httpRequestChunks;
   remote->base.getRefs = httpGetRefs;
   remote->base.setRefs = httpSetRefs;
   remote->base.setRefsIf = httpSetRefsIf;

@@ -20,7 +20,8 @@
 // /has-chunks answers 1 only for a chunk whose every descendant the server holds durably (a server
 // keeping part of a failed upload must not report it), and it installs refs only over a complete
 // graph, checking a stale expected hash, the fast-forward and that nothing outside the pushed
-// branch changed.
+// branch changed. It serves two connections of one client at once: a chunk walk keeps its next
+// get-chunks request under way on a second connection while it reads an answer on the first.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,25 @@ inline constexpr uint32_t kHttpDefaultTimeoutMs = 30000;
 inline constexpr int64_t kHttpUploadBatchLimit = 33554432;
 
 struct HttpConnection;
+
+// A read sent ahead of the read of its answer, on a connection of its own until its answer is taken.
+struct HttpSentRequest {
+  HttpConnection* connection = nullptr;  // null: not sent
+  bool reused = false;                   // a kept-alive connection, which the server may have closed
+};
+
+// A chunk walk's get-chunks request: its head, built on the operation's thread (the application's
+// header provider is only asked there), its hashes, and the connection it went out on ahead of the
+// read of its answer. At most this many are under way at once: one answer read while the server
+// works on the next.
+inline constexpr int32_t kHttpChunkRequestsAhead = 2;
+struct HttpChunkRequest {
+  char* head;  // holds credentials: wiped when freed
+  int64_t headLength;
+  ProllyHash* hashes;
+  int32_t count;
+  HttpSentRequest sent;
+};
 
 struct HttpRemote {
   VaskmereRemote base;
@@ -53,10 +73,11 @@ struct HttpRemote {
   char* scopeBranch;
   uint32_t force;
   char* lastError;
-  HttpConnection* connection;  // kept alive between the requests of one operation; null when none
-  char* preparedHead;          // the next get-chunks request's head, for preparedCount hashes; or null
-  int64_t preparedHeadLength;
-  int32_t preparedCount;
+  // Kept alive between the requests of one operation (null slots: none), one per request that can be
+  // under way at once.
+  HttpConnection* idle[kHttpChunkRequestsAhead];
+  HttpChunkRequest chunkRequests[kHttpChunkRequestsAhead];  // oldest first
+  int32_t chunkRequestCount;
 };
 
 // Reads a /get-chunks answer of `count` entries into data and lengths (zeroed by the caller): null

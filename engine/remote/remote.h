@@ -27,10 +27,13 @@ struct VaskmereRemote {
   // May be null. The caller zeroes `data`; every non-null pointer left in it is the caller's, also
   // on failure; a null one after success is a chunk the remote did not deliver.
   int (*getChunks)(VaskmereRemote* remote, const ProllyHash* hashes, int32_t count, uint8_t** data, int32_t* lengths);
-  // May be null. Called on the operation's thread before getChunks of the same hashes, which may then
-  // run on another thread: does what must stay on the operation's thread (an HTTP remote asks the
-  // application's header provider for the request's headers there).
-  int (*prepareGetChunks)(VaskmereRemote* remote, const ProllyHash* hashes, int32_t count);
+  // May be null. Starts the read of these hashes on the operation's thread, before the getChunks of
+  // the same hashes (which may run on another thread); a walk starts at most two reads that way ahead
+  // of their getChunks calls, which come in the same order. The remote does here what must stay on
+  // the operation's thread (an HTTP remote asks the application's header provider for the request's
+  // headers) and may send the request at once, so that the source works on it while an earlier
+  // answer is read. A failure starts nothing; what it recorded is the caller's to keep or forget.
+  int (*requestChunks)(VaskmereRemote* remote, const ProllyHash* hashes, int32_t count);
   // SQLITE_NOTFOUND with a null blob when the remote has no refs yet.
   int (*getRefs)(VaskmereRemote* remote, uint8_t** blob, int32_t* length);
   // Replaces the refs after the remote's own checks; `branch` is the one branch the update is about,

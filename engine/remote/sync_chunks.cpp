@@ -24,6 +24,7 @@ struct SyncBatch {
   int32_t count;
   int32_t wantedCount;
   VaskmereRemote* source;  // what the read of this batch reads from
+  bool requested;          // its read was started on the walk's thread (see requestChunks)
 
   void freeData() {
     for (int32_t i = 0; i < wantedCount; ++i) {
@@ -139,6 +140,7 @@ struct WalkStart {
 // out first. Chunks the destination holds are left out, unless the walk goes deep.
 int takeWanted(VaskmereRemote* destination, SyncWalk* walk, WalkStart* start, SyncBatch* batch, bool* found) {
   *found = false;
+  batch->requested = false;
   SyncQueue& queue = walk->queue;
   while (queue.read < queue.count) {
     batch->count = queue.count - queue.read < kSyncBatchSize ? queue.count - queue.read : kSyncBatchSize;
@@ -171,45 +173,76 @@ int readJob(void* batch) {
   return readWanted(b->source, b);
 }
 
-// Reads the batch: on the reader's thread when there is one (wait() then gives the result), else here.
-// What must happen on the walk's own thread is done first.
-int startRead(VaskmereRemote* source, SyncBatch* batch, JobThread* reader, bool* started) {
-  *started = false;
+// Starts the batch's read here, on the walk's own thread, when the source does part of a read there.
+int requestBatch(VaskmereRemote* source, SyncBatch* batch) {
   batch->source = source;
-  if (source->prepareGetChunks != nullptr && source->getChunks != nullptr) {
-    const int rc = source->prepareGetChunks(source, batch->wanted, batch->wantedCount);
-    if (rc != SQLITE_OK) return rc;
-  }
+  if (source->requestChunks == nullptr || source->getChunks == nullptr) return SQLITE_OK;
+  const int rc = source->requestChunks(source, batch->wanted, batch->wantedCount);
+  batch->requested = rc == SQLITE_OK;
+  return rc;
+}
+
+// Reads the batch: on the reader's thread when there is one (wait() then gives the result), else here.
+// Its read was started on the walk's thread first.
+int runRead(SyncBatch* batch, JobThread* reader, bool* started) {
+  *started = false;
   if (reader == nullptr) return readJob(batch);
   reader->run(readJob, batch);
   *started = true;
   return SQLITE_OK;
 }
 
-// Breadth first, in two stages: once a batch is read, the next one (taken from what is queued so
-// far) is read on the reader's thread while this one is written and its children queued. The thread
-// starts when a walk first has two batches at once (a small fetch or push never does); without one
-// the walk reads every batch itself, one after the other.
+// When the source starts reads ahead and the queue holds a whole batch beyond the one about to be
+// read, takes it and starts its read, so that the source works on it while the answer before is read.
+// A read that does not start is forgotten, record and all: it starts again at its turn, where its
+// failure is the walk's. Only a failure of the destination's presence answer is returned.
+int requestAhead(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* walk, WalkStart* start,
+                 SyncBatch* after, bool* taken) {
+  *taken = false;
+  if (source->requestChunks == nullptr || source->getChunks == nullptr) return SQLITE_OK;
+  if (walk->queue.count - walk->queue.read < kSyncBatchSize) return SQLITE_OK;
+  const int rc = takeWanted(destination, walk, start, after, taken);
+  if (rc != SQLITE_OK || !*taken) return rc;
+  if (requestBatch(source, after) != SQLITE_OK) {
+    after->requested = false;
+    remoteCaptureDiscard(source);
+  }
+  return SQLITE_OK;
+}
+
+// Breadth first, in stages: once a batch is read, the next one (taken from what is queued so far) is
+// read on the reader's thread while this one is written and its children queued; a source that
+// starts reads ahead has the batch after that under way as well. The thread starts when a walk first
+// has two batches at once (a small fetch or push never does); without one the walk reads every batch
+// itself, one after the other.
 int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* walk, SyncBatch* batches) {
   std::unique_ptr<JobThread> reader;
   bool readerTried = false;
   WalkStart start;
   SyncBatch* current = &batches[0];
   SyncBatch* next = &batches[1];
-  bool found = false;
-  int rc = takeWanted(destination, walk, &start, current, &found);
-  if (rc != SQLITE_OK || !found) return rc;
+  SyncBatch* after = &batches[2];
+  bool haveNext = false;
+  int rc = takeWanted(destination, walk, &start, current, &haveNext);
+  if (rc != SQLITE_OK || !haveNext) return rc;
   bool started = false;
-  rc = startRead(source, current, nullptr, &started);
+  rc = requestBatch(source, current);
+  if (rc == SQLITE_OK) rc = runRead(current, nullptr, &started);
+  haveNext = false;
   while (rc == SQLITE_OK) {
-    rc = takeWanted(destination, walk, &start, next, &found);
+    if (!haveNext) rc = takeWanted(destination, walk, &start, next, &haveNext);
     int readRc = SQLITE_OK;
+    bool haveAfter = false;
     started = false;
-    if (rc == SQLITE_OK && found && !readerTried) {
+    if (rc == SQLITE_OK && haveNext && !readerTried) {
       reader.reset(JobThread::start());
       readerTried = true;
     }
-    if (rc == SQLITE_OK && found) readRc = startRead(source, next, reader.get(), &started);
+    if (rc == SQLITE_OK && haveNext) {
+      if (!next->requested) readRc = requestBatch(source, next);
+      if (readRc == SQLITE_OK) rc = requestAhead(source, destination, walk, &start, after, &haveAfter);
+      if (readRc == SQLITE_OK && rc == SQLITE_OK) readRc = runRead(next, reader.get(), &started);
+    }
     bool damaged = false;
     bool undecodable = false;
     if (rc == SQLITE_OK) {
@@ -222,17 +255,22 @@ int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* w
     if (rc != SQLITE_OK && readRc != SQLITE_OK) remoteCaptureDiscard(source);
     if (damaged || undecodable) remoteCaptureProtocolFailure(source, SQLITE_CORRUPT);
     current->freeData();
-    if (rc != SQLITE_OK || !found) {
+    if (rc != SQLITE_OK || !haveNext) {
       // The queue ran out before this batch's children were queued: the walk goes on from them.
-      if (rc == SQLITE_OK) rc = takeWanted(destination, walk, &start, next, &found);
-      if (rc != SQLITE_OK || !found) break;
-      readRc = startRead(source, next, nullptr, &started);
+      if (rc == SQLITE_OK) rc = takeWanted(destination, walk, &start, next, &haveNext);
+      if (rc != SQLITE_OK || !haveNext) break;
+      readRc = requestBatch(source, next);
+      if (readRc == SQLITE_OK) readRc = runRead(next, nullptr, &started);
     }
+    // The batch after becomes the next; the slot of the one just written takes the one after that.
     std::swap(current, next);
+    std::swap(next, after);
+    haveNext = haveAfter;
     rc = readRc;
   }
   current->freeData();
   next->freeData();
+  after->freeData();
   return rc;
 }
 
@@ -244,10 +282,11 @@ int vaskmereSyncChunks(VaskmereRemote* source, VaskmereRemote* destination, cons
   int rc = syncWalkInit(&walk);
   if (rc != SQLITE_OK) return rc;
   for (int32_t i = 0; rc == SQLITE_OK && i < count; ++i) rc = syncWalkQueue(&walk, roots[i]);
-  auto* batches = static_cast<SyncBatch*>(sqlite3_malloc(2 * sizeof(SyncBatch)));
+  constexpr size_t kBatches = 3;  // written, read, and under way at a source that starts reads ahead
+  auto* batches = static_cast<SyncBatch*>(sqlite3_malloc(kBatches * sizeof(SyncBatch)));
   if (rc == SQLITE_OK && batches == nullptr) rc = SQLITE_NOMEM;
   if (rc == SQLITE_OK) {
-    std::memset(static_cast<void*>(batches), 0, 2 * sizeof(SyncBatch));
+    std::memset(static_cast<void*>(batches), 0, kBatches * sizeof(SyncBatch));
     rc = syncBatches(source, destination, &walk, batches);
   }
   sqlite3_free(batches);

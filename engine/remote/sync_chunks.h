@@ -1,10 +1,11 @@
 // Copies, from one remote to another, every chunk reachable from some roots that the destination
 // lacks: breadth first, in batches of at most 256 hashes, each received chunk checked against its
 // hash where it arrives (by the walk, or by a source that reads its own file) and written without
-// being hashed again, and its children learnt from its own bytes. The walk runs in two stages: once
-// a batch is read, the next one (what is queued so far) is read on a thread of its own
+// being hashed again, and its children learnt from its own bytes. The walk runs in stages: once a
+// batch is read, the next one (what is queued so far) is read on a thread of its own
 // (prolly/job_thread.h) while this one is written, so a source's reads, hashing and network waits
-// overlap the destination's writes.
+// overlap the destination's writes; a source that starts reads ahead (an HTTP remote's requests) has
+// the batch after that under way too, so that the server works on it while the answer before travels.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,14 @@
-// One kept-alive connection per remote and operation: every request of a push, clone, fetch or pull
-// goes over one connection (a new one only where the server closes it), and when the server closes
-// or cuts a kept-alive connection under a request, a read goes again on a new one while a write that
-// may have been applied does not.
+// One kept-alive connection per remote and operation: every request of a push, fetch or pull and of a
+// small clone goes over one connection (a new one only where the server closes it), a walk with a
+// whole batch of chunks beyond the one it reads next asks for it on a second, and when the server
+// closes or cuts a kept-alive connection under a request, a read goes again on a new one while a
+// write that may have been applied does not.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "platform/testing/test_certificate_authority.h"
 #include "remote/http_remote.h"
 #include "remote/remote_capture.h"
+#include "remote/sync_chunks.h"
 #include "remote_fixture.h"
 
 namespace {
@@ -215,9 +218,25 @@ class OneConnectionPerOperation : public RemoteFiles, public ::testing::WithPara
   }
   void TearDown() override { unsetenv("VASKMERE_CA_FILE"); }
 
-  std::unique_ptr<LoopbackServer> loopback(size_t requestsPerConnection) const {
-    return GetParam() ? std::make_unique<LoopbackServer>(identity_, false, requestsPerConnection)
-                      : std::make_unique<LoopbackServer>(requestsPerConnection);
+  // The remote test server on a loopback server that closes each connection after
+  // `requestsPerConnection` requests, and a library "a" that has it as its origin.
+  struct Served {
+    std::unique_ptr<LoopbackServer> origin;
+    std::unique_ptr<RemoteTestServer> server;
+    std::string url;
+    std::unique_ptr<SqlDb> a;
+  };
+  Served serve(size_t requestsPerConnection) const {
+    const std::string n = std::to_string(requestsPerConnection);
+    Served served;
+    served.origin = GetParam() ? std::make_unique<LoopbackServer>(identity_, false, requestsPerConnection)
+                               : std::make_unique<LoopbackServer>(requestsPerConnection);
+    served.server =
+        std::make_unique<RemoteTestServer>(path("server" + n + ".vaskmere"), "/r/acct", *served.origin, GetParam());
+    served.url = served.server->url("localhost");
+    served.a = library("a" + n + ".vaskmere");
+    served.a->exec("SELECT vask_remote('add', 'origin', '" + served.url + "')");
+    return served;
   }
 
   platform::testing::TestCertificateAuthority authority_;
@@ -228,11 +247,10 @@ TEST_P(OneConnectionPerOperation, EveryRequestOfAnOperationSharesAConnectionWhil
   for (const size_t requestsPerConnection : {LoopbackServer::kKeptAlive, size_t{2}}) {
     SCOPED_TRACE("requests per connection " + std::to_string(requestsPerConnection));
     const std::string n = std::to_string(requestsPerConnection);
-    const auto origin = loopback(requestsPerConnection);
-    RemoteTestServer server(path("server" + n + ".vaskmere"), "/r/acct", *origin, GetParam());
-    const std::string url = server.url("localhost");
-    auto a = library("a" + n + ".vaskmere");
-    a->exec("SELECT vask_remote('add', 'origin', '" + url + "')");
+    const Served served = serve(requestsPerConnection);
+    const auto& origin = served.origin;
+    const std::string& url = served.url;
+    SqlDb* a = served.a.get();
     auto b = open("b" + n + ".vaskmere");
     // A's next commit on the server, for the fetch and the pull to bring.
     const auto change = [&] {
@@ -246,7 +264,7 @@ TEST_P(OneConnectionPerOperation, EveryRequestOfAnOperationSharesAConnectionWhil
       SqlDb* db;
       std::string sql;
     } operations[] = {
-        {"push", nullptr, a.get(), "SELECT vask_push('origin', 'main')"},
+        {"push", nullptr, a, "SELECT vask_push('origin', 'main')"},
         {"clone", nullptr, b.get(), "SELECT vask_clone('" + url + "')"},
         {"fetch", change, b.get(), "SELECT vask_fetch('origin', 'main')"},
         {"pull", change, b.get(), "SELECT vask_pull('origin', 'main')"},
@@ -263,6 +281,47 @@ TEST_P(OneConnectionPerOperation, EveryRequestOfAnOperationSharesAConnectionWhil
       const size_t expected = (requests + requestsPerConnection - 1) / requestsPerConnection;
       EXPECT_EQ(perConnection.size(), expected) << operation.what << ": " << requests << " requests";
       for (const auto& [port, carried] : perConnection) EXPECT_LE(carried, requestsPerConnection) << operation.what;
+    }
+    EXPECT_EQ(b->rows("SELECT id, body FROM notes ORDER BY id"), a->rows("SELECT id, body FROM notes ORDER BY id"));
+  }
+}
+
+// A clone whose walk holds a whole batch beyond the one it reads next asks for that batch before it
+// takes this one's answer, so that the server reads and frames the next batch while this one
+// travels. The server answers the second whole batch only once another batch has been asked for (the
+// wait's limit, below the client's time-out, only keeps a client that never asks from hanging the
+// test). Against a server that closes its connections after every second request, the requests sent
+// ahead on a closed connection go again, and the clone is whole all the same.
+TEST_P(OneConnectionPerOperation, ALargeCloneAsksForTheNextBatchWhileItReadsThisOne) {
+  for (const size_t requestsPerConnection : {LoopbackServer::kKeptAlive, size_t{2}}) {
+    SCOPED_TRACE("requests per connection " + std::to_string(requestsPerConnection));
+    const Served served = serve(requestsPerConnection);
+    SqlDb* a = served.a.get();
+    a->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+            "INSERT INTO notes SELECT 'bulk' || i, hex(randomblob(512)) FROM n");
+    ASSERT_EQ(a->value("SELECT vask_commit('-A', '-m', 'bulk')").size(), 40u);
+    ASSERT_EQ(a->value("SELECT vask_push('origin', 'main')"), "0");
+
+    std::mutex mutex;
+    std::condition_variable arrival;
+    int asked = 0;
+    int wholeBatches = 0;
+    bool nextAskedMeanwhile = false;
+    const bool holding = requestsPerConnection == LoopbackServer::kKeptAlive;
+    served.server->beforeEachRequest([&](const platform::testing::RecordedRequest& request) {
+      if (request.path != "/r/acct/get-chunks") return;
+      std::unique_lock<std::mutex> lock(mutex);
+      const int mine = ++asked;
+      arrival.notify_all();
+      if (request.body.size() != size_t(kSyncBatchSize) * kProllyHashSize || ++wholeBatches != 2 || !holding) return;
+      nextAskedMeanwhile = arrival.wait_for(lock, std::chrono::seconds(20), [&] { return asked > mine; });
+    });
+    auto b = open("b" + std::to_string(requestsPerConnection) + ".vaskmere");
+    EXPECT_EQ(b->value("SELECT vask_clone('" + served.url + "')"), "0");
+    served.server->beforeEachRequest(nullptr);
+    EXPECT_GE(wholeBatches, 3) << "the library fills whole batches";
+    if (holding) {
+      EXPECT_TRUE(nextAskedMeanwhile);
     }
     EXPECT_EQ(b->rows("SELECT id, body FROM notes ORDER BY id"), a->rows("SELECT id, body FROM notes ORDER BY id"));
   }
