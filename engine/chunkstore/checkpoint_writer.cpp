@@ -7,17 +7,13 @@
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/index_pages.h"
 #include "chunkstore/log_records.h"
+#include "chunkstore/sqlite_array.h"
 
 namespace {
 
 constexpr int64_t kMaxCheckpointEntries = 0x4000000;
 
-using EntryArray = std::unique_ptr<ChunkIndexEntry, decltype(&sqlite3_free)>;
-
-template <typename T>
-std::unique_ptr<T, decltype(&sqlite3_free)> allocateArray(int64_t count) {
-  return {static_cast<T*>(sqlite3_malloc64(sizeof(T) * static_cast<uint64_t>(std::max<int64_t>(count, 1)))), sqlite3_free};
-}
+using EntryArray = SqliteArray<ChunkIndexEntry>;
 
 // The eager and recent entries, sorted, each hash once.
 int collectEntries(const ChunkStore* store, EntryArray* out, int32_t* count) {

@@ -1,7 +1,48 @@
 #include "chunkstore/chunk_locate.h"
 
+#include <algorithm>
+
+#include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/index_pages.h"
+#include "chunkstore/sqlite_array.h"
+
+namespace {
+
+// Whether the chunk is pending, recent or in the eager index: everything but the lazy pages.
+int inMemory(ChunkStore* store, const ProllyHash* hash, bool* found) {
+  const int32_t pending = csSearchPending(store, hash);
+  const int32_t recent = pending < 0 && pending != kStagingSearchNoMem ? csSearchRecent(store, hash) : -1;
+  if (pending == kStagingSearchNoMem || recent == kStagingSearchNoMem) return SQLITE_NOMEM;
+  *found = pending >= 0 || recent >= 0 || csSearchIndex(store->index.entries, store->index.count, hash) >= 0;
+  return SQLITE_OK;
+}
+
+// Looks the hashes at slots[0, count) up through the lazy pages, distinct and in hash order, and marks
+// those found present.
+int presentInPages(ChunkStore* store, const ProllyHash* hashes, int32_t* slots, int32_t count, uint8_t* present) {
+  std::sort(slots, slots + count,
+            [hashes](int32_t a, int32_t b) { return prollyHashCompare(hashes[a], hashes[b]) < 0; });
+  auto wanted = allocateArray<ChunkIndexEntry>(count);
+  auto found = allocateArray<bool>(count);
+  auto distinctOf = allocateArray<int32_t>(count);
+  if (!wanted || !found || !distinctOf) return SQLITE_NOMEM;
+  int32_t distinct = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const ProllyHash& hash = hashes[slots[k]];
+    if (distinct == 0 || !(wanted.get()[distinct - 1].hash == hash)) {
+      wanted.get()[distinct] = ChunkIndexEntry{hash, 0, 0};
+      found.get()[distinct++] = false;
+    }
+    distinctOf.get()[k] = distinct - 1;
+  }
+  const int rc = csLazyLookupSorted(store, wanted.get(), distinct, found.get());
+  if (rc != SQLITE_OK) return rc;
+  for (int32_t k = 0; k < count; ++k) present[slots[k]] = found.get()[distinctOf.get()[k]] ? 1 : 0;
+  return SQLITE_OK;
+}
+
+}  // namespace
 
 int csLocateChunk(ChunkStore* store, const ProllyHash* hash, ChunkLocation* location) {
   *location = ChunkLocation{ChunkHome::kAbsent, ChunkIndexEntry{}, 0};
@@ -22,4 +63,18 @@ int csLocateChunk(ChunkStore* store, const ProllyHash* hash, ChunkLocation* loca
   if (rc != SQLITE_OK) return rc;
   if (found) location->home = ChunkHome::kIndex;
   return SQLITE_OK;
+}
+
+int csChunksPresent(ChunkStore* store, const ProllyHash* hashes, int32_t count, uint8_t* present) {
+  auto slots = allocateArray<int32_t>(count);
+  if (!slots) return SQLITE_NOMEM;
+  int32_t paged = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    bool found = false;
+    const int rc = inMemory(store, &hashes[i], &found);
+    if (rc != SQLITE_OK) return rc;
+    present[i] = found ? 1 : 0;
+    if (!found && store->index.lazy.on) slots.get()[paged++] = i;
+  }
+  return paged > 0 ? presentInPages(store, hashes, slots.get(), paged, present) : SQLITE_OK;
 }

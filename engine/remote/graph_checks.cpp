@@ -1,5 +1,6 @@
 #include "remote/graph_checks.h"
 
+#include <algorithm>
 
 #include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_store_ops.h"
@@ -33,12 +34,16 @@ int remoteValidateWrittenGraph(ChunkStore* store, const ProllyHash* roots, int32
   return rc == SQLITE_NOTFOUND ? SQLITE_CORRUPT : rc;
 }
 
+// Looked up a piece at a time, each piece together (a store opened on a paged index reads each page
+// on their paths once), with memory in proportion to the piece.
 int remoteCheckReachedChunks(ChunkStore* store, const ProllyHash* hashes, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    ChunkLocation at;
-    const int rc = csLocateChunk(store, &hashes[i], &at);
+  constexpr int32_t kPiece = 4096;
+  uint8_t present[kPiece];
+  for (int32_t first = 0; first < count; first += kPiece) {
+    const int32_t n = std::min(kPiece, count - first);
+    const int rc = csChunksPresent(store, hashes + first, n, present);
     if (rc != SQLITE_OK) return rc;
-    if (at.home == ChunkHome::kAbsent) return SQLITE_CORRUPT;
+    if (std::find(present, present + n, 0) != present + n) return SQLITE_CORRUPT;
   }
   return SQLITE_OK;
 }

@@ -111,16 +111,11 @@ int storeGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count
   return rc;
 }
 
+// A batch's hashes looked up together: a store opened on a paged index reads each page once.
 int remoteHasChunks(VaskmereRemote* remote, const ProllyHash* hashes, int32_t count, uint8_t* present) {
   ChunkStore* store = storeRemote(remote)->store;
   if (store->notAStore) return SQLITE_NOTADB;
-  for (int32_t i = 0; i < count; ++i) {
-    ChunkLocation at;
-    const int rc = csLocateChunk(store, &hashes[i], &at);
-    if (rc != SQLITE_OK) return rc;
-    present[i] = at.home == ChunkHome::kAbsent ? 0 : 1;
-  }
-  return SQLITE_OK;
+  return csChunksPresent(store, hashes, count, present);
 }
 
 int remoteGetRefs(VaskmereRemote* remote, uint8_t** blob, int32_t* length) {

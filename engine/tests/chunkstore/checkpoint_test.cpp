@@ -11,6 +11,7 @@
 #include "chunkstore/checkpoint.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_index.h"
+#include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/index_pages.h"
@@ -334,6 +335,43 @@ TEST(CheckpointPages, SortedLookupsAnswerAsOneByOne) {
   EXPECT_EQ(csLazyLookupSorted(reader.get(), wanted.data() + pastFirstLeaf, count - pastFirstLeaf,
                                found.get() + pastFirstLeaf),
             SQLITE_OK);
+}
+
+// The presence of many hashes at once answers as locating each does, in any order and with repeats
+// (present in the pages, absent, pending), reading each page on their paths once instead of a
+// root-to-leaf path per hash.
+TEST(CheckpointPages, PresenceOfManyHashesReadsEachPageOnce) {
+  TempDir dir;
+  const int32_t n = 10000;
+  const CheckpointState stamp = writeEntriesCheckpoint(dir.file("db"), n);
+  StoreOnFile reader(dir.file("db"));
+  viewLazily(reader.get(), stamp);
+  const std::string pendingChunk = "a chunk not yet committed";
+  ProllyHash pending{};
+  ASSERT_EQ(chunkStorePut(reader.get(), reinterpret_cast<const uint8_t*>(pendingChunk.data()),
+                          static_cast<int32_t>(pendingChunk.size()), &pending),
+            SQLITE_OK);
+  std::vector<ProllyHash> hashes;
+  for (int32_t i = 2 * n; i >= 0; i -= 13) hashes.push_back(hashOf("entry " + std::to_string(i)));
+  hashes.push_back(hashes[hashes.size() / 2]);
+  hashes.push_back(pending);
+  const auto count = static_cast<int32_t>(hashes.size());
+
+  std::vector<uint8_t> present(hashes.size(), 2);
+  const uint32_t before = reader->index.lazy.pagesRead;
+  ASSERT_EQ(csChunksPresent(reader.get(), hashes.data(), count, present.data()), SQLITE_OK);
+  const uint32_t leaves = (n + kLeafPageFill - 1) / kLeafPageFill;
+  EXPECT_LE(reader->index.lazy.pagesRead - before, leaves + leaves / (kInternalPageFill - 1) + 2);
+  int32_t found = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    ChunkLocation at;
+    ASSERT_EQ(csLocateChunk(reader.get(), &hashes[i], &at), SQLITE_OK);
+    EXPECT_EQ(present[i], at.home == ChunkHome::kAbsent ? 0 : 1) << i;
+    found += present[i];
+  }
+  EXPECT_GT(found, 2);
+  EXPECT_LT(found, count - 2);
+  EXPECT_EQ(present.back(), 1);
 }
 
 class CheckpointFaults : public LogFixture {
