@@ -28,13 +28,13 @@
 #include "ui/app/menu_commands.h"
 #include "ui/app/notes_window.h"
 #include "ui/app/power_source.h"
-#include "ui/app/quit_key_filter.h"
 #include "ui/app/single_instance.h"
 #include "ui/app/update_controller.h"
 #include "ui/app/window_raiser.h"
 #include "ui/announcements/announcement_lifecycle.h"
 #include "ui/announcements/native_announcement_host.h"
 #include "ui/settings/settings_view.h"
+#include "ui/toolkit/quit_key_filter.h"
 
 namespace pallimer {
 

@@ -1,23 +1,22 @@
 #include "ui/recovery/native_library_recovery_presenter.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QPointer>
 
 namespace pallimer {
-namespace {
 
-// Ctrl+Q with no other modifier: Ctrl+Shift+Q and Ctrl+Alt+Q are other keys.
-bool isQuitKey(const QKeyEvent& key) {
-  constexpr Qt::KeyboardModifiers kModifiers =
-      Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-  return key.key() == Qt::Key_Q && (key.modifiers() & kModifiers) == Qt::ControlModifier;
-}
-
-}  // namespace
-
+// The dialog's own Quit action: its key is never a live shortcut (the action is on no widget), so
+// only the filter takes it, and only in front of our dialog: another modal window in front of it (a
+// message box of its own) keeps its keys.
 NativeLibraryRecoveryPresenter::NativeLibraryRecoveryPresenter(std::function<void()> requestQuit, QObject* parent)
-    : QObject(parent), requestQuit_(std::move(requestQuit)) {}
+    : QObject(parent),
+      quit_(QStringLiteral("Quit")),
+      quitKey_(quit_, [this] { return active_ && QApplication::activeModalWidget() == active_.get(); }) {
+  quit_.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(&quit_, &QAction::triggered, this, [requestQuit = std::move(requestQuit)] {
+    if (requestQuit) requestQuit();
+  });
+}
 
 NativeLibraryRecoveryPresenter::~NativeLibraryRecoveryPresenter() = default;
 
@@ -25,7 +24,9 @@ NativeLibraryRecoveryPresenter::~NativeLibraryRecoveryPresenter() = default;
 QCoro::Task<LibraryRecoveryAction> NativeLibraryRecoveryPresenter::present(LibraryRecoveryDialog dialog) {
   active_ = std::make_unique<RecoveryAlert>(dialog);
   qApp->installEventFilter(this);
+  qApp->installEventFilter(&quitKey_);
   active_->exec();
+  qApp->removeEventFilter(&quitKey_);
   qApp->removeEventFilter(this);
   const LibraryRecoveryAction chosen = active_->chosen();
   active_.reset();
@@ -34,12 +35,7 @@ QCoro::Task<LibraryRecoveryAction> NativeLibraryRecoveryPresenter::present(Libra
 
 bool NativeLibraryRecoveryPresenter::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Show && active_) keepInFrontOf(watched);
-  if (event->type() != QEvent::KeyPress || !active_) return false;
-  // Another modal window in front of ours (a message box of its own) keeps its keys.
-  if (QApplication::activeModalWidget() != active_.get()) return false;
-  if (!isQuitKey(static_cast<const QKeyEvent&>(*event))) return false;
-  if (requestQuit_) requestQuit_();
-  return true;
+  return false;
 }
 
 // Without a window manager to keep a modal dialog in front, a window mapped after it covers it. The

@@ -15,6 +15,7 @@
 #include "app/recovery/library_recovery_presenting.h"
 #include "ui/recovery/recovery_alert.h"
 #include "ui/recovery/recovery_progress_panel.h"
+#include "ui/toolkit/quit_key_filter.h"
 
 namespace pallimer {
 
@@ -39,9 +40,10 @@ class NativeLibraryRecoveryPresenter : public QObject, public LibraryRecoveryPre
  private:
   void keepInFrontOf(QObject* shown);
 
-  std::function<void()> requestQuit_;
   std::unique_ptr<RecoveryAlert> active_;
   std::unique_ptr<RecoveryProgressPanel> progress_;
+  QAction quit_;
+  QuitKeyFilter quitKey_;
 };
 
 }  // namespace pallimer

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-#include "ui/app/quit_key_filter.h"
+#include "ui/toolkit/quit_key_filter.h"
 
 namespace pallimer {
 namespace {
