@@ -24,8 +24,11 @@
 // Each state is built once per process on the disk of TMPDIR: the ancestor's rows, then ours' and
 // theirs' k updates, each written with SQL from the ancestor's catalog; the working tables are ours'.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -48,6 +51,7 @@
 #include "merge/violations_store.h"
 #include "vc/session_commits.h"
 #include "vc/user_table_modules.h"
+#include "alternating_batches.h"
 #include "versioned_library.h"
 
 namespace {
@@ -499,7 +503,7 @@ BENCHMARK(BM_VerifyAll)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 // ---- The procedures end to end ----
 
 enum Procedure { kMerge = 0, kFastForward = 1, kUpToDate = 2, kPick = 3 };
-enum Shape { kPlain = 0, kPlainIndexes = 1, kConstraints = 2, kStatistics = 3 };
+enum Shape { kPlain = 0, kPlainIndexes = 1, kConstraints = 2, kStatistics = 3, kIndexedConstraints = 4 };
 
 std::string headOf(sqlite3* db, const char* branch) {
   sqlite3_stmt* stmt = nullptr;
@@ -536,13 +540,43 @@ const char* shapeSql(int shape) {
              "FROM s;"
              "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT NOT NULL UNIQUE, b INTEGER CHECK (b >= 0), c TEXT,"
              " p INTEGER REFERENCES parent(id));";
+    case kIndexedConstraints:
+      return "CREATE TABLE parent(id INTEGER PRIMARY KEY);"
+             "WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 999) INSERT INTO parent SELECT i "
+             "FROM s;"
+             "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT NOT NULL UNIQUE, b INTEGER CHECK (b >= 0), c TEXT,"
+             " p INTEGER REFERENCES parent(id));"
+             "CREATE INDEX t_b ON t(b); CREATE INDEX t_c ON t(c); CREATE INDEX t_p ON t(p);";
     default:
       return "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b INTEGER, c TEXT);";
   }
 }
 
-// A file whose main and feature each changed k disjoint rows of t since their base (for a pick,
-// feature's one commit is picked), or whose feature is ahead of main (fast-forward), or behind it.
+bool hasParent(int shape) { return shape == kConstraints || shape == kIndexedConstraints; }
+
+// Builds on db a file whose main and feature each changed k disjoint rows of t since their base
+// (for a pick, feature's one commit is picked), or whose feature is ahead of main (fast-forward), or
+// behind it; main is checked out. Main's head.
+std::string buildProcedureFile(sqlite3* db, int procedure, int64_t n, int64_t k, int shape) {
+  const std::string columns = hasParent(shape) ? "i, 'a' || i, i % 1000, 'C' || (i % 5000), i % 1000"
+                                               : "i, 'a' || i, i % 1000, 'C' || (i % 5000)";
+  const std::string base = std::string(shapeSql(shape)) +
+                           "BEGIN; WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+                           std::to_string(n) + ") INSERT INTO t SELECT " + columns + " FROM s; COMMIT;" +
+                           (shape == kStatistics ? "ANALYZE;" : "") +
+                           "SELECT vask_commit('-Am', 'base'); SELECT vask_branch('feature');";
+  execOrDie(db, base.c_str());
+  if (procedure != kFastForward) {
+    execOrDie(db, (updates(n, k, 0, "Ours") + "SELECT vask_commit('-am', 'ours');").c_str());
+  }
+  if (procedure != kUpToDate) {
+    execOrDie(db, "SELECT vask_checkout('feature')");
+    execOrDie(db, (updates(n, k, n / k / 2 + 1, "Theirs") + "SELECT vask_commit('-am', 'theirs');").c_str());
+    execOrDie(db, "SELECT vask_checkout('main')");
+  }
+  return headOf(db, "main");
+}
+
 class ProcedureState {
  public:
   ProcedureState(int procedure, int64_t n, int64_t k, int shape)
@@ -551,23 +585,7 @@ class ProcedureState {
     db_ = openOrDie(dir_.file("merge.db"));
     bench::versionedOrDie(db_);
     execOrDie(db_, "PRAGMA synchronous=OFF");
-    const std::string columns = shape == kConstraints ? "i, 'a' || i, i % 1000, 'C' || (i % 5000), i % 1000"
-                                                      : "i, 'a' || i, i % 1000, 'C' || (i % 5000)";
-    const std::string base = std::string(shapeSql(shape)) +
-                             "BEGIN; WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
-                             std::to_string(n) + ") INSERT INTO t SELECT " + columns + " FROM s; COMMIT;" +
-                             (shape == kStatistics ? "ANALYZE;" : "") +
-                             "SELECT vask_commit('-Am', 'base'); SELECT vask_branch('feature');";
-    execOrDie(db_, base.c_str());
-    if (procedure != kFastForward) {
-      execOrDie(db_, (updates(n, k, 0, "Ours") + "SELECT vask_commit('-am', 'ours');").c_str());
-    }
-    if (procedure != kUpToDate) {
-      execOrDie(db_, "SELECT vask_checkout('feature')");
-      execOrDie(db_, (updates(n, k, n / k / 2 + 1, "Theirs") + "SELECT vask_commit('-am', 'theirs');").c_str());
-      execOrDie(db_, "SELECT vask_checkout('main')");
-    }
-    head_ = headOf(db_, "main");
+    head_ = buildProcedureFile(db_, procedure, n, k, shape);
     switch (procedure) {
       case kPick:
         call_ = "SELECT vask_cherry_pick('feature')";
@@ -616,6 +634,7 @@ void procedureArguments(benchmark::internal::Benchmark* b) {
     b->Args({kMerge, 100000, 100, shape});
   }
   b->Args({kMerge, 1000000, 100, kStatistics});
+  for (int64_t n : {100000, 1000000}) b->Args({kMerge, n, 100, kIndexedConstraints});
   for (int64_t n : {100000, 1000000}) {
     b->Args({kFastForward, n, 100, kPlain});
     b->Args({kUpToDate, n, 100, kPlain});
@@ -625,6 +644,82 @@ void procedureArguments(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_Procedure)->Apply(procedureArguments);
+
+// ---- The merge as a user meets it ----
+// A diverged file (k disjoint rows changed on each side), built once and closed; each iteration
+// copies it and flushes the copy (else the merge's first sync writes the whole copy back), opens a
+// connection with default settings, scans t once and merges 'feature' (syncs included); all but
+// the merge is outside the timing. Mode 0: that first merge, whose store reads theirs' changed
+// nodes for the first time; 1: the same merge again on that connection after
+// vask_reset('--hard', 'HEAD~1') (its chunks are in the file already: it writes no new ones);
+// 2: the first merge with syncs off, what it costs but the wait for the disk. Counter ratio: the
+// merge against the scan of the same iteration.
+class DivergedFile {
+ public:
+  DivergedFile(int64_t n, int64_t k, int shape)
+      : dir_("bench_first_merge_" + std::to_string(n) + "_" + std::to_string(k) + "_" + std::to_string(shape)) {
+    sqlite3* db = openOrDie(pristine());
+    bench::versionedOrDie(db);
+    execOrDie(db, "PRAGMA synchronous=OFF");
+    buildProcedureFile(db, kMerge, n, k, shape);
+    sqlite3_close(db);
+  }
+  // A flushed copy of the file, as a user's library sits on the disk.
+  std::string freshCopy() const {
+    const std::string copy = dir_.file("copy.db");
+    std::filesystem::remove(dir_.file(".copy.db-lock"));
+    std::filesystem::copy_file(pristine(), copy, std::filesystem::copy_options::overwrite_existing);
+    const int fd = ::open(copy.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0) std::abort();
+    ::close(fd);
+    return copy;
+  }
+
+ private:
+  std::string pristine() const { return dir_.file("diverged.db"); }
+  DiskDir dir_;
+};
+
+// Arguments: mode, rows n, changed rows k per side, table shape.
+void BM_MergeAfterScan(benchmark::State& s) {
+  const bool again = s.range(0) == 1;
+  const bool unsynced = s.range(0) == 2;
+  static std::map<std::tuple<int64_t, int64_t, int64_t>, std::unique_ptr<DivergedFile>> files;
+  auto& file = files[{s.range(1), s.range(2), s.range(3)}];
+  if (!file) file = std::make_unique<DivergedFile>(s.range(1), s.range(2), static_cast<int>(s.range(3)));
+  double mergeSeconds = 0;
+  double scanSeconds = 0;
+  for (auto _ : s) {
+    sqlite3* db = openOrDie(file->freshCopy());
+    if (unsynced) execOrDie(db, "PRAGMA synchronous=OFF");
+    sqlite3_stmt* scan = nullptr;
+    checkOrDie(sqlite3_prepare_v2(db, "SELECT sum(length(a)) FROM t", -1, &scan, nullptr), "prepare");
+    const double scanned = bench::secondsOf([&] { bench::drain(scan); });
+    sqlite3_finalize(scan);
+    if (again) {
+      if (callOrDie(db, "SELECT vask_merge('feature')").size() != 40) std::abort();
+      callOrDie(db, "SELECT vask_reset('--hard', 'HEAD~1')");
+    }
+    std::string answer;
+    const double merged = bench::secondsOf([&] { answer = callOrDie(db, "SELECT vask_merge('feature')"); });
+    if (answer.size() != 40) std::abort();
+    sqlite3_close(db);
+    s.SetIterationTime(merged);
+    mergeSeconds += merged;
+    scanSeconds += scanned;
+  }
+  s.counters["scan_ms"] = benchmark::Counter(scanSeconds * 1000 / static_cast<double>(s.iterations()));
+  s.counters["ratio"] = mergeSeconds / scanSeconds;
+}
+
+void mergeAfterScanArguments(benchmark::internal::Benchmark* b) {
+  for (int shape : {kPlain, kIndexedConstraints}) {
+    for (int64_t n : {100000, 1000000}) b->Args({0, n, 100, shape});
+    for (int64_t mode : {1, 2}) b->Args({mode, 1000000, 100, shape});
+  }
+  b->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_MergeAfterScan)->Apply(mergeAfterScanArguments);
 
 // ---- Rebase ----
 // A linear rebase of a branch of 10 commits, each changing 10 rows of a 1e5-row table, onto an

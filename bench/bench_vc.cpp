@@ -100,7 +100,7 @@ void BM_HistoricalTablesWalk(benchmark::State& state) {
   const bool checkpointed = state.range(0) != 0;
   state.SetLabel(checkpointed ? "checkpointed" : "log replayed");
   sqlite3* db = openOrDie(deepHistory(checkpointed).path());
-  for (auto _ : state) checkOrDie(vaskmereRegisterHistoricalTables(db, modules, 1), "historical tables");
+  for (auto _ : state) checkOrDie(vaskmereRegisterHistoricalTables(db, modules, 1, nullptr, 0), "historical tables");
   sqlite3_close(db);
   state.SetItemsProcessed(state.iterations() * (kDeepHistory + 1));
 }
