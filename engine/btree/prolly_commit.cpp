@@ -114,6 +114,15 @@ int commitFailed(ProllyBtree* p, ProllyStore* store, int rc) {
   return rc;
 }
 
+// The transaction left the store as its last commit left it: no chunk to write, the same refs.
+// Committing it again would only append an empty batch and sync the file, which a transaction that
+// merely read inside a command's write transaction (a nested statement ends it) must not cost.
+bool nothingToMakeDurable(const ChunkStore& chunks) {
+  return chunks.file != nullptr && chunks.fileEnd > 0 && !chunks.readOnly && !chunks.moved && !chunks.logDamaged &&
+         !chunks.notAStore && chunks.pending.count == 0 && chunks.uncommittedLogChunks == 0 &&
+         chunks.rootHash == chunks.committedRootHash;
+}
+
 int commitPhaseTwoWrite(ProllyBtree* p, ProllyStore* store) {
   int rc = flushAllTables(p, store);
   if (rc != SQLITE_OK) return abortBeforeCommit(store, rc);
@@ -123,7 +132,7 @@ int commitPhaseTwoWrite(ProllyBtree* p, ProllyStore* store) {
   if (rc != SQLITE_OK) return abortBeforeCommit(store, rc);
   // Unresolved conflicts are committed like any other state: a commit that reports success keeps
   // its changes across a close or a crash.
-  rc = chunkStoreCommit(&store->chunkStore);
+  if (!nothingToMakeDurable(store->chunkStore)) rc = chunkStoreCommit(&store->chunkStore);
   if (rc != SQLITE_OK) return commitFailed(p, store, rc);
   p->committedCatalog = artifacts.hash;
   captureCommittedState(p);
