@@ -6,6 +6,7 @@
 #include "merge/index_columns.h"
 #include "merge/schema_column_merge.h"
 #include "merge/schema_compare.h"
+#include "merge/schema_lookup.h"
 #include "prolly/tree_diff.h"
 #include "record/record_build.h"
 
@@ -150,18 +151,19 @@ int triggerOverRenamedTable(MergePass1Context* ctx, const Sides& sides) {
 
 // The row-edit check with X the side that may have dropped a column and Y the side that may have
 // changed its values.
-int rowEditOfDroppedColumn(MergePass1Context* ctx, const VaskmereSchemaEntry* x, int32_t xCount,
-                           const VaskmereSchemaEntry* y, int32_t yCount, const TableEntry* yCatalog,
-                           int32_t yCatalogCount) {
+// Every table of the ancestor is looked up on both sides: hashed, or a merge of thousands of tables
+// would spend its time here.
+int rowEditOfDroppedColumn(MergePass1Context* ctx, const MergeSchemaList& x, const MergeSchemaList& y,
+                           const StatusCatalogIndex& yCatalog) {
   for (int32_t i = 0; i < ctx->ancestorSchemaCount; i++) {
     const VaskmereSchemaEntry& anc = ctx->ancestorSchema[i];
     if (!isType(&anc, "table") || anc.name == nullptr || anc.sql == nullptr) continue;
-    const VaskmereSchemaEntry* inX = named(x, xCount, anc.name);
-    const VaskmereSchemaEntry* inY = named(y, yCount, anc.name);
+    const VaskmereSchemaEntry* inX = mergeSchemaFind(x, anc.name);
+    const VaskmereSchemaEntry* inY = mergeSchemaFind(y, anc.name);
     if (inX == nullptr || inY == nullptr || inX->sql == nullptr || inY->sql == nullptr) continue;
     if (strcmp(inY->sql, anc.sql) != 0 || strcmp(inX->sql, anc.sql) == 0) continue;
-    const TableEntry* ancEntry = catalogNamed(ctx->ancestorCatalog, ctx->ancestorCount, anc.name);
-    const TableEntry* yEntry = catalogNamed(yCatalog, yCatalogCount, anc.name);
+    const TableEntry* ancEntry = statusCatalogFindByName(&ctx->sides->anc, anc.name);
+    const TableEntry* yEntry = statusCatalogFindByName(&yCatalog, anc.name);
     if (ancEntry == nullptr || yEntry == nullptr || ancEntry->root == yEntry->root) continue;
     ParsedColumn* ancColumns = nullptr;
     ParsedColumn* xColumns = nullptr;
@@ -339,13 +341,12 @@ int mergePass1CheckIndexOverRenamedColumn(MergePass1Context* ctx) { return bothW
 int mergePass1CheckTriggerOverRenamedTable(MergePass1Context* ctx) { return bothWays(ctx, triggerOverRenamedTable); }
 
 int mergePass1CheckRowEditOfDroppedColumn(MergePass1Context* ctx) {
+  const MergeSides& sides = *ctx->sides;
   if (ctx->fullMerge) {
-    const int rc = rowEditOfDroppedColumn(ctx, ctx->oursSchema, ctx->oursSchemaCount, ctx->theirsSchema,
-                                          ctx->theirsSchemaCount, ctx->theirsCatalog, ctx->theirsCount);
+    const int rc = rowEditOfDroppedColumn(ctx, sides.oursSchema, sides.theirsSchema, sides.theirs);
     if (rc != SQLITE_OK) return rc;
   }
-  return rowEditOfDroppedColumn(ctx, ctx->theirsSchema, ctx->theirsSchemaCount, ctx->oursSchema,
-                                ctx->oursSchemaCount, ctx->oursCatalog, ctx->oursCount);
+  return rowEditOfDroppedColumn(ctx, sides.theirsSchema, sides.oursSchema, sides.ours);
 }
 
 int mergePass1CheckDuplicateIndexColumns(MergePass1Context* ctx) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "merge/schema_checks.h"
+#include "merge/schema_lookup.h"
 #include "merge_fixture.h"
 
 namespace {
@@ -26,6 +27,12 @@ class SchemaChecks : public MergeFixture {
     const LoadedSchema ancSchema(db->get(), ancestor);
     const LoadedSchema oSchema(db->get(), ours);
     const LoadedSchema tSchema(db->get(), theirs);
+    // The first pass hands its checks the sides indexed by name, as the catalog merge builds them.
+    MergeSides sides{};
+    EXPECT_EQ(mergeSidesInit(&sides, ancSchema.entries, ancSchema.count, oSchema.entries, oSchema.count,
+                             tSchema.entries, tSchema.count, anc.entries, anc.count, o.entries, o.count, t.entries,
+                             t.count),
+              SQLITE_OK);
     char* message = nullptr;
     MergePass1Context ctx{};
     ctx.db = db->get();
@@ -43,7 +50,9 @@ class SchemaChecks : public MergeFixture {
     ctx.theirsSchemaCount = tSchema.count;
     ctx.errorMessage = &message;
     ctx.fullMerge = fullMerge ? 1 : 0;
+    ctx.sides = &sides;
     const int rc = run(&ctx);
+    mergeSidesFree(&sides);
     std::string result = rc == 1 && message != nullptr ? message : rc == SQLITE_OK ? "" : "rc=" + std::to_string(rc);
     sqlite3_free(message);
     return result;
