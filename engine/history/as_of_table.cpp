@@ -159,17 +159,25 @@ int atFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
   if (text == nullptr || c->bounds.empty) return SQLITE_OK;
   c->revision = sqlite3_mprintf("%s", text);
   if (c->revision == nullptr) return SQLITE_NOMEM;
-  ProllyHash hash{};
-  ProllyHash committed{};
-  int rc = vaskmereResolveRef(db, c->revision, &hash);
-  if (rc == SQLITE_OK) rc = tableVersionCommitCatalog(table, hash, &committed);
-  if (rc == SQLITE_NOTFOUND) {
-    return vaskmereVtabSetError(cursor->pVtab, "ref not found: %s", c->revision) == SQLITE_OK ? SQLITE_ERROR
-                                                                                             : SQLITE_NOMEM;
-  }
-  if (rc != SQLITE_OK) return rc;
   ProllyBtree* p = mainProllyBtree(db);
-  const ProllyHash catalog = catalogToRead(&p->pStore->chunkStore, c->revision, committed);
+  const RevisionStamp stamp = revisionStampOf(p);
+  ProllyHash catalog{};
+  int rc = SQLITE_OK;
+  // Point reads of one revision resolve its text once, not by loading its commit again each time.
+  if (!tableVersionRecallRevision(table, c->revision, stamp, &catalog)) {
+    ProllyHash hash{};
+    ProllyHash committed{};
+    rc = vaskmereResolveRef(db, c->revision, &hash);
+    if (rc == SQLITE_OK) rc = tableVersionCommitCatalog(table, hash, &committed);
+    if (rc == SQLITE_NOTFOUND) {
+      return vaskmereVtabSetError(cursor->pVtab, "ref not found: %s", c->revision) == SQLITE_OK ? SQLITE_ERROR
+                                                                                               : SQLITE_NOMEM;
+    }
+    if (rc != SQLITE_OK) return rc;
+    catalog = catalogToRead(&p->pStore->chunkStore, c->revision, committed);
+    rc = tableVersionRememberRevision(table, c->revision, stamp, catalog);
+    if (rc != SQLITE_OK) return rc;
+  }
   ProllyHash root{};
   ProllyHash schema{};
   uint8_t flags = 0;

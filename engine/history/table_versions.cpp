@@ -1,5 +1,6 @@
 #include "history/table_versions.h"
 
+#include <cstring>
 #include <new>
 
 #include "btree/sqlite_array.h"
@@ -21,6 +22,9 @@ struct TableVersions {
   ProllyHash root{};
   uint8_t flags = 0;
   ProllyHash schema{};
+  char* revision = nullptr;  // owned; the text last resolved, with its stamp and catalog
+  RevisionStamp revisionStamp{};
+  ProllyHash revisionCatalog{};
 };
 
 void freeVersions(void* kept) {
@@ -33,6 +37,7 @@ void freeVersions(void* kept) {
     versionKeyClear(key);
     sqlite3_free(key);
   }
+  sqlite3_free(versions->revision);
   versions->~TableVersions();
   sqlite3_free(versions);
 }
@@ -159,4 +164,35 @@ int tableVersionInCatalog(VaskmerePerTableVtab* table, const ProllyHash& catalog
   *flags = versions->flags;
   *schema = versions->schema;
   return versions->entryResult;
+}
+
+RevisionStamp revisionStampOf(const ProllyBtree* p) {
+  const ChunkStore& store = p->pStore->chunkStore;
+  return RevisionStamp{store.rootHash, p->session.head, store.fileEnd, store.pending.count, store.reloadCount};
+}
+
+bool tableVersionRecallRevision(VaskmerePerTableVtab* table, const char* revision, const RevisionStamp& stamp,
+                                ProllyHash* catalog) {
+  const TableVersions* versions = versionsOf(table);
+  if (versions == nullptr || versions->revision == nullptr || std::strcmp(versions->revision, revision) != 0 ||
+      !(versions->revisionStamp == stamp)) {
+    return false;
+  }
+  *catalog = versions->revisionCatalog;
+  return true;
+}
+
+int tableVersionRememberRevision(VaskmerePerTableVtab* table, const char* revision, const RevisionStamp& stamp,
+                                 const ProllyHash& catalog) {
+  TableVersions* versions = versionsOf(table);
+  char* text = sqlite3_mprintf("%s", revision);
+  if (versions == nullptr || text == nullptr) {
+    sqlite3_free(text);
+    return SQLITE_NOMEM;
+  }
+  sqlite3_free(versions->revision);
+  versions->revision = text;
+  versions->revisionStamp = stamp;
+  versions->revisionCatalog = catalog;
+  return SQLITE_OK;
 }

@@ -5,6 +5,7 @@
 // for good, so that repeated reads of one revision read no chunk twice.
 #pragma once
 
+#include "btree/prolly_btree.h"
 #include "chunkstore/prolly_hash.h"
 #include "history/version_key.h"
 #include "sqlite3.h"
@@ -31,3 +32,23 @@ int tableVersionCommitCatalog(VaskmerePerTableVtab* table, const ProllyHash& com
 // The table's root, key kind and schema hash in a catalog (historyTableInCatalog's results).
 int tableVersionInCatalog(VaskmerePerTableVtab* table, const ProllyHash& catalog, ProllyHash* root, uint8_t* flags,
                           ProllyHash* schema);
+
+// What a revision text is resolved against: the refs, the session's head, and the chunks the store
+// holds (nothing appended, pending or reloaded since). While all of it is unchanged the text names
+// the same commit and catalog, which content addresses fix for good.
+struct RevisionStamp {
+  ProllyHash refs;
+  ProllyHash head;
+  int64_t fileEnd;
+  int32_t pending;
+  uint32_t reloads;
+  bool operator==(const RevisionStamp&) const = default;
+};
+RevisionStamp revisionStampOf(const ProllyBtree* p);
+
+// The catalog the text was last resolved to under this stamp: true with *catalog set, else false.
+bool tableVersionRecallRevision(VaskmerePerTableVtab* table, const char* revision, const RevisionStamp& stamp,
+                                ProllyHash* catalog);
+// Keeps the text's catalog under the stamp for the next read; SQLITE_OK or SQLITE_NOMEM.
+int tableVersionRememberRevision(VaskmerePerTableVtab* table, const char* revision, const RevisionStamp& stamp,
+                                 const ProllyHash& catalog);

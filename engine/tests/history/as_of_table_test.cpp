@@ -33,6 +33,32 @@ TEST_F(AsOfTableTest, OneRevisionInKeyOrder) {
   EXPECT_EQ(db->value("SELECT count(*) FROM vask_at_t('HEAD~3')"), "0");
 }
 
+// One revision text read again after each step names what it names then: the head after a commit,
+// a reset and a checkout, a branch after another connection committed to it.
+TEST_F(AsOfTableTest, ARevisionReadAgainNamesWhatItNamesNow) {
+  SqlDb other(folder.file("history.db"));
+  struct Step {
+    const char* sql;
+    const SqlDb* on;
+    const char* revision;
+    const char* value;
+  };
+  const Step steps[] = {
+      {"", nullptr, "HEAD", "a"},
+      {"UPDATE t SET v = 'z' WHERE id = 1; SELECT vask_commit('-am', 'C4');", db.get(), "HEAD", "z"},
+      {"SELECT vask_reset('--hard', 'HEAD~1');", db.get(), "HEAD", "a"},
+      {"SELECT vask_checkout('-b', 'side'); UPDATE t SET v = 's' WHERE id = 1; SELECT vask_commit('-am', 'S');",
+       db.get(), "HEAD", "s"},
+      {"", nullptr, "main", "a"},
+      {"UPDATE t SET v = 'o' WHERE id = 1; SELECT vask_commit('-am', 'O');", &other, "main", "o"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    if (step.on != nullptr) step.on->exec(step.sql);
+    EXPECT_EQ(db->value(std::string("SELECT v FROM vask_at_t('") + step.revision + "') WHERE id = 1"), step.value);
+  }
+}
+
 // Each row's values are read in the leaf the scan stands on: over many leaves, and with two scans of
 // one revision advancing in step, every value is the stored one.
 TEST_F(AsOfTableTest, RowsOverManyLeavesReadTheirOwnValues) {
