@@ -197,8 +197,9 @@ int mergeTableRows(sqlite3* db, const ProllyHash& ancestorRoot, const ProllyHash
   prollyMutMapInit(&table, oursKind, 0);
   for (int32_t i = 0; i < indexCount; i++) prollyMutMapInit(&indexes[i].pending, 0, 0);
   RowMergeState state{&table, indexes, indexCount, policy, nullptr, 0, 0};
-  int rc = prollyThreeWayDiff(&store->chunkStore, &store->cache, &ancestorRoot, &oursRoot, &theirsRoot, ancestorFlags,
-                              oursFlags, theirsFlags, rowMergeCallback, &state);
+  // The edits go onto ours: a key only ours changed needs none, nor do ours' leaves around it.
+  int rc = prollyThreeWayDiffIntoOurs(&store->chunkStore, &store->cache, &ancestorRoot, &oursRoot, &theirsRoot,
+                                      ancestorFlags, oursFlags, theirsFlags, rowMergeCallback, &state);
   if (rc != SQLITE_OK) {
     freeConflictRows(state.conflicts, state.conflictCount);
   } else {

@@ -80,11 +80,22 @@ int drain(ProllyDiffIter* iter, ProllyDiffChange* change, int rc, bool theirs, P
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-}  // namespace
+// Steps ours' diff; with `intoOurs`, passing over what lies below theirs' current key, which no
+// later change of theirs can share (the bound is read during the step only).
+int stepOurs(ProllyDiffIter* ours, ProllyDiffChange** o, const ProllyDiffChange* t, bool intoOurs) {
+  if (intoOurs) {
+    ours->pSkipBelow = t->pKey;
+    ours->nSkipBelow = t->nKey;
+  }
+  const int rc = prollyDiffIterStep(ours, o);
+  ours->pSkipBelow = nullptr;
+  ours->nSkipBelow = 0;
+  return rc;
+}
 
-int prollyThreeWayDiff(ChunkStore* store, ProllyCache* cache, const ProllyHash* baseRoot, const ProllyHash* oursRoot,
-                       const ProllyHash* theirsRoot, uint8_t baseFlags, uint8_t oursFlags, uint8_t theirsFlags,
-                       ProllyThreeWayCallback callback, void* ctx) {
+int threeWayDiff(ChunkStore* store, ProllyCache* cache, const ProllyHash* baseRoot, const ProllyHash* oursRoot,
+                 const ProllyHash* theirsRoot, uint8_t baseFlags, uint8_t oursFlags, uint8_t theirsFlags,
+                 ProllyThreeWayCallback callback, void* ctx, bool intoOurs) {
   DiffPair d;
   int rc = prollyDiffIterOpen(&d.ours, store, cache, baseRoot, oursRoot, baseFlags, oursFlags);
   if (rc != SQLITE_OK) return rc;
@@ -92,9 +103,18 @@ int prollyThreeWayDiff(ChunkStore* store, ProllyCache* cache, const ProllyHash* 
   if (rc != SQLITE_OK) return rc;
 
   ProllyDiffChange *o = nullptr, *t = nullptr;
-  int ro = prollyDiffIterStep(&d.ours, &o);
-  int rt = prollyDiffIterStep(&d.theirs, &t);
   const bool sameKeyKind = ((oursFlags ^ theirsFlags) & kKeyKindInt) == 0;
+  int ro = SQLITE_DONE;
+  int rt = SQLITE_DONE;
+  if (intoOurs) {
+    rt = prollyDiffIterStep(&d.theirs, &t);
+    // Keys of different kinds never meet, and without changes of theirs every change of ours is
+    // one-sided.
+    if (sameKeyKind && rt == SQLITE_ROW) ro = stepOurs(&d.ours, &o, t, true);
+  } else {
+    ro = prollyDiffIterStep(&d.ours, &o);
+    rt = prollyDiffIterStep(&d.theirs, &t);
+  }
   while (sameKeyKind && ro == SQLITE_ROW && rt == SQLITE_ROW) {
     const int order = compareKeys(o->pKey, o->nKey, t->pKey, t->nKey);
     ProllyThreeWayChange change;
@@ -106,14 +126,34 @@ int prollyThreeWayDiff(ChunkStore* store, ProllyCache* cache, const ProllyHash* 
       rc = bothSided(o, t, oursFlags, &change);
       if (rc != SQLITE_OK) return rc;
     }
-    rc = callback(ctx, &change);
-    if (rc != SQLITE_OK) return rc;
-    if (order <= 0) ro = prollyDiffIterStep(&d.ours, &o);
+    if (order >= 0 || !intoOurs) {
+      rc = callback(ctx, &change);
+      if (rc != SQLITE_OK) return rc;
+    }
+    if (order <= 0) ro = stepOurs(&d.ours, &o, t, intoOurs);
     if (order >= 0) rt = prollyDiffIterStep(&d.theirs, &t);
   }
   if (ro != SQLITE_ROW && ro != SQLITE_DONE) return ro;
   if (rt != SQLITE_ROW && rt != SQLITE_DONE) return rt;
-  rc = drain(&d.ours, o, ro, false, callback, ctx);
-  if (rc != SQLITE_OK) return rc;
+  if (!intoOurs) {
+    rc = drain(&d.ours, o, ro, false, callback, ctx);
+    if (rc != SQLITE_OK) return rc;
+  }
   return drain(&d.theirs, t, rt, true, callback, ctx);
+}
+
+}  // namespace
+
+int prollyThreeWayDiff(ChunkStore* store, ProllyCache* cache, const ProllyHash* baseRoot, const ProllyHash* oursRoot,
+                       const ProllyHash* theirsRoot, uint8_t baseFlags, uint8_t oursFlags, uint8_t theirsFlags,
+                       ProllyThreeWayCallback callback, void* ctx) {
+  return threeWayDiff(store, cache, baseRoot, oursRoot, theirsRoot, baseFlags, oursFlags, theirsFlags, callback, ctx,
+                      false);
+}
+
+int prollyThreeWayDiffIntoOurs(ChunkStore* store, ProllyCache* cache, const ProllyHash* baseRoot,
+                               const ProllyHash* oursRoot, const ProllyHash* theirsRoot, uint8_t baseFlags,
+                               uint8_t oursFlags, uint8_t theirsFlags, ProllyThreeWayCallback callback, void* ctx) {
+  return threeWayDiff(store, cache, baseRoot, oursRoot, theirsRoot, baseFlags, oursFlags, theirsFlags, callback, ctx,
+                      true);
 }

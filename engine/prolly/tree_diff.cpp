@@ -249,8 +249,13 @@ int frameStep(ProllyDiffIter* iter) {
     childHashOf(toNode, f->iTo, &toChild);
     if (compareKeys(nodeKey(fromNode, f->iFrom), nodeKeyLength(fromNode, f->iFrom), nodeKey(toNode, f->iTo),
                     nodeKeyLength(toNode, f->iTo)) == 0) {
+      const bool wanted = iter->pSkipBelow == nullptr || compareKeys(nodeKey(fromNode, f->iFrom),
+                                                                     nodeKeyLength(fromNode, f->iFrom),
+                                                                     iter->pSkipBelow, iter->nSkipBelow) >= 0;
       f->iFrom++;
       f->iTo++;
+      // A child's key is its last one: every key of a child pair below the bound is too.
+      if (!wanted) continue;
       // Children of level-1 nodes are leaves: straight to the cursor merge, without reading them twice.
       if (fromNode->level == 1) return rangeOverChildren(iter, fromChild, toChild);
       return diffIterDescendPair(iter, &fromChild, &toChild);

@@ -67,6 +67,10 @@ struct ProllyDiffIter {
   uint8_t rangeActive;
   const uint8_t* pRangeEnd;  // the range's last key (in a frame's node), or null: to the end
   int32_t nRangeEnd;
+  // Set by a caller that wants no change below this key from the next step: a pair of aligned
+  // children whose keys all lie below it is passed over unread. Null: every change.
+  const uint8_t* pSkipBelow;
+  int32_t nSkipBelow;
   ProllyDiffFrame* aFrame;
   int32_t nFrame;
   int32_t nFrameAlloc;

@@ -100,6 +100,20 @@ std::vector<ThreeWay> threeWayDiff(TreeEnv& env, const ProllyHash& base, const P
   return out;
 }
 
+std::vector<ThreeWay> threeWayDiffIntoOurs(TreeEnv& env, ProllyCache* cache, const ProllyHash& base,
+                                           const ProllyHash& ours, const ProllyHash& theirs, uint8_t flags) {
+  std::vector<ThreeWay> out;
+  EXPECT_EQ(prollyThreeWayDiffIntoOurs(env.store(), cache, &base, &ours, &theirs, flags, flags, flags, collect, &out),
+            SQLITE_OK);
+  return out;
+}
+
+// The changes a merge into ours needs: all but those only ours made.
+std::vector<ThreeWay> withoutOursOnly(std::vector<ThreeWay> changes) {
+  std::erase_if(changes, [](const ThreeWay& c) { return c.kind <= kThreeWayOursModified; });
+  return changes;
+}
+
 std::string randomMergeKey(std::mt19937_64& rng, uint8_t flags) {
   if (flags & kKeyKindInt) return intKey(int64_t(rng() % 4000000));
   std::string k(1 + rng() % 16, '\0');
@@ -169,6 +183,7 @@ TEST(ThreeWayMerge, MatchesTheReferenceMergeOfTheEntryMaps) {
         deepest = std::max(deepest, env.height(base));
         const Reference ref = referenceMerge(s.base, s.ours, s.theirs);
         EXPECT_EQ(threeWayDiff(env, base, ours, theirs, flags), ref.changes);
+        EXPECT_EQ(threeWayDiffIntoOurs(env, env.cache(), base, ours, theirs, flags), withoutOursOnly(ref.changes));
 
         ProllyHash merged{};
         int done = -1;
@@ -298,6 +313,35 @@ TEST(ThreeWayDiff, BothAddedTheSameKey) {
     ProllyHash root{};
     EXPECT_EQ(x.fastMerge(&root), c.merges ? 1 : 0);
   }
+}
+
+// Ours changed many keys of the first half, theirs a few of the second and one that ours changed
+// too: the diff into ours reads the nodes of theirs' changes and of the shared one, not the leaves
+// of ours' other changes.
+TEST(ThreeWayDiff, IntoOursPassesOverOursOnlyChangesUnread) {
+  Trio x(20000);
+  for (int k = 0; k < 20000; k += 400) x.ours[intKey(k)] = intRecord(1);
+  for (int k : {24000, 31000, 38000}) x.theirs[intKey(k)] = intRecord(2);
+  x.ours[intKey(38000)] = intRecord(3);
+  x.build();
+  auto coldGets = [&](bool intoOurs) {
+    ProllyCache cold;
+    EXPECT_EQ(prollyCacheInit(&cold, 4096, 4096), SQLITE_OK);
+    const int64_t before = x.env.counts().gets;
+    std::vector<ThreeWay> seen;
+    EXPECT_EQ(intoOurs ? prollyThreeWayDiffIntoOurs(x.env.store(), &cold, &x.b, &x.o, &x.t, kKeyKindInt, kKeyKindInt,
+                                                    kKeyKindInt, collect, &seen)
+                       : prollyThreeWayDiff(x.env.store(), &cold, &x.b, &x.o, &x.t, kKeyKindInt, kKeyKindInt,
+                                            kKeyKindInt, collect, &seen),
+              SQLITE_OK);
+    prollyCacheFree(&cold);
+    EXPECT_EQ(seen.size(), intoOurs ? 3u : 53u);
+    return x.env.counts().gets - before;
+  };
+  const int64_t full = coldGets(false);
+  const int64_t intoOurs = coldGets(true);
+  // Each of ours' 50 other changes costs the full diff a leaf on either side.
+  EXPECT_LE(intoOurs + 2 * 40, full);
 }
 
 int stopAtSecond(void* ctx, const ProllyThreeWayChange*) {
