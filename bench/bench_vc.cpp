@@ -418,11 +418,14 @@ BENCHMARK(BM_BranchDeleteAgainstLogWalk)->Arg(100)->Arg(kDeepHistory)->UseManual
 // t of `rows` rows committed on main, with a branch f at the same commit, on one open connection.
 class SwitchLibrary {
  public:
-  explicit SwitchLibrary(int64_t rows) : dir_("bench-vc-switch-" + std::to_string(rows) + "-") {
+  // With `synced`, the switches sync as a user's do; the table is built without.
+  explicit SwitchLibrary(int64_t rows, bool synced = false)
+      : dir_("bench-vc-switch-" + std::to_string(rows) + "-") {
     db_ = openOrDie(dir_.file("library.db"));
     execOrDie(db_, "PRAGMA synchronous=OFF");
     fillTable(db_, "t", rows);
     execOrDie(db_, "SELECT vask_commit('-Am', 'load'); SELECT vask_branch('f');");
+    if (synced) execOrDie(db_, "PRAGMA synchronous=FULL");
   }
   ~SwitchLibrary() { sqlite3_close(db_); }
   SwitchLibrary(const SwitchLibrary&) = delete;
@@ -448,13 +451,15 @@ class SwitchLibrary {
 };
 
 // The time is a round trip of branch switches with one uncommitted edit on t of a million rows;
-// "ratio" is against the same round on t of a thousand rows: a switch installs catalogs.
+// "ratio" is against the same round on t of a thousand rows: a switch installs catalogs. Argument 1:
+// the switches sync, as with the default settings.
 void BM_SwitchWithOneEdit(benchmark::State& state) {
-  SwitchLibrary million(1000000);
-  SwitchLibrary thousand(1000);
+  const bool synced = state.range(0) != 0;
+  SwitchLibrary million(1000000, synced);
+  SwitchLibrary thousand(1000, synced);
   bench::alternateBatches(state, [&] { million.switchRound(); }, [&] { thousand.switchRound(); });
 }
-BENCHMARK(BM_SwitchWithOneEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitchWithOneEdit)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The time is restoring t of a million rows after a one-row edit; "ratio" is against the reference
 // library rebuilding a table of as many rows from t (CREATE TABLE ... AS SELECT).
