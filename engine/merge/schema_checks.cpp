@@ -150,9 +150,8 @@ int triggerOverRenamedTable(MergePass1Context* ctx, const Sides& sides) {
 }
 
 // The row-edit check with X the side that may have dropped a column and Y the side that may have
-// changed its values.
-// Every table of the ancestor is looked up on both sides: hashed, or a merge of thousands of tables
-// would spend its time here.
+// changed its values. Every table of the ancestor is looked up on both sides, through the name
+// indexes: a scan per table would make a merge of thousands of tables quadratic.
 int rowEditOfDroppedColumn(MergePass1Context* ctx, const MergeSchemaList& x, const MergeSchemaList& y,
                            const StatusCatalogIndex& yCatalog) {
   for (int32_t i = 0; i < ctx->ancestorSchemaCount; i++) {
