@@ -80,17 +80,65 @@ int drain(ProllyDiffIter* iter, ProllyDiffChange* change, int rc, bool theirs, P
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-// Steps ours' diff; with `intoOurs`, passing over what lies below theirs' current key, which no
-// later change of theirs can share (the bound is read during the step only).
-int stepOurs(ProllyDiffIter* ours, ProllyDiffChange** o, const ProllyDiffChange* t, bool intoOurs) {
-  if (intoOurs) {
-    ours->pSkipBelow = t->pKey;
-    ours->nSkipBelow = t->nKey;
+// Every change both diffs hold, in key order, each key once.
+int bothDiffs(DiffPair* d, uint8_t oursFlags, uint8_t theirsFlags, ProllyThreeWayCallback callback, void* ctx) {
+  ProllyDiffChange *o = nullptr, *t = nullptr;
+  int ro = prollyDiffIterStep(&d->ours, &o);
+  int rt = prollyDiffIterStep(&d->theirs, &t);
+  const bool sameKeyKind = ((oursFlags ^ theirsFlags) & kKeyKindInt) == 0;
+  while (sameKeyKind && ro == SQLITE_ROW && rt == SQLITE_ROW) {
+    const int order = compareKeys(o->pKey, o->nKey, t->pKey, t->nKey);
+    ProllyThreeWayChange change;
+    if (order < 0) {
+      change = oneSided(o, false);
+    } else if (order > 0) {
+      change = oneSided(t, true);
+    } else {
+      const int rc = bothSided(o, t, oursFlags, &change);
+      if (rc != SQLITE_OK) return rc;
+    }
+    const int rc = callback(ctx, &change);
+    if (rc != SQLITE_OK) return rc;
+    if (order <= 0) ro = prollyDiffIterStep(&d->ours, &o);
+    if (order >= 0) rt = prollyDiffIterStep(&d->theirs, &t);
   }
-  const int rc = prollyDiffIterStep(ours, o);
-  ours->pSkipBelow = nullptr;
-  ours->nSkipBelow = 0;
-  return rc;
+  if (ro != SQLITE_ROW && ro != SQLITE_DONE) return ro;
+  if (rt != SQLITE_ROW && rt != SQLITE_DONE) return rt;
+  const int rc = drain(&d->ours, o, ro, false, callback, ctx);
+  if (rc != SQLITE_OK) return rc;
+  return drain(&d->theirs, t, rt, true, callback, ctx);
+}
+
+// Theirs' changes in key order, each asked of ours' diff, which reads only the pairs that hold
+// theirs' keys: *o is ours' change at or after theirs' key, or null when ours must step again
+// (or has nothing there).
+int theirsAskingOurs(DiffPair* d, uint8_t oursFlags, uint8_t theirsFlags, ProllyThreeWayCallback callback,
+                     void* ctx) {
+  ProllyDiffChange *o = nullptr, *t = nullptr;
+  // Keys of different kinds never meet.
+  bool oursLeft = ((oursFlags ^ theirsFlags) & kKeyKindInt) == 0;
+  int rt = prollyDiffIterStep(&d->theirs, &t);
+  while (rt == SQLITE_ROW) {
+    while (oursLeft && (o == nullptr || compareKeys(o->pKey, o->nKey, t->pKey, t->nKey) < 0)) {
+      const int ro = prollyDiffIterStepToward(&d->ours, t->pKey, t->nKey, &o);
+      if (ro == SQLITE_DONE) oursLeft = false;
+      if (ro != SQLITE_ROW && ro != SQLITE_DONE && ro != SQLITE_OK) return ro;
+      if (ro != SQLITE_ROW) break;  // nothing of ours at theirs' key
+    }
+    ProllyThreeWayChange change;
+    const bool both = o != nullptr && compareKeys(o->pKey, o->nKey, t->pKey, t->nKey) == 0;
+    if (both) {
+      const int rc = bothSided(o, t, oursFlags, &change);
+      if (rc != SQLITE_OK) return rc;
+      o = nullptr;
+    } else {
+      change = oneSided(t, true);
+    }
+    const int rc = callback(ctx, &change);
+    if (rc != SQLITE_OK) return rc;
+    rt = prollyDiffIterStep(&d->theirs, &t);
+  }
+  return rt == SQLITE_DONE ? SQLITE_OK : rt;
 }
 
 int threeWayDiff(ChunkStore* store, ProllyCache* cache, const ProllyHash* baseRoot, const ProllyHash* oursRoot,
@@ -101,45 +149,8 @@ int threeWayDiff(ChunkStore* store, ProllyCache* cache, const ProllyHash* baseRo
   if (rc != SQLITE_OK) return rc;
   rc = prollyDiffIterOpen(&d.theirs, store, cache, baseRoot, theirsRoot, baseFlags, theirsFlags);
   if (rc != SQLITE_OK) return rc;
-
-  ProllyDiffChange *o = nullptr, *t = nullptr;
-  const bool sameKeyKind = ((oursFlags ^ theirsFlags) & kKeyKindInt) == 0;
-  int ro = SQLITE_DONE;
-  int rt = SQLITE_DONE;
-  if (intoOurs) {
-    rt = prollyDiffIterStep(&d.theirs, &t);
-    // Keys of different kinds never meet, and without changes of theirs every change of ours is
-    // one-sided.
-    if (sameKeyKind && rt == SQLITE_ROW) ro = stepOurs(&d.ours, &o, t, true);
-  } else {
-    ro = prollyDiffIterStep(&d.ours, &o);
-    rt = prollyDiffIterStep(&d.theirs, &t);
-  }
-  while (sameKeyKind && ro == SQLITE_ROW && rt == SQLITE_ROW) {
-    const int order = compareKeys(o->pKey, o->nKey, t->pKey, t->nKey);
-    ProllyThreeWayChange change;
-    if (order < 0) {
-      change = oneSided(o, false);
-    } else if (order > 0) {
-      change = oneSided(t, true);
-    } else {
-      rc = bothSided(o, t, oursFlags, &change);
-      if (rc != SQLITE_OK) return rc;
-    }
-    if (order >= 0 || !intoOurs) {
-      rc = callback(ctx, &change);
-      if (rc != SQLITE_OK) return rc;
-    }
-    if (order <= 0) ro = stepOurs(&d.ours, &o, t, intoOurs);
-    if (order >= 0) rt = prollyDiffIterStep(&d.theirs, &t);
-  }
-  if (ro != SQLITE_ROW && ro != SQLITE_DONE) return ro;
-  if (rt != SQLITE_ROW && rt != SQLITE_DONE) return rt;
-  if (!intoOurs) {
-    rc = drain(&d.ours, o, ro, false, callback, ctx);
-    if (rc != SQLITE_OK) return rc;
-  }
-  return drain(&d.theirs, t, rt, true, callback, ctx);
+  return intoOurs ? theirsAskingOurs(&d, oursFlags, theirsFlags, callback, ctx)
+                  : bothDiffs(&d, oursFlags, theirsFlags, callback, ctx);
 }
 
 }  // namespace

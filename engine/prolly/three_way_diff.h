@@ -47,9 +47,8 @@ int prollyThreeWayDiff(ChunkStore* store, ProllyCache* cache, const ProllyHash* 
                        ProllyThreeWayCallback callback, void* ctx);
 
 // As prollyThreeWayDiff for a caller to whom a key only ours changed means nothing (ours already
-// holds it, as in a merge into ours): kinds 1 to 3 are left out, and ours' diff passes over the
-// subtrees that hold only keys below theirs' next change unread, so the cost follows theirs'
-// changes and the ones both sides made.
+// holds it, as in a merge into ours): kinds 1 to 3 are left out, and ours' diff reads only the
+// subtrees that hold keys theirs changed, so the cost follows theirs' changes, not ours'.
 int prollyThreeWayDiffIntoOurs(ChunkStore* store, ProllyCache* cache, const ProllyHash* baseRoot,
                                const ProllyHash* oursRoot, const ProllyHash* theirsRoot, uint8_t baseFlags,
                                uint8_t oursFlags, uint8_t theirsFlags, ProllyThreeWayCallback callback, void* ctx);

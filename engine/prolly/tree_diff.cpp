@@ -249,13 +249,22 @@ int frameStep(ProllyDiffIter* iter) {
     childHashOf(toNode, f->iTo, &toChild);
     if (compareKeys(nodeKey(fromNode, f->iFrom), nodeKeyLength(fromNode, f->iFrom), nodeKey(toNode, f->iTo),
                     nodeKeyLength(toNode, f->iTo)) == 0) {
-      const bool wanted = iter->pSkipBelow == nullptr || compareKeys(nodeKey(fromNode, f->iFrom),
-                                                                     nodeKeyLength(fromNode, f->iFrom),
-                                                                     iter->pSkipBelow, iter->nSkipBelow) >= 0;
+      if (iter->pToward != nullptr) {
+        // A child holds the keys after its left neighbour's, an agreed boundary, up to its own.
+        if (compareKeys(nodeKey(fromNode, f->iFrom), nodeKeyLength(fromNode, f->iFrom), iter->pToward,
+                        iter->nToward) < 0) {
+          f->iFrom++;
+          f->iTo++;
+          continue;
+        }
+        if (f->iFrom > 0 && compareKeys(nodeKey(fromNode, f->iFrom - 1), nodeKeyLength(fromNode, f->iFrom - 1),
+                                        iter->pToward, iter->nToward) >= 0) {
+          iter->paused = 1;
+          return SQLITE_OK;
+        }
+      }
       f->iFrom++;
       f->iTo++;
-      // A child's key is its last one: every key of a child pair below the bound is too.
-      if (!wanted) continue;
       // Children of level-1 nodes are leaves: straight to the cursor merge, without reading them twice.
       if (fromNode->level == 1) return rangeOverChildren(iter, fromChild, toChild);
       return diffIterDescendPair(iter, &fromChild, &toChild);
@@ -399,12 +408,25 @@ int prollyDiffIterStep(ProllyDiffIter* iter, ProllyDiffChange** change) {
       return SQLITE_DONE;
     } else {
       rc = frameStep(iter);
+      if (rc == SQLITE_OK && iter->paused) {
+        iter->paused = 0;
+        return SQLITE_OK;
+      }
     }
     if (rc != SQLITE_OK) {
       iter->rc = rc;
       return rc;
     }
   }
+}
+
+int prollyDiffIterStepToward(ProllyDiffIter* iter, const uint8_t* key, int32_t nKey, ProllyDiffChange** change) {
+  iter->pToward = key;
+  iter->nToward = nKey;
+  const int rc = prollyDiffIterStep(iter, change);
+  iter->pToward = nullptr;
+  iter->nToward = 0;
+  return rc;
 }
 
 void prollyDiffIterClose(ProllyDiffIter* iter) {

@@ -67,10 +67,11 @@ struct ProllyDiffIter {
   uint8_t rangeActive;
   const uint8_t* pRangeEnd;  // the range's last key (in a frame's node), or null: to the end
   int32_t nRangeEnd;
-  // Set by a caller that wants no change below this key from the next step: a pair of aligned
-  // children whose keys all lie below it is passed over unread. Null: every change.
-  const uint8_t* pSkipBelow;
-  int32_t nSkipBelow;
+  // The key of a step toward it (prollyDiffIterStepToward), null for an ordinary step; `paused`
+  // tells that the walk stopped before a pair of children whose keys all lie above it.
+  const uint8_t* pToward;
+  int32_t nToward;
+  uint8_t paused;
   ProllyDiffFrame* aFrame;
   int32_t nFrame;
   int32_t nFrameAlloc;
@@ -91,6 +92,14 @@ int prollyDiffIterOpen(ProllyDiffIter* iter, ChunkStore* store, ProllyCache* cac
 
 // SQLITE_ROW with *change set, SQLITE_DONE at the end, or an error, which every later step repeats.
 int prollyDiffIterStep(ProllyDiffIter* iter, ProllyDiffChange** change);
+
+// A step for a caller that wants only the changes at a key it names, and names ever larger keys
+// (a merge into one side asks the other side's diff about its own changed keys): a pair of aligned
+// children whose keys all lie below the key is passed over unread, and before a pair whose keys all
+// lie above it the walk stops with SQLITE_OK and no change; a later step toward a larger key goes
+// on from there. Changes of a leaf pair already open are handed out whatever their keys. Otherwise
+// as prollyDiffIterStep.
+int prollyDiffIterStepToward(ProllyDiffIter* iter, const uint8_t* key, int32_t nKey, ProllyDiffChange** change);
 
 // Frees everything; safe after the end and after an error.
 void prollyDiffIterClose(ProllyDiffIter* iter);

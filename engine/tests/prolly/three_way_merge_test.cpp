@@ -315,14 +315,16 @@ TEST(ThreeWayDiff, BothAddedTheSameKey) {
   }
 }
 
-// Ours changed many keys of the first half, theirs a few of the second and one that ours changed
-// too: the diff into ours reads the nodes of theirs' changes and of the shared one, not the leaves
-// of ours' other changes.
+// Ours and theirs each changed a key in every stretch of 800, in turn, and one key both: the diff
+// into ours reads the leaves of theirs' changes and of the shared one, not those of ours' others,
+// which lie between theirs'.
 TEST(ThreeWayDiff, IntoOursPassesOverOursOnlyChangesUnread) {
   Trio x(20000);
-  for (int k = 0; k < 20000; k += 400) x.ours[intKey(k)] = intRecord(1);
-  for (int k : {24000, 31000, 38000}) x.theirs[intKey(k)] = intRecord(2);
-  x.ours[intKey(38000)] = intRecord(3);
+  for (int k = 0; k < 40000; k += 800) {
+    x.ours[intKey(k)] = intRecord(1);
+    x.theirs[intKey(k + 400)] = intRecord(2);
+  }
+  x.ours[intKey(32400)] = intRecord(3);
   x.build();
   auto coldGets = [&](bool intoOurs) {
     ProllyCache cold;
@@ -335,13 +337,14 @@ TEST(ThreeWayDiff, IntoOursPassesOverOursOnlyChangesUnread) {
                                             kKeyKindInt, collect, &seen),
               SQLITE_OK);
     prollyCacheFree(&cold);
-    EXPECT_EQ(seen.size(), intoOurs ? 3u : 53u);
+    EXPECT_EQ(seen.size(), intoOurs ? 50u : 100u);
     return x.env.counts().gets - before;
   };
   const int64_t full = coldGets(false);
   const int64_t intoOurs = coldGets(true);
-  // Each of ours' 50 other changes costs the full diff a leaf on either side.
-  EXPECT_LE(intoOurs + 2 * 40, full);
+  // Each of ours' 50 other changes costs the full diff a leaf on either side; the diff into ours
+  // reads only the few whose leaf also holds a key of theirs.
+  EXPECT_LE(intoOurs + 2 * 25, full);
 }
 
 int stopAtSecond(void* ctx, const ProllyThreeWayChange*) {
