@@ -713,7 +713,7 @@ void BM_MergeAfterScan(benchmark::State& s) {
 }
 
 void mergeAfterScanArguments(benchmark::internal::Benchmark* b) {
-  for (int shape : {kPlain, kIndexedConstraints}) {
+  for (int shape : {kPlain, kPlainIndexes, kIndexedConstraints}) {
     for (int64_t n : {100000, 1000000}) b->Args({0, n, 100, shape});
     for (int64_t mode : {1, 2}) b->Args({mode, 1000000, 100, shape});
   }
