@@ -174,6 +174,9 @@ void zeroAroundTreeCursor(ProllyBtCursor* cur) {
 
 int prollyBtreeCursor(Btree* p, Pgno iTable, int wrFlag, KeyInfo* pKeyInfo, BtCursor* pCur) {
   ProllyBtree* bt = prollyBtreeOf(p);
+  // An empty tree reads no chunk, so over a damaged log an empty schema table would pass for a
+  // library without tables, where the damage may have taken them.
+  if (bt->pStore->chunkStore.logDamaged) return SQLITE_CORRUPT_BKPT;
   TableEntry* entry = findTable(bt, iTable);
   if (entry == nullptr) {
     if (iTable != 1 && iTable < bt->iNextTable) {

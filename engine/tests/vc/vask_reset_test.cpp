@@ -3,6 +3,8 @@
 // to remote-tracking branches, the state a failed reset leaves, and which tables vask_clean drops.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,31 @@ TEST_F(ResetTest, HardResetToARemoteTrackingBranch) {
   EXPECT_EQ(db.value("SELECT vask_reset('--hard', 'remotes/origin/main')"), "0");
   EXPECT_EQ(head(), log[1]);
   EXPECT_EQ(ids(), (Rows{"1", "2"}));
+}
+
+// A library that got its tables from a hard reset (as a copy set to a fetched commit does), with
+// the reset's records damaged under a later commit: it opens at the state before the reset, which
+// has no tables, and must read as damaged rather than as a library without tables.
+TEST_F(ResetTest, DamageToWhatAHardResetWroteReadsAsDamage) {
+  const std::string path = folder.file("copy.db");
+  std::uintmax_t resetStart = 0;
+  {
+    SqlDb copy(path);
+    copy.exec(
+        "SELECT vask_checkout('-b', 'fetched'); CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+        "INSERT INTO t VALUES(1, 'one'); SELECT vask_commit('-Am', 'c1'); SELECT vask_checkout('main');");
+    resetStart = std::filesystem::file_size(path);
+    EXPECT_EQ(copy.value("SELECT vask_reset('--hard', 'fetched')"), "0");
+    copy.exec("INSERT INTO t VALUES(2, 'two')");
+  }
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(resetStart) + 8);  // inside the first record's header
+    const std::string zeros(32, '\0');
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  SqlDb damaged(path);
+  EXPECT_EQ(damaged.rows("SELECT name FROM sqlite_master"), Rows{"error: database disk image is malformed"});
 }
 
 // A hard reset from a statement that reads a table would pull the tables from under it.
