@@ -37,12 +37,13 @@ struct StagedAndMerge {
   }
 };
 
-// Writes the target as the branch's working catalog with no recorded head, and commits the store.
-int persistResetTarget(ProllyBtree* p, const ProllyHash& target) {
+// Writes the target as the branch's working catalog with no recorded head, and commits the store
+// unless the caller commits it with more.
+int persistResetTarget(ProllyBtree* p, const ProllyHash& target, HardResetCommit commit) {
   ChunkStore* store = &p->pStore->chunkStore;
   int rc = btreeWriteWorkingState(store, sessionBranchName(p), &target, nullptr);
   if (rc == SQLITE_OK) rc = chunkStoreSerializeRefs(store);
-  if (rc == SQLITE_OK) rc = chunkStoreCommit(store);
+  if (rc == SQLITE_OK && commit == HardResetCommit::kNow) rc = chunkStoreCommit(store);
   return rc;
 }
 
@@ -94,7 +95,7 @@ int vaskmereStoreEmptyCatalog(sqlite3* db, ProllyHash* catalog) {
   return rc;
 }
 
-int vaskmereHardReset(sqlite3* db, const ProllyHash* catalog) {
+int vaskmereHardReset(sqlite3* db, const ProllyHash* catalog, HardResetCommit commit) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_ERROR;
   if (catalog == nullptr || prollyHashIsEmpty(catalog)) return SQLITE_OK;
@@ -122,7 +123,7 @@ int vaskmereHardReset(sqlite3* db, const ProllyHash* catalog) {
   }
   announceCatalogChange(p);
   p->session.work.staged = *catalog;
-  rc = persistResetTarget(p, *catalog);
+  rc = persistResetTarget(p, *catalog, commit);
   if (rc != SQLITE_OK) {
     catFree(&p->catalog);
     if (deserializeCatalog(p, undo, undoLength) == SQLITE_OK) {

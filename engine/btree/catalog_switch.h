@@ -23,9 +23,13 @@ int vaskmereSwitchCatalog(sqlite3* db, const ProllyHash* catalog);
 // The catalog of a database without tables (an empty schema table alone), stored as a pending chunk.
 int vaskmereStoreEmptyCatalog(sqlite3* db, ProllyHash* catalog);
 
-// Makes the catalog the working and staged catalog of the current branch and commits the store;
-// any failure leaves the catalog and the session's staged and merge fields as they were.
-int vaskmereHardReset(sqlite3* db, const ProllyHash* catalog);
+// Whether a hard reset commits the store itself, or leaves the commit to a caller that stores more
+// of the same change first, so that a power loss cannot keep the reset without the rest.
+enum class HardResetCommit { kNow, kByCaller };
+
+// Makes the catalog the working and staged catalog of the current branch and, with kNow, commits
+// the store; any failure leaves the catalog and the session's staged and merge fields as they were.
+int vaskmereHardReset(sqlite3* db, const ProllyHash* catalog, HardResetCommit commit = HardResetCommit::kNow);
 
 // Empties the database for VACUUM, keeping user version, application id and default cache size.
 // The message goes into *errorMessage (replacing any earlier one).

@@ -189,7 +189,11 @@ class Reset {
     if (headUsable) rc = vaskmerePreserveUntrackedTablesOnHardReset(db_, store_, &headCatalog, &tables);
     if (rc == SQLITE_OK) rc = vaskmereSaveWorkingSetWithHash(db_, nullptr);
     if (rc != SQLITE_OK) return fail(rc);
-    if ((rc = vaskmereHardReset(db_, &tables)) != SQLITE_OK) return fail(rc, "hard reset failed");
+    // The moved branch, the reset tables and the ones kept reach the disk in one store commit: the
+    // persist below, which commits on every path here, as the merge state and with it any
+    // conflicts are cleared first.
+    rc = vaskmereHardReset(db_, &tables, HardResetCommit::kByCaller);
+    if (rc != SQLITE_OK) return fail(rc, "hard reset failed");
     rc = vaskmereClearSessionMergeState(db_);
     if (rc == SQLITE_OK && vaskmereSessionHasConstraintViolations(db_)) {
       rc = vaskmereClearAllConstraintViolations(db_);

@@ -79,4 +79,25 @@ TEST_F(OneStepCommandCrash, CheckoutOfANewBranch) {
             (std::vector<std::string>{"main", "next", "work"}));
 }
 
+// A hard reset keeps the tables never committed; the moved branch and the kept tables reach the
+// disk together.
+class HardResetCrash : public OneStepCommandCrash, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HardResetCrash, KeepsAnUntrackedTable) {
+  sqlite3* db = open();
+  step(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+  step(db, "SELECT vask_commit('-Am', 'first')");
+  step(db, "INSERT INTO t VALUES (1, 'one')");
+  step(db, "SELECT vask_commit('-Am', 'one')");
+  step(db, "INSERT INTO t VALUES (2, 'two')");
+  step(db, "CREATE TABLE u(x)");
+
+  expectOneStep(db, GetParam());
+  EXPECT_EQ(rowsOf(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            (std::vector<std::string>{"t", "u"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HardResetCrash,
+                         ::testing::Values("SELECT vask_reset('--hard')", "SELECT vask_reset('--hard', 'HEAD~1')"));
+
 }  // namespace
