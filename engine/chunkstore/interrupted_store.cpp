@@ -71,6 +71,17 @@ int firstBatchIsWhole(ChunkStore* store, int64_t rootOffset, bool* whole) {
   return rc;
 }
 
+// Nothing but zeros from position to the end of the file.
+int onlyZerosFrom(ChunkStore* store, int64_t position, bool* zeros) {
+  int64_t size = 0;
+  int rc = csFileSize(store, &size);
+  if (rc != SQLITE_OK) return rc;
+  int64_t first = 0;
+  rc = firstNonZero(store, position, size, &first);
+  if (rc == SQLITE_OK) *zeros = first >= size;
+  return rc;
+}
+
 // Nothing but zeros, or a zero header followed by a first batch that began but never got its root
 // record: the first non-zero byte starts an intact chunk record at the first batch's start.
 int holdsOnlyFirstBatchFragment(ChunkStore* store, bool* fragment) {
@@ -100,14 +111,35 @@ int csClassifyUnreadableHeader(ChunkStore* store, InterruptedStoreKind* kind) {
   if (rc != SQLITE_OK || laterData) return rc;
   if (firstCommit) {
     bool whole = false;
+    bool nothingAfter = false;
     rc = firstBatchIsWhole(store, firstRoot, &whole);
-    if (rc == SQLITE_OK) *kind = whole ? InterruptedStoreKind::kHeaderLost : InterruptedStoreKind::kNeverCommitted;
-    return rc;
+    if (rc == SQLITE_OK && !whole) rc = onlyZerosFrom(store, firstRoot + kRootRecordSize, &nothingAfter);
+    if (rc != SQLITE_OK) return rc;
+    if (whole) {
+      *kind = InterruptedStoreKind::kHeaderLost;
+    } else if (nothingAfter) {
+      *kind = InterruptedStoreKind::kNeverCommitted;
+    }
+    return SQLITE_OK;
   }
   bool fragment = false;
   rc = holdsOnlyFirstBatchFragment(store, &fragment);
   if (rc == SQLITE_OK && fragment) *kind = InterruptedStoreKind::kNeverCommitted;
   return rc;
+}
+
+int csLogShowsNoReturnedCommit(ChunkStore* store, bool* none) {
+  *none = false;
+  bool laterData = false;
+  bool firstCommit = false;
+  int64_t firstRoot = 0;
+  int rc = csScanForCommittedRoot(store, &laterData, &firstCommit, &firstRoot);
+  if (rc != SQLITE_OK || laterData) return rc;
+  if (!firstCommit) {
+    *none = true;
+    return SQLITE_OK;
+  }
+  return onlyZerosFrom(store, firstRoot + kRootRecordSize, none);
 }
 
 int csRewriteLostHeader(ChunkStore* store) {

@@ -6,6 +6,7 @@
 #include "chunkstore/log_record_hasher.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_staging.h"
+#include "chunkstore/interrupted_store.h"
 #include "chunkstore/log_records.h"
 #include "chunkstore/log_window.h"
 #include "chunkstore/manifest.h"
@@ -350,8 +351,20 @@ int csReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t
       return rc;
     }
     // Damage with no commit anywhere may have destroyed the only one; a first batch cut short by the
-    // end of the file is the torn append of a first commit that never completed.
-    if (walk.commitsSeen() == 0 && !pendingBefore && walk.damageSeen() && !walk.cutShort() && indexIsEmpty(store)) {
+    // end of the file is the torn append of a first commit that never completed, and so is a first
+    // batch damaged in a log that shows no commit returned.
+    bool damagedFirstBatch =
+        walk.commitsSeen() == 0 && !pendingBefore && walk.damageSeen() && !walk.cutShort() && indexIsEmpty(store);
+    if (damagedFirstBatch && start == store->logStart && !incremental) {
+      bool noneReturned = false;
+      rc = csLogShowsNoReturnedCommit(store, &noneReturned);
+      if (rc != SQLITE_OK) {
+        restoreReplayState(store, saved);
+        return rc;
+      }
+      damagedFirstBatch = !noneReturned;
+    }
+    if (damagedFirstBatch) {
       store->rootHash = ProllyHash{};
       store->indexedChunkCount = 0;
       store->logDamageFound = true;

@@ -15,19 +15,60 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Bytes of a first batch that a power loss before the first commit's sync may leave unwritten.
+struct RecordLoss {
+  const char* lost;
+  int record;  // the batch's first or second chunk record
+  int64_t from;
+  int64_t length;
+};
+constexpr RecordLoss kFirstBatchLosses[] = {
+    {"the first record's header", 0, 0, kChunkRecordHeaderSize},
+    {"a byte of the first record's body", 0, kChunkRecordHeaderSize, 1},
+    {"the second record's header", 1, 0, kChunkRecordHeaderSize},
+};
+
 class OpsOpenRecovery : public ::testing::Test {
  protected:
-  // A store file with one commit holding the chunk "first" and branch main at it.
-  Bytes committedStore() {
+  // Commits the chunk text with branch main at it; the file ends with that commit's root record.
+  Bytes commitText(const std::string& text) {
     OpenStore store;
     EXPECT_EQ(store.open(path_), SQLITE_OK);
     ProllyHash hash;
-    EXPECT_EQ(putText(store.get(), "first", &hash), SQLITE_OK);
+    EXPECT_EQ(putText(store.get(), text, &hash), SQLITE_OK);
     EXPECT_EQ(setBranches(store.get(), {{"main", hash}}), SQLITE_OK);
     EXPECT_EQ(chunkStoreCommit(store.get()), SQLITE_OK);
     store->logTailClosed = true;  // keep the file exactly as the commit left it
     store.close();
     return readFile(path_);
+  }
+
+  // A store file with one commit holding the chunk "first" and branch main at it.
+  Bytes committedStore() { return commitText("first"); }
+
+  // Appends the records of a second commit that lost its root record: what a later commit writes
+  // before a power loss once the first has returned.
+  Bytes withRecordsOfALaterCommit() {
+    Bytes file = commitText("second");
+    file.resize(file.size() - kRootRecordSize);
+    return file;
+  }
+
+  // The file opens as not a chunk store, and the open leaves it as it was.
+  void expectLeftAlone(const Bytes& file) {
+    writeFile(path_, file);
+    OpenStore store;
+    ASSERT_EQ(store.open(path_), SQLITE_OK);
+    EXPECT_TRUE(store->notAStore);
+    store.close();
+    EXPECT_EQ(readFile(path_), file);
+  }
+
+  // Offset of the first batch's first or second chunk record, the batch whose root record is at root.
+  static int64_t firstBatchRecord(const Bytes& file, int64_t root, int record) {
+    int64_t at = static_cast<int64_t>(decodeFixed64(file.data() + root + 1 + kManifestBatchStartField));
+    if (record == 1) at += kChunkRecordHeaderSize + decodeFixed32(file.data() + at + kChunkRecordLengthField);
+    return at;
   }
 
   TempDir dir_;
@@ -112,23 +153,11 @@ TEST_F(OpsOpenRecovery, LostHeaderOverACommittedFirstBatchIsRebuilt) {
 // A power loss during the first commit kept its root record but not the header and some record
 // before it: that commit never returned, so the file opens as the new store it was before.
 TEST_F(OpsOpenRecovery, LostHeaderOverAnIncompleteFirstBatchIsEmptied) {
-  const struct {
-    const char* lost;
-    int record;  // the batch's first or second chunk record
-    int64_t from;
-    int64_t length;
-  } cases[] = {
-      {"the first record's header", 0, 0, kChunkRecordHeaderSize},
-      {"a byte of the first record's body", 0, kChunkRecordHeaderSize, 1},
-      {"the second record's header", 1, 0, kChunkRecordHeaderSize},
-  };
-  for (const auto& loss : cases) {
+  for (const RecordLoss& loss : kFirstBatchLosses) {
     SCOPED_TRACE(loss.lost);
     Bytes file = committedStore();
     const int64_t root = static_cast<int64_t>(file.size()) - kRootRecordSize;
-    int64_t record = static_cast<int64_t>(decodeFixed64(file.data() + root + 1 + kManifestBatchStartField));
-    if (loss.record == 1) record += kChunkRecordHeaderSize + decodeFixed32(file.data() + record + kChunkRecordLengthField);
-    const int64_t from = record + loss.from;
+    const int64_t from = firstBatchRecord(file, root, loss.record) + loss.from;
     std::fill(file.begin(), file.begin() + kManifestSize, 0);
     std::fill(file.begin() + from, file.begin() + from + loss.length, 0);
     writeFile(path_, file);
@@ -142,18 +171,65 @@ TEST_F(OpsOpenRecovery, LostHeaderOverAnIncompleteFirstBatchIsEmptied) {
   }
 }
 
+// The first commit of a new file writes its header, records and root record and then syncs once: a
+// power loss before that sync returned may keep the root record and lose records under it, and
+// the file opens as the new store it was. Anything after the root record was written once the
+// commit had returned, so there the same loss is damage to a returned commit.
+TEST_F(OpsOpenRecovery, FirstBatchMissingRecordsUnderItsRootRecord) {
+  enum class After { kNothing, kRecordsOfALaterCommit, kACleanClose };
+  for (const After after : {After::kNothing, After::kRecordsOfALaterCommit, After::kACleanClose}) {
+    for (const RecordLoss& loss : kFirstBatchLosses) {
+      SCOPED_TRACE(std::string(loss.lost) + ", after it " + std::to_string(static_cast<int>(after)));
+      Bytes file = committedStore();
+      const int64_t root = static_cast<int64_t>(file.size()) - kRootRecordSize;
+      if (after == After::kRecordsOfALaterCommit) file = withRecordsOfALaterCommit();
+      if (after == After::kACleanClose) {
+        OpenStore store;
+        ASSERT_EQ(store.open(path_), SQLITE_OK);
+        store.close();
+        file = readFile(path_);
+      }
+      const int64_t from = firstBatchRecord(file, root, loss.record) + loss.from;
+      std::fill(file.begin() + from, file.begin() + from + loss.length, 0);
+      writeFile(path_, file);
+      OpenStore store;
+      ASSERT_EQ(store.open(path_), SQLITE_OK);
+      EXPECT_FALSE(store->notAStore);
+      if (after == After::kNothing) {
+        EXPECT_FALSE(store->logDamaged);
+        EXPECT_EQ(store->refs.branchCount, 0);
+        ProllyHash next;
+        ASSERT_EQ(putText(store.get(), "next", &next), SQLITE_OK);
+        ASSERT_EQ(setBranches(store.get(), {{"main", next}}), SQLITE_OK);
+        ASSERT_EQ(chunkStoreCommit(store.get()), SQLITE_OK);
+        store.close();
+        ASSERT_EQ(store.open(path_), SQLITE_OK);
+        EXPECT_EQ(branchHead(store.get(), "main"), next);
+      } else {
+        EXPECT_TRUE(store->logDamaged);
+      }
+      store.close();
+      std::remove(path_.c_str());
+    }
+  }
+}
+
+// Records after the first root record were written once that commit had returned: a lost header
+// over a first batch missing a record is then damage to a returned commit, and the file stays.
+TEST_F(OpsOpenRecovery, LostHeaderOverAnIncompleteReturnedFirstBatchIsLeftAlone) {
+  const int64_t root = static_cast<int64_t>(committedStore().size()) - kRootRecordSize;
+  Bytes file = withRecordsOfALaterCommit();
+  std::fill(file.begin(), file.begin() + kManifestSize, 0);
+  const int64_t record = firstBatchRecord(file, root, 0);
+  std::fill(file.begin() + record, file.begin() + record + kChunkRecordHeaderSize, 0);
+  expectLeftAlone(file);
+}
+
 TEST_F(OpsOpenRecovery, ForeignFilesAreLeftAlone) {
   Bytes zeroHeaderThenText(kManifestSize, 0);
   const std::string text = "not a chunk record, just some text a user kept here";
   zeroHeaderThenText.insert(zeroHeaderThenText.end(), text.begin(), text.end());
-  for (const Bytes& foreign : {Bytes(400, 'x'), zeroHeaderThenText}) {
-    writeFile(path_, foreign);
-    OpenStore store;
-    ASSERT_EQ(store.open(path_), SQLITE_OK);
-    EXPECT_TRUE(store->notAStore);
-    store.close();
-    EXPECT_EQ(readFile(path_), foreign);
-  }
+  for (const Bytes& foreign : {Bytes(400, 'x'), zeroHeaderThenText}) expectLeftAlone(foreign);
 }
 
 TEST_F(OpsOpenRecovery, FailedOpenLeavesTheFileAlone) {
