@@ -26,7 +26,7 @@ constexpr int kLargeSizes[] = {3000, 20000, 90000};
 
 class Workload {
  public:
-  Workload(unsigned seed, const WorkloadMix& mix) : random_(seed), mix_(mix) {}
+  explicit Workload(unsigned seed) : random_(seed) {}
 
   RecordedRun record(int operations) {
     const int connectionCount = 2 + pick(2);
@@ -87,14 +87,9 @@ class Workload {
         {14, [&] { return schemaChange(tables); }},
         {12, [&] { return "SELECT vask_commit('-Am', 'commit " + std::to_string(++counter_) + "')"; }},
         {24, [&] { return versionControl(db); }},
+        {6, [&] { return hardReset(); }},
+        {6, [&] { return std::string(pick(2) == 0 ? "SELECT vask_gc()" : "VACUUM"); }},
     };
-    if (mix_.hardResets) {
-      kinds.push_back({6, [&] {
-                         return std::string(pick(2) == 0 ? "SELECT vask_reset('--hard')"
-                                                         : "SELECT vask_reset('--hard', 'HEAD~1')");
-                       }});
-    }
-    if (mix_.collections) kinds.push_back({6, [&] { return std::string(pick(2) == 0 ? "SELECT vask_gc()" : "VACUUM"); }});
     int total = 0;
     for (const Kind& kind : kinds) total += kind.weight;
     int chosen = pick(total);
@@ -103,6 +98,11 @@ class Workload {
       chosen -= kind.weight;
     }
     return kinds.back().make();
+  }
+
+  // A hard reset to the head or to the commit before it.
+  std::string hardReset() {
+    return pick(2) == 0 ? "SELECT vask_reset('--hard')" : "SELECT vask_reset('--hard', 'HEAD~1')";
   }
 
   // One statement that changes rows of the table.
@@ -190,7 +190,6 @@ class Workload {
   }
 
   std::mt19937 random_;
-  const WorkloadMix mix_;
   RecordedLibrary library_;
   std::vector<sqlite3*> connections_;
   int counter_ = 0;  // names and values that no earlier operation used
@@ -198,8 +197,6 @@ class Workload {
 
 }  // namespace
 
-RecordedRun recordWorkload(unsigned seed, int operations, const WorkloadMix& mix) {
-  return Workload(seed, mix).record(operations);
-}
+RecordedRun recordWorkload(unsigned seed, int operations) { return Workload(seed).record(operations); }
 
 }  // namespace crash

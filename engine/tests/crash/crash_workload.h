@@ -9,13 +9,6 @@
 
 namespace crash {
 
-// What a workload may do besides rows, transactions, savepoints, schema changes, commits, branches,
-// checkouts and merges, which every workload does.
-struct WorkloadMix {
-  bool collections = true;  // vask_gc and VACUUM
-  bool hardResets = true;
-};
-
-RecordedRun recordWorkload(unsigned seed, int operations, const WorkloadMix& mix);
+RecordedRun recordWorkload(unsigned seed, int operations);
 
 }  // namespace crash
