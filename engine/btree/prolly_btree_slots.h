@@ -27,6 +27,10 @@ const char* prollyBtreeGetJournalname(Btree* p);
 int prollyBtreeIsReadonly(Btree* p);
 int prollyBtreeBeginTrans(Btree* p, int wrflag, int* pSchemaVersion);
 int prollyBtreeCommitPhaseOne(Btree* p, const char* zSuperJrnl);
+// Whether phase one refuses the commit of the write transaction, with kUnresolvedConflictsRefusal:
+// at the top level it would bring unresolved conflicts into the file.
+bool prollyBtreeCommitBringsInConflicts(const ProllyBtree* p);
+extern const char* const kUnresolvedConflictsRefusal;
 int prollyBtreeCommitPhaseTwo(Btree* p, int bCleanup);
 int prollyBtreeCommit(Btree* p);
 int prollyBtreeRollback(Btree* p, int tripCode, int writeOnly);

@@ -152,6 +152,17 @@ int commitPhaseTwoWrite(ProllyBtree* p, ProllyStore* store) {
 
 }  // namespace
 
+const char* const kUnresolvedConflictsRefusal = "cannot merge: unresolved conflicts cannot be committed";
+
+bool prollyBtreeCommitBringsInConflicts(const ProllyBtree* p) {
+  const sqlite3* db = p->base.db;
+  if (p->txnState != prolly::kTxnWrite || p->pStore->commitInProgress) return false;
+  if (db != nullptr && db->nVdbeExec > 1) return false;
+  // Conflicts the file already holds are resolved a few rows at a time, each statement committing
+  // what it settled.
+  return !prollyHashIsEmpty(&p->session.work.conflicts) && prollyHashIsEmpty(&p->committedWork.conflicts);
+}
+
 int prollyBtreeCommitPhaseOne(Btree* handle, const char* zSuperJrnl) {
   (void)zSuperJrnl;
   ProllyBtree* p = prollyBtreeOf(handle);
@@ -159,12 +170,8 @@ int prollyBtreeCommitPhaseOne(Btree* handle, const char* zSuperJrnl) {
   if (p->txnState != prolly::kTxnWrite || p->pStore->commitInProgress) return SQLITE_OK;
   int rc = settleTableStream(p);
   if (rc != SQLITE_OK) return rc;
-  if (db != nullptr && db->nVdbeExec > 1) return SQLITE_OK;
-  if (prollyHashIsEmpty(&p->session.work.conflicts)) return SQLITE_OK;
-  // Only a transaction that brings conflicts in is refused. Conflicts the file already holds are
-  // resolved a few rows at a time, each statement committing what it settled.
-  if (!prollyHashIsEmpty(&p->committedWork.conflicts)) return SQLITE_OK;
-  if (db != nullptr) sqlite3ErrorWithMsg(db, SQLITE_CONSTRAINT, "cannot merge: unresolved conflicts cannot be committed");
+  if (!prollyBtreeCommitBringsInConflicts(p)) return SQLITE_OK;
+  if (db != nullptr) sqlite3ErrorWithMsg(db, SQLITE_CONSTRAINT, kUnresolvedConflictsRefusal);
   return SQLITE_CONSTRAINT;
 }
 

@@ -68,6 +68,9 @@ SQLITE_PRIVATE void vaskmereSyncErrorOnStatementRelease(struct Vdbe*);
 /* SQLITE_ERROR with the statement's message when the transaction wrote two or more database
 ** files and one of them is versioned, which cannot commit atomically; else SQLITE_OK. */
 SQLITE_PRIVATE int vaskmereCheckCommitSpan(sqlite3*, struct Vdbe*);
+/* SQLITE_CONSTRAINT with the statement's message when a versioned database's commit would bring
+** unresolved conflicts in, which its commit phase one refuses; else SQLITE_OK. */
+SQLITE_PRIVATE int vaskmereCheckCommitConflicts(sqlite3*, struct Vdbe*);
 /* A virtual table was created or destroyed in database iDb: a versioned one writes its catalog
 ** with the changed schema at commit. */
 SQLITE_PRIVATE void vaskmereMarkSchemaChanged(sqlite3*, int iDb);

@@ -153,7 +153,8 @@ TEST_P(CatalogMergeOutcome, InstalledTablesAndRecordedConflicts) {
   for (const auto& read : c.reads) EXPECT_EQ(db->rows(read.first), read.second) << read.first;
   EXPECT_EQ(integrity(), "ok");
   if (c.conflicts > 0) {
-    EXPECT_NE(db->error("COMMIT"), "");  // a merge with conflicts keeps its work inside the transaction
+    // A merge with conflicts keeps its work inside the transaction, which cannot commit it.
+    EXPECT_EQ(db->error("COMMIT"), "cannot merge: unresolved conflicts cannot be committed");
     return;
   }
   commitAndReopen();

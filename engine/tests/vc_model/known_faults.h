@@ -28,13 +28,6 @@ inline const std::string kRollbackUndoesAutocommitMerge = "a later rollback undo
 // branch; the model counts that as the same fault.)
 inline const std::string kRollbackUndoesTableRestore = "a later rollback undoes a table restore";
 
-// Found by this test and not mended here (the text is lost in the SQL engine's commit path, not in
-// ours): COMMIT of a transaction that holds unresolved conflicts fails, and the transaction is
-// rolled back, with the SQL engine's "constraint failed" in place of the engine's message.
-inline const std::string kConflictCommitMessageLost = "a refused commit's message is lost";
-
-inline const std::set<std::string> kAvoidedFaults = {
-    kConflictCommitMessageLost,
-};
+inline const std::set<std::string> kAvoidedFaults = {};
 
 }  // namespace vc_model

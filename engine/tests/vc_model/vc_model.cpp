@@ -114,7 +114,6 @@ Outcome VcModel::commitTransaction(Connection& c) {
     // The commit is refused and the transaction rolled back.
     Outcome refused = Outcome::failure("cannot merge: unresolved conflicts cannot be committed");
     rollbackTransaction(c, refused);
-    refused.knownFault = kConflictCommitMessageLost;
     return refused;
   }
   if (c.txn.writing) c.staleRollbackPoint.clear();
