@@ -1,6 +1,7 @@
 // A writable file opened with create whose header does not read as a chunk store's: a new store whose
 // first commit was interrupted before anything counted, a store whose header was lost after its first
-// commit, or some other file, which is never touched.
+// commit, or some other file, which is never touched. And, for replay, a log whose first batch is
+// damaged while nothing shows that its commit returned.
 #pragma once
 
 #include "chunkstore/chunk_store.h"
