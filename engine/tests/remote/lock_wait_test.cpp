@@ -1,12 +1,11 @@
-// Another connection holds a library's writer lock for a moment: push, fetch, pull and clone over
-// file remotes wait for it through the caller's busy handler, on the caller's library and on the
-// remote's alike, as SQL statements do. Without a wait, or when the wait runs out, they fail with
-// SQLITE_BUSY; a pull then reports the engine's text for the code.
-#include <chrono>
+// Another connection holds a library's writer lock until the caller waits for it: push, fetch, pull
+// and clone over file remotes wait for it through the caller's busy handler, on the caller's library
+// and on the remote's alike, as SQL statements do. Without a wait, or when the wait runs out, they
+// fail with SQLITE_BUSY and words of their own.
 #include <string>
-#include <thread>
 
 #include "remote_fixture.h"
+#include "support/release_on_first_wait.h"
 
 namespace {
 
@@ -44,27 +43,39 @@ TEST_F(LockWaits, SyncProceduresWaitForAnotherWriter) {
     holder->exec("BEGIN IMMEDIATE");
     EXPECT_EQ(run(*caller, c.call, 0), SQLITE_BUSY) << label;
     EXPECT_EQ(run(*caller, c.call, 20), SQLITE_BUSY) << label;
-    std::thread writer([&holder] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      holder->exec("COMMIT");
-    });
-    EXPECT_EQ(run(*caller, c.call, 10000), SQLITE_OK) << label << ": " << sqlite3_errmsg(caller->get());
-    writer.join();
+    {
+      ReleaseOnFirstWait commitHolder(caller->get(), [&holder] { holder->exec("COMMIT"); });
+      EXPECT_EQ(sqlite3_exec(caller->get(), ("SELECT " + c.call).c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << label << ": " << sqlite3_errmsg(caller->get());
+      EXPECT_EQ(commitHolder.waits(), 1) << label;
+    }
     EXPECT_EQ(caller->value(std::string("SELECT vask_hashof('") + c.ref + "')"), head(*remote_)) << label;
     if (std::string(c.caller) == "local.vaskmere") local_ = std::move(caller);
   }
 }
 
-// The fixed texts of fetch and push ("push failed (remote refs changed)" for SQLITE_BUSY) are not a
-// pull's words.
-TEST_F(LockWaits, APullThatFindsTheLibraryBusyGivesTheEnginesText) {
+// A procedure that finds its library busy and may not wait says so in its own words: the fixed
+// text of fetch and push for SQLITE_BUSY, "push failed (remote refs changed)", is neither a pull's
+// nor a clone's.
+TEST_F(LockWaits, AProcedureThatFindsTheLibraryBusySaysSoInItsOwnWords) {
   commitNote(*remote_, "n2");
-  auto holder = open("local.vaskmere");
-  holder->exec("BEGIN IMMEDIATE");
-  EXPECT_EQ(run(*local_, "vask_pull('origin', 'main')", 0), SQLITE_BUSY);
-  EXPECT_STREQ(sqlite3_errmsg(local_->get()), "database is locked");
-  holder->exec("COMMIT");
-  EXPECT_EQ(local_->value("SELECT vask_pull('origin', 'main')"), "0");
+  const struct {
+    const char* library;
+    std::string call;
+    const char* text;
+  } cases[] = {
+      {"local.vaskmere", "vask_pull('origin', 'main')", "database is locked"},
+      {"copy.vaskmere", "vask_clone('" + url("remote.vaskmere") + "')", "clone failed"},
+  };
+  for (const auto& c : cases) {
+    auto caller = open(c.library);
+    auto holder = open(c.library);
+    holder->exec("BEGIN IMMEDIATE");
+    EXPECT_EQ(run(*caller, c.call, 0), SQLITE_BUSY) << c.call;
+    EXPECT_STREQ(sqlite3_errmsg(caller->get()), c.text) << c.call;
+    holder->exec("COMMIT");
+    EXPECT_EQ(caller->value("SELECT " + c.call), "0") << c.call;
+  }
 }
 
 }  // namespace

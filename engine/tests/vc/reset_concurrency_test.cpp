@@ -7,11 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/release_on_first_wait.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 
@@ -163,27 +162,18 @@ TEST_F(ResetConcurrency, OthersSeeTheHardResetTargetAndCommitOnIt) {
   EXPECT_EQ(a.value(kHeadAndRows), next + ":1,5");
 }
 
-// Another connection holds BEGIN IMMEDIATE: the reset waits through the busy handler and then
-// either completes or reports the conflict; the file never shows half of it.
+// Another connection holds BEGIN IMMEDIATE and commits while the reset waits for it through the
+// busy handler: the reset then goes on from the committed rows; the file never shows half of it.
 TEST_F(ResetConcurrency, AResetWaitsForAnotherWritersTransaction) {
   SqlDb b(path());
   const std::string c1 = a.value("SELECT vask_hashof('HEAD~1')");
-  const std::string c2 = a.value("SELECT vask_hashof('HEAD')");
   b.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES(3, 'three');");
-  sqlite3_busy_timeout(a.get(), 10000);
-  std::thread committer([&b] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(sqlite3_exec(b.get(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  });
+  ReleaseOnFirstWait commitB(a.get(), [&b] { b.exec("COMMIT"); });
   const std::string result = a.value("SELECT vask_reset('--hard', 'HEAD~1')");
-  committer.join();
+  EXPECT_EQ(commitB.waits(), 1);
   SqlDb fresh(path());
-  if (result == "0") {
-    EXPECT_EQ(fresh.value(kHeadAndRows), c1 + ":1");
-  } else {
-    EXPECT_EQ(result, kResetConflict);
-    EXPECT_EQ(fresh.value(kHeadAndRows), c2 + ":1,2,3");
-  }
+  EXPECT_EQ(result, "0");
+  EXPECT_EQ(fresh.value(kHeadAndRows), c1 + ":1");
   EXPECT_EQ(a.value(kHeadAndRows), fresh.value(kHeadAndRows));
 }
 

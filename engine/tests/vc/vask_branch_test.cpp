@@ -4,11 +4,10 @@
 // the name plans of the tables, and what an enclosing transaction keeps.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/release_on_first_wait.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 
@@ -256,8 +255,8 @@ TEST_F(BranchTest, EnclosingTransactions) {
   EXPECT_EQ(other.rows("SELECT tag_name FROM vask_tags"), Rows{"v1"});
 }
 
-// Another connection holds the writer lock for a moment: every change of branches and tags, and a
-// checkout, waits for it through the busy handler; without one it fails at once with SQLITE_BUSY,
+// Another connection holds the writer lock until the caller waits for it: every change of branches
+// and tags, and a checkout, waits for it through the busy handler; without one it fails at once with SQLITE_BUSY,
 // changing nothing.
 TEST_F(BranchTest, RefsChangesWaitForAnotherWriter) {
   db.exec(kHistoryOfTwoCommits);
@@ -273,13 +272,9 @@ TEST_F(BranchTest, RefsChangesWaitForAnotherWriter) {
         << c;
     EXPECT_EQ(std::string(sqlite3_errmsg(db.get())).rfind("database is locked", 0), 0u) << sqlite3_errmsg(db.get());
     EXPECT_EQ(db.rows("SELECT name FROM vask_branches UNION ALL SELECT tag_name FROM vask_tags"), before) << c;
-    sqlite3_busy_timeout(db.get(), 10000);
-    std::thread writer([&other] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      other.exec("COMMIT");
-    });
+    ReleaseOnFirstWait commitOther(db.get(), [&other] { other.exec("COMMIT"); });
     EXPECT_EQ(call(c), "0") << c;
-    writer.join();
+    EXPECT_EQ(commitOther.waits(), 1) << c;
   }
   EXPECT_EQ(branches(), (Rows{"main|1", "x|0"}));
   EXPECT_EQ(db.value("SELECT count(*) FROM vask_tags"), "0");

@@ -4,10 +4,8 @@
 // of the tables.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "btree/catalog_blob.h"
@@ -18,6 +16,7 @@
 #include "vc/branch_advance.h"
 #include "vc/session_commits.h"
 #include "vc/txn_state.h"
+#include "support/release_on_first_wait.h"
 #include "vc_fixture.h"
 
 namespace {
@@ -567,21 +566,17 @@ TEST_F(CommandWriterLock, EveryExitReleasesTheLock) {
   }
 }
 
-// A writer on another thread holds its transaction for a moment: the command waits through the
-// connection's busy handler instead of failing, and commits on top of the writer's rows.
+// Another writer holds its transaction until the connection waits for it: the connection waits
+// through its busy handler instead of failing, and commits on top of the writer's rows.
 TEST_F(CommandWriterLock, ABusyTimeoutWaitsForTheOtherWriter) {
   sqlite3* db = open();
   sqlite3* other = open();
   exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1); SELECT vask_commit('-A', '-m', 'first')");
   exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES(2)");
-  sqlite3_busy_timeout(db, 10000);
-  std::thread writer([other] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  });
+  ReleaseOnFirstWait commitOther(db, [other] { exec(other, "COMMIT"); });
   exec(db, "INSERT INTO t VALUES(3)");
+  EXPECT_EQ(commitOther.waits(), 1);
   const std::string hash = value(db, "SELECT vask_commit('-A', '-m', 'waited')");
-  writer.join();
   EXPECT_EQ(hash.size(), kHashTextLength) << hash;
   sqlite3* reader = open(std::string("notes.db@") + hash);
   EXPECT_EQ(value(reader, "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)"), "1,2,3");
