@@ -1,22 +1,94 @@
-// A clone and a commit on one fresh library from two threads at once, round after round: whichever
-// gets the writer lock first, a commit that succeeded is in the library's history afterwards, and a
-// clone that succeeded brought the remote's head.
-#include <chrono>
+// A clone and a commit on one fresh library: in every order the two can take, a commit that
+// succeeded is in the library's history afterwards, and a clone that succeeded brought the remote's
+// head. Each order is forced (the commit landing inside the clone's transfer is
+// remote_install_window_test's); the race at the end only checks what every order must give.
 #include <string>
 #include <thread>
 
+#include "remote/transfer.h"
 #include "remote_fixture.h"
+#include "support/release_on_first_wait.h"
 
 namespace {
 
-constexpr int kRounds = 60;
 constexpr int kBusyWaitMs = 10000;
-constexpr int kStaggerUs = 10;
-constexpr int kStaggerSteps = 20;
+constexpr const char* kNotEmpty = "database is not empty \xE2\x80\x94 clone into a fresh database";
 
+class CloneAndCommit : public RemoteFiles {
+ protected:
+  void SetUp() override {
+    remoteHead_ = head(*library("remote.vaskmere"));
+    cloner_ = open("fresh.vaskmere");
+    writer_ = open("fresh.vaskmere");
+    sqlite3_busy_timeout(cloner_->get(), kBusyWaitMs);
+    sqlite3_busy_timeout(writer_->get(), kBusyWaitMs);
+  }
+  void TearDown() override { remoteBeforeInstallHook = nullptr; }
+
+  std::string cloneSql() const { return "SELECT vask_clone('" + url("remote.vaskmere") + "')"; }
+  std::string commit() const { return writer_->value("SELECT vask_commit('-Am', 'mine')"); }
+  std::string inHistory(const std::string& hash) const {
+    return open("fresh.vaskmere")->value("SELECT count(*) FROM vask_log WHERE commit_hash = '" + hash + "'");
+  }
+
+  std::string remoteHead_;
+  std::unique_ptr<SqlDb> cloner_, writer_;
+};
+
+TEST_F(CloneAndCommit, ACommitBeforeTheCloneMakesItRefuse) {
+  writer_->exec("CREATE TABLE mine(x)");
+  const std::string mine = commit();
+  ASSERT_EQ(mine.size(), 40u);
+  EXPECT_EQ(cloner_->error(cloneSql()), kNotEmpty);
+  EXPECT_EQ(inHistory(mine), "1");
+  EXPECT_EQ(inHistory(remoteHead_), "0");
+}
+
+TEST_F(CloneAndCommit, ACommitAfterTheCloneLandsOnTheClonedHistory) {
+  ASSERT_EQ(cloner_->value(cloneSql()), "0");
+  writer_->exec("CREATE TABLE mine(x)");
+  const std::string mine = commit();
+  ASSERT_EQ(mine.size(), 40u);
+  EXPECT_EQ(inHistory(mine), "1");
+  EXPECT_EQ(inHistory(remoteHead_), "1");
+}
+
+// The writer's transaction has begun writing (it holds the writer lock) when the clone reaches its
+// install, and the writer commits while the clone waits for that lock. The clone, catching up under
+// the lock, finds the commit and refuses.
+SqlDb* gWriter = nullptr;
+
+TEST_F(CloneAndCommit, ACommitHoldingTheLockAtTheInstallIsKept) {
+  gWriter = writer_.get();
+  remoteBeforeInstallHook = [](ChunkStore*) { gWriter->exec("BEGIN; CREATE TABLE mine(x)"); };
+  std::string mine;
+  ReleaseOnFirstWait commitMine(cloner_->get(), [&] { mine = commit(); });
+  EXPECT_EQ(cloner_->error(cloneSql()), kNotEmpty);
+  EXPECT_EQ(commitMine.waits(), 1);
+  ASSERT_EQ(mine.size(), 40u) << mine;
+  EXPECT_EQ(inHistory(mine), "1");
+  EXPECT_EQ(inHistory(remoteHead_), "0");
+}
+
+// The same order when the clone may not wait: it fails busy in its own words, taking nothing, and
+// the writer's transaction goes on to its commit.
+TEST_F(CloneAndCommit, ACloneThatMayNotWaitForTheLockAtTheInstallFailsBusy) {
+  gWriter = writer_.get();
+  remoteBeforeInstallHook = [](ChunkStore*) { gWriter->exec("BEGIN; CREATE TABLE mine(x)"); };
+  sqlite3_busy_timeout(cloner_->get(), 0);
+  EXPECT_EQ(cloner_->error(cloneSql()), "clone failed");
+  EXPECT_EQ(sqlite3_extended_errcode(cloner_->get()), SQLITE_BUSY);
+  const std::string mine = commit();
+  ASSERT_EQ(mine.size(), 40u) << mine;
+  EXPECT_EQ(inHistory(mine), "1");
+  EXPECT_EQ(inHistory(remoteHead_), "0");
+}
+
+// Both at once, round after round, in whatever order the machine gives: each outcome is one that
+// an order above allows.
 TEST_F(RemoteFiles, ACloneRacingACommitNeverReplacesIt) {
-  auto remote = library("remote.vaskmere");
-  const std::string remoteHead = head(*remote);
+  constexpr int kRounds = 20;
+  const std::string remoteHead = head(*library("remote.vaskmere"));
   const std::string clone = "SELECT vask_clone('" + url("remote.vaskmere") + "')";
   for (int round = 0; round < kRounds; ++round) {
     const std::string file = "fresh" + std::to_string(round) + ".vaskmere";
@@ -26,14 +98,7 @@ TEST_F(RemoteFiles, ACloneRacingACommitNeverReplacesIt) {
     sqlite3_busy_timeout(writer->get(), kBusyWaitMs);
     std::string cloneAnswer;
     std::string commit;
-    // The clone starts a little later each round, so that the commit lands before its check, inside
-    // its transfer or after its install.
-    std::thread cloning([&] {
-      std::this_thread::sleep_for(std::chrono::microseconds(kStaggerUs * (round % kStaggerSteps)));
-      cloneAnswer = cloner->value(clone);
-    });
-    // The writer's transaction holds the writer lock from its CREATE until the commit, so a clone
-    // that found the library empty can reach its install only after the commit.
+    std::thread cloning([&] { cloneAnswer = cloner->value(clone); });
     std::thread committing([&] {
       if (writer->error("BEGIN; CREATE TABLE mine(x)").empty()) {
         commit = writer->value("SELECT vask_commit('-Am', 'mine')");
@@ -44,6 +109,7 @@ TEST_F(RemoteFiles, ACloneRacingACommitNeverReplacesIt) {
     committing.join();
     const auto check = open(file);
     const std::string label = "round " + std::to_string(round) + ": " + cloneAnswer + " / " + commit;
+    EXPECT_TRUE(cloneAnswer == "0" || cloneAnswer == std::string("error: ") + kNotEmpty) << label;
     if (commit.size() == 40) {
       EXPECT_EQ(check->value("SELECT count(*) FROM vask_log WHERE commit_hash = '" + commit + "'"), "1") << label;
     }
