@@ -54,6 +54,17 @@ using testing::XServer;
 [[maybe_unused]] ::testing::Environment* const kServer =
     ::testing::AddGlobalTestEnvironment(new XServer("pallimer_x11_test"));
 
+// Whether a count over the library is 1, read while the application writes it: read-only, so that
+// a look at a file the application is still making changes nothing; a file not made yet counts 0.
+bool countIsOne(const QString& library, const std::string& count) {
+  try {
+    const auto rows = Vaskmere::openReadOnly(library.toStdString())->query(count);
+    return rows.size() == 1 && rows.front().front() == "1";
+  } catch (...) {
+    return false;
+  }
+}
+
 TEST(PallimerX11, TypingThenSigtermCommitsEditsOnQuit) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   AppFolders folders;
@@ -70,6 +81,10 @@ TEST(PallimerX11, TypingThenSigtermCommitsEditsOnQuit) {
   xdotool({"mousemove", "--window", window, "1000", "110", "click", "1"});
   xdotool({"key", "ctrl+End"});
   xdotool({"type", "--delay", "30", " and hello"});
+  // Saved, not committed: the application has taken every key before it is told to quit.
+  ASSERT_TRUE(runUntil([&] {
+    return countIsOne(folders.library(), "SELECT count(*) FROM notes WHERE document LIKE '%Pallimer and hello%'");
+  }));
   ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
   ASSERT_TRUE(app.waitForFinished(30'000));
   EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);

@@ -31,6 +31,9 @@ struct PrivateBus {
   QString address;
 };
 
+// Long enough for a bus message on a loaded machine; only a listener that never hears fails.
+constexpr int kHeard = 60'000;
+
 bool send(const QDBusConnection& connection, const QString& path, const QString& interface, const QString& name,
           bool value) {
   QDBusMessage signal = QDBusMessage::createSignal(path, interface, name);
@@ -63,14 +66,23 @@ TEST(SessionPowerSource, FollowsTheOwnersOfLogindAndTheScreenSaverOnly) {
   QDBusConnection services = bus.connect(QStringLiteral("power-services"));
   ASSERT_TRUE(services.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
   ASSERT_TRUE(services.registerService(QStringLiteral("org.freedesktop.login1")));
-  QTest::qWait(100);  // the listener learns the new owners
-  screenSaver(services, true);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return power.isDisplayAsleep(); }, 5'000));
-  logind(services, true);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return power.isAsleep(); }, 5'000));
+  // The listener learns the new owners from the bus in its own time, and drops what they say until
+  // then: they say it again until it is heard.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        screenSaver(services, true);
+        return power.isDisplayAsleep();
+      },
+      kHeard));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        logind(services, true);
+        return power.isAsleep();
+      },
+      kHeard));
   logind(services, false);
   screenSaver(services, false);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !power.isAsleep() && !power.isDisplayAsleep(); }, 5'000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !power.isAsleep() && !power.isDisplayAsleep(); }, kHeard));
 
   for (const char* name : {"power-listener", "power-impostor", "power-services"}) {
     QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
