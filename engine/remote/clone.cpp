@@ -142,7 +142,7 @@ int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const 
         *failure = CloneFailure::kNotEmpty;
         rc = SQLITE_ERROR;
       }
-      chunkStoreUnlock(store);
+      if (rc != SQLITE_OK) chunkStoreUnlock(store);
     }
   }
   if (rc == SQLITE_OK) *failure = CloneFailure::kNone;

@@ -58,6 +58,11 @@ void remoteSqlClose(VaskmereRemote* remote, int rc);
 // staged tables the commit's catalog (persisted for the branch), its head the commit.
 int remoteSqlResetSessionToCommit(sqlite3* db, const char* branch, const ProllyHash& commit);
 
+// Runs in vask_clone between the install of the refs and the set-up of the connection's working
+// tables, while the install's writer lock is held; tests set it to act in that window. Null in
+// normal use.
+extern void (*remoteCloneBeforeWorkingTreeHook)(sqlite3* db);
+
 // The procedures behind vaskSyncFunc.
 void vaskFetch(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** argv);
 void vaskPush(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** argv);

@@ -48,7 +48,9 @@ bool vaskmereCloneTargetEmpty(ChunkStore* store);
 // remote's branches (with empty working sets), tags, sequences and default branch, plus the remote
 // "origin" at `originUrl` with one tracking entry per branch. The remote's own remotes and tracking
 // entries are not taken: they name the source's remotes. A store that another connection committed
-// to before the install is refused (kNotEmpty). A failure leaves the refs as they were.
+// to before the install is refused (kNotEmpty). A failure leaves the refs as they were. On success
+// the store's writer lock stays held (one level): the caller sets up the working tables on the
+// installed refs before any other writer can change them, then releases it (chunkStoreUnlock).
 int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* originUrl,
                   CloneFailure* failure);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "btree/prolly_btree.h"
+#include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/refs_operations.h"
 #include "remote/remote_sql.h"
 #include "remote/transfer.h"
@@ -82,7 +83,12 @@ class Clone {
     const std::string text = rc != SQLITE_OK ? cloneFailureText(failure, remote, rc) : "";
     remoteSqlClose(remote, rc);
     if (rc != SQLITE_OK) return fail(failure == CloneFailure::kTransfer ? rc : SQLITE_ERROR, text.c_str());
+    // The install left the writer lock held: a writer let in before the working tables are set up
+    // would begin on the installed refs and keep them from being written, failing a clone that the
+    // file already holds.
+    if (remoteCloneBeforeWorkingTreeHook != nullptr) remoteCloneBeforeWorkingTreeHook(db_);
     setUpWorkingTree();
+    chunkStoreUnlock(store_);
   }
 
  private:
@@ -118,6 +124,8 @@ class Clone {
 };
 
 }  // namespace
+
+void (*remoteCloneBeforeWorkingTreeHook)(sqlite3* db) = nullptr;
 
 void vaskClone(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** argv) {
   if (vaskmereMainKind(db) != VaskmereMainKind::kVersioned) return vaskmereVcResultError(context, db, "no database");

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "remote/remote_sql.h"
 #include "remote/transfer.h"
 #include "remote_fixture.h"
 #include "support/release_on_first_wait.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kBusyWaitMs = 10000;
 constexpr const char* kNotEmpty = "database is not empty \xE2\x80\x94 clone into a fresh database";
+constexpr const char* kUncommitted = "database has uncommitted changes \xE2\x80\x94 clone into a fresh database";
 
 class CloneAndCommit : public RemoteFiles {
  protected:
@@ -23,7 +25,10 @@ class CloneAndCommit : public RemoteFiles {
     sqlite3_busy_timeout(cloner_->get(), kBusyWaitMs);
     sqlite3_busy_timeout(writer_->get(), kBusyWaitMs);
   }
-  void TearDown() override { remoteBeforeInstallHook = nullptr; }
+  void TearDown() override {
+    remoteBeforeInstallHook = nullptr;
+    remoteCloneBeforeWorkingTreeHook = nullptr;
+  }
 
   std::string cloneSql() const { return "SELECT vask_clone('" + url("remote.vaskmere") + "')"; }
   std::string commit() const { return writer_->value("SELECT vask_commit('-Am', 'mine')"); }
@@ -40,6 +45,16 @@ TEST_F(CloneAndCommit, ACommitBeforeTheCloneMakesItRefuse) {
   const std::string mine = commit();
   ASSERT_EQ(mine.size(), 40u);
   EXPECT_EQ(cloner_->error(cloneSql()), kNotEmpty);
+  EXPECT_EQ(inHistory(mine), "1");
+  EXPECT_EQ(inHistory(remoteHead_), "0");
+}
+
+// The writer's table is saved but not yet committed when the clone starts.
+TEST_F(CloneAndCommit, TablesSavedBeforeTheCloneMakeItRefuse) {
+  writer_->exec("CREATE TABLE mine(x)");
+  EXPECT_EQ(cloner_->error(cloneSql()), kUncommitted);
+  const std::string mine = commit();
+  ASSERT_EQ(mine.size(), 40u);
   EXPECT_EQ(inHistory(mine), "1");
   EXPECT_EQ(inHistory(remoteHead_), "0");
 }
@@ -84,6 +99,28 @@ TEST_F(CloneAndCommit, ACloneThatMayNotWaitForTheLockAtTheInstallFailsBusy) {
   EXPECT_EQ(inHistory(remoteHead_), "0");
 }
 
+// A writer that tries to begin right after the clone installed its refs finds the writer lock still
+// taken until the clone has set up its working tables; it then commits on the cloned history.
+std::string gWindowError;
+
+TEST_F(CloneAndCommit, AWriterRightAfterTheInstallWaitsForTheWorkingTables) {
+  gWriter = writer_.get();
+  remoteCloneBeforeWorkingTreeHook = [](sqlite3*) {
+    sqlite3_busy_timeout(gWriter->get(), 0);
+    gWriter->exec("BEGIN");
+    gWindowError = gWriter->error("CREATE TABLE mine(x)");
+  };
+  EXPECT_EQ(cloner_->value(cloneSql()), "0");
+  EXPECT_EQ(gWindowError, "database is locked");
+  writer_->exec("ROLLBACK");
+  EXPECT_EQ(inHistory(remoteHead_), "1");
+  writer_->exec("CREATE TABLE mine(x)");
+  const std::string mine = commit();
+  ASSERT_EQ(mine.size(), 40u) << mine;
+  EXPECT_EQ(inHistory(mine), "1");
+  EXPECT_EQ(open("fresh.vaskmere")->value("SELECT vask_hashof('HEAD~1')"), remoteHead_);
+}
+
 // Both at once, round after round, in whatever order the machine gives: each outcome is one that
 // an order above allows.
 TEST_F(RemoteFiles, ACloneRacingACommitNeverReplacesIt) {
@@ -100,7 +137,7 @@ TEST_F(RemoteFiles, ACloneRacingACommitNeverReplacesIt) {
     std::string commit;
     std::thread cloning([&] { cloneAnswer = cloner->value(clone); });
     std::thread committing([&] {
-      if (writer->error("BEGIN; CREATE TABLE mine(x)").empty()) {
+      if (writer->error("BEGIN").empty() && writer->error("CREATE TABLE mine(x)").empty()) {
         commit = writer->value("SELECT vask_commit('-Am', 'mine')");
       }
       (void)writer->error("ROLLBACK");  // ends what a failed call left open; the commit ended the rest
@@ -109,7 +146,9 @@ TEST_F(RemoteFiles, ACloneRacingACommitNeverReplacesIt) {
     committing.join();
     const auto check = open(file);
     const std::string label = "round " + std::to_string(round) + ": " + cloneAnswer + " / " + commit;
-    EXPECT_TRUE(cloneAnswer == "0" || cloneAnswer == std::string("error: ") + kNotEmpty) << label;
+    EXPECT_TRUE(cloneAnswer == "0" || cloneAnswer == std::string("error: ") + kNotEmpty ||
+                cloneAnswer == std::string("error: ") + kUncommitted)
+        << label;
     if (commit.size() == 40) {
       EXPECT_EQ(check->value("SELECT count(*) FROM vask_log WHERE commit_hash = '" + commit + "'"), "1") << label;
     }
