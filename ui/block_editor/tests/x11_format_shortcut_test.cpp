@@ -28,6 +28,7 @@ namespace {
 using namespace blockediting::testing;
 using K = blockediting::SemanticBlockKind;
 
+using testing::reaches;
 using testing::XServer;
 
 [[maybe_unused]] ::testing::Environment* const kServer =
@@ -35,7 +36,6 @@ using testing::XServer;
 
 void xdotool(const QStringList& arguments) {
   ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
-  QTest::qWait(150);
 }
 
 class SessionContext : public FormatMenuContext {
@@ -87,16 +87,17 @@ TEST(X11Editor, FormatShortcutsFireFromRealKeyEvents) {
   if (!XServer::ready()) return;
   X11Editor fixture(documentOf({text("Groceries")}));
   ASSERT_TRUE(fixture.session.canFormat());
+  const auto shownKinds = [&] { return kinds(fixture.shown()); };
   xdotool({"key", "--clearmodifiers", "ctrl+shift+1"});
-  EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::heading});
+  EXPECT_TRUE(reaches(shownKinds, std::vector<K>{K::heading}));
   xdotool({"key", "--clearmodifiers", "ctrl+shift+1"});
-  EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::text});
+  EXPECT_TRUE(reaches(shownKinds, std::vector<K>{K::text}));
   xdotool({"key", "--clearmodifiers", "ctrl+shift+7"});
-  EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::bullet});
+  EXPECT_TRUE(reaches(shownKinds, std::vector<K>{K::bullet}));
   xdotool({"key", "--clearmodifiers", "ctrl+shift+9"});
-  EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::checkbox});
+  EXPECT_TRUE(reaches(shownKinds, std::vector<K>{K::checkbox}));
   xdotool({"key", "--clearmodifiers", "ctrl+shift+0"});
-  EXPECT_EQ(kinds(fixture.shown()), std::vector<K>{K::text});
+  EXPECT_TRUE(reaches(shownKinds, std::vector<K>{K::text}));
   EXPECT_EQ(fixture.sink->events.size(), 5u);
 }
 
@@ -105,11 +106,14 @@ TEST(X11Editor, TypingAndTheSlashMenuUnderARealServer) {
   if (!XServer::ready()) return;
   X11Editor fixture(documentOf({heading("Weekend"), text("Plan the trip"), bullet("Tickets"), bullet("Hotel"),
                                 checkbox("Pack the bags", true), checkbox("Water the plants"), text("")}));
+  const auto lastText = [&] { return texts(fixture.shown()).back(); };
+  const auto panelShown = [&] { return fixture.editor->coordinator().slashPresenter().panel() != nullptr; };
   xdotool({"type", "--delay", "20", "Notes "});
-  EXPECT_EQ(texts(fixture.shown()).back(), "Notes ");
+  EXPECT_TRUE(reaches(lastText, "Notes "));
   xdotool({"type", "/"});
+  ASSERT_TRUE(reaches(panelShown, true));
   QWidget* panel = fixture.editor->coordinator().slashPresenter().panel();
-  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
   QTest::qWait(200);
   fixture.screenshot(QStringLiteral("block_editor_slash_menu.png"));
 
@@ -117,10 +121,10 @@ TEST(X11Editor, TypingAndTheSlashMenuUnderARealServer) {
   SlashMenuRow* bulletRow = fixture.editor->coordinator().slashPresenter().rows()[1];
   const QPoint target = bulletRow->mapToGlobal(bulletRow->rect().center());
   xdotool({"mousemove", QString::number(target.x()), QString::number(target.y()), "click", "1"});
-  EXPECT_EQ(kinds(fixture.shown()).back(), K::bullet);
+  EXPECT_TRUE(reaches([&] { return kinds(fixture.shown()).back(); }, K::bullet));
   EXPECT_EQ(QApplication::focusWidget(), fixture.editor->textView());
   xdotool({"type", "--delay", "20", "done"});
-  EXPECT_EQ(texts(fixture.shown()).back(), "Notes done");
+  EXPECT_TRUE(reaches(lastText, "Notes done"));
   QTest::qWait(200);
   fixture.screenshot(QStringLiteral("block_editor.png"));
 
@@ -129,7 +133,7 @@ TEST(X11Editor, TypingAndTheSlashMenuUnderARealServer) {
   BlockTextView& view = *fixture.editor->textView();
   const QPoint end = view.viewport()->mapToGlobal(view.cursorRect().center() + QPoint(40, 0));
   xdotool({"mousemove", QString::number(end.x()), QString::number(end.y()), "click", "2"});
-  EXPECT_EQ(texts(fixture.shown()).back(), "Notes done soon");
+  EXPECT_TRUE(reaches(lastText, "Notes done soon"));
   EXPECT_EQ(kinds(fixture.shown()).back(), K::bullet);
 }
 
@@ -140,6 +144,7 @@ TEST(X11Editor, TheSlashMenuPanelHasNoBlackCornersWithoutACompositingManager) {
   if (!XServer::ready()) return;
   X11Editor fixture(documentOf({text("Groceries"), text("")}));
   xdotool({"type", "/"});
+  ASSERT_TRUE(reaches([&] { return fixture.editor->coordinator().slashPresenter().panel() != nullptr; }, true));
   auto* panel = qobject_cast<SlashMenuPanel*>(fixture.editor->coordinator().slashPresenter().panel());
   ASSERT_NE(panel, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));

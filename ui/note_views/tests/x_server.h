@@ -1,6 +1,7 @@
 // A private Xvfb for widget tests that need a real X server (real key events through xdotool,
 // screenshots): a GoogleTest environment that starts the server and the application on it, and stops
-// both at the end. Tests skip when Xvfb or xdotool is missing.
+// both at the end. Tests skip when Xvfb or xdotool is missing. `reaches` waits for what such an event
+// changes.
 #pragma once
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/testing/run_until.h"
 
 extern char** environ;
 
@@ -32,7 +35,8 @@ class XServer : public ::testing::Environment {
       const std::string name = ":" + std::to_string(display);
       const char* argv[] = {"Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
       if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-      for (int wait = 0; wait < 100 && !std::filesystem::exists(socket); ++wait) usleep(50'000);
+      // Up to thirty seconds: a server that a loaded machine starts slowly still counts as started.
+      for (int wait = 0; wait < 600 && !std::filesystem::exists(socket); ++wait) usleep(50'000);
       if (!std::filesystem::exists(socket)) return;
       setenv("DISPLAY", name.c_str(), 1);
     }
@@ -66,5 +70,15 @@ class XServer : public ::testing::Environment {
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QApplication> application_;
 };
+
+// Whether read() comes to give expected: the events an xdotool command sends reach the application
+// from the server in their own time, so an expectation on what they change waits for it (up to
+// runUntil's generous limit) instead of pausing for a while.
+template <typename Read, typename Value>
+::testing::AssertionResult reaches(const Read& read, const Value& expected) {
+  if (platform::testing::runUntil([&] { return read() == expected; })) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "still " << ::testing::PrintToString(read()) << ", not "
+                                       << ::testing::PrintToString(expected);
+}
 
 }  // namespace pallimer::testing

@@ -16,6 +16,7 @@ namespace pallimer {
 namespace {
 
 using testing::noteAt;
+using testing::reaches;
 using testing::XServer;
 
 [[maybe_unused]] ::testing::Environment* const kServer =
@@ -23,7 +24,6 @@ using testing::XServer;
 
 void xdotool(const QStringList& arguments) {
   ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0) << arguments.join(' ').toStdString();
-  QTest::qWait(150);
 }
 
 void screenshot(QWidget& window, const QString& name) {
@@ -71,18 +71,19 @@ TEST(X11NotesWindow, ClickACardTypeAndLookAtIt) {
   const QPoint card = timeline.cardDelegate().cardRect(index, timeline.visualRect(index)).center().toPoint();
   const QPoint global = timeline.viewport()->mapToGlobal(card);
   xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
-  ASSERT_EQ(fixture.store->selection(), target);
+  ASSERT_TRUE(reaches([&] { return fixture.store->selection(); }, std::optional(target)));
 
   xdotool({"key", "Right"});
-  EXPECT_EQ(fixture.paneFocus.value(), Pane::editor);
+  EXPECT_TRUE(reaches([&] { return fixture.paneFocus.value(); }, Pane::editor));
   xdotool({"key", "ctrl+End"});
   xdotool({"type", "--delay", "30", " today"});
-  EXPECT_EQ(fixture.store->selectedNote()->document.plainText(), "Call the plumber about the kitchen tap before Friday today");
+  EXPECT_TRUE(reaches([&] { return fixture.store->selectedNote()->document.plainText(); },
+                      std::string("Call the plumber about the kitchen tap before Friday today")));
   screenshot(pane, QStringLiteral("notes_window.png"));
 
   sidebar->searchField().setFocus();
   xdotool({"type", "--delay", "30", "zebra"});
-  EXPECT_EQ(sidebar->emptyTitle(), "No Matches");
+  EXPECT_TRUE(reaches([&] { return sidebar->emptyTitle(); }, QStringLiteral("No Matches")));
   screenshot(pane, QStringLiteral("notes_window_no_matches.png"));
 }
 
