@@ -11,6 +11,7 @@
 #include <random>
 
 #include "editor_fixture.h"
+#include "platform/testing/run_until.h"
 
 namespace pallimer::testing {
 namespace {
@@ -237,18 +238,19 @@ TEST(BlockLongParagraph, TheViewPaintsWhatAFreshViewOfTheDocumentPaints) {
   typed.type("xyz");
   typed.key(Qt::Key_Return);
   EditorFixture fresh(typed.shown(), true, false);
-  // A long document is laid out in time slices between events, and the scroll range follows the
-  // slices: how far they got by now depends on the machine's speed, so the ranges are awaited.
-  const auto bottom = [](EditorFixture* fixture) { return fixture->view().verticalScrollBar()->maximum(); };
-  for (EditorFixture* fixture : {&typed, &fresh}) {
-    fixture->view().setCursorWidth(0);  // the caret blinks
-    (void)fixture->view().document()->documentLayout()->documentSize();
-  }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bottom(&typed) == bottom(&fresh); }, 20000))
-      << bottom(&typed) << " / " << bottom(&fresh);
-  for (EditorFixture* fixture : {&typed, &fresh}) fixture->view().verticalScrollBar()->setValue(bottom(fixture));
-  settle();
-  ASSERT_EQ(typed.view().verticalScrollBar()->value(), fresh.view().verticalScrollBar()->value());
+  for (EditorFixture* fixture : {&typed, &fresh}) fixture->view().setCursorWidth(0);  // the caret blinks
+  // A long document is laid out in time slices between events and the scroll range follows the
+  // slices, and a scroll bar that appears on the way narrows the view: how far each got by now
+  // depends on the machine's speed, so each is scrolled to its end once it has laid out the rest,
+  // until the two agree.
+  const auto end = [](EditorFixture& fixture) {
+    (void)fixture.view().document()->documentLayout()->documentSize();
+    QScrollBar& bar = *fixture.view().verticalScrollBar();
+    bar.setValue(bar.maximum());
+    return bar.value();
+  };
+  ASSERT_TRUE(platform::testing::runUntil([&] { return end(typed) == end(fresh); }))
+      << end(typed) << " / " << end(fresh);
 
   const QImage whole = painted(typed);
   EXPECT_TRUE(whole == painted(fresh));
