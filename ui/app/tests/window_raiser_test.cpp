@@ -61,7 +61,9 @@ TEST(WindowRaiser, ReportsActivityOnlyWhenItChanges) {
       {"application left",
        [](RaiserHost& h) {
          h.application.follow(Qt::ApplicationInactive);
-         waitPastSettling();
+         // Once the settling delay has run out, however long the machine takes to get there.
+         EXPECT_TRUE(QTest::qWaitFor([&] { return !h.application.isActive(); }));
+         settleWidgets();
        },
        {false}},
       {"application back", [](RaiserHost& h) { h.application.follow(Qt::ApplicationActive); }, {true}},
