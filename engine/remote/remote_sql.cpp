@@ -89,6 +89,10 @@ const char* remoteSqlRemoteOwnMsg(VaskmereRemote* remote) {
   return own != nullptr ? own : recordedMsg(remote);
 }
 
+const char* remoteSqlReceiveMsg(VaskmereRemote* remote, int rc) {
+  return rc == SQLITE_BUSY ? remoteSqlRemoteOwnMsg(remote) : remoteSqlRemoteMsg(remote, rc);
+}
+
 int remoteSqlOpenNamed(sqlite3* db, const char* name, RemoteOperation operation, VaskmereRemote** remote) {
   *remote = nullptr;
   const ChunkStoreRemote* configured = findRemote(remoteSqlMainStore(db)->refs, name);

@@ -45,6 +45,10 @@ const char* remoteSqlRemoteMsg(VaskmereRemote* remote, int rc);
 // The same without the fixed texts: only what the remote itself says or recorded, else null.
 const char* remoteSqlRemoteOwnMsg(VaskmereRemote* remote);
 
+// The text a failed fetch or clone reports: as remoteSqlRemoteMsg, but without the fixed text of
+// SQLITE_BUSY, which names a push's remote refs; these find busy only a library's writer lock.
+const char* remoteSqlReceiveMsg(VaskmereRemote* remote, int rc);
+
 // Opens the remote configured under `name`: SQLITE_NOTFOUND for a name not configured (or without a
 // URL), SQLITE_CANTOPEN when the URL opens nothing, or the open's own code.
 int remoteSqlOpenNamed(sqlite3* db, const char* name, RemoteOperation operation, VaskmereRemote** remote);

@@ -36,9 +36,7 @@ const char* cloneFailureText(CloneFailure failure, VaskmereRemote* remote, int r
   if (failure == CloneFailure::kNotEmpty) return kNotEmpty;
   if (failure == CloneFailure::kDefaultBranch) return "default branch missing from cloned refs";
   if (failure == CloneFailure::kOrigin) return "failed to add origin remote";
-  // The fixed text of a busy remote is a push's ("push failed (remote refs changed)"): a clone that
-  // found a library busy says what the remote itself said, else its own words.
-  const char* text = rc == SQLITE_BUSY ? remoteSqlRemoteOwnMsg(remote) : remoteSqlRemoteMsg(remote, rc);
+  const char* text = remoteSqlReceiveMsg(remote, rc);
   if (text == nullptr && rc == SQLITE_BUSY_SNAPSHOT) text = "clone failed (graph changed during install; retry)";
   return text != nullptr ? text : "clone failed";
 }

@@ -19,10 +19,11 @@ constexpr const char* kRefsUnreadable = "failed to read remote refs";
 // The smallest branch entry of a refs blob: two length words and two hashes.
 constexpr int32_t kSmallestBranchEntry = 44;
 
-// Fails the call after a remote operation: the remote's text, else the given one.
-void reportRemoteFailure(sqlite3_context* context, sqlite3* db, VaskmereRemote* remote, int rc, const char* fallback) {
+// Fails the call after a remote operation: the remote's text (which the remote owns), else the
+// given one.
+void reportRemoteFailure(sqlite3_context* context, sqlite3* db, VaskmereRemote* remote, int rc,
+                         const char* remoteText, const char* fallback) {
   // A copy: an HTTP remote's text goes with the remote.
-  const char* remoteText = remoteSqlRemoteMsg(remote, rc);
   const std::string text = remoteText != nullptr ? remoteText : fallback != nullptr ? fallback : "";
   remoteSqlClose(remote, rc);
   (void)remoteSqlResultError(context, db, rc, text.empty() ? nullptr : text.c_str());
@@ -87,7 +88,7 @@ void fetchAll(sqlite3_context* context, sqlite3* db, const char* remoteName, Vas
     }
     rc = vaskmereFetch(db, remoteSqlMainStore(db), branchRemote, remoteName, names[i]);
     if (rc != SQLITE_OK) {
-      reportRemoteFailure(context, db, branchRemote, rc, "fetch failed");
+      reportRemoteFailure(context, db, branchRemote, rc, remoteSqlReceiveMsg(branchRemote, rc), "fetch failed");
     } else {
       remoteSqlClose(branchRemote, rc);
     }
@@ -121,7 +122,8 @@ void vaskFetch(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** 
   }
   const int rc = vaskmereFetch(db, remoteSqlMainStore(db), remote, remoteName, branch);
   if (rc != SQLITE_OK) {
-    return reportRemoteFailure(context, db, remote, rc, rc == SQLITE_NOTFOUND ? kBranchMissing : nullptr);
+    return reportRemoteFailure(context, db, remote, rc, remoteSqlReceiveMsg(remote, rc),
+                               rc == SQLITE_NOTFOUND ? kBranchMissing : nullptr);
   }
   remoteSqlClose(remote, rc);
   sqlite3_result_int(context, 0);
@@ -162,7 +164,7 @@ void vaskPush(sqlite3_context* context, sqlite3* db, int argc, sqlite3_value** a
   vaskmereCmdArgsClear(&words);
   if (rc != SQLITE_OK) {
     const char* text = rc == SQLITE_ERROR ? "push failed (not a fast-forward?)" : nullptr;
-    return reportRemoteFailure(context, db, remote, rc, text);
+    return reportRemoteFailure(context, db, remote, rc, remoteSqlRemoteMsg(remote, rc), text);
   }
   remoteSqlClose(remote, rc);
   sqlite3_result_int(context, 0);

@@ -4,6 +4,7 @@
 // fail with SQLITE_BUSY and words of their own.
 #include <string>
 
+#include "remote/transfer.h"
 #include "remote_fixture.h"
 #include "support/release_on_first_wait.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 class LockWaits : public ClonedLibrary {
  protected:
+  void TearDown() override { remoteBeforeInstallHook = nullptr; }
+
   static void commitNote(const SqlDb& db, const std::string& id) {
     db.exec("INSERT INTO notes VALUES('" + id + "', 'x'); SELECT vask_commit('-am', '" + id + "')");
   }
@@ -54,9 +57,9 @@ TEST_F(LockWaits, SyncProceduresWaitForAnotherWriter) {
   }
 }
 
-// A procedure that finds its library busy and may not wait says so in its own words: the fixed
-// text of fetch and push for SQLITE_BUSY, "push failed (remote refs changed)", is neither a pull's
-// nor a clone's.
+// A procedure that finds its library busy and may not wait says so in its own words: a push's text
+// for SQLITE_BUSY, "push failed (remote refs changed)", names the remote's refs, which neither a
+// pull nor a clone changes (a fetch's words are below).
 TEST_F(LockWaits, AProcedureThatFindsTheLibraryBusySaysSoInItsOwnWords) {
   commitNote(*remote_, "n2");
   const struct {
@@ -75,6 +78,38 @@ TEST_F(LockWaits, AProcedureThatFindsTheLibraryBusySaysSoInItsOwnWords) {
     EXPECT_STREQ(sqlite3_errmsg(caller->get()), c.text) << c.call;
     holder->exec("COMMIT");
     EXPECT_EQ(caller->value("SELECT " + c.call), "0") << c.call;
+  }
+}
+
+// Another writer takes the caller's library between a fetch's transfer and the install of its
+// tracking entry. A fetch that may not wait fails busy in its own words and leaves the entry as it
+// was; one that waits installs it once the writer lets go.
+SqlDb* gHolder = nullptr;
+
+TEST_F(LockWaits, AFetchMeetingAWriterAtItsInstallWaitsOrSaysSoInItsOwnWords) {
+  auto holder = open("local.vaskmere");
+  gHolder = holder.get();
+  remoteBeforeInstallHook = [](ChunkStore*) { gHolder->exec("BEGIN IMMEDIATE"); };
+  const struct {
+    std::string call;
+    const char* text;
+  } cases[] = {
+      {"vask_fetch('origin', 'main')", "database is locked"},
+      {"vask_fetch('origin')", "fetch failed"},
+  };
+  for (const auto& c : cases) {
+    const std::string before = local_->value("SELECT vask_hashof('origin/main')");
+    commitNote(*remote_, "w" + std::to_string(&c - cases));
+    EXPECT_EQ(run(*local_, c.call, 0), SQLITE_BUSY) << c.call;
+    EXPECT_STREQ(sqlite3_errmsg(local_->get()), c.text) << c.call;
+    holder->exec("ROLLBACK");
+    EXPECT_EQ(local_->value("SELECT vask_hashof('origin/main')"), before) << c.call;
+    {
+      ReleaseOnFirstWait commitHolder(local_->get(), [] { gHolder->exec("COMMIT"); });
+      EXPECT_EQ(local_->value("SELECT " + c.call), "0") << c.call;
+      EXPECT_EQ(commitHolder.waits(), 1) << c.call;
+    }
+    EXPECT_EQ(local_->value("SELECT vask_hashof('origin/main')"), head(*remote_)) << c.call;
   }
 }
 
