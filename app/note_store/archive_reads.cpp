@@ -47,7 +47,7 @@ QCoro::Task<std::vector<document::ArchivedNote>> NoteStore::readArchivedNotes(pl
   const std::shared_ptr<NoteStoreDatabase> database = co_await currentDatabase(self, generation, token);
   if (!database) throw platform::CancelledError();
   std::unordered_set<document::Uuid> live;
-  for (const auto& note : self->notes_) live.insert(note.id);
+  for (const auto& note : self->list_.notes()) live.insert(note.id);
 
   std::vector<document::ArchivedNote> rows;
   std::exception_ptr failure;

@@ -28,23 +28,21 @@ void NoteStore::deleteNotes(const std::vector<document::Uuid>& ids, std::optiona
   std::vector<document::Uuid> targets;
   std::string message = "Archive ";
   for (const auto& id : ids) {
-    const auto position = index(id);
+    const auto position = list_.index(id);
     if (!position || std::ranges::find(targets, id) != targets.end()) continue;
     if (!targets.empty()) message += ", ";
-    message += quoted(notes_[*position].title());
+    message += quoted(list_.notes()[*position].title());
     targets.push_back(id);
   }
   if (targets.empty()) return;
   auto content = std::make_shared<const SharedNotes>(persistableChanges());
-  pendingRemoval_.insert(targets.begin(), targets.end());
-  emit pendingRemovalChanged();
+  list_.markPendingRemoval(targets);
   cancelTimers();
 
   QPointer<NoteStore> self(this);
   const auto giveBack = [self, targets] {
     if (!self) return;
-    for (const auto& id : targets) self->pendingRemoval_.erase(id);
-    emit self->pendingRemovalChanged();
+    self->list_.unmarkPendingRemoval(targets);
   };
   enqueuePersistence<ArchiveResult>(
       [targets, message, content](NoteStoreDatabase& database) -> QCoro::Task<ArchiveResult> {
@@ -83,16 +81,15 @@ void NoteStore::applyArchive(const std::vector<document::Uuid>& targets, const S
   }
   const NoteIDSet removed(targets.begin(), targets.end());
   suppressSave_ = true;
-  publishNotes(notes_.without(removed));
+  list_.publishNotes(list_.notes().without(removed));
   suppressSave_ = false;
   for (const auto& id : targets) {
-    pendingRemoval_.erase(id);
     persistedIDs_.erase(id);
     durableCandidates_.erase(id);
   }
-  emit pendingRemovalChanged();
+  list_.unmarkPendingRemoval(targets);
   raiseArchiveRevision();
-  if (selection_ && removed.contains(*selection_)) setSelection(std::nullopt);
+  if (list_.selection() && removed.contains(*list_.selection())) list_.setSelection(std::nullopt);
 }
 
 void NoteStore::restore(const document::ArchivedNote& archived, std::optional<QUuid> expectedContext,
@@ -100,7 +97,7 @@ void NoteStore::restore(const document::ArchivedNote& archived, std::optional<QU
   const document::Uuid id = archived.note.id;
   if (expectedContext && *expectedContext != archiveContext_) return completion(false);
   if (!databaseOpenTask_.isValid() && !syncReload_) return completion(false);
-  if (index(id) || pendingRemoval_.contains(id)) return completion(false);
+  if (list_.index(id) || list_.pendingRemoval().contains(id)) return completion(false);
   const QUuid context = archiveContext_;
   const std::string message = "Restore " + quoted(archived.note.title());
 
@@ -149,12 +146,12 @@ void NoteStore::applyRestore(document::Note note, bool restored, bool uncommitte
   persistedIDs_.insert(id);
   durableCandidates_.insert(id);
   suppressSave_ = true;
-  if (const auto position = index(id)) {
-    replaceNote(*position, std::move(note));
+  if (const auto position = list_.index(id)) {
+    list_.replaceNote(*position, std::move(note));
   } else {
-    publishNotes(notes_.inserting(notes_.size(), std::move(note)));
+    list_.publishNotes(list_.notes().inserting(list_.notes().size(), std::move(note)));
   }
-  sortByCreationDate();
+  list_.sortByCreationDate();
   suppressSave_ = false;
   refreshCommits();
   setHasUncommittedChanges(uncommitted);

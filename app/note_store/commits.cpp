@@ -45,7 +45,7 @@ void NoteStore::autocommitFired() {
 }
 
 void NoteStore::commitCurrentEdits() {
-  const auto selected = selectedNote();
+  const auto selected = list_.selectedNote();
   commit(selected ? "Edit \u201C" + selected->title() + "\u201D" : std::string("Edit notes"));
 }
 
@@ -127,7 +127,8 @@ QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message
   }
   if (!self) co_return completion(false);
   // An empty selected note leaves before the last commit; the checkpoint waits for its job.
-  if (retiringSelection && self->selection_) self->retireEmptyNotes({*self->selection_}, std::nullopt, true);
+  const OptionalNoteID selection = self->list_.selection();
+  if (retiringSelection && selection) self->retireEmptyNotes({*selection}, std::nullopt, true);
   std::optional<std::string> hash;
   std::exception_ptr failure;
   try {

@@ -42,7 +42,7 @@ QCoro::Task<void> NoteStore::drain(bool preservingPresentation) {
   if (!self) throw platform::CancelledError();
 
   if (preservingPresentation && databaseURL_ && initialLoadComplete_) {
-    syncReload_ = SyncReload{*databaseURL_, notes_, false};
+    syncReload_ = SyncReload{*databaseURL_, list_.notes(), false};
   } else {
     syncReload_.reset();
     discardDeferredPersistence();
@@ -73,15 +73,14 @@ QCoro::Task<void> NoteStore::drain(bool preservingPresentation) {
 void NoteStore::clearPresentation() {
   archiveContext_ = QUuid::createUuid();
   emit archiveContextChanged();
-  pendingRemoval_.clear();
-  emit pendingRemovalChanged();
+  list_.clearPendingRemoval();
   errors_.clearAll();
   lastError_.reset();
   emit lastErrorChanged();
   setDatabaseReady(false);
   suppressSave_ = true;
-  publishNotes({});
-  setSelection(std::nullopt);
+  list_.publishNotes({});
+  list_.setSelection(std::nullopt);
   setCommits({});
   setHasUncommittedChanges(false);
   suppressSave_ = false;
@@ -105,7 +104,7 @@ QCoro::Task<void> NoteStore::reopen(QUrl databaseURL) {
     discardDeferredPersistence();
   }
 
-  const OptionalNoteID remembered = selection_;
+  const OptionalNoteID remembered = list_.selection();
   const std::uint64_t linkRevision = linkSelectionRevision_;
   notesRevision_ = 0;
   initialLoadComplete_ = false;
@@ -130,7 +129,7 @@ QCoro::Task<void> NoteStore::reopen(QUrl databaseURL) {
   // A reload leaves the selection to its load; another file gets it back when the note is there
   // and no note link chose one meanwhile.
   if (reload || linkSelectionRevision_ != linkRevision || !remembered) co_return;
-  if (notes_.contains(*remembered)) setSelection(remembered);
+  if (list_.notes().contains(*remembered)) list_.setSelection(remembered);
 }
 
 }  // namespace pallimer

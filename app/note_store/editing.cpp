@@ -1,35 +1,13 @@
-// The editing surface: lookups, search, document updates, bindings and new notes.
+// The editing surface: document updates, bindings and new notes.
 #include "app/note_store/note_store.h"
 
 namespace pallimer {
 
-std::optional<std::size_t> NoteStore::index(const OptionalNoteID& id) const {
-  if (!id || pendingRemoval_.contains(*id)) return std::nullopt;
-  return notes_.position(*id);
-}
-
-NoteListSnapshot NoteStore::filteredNotes() const {
-  const std::string folded = NoteSearch::foldedQuery(query_.toStdString());
-  search_.keepOnly(notes_);
-  SharedNotes shown;
-  for (const auto& note : notes_.shared()) {
-    if (pendingRemoval_.contains(note->id)) continue;
-    if (folded.empty() || search_.matches(*note, folded)) shown.push_back(note);
-  }
-  return NoteListSnapshot(std::move(shown));
-}
-
-std::optional<document::Note> NoteStore::selectedNote() const {
-  const auto position = index(selection_);
-  if (!position) return std::nullopt;
-  return notes_[*position];
-}
-
 bool NoteStore::canArchive(const document::Uuid& id) const {
   if (!isDatabaseReady_) return false;
-  const auto position = index(id);
+  const auto position = list_.index(id);
   if (!position) return false;
-  const document::Note& note = notes_[*position];
+  const document::Note& note = list_.notes()[*position];
   if (!note.document.isEditable() || !note.isContentEmpty()) return true;
   return persistedIDs_.contains(id) || durableCandidates_.contains(id);
 }
@@ -38,27 +16,13 @@ bool NoteStore::canEditLibrary() const {
   return isDatabaseReady_ && !libraryRecoveryIssue_ && !isLibraryRecoveryBusy_;
 }
 
-void NoteStore::selectFromTimeline(const document::Uuid& id) {
-  if (!index(id)) return;
-  if (selection_ != id) setSelection(id);
-  analytics_.record(AnalyticsEvent::noteOpened());
-}
-
-void NoteStore::replaceNote(std::size_t position, document::Note note) {
-  const bool unchanged = notes_[position] == note;
-  const NoteListSnapshot old = std::exchange(notes_, notes_.replacing(position, std::move(note)));
-  emit notesChanged();
-  // Known without comparing the other notes: they are the same ones.
-  if (!unchanged) notesObserver(old);
-}
-
 bool NoteStore::updateDocument(const document::Uuid& id, const document::SemanticDocument& document,
                                const std::optional<document::Uuid>& context) {
   if (isLibraryRecoveryBusy_) return false;
   if (context && *context != editingContext_) return false;
-  const auto position = index(id);
+  const auto position = list_.index(id);
   if (!position) return false;
-  const document::Note& current = notes_[*position];
+  const document::Note& current = list_.notes()[*position];
   if (!current.document.isEditable() || !document.isEditable()) return false;
   auto normalizedNew = document.normalized();
   if (!normalizedNew) return false;
@@ -69,14 +33,14 @@ bool NoteStore::updateDocument(const document::Uuid& id, const document::Semanti
   changed.document = std::move(*normalizedNew);
   changed.updatedAt = now();
   if (!persistedIDs_.contains(id) && !changed.isContentEmpty()) analyticsCreationCandidates_.insert(id);
-  replaceNote(*position, std::move(changed));
+  list_.replaceNote(*position, std::move(changed));
   return true;
 }
 
 std::optional<NoteBinding> NoteStore::binding(const document::Uuid& id) {
-  const auto position = index(id);
+  const auto position = list_.index(id);
   if (!position) return std::nullopt;
-  return NoteBinding(this, notes_[*position], editingContext_, databaseURL_);
+  return NoteBinding(this, list_.notes()[*position], editingContext_, databaseURL_);
 }
 
 NoteBinding::NoteBinding(NoteStore* store, document::Note fallback, document::Uuid editingContext,
@@ -85,23 +49,23 @@ NoteBinding::NoteBinding(NoteStore* store, document::Note fallback, document::Uu
 
 document::Note NoteBinding::read() const {
   if (!store_) return fallback_;
-  const auto position = store_->index(fallback_.id);
-  return position ? store_->notes_[*position] : fallback_;
+  const auto position = store_->list_.index(fallback_.id);
+  return position ? store_->list_.notes()[*position] : fallback_;
 }
 
 void NoteBinding::write(const document::Note& note) const {
   if (!store_ || store_->editingContext_ != editingContext_ || store_->isLibraryRecoveryBusy_) return;
   if (note.id != fallback_.id || store_->databaseURL_ != library_) return;
-  const auto position = store_->index(note.id);
+  const auto position = store_->list_.index(note.id);
   if (!position) return;
   // A note that cannot be edited here is never replaced by another document, nor made into one:
   // the same refusal as a document update, so one opaque note cannot make every later save fail.
-  const document::Note& current = store_->notes_[*position];
+  const document::Note& current = store_->list_.notes()[*position];
   if (!(current.document == note.document) && (!current.document.isEditable() || !note.document.isEditable())) return;
   if (!store_->persistedIDs_.contains(note.id) && !note.isContentEmpty()) {
     store_->analyticsCreationCandidates_.insert(note.id);
   }
-  store_->replaceNote(*position, note);
+  store_->list_.replaceNote(*position, note);
 }
 
 document::Uuid NoteStore::newNote(document::Note note, bool selecting) {
@@ -113,10 +77,10 @@ document::Uuid NoteStore::newNote(document::Note note, bool selecting) {
   discardedDraftCreationDates_.erase(id);
   const bool empty = note.isContentEmpty();
   trackUnwritten(id);
-  publishNotes(notes_.inserting(0, std::move(note)));
+  list_.publishNotes(list_.notes().inserting(0, std::move(note)));
   if (selecting) {
-    setSelection(id);
-    setQuery(QString());
+    list_.setSelection(id);
+    list_.setQuery(QString());
   }
   if (!empty) {
     if (!persistedIDs_.contains(id)) analyticsCreationCandidates_.insert(id);
@@ -129,17 +93,11 @@ bool NoteStore::recoverDiscardedDraft(const document::Uuid& id, const document::
   if (!document.isEditable() || document.isContentEmpty()) return false;
   const auto created = discardedDraftCreationDates_.find(id);
   if (created == discardedDraftCreationDates_.end()) return false;
-  if (notes_.contains(id) || pendingRemoval_.contains(id)) return false;
+  if (list_.notes().contains(id) || list_.pendingRemoval().contains(id)) return false;
   auto normalized = document.normalized();
   document::Note note{id, normalized ? std::move(*normalized) : document, created->second, now()};
   newNote(std::move(note), false);
   return true;
-}
-
-void NoteStore::sortByCreationDate() {
-  NoteListSnapshot sorted = notes_.sortedByCreationDate();
-  // A list in order already stays as it is: there is no change for the views to follow.
-  if (!sorted.sharesNotesWith(notes_)) publishNotes(std::move(sorted));
 }
 
 }  // namespace pallimer

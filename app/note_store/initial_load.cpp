@@ -58,7 +58,7 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   if (self->syncReload_ && self->databaseURL_ == self->syncReload_->url) {
     QCoro::Task<void> reloading = finishSyncReload(self, generation, database);
     co_await reloading;
-    if (self) self->finishLoad(generation, blankNotes(self->notes_));
+    if (self) self->finishLoad(generation, blankNotes(self->list_.notes()));
     co_return;
   }
   QCoro::Task<LoadedNotes> preparing = prepareLoadedNotes(std::move(state.notes));
@@ -70,7 +70,7 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   if (!isCurrent()) co_return;
   // Notes typed while the library opened are merged in, never replaced by the loaded list.
   if (self->notesRevision_ != 0) {
-    loaded.list = loadedNoteList(merge(loaded.list.notes.shared(), self->notes_));
+    loaded.list = loadedNoteList(merge(loaded.list.notes.shared(), self->list_.notes()));
     co_return self->completeLoad(state, std::move(loaded), generation);
   }
   if (!loaded.list.notes.empty() || state.hasStoredNotes || !initialContents.legacyDirectory) {
@@ -88,7 +88,7 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   if (failure) co_return self->recordLoadFailure(failure);
   // The library holds no notes: what is shown is what was typed while it opened.
   if (imported) {
-    loaded.list = loadedNoteList(merge({}, self->notes_));
+    loaded.list = loadedNoteList(merge({}, self->list_.notes()));
     co_return self->completeLoad(state, std::move(loaded), generation);
   }
 
@@ -101,7 +101,7 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   }
   if (!isCurrent()) co_return;
   if (failure) {
-    loaded.list = loadedNoteList(merge({}, self->notes_));
+    loaded.list = loadedNoteList(merge({}, self->list_.notes()));
     ExpectedNotes blank = self->applyInitial(state, std::move(loaded));
     // Around the slots on purpose: the next slot change replaces it, and the import runs again at
     // the next load of the empty library.
@@ -115,9 +115,9 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   NoteListSnapshot contents;
   std::string message;
   if (legacy) {
-    contents = merge(sharedNotes(std::move(legacy->notes)), self->notes_);
+    contents = merge(sharedNotes(std::move(legacy->notes)), self->list_.notes());
     message = "Import notes from " + legacy->source + " prototype";
-  } else if (self->notes_.empty()) {
+  } else if (self->list_.notes().empty()) {
     document::Note welcome;
     welcome.id = freshNoteID();
     welcome.createdAt = self->now();
@@ -126,7 +126,7 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
     contents = NoteListSnapshot{std::move(welcome)};
     message = "Seed welcome note";
   } else {
-    contents = merge({}, self->notes_);
+    contents = merge({}, self->list_.notes());
     message = "Save notes created while opening";
   }
 
@@ -140,7 +140,7 @@ QCoro::Task<void> NoteStore::loadInitialState(QPointer<NoteStore> self, std::uin
   if (failure) co_return self->recordLoadFailure(failure);
   // The committed state holds no notes: nothing shown counts as written yet.
   LoadedNotes shown;
-  shown.list = loadedNoteList(merge(contents.shared(), self->notes_));
+  shown.list = loadedNoteList(merge(contents.shared(), self->list_.notes()));
   self->completeLoad(committed, std::move(shown), generation);
 }
 
@@ -191,14 +191,14 @@ void NoteStore::applySyncReload(const State& state) {
   // Only notes not persisted can be such a note: those are looked at, in the list's order.
   std::vector<std::size_t> blankPositions;
   for (const auto& id : unpersistedIDs_) {
-    const auto position = notes_.position(id);
-    if (position && !persistedIDs_.contains(id) && notes_[*position].isContentEmpty()) {
+    const auto position = list_.notes().position(id);
+    if (position && !persistedIDs_.contains(id) && list_.notes()[*position].isContentEmpty()) {
       blankPositions.push_back(*position);
     }
   }
   std::ranges::sort(blankPositions);
   SharedNotes blankUnsaved;
-  for (const std::size_t position : blankPositions) blankUnsaved.push_back(notes_.shared()[position]);
+  for (const std::size_t position : blankPositions) blankUnsaved.push_back(list_.notes().shared()[position]);
   suppressSave_ = true;
   const std::vector<document::Uuid> reloaded = idsOf(state.notes);
   recordCreatedNotes(reloaded);
@@ -207,10 +207,10 @@ void NoteStore::applySyncReload(const State& state) {
   unpersistedIDs_.clear();
   undurableIDs_.clear();
   for (const auto& note : blankUnsaved) trackUnwritten(note->id);
-  publishNotes(merge(state.notes, NoteListSnapshot(std::move(blankUnsaved))));
-  sortByCreationDate();
-  if (selection_ && !notes_.contains(*selection_)) {
-    setSelection(std::nullopt);
+  list_.publishNotes(merge(state.notes, NoteListSnapshot(std::move(blankUnsaved))));
+  list_.sortByCreationDate();
+  if (list_.selection() && !list_.notes().contains(*list_.selection())) {
+    list_.setSelection(std::nullopt);
   }
   setCommits(state.commits);
   setHasUncommittedChanges(state.hasUncommittedChanges);
@@ -239,22 +239,22 @@ void NoteStore::completeLoad(const State& state, LoadedNotes loaded, std::uint64
 
 // Only swaps in what the load made ready: no step here walks the library's notes.
 NoteStore::ExpectedNotes NoteStore::applyInitial(const State& state, LoadedNotes loaded) {
-  const OptionalNoteID remembered = selection_;
+  const OptionalNoteID remembered = list_.selection();
   // The few notes still to be reported as created are looked up, not every loaded one.
   recordCreatedAmong([&](const document::Uuid& id) { return loaded.written.contains(id); });
   persistedIDs_ = std::move(loaded.written);
   durableCandidates_ = std::move(loaded.durable);
 
   suppressSave_ = true;
-  publishNotes(std::move(loaded.list.notes));
+  list_.publishNotes(std::move(loaded.list.notes));
   unpersistedIDs_.clear();
   undurableIDs_.clear();
   // Every written note is listed: a list of no more notes than those, the usual load, holds no other.
-  if (notes_.size() != persistedIDs_.size()) {
-    for (const auto& note : notes_.shared()) trackUnwritten(note->id);
+  if (list_.notes().size() != persistedIDs_.size()) {
+    for (const auto& note : list_.notes().shared()) trackUnwritten(note->id);
   }
-  const bool keepsSelection = remembered && notes_.contains(*remembered);
-  setSelection(keepsSelection ? remembered : loaded.list.firstWithContent);
+  const bool keepsSelection = remembered && list_.notes().contains(*remembered);
+  list_.setSelection(keepsSelection ? remembered : loaded.list.firstWithContent);
   setCommits(state.commits);
   setHasUncommittedChanges(state.hasUncommittedChanges);
   setEngineLabel(QString::fromStdString(state.engineLabel));

@@ -34,16 +34,15 @@ void NoteStore::openNoteLink(const QUrl& url) {
 void NoteStore::resolvePendingNoteLink() {
   if (!isDatabaseReady_ || !initialLoadComplete_ || !pendingNoteLink_) return;
   const document::Uuid id = std::exchange(pendingNoteLink_, std::nullopt)->noteID;
-  const auto position = index(id);
+  const auto position = list_.index(id);
   if (!position) {
     setNoteLinkAlert(document::NoteLinkAlert::notFound);
     analytics_.record(AnalyticsEvent::noteLinkOpened(AnalyticsLinkResult::notFound));
     return;
   }
   // The linked note must stay visible under the current search.
-  const std::string folded = NoteSearch::foldedQuery(query_.toStdString());
-  if (!folded.empty() && !search_.matches(notes_[*position], folded)) setQuery(QString());
-  if (selection_ != id) setSelection(id);
+  if (!list_.isShownUnderQuery(list_.notes()[*position])) list_.setQuery(QString());
+  if (list_.selection() != id) list_.setSelection(id);
   ++linkSelectionRevision_;
   setOpenedNoteLink(document::NoteLinkOpening{freshUuid(), id});
   analytics_.record(AnalyticsEvent::noteLinkOpened(AnalyticsLinkResult::opened));

@@ -40,6 +40,7 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
       wallClock_(environment.now ? std::move(environment.now) : systemNow),
       opener_(environment.openDatabase ? std::move(environment.openDatabase) : noteDatabaseWorkerOpener()),
       backups_(environment.backups ? std::move(environment.backups) : std::make_shared<NoLibraryBackupHandOver>()),
+      list_(*this, analytics_),
       compaction_(environment.compactionRecords ? std::move(environment.compactionRecords)
                                                 : compactionRecordsIn(environment.folders)),
       editingContext_(freshUuid()) {
@@ -135,39 +136,19 @@ QCoro::Task<std::shared_ptr<NoteStoreDatabase>> NoteStore::openWorker(QPointer<N
 
 // Published properties.
 
-void NoteStore::setNotes(NoteListSnapshot notes) {
-  trackEntering(notes);
-  publishNotes(std::move(notes));
-}
+void NoteStore::notesEntering(const NoteListSnapshot& incoming) { trackEntering(incoming); }
 
-void NoteStore::publishNotes(NoteListSnapshot notes) {
-  const NoteListSnapshot old = std::exchange(notes_, std::move(notes));
-  emit notesChanged();
-  notesObserver(old);
-}
-
-void NoteStore::notesObserver(const NoteListSnapshot& old) {
-  if (suppressSave_ || old == notes_) return;
+void NoteStore::notesWritten(const NoteListSnapshot& old) {
+  if (suppressSave_ || old == list_.notes()) return;
   ++notesRevision_;
   if (onLocalEdit) onLocalEdit();
   scheduleSave();
 }
 
-void NoteStore::setSelection(OptionalNoteID selection) {
-  if (selection_ == selection) return;
-  const OptionalNoteID old = std::exchange(selection_, selection);
-  emit selectionChanged();
+void NoteStore::selectionWritten(const OptionalNoteID& old) {
   if (suppressSave_) return;
-  // Leaving a note that is empty drops it when it was never written and retires it when it was.
   discardEmptyNote(old);
   if (old) retireEmptyNotes({*old}, std::nullopt, false);
-}
-
-void NoteStore::setQuery(QString query) {
-  const QString old = std::exchange(query_, std::move(query));
-  if (old == query_) return;
-  emit queryChanged();
-  if (old.isEmpty() && !query_.isEmpty()) analytics_.record(AnalyticsEvent::searchUsed(AnalyticsSearchScope::notes));
 }
 
 void NoteStore::setShowHistory(bool show) {

@@ -7,8 +7,8 @@
 // persistence chain: jobs run one after another, wait for the initial load, and are dropped when
 // the database generation changed, the open failed, or the library was handed to recovery.
 //
-// Views read the properties and call the intents; every write of notes, selection or query runs
-// that property's observer with the old value.
+// The list of notes, its selection and search are the store's NotesListModel; every write of notes
+// or selection comes back to the store as the list's observer, with the old value.
 //
 // The account database coordination drains the store and reopens it on another file, or on the
 // same one as a reload that keeps the notes on screen; while a reload is pending, saves, commits,
@@ -45,8 +45,8 @@
 #include "app/note_store/loaded_notes.h"
 #include "app/note_store/note_binding.h"
 #include "app/note_store/note_list_snapshot.h"
-#include "app/note_store/note_search.h"
 #include "app/note_store/note_store_database.h"
+#include "app/note_store/notes_list_model.h"
 #include "app/note_store/persistable_notes.h"
 #include "document/note_link/note_link.h"
 #include "platform/async/cancellation.h"
@@ -66,10 +66,8 @@ class LibraryRecoveryStorage;
 
 // A list of notes to build or change; the store publishes its own as a NoteListSnapshot.
 using NoteList = std::vector<document::Note>;
-using OptionalNoteID = std::optional<document::Uuid>;
 using CommitList = std::vector<NoteCommit>;
 using OptionalMessage = std::optional<std::string>;
-using NoteIDSet = std::unordered_set<document::Uuid>;
 using OptionalRecoveryIssue = std::optional<LibraryRecoveryIssue>;
 using OptionalNoteLinkAlert = std::optional<document::NoteLinkAlert>;
 using OptionalNoteLinkOpening = std::optional<document::NoteLinkOpening>;
@@ -90,11 +88,8 @@ struct NoteStoreEnvironment {
   std::shared_ptr<LibraryCompactionRecords> compactionRecords;  // compactionRecordsIn(folders) when null
 };
 
-class NoteStore : public QObject, public AccountDatabaseLifecycle {
+class NoteStore : public QObject, public AccountDatabaseLifecycle, private NotesListModel::Observer {
   Q_OBJECT
-  Q_PROPERTY(pallimer::NoteListSnapshot notes READ notes WRITE setNotes NOTIFY notesChanged)
-  Q_PROPERTY(pallimer::OptionalNoteID selection READ selection WRITE setSelection NOTIFY selectionChanged)
-  Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
   Q_PROPERTY(pallimer::CommitList commits READ commits NOTIFY commitsChanged)
   Q_PROPERTY(bool hasUncommittedChanges READ hasUncommittedChanges NOTIFY hasUncommittedChangesChanged)
   Q_PROPERTY(pallimer::OptionalMessage lastError READ lastError NOTIFY lastErrorChanged)
@@ -103,7 +98,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   Q_PROPERTY(quint64 archiveRevision READ archiveRevision NOTIFY archiveRevisionChanged)
   Q_PROPERTY(QUuid archiveContext READ archiveContext NOTIFY archiveContextChanged)
   Q_PROPERTY(bool showHistory READ showHistory WRITE setShowHistory NOTIFY showHistoryChanged)
-  Q_PROPERTY(pallimer::NoteIDSet pendingRemoval READ pendingRemoval NOTIFY pendingRemovalChanged)
   Q_PROPERTY(pallimer::OptionalRecoveryIssue libraryRecoveryIssue READ libraryRecoveryIssue NOTIFY libraryRecoveryIssueChanged)
   Q_PROPERTY(bool isLibraryRecoveryBusy READ isLibraryRecoveryBusy NOTIFY isLibraryRecoveryBusyChanged)
   Q_PROPERTY(pallimer::OptionalNoteLinkAlert noteLinkAlert READ noteLinkAlert WRITE setNoteLinkAlert NOTIFY noteLinkAlertChanged)
@@ -137,13 +131,11 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   // start-up error and opens nothing. What the constructor does with opensDefaultDatabase.
   void openDefaultDatabase();
 
+  // The list of notes, its selection and search.
+  NotesListModel& list() { return list_; }
+  const NotesListModel& list() const { return list_; }
+
   // Published state.
-  const NoteListSnapshot& notes() const { return notes_; }
-  void setNotes(NoteListSnapshot notes);
-  const OptionalNoteID& selection() const { return selection_; }
-  void setSelection(OptionalNoteID selection);
-  QString query() const { return query_; }
-  void setQuery(QString query);
   const CommitList& commits() const { return commits_; }
   bool hasUncommittedChanges() const { return hasUncommittedChanges_; }
   const OptionalMessage& lastError() const { return lastError_; }
@@ -153,7 +145,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   QUuid archiveContext() const { return archiveContext_; }
   bool showHistory() const { return showHistory_; }
   void setShowHistory(bool show);
-  const NoteIDSet& pendingRemoval() const { return pendingRemoval_; }
   const OptionalRecoveryIssue& libraryRecoveryIssue() const { return libraryRecoveryIssue_; }
   bool isLibraryRecoveryBusy() const { return isLibraryRecoveryBusy_; }
   const OptionalNoteLinkAlert& noteLinkAlert() const { return noteLinkAlert_; }
@@ -168,19 +159,14 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   std::function<void()> onLocalEdit;
   std::function<void()> onSyncCommit;
 
-  // Editing, selection and search.
-  NoteListSnapshot filteredNotes() const;
-  std::optional<std::size_t> index(const OptionalNoteID& id) const;
-  std::optional<document::Note> selectedNote() const;
+  // Editing.
   bool canArchive(const document::Uuid& id) const;
   bool canEditLibrary() const;
-  void selectFromTimeline(const document::Uuid& id);
   bool updateDocument(const document::Uuid& id, const document::SemanticDocument& document,
                       const std::optional<document::Uuid>& context);
   std::optional<NoteBinding> binding(const document::Uuid& id);
   document::Uuid newNote(document::Note note, bool selecting);
   bool recoverDiscardedDraft(const document::Uuid& id, const document::SemanticDocument& document);
-  void sortByCreationDate();
 
   // Note links: follows url to its live note once the library is ready, or sets noteLinkAlert.
   void openNoteLink(const QUrl& url);
@@ -268,9 +254,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
                                                 std::optional<QUrl> root);
 
  signals:
-  void notesChanged();
-  void selectionChanged();
-  void queryChanged();
   void commitsChanged();
   void hasUncommittedChangesChanged();
   void lastErrorChanged();
@@ -279,7 +262,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void archiveRevisionChanged();
   void archiveContextChanged();
   void showHistoryChanged();
-  void pendingRemovalChanged();
   void libraryRecoveryIssueChanged();
   void isLibraryRecoveryBusyChanged();
   void lastLibraryRecoveryChanged();
@@ -336,15 +318,12 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   void setLibraryRecoveryIssue(OptionalRecoveryIssue issue);
   void setLibraryRecoveryBusy(bool busy);
   void raiseArchiveRevision();
-  // setNotes for a list whose notes new to the store the caller has tracked (trackUnwritten).
-  void publishNotes(NoteListSnapshot notes);
-  // After every write of notes, with the list before it: a real change (not while the store
-  // replaces its notes itself) raises the revision, tells onLocalEdit and restarts the save and
-  // autocommit timers.
-  void notesObserver(const NoteListSnapshot& old);
-  // Stores one changed note in place: the observer's comparison is then known without comparing
-  // the other notes.
-  void replaceNote(std::size_t position, document::Note note);
+  // The list's observer. A real change of notes (not while the store replaces its notes itself)
+  // raises the revision, tells onLocalEdit and restarts the save and autocommit timers; leaving a
+  // note that is empty drops it when it was never written and retires it when it was.
+  void notesEntering(const NoteListSnapshot& incoming) override;
+  void notesWritten(const NoteListSnapshot& old) override;
+  void selectionWritten(const OptionalNoteID& old) override;
 
   // Error slots and library failures (error_reporting.cpp).
   void setError(std::string message, const ErrorOwner& owner, std::optional<AnalyticsError> analyticsError = {});
@@ -505,9 +484,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   QStringList arguments_;
   platform::ApplicationFolders folders_;
 
-  NoteListSnapshot notes_;
-  OptionalNoteID selection_;
-  QString query_;
+  NotesListModel list_;
   CommitList commits_;
   bool hasUncommittedChanges_ = false;
   OptionalMessage lastError_;
@@ -516,7 +493,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   quint64 archiveRevision_ = 0;
   QUuid archiveContext_ = QUuid::createUuid();
   bool showHistory_ = false;
-  NoteIDSet pendingRemoval_;
   OptionalRecoveryIssue libraryRecoveryIssue_;
   bool isLibraryRecoveryBusy_ = false;
 
@@ -558,7 +534,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle {
   std::optional<SyncReload> syncReload_;
   std::vector<DeferredPersistence> deferredPersistence_;
   std::uint64_t fallbackLookupCount_ = 0;
-  mutable NoteSearch search_;  // a cache of folded texts, filled by const reads
 
   // Library recovery and backups (app/recovery/).
   std::shared_ptr<AccountRegistry> backupRegistry_;

@@ -29,18 +29,18 @@ struct RetirementResult {
 }  // namespace
 
 void NoteStore::discardEmptyNote(const OptionalNoteID& id) {
-  const auto position = index(id);
+  const auto position = list_.index(id);
   if (!position) return;
-  const document::Note& note = notes_[*position];
+  const document::Note& note = list_.notes()[*position];
   if (!note.document.isEditable() || !note.isContentEmpty()) return;
   if (persistedIDs_.contains(note.id) || durableCandidates_.contains(note.id)) return;
   discardedDraftCreationDates_[note.id] = note.createdAt;
-  publishNotes(notes_.erasing(*position));
+  list_.publishNotes(list_.notes().erasing(*position));
 }
 
 bool NoteStore::isRetirable(const document::Note& note, bool includingSelection) const {
-  if (pendingRemoval_.contains(note.id)) return false;
-  if (!includingSelection && selection_ == note.id) return false;
+  if (list_.pendingRemoval().contains(note.id)) return false;
+  if (!includingSelection && list_.selection() == note.id) return false;
   if (!persistedIDs_.contains(note.id) && !durableCandidates_.contains(note.id)) return false;
   // Last: the emptiness test reads the note's whole text.
   return note.document.isEditable() && note.isContentEmpty();
@@ -50,7 +50,7 @@ void NoteStore::retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<
                                  bool includingSelection) {
   if (ids.empty()) return;  // without a walk over every note
   const NoteIDSet wanted(ids.begin(), ids.end());
-  const bool anyEligible = std::ranges::any_of(notes_, [&](const document::Note& note) {
+  const bool anyEligible = std::ranges::any_of(list_.notes(), [&](const document::Note& note) {
     return wanted.contains(note.id) && isRetirable(note, includingSelection);
   });
   if (!anyEligible) return;
@@ -64,7 +64,7 @@ void NoteStore::retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<
        taken](NoteStoreDatabase& database) -> QCoro::Task<RetirementResult> {
         SharedNotes content;
         if (self && self->databaseGeneration_ == generation) {
-          for (const auto& note : self->notes_.shared()) {
+          for (const auto& note : self->list_.notes().shared()) {
             if (!wanted.contains(note->id) || !self->isRetirable(*note, includingSelection)) continue;
             if (expected) {
               const auto entry = expected->find(note->id);
@@ -73,10 +73,7 @@ void NoteStore::retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<
             taken->push_back(note->id);
             content.push_back(note);
           }
-          if (!taken->empty()) {
-            self->pendingRemoval_.insert(taken->begin(), taken->end());
-            emit self->pendingRemovalChanged();
-          }
+          if (!taken->empty()) self->list_.markPendingRemoval(*taken);
         }
         // With expected notes the database already holds them as the caller saw them.
         if (expected) content.clear();
@@ -98,8 +95,7 @@ void NoteStore::retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<
         try {
           std::rethrow_exception(error);
         } catch (const RetirementFailure& failure) {
-          for (const auto& id : failure.ids) self->pendingRemoval_.erase(id);
-          emit self->pendingRemovalChanged();
+          self->list_.unmarkPendingRemoval(failure.ids);
           self->analytics_.record(AnalyticsEvent::error(AnalyticsError::storeArchiveFailed));
           const std::string message = "Could not retire empty notes: " + describeError(failure.underlying);
           qCWarning(noteStoreLog).noquote() << QString::fromStdString("Pallimer: " + message);
@@ -110,8 +106,7 @@ void NoteStore::retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<
       [self, taken] {
         // A job dropped after it took its notes must not leave them hidden and never saved again.
         if (!self || taken->empty()) return;
-        for (const auto& id : *taken) self->pendingRemoval_.erase(id);
-        emit self->pendingRemovalChanged();
+        self->list_.unmarkPendingRemoval(*taken);
       });
 }
 
@@ -120,15 +115,14 @@ void NoteStore::applyRetirement(const NoteRetirement& retirement, const std::vec
   NoteIDSet removed = retirement.deleted;
   removed.insert(retirement.archived.begin(), retirement.archived.end());
   suppressSave_ = true;
-  publishNotes(notes_.without(removed));
+  list_.publishNotes(list_.notes().without(removed));
   for (const auto& id : removed) {
     persistedIDs_.erase(id);
     durableCandidates_.erase(id);
   }
-  if (selection_ && removed.contains(*selection_)) setSelection(std::nullopt);
+  if (list_.selection() && removed.contains(*list_.selection())) list_.setSelection(std::nullopt);
   suppressSave_ = false;
-  for (const auto& id : taken) pendingRemoval_.erase(id);
-  emit pendingRemovalChanged();
+  list_.unmarkPendingRemoval(taken);
   clearErrors(taken);
   if (removed.empty()) return;
   raiseArchiveRevision();

@@ -9,21 +9,21 @@ namespace pallimer {
 
 PersistableNotes NoteStore::persistableNotes() const {
   NoteIDSet leftOut;
-  for (const auto& id : pendingRemoval_) {
-    if (notes_.contains(id)) leftOut.insert(id);
+  for (const auto& id : list_.pendingRemoval()) {
+    if (list_.notes().contains(id)) leftOut.insert(id);
   }
   // A blank note is left out only when no write ever took it: a draft.
   for (const auto& id : undurableIDs_) {
-    const auto position = notes_.position(id);
+    const auto position = list_.notes().position(id);
     if (!position || persistedIDs_.contains(id) || durableCandidates_.contains(id)) continue;
-    if (notes_[*position].isContentEmpty()) leftOut.insert(id);
+    if (list_.notes()[*position].isContentEmpty()) leftOut.insert(id);
   }
-  return PersistableNotes(notes_, std::move(leftOut));
+  return PersistableNotes(list_.notes(), std::move(leftOut));
 }
 
 void NoteStore::handOver(const PersistableNotes& notes) {
   std::erase_if(undurableIDs_, [&](const document::Uuid& id) {
-    if (!notes_.contains(id) || durableCandidates_.contains(id)) return true;
+    if (!list_.notes().contains(id) || durableCandidates_.contains(id)) return true;
     if (!notes.contains(id)) return false;
     durableCandidates_.insert(id);
     return true;
@@ -33,7 +33,7 @@ void NoteStore::handOver(const PersistableNotes& notes) {
 void NoteStore::recordWritten(const PersistableNotes& written) {
   // Every other note of written that is still listed is persisted already.
   std::erase_if(unpersistedIDs_, [&](const document::Uuid& id) {
-    if (!notes_.contains(id) || persistedIDs_.contains(id)) return true;
+    if (!list_.notes().contains(id) || persistedIDs_.contains(id)) return true;
     if (!written.contains(id)) return false;
     persistedIDs_.insert(id);
     durableCandidates_.insert(id);
@@ -58,7 +58,7 @@ void NoteStore::trackUnwritten(const document::Uuid& id) {
 
 void NoteStore::trackEntering(const NoteListSnapshot& incoming) {
   for (const auto& note : incoming.shared()) {
-    if (!notes_.contains(note->id)) trackUnwritten(note->id);
+    if (!list_.notes().contains(note->id)) trackUnwritten(note->id);
   }
 }
 

@@ -82,7 +82,7 @@ ContentView::ContentView(NoteStore& store, platform::UserDefaults& defaults, Ana
     archivePreview_->setFontStyle(style);
   });
   connect(archive_, &ArchiveModel::isArchiveChanged, this, &ContentView::showPanes);
-  connect(&store_, &NoteStore::selectionChanged, this, &ContentView::selectionChanged);
+  connect(&store_.list(), &NotesListModel::selectionChanged, this, &ContentView::selectionChanged);
   connect(&store_, &NoteStore::openedNoteLinkChanged, this, &ContentView::openedNoteLinkChanged);
   connect(&store_, &NoteStore::lastErrorChanged, this, &ContentView::showErrorStrip);
   connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &ContentView::showErrorStrip);
@@ -146,16 +146,16 @@ void ContentView::defaultsChanged(const QString& key) {
 }
 
 void ContentView::selectionChanged() {
-  if (!store_.selection()) return;
+  if (!store_.list().selection()) return;
   panes_.setEditorCollapsed(false);
   focusBlankSelection();
 }
 
 void ContentView::focusBlankSelection() {
-  const OptionalNoteID selection = store_.selection();
+  const OptionalNoteID selection = store_.list().selection();
   if (!selection || panes_.editorCollapsed()) return;
-  const auto position = store_.index(selection);
-  if (!position || !isBlankEditable(store_.notes()[*position])) return;
+  const auto position = store_.list().index(selection);
+  if (!position || !isBlankEditable(store_.list().notes()[*position])) return;
   // Now, not on a later turn: keys queued behind the command that made the note belong in it.
   paneFocus_.set(Pane::editor);
 }
@@ -163,18 +163,18 @@ void ContentView::focusBlankSelection() {
 void ContentView::editorCollapsedChanged() {
   if (editorCollapsed_) {
     paneFocus_.set(std::nullopt);
-  } else if (!store_.selection()) {
+  } else if (!store_.list().selection()) {
     paneFocus_.set(Pane::sidebar);
   }
 }
 
 void ContentView::openedNoteLinkChanged() {
   const OptionalNoteLinkOpening opening = store_.openedNoteLink();
-  if (!opening || store_.selection() != opening->noteID) return;
+  if (!opening || store_.list().selection() != opening->noteID) return;
   if (archive_->isArchive()) archive_->showNotes(false);
   panes_.setEditorCollapsed(false);
   QTimer::singleShot(0, this, [this, opening = *opening] {
-    if (store_.openedNoteLink() != opening || store_.selection() != opening.noteID) return;
+    if (store_.openedNoteLink() != opening || store_.list().selection() != opening.noteID) return;
     paneFocus_.set(Pane::editor);
     store_.consumeOpenedNoteLink(opening);
   });
@@ -183,7 +183,7 @@ void ContentView::openedNoteLinkChanged() {
 void ContentView::clearSelection() {
   ArchiveModel::finishEditing(window());
   paneFocus_.set(Pane::sidebar);
-  store_.setSelection(std::nullopt);
+  store_.list().setSelection(std::nullopt);
   panes_.setEditorCollapsed(false);
 }
 

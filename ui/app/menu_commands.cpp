@@ -51,8 +51,8 @@ MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& de
   about_ = makeAction(QStringLiteral("About Pallimer"), {}, &MenuCommands::showAbout);
   about_->setMenuRole(QAction::AboutRole);
 
-  connect(&store_, &NoteStore::selectionChanged, this, &MenuCommands::refresh);
-  connect(&store_, &NoteStore::notesChanged, this, &MenuCommands::refresh);
+  connect(&store_.list(), &NotesListModel::selectionChanged, this, &MenuCommands::refresh);
+  connect(&store_.list(), &NotesListModel::notesChanged, this, &MenuCommands::refresh);
   connect(&store_, &NoteStore::isDatabaseReadyChanged, this, &MenuCommands::refresh);
   connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &MenuCommands::refresh);
   connect(&panes_.userDefaults(), &platform::UserDefaults::changed, this, &MenuCommands::refresh);
@@ -134,7 +134,7 @@ void MenuCommands::refresh() {
   toggleEditor_->setText(panes_.editorCollapsed() ? QStringLiteral("Show Editor") : QStringLiteral("Hide Editor"));
   toggleEditor_->setEnabled(!sidebarCollapsed);
   NotesWindow* window = focusedNotesWindow();
-  copyNoteLink_->setEnabled(window && !focusedWindowShowsArchive() && store_.selectedNote());
+  copyNoteLink_->setEnabled(window && !focusedWindowShowsArchive() && store_.list().selectedNote());
   archiveNote_->setEnabled(window && window->content().archive().canArchive());
   // A key whose item is disabled still reaches the focused widget, which handles its standard keys
   // itself: a state that lags behind typing costs nothing.
@@ -164,7 +164,9 @@ void MenuCommands::closeFocusedWindow() {
 void MenuCommands::copyLinkOfSelection() {
   refresh();
   if (!copyNoteLink_->isEnabled()) return;
-  if (QClipboard* clipboard = QGuiApplication::clipboard()) pallimer::copyNoteLink(document::NoteLink{*store_.selection()}, *clipboard);
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+    pallimer::copyNoteLink(document::NoteLink{*store_.list().selection()}, *clipboard);
+  }
 }
 
 void MenuCommands::flipNotesPane() {
@@ -181,8 +183,8 @@ void MenuCommands::archiveSelection() {
   NotesWindow* window = focusedNotesWindow();
   if (!window) return;
   ArchiveModel& archive = window->content().archive();
-  if (!archive.store() || !archive.store()->selection()) return;
-  archive.archive(*archive.store()->selection(), AnalyticsArchiveVia::menuBar);
+  if (!archive.store() || !archive.store()->list().selection()) return;
+  archive.archive(*archive.store()->list().selection(), AnalyticsArchiveVia::menuBar);
 }
 
 void MenuCommands::flipFullScreen() {

@@ -7,7 +7,7 @@ namespace pallimer {
 bool toggleEditor(bool collapsed, NoteStore& store, Analytics* analytics) {
   if (!collapsed) {
     ArchiveModel::finishEditing(nullptr);
-    store.setSelection(std::nullopt);
+    store.list().setSelection(std::nullopt);
   }
   (analytics ? *analytics : Analytics::shared()).record(AnalyticsEvent::paneToggled(AnalyticsPane::editor));
   return !collapsed;

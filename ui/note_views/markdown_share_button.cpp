@@ -29,18 +29,18 @@ MarkdownShareButton::MarkdownShareButton(NoteStore& store, MarkdownShareEnvironm
   setFixedSize(kSide, kSide);
   // On press, not release, so that the menu opens as a menu does.
   connect(this, &QAbstractButton::pressed, this, &MarkdownShareButton::share);
-  connect(&store_, &NoteStore::selectionChanged, this, &MarkdownShareButton::updateEnabled);
-  connect(&store_, &NoteStore::notesChanged, this, &MarkdownShareButton::updateEnabled);
+  connect(&store_.list(), &NotesListModel::selectionChanged, this, &MarkdownShareButton::updateEnabled);
+  connect(&store_.list(), &NotesListModel::notesChanged, this, &MarkdownShareButton::updateEnabled);
   updateEnabled();
 }
 
-void MarkdownShareButton::updateEnabled() { setEnabled(store_.selectedNote().has_value()); }
+void MarkdownShareButton::updateEnabled() { setEnabled(store_.list().selectedNote().has_value()); }
 
 void MarkdownShareButton::share() {
-  const std::optional<document::Note> note = store_.selectedNote();
+  const std::optional<document::Note> note = store_.list().selectedNote();
   if (!note) return;
   // The export reads the titles of linked notes from a list of its own.
-  auto exported = document::NoteMarkdownExport::make(*note, copiesOf(store_.notes().shared()));
+  auto exported = document::NoteMarkdownExport::make(*note, copiesOf(store_.list().notes().shared()));
   if (!exported) {
     // Every failed press reports once.
     analytics_.record(AnalyticsEvent::error(AnalyticsError::exportFailed));

@@ -51,9 +51,10 @@ void ArchiveModel::attach(NoteStore& store) {
         if (weak) reset(weak->archiveContext());
       }));
   observations_.push_back(connect(&store, &NoteStore::archiveRevisionChanged, this, &ArchiveModel::reload));
-  for (auto signal : {&NoteStore::pendingRemovalChanged, &NoteStore::isDatabaseReadyChanged, &NoteStore::notesChanged,
-                      &NoteStore::selectionChanged}) {
-    observations_.push_back(connect(&store, signal, this, &ArchiveModel::canArchiveChanged));
+  observations_.push_back(connect(&store, &NoteStore::isDatabaseReadyChanged, this, &ArchiveModel::canArchiveChanged));
+  for (auto signal :
+       {&NotesListModel::pendingRemovalChanged, &NotesListModel::notesChanged, &NotesListModel::selectionChanged}) {
+    observations_.push_back(connect(&store.list(), signal, this, &ArchiveModel::canArchiveChanged));
   }
   emit canArchiveChanged();
 }
@@ -150,8 +151,8 @@ void ArchiveModel::repairSelection(const std::vector<const document::ArchivedNot
 void ArchiveModel::showArchive() {
   if (isArchive_ || !store_) return;
   finishEditing(window_);
-  priorSelection_ = store_->selection();
-  store_->setSelection(std::nullopt);
+  priorSelection_ = store_->list().selection();
+  store_->list().setSelection(std::nullopt);
   store_->setShowHistory(false);
   setArchive(true);
   analytics_.record(AnalyticsEvent::archiveOpened());
@@ -162,8 +163,8 @@ void ArchiveModel::showNotes(bool restoringSelection) {
   if (!isArchive_) return;
   stop();
   setArchive(false);
-  if (restoringSelection && priorSelection_ && store_ && store_->index(priorSelection_)) {
-    store_->setSelection(priorSelection_);
+  if (restoringSelection && priorSelection_ && store_ && store_->list().index(priorSelection_)) {
+    store_->list().setSelection(priorSelection_);
   }
   priorSelection_.reset();
 }
@@ -266,7 +267,7 @@ const document::ArchivedNote* ArchiveModel::selectedEntry() const {
 
 bool ArchiveModel::canArchive() const {
   if (isArchive_ || !store_) return false;
-  const OptionalNoteID selected = store_->selection();
+  const OptionalNoteID selected = store_->list().selection();
   return selected && store_->canArchive(*selected);
 }
 

@@ -24,9 +24,9 @@ DetailView::DetailView(NoteStore& store, PaneFocus& paneFocus, Analytics& analyt
   draft_ = freshDraft();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  connect(&store_, &NoteStore::selectionChanged, this, &DetailView::selectionChanged);
-  connect(&store_, &NoteStore::notesChanged, this, &DetailView::refresh);
-  connect(&store_, &NoteStore::pendingRemovalChanged, this, &DetailView::refresh);
+  connect(&store_.list(), &NotesListModel::selectionChanged, this, &DetailView::selectionChanged);
+  connect(&store_.list(), &NotesListModel::notesChanged, this, &DetailView::refresh);
+  connect(&store_.list(), &NotesListModel::pendingRemovalChanged, this, &DetailView::refresh);
   connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &DetailView::refresh);
   connect(&store_, &NoteStore::isLibraryRecoveryBusyChanged, this, &DetailView::refresh);
   refresh();
@@ -51,19 +51,19 @@ document::Note DetailView::freshDraft() const {
 // A selection that is not the draft's (none included) replaces the draft; the draft that was just
 // stored and selected stays.
 void DetailView::selectionChanged() {
-  if (store_.selection() != draft_.id) draft_ = freshDraft();
+  if (store_.list().selection() != draft_.id) draft_ = freshDraft();
   refresh();
 }
 
 void DetailView::refresh() {
   // The selected note is read in place: the editor's input is the one copy made of it per refresh,
   // which every keystroke in it makes.
-  const auto position = store_.index(store_.selection());
+  const auto position = store_.list().index(store_.list().selection());
   // The selected note the editor showed is leaving (being archived): the keyboard goes to the note
   // list now, where it goes once the note is gone. Keys queued behind the command would otherwise
   // land in the draft shown meanwhile.
-  if (hadBinding_ && !position && store_.selection() && paneFocus_.is(Pane::editor)) paneFocus_.set(Pane::sidebar);
-  const document::Note& note = position ? store_.notes()[*position] : draft_;
+  if (hadBinding_ && !position && store_.list().selection() && paneFocus_.is(Pane::editor)) paneFocus_.set(Pane::sidebar);
+  const document::Note& note = position ? store_.list().notes()[*position] : draft_;
   hadBinding_ = position.has_value();
   editorID_ = note.id;
   context_ = store_.editingContext();
@@ -89,7 +89,7 @@ void DetailView::refresh() {
 void DetailView::route(const document::SemanticDocument& document) {
   if (store_.editingContext() != context_) return;
   if (store_.isLibraryRecoveryBusy()) return;
-  if (store_.index(editorID_)) {
+  if (store_.list().index(editorID_)) {
     store_.updateDocument(editorID_, document, context_);
     return;
   }
@@ -101,7 +101,7 @@ void DetailView::route(const document::SemanticDocument& document) {
   // Also while the selection names a note on its way out: a draft stored unselected would be shown
   // empty again, and each key would replace the note's text with itself.
   bool selecting = false;
-  if (!store_.index(store_.selection()) && draft_.id == editorID_) {
+  if (!store_.list().index(store_.list().selection()) && draft_.id == editorID_) {
     draft_.document = normalizedOrItself(document);
     selecting = true;
   }

@@ -24,8 +24,8 @@ constexpr int kEmptyIconSize = 40;
 SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions actions, QWidget* parent)
     : QWidget(parent), store_(store) {
   NoteTimelineActions timelineActions;
-  timelineActions.onOpen = [this](const document::Uuid& id) { store_.selectFromTimeline(id); };
-  timelineActions.writeSelection = [this](const document::Uuid& id) { store_.setSelection(id); };
+  timelineActions.onOpen = [this](const document::Uuid& id) { store_.list().selectFromTimeline(id); };
+  timelineActions.writeSelection = [this](const document::Uuid& id) { store_.list().setSelection(id); };
   timelineActions.onBackgroundTap = std::move(actions.onDeselect);
   timelineActions.onArchive = std::move(actions.onArchive);
   timelineActions.canArchive = [this](const document::Uuid& id) { return store_.canArchive(id); };
@@ -72,18 +72,19 @@ SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions 
   searchLayout->addWidget(searchField_, 1);
   searchLayout->addWidget(clearButton_);
 
-  connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) { store_.setQuery(text); });
-  connect(clearButton_, &QToolButton::clicked, this, [this] { store_.setQuery(QString()); });
-  connect(&store_, &NoteStore::notesChanged, this, &SidebarView::showNotes);
-  connect(&store_, &NoteStore::pendingRemovalChanged, this, &SidebarView::showNotes);
+  connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) { store_.list().setQuery(text); });
+  connect(clearButton_, &QToolButton::clicked, this, [this] { store_.list().setQuery(QString()); });
+  connect(&store_.list(), &NotesListModel::notesChanged, this, &SidebarView::showNotes);
+  connect(&store_.list(), &NotesListModel::pendingRemovalChanged, this, &SidebarView::showNotes);
   connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &SidebarView::showEmptyState);
   connect(&store_, &NoteStore::isDatabaseReadyChanged, this, &SidebarView::showEmptyState);
   connect(&store_, &NoteStore::isLibraryRecoveryBusyChanged, this, &SidebarView::showEmptyState);
-  connect(&store_, &NoteStore::queryChanged, this, [this] {
+  connect(&store_.list(), &NotesListModel::queryChanged, this, [this] {
     showQuery();
     showNotes();
   });
-  connect(&store_, &NoteStore::selectionChanged, this, [this] { timeline_->setSelectedNote(store_.selection()); });
+  connect(&store_.list(), &NotesListModel::selectionChanged, this,
+          [this] { timeline_->setSelectedNote(store_.list().selection()); });
   connect(&store_, &NoteStore::openedNoteLinkChanged, this,
           [this] { timeline_->setNoteLinkOpening(store_.openedNoteLink()); });
 
@@ -94,7 +95,7 @@ SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions 
 
   showQuery();
   showNotes();
-  timeline_->setSelectedNote(store_.selection());
+  timeline_->setSelectedNote(store_.list().selection());
   timeline_->setNoteLinkOpening(store_.openedNoteLink());
 }
 
@@ -106,16 +107,16 @@ void SidebarView::setShowsSidebarToggle(bool shows) {
 // With no search and nothing being archived every note is shown: the store's list is followed as it
 // is, without the new list (and index) that filtering makes.
 void SidebarView::showNotes() {
-  if (store_.pendingRemoval().empty() && NoteSearch::foldedQuery(store_.query().toStdString()).empty()) {
-    timeline_->setNotes(store_.notes());
+  if (store_.list().pendingRemoval().empty() && NoteSearch::foldedQuery(store_.list().query().toStdString()).empty()) {
+    timeline_->setNotes(store_.list().notes());
   } else {
-    timeline_->setNotes(store_.filteredNotes());
+    timeline_->setNotes(store_.list().filteredNotes());
   }
   showEmptyState();
 }
 
 void SidebarView::showQuery() {
-  const QString query = store_.query();
+  const QString query = store_.list().query();
   if (searchField_->text() != query) searchField_->setText(query);
   clearButton_->setVisible(!query.isEmpty());
 }
@@ -126,7 +127,7 @@ void SidebarView::showEmptyState() {
   const bool empty = timeline_->timelineModel().rowCount() == 0 && store_.canEditLibrary();
   emptyState_->setVisible(empty);
   if (!empty) return;
-  const QString query = store_.query();
+  const QString query = store_.list().query();
   const bool searching = !query.isEmpty();
   emptyIcon_->setPixmap(toolkit::symbolPixmap(searching ? QStringLiteral("magnifyingglass") : QStringLiteral("note.text"),
                                               kEmptyIconSize, toolkit::secondaryText(), devicePixelRatioF()));

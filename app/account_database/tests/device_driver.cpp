@@ -142,12 +142,12 @@ struct Device {
     const std::optional<QUrl> none;
     awaitBlocking(store->restoreCurrentLocalDatabase(none, false, none));
     if (!store->isDatabaseReady()) return "error " + store->lastError().value_or("not ready");
-    return "ready " + std::to_string(store->notes().size());
+    return "ready " + std::to_string(store->list().notes().size());
   }
 
   std::string notes() const {
     std::vector<std::string> ids;
-    for (const document::Note& note : store->notes()) ids.push_back(note.id.upperText());
+    for (const document::Note& note : store->list().notes()) ids.push_back(note.id.upperText());
     std::sort(ids.begin(), ids.end());
     std::string line = "notes ";
     for (std::size_t i = 0; i < ids.size(); ++i) line += (i ? "," : "") + ids[i];
@@ -273,7 +273,7 @@ struct Device {
     harness.wallTime = at - std::chrono::seconds(1);
     const document::Uuid id = noteID(n);
     const document::SemanticDocument document = document::SemanticDocument::legacy(text, id);
-    if (store->index(id)) {
+    if (store->list().index(id)) {
       if (!store->updateDocument(id, document, std::nullopt)) return "error not saved";
     } else {
       store->newNote(document::Note{id, document, at, at}, false);

@@ -258,7 +258,7 @@ TEST(FirstPublicationRunTest, PublishesTheCheckpointAndSwitchesTheStoreToTheCopy
     EXPECT_EQ(bench.lifecycle.calls, (std::vector<std::string>{"checkpoint Checkpoint before account activation",
                                                                "drain", "reopen " + pathOf(staging)}));
     EXPECT_EQ(bench.store->databaseURL(), std::optional<QUrl>(staging));
-    EXPECT_EQ(bench.store->notes().size(), c.lateEdit ? 3u : 2u);
+    EXPECT_EQ(bench.store->list().notes().size(), c.lateEdit ? 3u : 2u);
     EXPECT_EQ(AccountDatabaseCoordinator::head(staging) == bench.checkpoint, !c.lateEdit);
     EXPECT_TRUE(remoteNames(staging).empty());
     EXPECT_FALSE(bench.coordinator.operationInProgress());
@@ -286,7 +286,7 @@ TEST_F(FirstPublicationTest, PublishesTheActiveAccountsOwnDatabase) {
   EXPECT_EQ(other.containedURL(record.databasePath), activation.databaseURL);
   EXPECT_EQ(record.retainedDatabasePaths, std::vector<std::string>{other.relativePath(own)});
   EXPECT_EQ(store->databaseURL(), std::optional<QUrl>(activation.databaseURL));
-  EXPECT_EQ(store->notes().size(), 1u);
+  EXPECT_EQ(store->list().notes().size(), 1u);
 }
 
 // Another account made active while the copy was merged is let go of at the transport; the switch
@@ -594,7 +594,7 @@ TEST_F(FirstPublicationTest, ALateFailureKeepsTheStoreOnTheDatabaseTheRegistryNa
   const QUrl staging = *this->staging();
   EXPECT_EQ(other.activeDatabaseURL(), staging);
   EXPECT_EQ(store->databaseURL(), std::optional<QUrl>(staging));
-  EXPECT_EQ(store->notes().size(), 2u);
+  EXPECT_EQ(store->list().notes().size(), 2u);
 
   // The activation's synchronization pushes too; only the publication's push is observed.
   transport->effects.erase("push");

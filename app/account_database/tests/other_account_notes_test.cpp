@@ -93,7 +93,7 @@ struct DecisionBench {
   }
   std::vector<std::string> storeNoteIDs() const {
     std::vector<std::string> ids;
-    for (const document::Note& note : store->notes()) ids.push_back(note.id.upperText());
+    for (const document::Note& note : store->list().notes()) ids.push_back(note.id.upperText());
     std::sort(ids.begin(), ids.end());
     return ids;
   }

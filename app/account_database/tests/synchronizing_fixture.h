@@ -104,7 +104,7 @@ class LiveAccountLibrary {
   bool reached(CoordinatorStep step) const { return std::find(steps.begin(), steps.end(), step) != steps.end(); }
   std::vector<std::string> shownNoteTexts() const {
     std::vector<std::string> texts;
-    for (const document::Note& note : store->notes()) texts.push_back(note.document.plainText());
+    for (const document::Note& note : store->list().notes()) texts.push_back(note.document.plainText());
     std::sort(texts.begin(), texts.end());
     return texts;
   }

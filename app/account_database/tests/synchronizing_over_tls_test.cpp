@@ -210,7 +210,7 @@ TEST_F(SynchronizingOverTLSTest, AnotherDevicesPushIsMergedAndPublished) {
   const std::string merged = AccountDatabaseCoordinator::head(library->live);
   EXPECT_EQ(remoteHead(), merged);
   EXPECT_EQ(noteRows(library->live).size(), 4u) << "both devices' notes";
-  EXPECT_EQ(library->store->notes().size(), 4u) << "the store reopened on the merged library";
+  EXPECT_EQ(library->store->list().notes().size(), 4u) << "the store reopened on the merged library";
   EXPECT_EQ(library->lifecycle.calls.at(2), "drain preserving");
   const AccountRecord record = library->record();
   EXPECT_EQ(record.localState, AccountLocalState::ready);

@@ -135,7 +135,7 @@ TEST(SynchronizingTest, EachRoadLeavesTheRecordTransportStoreAndStagingAsItShoul
          EXPECT_EQ(published, AccountDatabaseCoordinator::head(run.library.live)) << "the merged head of both files";
          EXPECT_EQ(noteRows(run.library.live).size(), 3u);
          EXPECT_EQ(run.library.merges, 2);
-         EXPECT_EQ(run.library.store->notes().size(), 3u) << "the store shows the merged library";
+         EXPECT_EQ(run.library.store->list().notes().size(), 3u) << "the store shows the merged library";
        }},
       {"an edit during the pull",
        [](SyncRun& run) {
@@ -241,7 +241,7 @@ TEST(SynchronizingTest, EachRoadLeavesTheRecordTransportStoreAndStagingAsItShoul
        [](SyncRun& run, const std::string&) {
          EXPECT_EQ(run.library.merges, 2);
          EXPECT_TRUE(run.library.store->isDatabaseReady()) << "the second attempt opened the live file";
-         EXPECT_EQ(run.library.store->notes().size(), 3u);
+         EXPECT_EQ(run.library.store->list().notes().size(), 3u);
        }},
       {"cancelled during the pull",
        [](SyncRun& run) {

@@ -52,7 +52,7 @@ TEST(NoteStoreArchive, RequestsThatQueueNothing) {
     fixture.store->deleteNotes(ids, AnalyticsArchiveVia::menuBar);
     settle();
     EXPECT_EQ(callsStartingWith(*fixture.harness.fake.library, "archive:"), 0);
-    EXPECT_EQ(fixture.store->notes().size(), 3U);
+    EXPECT_EQ(fixture.store->list().notes().size(), 3U);
     // The draft's creation date is forgotten all the same.
     EXPECT_FALSE(fixture.store->recoverDiscardedDraft(draft, document::SemanticDocument::legacy("x", draft)));
   }
@@ -65,16 +65,16 @@ TEST(NoteStoreArchive, ArchivesEachTargetOnceAndNamesThemInRequestOrder) {
   store.onSyncCommit = [&] { ++syncCommits; };
   const auto revision = store.archiveRevision();
   store.deleteNotes({fixture.a.id, fixture.b.id, fixture.a.id}, AnalyticsArchiveVia::contextMenu);
-  EXPECT_TRUE(store.pendingRemoval().contains(fixture.a.id));
-  EXPECT_FALSE(store.index(fixture.a.id));
+  EXPECT_TRUE(store.list().pendingRemoval().contains(fixture.a.id));
+  EXPECT_FALSE(store.list().index(fixture.a.id));
   settle();
   EXPECT_EQ(fixture.harness.fake.library->commits.front().message, "Archive “A”, “B”");
   EXPECT_EQ(store.commits().front().message, "Archive “A”, “B”");
   EXPECT_FALSE(listed(store, fixture.a.id));
   EXPECT_FALSE(listed(store, fixture.b.id));
-  EXPECT_TRUE(store.pendingRemoval().empty());
+  EXPECT_TRUE(store.list().pendingRemoval().empty());
   EXPECT_EQ(store.archiveRevision(), revision + 1);
-  EXPECT_EQ(store.selection(), fixture.c.id);  // another note's archive keeps the selection
+  EXPECT_EQ(store.list().selection(), fixture.c.id);  // another note's archive keeps the selection
   EXPECT_EQ(syncCommits, 1);
   EXPECT_EQ(fixture.harness.sink->events.back(), AnalyticsEvent::noteArchived(AnalyticsArchiveVia::contextMenu));
   EXPECT_FALSE(store.hasUncommittedChanges());
@@ -84,7 +84,7 @@ TEST(NoteStoreArchive, ArchivingTheSelectedNoteClearsTheSelection) {
   ThreeNotes fixture;
   fixture.store->deleteNotes({fixture.c.id}, std::nullopt);
   settle();
-  EXPECT_EQ(fixture.store->selection(), std::nullopt);
+  EXPECT_EQ(fixture.store->list().selection(), std::nullopt);
   EXPECT_EQ(fixture.harness.events(AnalyticsEvent::Kind::noteArchived), 0);  // no command named
 }
 
@@ -120,7 +120,7 @@ TEST(NoteStoreArchive, AMissingRowFailsAndKeepsTheNoteLive) {
   store.deleteNotes({fixture.b.id}, AnalyticsArchiveVia::menuBar);
   settle();
   EXPECT_TRUE(listed(store, fixture.b.id));
-  EXPECT_TRUE(store.index(fixture.b.id));
+  EXPECT_TRUE(store.list().index(fixture.b.id));
   EXPECT_EQ(Access::errorSlots(store).message(ErrorOwner::lifecycle(fixture.b.id)),
             "Could not archive: archive target is missing");
   EXPECT_EQ(fixture.harness.errorEvents(AnalyticsError::storeArchiveFailed), 1);
@@ -133,12 +133,12 @@ TEST(NoteStoreArchive, ADroppedArchiveGivesItsNotesBack) {
   fixture.harness.fake.library->gate.close();
   store.refreshCommits();  // holds the chain
   store.deleteNotes({fixture.a.id}, AnalyticsArchiveVia::menuBar);
-  ASSERT_TRUE(store.pendingRemoval().contains(fixture.a.id));
+  ASSERT_TRUE(store.list().pendingRemoval().contains(fixture.a.id));
   Access::reopen(store, *store.databaseURL());
   fixture.harness.fake.library->gate.open();
   settle();
-  EXPECT_TRUE(store.pendingRemoval().empty());
-  EXPECT_TRUE(store.index(fixture.a.id));
+  EXPECT_TRUE(store.list().pendingRemoval().empty());
+  EXPECT_TRUE(store.list().index(fixture.a.id));
 }
 
 TEST(NoteStoreRestore, BringsTheNoteBackAtItsCreationDatePlace) {
@@ -153,8 +153,8 @@ TEST(NoteStoreRestore, BringsTheNoteBackAtItsCreationDatePlace) {
   store.restore(fixture.archived(fixture.b), store.archiveContext(), [&](bool ok) { answer = ok; });
   settle();
   EXPECT_EQ(answer, true);
-  ASSERT_EQ(store.notes().size(), 3U);
-  EXPECT_EQ(store.notes()[1].id, fixture.b.id);
+  ASSERT_EQ(store.list().notes().size(), 3U);
+  EXPECT_EQ(store.list().notes()[1].id, fixture.b.id);
   EXPECT_EQ(store.commits().front().message, "Restore “B”");
   EXPECT_EQ(store.archiveRevision(), revision + 1);
   EXPECT_EQ(syncCommits, 1);

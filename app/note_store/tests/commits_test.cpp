@@ -77,7 +77,7 @@ TEST(NoteStoreAutocommit, MessageNamesTheSelectedNote) {
     const auto id = store->newNote(testing::textNote("start"), true);  // stored, so even a blank edit is saved
     settle();
     ASSERT_TRUE(store->updateDocument(id, textDocument(c.text), std::nullopt));
-    if (!c.selected) store->setSelection(std::nullopt);
+    if (!c.selected) store->list().setSelection(std::nullopt);
     harness.advance(18'000);
     EXPECT_EQ(commitCalls(*harness.fake.library), (std::vector<std::string>{"New note", c.message})) << c.text;
   }
@@ -163,7 +163,7 @@ TEST(NoteStoreFlush, AnswersTrueWithAHeadAndFalseWithoutAUsableLibrary) {
   NoteStore broken(failing.environment(), QUrl::fromLocalFile(QDir::temp().filePath("pallimer-flush/notes.vaskmere")),
                    false);
   settle();
-  broken.setNotes({testing::textNote("typed anyway")});
+  broken.list().setNotes({testing::textNote("typed anyway")});
   std::optional<bool> brokenAnswer;
   broken.flushForTermination("Edits on quit", true, [&](bool ok) { brokenAnswer = ok; });
   settle();

@@ -83,7 +83,7 @@ struct TwoLibraries {
     other->stored = {c};
     harness.fake.libraries.emplace(kOther.toLocalFile().toStdString(), other);
     store = harness.openStore();
-    store->setSelection(a.id);
+    store->list().setSelection(a.id);
   }
   FakeLibrary& library() { return *harness.fake.library; }
   // Drained with the notes kept on screen: a reload of the open file is pending.
@@ -97,8 +97,8 @@ struct TwoLibraries {
     ASSERT_TRUE(store->updateDocument(note.id, document::SemanticDocument::legacy(text, note.id), std::nullopt));
   }
   std::string shownText(const document::Uuid& id) const {
-    const auto found = std::ranges::find(store->notes(), id, &document::Note::id);
-    return found == store->notes().end() ? "" : found->document.plainText();
+    const auto found = std::ranges::find(store->list().notes(), id, &document::Note::id);
+    return found == store->list().notes().end() ? "" : found->document.plainText();
   }
 };
 
@@ -118,8 +118,8 @@ TEST(NoteStoreDrain, WithoutPresentationClearsWhatTheWindowShows) {
   // The checkpoint committed the edit before the library was let go.
   EXPECT_EQ(fixture.library().commits.front().message, "Checkpoint before account activation");
   EXPECT_EQ(storedText(fixture.library(), fixture.a.id), "A changed");
-  EXPECT_TRUE(store.notes().empty());
-  EXPECT_FALSE(store.selection());
+  EXPECT_TRUE(store.list().notes().empty());
+  EXPECT_FALSE(store.list().selection());
   EXPECT_TRUE(store.commits().empty());
   EXPECT_FALSE(store.hasUncommittedChanges());
   EXPECT_FALSE(store.lastError());
@@ -145,11 +145,11 @@ TEST(NoteStoreDrain, WithoutPresentationClearsWhatTheWindowShows) {
 TEST(NoteStoreDrain, WithPresentationKeepsTheNotesAndRecordsAReload) {
   TwoLibraries fixture;
   NoteStore& store = *fixture.store;
-  const auto shown = store.notes();
+  const auto shown = store.list().notes();
   const QUuid context = store.archiveContext();
   fixture.startReload();
-  EXPECT_EQ(store.notes(), shown);
-  EXPECT_EQ(store.selection(), fixture.a.id);
+  EXPECT_EQ(store.list().notes(), shown);
+  EXPECT_EQ(store.list().selection(), fixture.a.id);
   EXPECT_TRUE(store.isDatabaseReady());
   EXPECT_EQ(store.archiveContext(), context);
   EXPECT_FALSE(store.databaseURL());
@@ -194,7 +194,7 @@ TEST(NoteStoreDrain, AFailedCheckpointLeavesTheLibraryOpen) {
     EXPECT_EQ(Access::generation(store), generation);
     EXPECT_EQ(store.databaseURL(), kLibrary);
     EXPECT_TRUE(store.isDatabaseReady());
-    EXPECT_EQ(store.notes().size(), 2U);
+    EXPECT_EQ(store.list().notes().size(), 2U);
     EXPECT_FALSE(Access::isReloading(store));
 
     // The library still takes the next commit.
@@ -220,7 +220,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          EXPECT_FALSE(reopened->failure);
          EXPECT_TRUE(fresh.isDatabaseReady());
          EXPECT_EQ(fixture.other->calls, std::vector<std::string>{"load"});
-         EXPECT_EQ(fresh.notes(), std::vector<document::Note>{fixture.c});
+         EXPECT_EQ(fresh.list().notes(), std::vector<document::Note>{fixture.c});
        }},
       {"another file: checkpoint, drain, then the other library's notes",
        [](TwoLibraries& fixture) {
@@ -231,13 +231,13 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          ASSERT_TRUE(reopened->done);
          EXPECT_FALSE(reopened->failure);
          EXPECT_EQ(fixture.library().commits.front().message, "Checkpoint before account activation");
-         EXPECT_EQ(fixture.store->notes(), std::vector<document::Note>{fixture.c});
+         EXPECT_EQ(fixture.store->list().notes(), std::vector<document::Note>{fixture.c});
          EXPECT_EQ(fixture.store->databaseURL(), kOther);
          EXPECT_TRUE(fixture.store->isDatabaseReady());
          EXPECT_FALSE(Access::isReloading(*fixture.store));
          EXPECT_NE(fixture.store->archiveContext(), context);
          // The selected note is not in the other library: its first note is selected.
-         EXPECT_EQ(fixture.store->selection(), fixture.c.id);
+         EXPECT_EQ(fixture.store->list().selection(), fixture.c.id);
        }},
       {"another file holding the selected note keeps it selected",
        [](TwoLibraries& fixture) {
@@ -245,7 +245,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          auto reopened = reopen(*fixture.store, kOther);
          settle();
          ASSERT_TRUE(reopened->done);
-         EXPECT_EQ(fixture.store->selection(), fixture.a.id);
+         EXPECT_EQ(fixture.store->list().selection(), fixture.a.id);
        }},
       {"a note link followed during the reopen keeps its selection",
        [](TwoLibraries& fixture) {
@@ -259,7 +259,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          settle();
          ASSERT_TRUE(reopened->done);
          EXPECT_FALSE(reopened->failure);
-         EXPECT_EQ(fixture.store->selection(), fixture.c.id);
+         EXPECT_EQ(fixture.store->list().selection(), fixture.c.id);
        }},
       {"the open file again is a reload that keeps the notes and the archive context",
        [](TwoLibraries& fixture) {
@@ -270,7 +270,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          EXPECT_FALSE(reopened->failure);
          EXPECT_EQ(callsStartingWith(fixture.library(), "load"), 3);  // first load, reload, after its save
          EXPECT_EQ(fixture.store->archiveContext(), context);
-         EXPECT_EQ(fixture.store->selection(), fixture.a.id);
+         EXPECT_EQ(fixture.store->list().selection(), fixture.a.id);
          EXPECT_FALSE(Access::isReloading(*fixture.store));
          EXPECT_TRUE(fixture.store->isDatabaseReady());
        }},
@@ -298,7 +298,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          EXPECT_TRUE(refusedAsIncompatible(*failed));
          EXPECT_TRUE(Access::reloadFailed(store));
          EXPECT_FALSE(store.isDatabaseReady());
-         EXPECT_EQ(store.notes().size(), 2U);
+         EXPECT_EQ(store.list().notes().size(), 2U);
 
          auto refused = reopen(store, kOther);
          settle();
@@ -327,7 +327,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          EXPECT_FALSE(reopened->failure);
          EXPECT_EQ(fixture.library().calls, calls);
          EXPECT_EQ(callsStartingWith(*fixture.other, "commit:Held back"), 0);
-         EXPECT_EQ(store.notes(), std::vector<document::Note>{fixture.c});
+         EXPECT_EQ(store.list().notes(), std::vector<document::Note>{fixture.c});
        }},
   };
   for (const Case& c : cases) {
@@ -386,7 +386,7 @@ TEST(NoteStoreSyncReload, ABlankNoteNeverSavedStaysAndVanishedNotesLeave) {
   ASSERT_TRUE(reopened->done);
   EXPECT_FALSE(reopened->failure);
   std::vector<document::Uuid> ids;
-  for (const auto& note : store.notes()) ids.push_back(note.id);
+  for (const auto& note : store.list().notes()) ids.push_back(note.id);
   std::ranges::sort(ids);
   std::vector<document::Uuid> expected{fixture.a.id, fixture.c.id, blank};
   std::ranges::sort(expected);
@@ -528,7 +528,7 @@ TEST(NoteStoreSyncReload, HeldWorkEmptiedWithoutRunningLeavesNobodyWaiting) {
     EXPECT_EQ(flushed, false);
     EXPECT_EQ(restored, false);
     if (fixture.store) {
-      EXPECT_TRUE(fixture.store->pendingRemoval().empty());
+      EXPECT_TRUE(fixture.store->list().pendingRemoval().empty());
     }
     EXPECT_EQ(callsStartingWith(fixture.library(), "commit:Edits on quit"), 0);
   }
@@ -585,11 +585,11 @@ TEST(NoteStoreSyncReload, AnArchiveHeldBackAndDroppedGivesItsNotesBack) {
   NoteStore& store = *fixture.store;
   fixture.startReload();
   store.deleteNotes({fixture.b.id}, AnalyticsArchiveVia::menuBar);
-  EXPECT_TRUE(store.pendingRemoval().contains(fixture.b.id));
+  EXPECT_TRUE(store.list().pendingRemoval().contains(fixture.b.id));
   auto reopened = reopen(store, kOther);
   settle();
   ASSERT_TRUE(reopened->done);
-  EXPECT_TRUE(store.pendingRemoval().empty());
+  EXPECT_TRUE(store.list().pendingRemoval().empty());
   EXPECT_EQ(callsStartingWith(fixture.library(), "archive:"), 0);
   EXPECT_EQ(callsStartingWith(*fixture.other, "archive:"), 0);
 }

@@ -36,7 +36,7 @@ TEST(NoteStoreEditing, UpdateDocumentRefusals) {
        newText, {}},
       {"opaque current", [](NoteStore& store, document::Note& note) {
          note.document = testing::opaqueDocument();
-         store.setNotes({note});
+         store.list().setNotes({note});
        }, newText, {}},
       {"opaque new", {}, [](const document::Note&) { return testing::opaqueDocument(); }, {}},
       {"equal after normalising", {}, unchangedText, {}},
@@ -45,14 +45,14 @@ TEST(NoteStoreEditing, UpdateDocumentRefusals) {
     Harness harness;
     auto store = harness.openStore();
     document::Note note = textNote("original");
-    store->setNotes({note});
+    store->list().setNotes({note});
     harness.advance(1000);
     if (c.prepare) c.prepare(*store, note);
     harness.advance(1000);
-    const auto before = store->notes();
+    const auto before = store->list().notes();
     const int saves = static_cast<int>(harness.fake.library->savedLists.size());
     EXPECT_FALSE(store->updateDocument(note.id, c.document(note), c.context)) << c.name;
-    EXPECT_EQ(store->notes(), before) << c.name;
+    EXPECT_EQ(store->list().notes(), before) << c.name;
     harness.advance(1000);
     EXPECT_EQ(static_cast<int>(harness.fake.library->savedLists.size()), saves) << c.name;
   }
@@ -63,11 +63,11 @@ TEST(NoteStoreEditing, AcceptedUpdateKeepsThePlaceAndStampsTheChange) {
   auto store = harness.openStore();
   const auto first = textNote("first", 2);
   const auto second = textNote("second", 1);
-  store->setNotes({first, second});
+  store->list().setNotes({first, second});
   EXPECT_TRUE(store->updateDocument(second.id, textDocument("second, edited"), store->editingContext()));
-  EXPECT_EQ(texts(store->notes()), (std::vector<std::string>{"first", "second, edited"}));
-  EXPECT_GT(store->notes()[1].updatedAt, second.updatedAt);
-  EXPECT_EQ(store->notes()[1].createdAt, second.createdAt);
+  EXPECT_EQ(texts(store->list().notes()), (std::vector<std::string>{"first", "second, edited"}));
+  EXPECT_GT(store->list().notes()[1].updatedAt, second.updatedAt);
+  EXPECT_EQ(store->list().notes()[1].createdAt, second.createdAt);
 }
 
 TEST(NoteStoreEditing, BindingRefusesToSwapADocumentThatCannotBeEdited) {
@@ -76,42 +76,42 @@ TEST(NoteStoreEditing, BindingRefusesToSwapADocumentThatCannotBeEdited) {
   document::Note opaque = textNote("x");
   opaque.document = testing::opaqueDocument();
   const document::Note plain = textNote("plain");
-  store->setNotes({opaque, plain});
+  store->list().setNotes({opaque, plain});
   settle();
 
   auto opaqueBinding = store->binding(opaque.id);
   document::Note replaced = opaque;
   replaced.document = textDocument("typed over an opaque note");
   opaqueBinding->write(replaced);
-  EXPECT_EQ(store->notes()[0].document, opaque.document);
+  EXPECT_EQ(store->list().notes()[0].document, opaque.document);
 
   auto plainBinding = store->binding(plain.id);
   document::Note madeOpaque = plain;
   madeOpaque.document = testing::opaqueDocument();
   plainBinding->write(madeOpaque);
-  EXPECT_EQ(store->notes()[1].document, plain.document);
+  EXPECT_EQ(store->list().notes()[1].document, plain.document);
 
   document::Note edited = plain;
   edited.document = textDocument("edited through the binding");
   plainBinding->write(edited);
-  EXPECT_EQ(store->notes()[1], edited);
+  EXPECT_EQ(store->list().notes()[1], edited);
   // A note with an opaque document may still be written back whole (its dates, say).
   document::Note touched = opaque;
   touched.updatedAt += std::chrono::seconds(5);
   opaqueBinding->write(touched);
-  EXPECT_EQ(store->notes()[0], touched);
+  EXPECT_EQ(store->list().notes()[0], touched);
 }
 
 TEST(NoteStoreEditing, BindingFallsBackAndIgnoresWritesForAnotherNote) {
   Harness harness;
   auto store = harness.openStore();
   const document::Note note = textNote("bound");
-  store->setNotes({note});
+  store->list().setNotes({note});
   auto binding = store->binding(note.id);
   document::Note other = textNote("other");
   binding->write(other);
-  EXPECT_EQ(store->notes(), NoteList{note});
-  store->setNotes({});
+  EXPECT_EQ(store->list().notes(), NoteList{note});
+  store->list().setNotes({});
   EXPECT_EQ(binding->read(), note);
   EXPECT_FALSE(store->binding(note.id));
 }
@@ -122,7 +122,7 @@ TEST(NoteStoreSearch, FindsTextWithoutRegardToCaseOrDiacritics) {
   const auto cafe = textNote("Meet at the Café", 3);
   const auto lower = textNote("plain cafe au lait", 2);
   const auto other = textNote("nothing here", 1);
-  store->setNotes({cafe, lower, other});
+  store->list().setNotes({cafe, lower, other});
   struct Case {
     QString query;
     std::vector<std::string> shown;
@@ -137,22 +137,22 @@ TEST(NoteStoreSearch, FindsTextWithoutRegardToCaseOrDiacritics) {
       {"tea", {}},
   };
   for (const Case& c : cases) {
-    store->setQuery(c.query);
-    EXPECT_EQ(texts(store->filteredNotes()), c.shown) << c.query.toStdString();
+    store->list().setQuery(c.query);
+    EXPECT_EQ(texts(store->list().filteredNotes()), c.shown) << c.query.toStdString();
   }
-  store->setQuery("cafe");
+  store->list().setQuery("cafe");
   Access::setPendingRemoval(*store, {cafe.id});
-  EXPECT_EQ(texts(store->filteredNotes()), std::vector<std::string>{"plain cafe au lait"});
+  EXPECT_EQ(texts(store->list().filteredNotes()), std::vector<std::string>{"plain cafe au lait"});
   // The cached folded text follows an edit.
   Access::setPendingRemoval(*store, {});
   ASSERT_TRUE(store->updateDocument(other.id, textDocument("a cafe now"), std::nullopt));
-  EXPECT_EQ(texts(store->filteredNotes()), (std::vector<std::string>{"Meet at the Café", "plain cafe au lait", "a cafe now"}));
+  EXPECT_EQ(texts(store->list().filteredNotes()), (std::vector<std::string>{"Meet at the Café", "plain cafe au lait", "a cafe now"}));
 }
 
 TEST(NoteStoreSearch, RecordsOneSearchEachTimeTheFieldStopsBeingEmpty) {
   Harness harness;
   auto store = harness.openStore();
-  for (const char* query : {"c", "ca", "", " ", "", "x"}) store->setQuery(query);
+  for (const char* query : {"c", "ca", "", " ", "", "x"}) store->list().setQuery(query);
   EXPECT_EQ(harness.events(AnalyticsEvent::Kind::searchUsed), 3);
 }
 
@@ -160,12 +160,12 @@ TEST(NoteStoreEditing, SelectingFromTheTimelineRecordsAnOpeningEachTime) {
   Harness harness;
   auto store = harness.openStore();
   const auto note = textNote("pick me");
-  store->setNotes({note});
+  store->list().setNotes({note});
   int selectionSignals = 0;
-  QObject::connect(store.get(), &NoteStore::selectionChanged, [&] { ++selectionSignals; });
-  store->selectFromTimeline(note.id);
-  store->selectFromTimeline(note.id);
-  store->selectFromTimeline(freshUuid());
+  QObject::connect(&store->list(), &NotesListModel::selectionChanged, [&] { ++selectionSignals; });
+  store->list().selectFromTimeline(note.id);
+  store->list().selectFromTimeline(note.id);
+  store->list().selectFromTimeline(freshUuid());
   EXPECT_EQ(harness.events(AnalyticsEvent::Kind::noteOpened), 2);
   EXPECT_EQ(selectionSignals, 1);
 }
@@ -173,10 +173,10 @@ TEST(NoteStoreEditing, SelectingFromTheTimelineRecordsAnOpeningEachTime) {
 TEST(NoteStoreEditing, NewNoteSelectsClearsTheSearchAndCommitsOnlyWithText) {
   Harness harness;
   auto store = harness.openStore();
-  store->setQuery("something");
+  store->list().setQuery("something");
   const auto draft = store->newNote(textNote(""), true);
-  EXPECT_EQ(store->selection(), draft);
-  EXPECT_EQ(store->query(), "");
+  EXPECT_EQ(store->list().selection(), draft);
+  EXPECT_EQ(store->list().query(), "");
   settle();
   EXPECT_TRUE(harness.fake.library->commits.empty());
   EXPECT_FALSE(store->canArchive(draft));  // an empty draft never written
@@ -194,9 +194,9 @@ TEST(NoteStoreEditing, ADiscardedDraftComesBackWithItsCreationDate) {
   Access::discardDraft(*store, id, created);
   EXPECT_FALSE(store->recoverDiscardedDraft(id, textDocument("   ")));
   EXPECT_TRUE(store->recoverDiscardedDraft(id, textDocument("came back")));
-  EXPECT_EQ(store->notes().front().id, id);
-  EXPECT_EQ(store->notes().front().createdAt, created);
-  EXPECT_EQ(store->selection(), std::nullopt);
+  EXPECT_EQ(store->list().notes().front().id, id);
+  EXPECT_EQ(store->list().notes().front().createdAt, created);
+  EXPECT_EQ(store->list().selection(), std::nullopt);
   EXPECT_FALSE(store->recoverDiscardedDraft(id, textDocument("again")));
 }
 
@@ -211,9 +211,9 @@ TEST(NoteStoreEditing, SortingByCreationDatePutsTheLaterMadeOfOneSecondFirst) {
     return note;
   };
   const auto a = made("a", 1), b = made("b", 1), c = made("c", 5), d = made("d", 1);
-  store->setNotes({a, b, c, d});
-  store->sortByCreationDate();
-  EXPECT_EQ(texts(store->notes()), (std::vector<std::string>{"c", "d", "b", "a"}));
+  store->list().setNotes({a, b, c, d});
+  store->list().sortByCreationDate();
+  EXPECT_EQ(texts(store->list().notes()), (std::vector<std::string>{"c", "d", "b", "a"}));
 }
 
 }  // namespace

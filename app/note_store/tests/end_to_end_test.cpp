@@ -58,9 +58,9 @@ TEST(NoteStoreEndToEnd, SeedsEditsSearchesCommitsQuitsAndReopens) {
 
   // 1. A new library is seeded with the welcome note, selected and committed.
   ASSERT_TRUE(store->isDatabaseReady());
-  ASSERT_EQ(store->notes().size(), 1u);
-  EXPECT_EQ(store->notes().front().document.plainText(), "Welcome to Pallimer");
-  EXPECT_EQ(store->selection(), store->notes().front().id);
+  ASSERT_EQ(store->list().notes().size(), 1u);
+  EXPECT_EQ(store->list().notes().front().document.plainText(), "Welcome to Pallimer");
+  EXPECT_EQ(store->list().selection(), store->list().notes().front().id);
   EXPECT_EQ(store->commits().front().message, "Seed welcome note");
   EXPECT_EQ(store->engineLabel(), "VaskMere v0.50.2 · prolly");
   EXPECT_TRUE(store->canEditLibrary());
@@ -73,9 +73,9 @@ TEST(NoteStoreEndToEnd, SeedsEditsSearchesCommitsQuitsAndReopens) {
 
   // 3. An edit is found by search and committed after 18 quiet seconds.
   ASSERT_TRUE(store->updateDocument(id, document::SemanticDocument::legacy("Crème brûlée\nsugar", id), std::nullopt));
-  store->setQuery("CREME");
-  ASSERT_EQ(store->filteredNotes().size(), 1u);
-  EXPECT_EQ(store->filteredNotes().front().id, id);
+  store->list().setQuery("CREME");
+  ASSERT_EQ(store->list().filteredNotes().size(), 1u);
+  EXPECT_EQ(store->list().filteredNotes().front().id, id);
   advanceAndWait(harness, 500, [&] { return store->hasUncommittedChanges(); });
   advanceAndWait(harness, 17'500, [&] { return !store->hasUncommittedChanges(); });
   EXPECT_EQ(store->commits().front().message, "Edit \u201CCrème brûlée\u201D");
@@ -87,14 +87,14 @@ TEST(NoteStoreEndToEnd, SeedsEditsSearchesCommitsQuitsAndReopens) {
   ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
   EXPECT_EQ(answer, true);
   EXPECT_EQ(store->commits().front().message, "Edits on quit");
-  const auto shown = store->notes();
+  const auto shown = store->list().notes();
   store.reset();
 
   // 5. A new store on the same file shows every note and seeds nothing.
   Harness again;
   auto reopened = openLibrary(again, path);
   ASSERT_TRUE(reopened->isDatabaseReady());
-  EXPECT_EQ(reopened->notes(), shown);
+  EXPECT_EQ(reopened->list().notes(), shown);
   EXPECT_EQ(reopened->commits().front().message, "Edits on quit");
 }
 
@@ -182,8 +182,8 @@ TEST(NoteStoreEndToEnd, ANoteWrittenAndEmptiedBeforeAnyCommitLeavesWithoutAnErro
   harness.advance(1'500);
   settle();
   const auto commits = store->commits().size();
-  store->setSelection(kept);
-  ASSERT_TRUE(waitUntil([&] { return !store->index(draft) && store->pendingRemoval().empty(); }));
+  store->list().setSelection(kept);
+  ASSERT_TRUE(waitUntil([&] { return !store->list().index(draft) && store->list().pendingRemoval().empty(); }));
   settle();
   EXPECT_EQ(store->lastError(), std::nullopt);
   EXPECT_FALSE(store->hasUncommittedChanges());
@@ -191,7 +191,7 @@ TEST(NoteStoreEndToEnd, ANoteWrittenAndEmptiedBeforeAnyCommitLeavesWithoutAnErro
   harness.advance(18'000);
   settle();
   EXPECT_EQ(store->lastError(), std::nullopt);
-  EXPECT_FALSE(store->index(draft));
+  EXPECT_FALSE(store->list().index(draft));
 }
 
 TEST(NoteStoreEndToEnd, ArchivesRestoresAndRetiresOnTheRealLibrary) {
@@ -213,7 +213,7 @@ TEST(NoteStoreEndToEnd, ArchivesRestoresAndRetiresOnTheRealLibrary) {
   settle();
 
   store->deleteNotes({a.id, b.id}, AnalyticsArchiveVia::menuBar);
-  ASSERT_TRUE(waitUntil([&] { return store->pendingRemoval().empty() && store->notes().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return store->list().pendingRemoval().empty() && store->list().notes().size() == 1; }));
   ASSERT_TRUE(waitUntil([&] { return store->commits().front().message == "Archive \u201CA\u201D, \u201CB\u201D"; }));
   const auto archived = archivedNotes(*store);
   ASSERT_EQ(archived.size(), 2U);
@@ -223,8 +223,8 @@ TEST(NoteStoreEndToEnd, ArchivesRestoresAndRetiresOnTheRealLibrary) {
   ASSERT_TRUE(waitUntil([&] { return restored.has_value(); }));
   EXPECT_EQ(restored, true);
   ASSERT_TRUE(waitUntil([&] { return store->commits().front().message == "Restore \u201CA\u201D"; }));
-  ASSERT_EQ(store->notes().size(), 2U);
-  EXPECT_EQ(store->notes().back().id, a.id);  // its creation-date place, the oldest
+  ASSERT_EQ(store->list().notes().size(), 2U);
+  EXPECT_EQ(store->list().notes().back().id, a.id);  // its creation-date place, the oldest
   EXPECT_EQ(archivedNotes(*store).size(), 1U);
 
   // A note typed into, committed, emptied and left is retired into the archive with its last text.
@@ -235,10 +235,10 @@ TEST(NoteStoreEndToEnd, ArchivesRestoresAndRetiresOnTheRealLibrary) {
   advanceAndWait(harness, 17'500, [&] { return !store->hasUncommittedChanges(); });
   ASSERT_TRUE(store->updateDocument(d.id, document::SemanticDocument::legacy("", d.id), std::nullopt));
   advanceAndWait(harness, 500, [&] { return store->hasUncommittedChanges(); });
-  store->setSelection(c.id);
+  store->list().setSelection(c.id);
   ASSERT_TRUE(waitUntil([&] { return store->commits().front().message == "Retire empty notes"; }));
   settle();
-  EXPECT_FALSE(store->index(d.id));
+  EXPECT_FALSE(store->list().index(d.id));
   const auto afterRetirement = archivedNotes(*store);
   ASSERT_TRUE(std::ranges::any_of(afterRetirement, [&](const auto& row) { return row.note.id == d.id; }));
   std::optional<NoteStore::FallbackDocuments> fallbacks;
@@ -255,12 +255,12 @@ TEST(NoteStoreEndToEnd, ArchivesRestoresAndRetiresOnTheRealLibrary) {
   store->flushForTermination("Edits on quit", true, [&](bool ok) { answer = ok; });
   ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
   EXPECT_EQ(answer, true);
-  const auto shown = store->notes();
+  const auto shown = store->list().notes();
   store.reset();
 
   Harness again;
   auto reopened = openLibrary(again, path, false);
-  EXPECT_EQ(reopened->notes(), shown);
+  EXPECT_EQ(reopened->list().notes(), shown);
   EXPECT_EQ(archivedNotes(*reopened).size(), 2U);
   reopened.reset();
 
@@ -378,7 +378,7 @@ TEST(NoteStoreEndToEnd, SavesArchivesRestoresAndCommitsWhileAnotherConnectionRea
 
       store->deleteNotes({moved.id}, AnalyticsArchiveVia::menuBar);
       ASSERT_TRUE(waitUntil([&] {
-        return (store->pendingRemoval().empty() && !store->index(moved.id)) || !shownErrors.empty();
+        return (store->list().pendingRemoval().empty() && !store->list().index(moved.id)) || !shownErrors.empty();
       }));
       std::optional<bool> restored;
       store->restore(document::ArchivedNote{moved, {}, {}}, store->archiveContext(), [&](bool ok) { restored = ok; });

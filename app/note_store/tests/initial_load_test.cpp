@@ -85,7 +85,7 @@ TEST(NoteStoreLegacyImport, ImportsOnceFromTheRightSource) {
     if (c.json) library.writeFile("notes.json", *c.json);
     auto store = library.open();
     EXPECT_TRUE(store->isDatabaseReady()) << c.name;
-    EXPECT_EQ(sortedTexts(store->notes()), c.notes) << c.name;
+    EXPECT_EQ(sortedTexts(store->list().notes()), c.notes) << c.name;
     if (c.head) {
       ASSERT_FALSE(store->commits().empty()) << c.name;
       EXPECT_EQ(store->commits().front().message, *c.head) << c.name;
@@ -107,7 +107,7 @@ TEST(NoteStoreLegacyImport, AFailedImportRunsAgainAtTheNextLoad) {
   library.open().reset();
   library.writeFile("notes.json", kLegacyJSON);
   auto store = library.open();
-  EXPECT_EQ(sortedTexts(store->notes()), std::vector<std::string>{"from json"});
+  EXPECT_EQ(sortedTexts(store->list().notes()), std::vector<std::string>{"from json"});
   EXPECT_EQ(store->lastError(), std::nullopt);
 }
 
@@ -121,7 +121,7 @@ TEST(NoteStoreLegacyImport, ALibraryWithOnlyArchivedRowsGetsNoImportAndNoWelcome
   NoteStore store(std::move(environment), std::nullopt, true);
   settle();
   EXPECT_TRUE(store.isDatabaseReady());
-  EXPECT_TRUE(store.notes().empty());
+  EXPECT_TRUE(store.list().notes().empty());
   EXPECT_EQ(harness.fake.library->calls, std::vector<std::string>{"load"});
 }
 
@@ -153,20 +153,20 @@ struct HeldDefaultLibrary {
 
 TEST(NoteStoreLegacyImport, ANoteCreatedDuringTheImportIsCommittedWithIt) {
   HeldDefaultLibrary library(kLegacyJSON);
-  library.store->setNotes({testing::textNote("typed during import")});
+  library.store->list().setNotes({testing::textNote("typed during import")});
   library.release();
   const auto& fake = *library.harness.fake.library;
-  EXPECT_EQ(sortedTexts(library.store->notes()), (std::vector<std::string>{"from json", "typed during import"}));
+  EXPECT_EQ(sortedTexts(library.store->list().notes()), (std::vector<std::string>{"from json", "typed during import"}));
   EXPECT_EQ(sortedTexts(fake.stored), (std::vector<std::string>{"from json", "typed during import"}));
   EXPECT_EQ(fake.commits.front().message, "Import notes from JSON prototype");
 }
 
 TEST(NoteStoreLegacyImport, ANoteCreatedWhileOpeningANewLibraryIsSavedAlone) {
   HeldDefaultLibrary library(std::nullopt);
-  library.store->setNotes({testing::textNote("typed while opening")});
+  library.store->list().setNotes({testing::textNote("typed while opening")});
   library.release();
   EXPECT_EQ(library.harness.fake.library->commits.front().message, "Save notes created while opening");
-  EXPECT_EQ(sortedTexts(library.store->notes()), std::vector<std::string>{"typed while opening"});
+  EXPECT_EQ(sortedTexts(library.store->list().notes()), std::vector<std::string>{"typed while opening"});
 }
 
 // A library hands its notes back in an order of its own, and their creation times in whole seconds:
@@ -182,8 +182,8 @@ TEST(NoteStoreInitialLoad, NotesOfOneSecondComeBackTheLaterMadeFirstWithTheTopOn
   harness.fake.library->stored = {made[1], made[3], made[2], made[0]};
   auto store = harness.openStore();
   ASSERT_TRUE(store->isDatabaseReady());
-  EXPECT_EQ(plainTexts(store->notes()), (std::vector<std::string>{"DDD", "CCC", "BBB", "AAA"}));
-  EXPECT_EQ(store->selection(), made[3].id);
+  EXPECT_EQ(plainTexts(store->list().notes()), (std::vector<std::string>{"DDD", "CCC", "BBB", "AAA"}));
+  EXPECT_EQ(store->list().selection(), made[3].id);
 }
 
 TEST(NoteStoreInitialLoad, NotesTypedWhileOpeningSurviveACompletedOrAFailedImport) {
@@ -199,9 +199,9 @@ TEST(NoteStoreInitialLoad, NotesTypedWhileOpeningSurviveACompletedOrAFailedImpor
   for (const Case& c : cases) {
     HeldDefaultLibrary library(c.json);
     library.harness.fake.library->legacyImportDone = c.importDone;
-    library.store->setNotes({testing::textNote("typed while opening")});
+    library.store->list().setNotes({testing::textNote("typed while opening")});
     library.release();
-    EXPECT_EQ(sortedTexts(library.store->notes()), std::vector<std::string>{"typed while opening"}) << c.name;
+    EXPECT_EQ(sortedTexts(library.store->list().notes()), std::vector<std::string>{"typed while opening"}) << c.name;
     // The save the edit scheduled writes it once the load is done.
     library.harness.advance(500);
     EXPECT_EQ(sortedTexts(library.harness.fake.library->stored), std::vector<std::string>{"typed while opening"}) << c.name;

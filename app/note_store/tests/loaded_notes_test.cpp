@@ -50,7 +50,7 @@ std::vector<document::Uuid> newestFirst(std::vector<document::Note> notes) {
 
 std::vector<document::Uuid> idsShown(const NoteStore& store) {
   std::vector<document::Uuid> ids;
-  for (const auto& note : store.notes()) ids.push_back(note.id);
+  for (const auto& note : store.list().notes()) ids.push_back(note.id);
   return ids;
 }
 
@@ -72,21 +72,27 @@ Published publish(std::size_t count) {
   Published published;
   {
     NoteStore store(harness.environment(), libraryURL("pallimer-loaded-notes"), false);
+    const auto record = [&published](const char* name) {
+      return [&published, name] { published.emitted.push_back(name); };
+    };
+    for (auto [signal, name] : std::initializer_list<std::pair<void (NotesListModel::*)(), const char*>>{
+             {&NotesListModel::notesChanged, "notes"},
+             {&NotesListModel::selectionChanged, "selection"},
+             {&NotesListModel::pendingRemovalChanged, "removal"}}) {
+      QObject::connect(&store.list(), signal, &store, record(name));
+    }
     for (auto [signal, name] : std::initializer_list<std::pair<void (NoteStore::*)(), const char*>>{
-             {&NoteStore::notesChanged, "notes"},
-             {&NoteStore::selectionChanged, "selection"},
              {&NoteStore::isDatabaseReadyChanged, "ready"},
              {&NoteStore::commitsChanged, "commits"},
              {&NoteStore::archiveRevisionChanged, "archive"},
-             {&NoteStore::pendingRemovalChanged, "removal"},
              {&NoteStore::lastErrorChanged, "error"}}) {
-      QObject::connect(&store, signal, &store, [&published, name] { published.emitted.push_back(name); });
+      QObject::connect(&store, signal, &store, record(name));
     }
     // Ready, and the blank note retired.
-    EXPECT_TRUE(waitUntil([&] { return store.isDatabaseReady() && !listed(store, blank) && store.pendingRemoval().empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return store.isDatabaseReady() && !listed(store, blank) && store.list().pendingRemoval().empty(); }));
     settle();
     published.shown = idsShown(store);
-    published.selection = store.selection();
+    published.selection = store.list().selection();
     const NoteIDSet& written = Access::persistedIDs(store);
     published.everyLoadedNoteWritten = std::ranges::all_of(
         notes, [&](const document::Note& note) { return note.id == blank || written.contains(note.id); });
@@ -137,7 +143,7 @@ TEST(NoteStoreLoadedNotes, WhatHappensWhileTheListIsMadeReadyCountsAsDuringTheOp
         return note.isContentEmpty() || listed(store, note.id);
       }));
       EXPECT_TRUE(listed(store, typed));
-      EXPECT_EQ(store.selection(), typed);
+      EXPECT_EQ(store.list().selection(), typed);
       EXPECT_TRUE(std::ranges::any_of(harness.fake.library->stored,
                                       [&](const document::Note& note) { return note.id == typed; }));
     }

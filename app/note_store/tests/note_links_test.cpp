@@ -58,7 +58,7 @@ TEST(NoteStoreNoteLinks, OutcomesOfOpeningALink) {
     EXPECT_EQ(fixture.results(c.result), 1);
     EXPECT_EQ(fixture.store->openedNoteLink().has_value(), !c.alert);
     if (!c.alert) {
-      EXPECT_EQ(fixture.store->selection(), fixture.cafe.id);
+      EXPECT_EQ(fixture.store->list().selection(), fixture.cafe.id);
       EXPECT_EQ(fixture.store->openedNoteLink()->noteID, fixture.cafe.id);
     }
   }
@@ -77,7 +77,7 @@ TEST(NoteStoreNoteLinks, ALinkOpenedWhileTheLibraryOpensIsFollowedAfterTheLoad) 
   EXPECT_FALSE(store.noteLinkAlert());
   harness.fake.gate.open();
   settle();
-  EXPECT_EQ(store.selection(), note.id);
+  EXPECT_EQ(store.list().selection(), note.id);
   ASSERT_TRUE(store.openedNoteLink());
   EXPECT_EQ(store.openedNoteLink()->noteID, note.id);
 }
@@ -90,10 +90,10 @@ TEST(NoteStoreNoteLinks, TheSearchStaysOnlyWhenTheLinkedNoteMatchesIt) {
   for (const Case& c : {Case{"  milk \n", ""}, Case{" CAFE ", " CAFE "}, Case{"au LAIT", "au LAIT"}}) {
     SCOPED_TRACE(c.query.toStdString());
     LinkedLibrary fixture;
-    fixture.store->setQuery(c.query);
+    fixture.store->list().setQuery(c.query);
     fixture.store->openNoteLink(linkTo(fixture.cafe.id));
-    EXPECT_EQ(fixture.store->query(), c.after);
-    EXPECT_EQ(fixture.store->selection(), fixture.cafe.id);
+    EXPECT_EQ(fixture.store->list().query(), c.after);
+    EXPECT_EQ(fixture.store->list().selection(), fixture.cafe.id);
   }
 }
 
@@ -103,7 +103,7 @@ TEST(NoteStoreNoteLinks, EachFollowingIsNewAndOnlyTheCurrentOneIsConsumed) {
   store.openNoteLink(linkTo(fixture.tea.id));
   const auto first = *store.openedNoteLink();
   int selectionChanges = 0;
-  QObject::connect(&store, &NoteStore::selectionChanged, [&] { ++selectionChanges; });
+  QObject::connect(&store.list(), &NotesListModel::selectionChanged, [&] { ++selectionChanges; });
   store.openNoteLink(linkTo(fixture.tea.id));  // already selected
   const auto second = *store.openedNoteLink();
   EXPECT_NE(first.id, second.id);

@@ -320,7 +320,7 @@ document::SemanticDocument opaqueDocument() {
 }
 
 bool listed(const NoteStore& store, const document::Uuid& id) {
-  return std::ranges::find(store.notes(), id, &document::Note::id) != store.notes().end();
+  return std::ranges::find(store.list().notes(), id, &document::Note::id) != store.list().notes().end();
 }
 
 int callsStartingWith(const FakeLibrary& library, std::string_view prefix) {

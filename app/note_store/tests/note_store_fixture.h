@@ -190,7 +190,10 @@ class NoteStoreTestAccess {
   static const ErrorSlots& errorSlots(const NoteStore& store) { return store.errors_; }
   static void publishIssue(NoteStore& store, LibraryRecoveryIssue issue) { store.setLibraryRecoveryIssue(issue); }
   static void setRecoveryBusy(NoteStore& store, bool busy) { store.setLibraryRecoveryBusy(busy); }
-  static void setPendingRemoval(NoteStore& store, NoteIDSet ids) { store.pendingRemoval_ = std::move(ids); }
+  static void setPendingRemoval(NoteStore& store, const NoteIDSet& ids) {
+    store.list().clearPendingRemoval();
+    store.list().markPendingRemoval(ids);
+  }
   static void setAutocommitDelay(NoteStore& store, std::chrono::milliseconds delay) { store.autocommitDelay_ = delay; }
   static LibraryBackupScheduler& backupScheduler(NoteStore& store) { return *store.backupScheduler_; }
   static std::uint64_t notesRevision(const NoteStore& store) { return store.notesRevision_; }
@@ -199,7 +202,7 @@ class NoteStoreTestAccess {
   // Replaces the list as the store's own bulk changes do, without a save.
   static void setNotesQuietly(NoteStore& store, NoteList notes) {
     store.suppressSave_ = true;
-    store.setNotes(std::move(notes));
+    store.list().setNotes(std::move(notes));
     store.suppressSave_ = false;
   }
   // The library file that imports its folder's legacy notes when opened, and that folder.

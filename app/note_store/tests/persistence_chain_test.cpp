@@ -154,7 +154,7 @@ TEST(NoteStoreSaving, AFailedSaveKeepsTheNotesAndTheNextEditWritesThem) {
   ASSERT_TRUE(store->updateDocument(id, textDocument("kept"), std::nullopt));
   harness.advance(500);
   EXPECT_EQ(store->lastError(), "Could not save: disk full");
-  EXPECT_EQ(store->notes().front().document.plainText(), "kept");
+  EXPECT_EQ(store->list().notes().front().document.plainText(), "kept");
   EXPECT_EQ(harness.errorEvents(AnalyticsError::storeSaveFailed), 1);
   ASSERT_TRUE(store->updateDocument(id, textDocument("kept, and more"), std::nullopt));
   harness.advance(500);
@@ -166,11 +166,11 @@ TEST(NoteStoreSaving, ANoteRemovedWhileItsSaveRunsIsNotRecordedAsStored) {
   Harness harness;
   auto store = harness.openStore();
   const auto note = testing::textNote("short-lived");
-  store->setNotes({note});
+  store->list().setNotes({note});
   harness.fake.library->gate.close();
   store->save();
   settle();
-  store->setNotes({});
+  store->list().setNotes({});
   harness.fake.library->gate.open();
   settle();
   EXPECT_FALSE(Access::persistedIDs(*store).contains(note.id));
@@ -180,7 +180,7 @@ TEST(NoteStoreSaving, WritingTheSameListChangesNothing) {
   Harness harness;
   auto store = harness.openStore();
   const auto revision = Access::notesRevision(*store);
-  store->setNotes(store->notes());
+  store->list().setNotes(store->list().notes());
   harness.advance(1000);
   EXPECT_EQ(Access::notesRevision(*store), revision);
   EXPECT_EQ(callsStartingWith(*harness.fake.library, "save"), 0);

@@ -31,7 +31,7 @@ struct WrittenBlank {
     harness.fake.library->stored = {blank, other};
     if (withHistory) harness.fake.library->withHistory.insert(blank.id);
     store = harness.openStore();
-    store->setSelection(blank.id);
+    store->list().setSelection(blank.id);
     store->updateDocument(blank.id, textDocument(""), std::nullopt);
     harness.advance(600);  // the blank text is saved
   }
@@ -43,15 +43,15 @@ TEST(NoteStoreRetirement, LeavingANeverSavedDraftDropsItWithoutTheDatabase) {
   const auto kept = store->newNote(textNote("kept"), false);
   settle();
   const auto draft = store->newNote(textNote(""), true);
-  const auto created = store->notes().front().createdAt;
-  store->setSelection(kept);
+  const auto created = store->list().notes().front().createdAt;
+  store->list().setSelection(kept);
   settle();
   EXPECT_FALSE(listed(*store, draft));
   EXPECT_EQ(retireCalls(harness), 0);
   // The editor still showing it brings it back with its first creation date.
   EXPECT_TRUE(store->recoverDiscardedDraft(draft, textDocument("typed later")));
   ASSERT_TRUE(listed(*store, draft));
-  EXPECT_EQ(store->notes().front().createdAt, created);
+  EXPECT_EQ(store->list().notes().front().createdAt, created);
 }
 
 TEST(NoteStoreRetirement, LeavingAWrittenBlankNoteArchivesOrDeletesIt) {
@@ -66,10 +66,10 @@ TEST(NoteStoreRetirement, LeavingAWrittenBlankNoteArchivesOrDeletesIt) {
     int syncCommits = 0;
     store.onSyncCommit = [&] { ++syncCommits; };
     const auto revision = store.archiveRevision();
-    store.setSelection(fixture.other.id);
+    store.list().setSelection(fixture.other.id);
     settle();
     EXPECT_FALSE(listed(store, fixture.blank.id));
-    EXPECT_TRUE(store.pendingRemoval().empty());
+    EXPECT_TRUE(store.list().pendingRemoval().empty());
     EXPECT_EQ(retireCalls(fixture.harness), 1);
     EXPECT_EQ(fixture.harness.fake.library->archived.size(), c.archived ? 1U : 0U);
     ASSERT_FALSE(store.commits().empty());
@@ -91,11 +91,11 @@ TEST(NoteStoreRetirement, NotesThatAreNeverRetired) {
        [](NoteStore& store, const document::Note& blank, const document::Note& other) {
          document::Note opaque = blank;
          opaque.document = testing::opaqueDocument();
-         NoteList notes = store.notes();
+         NoteList notes = store.list().notes();
          *std::ranges::find(notes, blank.id, &document::Note::id) = opaque;
-         store.setNotes(notes);
+         store.list().setNotes(notes);
          settle();
-         store.setSelection(other.id);
+         store.list().setSelection(other.id);
        }},
       {"the selected note when the selection is protected",
        [](NoteStore& store, const document::Note& blank, const document::Note&) {
@@ -103,7 +103,7 @@ TEST(NoteStoreRetirement, NotesThatAreNeverRetired) {
        }},
       {"a note that got text again before its job ran",
        [](NoteStore& store, const document::Note& blank, const document::Note& other) {
-         store.setSelection(other.id);  // the job decides on a later turn
+         store.list().setSelection(other.id);  // the job decides on a later turn
          store.updateDocument(blank.id, textDocument("back again"), std::nullopt);
        }},
   };
@@ -138,9 +138,9 @@ TEST(NoteStoreRetirement, TheLoadRetiresItsBlankNotesButTheSelectedOne) {
   harness.fake.library->stored = {blank, selected, full};
   const QString path = QDir::temp().filePath(QStringLiteral("pallimer-fake-library/notes.vaskmere"));
   NoteStore store(harness.environment(), QUrl::fromLocalFile(path), false);
-  store.setSelection(selected.id);  // remembered through the load
+  store.list().setSelection(selected.id);  // remembered through the load
   settle();
-  EXPECT_EQ(store.selection(), selected.id);
+  EXPECT_EQ(store.list().selection(), selected.id);
   EXPECT_FALSE(listed(store, blank.id));
   EXPECT_TRUE(listed(store, selected.id));
   EXPECT_TRUE(listed(store, full.id));
@@ -166,7 +166,7 @@ TEST(NoteStoreRetirement, ExpectedNotesRetireOnlyNotesEqualToTheirEntry) {
     WrittenBlank fixture(false);
     auto& store = *fixture.store;
     NoteStore::ExpectedNotes expected;
-    for (const auto& note : store.notes()) expected.emplace(note.id, note);
+    for (const auto& note : store.list().notes()) expected.emplace(note.id, note);
     c.expect(expected, fixture.blank.id);
     Access::retire(store, fixture.blank.id, expected, true);
     settle();
@@ -184,12 +184,12 @@ TEST(NoteStoreRetirement, SkippedNotesComeBackAndChangeNothingElse) {
   const auto revision = store.archiveRevision();
   const auto commits = store.commits();
   NoteStore::ExpectedNotes expected;
-  for (const auto& note : store.notes()) expected.emplace(note.id, note);
+  for (const auto& note : store.list().notes()) expected.emplace(note.id, note);
   Access::retire(store, fixture.blank.id, expected, true);
   settle();
   EXPECT_EQ(retireCalls(fixture.harness), 1);
   EXPECT_TRUE(listed(store, fixture.blank.id));
-  EXPECT_TRUE(store.pendingRemoval().empty());
+  EXPECT_TRUE(store.list().pendingRemoval().empty());
   EXPECT_EQ(store.archiveRevision(), revision);
   EXPECT_EQ(store.commits(), commits);
   EXPECT_EQ(syncCommits, 0);
@@ -200,16 +200,16 @@ TEST(NoteStoreRetirement, AFailureKeepsTheNotesAndFillsTheirSlots) {
   auto& store = *fixture.store;
   fixture.harness.fake.library->failNext = "disk full";
   fixture.harness.fake.library->failingCall = "retire";
-  store.setSelection(fixture.other.id);
+  store.list().setSelection(fixture.other.id);
   settle();
   EXPECT_TRUE(listed(store, fixture.blank.id));
-  EXPECT_TRUE(store.pendingRemoval().empty());
+  EXPECT_TRUE(store.list().pendingRemoval().empty());
   EXPECT_EQ(Access::errorSlots(store).message(ErrorOwner::lifecycle(fixture.blank.id)),
             "Could not retire empty notes: disk full");
   EXPECT_EQ(fixture.harness.errorEvents(AnalyticsError::storeArchiveFailed), 1);
   // The next attempt clears the slot.
-  store.setSelection(fixture.blank.id);
-  store.setSelection(fixture.other.id);
+  store.list().setSelection(fixture.blank.id);
+  store.list().setSelection(fixture.other.id);
   settle();
   EXPECT_FALSE(listed(store, fixture.blank.id));
   EXPECT_FALSE(Access::errorSlots(store).message(ErrorOwner::lifecycle(fixture.blank.id)));
@@ -220,13 +220,13 @@ TEST(NoteStoreRetirement, AJobDroppedAfterItTookItsNotesGivesThemBack) {
   auto& store = *fixture.store;
   fixture.harness.fake.library->holdCall = "retire";
   fixture.harness.fake.library->gate.close();
-  store.setSelection(fixture.other.id);
+  store.list().setSelection(fixture.other.id);
   settle();
-  ASSERT_TRUE(store.pendingRemoval().contains(fixture.blank.id));
+  ASSERT_TRUE(store.list().pendingRemoval().contains(fixture.blank.id));
   Access::reopen(store, *store.databaseURL());
   fixture.harness.fake.library->gate.open();
   settle();
-  EXPECT_TRUE(store.pendingRemoval().empty());
+  EXPECT_TRUE(store.list().pendingRemoval().empty());
 }
 
 }  // namespace

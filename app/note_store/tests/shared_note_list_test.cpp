@@ -73,10 +73,10 @@ TEST(NoteStoreSharedList, EveryChangeSharesTheNotesItKeepsAndFindsEachNoteByID) 
        }},
       {"a retirement",
        [](FourNotes& l) {
-         l.store->setSelection(l.b.id);
+         l.store->list().setSelection(l.b.id);
          l.store->updateDocument(l.b.id, textDocument(""), std::nullopt);
          l.harness.advance(600);
-         l.store->setSelection(l.c.id);
+         l.store->list().setSelection(l.c.id);
          return std::vector{l.b.id};
        }},
       {"a new note",
@@ -89,22 +89,22 @@ TEST(NoteStoreSharedList, EveryChangeSharesTheNotesItKeepsAndFindsEachNoteByID) 
     SCOPED_TRACE(c.name);
     FourNotes library;
     NoteStore& store = *library.store;
-    const auto before = store.notes();
+    const auto before = store.list().notes();
     const auto was = noteAddresses(before);
     const auto changed = c.change(library);
     settle();
 
     std::size_t kept = 0;
-    for (const auto& note : store.notes()) {
+    for (const auto& note : store.list().notes()) {
       if (std::ranges::find(changed, note.id) != changed.end()) continue;
       ++kept;
       EXPECT_EQ(&note, was.at(note.id)) << note.title() << " was copied";
     }
     EXPECT_GE(kept, 3U);
-    for (std::size_t position = 0; position < store.notes().size(); ++position) {
-      EXPECT_EQ(store.index(store.notes()[position].id), position) << store.notes()[position].title();
+    for (std::size_t position = 0; position < store.list().notes().size(); ++position) {
+      EXPECT_EQ(store.list().index(store.list().notes()[position].id), position) << store.list().notes()[position].title();
     }
-    for (const auto& id : changed) EXPECT_EQ(store.index(id).has_value(), noteAddresses(store.notes()).contains(id));
+    for (const auto& id : changed) EXPECT_EQ(store.list().index(id).has_value(), noteAddresses(store.list().notes()).contains(id));
   }
 }
 

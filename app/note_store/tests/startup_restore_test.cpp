@@ -182,8 +182,8 @@ TEST(NoteStoreStartupRestore, AFreshFolderGetsANewLibraryThatTheNextStartOpensUn
     EXPECT_EQ(migration->first, folder.libraryURL()) << c.name;
     EXPECT_EQ(migration->second, folder.library) << c.name;
     EXPECT_EQ(store->databaseURL(), folder.libraryURL()) << c.name;
-    ASSERT_EQ(store->notes().size(), 1u) << c.name;
-    EXPECT_EQ(store->notes().front().document.plainText(), c.text) << c.name;
+    ASSERT_EQ(store->list().notes().size(), 1u) << c.name;
+    EXPECT_EQ(store->list().notes().front().document.plainText(), c.text) << c.name;
     EXPECT_EQ(store->commits().front().message, c.seedCommit) << c.name;
     ASSERT_EQ(folder.harness.backups->registries.size(), 1u) << c.name;
     EXPECT_EQ(folder.harness.backups->registries.front()->layout().root(), folder.library) << c.name;
@@ -193,7 +193,7 @@ TEST(NoteStoreStartupRestore, AFreshFolderGetsANewLibraryThatTheNextStartOpensUn
     std::optional<bool> quit;
     store->flushForTermination("Edits on quit", true, [&](bool ok) { quit = ok; });
     ASSERT_TRUE(waitUntil([&] { return quit.has_value(); })) << c.name;
-    const NoteList shown = store->notes();
+    const NoteList shown = store->list().notes();
     const CommitList commits = store->commits();
     store.reset();
     const auto registryFolder = treeState(folder.library + "/AccountSync");
@@ -202,7 +202,7 @@ TEST(NoteStoreStartupRestore, AFreshFolderGetsANewLibraryThatTheNextStartOpensUn
     restore(*again);
     ASSERT_TRUE(again->isDatabaseReady()) << c.name;
     EXPECT_EQ(again->databaseURL(), folder.libraryURL()) << c.name;
-    EXPECT_EQ(again->notes(), shown) << c.name;
+    EXPECT_EQ(again->list().notes(), shown) << c.name;
     EXPECT_EQ(again->commits(), commits) << c.name;  // nothing seeded or imported again
     EXPECT_EQ(treeState(folder.library + "/AccountSync"), registryFolder) << c.name;
   }
@@ -216,7 +216,7 @@ TEST(NoteStoreStartupRestore, ADatabaseOptionPutsTheRegistryBesideThatFileWithou
   ASSERT_TRUE(store->isDatabaseReady()) << store->lastError().value_or("");
   EXPECT_EQ(store->databaseURL(), QUrl::fromLocalFile(file));
   EXPECT_FALSE(NoteStoreTestAccess::anonymousMigration(*store));
-  EXPECT_TRUE(store->notes().empty());  // no welcome note: an explicit file is not the default library
+  EXPECT_TRUE(store->list().notes().empty());  // no welcome note: an explicit file is not the default library
   ASSERT_EQ(folder.harness.backups->registries.size(), 1u);
   const AccountRegistry& registry = *folder.harness.backups->registries.front();
   EXPECT_EQ(registry.layout().root(), folder.dataHome + "/elsewhere");
@@ -313,7 +313,7 @@ TEST(NoteStoreStartupRestore, AnEmptyFileStartsANewLibraryOnlyWhereAMissingOneWo
     restore(*store);
     ASSERT_TRUE(store->isDatabaseReady()) << store->lastError().value_or("");
     EXPECT_FALSE(store->libraryRecoveryIssue());
-    EXPECT_TRUE(store->notes().empty());
+    EXPECT_TRUE(store->list().notes().empty());
     for (const auto& commit : store->commits()) EXPECT_NE(commit.message, "Seed welcome note");
     EXPECT_GT(QFileInfo(file).size(), 0);
   }

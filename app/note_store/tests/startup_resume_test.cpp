@@ -42,7 +42,7 @@ TEST_F(StartupResume, EveryInstalledRestoreIsActivatedAndTheLastOneIsPublished) 
   settle();
 
   ASSERT_TRUE(store.isDatabaseReady()) << store.lastError().value_or("");
-  EXPECT_EQ(store.notes().size(), 12u);
+  EXPECT_EQ(store.list().notes().size(), 12u);
   EXPECT_EQ(testing::noteIDs(live), backupIDs);
   // The restore storage hands them over in the order of their folder names.
   installed.sort();

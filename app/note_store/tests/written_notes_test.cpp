@@ -33,7 +33,7 @@ struct Library {
   Library() {
     harness.fake.library->stored = {a, b};
     store = harness.openStore();
-    store->setSelection(a.id);
+    store->list().setSelection(a.id);
   }
   FakeLibrary& fake() { return *harness.fake.library; }
   document::Uuid draft() { return store->newNote(textNote(""), false); }
@@ -94,9 +94,9 @@ TEST(NoteStoreWrittenNotes, ASaveHandsOverWhatTheEditsOfANoteMadeOfIt) {
       {"a blank note put into the list from outside",
        [](Library& l) {
          const auto blank = textNote("");
-         NoteList notes = l.store->notes();
+         NoteList notes = l.store->list().notes();
          notes.push_back(blank);
-         l.store->setNotes(notes);
+         l.store->list().setNotes(notes);
          return blank.id;
        },
        false},
@@ -115,7 +115,7 @@ TEST(NoteStoreWrittenNotes, ASaveHandsOverWhatTheEditsOfANoteMadeOfIt) {
     EXPECT_EQ(holds(handed, id), c.handed);
     EXPECT_EQ(library.written(id), c.handed);
     EXPECT_TRUE(listed(*library.store, id)) << "a draft stays on screen";
-    EXPECT_EQ(handed.size(), library.store->notes().size() - (c.handed ? 0 : 1)) << "every other note is handed over";
+    EXPECT_EQ(handed.size(), library.store->list().notes().size() - (c.handed ? 0 : 1)) << "every other note is handed over";
   }
 }
 
@@ -150,10 +150,10 @@ TEST(NoteStoreWrittenNotes, ANoteOnItsWayOutIsLeftOutOfSavesAndWrittenAgainWhenR
       {"a retirement", "retire",
        [](Library& l) {
          l.fake().withHistory.insert(l.b.id);
-         l.store->setSelection(l.b.id);
+         l.store->list().setSelection(l.b.id);
          l.type(l.b.id, "");
          l.save();
-         l.store->setSelection(l.a.id);
+         l.store->list().setSelection(l.a.id);
        }},
       {"an archive", "archive", [](Library& l) { l.store->deleteNotes({l.b.id}, std::nullopt); }},
   };
@@ -165,7 +165,7 @@ TEST(NoteStoreWrittenNotes, ANoteOnItsWayOutIsLeftOutOfSavesAndWrittenAgainWhenR
     library.fake().gate.close();
     c.remove(library);
     settle();
-    ASSERT_TRUE(store.pendingRemoval().contains(library.b.id));
+    ASSERT_TRUE(store.list().pendingRemoval().contains(library.b.id));
     library.type(library.a.id, "A while B leaves");
     store.save();
     library.fake().gate.open();
@@ -174,7 +174,7 @@ TEST(NoteStoreWrittenNotes, ANoteOnItsWayOutIsLeftOutOfSavesAndWrittenAgainWhenR
     EXPECT_FALSE(holds(library.fake().savedLists.back(), library.b.id));
     EXPECT_FALSE(holds(library.fake().stored, library.b.id)) << "a save brought it back";
     library.type(library.a.id, "A once B left");
-    EXPECT_EQ(library.save().size(), store.notes().size());
+    EXPECT_EQ(library.save().size(), store.list().notes().size());
 
     bool restored = false;
     store.restore(document::ArchivedNote{library.fake().archived.back(), {}, {}}, std::nullopt,
@@ -196,7 +196,7 @@ TEST(NoteStoreWrittenNotes, NotesTypedWhileTheLibraryOpensAreDraftsUntilWritten)
   settle();
   const document::Note blank = textNote("", 2);
   const document::Note typed = textNote("typed while opening", 3);
-  store.setNotes({blank, typed});
+  store.list().setNotes({blank, typed});
   harness.fake.gate.open();
   settle();
   ASSERT_TRUE(store.isDatabaseReady());

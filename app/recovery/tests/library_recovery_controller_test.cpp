@@ -240,7 +240,7 @@ TEST(LibraryRecoveryController, Scenarios) {
        [&](W& w) { script(w, {{Action::remote}, {Action::restore}, {Action::continueEditing}}); },
        {kNeedsRecovery, kRestoreSynced, kRestored}, {preparing, text::downloading(), text::restoring()}, 3, 1,
        [](W& w) {
-         EXPECT_EQ(w.store->notes().size(), std::size_t(kRemoteNotes));
+         EXPECT_EQ(w.store->list().notes().size(), std::size_t(kRemoteNotes));
          EXPECT_EQ(w.account->restores, 2);
          EXPECT_EQ(w.account->credentialsFor, (std::vector{kAlice, kAlice}));
          EXPECT_TRUE(w.coordinator->copies.empty());

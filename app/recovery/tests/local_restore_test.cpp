@@ -202,7 +202,7 @@ TEST_F(LocalRestore, AnInstallThatCannotBeActivatedKeepsTheIncidentWithAnEmptySt
       });
   EXPECT_THROW(restore(*store, proposal, storage), LibraryActivationIncomplete);
   settle();
-  EXPECT_TRUE(store->notes().empty());
+  EXPECT_TRUE(store->list().notes().empty());
   EXPECT_FALSE(store->isDatabaseReady());
   ASSERT_TRUE(store->lastLibraryRecovery().has_value());
   EXPECT_EQ(store->lastLibraryRecovery()->incident, issue->id);

@@ -240,7 +240,7 @@ int RecoveryFixture::recoveryEvents(LibraryCorruption kind, AnalyticsRecoveryOut
 
 std::string RecoveryFixture::noteTexts(const NoteStore& store) const {
   std::string texts;
-  for (const auto& note : store.notes()) texts += note.document.plainText() + ";";
+  for (const auto& note : store.list().notes()) texts += note.document.plainText() + ";";
   return texts;
 }
 

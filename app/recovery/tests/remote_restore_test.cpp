@@ -174,7 +174,7 @@ TEST_P(RemoteRestore, ARestoredCopyIsJournaledAsRemoteAndItsDownloadRemoved) {
   const LibraryRemoteRestoreProposal proposal = prepare(*store);
   const QString staged = proposal.copy.file.databaseURL.toLocalFile();
   const LibraryRestoration restoration = restore(*store, proposal);
-  EXPECT_EQ(store->notes().size(), static_cast<std::size_t>(kRemoteNotes));
+  EXPECT_EQ(store->list().notes().size(), static_cast<std::size_t>(kRemoteNotes));
   EXPECT_FALSE(QFileInfo::exists(staged));
   EXPECT_EQ(stagingEntries(), stagedAtStart);
   EXPECT_FALSE(registered(proposal.copy));

@@ -412,7 +412,7 @@ TEST_F(AccountEndToEndTest, ASignedInAnnouncementShowsAndLeavesUnansweredWithThe
 TEST_F(AccountEndToEndTest, ADamagedAccountLibraryIsRestoredFromTheSyncedCopy) {
   launch();
   signInThroughThePane();
-  const NoteList synced = store->notes();
+  const NoteList synced = store->list().notes();
   const QString damaged = libraryPath();
   quit();
   testing::damageBySQL(damaged);
@@ -441,7 +441,7 @@ TEST_F(AccountEndToEndTest, ADamagedAccountLibraryIsRestoredFromTheSyncedCopy) {
   EXPECT_EQ(presenter->progress, (std::vector{library_recovery_text::preparing(), library_recovery_text::downloading(),
                                               library_recovery_text::restoring()}));
   EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
-  EXPECT_EQ(store->notes(), synced);
+  EXPECT_EQ(store->list().notes(), synced);
   EXPECT_TRUE(quits.empty());
   EXPECT_EQ(model->sessionSnapshot().status, AccountSessionStatus::signedIn);
 }

@@ -84,8 +84,8 @@ TEST_F(NotesWindowTest, AFirstLaunchShowsBothPanesTheDividerInTheMiddleAndTheWel
   EXPECT_TRUE(content().sidebar().isVisible());
   EXPECT_TRUE(content().detail().isVisible());
   EXPECT_EQ(content().splitPane().fraction(), 0.5);
-  ASSERT_EQ(app_->store().notes().size(), 1u);
-  EXPECT_EQ(app_->store().notes().front().document.plainText(), "Welcome to Pallimer");
+  ASSERT_EQ(app_->store().list().notes().size(), 1u);
+  EXPECT_EQ(app_->store().list().notes().front().document.plainText(), "Welcome to Pallimer");
   EXPECT_EQ(content().sidebar().timeline().model()->rowCount(), 1);
 }
 
@@ -114,7 +114,7 @@ TEST_F(NotesWindowTest, HideEditorThenNewNoteShowsTheEditorWithANewEmptyNoteSele
   start();
   QTest::keyClick(window(), Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
   ASSERT_TRUE(panes().editorCollapsed());
-  EXPECT_FALSE(app_->store().selection());
+  EXPECT_FALSE(app_->store().list().selection());
   settle();
   EXPECT_EQ(QApplication::focusWidget(), nullptr);  // nothing takes the keys of the hidden editor
   EXPECT_FALSE(menus().toggleNotes().isEnabled());  // never both panes hidden
@@ -122,9 +122,9 @@ TEST_F(NotesWindowTest, HideEditorThenNewNoteShowsTheEditorWithANewEmptyNoteSele
   QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
   settle();
   EXPECT_FALSE(panes().editorCollapsed());
-  ASSERT_TRUE(app_->store().selectedNote());
-  EXPECT_TRUE(app_->store().selectedNote()->document.isContentEmpty());
-  EXPECT_EQ(app_->store().notes().size(), 2u);
+  ASSERT_TRUE(app_->store().list().selectedNote());
+  EXPECT_TRUE(app_->store().list().selectedNote()->document.isContentEmpty());
+  EXPECT_EQ(app_->store().list().notes().size(), 2u);
   EXPECT_EQ(content().paneFocus().value(), Pane::editor);
   EXPECT_TRUE(runUntil([&] { return qobject_cast<BlockTextView*>(QApplication::focusWidget()) != nullptr; }));
 }
@@ -136,7 +136,7 @@ TEST_F(NotesWindowTest, MenuItemsFollowPanesSelectionAndArchive) {
   EXPECT_TRUE(menus().toggleNotes().isEnabled());
   EXPECT_EQ(menus().toggleNotes().text(), QStringLiteral("Hide Notes"));
 
-  app_->store().setSelection(std::nullopt);
+  app_->store().list().setSelection(std::nullopt);
   EXPECT_FALSE(menus().copyNoteLink().isEnabled());
 
   panes().setSidebarCollapsed(true);
@@ -144,7 +144,7 @@ TEST_F(NotesWindowTest, MenuItemsFollowPanesSelectionAndArchive) {
   EXPECT_FALSE(menus().toggleEditor().isEnabled());
   panes().setSidebarCollapsed(false);
 
-  app_->store().selectFromTimeline(app_->store().notes().front().id);
+  app_->store().list().selectFromTimeline(app_->store().list().notes().front().id);
   content().floatingControls().archiveButton().click();
   ASSERT_TRUE(content().archive().isArchive());
   EXPECT_TRUE(content().archiveList().isVisible());
@@ -166,12 +166,12 @@ TEST_F(NotesWindowTest, EditItemsActOnlyOnWhatTheFocusedWidgetOwns) {
   const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
     messages.append(message);
   });
-  const std::vector<document::Note> notes = app_->store().notes();
+  const std::vector<document::Note> notes = app_->store().list().notes();
   QListView& timeline = content().sidebar().timeline();
   timeline.setFocus();
   ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == &timeline; }));
   for (QAction* action : menus().editActions()) action->trigger();
-  EXPECT_EQ(app_->store().notes(), notes);
+  EXPECT_EQ(app_->store().list().notes(), notes);
 
   QLineEdit& search = content().sidebar().searchField();
   search.setFocus();
@@ -243,8 +243,8 @@ TEST_F(NotesWindowTest, EditItemsAreEnabledWhenTheFocusedWidgetCanActNow) {
 // selected before, its status bar, on top of the pane and taking what is typed.
 TEST_F(NotesWindowTest, LeavingTheArchiveBringsTheEditorBackAsItWas) {
   start();
-  const document::Uuid welcome = app_->store().notes().front().id;
-  app_->store().selectFromTimeline(welcome);
+  const document::Uuid welcome = app_->store().list().notes().front().id;
+  app_->store().list().selectFromTimeline(welcome);
   settle();
   ASSERT_NE(content().detail().editor(), nullptr);
   ASSERT_NE(content().detail().editor()->statusBar(), nullptr);
@@ -261,7 +261,7 @@ TEST_F(NotesWindowTest, LeavingTheArchiveBringsTheEditorBackAsItWas) {
   EXPECT_FALSE(content().archivePreview().isVisible());
   ASSERT_TRUE(content().detail().isVisible());
   EXPECT_EQ(content().detail().geometry(), pane);
-  EXPECT_EQ(app_->store().selection(), welcome);
+  EXPECT_EQ(app_->store().list().selection(), welcome);
   NoteEditor* editor = content().detail().editor();
   ASSERT_NE(editor, nullptr);
   EXPECT_TRUE(editor->isVisible());
@@ -274,18 +274,18 @@ TEST_F(NotesWindowTest, LeavingTheArchiveBringsTheEditorBackAsItWas) {
   text->setFocus();
   ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == text; }));
   QTest::keyClicks(text, QStringLiteral("x"));
-  ASSERT_TRUE(app_->store().selectedNote());
-  EXPECT_NE(app_->store().selectedNote()->document.plainText().find('x'), std::string::npos);
+  ASSERT_TRUE(app_->store().list().selectedNote());
+  EXPECT_NE(app_->store().list().selectedNote()->document.plainText().find('x'), std::string::npos);
 }
 
 // The archive preview's text can be selected and copied: the copy key and Edit's "Copy" take the
 // selection of the focused preview.
 TEST_F(NotesWindowTest, CopyTakesTheSelectionOfTheArchivePreview) {
   start();
-  const document::Uuid welcome = app_->store().notes().front().id;
-  app_->store().selectFromTimeline(welcome);
+  const document::Uuid welcome = app_->store().list().notes().front().id;
+  app_->store().list().selectFromTimeline(welcome);
   menus().archiveNote().trigger();
-  ASSERT_TRUE(runUntil([&] { return app_->store().notes().empty() && app_->store().pendingRemoval().empty(); }));
+  ASSERT_TRUE(runUntil([&] { return app_->store().list().notes().empty() && app_->store().list().pendingRemoval().empty(); }));
   content().floatingControls().archiveButton().click();
   ASSERT_TRUE(runUntil([&] { return content().archive().entries().size() == 1; }));
   content().archive().setSelection(welcome);
@@ -322,11 +322,11 @@ TEST_F(NotesWindowTest, TheArchiveButtonTakesClicksOnlyOnItsSymbol) {
 
 TEST_F(NotesWindowTest, ACardsArchiveNoteRemovesItAndCommits) {
   start();
-  app_->store().setSelection(std::nullopt);
-  const document::Uuid welcome = app_->store().notes().front().id;
+  app_->store().list().setSelection(std::nullopt);
+  const document::Uuid welcome = app_->store().list().notes().front().id;
   ASSERT_TRUE(runUntil([&] { return app_->store().canArchive(welcome); }));
   content().archive().archive(welcome, AnalyticsArchiveVia::contextMenu);
-  ASSERT_TRUE(runUntil([&] { return app_->store().notes().empty() && app_->store().pendingRemoval().empty(); }));
+  ASSERT_TRUE(runUntil([&] { return app_->store().list().notes().empty() && app_->store().list().pendingRemoval().empty(); }));
   EXPECT_EQ(content().sidebar().emptyTitle(), QStringLiteral("No Notes"));
   app_.reset();
   const auto head = testing::querySQL(folders_.library().toStdString(), "SELECT message FROM vask_log LIMIT 1");
@@ -336,14 +336,14 @@ TEST_F(NotesWindowTest, ACardsArchiveNoteRemovesItAndCommits) {
 
 TEST_F(NotesWindowTest, ALinkToANoteWhileTheArchiveShowsLeavesTheArchiveAndFocusesTheEditor) {
   start();
-  const document::Uuid welcome = app_->store().notes().front().id;
+  const document::Uuid welcome = app_->store().list().notes().front().id;
   content().floatingControls().archiveButton().click();
   ASSERT_TRUE(content().archive().isArchive());
   app_->store().openNoteLink(QUrl(QStringLiteral("pallimer://note/") + QString::fromStdString(welcome.upperText())));
   ASSERT_TRUE(runUntil([&] { return !app_->store().openedNoteLink(); }));
   settle();  // a blur that would take the focus back comes a turn later
   EXPECT_FALSE(content().archive().isArchive());
-  EXPECT_EQ(app_->store().selection(), welcome);
+  EXPECT_EQ(app_->store().list().selection(), welcome);
   EXPECT_FALSE(panes().editorCollapsed());
   EXPECT_EQ(content().paneFocus().value(), Pane::editor);
 }
@@ -387,7 +387,7 @@ TEST_F(NotesWindowTest, FloatingControlsFollowTheCollapseFlags) {
 TEST_F(NotesWindowTest, LeavingTheApplicationCommitsOnceAndMovingBetweenItsWindowsNothing) {
   start();
   NoteStore& store = app_->store();
-  const document::Uuid welcome = store.notes().front().id;
+  const document::Uuid welcome = store.list().notes().front().id;
   const auto edit = [&](const std::string& text) {
     ASSERT_TRUE(store.updateDocument(welcome, document::SemanticDocument::legacy(text, welcome), std::nullopt));
   };
@@ -438,8 +438,8 @@ TEST_F(NotesWindowTest, KeysQueuedBehindNewNoteGoIntoTheNewNote) {
       QTest::keyClick(target, key.toLatin1());
     }
     settle();
-    ASSERT_TRUE(app_->store().selectedNote());
-    EXPECT_EQ(app_->store().selectedNote()->document.plainText(), "queued");
+    ASSERT_TRUE(app_->store().list().selectedNote());
+    EXPECT_EQ(app_->store().list().selectedNote()->document.plainText(), "queued");
   }
 }
 
@@ -456,12 +456,12 @@ TEST_F(NotesWindowTest, AFormatShortcutQueuedBehindAFocusMoveFormatsTheNote) {
     } else {
       content().paneFocus().set(Pane::sidebar);
       settle();
-      ASSERT_TRUE(app_->store().selectedNote());
+      ASSERT_TRUE(app_->store().list().selectedNote());
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
-    const auto selected = app_->store().selectedNote();
+    const auto selected = app_->store().list().selectedNote();
     ASSERT_TRUE(selected);
     const document::SemanticDocument& document = selected->document;
     ASSERT_EQ(document.containers.size(), 1u);
@@ -495,7 +495,7 @@ TEST_F(NotesWindowTest, TheFormatMenuOpenedFromTheKeyboardFormatsTheNote) {
   QTest::keyClick(format, Qt::Key_Return);
   ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() == text; }));
   settle();
-  const auto selected = app_->store().selectedNote();
+  const auto selected = app_->store().list().selectedNote();
   ASSERT_TRUE(selected);
   const document::SemanticDocument& document = selected->document;
   ASSERT_EQ(document.containers.size(), 1u);
@@ -514,7 +514,7 @@ TEST_F(NotesWindowTest, KeysQueuedBehindArchiveNoteGoToTheNoteListAsOnceItEnded)
     settle();
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("leaving"));
     settle();
-    const std::size_t before = app_->store().notes().size();
+    const std::size_t before = app_->store().list().notes().size();
 
     QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     if (!queued) settle();
@@ -524,11 +524,11 @@ TEST_F(NotesWindowTest, KeysQueuedBehindArchiveNoteGoToTheNoteListAsOnceItEnded)
       EXPECT_EQ(target, &content().sidebar().timeline());
       QTest::keyClick(target, key.toLatin1());
     }
-    ASSERT_TRUE(runUntil([&] { return app_->store().pendingRemoval().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return app_->store().list().pendingRemoval().empty(); }));
     settle();
-    EXPECT_EQ(app_->store().notes().size(), before - 1);
-    for (const auto& note : app_->store().notes()) EXPECT_NE(note.document.plainText(), "c");
-    EXPECT_EQ(app_->store().selection(), std::nullopt);
+    EXPECT_EQ(app_->store().list().notes().size(), before - 1);
+    for (const auto& note : app_->store().list().notes()) EXPECT_NE(note.document.plainText(), "c");
+    EXPECT_EQ(app_->store().list().selection(), std::nullopt);
   }
 }
 
@@ -564,7 +564,7 @@ TEST_F(NotesWindowTest, TheFirstNotesWindowBuildsTheRecoveryControllerOnce) {
 // "New Note" from there opens the notes window on a new note, "Quit" quits.
 TEST_F(NotesWindowTest, ShortcutsWorkFromTheSettingsWindowOnceTheNotesWindowIsClosed) {
   start();
-  const std::size_t before = app_->store().notes().size();
+  const std::size_t before = app_->store().list().notes().size();
   app_->openSettings();
   SettingsView* settings = app_->settingsWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
@@ -574,15 +574,15 @@ TEST_F(NotesWindowTest, ShortcutsWorkFromTheSettingsWindowOnceTheNotesWindowIsCl
 
   QTest::keyClick(settings, Qt::Key_N, Qt::ControlModifier);
   ASSERT_NE(window(), nullptr);
-  ASSERT_TRUE(runUntil([&] { return app_->store().notes().size() == before + 1; }));
-  ASSERT_TRUE(app_->store().selectedNote());
-  EXPECT_TRUE(app_->store().selectedNote()->isContentEmpty());
+  ASSERT_TRUE(runUntil([&] { return app_->store().list().notes().size() == before + 1; }));
+  ASSERT_TRUE(app_->store().list().selectedNote());
+  EXPECT_TRUE(app_->store().list().selectedNote()->isContentEmpty());
   // The reopened window takes the keys into the new note, as New Note in the window does.
   QApplication::setActiveWindow(window());
   ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
   QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
   ASSERT_TRUE(runUntil([&] {
-    const auto selected = app_->store().selectedNote();
+    const auto selected = app_->store().list().selectedNote();
     return selected && selected->document.plainText() == "typed";
   }));
 
@@ -634,7 +634,7 @@ TEST_F(NotesWindowTest, AWindowWithoutALibraryNeitherInvitesNorTakesANewNote) {
 
     QTest::keyClick(window(), Qt::Key_N, Qt::ControlModifier);
     settle();
-    EXPECT_TRUE(app_->store().notes().empty());
+    EXPECT_TRUE(app_->store().list().notes().empty());
     EXPECT_EQ(content().sidebar().timeline().model()->rowCount(), 0);
     app_.reset();
     finishCancelledWork();

@@ -290,8 +290,8 @@ class HandOver : public ::testing::Test {
     app_->openNotesWindow();
     QApplication::setActiveWindow(app_->notesWindow());
     ASSERT_TRUE(runUntil([&] { return app_->store().isDatabaseReady(); }));
-    welcome_ = app_->store().notes().front().id;
-    app_->store().setSelection(std::nullopt);
+    welcome_ = app_->store().list().notes().front().id;
+    app_->store().list().setSelection(std::nullopt);
   }
   // As main's last step: the waits cancelled in the teardown end before the test program exits.
   void TearDown() override {
@@ -327,7 +327,7 @@ class HandOver : public ::testing::Test {
 
 TEST_F(HandOver, ALaterStartHandsItsLinkOverAndTheRunningOneSelectsTheNote) {
   ASSERT_TRUE(laterStart({link(welcome_)}));
-  ASSERT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
+  ASSERT_TRUE(runUntil([&] { return app_->store().list().selection() == welcome_; }));
   // The window has shown the opening: it is consumed.
   EXPECT_TRUE(runUntil([&] { return !app_->store().openedNoteLink(); }));
   // The editor of the note keeps the focus once the window has come forward and settled.
@@ -353,7 +353,7 @@ TEST_F(HandOver, AnUnrecognizedLinkRaisesItsAlert) {
 
 TEST_F(HandOver, OfTwoLinksInOneMessageOnlyTheLastCounts) {
   send(encodeInstanceMessage({QUrl("pallimer://note/abc"), QUrl(link(welcome_))}));
-  ASSERT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
+  ASSERT_TRUE(runUntil([&] { return app_->store().list().selection() == welcome_; }));
   EXPECT_FALSE(app_->store().noteLinkAlert());
 }
 
@@ -361,10 +361,10 @@ TEST_F(HandOver, OversizedAndGarbledMessagesAreDroppedAndTheApplicationRunsOn) {
   send(QByteArray("pallimer-open 1\n") + QByteArray(kMaximumInstanceMessageBytes, 'x'));
   send(QByteArray("hello\n"));
   runUntil([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_FALSE(app_->store().selection());
+  EXPECT_FALSE(app_->store().list().selection());
   EXPECT_FALSE(app_->store().noteLinkAlert());
   ASSERT_TRUE(laterStart({link(welcome_)}));
-  EXPECT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
+  EXPECT_TRUE(runUntil([&] { return app_->store().list().selection() == welcome_; }));
 }
 
 TEST_F(HandOver, NoteLinksGoToTheNotesAndEveryOtherURLToTheCallbackInbox) {
@@ -387,7 +387,7 @@ TEST_F(HandOver, NoteLinksGoToTheNotesAndEveryOtherURLToTheCallbackInbox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app_->store().setSelection(std::nullopt);
+    app_->store().list().setSelection(std::nullopt);
     AwaitedCallbacks awaited;
     QList<QUrl> urls;
     for (const QString& url : c.urls) urls.push_back(QUrl(url));
@@ -396,10 +396,10 @@ TEST_F(HandOver, NoteLinksGoToTheNotesAndEveryOtherURLToTheCallbackInbox) {
     ASSERT_TRUE(runUntil([&] { return awaited.received.size() == c.callbacks.size(); }));
     EXPECT_EQ(awaited.received, c.callbacks);
     if (c.selectsWelcome) {
-      EXPECT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
+      EXPECT_TRUE(runUntil([&] { return app_->store().list().selection() == welcome_; }));
     } else {
       runUntil([] { return false; }, std::chrono::milliseconds(200));
-      EXPECT_FALSE(app_->store().selection());
+      EXPECT_FALSE(app_->store().list().selection());
     }
     // A callback is never a note link, so it never raises the link alert.
     EXPECT_FALSE(app_->store().noteLinkAlert());
@@ -412,7 +412,7 @@ TEST_F(HandOver, ALaterStartHandsItsCallbackToTheWaitingLoginAndExits) {
   ASSERT_TRUE(runUntil([&] { return !awaited.received.isEmpty(); }));
   EXPECT_EQ(awaited.received, QStringList{kCallback});
   runUntil([] { return false; }, std::chrono::milliseconds(200));
-  EXPECT_FALSE(app_->store().selection());
+  EXPECT_FALSE(app_->store().list().selection());
   EXPECT_FALSE(app_->store().noteLinkAlert());
 }
 
@@ -452,7 +452,7 @@ TEST_F(HandOver, ALaterStartInAnotherRuntimeFolderHandsItsLinkToTheLibrarysHolde
   later.start(QStringLiteral(PALLIMER_EXECUTABLE), {link(welcome_)});
   ASSERT_TRUE(runUntil([&] { return later.state() == QProcess::NotRunning; }));
   EXPECT_EQ(later.exitCode(), 0);
-  EXPECT_TRUE(runUntil([&] { return app_->store().selection() == welcome_; }));
+  EXPECT_TRUE(runUntil([&] { return app_->store().list().selection() == welcome_; }));
 }
 
 TEST_F(HandOver, ALaterStartWithoutLinksBringsTheNotesWindowBack) {

@@ -335,7 +335,7 @@ TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
   window.resize(1000, 680);
   ASSERT_TRUE(runUntil([&] { return app.store().isDatabaseReady(); }));
   for (int n = 19; n >= 0; --n) app.store().newNote(richNote(n), false);
-  app.store().selectFromTimeline(app.store().notes().front().id);
+  app.store().list().selectFromTimeline(app.store().list().notes().front().id);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   QTest::qWait(500);
   testing::saveScreenshot(window, QStringLiteral("main_window.png"));
@@ -352,9 +352,9 @@ TEST(PallimerX11, TheMainWindowOnTwentyNotes) {
 
   // Three notes archived, the archive shown with the newest selected.
   std::vector<document::Uuid> archived;
-  for (int n = 0; n < 3; ++n) archived.push_back(app.store().notes()[n].id);
+  for (int n = 0; n < 3; ++n) archived.push_back(app.store().list().notes()[n].id);
   app.store().deleteNotes(archived, std::nullopt);
-  ASSERT_TRUE(runUntil([&] { return app.store().notes().size() == 18; }));
+  ASSERT_TRUE(runUntil([&] { return app.store().list().notes().size() == 18; }));
   window.content().floatingControls().archiveButton().click();
   ArchiveModel& archive = window.content().archive();
   ASSERT_TRUE(runUntil([&] { return archive.entries().size() == 3 && !archive.isLoading(); }));
@@ -458,8 +458,8 @@ TEST(PallimerX11, BackFromTheArchiveTheEditorShowsAndTakesTyping) {
   window.resize(1000, 680);
   ASSERT_TRUE(runUntil([&] { return app.store().isDatabaseReady(); }));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  const document::Uuid welcome = app.store().notes().front().id;
-  app.store().selectFromTimeline(welcome);
+  const document::Uuid welcome = app.store().list().notes().front().id;
+  app.store().list().selectFromTimeline(welcome);
   QTest::qWait(300);
   ContentView& content = window.content();
   const QString id = QString::number(window.winId());
@@ -477,7 +477,7 @@ TEST(PallimerX11, BackFromTheArchiveTheEditorShowsAndTakesTyping) {
 
   EXPECT_FALSE(content.archivePreview().isVisible());
   ASSERT_TRUE(content.detail().isVisible());
-  EXPECT_EQ(app.store().selection(), welcome);
+  EXPECT_EQ(app.store().list().selection(), welcome);
   NoteEditor* editor = content.detail().editor();
   ASSERT_NE(editor, nullptr);
   EXPECT_TRUE(editor->isVisible());
@@ -490,9 +490,9 @@ TEST(PallimerX11, BackFromTheArchiveTheEditorShowsAndTakesTyping) {
   click(*text);
   xdotool({"key", "ctrl+End"});
   xdotool({"type", "--delay", "30", " again"});
-  ASSERT_TRUE(runUntil([&] { return app.store().selectedNote() && app.store().selectedNote()->document.plainText() ==
+  ASSERT_TRUE(runUntil([&] { return app.store().list().selectedNote() && app.store().list().selectedNote()->document.plainText() ==
                                                                        "Welcome to Pallimer again"; }));
-  EXPECT_EQ(app.store().notes().size(), 1u);
+  EXPECT_EQ(app.store().list().notes().size(), 1u);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using testing::StoreFixture;
 
 struct EditorHost : StoreFixture {
   EditorHost() : StoreFixture({noteAt("hello", 1, 1)}) {
-    store->setSelection(store->notes().front().id);
+    store->list().setSelection(store->list().notes().front().id);
     detail = std::make_unique<DetailView>(*store, paneFocus, harness.analytics);
     showActive(*detail, {600, 400});
     text().setFocus();
@@ -31,7 +31,7 @@ struct EditorHost : StoreFixture {
 
 TEST(ToggleEditor, HidingCommitsTheCompositionClearsTheSelectionAndRecordsTheToggle) {
   EditorHost host;
-  const document::Uuid id = *host.store->selection();
+  const document::Uuid id = *host.store->list().selection();
   const QPointer<BlockTextView> edited = &host.text();
   QTest::keyClick(&host.text(), Qt::Key_End);
   QInputMethodEvent composing(QStringLiteral("ka"), {});
@@ -42,17 +42,17 @@ TEST(ToggleEditor, HidingCommitsTheCompositionClearsTheSelectionAndRecordsTheTog
   ASSERT_TRUE(edited);
   EXPECT_FALSE(edited->hasMarkedText());
   EXPECT_FALSE(edited->hasFocus());
-  EXPECT_EQ(host.store->selection(), std::nullopt);
-  EXPECT_EQ(host.store->notes()[*host.store->index(id)].document.plainText(), "helloka");
+  EXPECT_EQ(host.store->list().selection(), std::nullopt);
+  EXPECT_EQ(host.store->list().notes()[*host.store->list().index(id)].document.plainText(), "helloka");
   EXPECT_EQ(host.toggles(), 1);
   EXPECT_EQ(host.harness.sink->events.back(), AnalyticsEvent::paneToggled(AnalyticsPane::editor));
 }
 
 TEST(ToggleEditor, ShowingLeavesTheSelectionAlone) {
   EditorHost host;
-  const auto selection = host.store->selection();
+  const auto selection = host.store->list().selection();
   EXPECT_FALSE(toggleEditor(true, *host.store, &host.harness.analytics));
-  EXPECT_EQ(host.store->selection(), selection);
+  EXPECT_EQ(host.store->list().selection(), selection);
   EXPECT_EQ(host.toggles(), 1);
 }
 

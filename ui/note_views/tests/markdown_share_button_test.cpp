@@ -59,7 +59,7 @@ struct ShareFixture {
   explicit ShareFixture(std::vector<document::Note> notes = {textNote("Plan: Q3 / Q4\nShip it", 1), textNote("Other", 2)}) {
     harness.fake.library->stored = notes;
     store = harness.openStore();
-    store->setSelection(notes.front().id);
+    store->list().setSelection(notes.front().id);
     auto* layout = new QVBoxLayout(&window);
     button = new MarkdownShareButton(*store, {&harness.analytics, chooser}, &window);
     layout->addWidget(button);
@@ -77,7 +77,7 @@ struct ShareFixture {
   QMenu* picker() const { return button->findChild<QMenu*>(); }
   QMessageBox* alert() const { return window.findChild<QMessageBox*>(); }
   document::NoteMarkdownExport expectedExport() const {
-    return *document::NoteMarkdownExport::make(*store->selectedNote(), store->notes());
+    return *document::NoteMarkdownExport::make(*store->list().selectedNote(), store->list().notes());
   }
   void choose(int item) {
     QMenu* menu = picker();
@@ -111,17 +111,17 @@ TEST(MarkdownShareButton, NamesItselfAndFollowsTheSelection) {
   EXPECT_FALSE(button.icon().isNull());
   EXPECT_TRUE(button.isEnabled());
 
-  fixture.store->setSelection(std::nullopt);
+  fixture.store->list().setSelection(std::nullopt);
   EXPECT_FALSE(button.isEnabled());
   fixture.press();
   EXPECT_EQ(fixture.picker(), nullptr);
   EXPECT_EQ(fixture.alert(), nullptr);
 
   // The selected note leaving the list leaves nothing to share either.
-  const document::Note other = fixture.store->notes().back();
-  fixture.store->setSelection(other.id);
+  const document::Note other = fixture.store->list().notes().back();
+  fixture.store->list().setSelection(other.id);
   EXPECT_TRUE(button.isEnabled());
-  NoteStoreTestAccess::setNotesQuietly(*fixture.store, {fixture.store->notes().front()});
+  NoteStoreTestAccess::setNotesQuietly(*fixture.store, {fixture.store->list().notes().front()});
   EXPECT_FALSE(button.isEnabled());
   EXPECT_TRUE(fixture.exportDestinations().empty());
   EXPECT_EQ(fixture.exportFailures(), 0);

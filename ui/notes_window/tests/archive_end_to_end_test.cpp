@@ -39,15 +39,15 @@ TEST(ArchiveEndToEnd, ArchiveShowSelectAndRestoreStayingInTheArchive) {
 
   Harness harness;
   auto store = openLibrary(harness, path);
-  ASSERT_EQ(store->notes().size(), 2u);
+  ASSERT_EQ(store->list().notes().size(), 2u);
   // The store gives each new note an id of its own.
-  const document::Note archived = *std::ranges::find(store->notes(), std::string("Archive me"), [](const auto& note) {
+  const document::Note archived = *std::ranges::find(store->list().notes(), std::string("Archive me"), [](const auto& note) {
     return note.document.plainText();
   });
   ArchiveModel model(&harness.analytics);
   model.attach(*store);
   model.archive(archived.id, AnalyticsArchiveVia::contextMenu);
-  ASSERT_TRUE(waitUntil([&] { return !store->index(archived.id); }));
+  ASSERT_TRUE(waitUntil([&] { return !store->list().index(archived.id); }));
   ASSERT_TRUE(waitUntil([&] { return commitsNamed(path, "Archive “Archive me”") == 1; }));
 
   SplitPane window;
@@ -78,11 +78,11 @@ TEST(ArchiveEndToEnd, ArchiveShowSelectAndRestoreStayingInTheArchive) {
   NoteStoreTestAccess::setRecoveryBusy(*store, true);
   ASSERT_TRUE(waitUntil([&] { return model.restoring().empty(); }));
   EXPECT_TRUE(preview->restoreButton().isEnabled());
-  EXPECT_FALSE(store->index(archived.id).has_value());
+  EXPECT_FALSE(store->list().index(archived.id).has_value());
   NoteStoreTestAccess::setRecoveryBusy(*store, false);
 
   QTest::mouseClick(&preview->restoreButton(), Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return store->index(archived.id).has_value() && model.restoring().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return store->list().index(archived.id).has_value() && model.restoring().empty(); }));
   ASSERT_TRUE(waitUntil([&] { return !model.isLoading(); }));
   settleWidgets();
   EXPECT_TRUE(model.isArchive());

@@ -189,22 +189,22 @@ TEST(ArchiveModel, ReloadAndArchiveDoNothingInTheOtherMode) {
   EXPECT_EQ(fixture.scripted.reads, 0);
   EXPECT_FALSE(fixture.model.isLoading());
 
-  fixture.store->setSelection(live.id);
+  fixture.store->list().setSelection(live.id);
   EXPECT_TRUE(fixture.model.canArchive());
   fixture.model.showArchive();
   settle();
-  EXPECT_EQ(fixture.store->selection(), std::nullopt);
+  EXPECT_EQ(fixture.store->list().selection(), std::nullopt);
   EXPECT_FALSE(fixture.model.canArchive());
   fixture.model.archive(live.id, AnalyticsArchiveVia::menuBar);
   settle();
-  EXPECT_TRUE(fixture.store->index(live.id).has_value());
+  EXPECT_TRUE(fixture.store->list().index(live.id).has_value());
   EXPECT_EQ(fixture.events(AnalyticsEvent::Kind::noteArchived), 0);
 
   fixture.model.showNotes(true);
-  EXPECT_EQ(fixture.store->selection(), live.id);
+  EXPECT_EQ(fixture.store->list().selection(), live.id);
   fixture.model.archive(live.id, AnalyticsArchiveVia::menuBar);
   settle();
-  EXPECT_FALSE(fixture.store->index(live.id).has_value());
+  EXPECT_FALSE(fixture.store->list().index(live.id).has_value());
   EXPECT_EQ(fixture.events(AnalyticsEvent::Kind::noteArchived), 1);
 }
 
@@ -212,17 +212,17 @@ TEST(ArchiveModel, LeavingThroughTheToggleSelectsThePriorNoteOnlyWhileItIsListed
   const auto kept = textNote("kept", 5);
   const auto other = textNote("other", 6);
   ArchiveFixture fixture({kept, other});
-  fixture.store->setSelection(kept.id);
+  fixture.store->list().setSelection(kept.id);
   fixture.model.showArchive();
   fixture.model.showNotes(false);
-  EXPECT_EQ(fixture.store->selection(), std::nullopt);
+  EXPECT_EQ(fixture.store->list().selection(), std::nullopt);
 
-  fixture.store->setSelection(kept.id);
+  fixture.store->list().setSelection(kept.id);
   fixture.model.showArchive();
   fixture.store->deleteNotes({kept.id}, std::nullopt);
   settle();
   fixture.model.showNotes(true);
-  EXPECT_EQ(fixture.store->selection(), std::nullopt);
+  EXPECT_EQ(fixture.store->list().selection(), std::nullopt);
 }
 
 TEST(ArchiveModel, RestoringRemovesTheEntryAndStaysInTheArchiveOnceAndOnlyOnce) {
@@ -247,7 +247,7 @@ TEST(ArchiveModel, RestoringRemovesTheEntryAndStaysInTheArchiveOnceAndOnlyOnce) 
   EXPECT_TRUE(fixture.model.isArchive());
   EXPECT_TRUE(fixture.model.entries().empty());
   EXPECT_EQ(fixture.model.selection(), std::nullopt);
-  EXPECT_TRUE(fixture.store->index(gone.id).has_value());
+  EXPECT_TRUE(fixture.store->list().index(gone.id).has_value());
 }
 
 TEST(ArchiveModel, ADatabaseSwitchDuringARestoreEmptiesRestoringAndTheLateAnswerChangesNothing) {
@@ -316,8 +316,8 @@ TEST(ArchiveModel, NewNoteLeavesTheArchiveAndSelectsAnEmptyNote) {
   fixture.model.showArchive();
   fixture.model.newNote();
   EXPECT_FALSE(fixture.model.isArchive());
-  ASSERT_TRUE(fixture.store->selection().has_value());
-  const auto note = fixture.store->selectedNote();
+  ASSERT_TRUE(fixture.store->list().selection().has_value());
+  const auto note = fixture.store->list().selectedNote();
   ASSERT_TRUE(note.has_value());
   EXPECT_TRUE(note->isContentEmpty());
 }

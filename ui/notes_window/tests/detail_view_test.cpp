@@ -31,7 +31,7 @@ struct DetailHost : StoreFixture {
     settleWidgets();
   }
   void selectAndFocus(const document::Uuid& id) {
-    store->setSelection(id);
+    store->list().setSelection(id);
     settleWidgets();
     focusEditor();
   }
@@ -46,8 +46,8 @@ struct DetailHost : StoreFixture {
 
 TEST(DetailView, TheDraftIsStoredOnItsFirstEditWithText) {
   DetailHost host({noteAt("existing", 1, 1)});
-  host.store->setSelection(std::nullopt);
-  host.store->setQuery("zzz");
+  host.store->list().setSelection(std::nullopt);
+  host.store->list().setQuery("zzz");
   settleWidgets();
   host.focusEditor();
   NoteEditor* editor = host.detail->editor();
@@ -57,20 +57,20 @@ TEST(DetailView, TheDraftIsStoredOnItsFirstEditWithText) {
   EXPECT_TRUE(host.textView().hasFocus());
 
   host.type(" ");
-  EXPECT_EQ(host.store->notes().size(), 1u);
+  EXPECT_EQ(host.store->list().notes().size(), 1u);
   EXPECT_EQ(editor->statusBar(), nullptr);
   EXPECT_EQ(host.detail->draft().document.plainText(), " ");
 
   host.harness.wallTime += std::chrono::seconds(100);
   const document::NoteTime typedAt = host.harness.wallTime;
   host.type("a");
-  ASSERT_EQ(host.store->notes().size(), 2u);
-  const document::Note& stored = host.store->notes().front();
+  ASSERT_EQ(host.store->list().notes().size(), 2u);
+  const document::Note& stored = host.store->list().notes().front();
   EXPECT_EQ(stored.id, draftID);
   EXPECT_EQ(stored.document.plainText(), " a");
   EXPECT_GE(stored.createdAt, typedAt);  // the first edit with text, not the draft's making
-  EXPECT_EQ(host.store->selection(), draftID);
-  EXPECT_EQ(host.store->query(), "");
+  EXPECT_EQ(host.store->list().selection(), draftID);
+  EXPECT_EQ(host.store->list().query(), "");
   EXPECT_EQ(host.detail->editor(), editor);  // the same editor goes on
   EXPECT_EQ(host.detail->editorIdentity(), identity);
   EXPECT_TRUE(host.textView().hasFocus());
@@ -80,21 +80,21 @@ TEST(DetailView, TheDraftIsStoredOnItsFirstEditWithText) {
   EXPECT_EQ(editor->statusBar()->characterText(), "2 characters");
 
   host.type("b");
-  EXPECT_EQ(host.store->notes().front().document.plainText(), " ab");
-  EXPECT_EQ(host.store->notes().size(), 2u);
+  EXPECT_EQ(host.store->list().notes().front().document.plainText(), " ab");
+  EXPECT_EQ(host.store->list().notes().size(), 2u);
 }
 
 TEST(DetailView, ANewSelectionReplacesTheDraftAndTheEditor) {
   const auto note = noteAt("kept", 1, 1);
   DetailHost host({note});
-  host.store->setSelection(std::nullopt);
+  host.store->list().setSelection(std::nullopt);
   settleWidgets();
   const document::Uuid firstDraft = host.detail->draft().id;
-  host.store->setSelection(note.id);
+  host.store->list().setSelection(note.id);
   settleWidgets();
   EXPECT_EQ(host.textView().toPlainText(), "kept");
   ASSERT_NE(host.detail->editor()->statusBar(), nullptr);
-  host.store->setSelection(std::nullopt);
+  host.store->list().setSelection(std::nullopt);
   settleWidgets();
   EXPECT_NE(host.detail->draft().id, firstDraft);
   EXPECT_EQ(host.textView().toPlainText(), "");
@@ -110,7 +110,7 @@ TEST(DetailView, AnEditUnderARenewedEditingContextIsDropped) {
   NoteStoreTestAccess::renewEditingContext(*host.store);
   QTest::keyClicks(stale.textView(), "x");
   settleWidgets();
-  EXPECT_EQ(host.store->notes().front().document.plainText(), "old");
+  EXPECT_EQ(host.store->list().notes().front().document.plainText(), "old");
 }
 
 TEST(DetailView, AReadOnlyNoteShowsTheNoticeAndTakesNoTyping) {
@@ -120,10 +120,10 @@ TEST(DetailView, AReadOnlyNoteShowsTheNoticeAndTakesNoTyping) {
   host.selectAndFocus(opaque.id);
   EXPECT_TRUE(host.detail->editor()->showsReadOnlyNotice());
   host.type("x");
-  EXPECT_EQ(host.store->notes().front().document, opaque.document);
+  EXPECT_EQ(host.store->list().notes().front().document, opaque.document);
 
   DetailHost plain({noteAt("fine", 2, 2)});
-  plain.store->setSelection(plain.store->notes().front().id);
+  plain.store->list().setSelection(plain.store->list().notes().front().id);
   settleWidgets();
   EXPECT_FALSE(plain.detail->editor()->showsReadOnlyNotice());
 }
@@ -156,7 +156,7 @@ TEST(DetailView, ADraftTypedWhileTheSelectedNoteIsArchivedKeepsEveryKeyAndTheSel
   library.gate.close();
   host.store->deleteNotes({leaving.id}, AnalyticsArchiveVia::menuBar);
   settleWidgets();
-  ASSERT_TRUE(host.store->pendingRemoval().contains(leaving.id));
+  ASSERT_TRUE(host.store->list().pendingRemoval().contains(leaving.id));
   EXPECT_EQ(host.paneFocus.value(), Pane::sidebar);
   EXPECT_FALSE(host.textView().hasFocus());
 
@@ -164,18 +164,18 @@ TEST(DetailView, ADraftTypedWhileTheSelectedNoteIsArchivedKeepsEveryKeyAndTheSel
   settleWidgets();
   host.type("abc");
   const document::Uuid draftID = host.detail->draft().id;
-  ASSERT_TRUE(host.store->index(draftID));
-  EXPECT_EQ(host.store->notes()[*host.store->index(draftID)].document.plainText(), "abc");
-  EXPECT_EQ(host.store->selection(), draftID);
+  ASSERT_TRUE(host.store->list().index(draftID));
+  EXPECT_EQ(host.store->list().notes()[*host.store->list().index(draftID)].document.plainText(), "abc");
+  EXPECT_EQ(host.store->list().selection(), draftID);
   EXPECT_EQ(host.textView().toPlainText(), "abc");
 
   library.gate.open();
   settleWidgets();
-  EXPECT_TRUE(host.store->pendingRemoval().empty());
-  EXPECT_FALSE(host.store->index(leaving.id));
-  EXPECT_EQ(host.store->selection(), draftID);
+  EXPECT_TRUE(host.store->list().pendingRemoval().empty());
+  EXPECT_FALSE(host.store->list().index(leaving.id));
+  EXPECT_EQ(host.store->list().selection(), draftID);
   host.type("d");
-  EXPECT_EQ(host.store->notes().front().document.plainText(), "abcd");
+  EXPECT_EQ(host.store->list().notes().front().document.plainText(), "abcd");
   EXPECT_EQ(host.textView().toPlainText(), "abcd");
 }
 
@@ -187,7 +187,7 @@ TEST(DetailView, EditsDuringARestoreAreDroppedAndARecoveryIssueMakesTheNoteReadO
   settleWidgets();
   EXPECT_FALSE(host.textView().isEditable());
   host.type("x");
-  EXPECT_EQ(host.store->notes().front().document.plainText(), "abc");
+  EXPECT_EQ(host.store->list().notes().front().document.plainText(), "abc");
 }
 
 }  // namespace

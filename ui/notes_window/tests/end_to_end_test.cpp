@@ -26,7 +26,7 @@ struct Window {
   explicit Window(NoteStore& store, Analytics& analytics, std::function<document::NoteTime()> now = {}) {
     pane = new SplitPane;
     window.reset(pane);
-    sidebar = new SidebarView(store, paneFocus, {[&store] { store.setSelection(std::nullopt); }, {}});
+    sidebar = new SidebarView(store, paneFocus, {[&store] { store.list().setSelection(std::nullopt); }, {}});
     sidebar->setReduceMotion(true);
     detail = new DetailView(store, paneFocus, analytics, std::move(now));
     pane->setLeading(sidebar);
@@ -60,14 +60,14 @@ TEST(NotesWindowEndToEnd, ClickACardTypeSaveAndReopen) {
     ASSERT_TRUE(store->isDatabaseReady());
     for (int i = 0; i < 50; ++i) {
       store->newNote(noteAt("Note number " + std::to_string(i), i * 60, 0x30), false);
-      if (i == 47) chosen = store->notes().front().id;
+      if (i == 47) chosen = store->list().notes().front().id;
     }
     flushAsAQuitDoes(*store);
   }
 
   Harness harness;
   auto store = openLibrary(harness, path);
-  ASSERT_EQ(store->notes().size(), 50u);
+  ASSERT_EQ(store->list().notes().size(), 50u);
   Window window(*store, harness.analytics);
   NoteTimelineView& timeline = window.sidebar->timeline();
   const QModelIndex index = timeline.timelineModel().index(*timeline.timelineModel().rowOf(chosen));
@@ -76,7 +76,7 @@ TEST(NotesWindowEndToEnd, ClickACardTypeSaveAndReopen) {
   const QPoint card = timeline.cardDelegate().cardRect(index, timeline.visualRect(index)).center().toPoint();
   QTest::mouseClick(timeline.viewport(), Qt::LeftButton, Qt::NoModifier, card);
   settleWidgets();
-  ASSERT_EQ(store->selection(), chosen);
+  ASSERT_EQ(store->list().selection(), chosen);
   EXPECT_EQ(harness.events(AnalyticsEvent::Kind::noteOpened), 1);
 
   window.paneFocus.set(Pane::editor);
@@ -94,9 +94,9 @@ TEST(NotesWindowEndToEnd, ClickACardTypeSaveAndReopen) {
 
   Harness again;
   auto reopened = openLibrary(again, path);
-  const auto position = reopened->index(chosen);
+  const auto position = reopened->list().index(chosen);
   ASSERT_TRUE(position.has_value());
-  EXPECT_EQ(reopened->notes()[*position].document.plainText(), "Note number 47 and more");
+  EXPECT_EQ(reopened->list().notes()[*position].document.plainText(), "Note number 47 and more");
 }
 
 // The timeline's texts from the top.
@@ -123,7 +123,7 @@ TEST(NotesWindowEndToEnd, NotesTypedWithinOneSecondComeBackInTheirOrderWithTheTo
     document::NoteTime now(std::chrono::seconds(1'700'000'000));
     Window window(*store, harness.analytics, [&now] { return now += std::chrono::milliseconds(1); });
     for (const std::string& text : typed) {
-      store->setSelection(std::nullopt);  // the editor shows a new draft
+      store->list().setSelection(std::nullopt);  // the editor shows a new draft
       window.paneFocus.set(Pane::editor);
       settleWidgets();
       QTest::keyClicks(window.detail->editor()->blockEditor().textView(), QString::fromStdString(text));
@@ -139,10 +139,10 @@ TEST(NotesWindowEndToEnd, NotesTypedWithinOneSecondComeBackInTheirOrderWithTheTo
   Window window(*reopened, harness.analytics);
   EXPECT_EQ(cardTexts(window.sidebar->timeline()), newestFirst);
   std::vector<std::string> listed;
-  for (const auto& note : reopened->notes()) listed.push_back(note.document.plainText());
+  for (const auto& note : reopened->list().notes()) listed.push_back(note.document.plainText());
   EXPECT_EQ(listed, newestFirst);
-  ASSERT_TRUE(reopened->selectedNote());
-  EXPECT_EQ(reopened->selectedNote()->document.plainText(), "HHH");
+  ASSERT_TRUE(reopened->list().selectedNote());
+  EXPECT_EQ(reopened->list().selectedNote()->document.plainText(), "HHH");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct TypingWindow : StoreFixture {
     row->addWidget(sidebar);
     row->addWidget(detail);
     showActive(*window, {1100, 600});
-    store->setSelection(id);
+    store->list().setSelection(id);
     paneFocus.set(Pane::editor);
     settleWidgets();
   }
@@ -52,7 +52,7 @@ struct TypingWindow : StoreFixture {
     settleWidgets();
     sidebar->timeline().viewport()->repaint();
   }
-  std::string storedText() const { return store->notes().front().document.plainText(); }
+  std::string storedText() const { return store->list().notes().front().document.plainText(); }
 
   document::Uuid id;
   std::unique_ptr<QWidget> window;

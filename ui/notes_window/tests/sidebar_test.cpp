@@ -51,7 +51,7 @@ TEST(Sidebar, ALibraryThatCouldNotBeOpenedInvitesNoFirstNote) {
 TEST(Sidebar, NoMatchesQuotesTheQueryAsTyped) {
   SidebarHost empty;
   QTest::keyClicks(&empty.sidebar->searchField(), "  ");
-  EXPECT_EQ(empty.store->query(), "  ");
+  EXPECT_EQ(empty.store->list().query(), "  ");
   EXPECT_EQ(empty.sidebar->emptyTitle(), "No Matches");
   EXPECT_EQ(empty.sidebar->emptyDescription(), "No note contains \u201C  \u201D.");
 
@@ -61,7 +61,7 @@ TEST(Sidebar, NoMatchesQuotesTheQueryAsTyped) {
   EXPECT_EQ(full.sidebar->timeline().timelineModel().rowCount(), 2);
   QTest::keyClicks(&full.sidebar->searchField(), "Kiwi ");
   EXPECT_EQ(full.sidebar->emptyDescription(), "No note contains \u201C  Kiwi \u201D.");
-  full.store->setQuery("APPLE");
+  full.store->list().setQuery("APPLE");
   EXPECT_EQ(full.sidebar->searchField().text(), "APPLE");
   EXPECT_EQ(full.sidebar->timeline().timelineModel().rowCount(), 1);
   EXPECT_EQ(full.sidebar->emptyTitle(), "");
@@ -77,7 +77,7 @@ TEST(Sidebar, TheClearButtonShowsFromTheFirstCharacterAndClearingRecordsNothing)
   EXPECT_TRUE(host.sidebar->clearButton().isVisible());
   EXPECT_EQ(host.searched(), 1);
   QTest::mouseClick(&host.sidebar->clearButton(), Qt::LeftButton);
-  EXPECT_EQ(host.store->query(), "");
+  EXPECT_EQ(host.store->list().query(), "");
   EXPECT_EQ(host.sidebar->searchField().text(), "");
   EXPECT_FALSE(host.sidebar->clearButton().isVisible());
   EXPECT_EQ(host.searched(), 1);
@@ -96,17 +96,17 @@ TEST(Sidebar, ClicksOpenThroughTheStoreAndArrowsSelectWithoutOpening) {
   const auto a = noteAt("a", 3, 1);
   const auto b = noteAt("b", 2, 2);
   SidebarHost host({a, b});
-  host.store->setSelection(std::nullopt);
+  host.store->list().setSelection(std::nullopt);
   QTest::mouseClick(host.sidebar->timeline().viewport(), Qt::LeftButton, Qt::NoModifier, host.cardCentre(b.id));
-  EXPECT_EQ(host.store->selection(), b.id);
+  EXPECT_EQ(host.store->list().selection(), b.id);
   EXPECT_EQ(host.opened(), 1);
   QTest::mouseClick(host.sidebar->timeline().viewport(), Qt::LeftButton, Qt::NoModifier, host.cardCentre(b.id));
-  EXPECT_EQ(host.store->selection(), b.id);
+  EXPECT_EQ(host.store->list().selection(), b.id);
   EXPECT_EQ(host.opened(), 2);
   EXPECT_EQ(host.paneFocus.value(), Pane::sidebar);
 
   QTest::keyClick(&host.sidebar->timeline(), Qt::Key_Up);
-  EXPECT_EQ(host.store->selection(), a.id);
+  EXPECT_EQ(host.store->list().selection(), a.id);
   EXPECT_EQ(host.opened(), 2);
 
   QTest::mouseClick(host.sidebar->timeline().viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 100));
@@ -156,13 +156,13 @@ TEST(Sidebar, ANoteOpenedThroughALinkIsScrolledIntoView) {
 
   host.store->openNoteLink(QUrl(QString::fromStdString(document::NoteLink{notes[55].id}.url())));
   settleWidgets();
-  EXPECT_EQ(host.store->selection(), notes[55].id);
+  EXPECT_EQ(host.store->list().selection(), notes[55].id);
   EXPECT_TRUE(shown(notes[55].id));
 
-  host.store->setQuery("note 1");  // hides note 40
+  host.store->list().setQuery("note 1");  // hides note 40
   host.store->openNoteLink(QUrl(QString::fromStdString(document::NoteLink{notes[40].id}.url())));
   settleWidgets();
-  EXPECT_EQ(host.store->query(), "");
+  EXPECT_EQ(host.store->list().query(), "");
   EXPECT_TRUE(shown(notes[40].id));
 }
 

@@ -51,7 +51,7 @@ std::vector<document::Note> someNotes() {
 TEST(X11NotesWindow, ClickACardTypeAndLookAtIt) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   testing::StoreFixture fixture(someNotes());
-  fixture.store->setSelection(std::nullopt);
+  fixture.store->list().setSelection(std::nullopt);
   SplitPane pane;
   auto* sidebar = new SidebarView(*fixture.store, fixture.paneFocus, {});
   auto* detail = new DetailView(*fixture.store, fixture.paneFocus, fixture.harness.analytics);
@@ -66,18 +66,18 @@ TEST(X11NotesWindow, ClickACardTypeAndLookAtIt) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
 
   NoteTimelineView& timeline = sidebar->timeline();
-  const auto target = fixture.store->notes()[1].id;
+  const auto target = fixture.store->list().notes()[1].id;
   const QModelIndex index = timeline.timelineModel().index(*timeline.timelineModel().rowOf(target));
   const QPoint card = timeline.cardDelegate().cardRect(index, timeline.visualRect(index)).center().toPoint();
   const QPoint global = timeline.viewport()->mapToGlobal(card);
   xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
-  ASSERT_TRUE(reaches([&] { return fixture.store->selection(); }, std::optional(target)));
+  ASSERT_TRUE(reaches([&] { return fixture.store->list().selection(); }, std::optional(target)));
 
   xdotool({"key", "Right"});
   EXPECT_TRUE(reaches([&] { return fixture.paneFocus.value(); }, Pane::editor));
   xdotool({"key", "ctrl+End"});
   xdotool({"type", "--delay", "30", " today"});
-  EXPECT_TRUE(reaches([&] { return fixture.store->selectedNote()->document.plainText(); },
+  EXPECT_TRUE(reaches([&] { return fixture.store->list().selectedNote()->document.plainText(); },
                       std::string("Call the plumber about the kitchen tap before Friday today")));
   screenshot(pane, QStringLiteral("notes_window.png"));
 
