@@ -105,7 +105,7 @@ QCoro::Task<void> NoteStore::reopen(QUrl databaseURL) {
   }
 
   const OptionalNoteID remembered = list_.selection();
-  const std::uint64_t linkRevision = linkSelectionRevision_;
+  const std::uint64_t linkRevision = links_.selectionRevision();
   notesRevision_ = 0;
   initialLoadComplete_ = false;
   if (!reload) setDatabaseReady(false);
@@ -128,7 +128,7 @@ QCoro::Task<void> NoteStore::reopen(QUrl databaseURL) {
   }
   // A reload leaves the selection to its load; another file gets it back when the note is there
   // and no note link chose one meanwhile.
-  if (reload || linkSelectionRevision_ != linkRevision || !remembered) co_return;
+  if (reload || links_.selectionRevision() != linkRevision || !remembered) co_return;
   if (list_.notes().contains(*remembered)) list_.setSelection(remembered);
 }
 

@@ -279,7 +279,7 @@ void NoteStore::finishLoad(std::uint64_t generation, ExpectedNotes blank) {
     backupsSuspended_ = backupDrainDepth_ > 0;
     savedLibraryChanged();
   }
-  resolvePendingNoteLink();
+  links_.resolvePendingNoteLink();
 }
 
 NoteListSnapshot NoteStore::merge(const SharedNotes& first, const NoteListSnapshot& second) {

@@ -41,6 +41,7 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
       opener_(environment.openDatabase ? std::move(environment.openDatabase) : noteDatabaseWorkerOpener()),
       backups_(environment.backups ? std::move(environment.backups) : std::make_shared<NoLibraryBackupHandOver>()),
       list_(*this, analytics_),
+      links_(list_, analytics_, [this] { return isDatabaseReady_ && initialLoadComplete_; }),
       compaction_(environment.compactionRecords ? std::move(environment.compactionRecords)
                                                 : compactionRecordsIn(environment.folders)),
       editingContext_(freshUuid()) {

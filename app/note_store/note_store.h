@@ -45,10 +45,10 @@
 #include "app/note_store/loaded_notes.h"
 #include "app/note_store/note_binding.h"
 #include "app/note_store/note_list_snapshot.h"
+#include "app/note_store/note_link_router.h"
 #include "app/note_store/note_store_database.h"
 #include "app/note_store/notes_list_model.h"
 #include "app/note_store/persistable_notes.h"
-#include "document/note_link/note_link.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/clock.h"
 #include "platform/async/shared_task.h"
@@ -69,8 +69,6 @@ using NoteList = std::vector<document::Note>;
 using CommitList = std::vector<NoteCommit>;
 using OptionalMessage = std::optional<std::string>;
 using OptionalRecoveryIssue = std::optional<LibraryRecoveryIssue>;
-using OptionalNoteLinkAlert = std::optional<document::NoteLinkAlert>;
-using OptionalNoteLinkOpening = std::optional<document::NoteLinkOpening>;
 using OptionalLibraryRestoration = std::optional<LibraryRestoration>;
 // Validates a library file; called off the main thread only.
 using LibraryValidator = std::function<ValidatedLibrary(const QUrl&)>;
@@ -100,8 +98,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   Q_PROPERTY(bool showHistory READ showHistory WRITE setShowHistory NOTIFY showHistoryChanged)
   Q_PROPERTY(pallimer::OptionalRecoveryIssue libraryRecoveryIssue READ libraryRecoveryIssue NOTIFY libraryRecoveryIssueChanged)
   Q_PROPERTY(bool isLibraryRecoveryBusy READ isLibraryRecoveryBusy NOTIFY isLibraryRecoveryBusyChanged)
-  Q_PROPERTY(pallimer::OptionalNoteLinkAlert noteLinkAlert READ noteLinkAlert WRITE setNoteLinkAlert NOTIFY noteLinkAlertChanged)
-  Q_PROPERTY(pallimer::OptionalNoteLinkOpening openedNoteLink READ openedNoteLink NOTIFY openedNoteLinkChanged)
   Q_PROPERTY(pallimer::OptionalLibraryRestoration lastLibraryRecovery READ lastLibraryRecovery NOTIFY lastLibraryRecoveryChanged)
 
  public:
@@ -134,6 +130,9 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   // The list of notes, its selection and search.
   NotesListModel& list() { return list_; }
   const NotesListModel& list() const { return list_; }
+  // Links to notes from outside, followed once the library is loaded.
+  NoteLinkRouter& links() { return links_; }
+  const NoteLinkRouter& links() const { return links_; }
 
   // Published state.
   const CommitList& commits() const { return commits_; }
@@ -147,10 +146,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   void setShowHistory(bool show);
   const OptionalRecoveryIssue& libraryRecoveryIssue() const { return libraryRecoveryIssue_; }
   bool isLibraryRecoveryBusy() const { return isLibraryRecoveryBusy_; }
-  const OptionalNoteLinkAlert& noteLinkAlert() const { return noteLinkAlert_; }
-  // Dismissing the alert writes none back.
-  void setNoteLinkAlert(OptionalNoteLinkAlert alert);
-  const OptionalNoteLinkOpening& openedNoteLink() const { return openedNoteLink_; }
 
   // Unpublished state the shell and the editor read or set.
   const std::optional<QUrl>& databaseURL() const { return databaseURL_; }
@@ -167,11 +162,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   std::optional<NoteBinding> binding(const document::Uuid& id);
   document::Uuid newNote(document::Note note, bool selecting);
   bool recoverDiscardedDraft(const document::Uuid& id, const document::SemanticDocument& document);
-
-  // Note links: follows url to its live note once the library is ready, or sets noteLinkAlert.
-  void openNoteLink(const QUrl& url);
-  // The window has shown opening; a newer opening published meanwhile stays.
-  void consumeOpenedNoteLink(const document::NoteLinkOpening& opening);
 
   // Archive and restore. Archives those of ids that are live, in order, once each; via names the
   // command for analytics (none records nothing).
@@ -265,8 +255,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   void libraryRecoveryIssueChanged();
   void isLibraryRecoveryBusyChanged();
   void lastLibraryRecoveryChanged();
-  void noteLinkAlertChanged();
-  void openedNoteLinkChanged();
 
  private:
   friend class NoteStoreTestAccess;
@@ -391,10 +379,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
                     std::optional<AnalyticsArchiveVia> via, bool archived, bool uncommitted);
   void applyRestore(document::Note note, bool restored, bool uncommitted);
 
-  // Note links (note_links.cpp).
-  void setOpenedNoteLink(OptionalNoteLinkOpening opening);
-  void resolvePendingNoteLink();
-
   // Start-up restore (startup_restore.cpp).
   // The library file that, opened without initial contents, imports the legacy library of its folder.
   struct AnonymousMigration {
@@ -485,6 +469,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   platform::ApplicationFolders folders_;
 
   NotesListModel list_;
+  NoteLinkRouter links_;
   CommitList commits_;
   bool hasUncommittedChanges_ = false;
   OptionalMessage lastError_;
@@ -526,10 +511,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   NoteIDSet undurableIDs_;
   std::unordered_map<document::Uuid, document::NoteTime> discardedDraftCreationDates_;
   ErrorSlots errors_;
-  OptionalNoteLinkAlert noteLinkAlert_;
-  OptionalNoteLinkOpening openedNoteLink_;
-  std::optional<document::NoteLink> pendingNoteLink_;
-  std::uint64_t linkSelectionRevision_ = 0;
   std::optional<FallbackLookup> fallbackLookup_;
   std::optional<SyncReload> syncReload_;
   std::vector<DeferredPersistence> deferredPersistence_;

@@ -43,7 +43,7 @@ void AnnouncementLifecycle::configure() {
     const AccountSyncController* sync = account.syncController();
     return account.sessionSnapshot().status == AccountSessionStatus::signingIn || account.isDeleting() ||
            (sync && sync->needsOtherAccountDecision()) || account.isDeleteConfirmationPresented() ||
-           store.noteLinkAlert().has_value() || store.openedNoteLink().has_value();
+           store.links().noteLinkAlert().has_value() || store.links().openedNoteLink().has_value();
   };
   coordinator_.audienceIsCurrent = [&account](const AnnouncementAudienceContext& context) {
     return account.announcementEvidenceIsCurrent(context);

@@ -77,7 +77,7 @@ void AppDelegate::openURLs(const QList<QUrl>& urls) {
 }
 
 void AppDelegate::deliver(const QUrl& url) {
-  store_->openNoteLink(url);
+  store_->links().openNoteLink(url);
   presentNotesWindow();
 }
 

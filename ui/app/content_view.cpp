@@ -83,10 +83,10 @@ ContentView::ContentView(NoteStore& store, platform::UserDefaults& defaults, Ana
   });
   connect(archive_, &ArchiveModel::isArchiveChanged, this, &ContentView::showPanes);
   connect(&store_.list(), &NotesListModel::selectionChanged, this, &ContentView::selectionChanged);
-  connect(&store_, &NoteStore::openedNoteLinkChanged, this, &ContentView::openedNoteLinkChanged);
+  connect(&store_.links(), &NoteLinkRouter::openedNoteLinkChanged, this, &ContentView::openedNoteLinkChanged);
   connect(&store_, &NoteStore::lastErrorChanged, this, &ContentView::showErrorStrip);
   connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &ContentView::showErrorStrip);
-  connect(&store_, &NoteStore::noteLinkAlertChanged, this, &ContentView::showNoteLinkAlert);
+  connect(&store_.links(), &NoteLinkRouter::noteLinkAlertChanged, this, &ContentView::showNoteLinkAlert);
 
   sidebar_->setFontStyle(fontSelection_.style());
   detail_->setFontStyle(fontSelection_.style());
@@ -169,14 +169,14 @@ void ContentView::editorCollapsedChanged() {
 }
 
 void ContentView::openedNoteLinkChanged() {
-  const OptionalNoteLinkOpening opening = store_.openedNoteLink();
+  const OptionalNoteLinkOpening opening = store_.links().openedNoteLink();
   if (!opening || store_.list().selection() != opening->noteID) return;
   if (archive_->isArchive()) archive_->showNotes(false);
   panes_.setEditorCollapsed(false);
   QTimer::singleShot(0, this, [this, opening = *opening] {
-    if (store_.openedNoteLink() != opening || store_.list().selection() != opening.noteID) return;
+    if (store_.links().openedNoteLink() != opening || store_.list().selection() != opening.noteID) return;
     paneFocus_.set(Pane::editor);
-    store_.consumeOpenedNoteLink(opening);
+    store_.links().consumeOpenedNoteLink(opening);
   });
 }
 
@@ -230,14 +230,14 @@ void ContentView::showNoteLinkAlert() {
     alert_->close();
     alert_->deleteLater();
   }
-  const OptionalNoteLinkAlert& value = store_.noteLinkAlert();
+  const OptionalNoteLinkAlert& value = store_.links().noteLinkAlert();
   if (!value) return;
   alert_ = toolkit::makeAlert(QString::fromUtf8(document::title(*value)), QString::fromUtf8(document::message(*value)),
                               this);
   alert_->addButton(QMessageBox::Ok);
   alert_->setWindowModality(Qt::WindowModal);
   alert_->setDefaultButton(QMessageBox::Ok);
-  connect(alert_, &QMessageBox::finished, this, [this] { store_.setNoteLinkAlert(std::nullopt); });
+  connect(alert_, &QMessageBox::finished, this, [this] { store_.links().setNoteLinkAlert(std::nullopt); });
   alert_->open();
 }
 

@@ -85,8 +85,8 @@ SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions 
   });
   connect(&store_.list(), &NotesListModel::selectionChanged, this,
           [this] { timeline_->setSelectedNote(store_.list().selection()); });
-  connect(&store_, &NoteStore::openedNoteLinkChanged, this,
-          [this] { timeline_->setNoteLinkOpening(store_.openedNoteLink()); });
+  connect(&store_.links(), &NoteLinkRouter::openedNoteLinkChanged, this,
+          [this] { timeline_->setNoteLinkOpening(store_.links().openedNoteLink()); });
 
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, toolkit::notePage());
@@ -96,7 +96,7 @@ SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions 
   showQuery();
   showNotes();
   timeline_->setSelectedNote(store_.list().selection());
-  timeline_->setNoteLinkOpening(store_.openedNoteLink());
+  timeline_->setNoteLinkOpening(store_.links().openedNoteLink());
 }
 
 void SidebarView::setShowsSidebarToggle(bool shows) {

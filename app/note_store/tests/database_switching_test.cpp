@@ -254,7 +254,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          auto reopened = reopen(*fixture.store, kOther);
          settle();
          ASSERT_FALSE(fixture.store->isDatabaseReady());
-         fixture.store->openNoteLink(QUrl(QString::fromStdString(document::NoteLink{fixture.c.id}.url())));
+         fixture.store->links().openNoteLink(QUrl(QString::fromStdString(document::NoteLink{fixture.c.id}.url())));
          fixture.harness.fake.gate.open();
          settle();
          ASSERT_TRUE(reopened->done);

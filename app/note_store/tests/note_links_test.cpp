@@ -53,13 +53,13 @@ TEST(NoteStoreNoteLinks, OutcomesOfOpeningALink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LinkedLibrary fixture;
-    fixture.store->openNoteLink(c.url(fixture));
-    EXPECT_EQ(fixture.store->noteLinkAlert(), c.alert);
+    fixture.store->links().openNoteLink(c.url(fixture));
+    EXPECT_EQ(fixture.store->links().noteLinkAlert(), c.alert);
     EXPECT_EQ(fixture.results(c.result), 1);
-    EXPECT_EQ(fixture.store->openedNoteLink().has_value(), !c.alert);
+    EXPECT_EQ(fixture.store->links().openedNoteLink().has_value(), !c.alert);
     if (!c.alert) {
       EXPECT_EQ(fixture.store->list().selection(), fixture.cafe.id);
-      EXPECT_EQ(fixture.store->openedNoteLink()->noteID, fixture.cafe.id);
+      EXPECT_EQ(fixture.store->links().openedNoteLink()->noteID, fixture.cafe.id);
     }
   }
 }
@@ -72,14 +72,14 @@ TEST(NoteStoreNoteLinks, ALinkOpenedWhileTheLibraryOpensIsFollowedAfterTheLoad) 
   NoteStore store(harness.environment(),
                   QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("pallimer-fake-library/notes.vaskmere"))), false);
   settle();
-  store.openNoteLink(linkTo(note.id));
-  EXPECT_FALSE(store.openedNoteLink());
-  EXPECT_FALSE(store.noteLinkAlert());
+  store.links().openNoteLink(linkTo(note.id));
+  EXPECT_FALSE(store.links().openedNoteLink());
+  EXPECT_FALSE(store.links().noteLinkAlert());
   harness.fake.gate.open();
   settle();
   EXPECT_EQ(store.list().selection(), note.id);
-  ASSERT_TRUE(store.openedNoteLink());
-  EXPECT_EQ(store.openedNoteLink()->noteID, note.id);
+  ASSERT_TRUE(store.links().openedNoteLink());
+  EXPECT_EQ(store.links().openedNoteLink()->noteID, note.id);
 }
 
 TEST(NoteStoreNoteLinks, TheSearchStaysOnlyWhenTheLinkedNoteMatchesIt) {
@@ -91,7 +91,7 @@ TEST(NoteStoreNoteLinks, TheSearchStaysOnlyWhenTheLinkedNoteMatchesIt) {
     SCOPED_TRACE(c.query.toStdString());
     LinkedLibrary fixture;
     fixture.store->list().setQuery(c.query);
-    fixture.store->openNoteLink(linkTo(fixture.cafe.id));
+    fixture.store->links().openNoteLink(linkTo(fixture.cafe.id));
     EXPECT_EQ(fixture.store->list().query(), c.after);
     EXPECT_EQ(fixture.store->list().selection(), fixture.cafe.id);
   }
@@ -100,25 +100,25 @@ TEST(NoteStoreNoteLinks, TheSearchStaysOnlyWhenTheLinkedNoteMatchesIt) {
 TEST(NoteStoreNoteLinks, EachFollowingIsNewAndOnlyTheCurrentOneIsConsumed) {
   LinkedLibrary fixture;
   auto& store = *fixture.store;
-  store.openNoteLink(linkTo(fixture.tea.id));
-  const auto first = *store.openedNoteLink();
+  store.links().openNoteLink(linkTo(fixture.tea.id));
+  const auto first = *store.links().openedNoteLink();
   int selectionChanges = 0;
   QObject::connect(&store.list(), &NotesListModel::selectionChanged, [&] { ++selectionChanges; });
-  store.openNoteLink(linkTo(fixture.tea.id));  // already selected
-  const auto second = *store.openedNoteLink();
+  store.links().openNoteLink(linkTo(fixture.tea.id));  // already selected
+  const auto second = *store.links().openedNoteLink();
   EXPECT_NE(first.id, second.id);
   EXPECT_EQ(selectionChanges, 0);
-  store.consumeOpenedNoteLink(first);
-  EXPECT_EQ(store.openedNoteLink(), second);
-  store.consumeOpenedNoteLink(document::NoteLinkOpening{first.id, second.noteID});
-  EXPECT_EQ(store.openedNoteLink(), second);
-  store.consumeOpenedNoteLink(second);
-  EXPECT_FALSE(store.openedNoteLink());
+  store.links().consumeOpenedNoteLink(first);
+  EXPECT_EQ(store.links().openedNoteLink(), second);
+  store.links().consumeOpenedNoteLink(document::NoteLinkOpening{first.id, second.noteID});
+  EXPECT_EQ(store.links().openedNoteLink(), second);
+  store.links().consumeOpenedNoteLink(second);
+  EXPECT_FALSE(store.links().openedNoteLink());
   // An unrecognised link clears an opening still shown.
-  store.openNoteLink(linkTo(fixture.cafe.id));
-  store.openNoteLink(QUrl("pallimer://elsewhere"));
-  EXPECT_FALSE(store.openedNoteLink());
-  EXPECT_EQ(store.noteLinkAlert(), document::NoteLinkAlert::notRecognized);
+  store.links().openNoteLink(linkTo(fixture.cafe.id));
+  store.links().openNoteLink(QUrl("pallimer://elsewhere"));
+  EXPECT_FALSE(store.links().openedNoteLink());
+  EXPECT_EQ(store.links().noteLinkAlert(), document::NoteLinkAlert::notRecognized);
 }
 
 }  // namespace

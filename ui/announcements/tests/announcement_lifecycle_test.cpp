@@ -178,7 +178,7 @@ TEST(AnnouncementLifecycleGates, BlockedBySigningInDeletingAndNoteLinks) {
           {"note-link alert",
            [](LifecycleGates& f) {
              f.launch();
-             f.store->setNoteLinkAlert(document::NoteLinkAlert::notFound);
+             f.store->links().setNoteLinkAlert(document::NoteLinkAlert::notFound);
            },
            true},
           {"note link being opened",
@@ -186,7 +186,7 @@ TEST(AnnouncementLifecycleGates, BlockedBySigningInDeletingAndNoteLinks) {
              f.launch();
              const document::Note linked = testing::textNote("Linked");
              f.store->newNote(linked, true);
-             f.store->openNoteLink(QUrl(QString::fromStdString(document::NoteLink{linked.id}.url())));
+             f.store->links().openNoteLink(QUrl(QString::fromStdString(document::NoteLink{linked.id}.url())));
            },
            true},
       },
@@ -252,12 +252,12 @@ TEST_F(AnnouncementLifecycleTest, EveryReturnOpensANewOpportunityUntilOneAutomat
 TEST_F(AnnouncementLifecycleTest, ANoteLinkAlertEndsTheOpportunityUntilTheNextReturn) {
   launch();
   showWindow();
-  store->setNoteLinkAlert(document::NoteLinkAlert::notRecognized);
+  store->links().setNoteLinkAlert(document::NoteLinkAlert::notRecognized);
   coordinator.evaluate(std::nullopt);
   EXPECT_FALSE(coordinator.opportunity().has_value());
   EXPECT_EQ(shows, 0);
 
-  store->setNoteLinkAlert(std::nullopt);
+  store->links().setNoteLinkAlert(std::nullopt);
   leaveAndReturn();
   EXPECT_TRUE(coordinator.opportunity().has_value());
 }

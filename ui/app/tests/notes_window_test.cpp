@@ -339,8 +339,8 @@ TEST_F(NotesWindowTest, ALinkToANoteWhileTheArchiveShowsLeavesTheArchiveAndFocus
   const document::Uuid welcome = app_->store().list().notes().front().id;
   content().floatingControls().archiveButton().click();
   ASSERT_TRUE(content().archive().isArchive());
-  app_->store().openNoteLink(QUrl(QStringLiteral("pallimer://note/") + QString::fromStdString(welcome.upperText())));
-  ASSERT_TRUE(runUntil([&] { return !app_->store().openedNoteLink(); }));
+  app_->store().links().openNoteLink(QUrl(QStringLiteral("pallimer://note/") + QString::fromStdString(welcome.upperText())));
+  ASSERT_TRUE(runUntil([&] { return !app_->store().links().openedNoteLink(); }));
   settle();  // a blur that would take the focus back comes a turn later
   EXPECT_FALSE(content().archive().isArchive());
   EXPECT_EQ(app_->store().list().selection(), welcome);

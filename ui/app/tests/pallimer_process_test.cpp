@@ -329,7 +329,7 @@ TEST_F(HandOver, ALaterStartHandsItsLinkOverAndTheRunningOneSelectsTheNote) {
   ASSERT_TRUE(laterStart({link(welcome_)}));
   ASSERT_TRUE(runUntil([&] { return app_->store().list().selection() == welcome_; }));
   // The window has shown the opening: it is consumed.
-  EXPECT_TRUE(runUntil([&] { return !app_->store().openedNoteLink(); }));
+  EXPECT_TRUE(runUntil([&] { return !app_->store().links().openedNoteLink(); }));
   // The editor of the note keeps the focus once the window has come forward and settled.
   runUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_EQ(app_->notesWindow()->content().paneFocus().value(), Pane::editor);
@@ -337,8 +337,8 @@ TEST_F(HandOver, ALaterStartHandsItsLinkOverAndTheRunningOneSelectsTheNote) {
 
 TEST_F(HandOver, AnUnrecognizedLinkRaisesItsAlert) {
   ASSERT_TRUE(laterStart({QStringLiteral("pallimer://note/abc")}));
-  ASSERT_TRUE(runUntil([&] { return app_->store().noteLinkAlert().has_value(); }));
-  EXPECT_EQ(app_->store().noteLinkAlert(), document::NoteLinkAlert::notRecognized);
+  ASSERT_TRUE(runUntil([&] { return app_->store().links().noteLinkAlert().has_value(); }));
+  EXPECT_EQ(app_->store().links().noteLinkAlert(), document::NoteLinkAlert::notRecognized);
   QMessageBox* alert = app_->notesWindow()->content().noteLinkAlert();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->text(), QStringLiteral("Link not recognized"));
@@ -348,13 +348,13 @@ TEST_F(HandOver, AnUnrecognizedLinkRaisesItsAlert) {
   EXPECT_GE(alert->width(), toolkit::kAlertWidth);
   EXPECT_TRUE(app_->notesWindow()->frameGeometry().contains(alert->frameGeometry().center()));
   alert->button(QMessageBox::Ok)->click();
-  EXPECT_TRUE(runUntil([&] { return !app_->store().noteLinkAlert(); }));
+  EXPECT_TRUE(runUntil([&] { return !app_->store().links().noteLinkAlert(); }));
 }
 
 TEST_F(HandOver, OfTwoLinksInOneMessageOnlyTheLastCounts) {
   send(encodeInstanceMessage({QUrl("pallimer://note/abc"), QUrl(link(welcome_))}));
   ASSERT_TRUE(runUntil([&] { return app_->store().list().selection() == welcome_; }));
-  EXPECT_FALSE(app_->store().noteLinkAlert());
+  EXPECT_FALSE(app_->store().links().noteLinkAlert());
 }
 
 TEST_F(HandOver, OversizedAndGarbledMessagesAreDroppedAndTheApplicationRunsOn) {
@@ -362,7 +362,7 @@ TEST_F(HandOver, OversizedAndGarbledMessagesAreDroppedAndTheApplicationRunsOn) {
   send(QByteArray("hello\n"));
   runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_FALSE(app_->store().list().selection());
-  EXPECT_FALSE(app_->store().noteLinkAlert());
+  EXPECT_FALSE(app_->store().links().noteLinkAlert());
   ASSERT_TRUE(laterStart({link(welcome_)}));
   EXPECT_TRUE(runUntil([&] { return app_->store().list().selection() == welcome_; }));
 }
@@ -402,7 +402,7 @@ TEST_F(HandOver, NoteLinksGoToTheNotesAndEveryOtherURLToTheCallbackInbox) {
       EXPECT_FALSE(app_->store().list().selection());
     }
     // A callback is never a note link, so it never raises the link alert.
-    EXPECT_FALSE(app_->store().noteLinkAlert());
+    EXPECT_FALSE(app_->store().links().noteLinkAlert());
   }
 }
 
@@ -413,7 +413,7 @@ TEST_F(HandOver, ALaterStartHandsItsCallbackToTheWaitingLoginAndExits) {
   EXPECT_EQ(awaited.received, QStringList{kCallback});
   runUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_FALSE(app_->store().list().selection());
-  EXPECT_FALSE(app_->store().noteLinkAlert());
+  EXPECT_FALSE(app_->store().links().noteLinkAlert());
 }
 
 // The browser login's desktop is installed with the application and may start a login only while

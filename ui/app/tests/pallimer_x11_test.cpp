@@ -423,7 +423,7 @@ TEST(PallimerX11, WindowsAlertsAndControlsWhereAndAsAPersonSeesThem) {
   settings.close();
 
   // An alert over the notes window, its title and message whole.
-  app.store().setNoteLinkAlert(document::NoteLinkAlert::notFound);
+  app.store().links().setNoteLinkAlert(document::NoteLinkAlert::notFound);
   ASSERT_TRUE(runUntil([&] { return window.content().noteLinkAlert() != nullptr; }));
   QMessageBox& alert = *window.content().noteLinkAlert();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert));

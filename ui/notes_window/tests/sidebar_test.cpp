@@ -154,13 +154,13 @@ TEST(Sidebar, ANoteOpenedThroughALinkIsScrolledIntoView) {
   };
   ASSERT_FALSE(shown(notes[55].id));
 
-  host.store->openNoteLink(QUrl(QString::fromStdString(document::NoteLink{notes[55].id}.url())));
+  host.store->links().openNoteLink(QUrl(QString::fromStdString(document::NoteLink{notes[55].id}.url())));
   settleWidgets();
   EXPECT_EQ(host.store->list().selection(), notes[55].id);
   EXPECT_TRUE(shown(notes[55].id));
 
   host.store->list().setQuery("note 1");  // hides note 40
-  host.store->openNoteLink(QUrl(QString::fromStdString(document::NoteLink{notes[40].id}.url())));
+  host.store->links().openNoteLink(QUrl(QString::fromStdString(document::NoteLink{notes[40].id}.url())));
   settleWidgets();
   EXPECT_EQ(host.store->list().query(), "");
   EXPECT_TRUE(shown(notes[40].id));

@@ -1,23 +1,26 @@
-// Links to notes from outside: follow one to its live note once the library is ready, or publish
-// why it leads nowhere.
+#include "app/note_store/note_link_router.h"
+
 #include "app/note_store/fresh_uuid.h"
-#include "app/note_store/note_store.h"
 
 namespace pallimer {
 
-void NoteStore::setNoteLinkAlert(OptionalNoteLinkAlert alert) {
+NoteLinkRouter::NoteLinkRouter(NotesListModel& list, Analytics& analytics, std::function<bool()> isLibraryLoaded,
+                               QObject* parent)
+    : QObject(parent), list_(list), analytics_(analytics), isLibraryLoaded_(std::move(isLibraryLoaded)) {}
+
+void NoteLinkRouter::setNoteLinkAlert(OptionalNoteLinkAlert alert) {
   if (noteLinkAlert_ == alert) return;
   noteLinkAlert_ = alert;
   emit noteLinkAlertChanged();
 }
 
-void NoteStore::setOpenedNoteLink(OptionalNoteLinkOpening opening) {
+void NoteLinkRouter::setOpenedNoteLink(OptionalNoteLinkOpening opening) {
   if (openedNoteLink_ == opening) return;
   openedNoteLink_ = opening;
   emit openedNoteLinkChanged();
 }
 
-void NoteStore::openNoteLink(const QUrl& url) {
+void NoteLinkRouter::openNoteLink(const QUrl& url) {
   setNoteLinkAlert(std::nullopt);
   setOpenedNoteLink(std::nullopt);
   pendingNoteLink_.reset();
@@ -31,8 +34,8 @@ void NoteStore::openNoteLink(const QUrl& url) {
   resolvePendingNoteLink();
 }
 
-void NoteStore::resolvePendingNoteLink() {
-  if (!isDatabaseReady_ || !initialLoadComplete_ || !pendingNoteLink_) return;
+void NoteLinkRouter::resolvePendingNoteLink() {
+  if (!pendingNoteLink_ || !isLibraryLoaded_()) return;
   const document::Uuid id = std::exchange(pendingNoteLink_, std::nullopt)->noteID;
   const auto position = list_.index(id);
   if (!position) {
@@ -43,13 +46,15 @@ void NoteStore::resolvePendingNoteLink() {
   // The linked note must stay visible under the current search.
   if (!list_.isShownUnderQuery(list_.notes()[*position])) list_.setQuery(QString());
   if (list_.selection() != id) list_.setSelection(id);
-  ++linkSelectionRevision_;
+  ++selectionRevision_;
   setOpenedNoteLink(document::NoteLinkOpening{freshUuid(), id});
   analytics_.record(AnalyticsEvent::noteLinkOpened(AnalyticsLinkResult::opened));
 }
 
-void NoteStore::consumeOpenedNoteLink(const document::NoteLinkOpening& opening) {
+void NoteLinkRouter::consumeOpenedNoteLink(const document::NoteLinkOpening& opening) {
   if (openedNoteLink_ == opening) setOpenedNoteLink(std::nullopt);
 }
 
 }  // namespace pallimer
+
+#include "moc_note_link_router.cpp"
