@@ -40,32 +40,31 @@ bool NoteStore::updateDocument(const document::Uuid& id, const document::Semanti
 std::optional<NoteBinding> NoteStore::binding(const document::Uuid& id) {
   const auto position = list_.index(id);
   if (!position) return std::nullopt;
-  return NoteBinding(this, list_.notes()[*position], editingContext_, databaseURL_);
+  QPointer<NoteStore> self(this);
+  NoteBinding::Read read = [self, id]() -> std::optional<document::Note> {
+    if (!self) return std::nullopt;
+    const auto current = self->list_.index(id);
+    if (!current) return std::nullopt;
+    return self->list_.notes()[*current];
+  };
+  NoteBinding::Write write = [self, id, context = editingContext_, library = databaseURL_](const document::Note& note) {
+    if (self && note.id == id && self->editingContext_ == context && self->databaseURL_ == library) {
+      self->writeBound(note);
+    }
+  };
+  return NoteBinding(list_.notes()[*position], std::move(read), std::move(write));
 }
 
-NoteBinding::NoteBinding(NoteStore* store, document::Note fallback, document::Uuid editingContext,
-                         std::optional<QUrl> library)
-    : store_(store), fallback_(std::move(fallback)), editingContext_(editingContext), library_(std::move(library)) {}
-
-document::Note NoteBinding::read() const {
-  if (!store_) return fallback_;
-  const auto position = store_->list_.index(fallback_.id);
-  return position ? store_->list_.notes()[*position] : fallback_;
-}
-
-void NoteBinding::write(const document::Note& note) const {
-  if (!store_ || store_->editingContext_ != editingContext_ || store_->isLibraryRecoveryBusy_) return;
-  if (note.id != fallback_.id || store_->databaseURL_ != library_) return;
-  const auto position = store_->list_.index(note.id);
+void NoteStore::writeBound(const document::Note& note) {
+  if (isLibraryRecoveryBusy_) return;
+  const auto position = list_.index(note.id);
   if (!position) return;
   // A note that cannot be edited here is never replaced by another document, nor made into one:
   // the same refusal as a document update, so one opaque note cannot make every later save fail.
-  const document::Note& current = store_->list_.notes()[*position];
+  const document::Note& current = list_.notes()[*position];
   if (!(current.document == note.document) && (!current.document.isEditable() || !note.document.isEditable())) return;
-  if (!store_->persistedIDs_.contains(note.id) && !note.isContentEmpty()) {
-    store_->analyticsCreationCandidates_.insert(note.id);
-  }
-  store_->list_.replaceNote(*position, note);
+  if (!persistedIDs_.contains(note.id) && !note.isContentEmpty()) analyticsCreationCandidates_.insert(note.id);
+  list_.replaceNote(*position, note);
 }
 
 document::Uuid NoteStore::newNote(document::Note note, bool selecting) {

@@ -3,29 +3,30 @@
 // context, the note and the library it was made for are all still the same.
 #pragma once
 
+#include <functional>
 #include <optional>
-
-#include <QPointer>
-#include <QUrl>
+#include <utility>
 
 #include "document/note.h"
 
 namespace pallimer {
 
-class NoteStore;
-
 class NoteBinding {
  public:
-  NoteBinding(NoteStore* store, document::Note fallback, document::Uuid editingContext, std::optional<QUrl> library);
+  // The bound note as the store lists it now; none once it or the store is gone.
+  using Read = std::function<std::optional<document::Note>()>;
+  using Write = std::function<void(const document::Note&)>;
 
-  document::Note read() const;
-  void write(const document::Note& note) const;
+  NoteBinding(document::Note fallback, Read read, Write write)
+      : fallback_(std::move(fallback)), read_(std::move(read)), write_(std::move(write)) {}
+
+  document::Note read() const { return read_().value_or(fallback_); }
+  void write(const document::Note& note) const { write_(note); }
 
  private:
-  QPointer<NoteStore> store_;
   document::Note fallback_;
-  document::Uuid editingContext_;
-  std::optional<QUrl> library_;
+  Read read_;
+  Write write_;
 };
 
 }  // namespace pallimer

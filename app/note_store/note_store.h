@@ -258,7 +258,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
 
  private:
   friend class NoteStoreTestAccess;
-  friend class NoteBinding;
   friend class NoteStoreLibraryBackups;
   friend class NoteStoreRecoveryAccess;
 
@@ -367,6 +366,9 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   void runDeferredPersistence();
   void discardDeferredPersistence();
   void clearPresentation();
+
+  // A bound note's write, made while the binding's library and editing context are still the store's.
+  void writeBound(const document::Note& note);
 
   // Empty-note retirement (retirement.cpp).
   void discardEmptyNote(const OptionalNoteID& id);
