@@ -158,10 +158,10 @@ QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message
 
 QCoro::Task<std::optional<std::string>> NoteStore::checkpoint(std::string message) {
   QPointer<NoteStore> self(this);
-  if (needsRevalidation(libraryRecoveryIssue_)) {
-    co_await validateLibrary(libraryRecoveryIssue_->databaseURL);
+  if (needsRevalidation(recovery_.libraryRecoveryIssue())) {
+    co_await validateLibrary(recovery_.libraryRecoveryIssue()->databaseURL);
     if (!self) co_return std::nullopt;
-    self->setLibraryRecoveryIssue(std::nullopt);
+    self->recovery_.setLibraryRecoveryIssue(std::nullopt);
     self->libraryFailureCause_ = nullptr;
     self->preparedLibraryRestoreID_.reset();
   }
@@ -204,8 +204,8 @@ QCoro::Task<std::optional<std::string>> NoteStore::checkpoint(std::string messag
 
   self->cancelTimers();
   self->clearError(ErrorOwner::termination());
-  if (self->libraryRecoveryIssue_) {
-    self->setLibraryRecoveryIssue(std::nullopt);
+  if (self->recovery_.libraryRecoveryIssue()) {
+    self->recovery_.setLibraryRecoveryIssue(std::nullopt);
     self->setDatabaseReady(true);
   }
   self->savedLibraryChanged();

@@ -13,12 +13,12 @@ bool NoteStore::canArchive(const document::Uuid& id) const {
 }
 
 bool NoteStore::canEditLibrary() const {
-  return isDatabaseReady_ && !libraryRecoveryIssue_ && !isLibraryRecoveryBusy_;
+  return isDatabaseReady_ && !recovery_.libraryRecoveryIssue() && !recovery_.isLibraryRecoveryBusy();
 }
 
 bool NoteStore::updateDocument(const document::Uuid& id, const document::SemanticDocument& document,
                                const std::optional<document::Uuid>& context) {
-  if (isLibraryRecoveryBusy_) return false;
+  if (recovery_.isLibraryRecoveryBusy()) return false;
   if (context && *context != editingContext_) return false;
   const auto position = list_.index(id);
   if (!position) return false;
@@ -56,7 +56,7 @@ std::optional<NoteBinding> NoteStore::binding(const document::Uuid& id) {
 }
 
 void NoteStore::writeBound(const document::Note& note) {
-  if (isLibraryRecoveryBusy_) return;
+  if (recovery_.isLibraryRecoveryBusy()) return;
   const auto position = list_.index(note.id);
   if (!position) return;
   // A note that cannot be edited here is never replaced by another document, nor made into one:
@@ -69,7 +69,7 @@ void NoteStore::writeBound(const document::Note& note) {
 
 document::Uuid NoteStore::newNote(document::Note note, bool selecting) {
   const document::Uuid id = note.id;
-  if (libraryRecoveryIssue_ || isLibraryRecoveryBusy_) return id;
+  if (recovery_.libraryRecoveryIssue() || recovery_.isLibraryRecoveryBusy()) return id;
   // Without a library open or opening (none chosen yet, a malformed --database, between a drain and
   // the next open) a note would reach no file: the next open's load replaces the list.
   if (!databaseURL_ && !syncReload_) return id;

@@ -39,8 +39,8 @@ void NoteStore::report(const std::exception_ptr& error, std::string_view prefix,
 void NoteStore::recordLibraryFailure(const std::exception_ptr& error, const QUrl& url) {
   const LibraryFailureDiagnosis diagnosis = LibraryFailureDiagnosis::classify(error);
   const document::Uuid incident =
-      libraryRecoveryIssue_ && libraryRecoveryIssue_->databaseURL == url ? libraryRecoveryIssue_->id : freshUuid();
-  setLibraryRecoveryIssue(LibraryRecoveryIssue{incident, url, diagnosis});
+      recovery_.libraryRecoveryIssue() && recovery_.libraryRecoveryIssue()->databaseURL == url ? recovery_.libraryRecoveryIssue()->id : freshUuid();
+  recovery_.setLibraryRecoveryIssue(LibraryRecoveryIssue{incident, url, diagnosis});
   libraryFailureCause_ = error;
   preparedLibraryRestoreID_.reset();
   if (diagnosis.isLibraryFileFailure()) setDatabaseReady(false);

@@ -218,8 +218,8 @@ void NoteStore::applySyncReload(const State& state) {
   initialLoadComplete_ = true;
   setDatabaseReady(true);
   clearError(ErrorOwner::startup());
-  if (!isLibraryRecoveryBusy_) {
-    setLibraryRecoveryIssue(std::nullopt);
+  if (!recovery_.isLibraryRecoveryBusy()) {
+    recovery_.setLibraryRecoveryIssue(std::nullopt);
     libraryFailureCause_ = nullptr;
     preparedLibraryRestoreID_.reset();
     backupsSuspended_ = backupDrainDepth_ > 0;
@@ -272,8 +272,8 @@ void NoteStore::finishLoad(std::uint64_t generation, ExpectedNotes blank) {
   std::vector<document::Uuid> ids;
   for (const auto& [id, note] : blank) ids.push_back(id);
   retireEmptyNotes(std::move(ids), std::move(blank), false);
-  if (isDatabaseReady_ && !isLibraryRecoveryBusy_) {
-    setLibraryRecoveryIssue(std::nullopt);
+  if (isDatabaseReady_ && !recovery_.isLibraryRecoveryBusy()) {
+    recovery_.setLibraryRecoveryIssue(std::nullopt);
     libraryFailureCause_ = nullptr;
     preparedLibraryRestoreID_.reset();
     backupsSuspended_ = backupDrainDepth_ > 0;

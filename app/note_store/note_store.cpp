@@ -181,22 +181,6 @@ void NoteStore::setDatabaseReady(bool ready) {
   emit isDatabaseReadyChanged();
 }
 
-void NoteStore::setLibraryRecoveryIssue(OptionalRecoveryIssue issue) {
-  libraryRecoveryIssue_ = std::move(issue);
-  emit libraryRecoveryIssueChanged();
-}
-
-void NoteStore::setLibraryRecoveryBusy(bool busy) {
-  if (isLibraryRecoveryBusy_ == busy) return;
-  isLibraryRecoveryBusy_ = busy;
-  emit isLibraryRecoveryBusyChanged();
-}
-
-void NoteStore::setLastLibraryRecovery(OptionalLibraryRestoration restoration) {
-  lastLibraryRecovery_ = std::move(restoration);
-  emit lastLibraryRecoveryChanged();
-}
-
 void NoteStore::raiseArchiveRevision() {
   ++archiveRevision_;
   emit archiveRevisionChanged();

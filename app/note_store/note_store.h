@@ -42,6 +42,7 @@
 #include "app/note_store/error_slots.h"
 #include "app/note_store/library_backup_hand_over.h"
 #include "app/note_store/library_compaction.h"
+#include "app/note_store/library_recovery_model.h"
 #include "app/note_store/loaded_notes.h"
 #include "app/note_store/note_binding.h"
 #include "app/note_store/note_list_snapshot.h"
@@ -68,8 +69,6 @@ class LibraryRecoveryStorage;
 using NoteList = std::vector<document::Note>;
 using CommitList = std::vector<NoteCommit>;
 using OptionalMessage = std::optional<std::string>;
-using OptionalRecoveryIssue = std::optional<LibraryRecoveryIssue>;
-using OptionalLibraryRestoration = std::optional<LibraryRestoration>;
 // Validates a library file; called off the main thread only.
 using LibraryValidator = std::function<ValidatedLibrary(const QUrl&)>;
 
@@ -96,9 +95,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   Q_PROPERTY(quint64 archiveRevision READ archiveRevision NOTIFY archiveRevisionChanged)
   Q_PROPERTY(QUuid archiveContext READ archiveContext NOTIFY archiveContextChanged)
   Q_PROPERTY(bool showHistory READ showHistory WRITE setShowHistory NOTIFY showHistoryChanged)
-  Q_PROPERTY(pallimer::OptionalRecoveryIssue libraryRecoveryIssue READ libraryRecoveryIssue NOTIFY libraryRecoveryIssueChanged)
-  Q_PROPERTY(bool isLibraryRecoveryBusy READ isLibraryRecoveryBusy NOTIFY isLibraryRecoveryBusyChanged)
-  Q_PROPERTY(pallimer::OptionalLibraryRestoration lastLibraryRecovery READ lastLibraryRecovery NOTIFY lastLibraryRecoveryChanged)
 
  public:
   // Notes as a caller saw them, by id: a retirement guarded by them leaves changed notes alone.
@@ -133,6 +129,9 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   // Links to notes from outside, followed once the library is loaded.
   NoteLinkRouter& links() { return links_; }
   const NoteLinkRouter& links() const { return links_; }
+  // The library's failure, a running recovery and the last restore.
+  LibraryRecoveryModel& recovery() { return recovery_; }
+  const LibraryRecoveryModel& recovery() const { return recovery_; }
 
   // Published state.
   const CommitList& commits() const { return commits_; }
@@ -144,8 +143,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   QUuid archiveContext() const { return archiveContext_; }
   bool showHistory() const { return showHistory_; }
   void setShowHistory(bool show);
-  const OptionalRecoveryIssue& libraryRecoveryIssue() const { return libraryRecoveryIssue_; }
-  bool isLibraryRecoveryBusy() const { return isLibraryRecoveryBusy_; }
 
   // Unpublished state the shell and the editor read or set.
   const std::optional<QUrl>& databaseURL() const { return databaseURL_; }
@@ -200,11 +197,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
 
   // Library recovery and backups, defined in app/recovery/. Every operation runs on the main thread;
   // the restores and the retry need a failure recorded first and refuse while another one runs.
-  const OptionalLibraryRestoration& lastLibraryRecovery() const { return lastLibraryRecovery_; }
-  // Gives observer the published issue at once, then every later publication, none included,
-  // for as long as receiver exists.
-  QMetaObject::Connection observeLibraryRecoveryIssue(QObject* receiver,
-                                                      std::function<void(const OptionalRecoveryIssue&)> observer);
   // Backs up the library of registry's folder from now on; a given scheduler replaces the store's.
   void configureLibraryBackups(std::shared_ptr<AccountRegistry> registry,
                                std::unique_ptr<LibraryBackupScheduler> scheduler = {});
@@ -252,9 +244,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   void archiveRevisionChanged();
   void archiveContextChanged();
   void showHistoryChanged();
-  void libraryRecoveryIssueChanged();
-  void isLibraryRecoveryBusyChanged();
-  void lastLibraryRecoveryChanged();
 
  private:
   friend class NoteStoreTestAccess;
@@ -302,8 +291,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   void setHasUncommittedChanges(bool value);
   void setEngineLabel(QString label);
   void setDatabaseReady(bool ready);
-  void setLibraryRecoveryIssue(OptionalRecoveryIssue issue);
-  void setLibraryRecoveryBusy(bool busy);
   void raiseArchiveRevision();
   // The list's observer. A real change of notes (not while the store replaces its notes itself)
   // raises the revision, tells onLocalEdit and restarts the save and autocommit timers; leaving a
@@ -359,7 +346,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   QCoro::Task<void> closeLibrarySource(std::shared_ptr<NoteStoreDatabase> database);
   void resetLibraryWorkingSet();
   QCoro::Task<void> retryOpen();
-  void setLastLibraryRecovery(OptionalLibraryRestoration restoration);
 
   // Database switching (database_switching.cpp).
   void defer(std::function<void()> run, std::function<void()> unanswered = {});
@@ -472,6 +458,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
 
   NotesListModel list_;
   NoteLinkRouter links_;
+  LibraryRecoveryModel recovery_;
   CommitList commits_;
   bool hasUncommittedChanges_ = false;
   OptionalMessage lastError_;
@@ -480,8 +467,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   quint64 archiveRevision_ = 0;
   QUuid archiveContext_ = QUuid::createUuid();
   bool showHistory_ = false;
-  OptionalRecoveryIssue libraryRecoveryIssue_;
-  bool isLibraryRecoveryBusy_ = false;
 
   std::chrono::milliseconds autocommitDelay_ = std::chrono::seconds(18);
   LibraryCompaction compaction_;
@@ -524,7 +509,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   std::optional<LibraryBackupSource> backupSource_;
   std::optional<std::string> backupFingerprint_;
   platform::CancellationSource backupLookups_;
-  OptionalLibraryRestoration lastLibraryRecovery_;
   std::optional<PendingLibraryActivation> pendingLibraryActivation_;
 };
 

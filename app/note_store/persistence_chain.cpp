@@ -10,7 +10,7 @@ constexpr std::chrono::milliseconds kSaveDelay(500);
 
 }  // namespace
 
-bool NoteStore::refusesPersistence() const { return libraryRecoveryIssue_.has_value() || isLibraryRecoveryBusy_; }
+bool NoteStore::refusesPersistence() const { return recovery_.libraryRecoveryIssue().has_value() || recovery_.isLibraryRecoveryBusy(); }
 
 void NoteStore::enqueueJob(PersistenceJob job) {
   const auto drop = [&] {

@@ -110,7 +110,7 @@ QCoro::Task<void> NoteStore::runStartupRestore(std::optional<QUrl> databaseURL, 
     for (const LibraryRestoration& restoration : installed) {
       co_await restores.markActivated(restoration);
       if (!self) co_return;
-      setLastLibraryRecovery(restoration);
+      recovery_.setLastLibraryRecovery(restoration);
     }
 
     snapshot = co_await registry->load();
@@ -163,7 +163,7 @@ void NoteStore::recordStartupFailure(const std::exception_ptr& error, const std:
 std::exception_ptr NoteStore::startupFailureCause(const std::exception_ptr& error, const QUrl& url) const {
   if (!isIncompatibleIncomingDatabase(error)) return error;
   if (libraryOpenFailure_) return libraryOpenFailure_;
-  if (libraryFailureCause_ && libraryRecoveryIssue_ && libraryRecoveryIssue_->databaseURL == url) return libraryFailureCause_;
+  if (libraryFailureCause_ && recovery_.libraryRecoveryIssue() && recovery_.libraryRecoveryIssue()->databaseURL == url) return libraryFailureCause_;
   return error;
 }
 

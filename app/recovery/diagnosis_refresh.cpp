@@ -7,9 +7,9 @@
 namespace pallimer {
 
 QCoro::Task<void> NoteStore::refreshLibraryDiagnosis() {
-  if (!libraryRecoveryIssue_ || isLibraryRecoveryBusy_) co_return;
+  if (!recovery_.libraryRecoveryIssue() || recovery_.isLibraryRecoveryBusy()) co_return;
   QPointer<NoteStore> self(this);
-  const LibraryRecoveryIssue issue = *libraryRecoveryIssue_;
+  const LibraryRecoveryIssue issue = *recovery_.libraryRecoveryIssue();
   const LibraryValidation validation = co_await validateLibraryFile(issue.databaseURL, backupRegistry_);
   const std::exception_ptr failure = validation.failure;
   // The validation only reads: a library this process may not write passes it and still cannot open.
@@ -19,7 +19,7 @@ QCoro::Task<void> NoteStore::refreshLibraryDiagnosis() {
     writable = co_await platform::runOnUtilityPool(std::move(access));
   }
   // A recording or a recovery that came meanwhile wins.
-  if (!self || !libraryRecoveryIssue_ || libraryRecoveryIssue_->id != issue.id) co_return;
+  if (!self || !recovery_.libraryRecoveryIssue() || recovery_.libraryRecoveryIssue()->id != issue.id) co_return;
   if (failure) {
     recordLibraryFailure(failure, issue.databaseURL);
     co_return;
@@ -28,7 +28,7 @@ QCoro::Task<void> NoteStore::refreshLibraryDiagnosis() {
   const LibraryFailureDiagnosis diagnosis =
       writable ? LibraryFailureDiagnosis::unknown()
                : LibraryFailureDiagnosis::operational(LibraryOperationalFailure::permission);
-  setLibraryRecoveryIssue(LibraryRecoveryIssue{issue.id, issue.databaseURL, diagnosis});
+  recovery_.setLibraryRecoveryIssue(LibraryRecoveryIssue{issue.id, issue.databaseURL, diagnosis});
   preparedLibraryRestoreID_.reset();
 }
 

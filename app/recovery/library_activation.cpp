@@ -81,15 +81,15 @@ QCoro::Task<LibraryRestoration> NoteStore::activateLibraryReplacement(
   // The consent holds only while everything the user was shown still stands; a running recovery
   // counts as a stale consent too.
   const bool consentHolds =
-      !isLibraryRecoveryBusy_ && preparedLibraryRestoreID_ == id && libraryRecoveryIssue_ &&
-      libraryRecoveryIssue_->id == incident && libraryRecoveryIssue_->databaseURL == source.databaseURL &&
-      libraryRecoveryIssue_->diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption &&
+      !recovery_.isLibraryRecoveryBusy() && preparedLibraryRestoreID_ == id && recovery_.libraryRecoveryIssue() &&
+      recovery_.libraryRecoveryIssue()->id == incident && recovery_.libraryRecoveryIssue()->databaseURL == source.databaseURL &&
+      recovery_.libraryRecoveryIssue()->diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption &&
       databaseGeneration_ == generation && backupRegistry_;
   if (!consentHolds) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::staleConsent);
   QPointer<NoteStore> self(this);
-  const LibraryCorruption kind = libraryRecoveryIssue_->diagnosis.corruption();
+  const LibraryCorruption kind = recovery_.libraryRecoveryIssue()->diagnosis.corruption();
   const std::shared_ptr<AccountRegistry> registry = backupRegistry_;
-  setLibraryRecoveryBusy(true);
+  recovery_.setLibraryRecoveryBusy(true);
   const std::shared_ptr<LibraryRecoveryStorage> restoreStorage =
       storage ? storage : std::make_shared<LibraryRecoveryStorage>(QUrl::fromLocalFile(registry->layout().root()));
   cancelTimers();
@@ -136,27 +136,27 @@ QCoro::Task<LibraryRestoration> NoteStore::activateLibraryReplacement(
     if (incomplete) {
       pendingLibraryActivation_ = PendingLibraryActivation{*incomplete, source, kind, outcome};
       resetLibraryWorkingSet();
-      setLastLibraryRecovery(*incomplete);
+      recovery_.setLastLibraryRecovery(*incomplete);
     } else if (installed) {
-      setLastLibraryRecovery(*installed);
+      recovery_.setLastLibraryRecovery(*installed);
     }
     if (incomplete || installed) recordLibraryFailure(failure, source.databaseURL);
-    const document::Uuid reported = libraryRecoveryIssue_ ? libraryRecoveryIssue_->id : incident;
+    const document::Uuid reported = recovery_.libraryRecoveryIssue() ? recovery_.libraryRecoveryIssue()->id : incident;
     analytics_.reportLibraryRecovery(reported, kind, AnalyticsRecoveryOutcome::failed);
     setDatabaseReady(false);
-    setLibraryRecoveryBusy(false);
+    recovery_.setLibraryRecoveryBusy(false);
     std::rethrow_exception(failure);
   }
 
   // One main-thread turn: no issue, the new restoration, not busy, backups again.
-  const document::Uuid reported = libraryRecoveryIssue_ ? libraryRecoveryIssue_->id : incident;
+  const document::Uuid reported = recovery_.libraryRecoveryIssue() ? recovery_.libraryRecoveryIssue()->id : incident;
   pendingLibraryActivation_.reset();
-  setLastLibraryRecovery(*installed);
+  recovery_.setLastLibraryRecovery(*installed);
   preparedLibraryRestoreID_.reset();
-  setLibraryRecoveryIssue(std::nullopt);
+  recovery_.setLibraryRecoveryIssue(std::nullopt);
   libraryFailureCause_ = nullptr;
   analytics_.reportLibraryRecovery(reported, kind, outcome);
-  setLibraryRecoveryBusy(false);
+  recovery_.setLibraryRecoveryBusy(false);
   backupsSuspended_ = false;
   savedLibraryChanged();
   co_return *installed;

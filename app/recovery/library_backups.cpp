@@ -29,7 +29,7 @@ void NoteStore::configureLibraryBackups(std::shared_ptr<AccountRegistry> registr
 void NoteStore::catchUpLibraryBackups() { backupScheduler_->catchUp(); }
 
 void NoteStore::trackSavedLibraryChange() {
-  if (backupsSuspended_ || libraryRecoveryIssue_ || isLibraryRecoveryBusy_ || !isDatabaseReady_ || !backupRegistry_ ||
+  if (backupsSuspended_ || recovery_.libraryRecoveryIssue() || recovery_.isLibraryRecoveryBusy() || !isDatabaseReady_ || !backupRegistry_ ||
       !backupStorage_ || !databaseURL_) {
     return;
   }

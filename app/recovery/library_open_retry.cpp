@@ -33,10 +33,10 @@ QCoro::Task<void> NoteStore::retryLibraryOpen(std::shared_ptr<LibraryRecoveryCoo
 }
 
 QCoro::Task<void> NoteStore::retryOpen() {
-  if (isLibraryRecoveryBusy_ || !libraryRecoveryIssue_) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::busy);
+  if (recovery_.isLibraryRecoveryBusy() || !recovery_.libraryRecoveryIssue()) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::busy);
   QPointer<NoteStore> self(this);
-  const LibraryRecoveryIssue issue = *libraryRecoveryIssue_;
-  setLibraryRecoveryBusy(true);
+  const LibraryRecoveryIssue issue = *recovery_.libraryRecoveryIssue();
+  recovery_.setLibraryRecoveryBusy(true);
   const auto requireLoaded = [&](bool ready) {
     if (initialLoadComplete_ && (!ready || isDatabaseReady_)) return;
     if (libraryOpenFailure_) std::rethrow_exception(libraryOpenFailure_);
@@ -91,7 +91,7 @@ QCoro::Task<void> NoteStore::retryOpen() {
       requireLoaded(true);
       co_await storage->markActivated(restoration);
       if (!self) throw platform::CancelledError();
-      setLastLibraryRecovery(restoration);
+      recovery_.setLastLibraryRecovery(restoration);
       pendingLibraryActivation_.reset();
       analytics_.reportLibraryRecovery(issue.id, pending.kind, pending.outcome);
       requireLoaded(false);
@@ -100,10 +100,10 @@ QCoro::Task<void> NoteStore::retryOpen() {
       if (sameLibrary) {
         // Not busy while it reopens: a load that completes clears state as usual, one that fails
         // records a new incident.
-        setLibraryRecoveryIssue(std::nullopt);
+        recovery_.setLibraryRecoveryIssue(std::nullopt);
         libraryFailureCause_ = nullptr;
         preparedLibraryRestoreID_.reset();
-        setLibraryRecoveryBusy(false);
+        recovery_.setLibraryRecoveryBusy(false);
         co_await reopen(active);
         if (!self) throw platform::CancelledError();
         requireLoaded(false);
@@ -129,13 +129,13 @@ QCoro::Task<void> NoteStore::retryOpen() {
   if (!self) std::rethrow_exception(failure ? failure : std::make_exception_ptr(platform::CancelledError()));
   if (failure) {
     recordLibraryFailure(libraryOpenFailure_ ? libraryOpenFailure_ : failure, issue.databaseURL);
-    setLibraryRecoveryBusy(false);
+    recovery_.setLibraryRecoveryBusy(false);
     std::rethrow_exception(failure);
   }
-  setLibraryRecoveryIssue(std::nullopt);
+  recovery_.setLibraryRecoveryIssue(std::nullopt);
   preparedLibraryRestoreID_.reset();
   libraryFailureCause_ = nullptr;
-  setLibraryRecoveryBusy(false);
+  recovery_.setLibraryRecoveryBusy(false);
   backupsSuspended_ = false;
   savedLibraryChanged();
 }

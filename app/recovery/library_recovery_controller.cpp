@@ -74,7 +74,7 @@ LibraryRecoveryController::LibraryRecoveryController(NoteStore& store, std::shar
       quit_(std::move(quit)) {
   Q_ASSERT(presenter_);
   // Each publication reaches the flow from the event loop, never from inside the store's own step.
-  store.observeLibraryRecoveryIssue(this, [this](const OptionalRecoveryIssue& issue) {
+  store.recovery().observeLibraryRecoveryIssue(this, [this](const OptionalRecoveryIssue& issue) {
     QMetaObject::invokeMethod(this, [this, present = issue.has_value()] { issuePublished(present); },
                               Qt::QueuedConnection);
   });
@@ -83,11 +83,11 @@ LibraryRecoveryController::LibraryRecoveryController(NoteStore& store, std::shar
 LibraryRecoveryController::~LibraryRecoveryController() = default;
 
 bool LibraryRecoveryController::hasRecoveryIssue() const {
-  return store_ && store_->libraryRecoveryIssue().has_value();
+  return store_ && store_->recovery().libraryRecoveryIssue().has_value();
 }
 
 bool LibraryRecoveryController::needsRecoveryQuit() const {
-  return hasRecoveryIssue() || working_ || (store_ && store_->isLibraryRecoveryBusy());
+  return hasRecoveryIssue() || working_ || (store_ && store_->recovery().isLibraryRecoveryBusy());
 }
 
 std::shared_ptr<LibraryRecoveryCoordinator> LibraryRecoveryController::coordinator() const {
@@ -144,7 +144,7 @@ QCoro::Task<void> LibraryRecoveryController::prepare(QPointer<Controller> self, 
     self->local_.reset();
     self->canUseRemote_ = false;
     self->specialDialog_.reset();
-    const OptionalRecoveryIssue issue = store->libraryRecoveryIssue();
+    const OptionalRecoveryIssue issue = store->recovery().libraryRecoveryIssue();
     if (issue && issue->diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption) {
       std::exception_ptr failure;
       try {
@@ -202,7 +202,7 @@ void LibraryRecoveryController::finishWork(Continuation next) {
 }
 
 QCoro::Task<void> LibraryRecoveryController::showMain(QPointer<Controller> self) {
-  const OptionalRecoveryIssue issue = self->store_ ? self->store_->libraryRecoveryIssue() : std::nullopt;
+  const OptionalRecoveryIssue issue = self->store_ ? self->store_->recovery().libraryRecoveryIssue() : std::nullopt;
   if (!issue || self->presenting_) co_return;
   self->presenting_ = true;
   const LibraryRecoveryDialog dialog =
@@ -286,8 +286,8 @@ QCoro::Task<void> LibraryRecoveryController::runOperation(QPointer<Controller> s
 
 void LibraryRecoveryController::failed(const std::exception_ptr& error, bool remoteCopy) {
   notice_ = LibraryRecoveryDialog::failureMessage(error, coordinator() != nullptr);
-  const OptionalRecoveryIssue issue = store_ ? store_->libraryRecoveryIssue() : std::nullopt;
-  if (const auto& installed = store_ ? store_->lastLibraryRecovery() : std::nullopt;
+  const OptionalRecoveryIssue issue = store_ ? store_->recovery().libraryRecoveryIssue() : std::nullopt;
+  if (const auto& installed = store_ ? store_->recovery().lastLibraryRecovery() : std::nullopt;
       installed && issue && installed->incident == issue->id) {
     // The replacement is in place and only its reopening failed: Try Again is the way on, whatever
     // the error says.

@@ -11,11 +11,11 @@ namespace pallimer {
 
 QCoro::Task<LibraryRestoreProposal> NoteStore::prepareLocalLibraryRestore() {
   // Tested and set before the first suspension, so two preparations never both pass.
-  if (isLibraryRecoveryBusy_ || !libraryRecoveryIssue_ || !backupRegistry_) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::busy);
+  if (recovery_.isLibraryRecoveryBusy() || !recovery_.libraryRecoveryIssue() || !backupRegistry_) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::busy);
   QPointer<NoteStore> self(this);
-  const LibraryRecoveryIssue first = *libraryRecoveryIssue_;
+  const LibraryRecoveryIssue first = *recovery_.libraryRecoveryIssue();
   const std::shared_ptr<AccountRegistry> registry = backupRegistry_;
-  setLibraryRecoveryBusy(true);
+  recovery_.setLibraryRecoveryBusy(true);
 
   std::optional<LibraryRestoreProposal> proposal;
   std::exception_ptr failure;
@@ -27,10 +27,10 @@ QCoro::Task<LibraryRestoreProposal> NoteStore::prepareLocalLibraryRestore() {
     if (!self) throw platform::CancelledError();
     if (!invalid) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::notCorruption);
     recordLibraryFailure(invalid, source.databaseURL);
-    if (!libraryRecoveryIssue_ || libraryRecoveryIssue_->diagnosis.kind() != LibraryFailureDiagnosis::Kind::corruption) {
+    if (!recovery_.libraryRecoveryIssue() || recovery_.libraryRecoveryIssue()->diagnosis.kind() != LibraryFailureDiagnosis::Kind::corruption) {
       throw LibraryValidationFailure(LibraryFailureDiagnosis::classify(invalid), invalid);
     }
-    const document::Uuid incident = libraryRecoveryIssue_->id;
+    const document::Uuid incident = recovery_.libraryRecoveryIssue()->id;
 
     LibraryBackupStorage backups(registry->layout().root() + "/.recovery");
     const LibraryBackupIdentity identity = source.identity;
@@ -44,24 +44,24 @@ QCoro::Task<LibraryRestoreProposal> NoteStore::prepareLocalLibraryRestore() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (self) setLibraryRecoveryBusy(false);
+  if (self) recovery_.setLibraryRecoveryBusy(false);
   if (failure) std::rethrow_exception(failure);
   preparedLibraryRestoreID_ = proposal->id;
   co_return *proposal;
 }
 
 QCoro::Task<LibraryBackupSource> NoteStore::currentLibraryRecoverySource() {
-  if (!backupRegistry_ || !libraryRecoveryIssue_) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::staleConsent);
+  if (!backupRegistry_ || !recovery_.libraryRecoveryIssue()) throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::staleConsent);
   const std::shared_ptr<AccountRegistry> registry = backupRegistry_;
-  const QUrl url = libraryRecoveryIssue_->databaseURL;
+  const QUrl url = recovery_.libraryRecoveryIssue()->databaseURL;
   co_return co_await registeredSource(*registry, url);
 }
 
 void NoteStore::cancelLibraryRestore(const LibraryRestoreProposal& proposal) {
   if (preparedLibraryRestoreID_ != proposal.id) return;
   preparedLibraryRestoreID_.reset();
-  if (libraryRecoveryIssue_ && libraryRecoveryIssue_->diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption) {
-    analytics_.reportLibraryRecovery(libraryRecoveryIssue_->id, libraryRecoveryIssue_->diagnosis.corruption(),
+  if (recovery_.libraryRecoveryIssue() && recovery_.libraryRecoveryIssue()->diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption) {
+    analytics_.reportLibraryRecovery(recovery_.libraryRecoveryIssue()->id, recovery_.libraryRecoveryIssue()->diagnosis.corruption(),
                                      AnalyticsRecoveryOutcome::cancelled);
   }
 }

@@ -36,13 +36,13 @@ QCoro::Task<LibraryRestoration> installRemoteCopy(LibraryRemoteRestoreConsent co
 
 QCoro::Task<LibraryRemoteRestoreProposal> NoteStore::prepareRemoteLibraryRestore(
     APISession session, std::shared_ptr<LibraryRecoveryCoordinator> coordinator, platform::CancellationToken cancel) {
-  if (isLibraryRecoveryBusy_ || !libraryRecoveryIssue_ || !backupRegistry_) {
+  if (recovery_.isLibraryRecoveryBusy() || !recovery_.libraryRecoveryIssue() || !backupRegistry_) {
     throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::busy);
   }
   QPointer<NoteStore> self(this);
-  const LibraryRecoveryIssue first = *libraryRecoveryIssue_;
+  const LibraryRecoveryIssue first = *recovery_.libraryRecoveryIssue();
   const std::shared_ptr<AccountRegistry> registry = backupRegistry_;
-  setLibraryRecoveryBusy(true);
+  recovery_.setLibraryRecoveryBusy(true);
 
   std::optional<LibraryRemoteRestoreProposal> proposal;
   std::optional<LibraryRemoteCopy> downloaded;
@@ -66,7 +66,7 @@ QCoro::Task<LibraryRemoteRestoreProposal> NoteStore::prepareRemoteLibraryRestore
     if (!self) throw platform::CancelledError();
     // Everything the proposal rests on is read again after the download.
     cancel.throwIfCancelled();
-    if (databaseGeneration_ != generation || !libraryRecoveryIssue_ || libraryRecoveryIssue_->id != first.id) {
+    if (databaseGeneration_ != generation || !recovery_.libraryRecoveryIssue() || recovery_.libraryRecoveryIssue()->id != first.id) {
       throw LibraryRestoreFailure(LibraryRestoreFailure::Kind::staleConsent);
     }
     const LibraryBackupSource again = co_await registeredSource(*registry, first.databaseURL);
@@ -82,7 +82,7 @@ QCoro::Task<LibraryRemoteRestoreProposal> NoteStore::prepareRemoteLibraryRestore
     const LibraryRemoteCopy copy = *downloaded;
     co_await coordinator->discardRemoteLibraryRecovery(copy);
   }
-  if (self) setLibraryRecoveryBusy(false);
+  if (self) recovery_.setLibraryRecoveryBusy(false);
   if (failure) std::rethrow_exception(failure);
   preparedLibraryRestoreID_ = proposal->id;
   co_return *proposal;
@@ -92,8 +92,8 @@ QCoro::Task<void> NoteStore::cancelRemoteLibraryRestore(LibraryRemoteRestoreProp
                                                         std::shared_ptr<LibraryRecoveryCoordinator> coordinator) {
   if (preparedLibraryRestoreID_ != proposal.id) co_return;  // the download stays with the coordinator
   preparedLibraryRestoreID_.reset();
-  if (libraryRecoveryIssue_ && libraryRecoveryIssue_->diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption) {
-    analytics_.reportLibraryRecovery(libraryRecoveryIssue_->id, libraryRecoveryIssue_->diagnosis.corruption(),
+  if (recovery_.libraryRecoveryIssue() && recovery_.libraryRecoveryIssue()->diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption) {
+    analytics_.reportLibraryRecovery(recovery_.libraryRecoveryIssue()->id, recovery_.libraryRecoveryIssue()->diagnosis.corruption(),
                                      AnalyticsRecoveryOutcome::cancelled);
   }
   const LibraryRemoteCopy copy = proposal.copy;

@@ -17,8 +17,8 @@ bool isNoteLink(const QUrl& url) { return url.scheme().compare(u"pallimer", Qt::
 class AppDelegate::StoreQuitAdapter : public QuitStore {
  public:
   StoreQuitAdapter(NoteStore& store, AccountSyncController* sync) : store_(store), sync_(sync) {}
-  bool hasLibraryRecoveryIssue() const override { return store_.libraryRecoveryIssue().has_value(); }
-  bool isLibraryRecoveryBusy() const override { return store_.isLibraryRecoveryBusy(); }
+  bool hasLibraryRecoveryIssue() const override { return store_.recovery().libraryRecoveryIssue().has_value(); }
+  bool isLibraryRecoveryBusy() const override { return store_.recovery().isLibraryRecoveryBusy(); }
   void flushForTermination(std::string message, bool retiringSelection,
                            std::function<void(bool)> completion) override {
     if (sync_) sync_->suspendPendingSync();

@@ -85,7 +85,7 @@ ContentView::ContentView(NoteStore& store, platform::UserDefaults& defaults, Ana
   connect(&store_.list(), &NotesListModel::selectionChanged, this, &ContentView::selectionChanged);
   connect(&store_.links(), &NoteLinkRouter::openedNoteLinkChanged, this, &ContentView::openedNoteLinkChanged);
   connect(&store_, &NoteStore::lastErrorChanged, this, &ContentView::showErrorStrip);
-  connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &ContentView::showErrorStrip);
+  connect(&store_.recovery(), &LibraryRecoveryModel::libraryRecoveryIssueChanged, this, &ContentView::showErrorStrip);
   connect(&store_.links(), &NoteLinkRouter::noteLinkAlertChanged, this, &ContentView::showNoteLinkAlert);
 
   sidebar_->setFontStyle(fontSelection_.style());
@@ -215,7 +215,7 @@ void ContentView::toggleEditor() {
 // Hidden while a recovery issue is pending, whatever the last error holds.
 void ContentView::showErrorStrip() {
   const OptionalMessage& error = store_.lastError();
-  const bool shows = !store_.libraryRecoveryIssue() && error.has_value();
+  const bool shows = !store_.recovery().libraryRecoveryIssue() && error.has_value();
   if (shows) {
     errorStrip_->setText(QString::fromStdString(*error));
     errorStrip_->setAccessibleName(errorStrip_->text());

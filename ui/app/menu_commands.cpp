@@ -54,7 +54,7 @@ MenuCommands::MenuCommands(NoteStore& store, PaneDefaults panes, AppDelegate& de
   connect(&store_.list(), &NotesListModel::selectionChanged, this, &MenuCommands::refresh);
   connect(&store_.list(), &NotesListModel::notesChanged, this, &MenuCommands::refresh);
   connect(&store_, &NoteStore::isDatabaseReadyChanged, this, &MenuCommands::refresh);
-  connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &MenuCommands::refresh);
+  connect(&store_.recovery(), &LibraryRecoveryModel::libraryRecoveryIssueChanged, this, &MenuCommands::refresh);
   connect(&panes_.userDefaults(), &platform::UserDefaults::changed, this, &MenuCommands::refresh);
   connect(&updates_, &UpdateController::canCheckForUpdatesChanged, this, &MenuCommands::refresh);
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -142,7 +142,7 @@ void MenuCommands::refresh() {
     action->setEnabled(canPerformEditCommand(editFocus_, static_cast<EditCommand>(action->data().toInt())));
   }
   checkForUpdates_->setEnabled(updates_.canCheckForUpdates());
-  recoverNotes_->setVisible(store_.libraryRecoveryIssue().has_value());
+  recoverNotes_->setVisible(store_.recovery().libraryRecoveryIssue().has_value());
 }
 
 NotesWindow* MenuCommands::focusedNotesWindow() { return qobject_cast<NotesWindow*>(QApplication::activeWindow()); }

@@ -13,8 +13,10 @@ NotesWindow::NotesWindow(NoteStore& store, platform::UserDefaults& defaults, Ana
   setCentralWidget(content_);
   resize(kDefaultSize);
   connect(&store_, &NoteStore::isDatabaseReadyChanged, this, &NotesWindow::followLibraryState);
-  connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &NotesWindow::followLibraryState);
-  connect(&store_, &NoteStore::isLibraryRecoveryBusyChanged, this, &NotesWindow::followLibraryState);
+  connect(&store_.recovery(), &LibraryRecoveryModel::libraryRecoveryIssueChanged,
+          this, &NotesWindow::followLibraryState);
+  connect(&store_.recovery(), &LibraryRecoveryModel::isLibraryRecoveryBusyChanged,
+          this, &NotesWindow::followLibraryState);
   followLibraryState();
   connect(&activity, &ApplicationActivity::resignedActive, this,
           [this] { store_.commit("Edits on leaving the app"); });

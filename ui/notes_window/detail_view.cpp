@@ -27,8 +27,8 @@ DetailView::DetailView(NoteStore& store, PaneFocus& paneFocus, Analytics& analyt
   connect(&store_.list(), &NotesListModel::selectionChanged, this, &DetailView::selectionChanged);
   connect(&store_.list(), &NotesListModel::notesChanged, this, &DetailView::refresh);
   connect(&store_.list(), &NotesListModel::pendingRemovalChanged, this, &DetailView::refresh);
-  connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &DetailView::refresh);
-  connect(&store_, &NoteStore::isLibraryRecoveryBusyChanged, this, &DetailView::refresh);
+  connect(&store_.recovery(), &LibraryRecoveryModel::libraryRecoveryIssueChanged, this, &DetailView::refresh);
+  connect(&store_.recovery(), &LibraryRecoveryModel::isLibraryRecoveryBusyChanged, this, &DetailView::refresh);
   refresh();
 }
 
@@ -69,7 +69,7 @@ void DetailView::refresh() {
   context_ = store_.editingContext();
 
   NoteEditor::Input input{note, !hadBinding_, fontStyle_,
-                          !store_.libraryRecoveryIssue() && !store_.isLibraryRecoveryBusy()};
+                          !store_.recovery().libraryRecoveryIssue() && !store_.recovery().isLibraryRecoveryBusy()};
   const QString identity = identityOf(editorID_, context_);
   if (editor_ && identity == identity_) {
     editor_->setInput(std::move(input));
@@ -88,7 +88,7 @@ void DetailView::refresh() {
 
 void DetailView::route(const document::SemanticDocument& document) {
   if (store_.editingContext() != context_) return;
-  if (store_.isLibraryRecoveryBusy()) return;
+  if (store_.recovery().isLibraryRecoveryBusy()) return;
   if (store_.list().index(editorID_)) {
     store_.updateDocument(editorID_, document, context_);
     return;

@@ -76,9 +76,9 @@ SidebarView::SidebarView(NoteStore& store, PaneFocus& paneFocus, SidebarActions 
   connect(clearButton_, &QToolButton::clicked, this, [this] { store_.list().setQuery(QString()); });
   connect(&store_.list(), &NotesListModel::notesChanged, this, &SidebarView::showNotes);
   connect(&store_.list(), &NotesListModel::pendingRemovalChanged, this, &SidebarView::showNotes);
-  connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &SidebarView::showEmptyState);
+  connect(&store_.recovery(), &LibraryRecoveryModel::libraryRecoveryIssueChanged, this, &SidebarView::showEmptyState);
   connect(&store_, &NoteStore::isDatabaseReadyChanged, this, &SidebarView::showEmptyState);
-  connect(&store_, &NoteStore::isLibraryRecoveryBusyChanged, this, &SidebarView::showEmptyState);
+  connect(&store_.recovery(), &LibraryRecoveryModel::isLibraryRecoveryBusyChanged, this, &SidebarView::showEmptyState);
   connect(&store_.list(), &NotesListModel::queryChanged, this, [this] {
     showQuery();
     showNotes();

@@ -69,7 +69,7 @@ StatusBar::StatusBar(NoteStore& store, QWidget* parent) : QWidget(parent), store
   row->addWidget(errorBox_, 1000);
   row->addWidget(date_);
   connect(&store_, &NoteStore::lastErrorChanged, this, &StatusBar::showError);
-  connect(&store_, &NoteStore::libraryRecoveryIssueChanged, this, &StatusBar::showError);
+  connect(&store_.recovery(), &LibraryRecoveryModel::libraryRecoveryIssueChanged, this, &StatusBar::showError);
   showError();
 }
 
@@ -84,7 +84,7 @@ void StatusBar::setNote(const document::Note& note) {
 QString StatusBar::errorText() const { return errorBox_->isVisibleTo(this) ? error_->text() : QString(); }
 
 void StatusBar::showError() {
-  const bool shows = !store_.libraryRecoveryIssue() && store_.lastError().has_value();
+  const bool shows = !store_.recovery().libraryRecoveryIssue() && store_.lastError().has_value();
   errorBox_->setVisible(shows);
   error_->setText(shows ? QString::fromStdString(*store_.lastError()) : QString());
 }

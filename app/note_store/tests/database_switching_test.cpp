@@ -283,7 +283,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          ASSERT_TRUE(reopened->done);
          EXPECT_TRUE(refusedAsIncompatible(*reopened));
          EXPECT_FALSE(fresh.isDatabaseReady());
-         EXPECT_TRUE(fresh.libraryRecoveryIssue());
+         EXPECT_TRUE(fresh.recovery().libraryRecoveryIssue());
          EXPECT_EQ(fresh.databaseURL(), kOther);
        }},
       {"a failed reload refuses another file and changes nothing; the same file retries it",

@@ -131,7 +131,7 @@ TEST(NoteStoreEndToEnd, AnUnusableFileIsHandedToRecoveryAndLeftAlone) {
     const auto before = testing::fileState(path);
     Harness harness;
     auto store = openLibrary(harness, path, false);
-    EXPECT_TRUE(store->libraryRecoveryIssue()) << c.name;
+    EXPECT_TRUE(store->recovery().libraryRecoveryIssue()) << c.name;
     EXPECT_EQ(store->lastError(), "Could not open the notes database.") << c.name;
     EXPECT_EQ(store->engineLabel(), "no database") << c.name;
     EXPECT_FALSE(store->canEditLibrary()) << c.name;

@@ -96,9 +96,9 @@ TEST(NoteStoreErrorSlots, ReportHandsOnlyLibraryFileFailuresToRecovery) {
     const QUrl url = QUrl::fromLocalFile(QDir::temp().filePath("pallimer-report/notes.vaskmere"));
     NoteStore store(harness.environment(), url, false);
     Access::report(store, c.error, "Could not save", c.owner);
-    EXPECT_EQ(store.libraryRecoveryIssue().has_value(), c.recorded);
+    EXPECT_EQ(store.recovery().libraryRecoveryIssue().has_value(), c.recorded);
     if (c.recorded) {
-      EXPECT_EQ(store.libraryRecoveryIssue()->databaseURL, url);
+      EXPECT_EQ(store.recovery().libraryRecoveryIssue()->databaseURL, url);
     }
     EXPECT_TRUE(store.lastError()->starts_with("Could not save: "));
     EXPECT_FALSE(store.lastError()->starts_with("Pallimer"));
@@ -110,7 +110,7 @@ TEST(NoteStoreErrorSlots, ReportWithoutALibraryFileStillSetsTheSlot) {
   NoteStore store(harness.environment(), std::nullopt, false);
   Access::report(store, std::make_exception_ptr(std::runtime_error("gone")), "Could not save edits before leaving the app",
                  ErrorOwner::termination());
-  EXPECT_FALSE(store.libraryRecoveryIssue());
+  EXPECT_FALSE(store.recovery().libraryRecoveryIssue());
   EXPECT_EQ(store.lastError(), "Could not save edits before leaving the app: gone");
 }
 
@@ -122,9 +122,9 @@ TEST(NoteStoreLibraryFailure, KeepsTheIncidentForTheSameFileAndReportsCorruption
   const auto corruption = std::make_exception_ptr(
       LibraryValidationFailure(LibraryFailureDiagnosis::corruption(LibraryCorruption::storage)));
   Access::report(store, corruption, "Could not save", ErrorOwner::content());
-  const auto incident = store.libraryRecoveryIssue()->id;
+  const auto incident = store.recovery().libraryRecoveryIssue()->id;
   Access::report(store, corruption, "Could not save", ErrorOwner::content());
-  EXPECT_EQ(store.libraryRecoveryIssue()->id, incident);
+  EXPECT_EQ(store.recovery().libraryRecoveryIssue()->id, incident);
   EXPECT_EQ(harness.events(AnalyticsEvent::Kind::libraryRecovery), 1);
   EXPECT_FALSE(store.canEditLibrary());
 }

@@ -188,8 +188,8 @@ class NoteStoreTestAccess {
     store.report(error, prefix, owner);
   }
   static const ErrorSlots& errorSlots(const NoteStore& store) { return store.errors_; }
-  static void publishIssue(NoteStore& store, LibraryRecoveryIssue issue) { store.setLibraryRecoveryIssue(issue); }
-  static void setRecoveryBusy(NoteStore& store, bool busy) { store.setLibraryRecoveryBusy(busy); }
+  static void publishIssue(NoteStore& store, LibraryRecoveryIssue issue) { store.recovery().setLibraryRecoveryIssue(issue); }
+  static void setRecoveryBusy(NoteStore& store, bool busy) { store.recovery().setLibraryRecoveryBusy(busy); }
   static void setPendingRemoval(NoteStore& store, const NoteIDSet& ids) {
     store.list().clearPendingRemoval();
     store.list().markPendingRemoval(ids);

@@ -104,7 +104,7 @@ TEST(NoteStoreChain, ASaveQueuedBeforeCorruptionIsFoundNeverWritesTheLibrary) {
   harness.fake.library->failingCall = "load";
   harness.fake.library->gate.open();
   settle();
-  ASSERT_TRUE(store.libraryRecoveryIssue());
+  ASSERT_TRUE(store.recovery().libraryRecoveryIssue());
   EXPECT_TRUE(store.lastError()->starts_with("Could not load notes: "));
   EXPECT_EQ(callsStartingWith(*harness.fake.library, "save"), 0);
   EXPECT_EQ(callsStartingWith(*harness.fake.library, "commit"), 0);

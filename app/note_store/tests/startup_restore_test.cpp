@@ -187,8 +187,8 @@ TEST(NoteStoreStartupRestore, AFreshFolderGetsANewLibraryThatTheNextStartOpensUn
     EXPECT_EQ(store->commits().front().message, c.seedCommit) << c.name;
     ASSERT_EQ(folder.harness.backups->registries.size(), 1u) << c.name;
     EXPECT_EQ(folder.harness.backups->registries.front()->layout().root(), folder.library) << c.name;
-    EXPECT_FALSE(store->libraryRecoveryIssue()) << c.name;
-    EXPECT_FALSE(store->lastLibraryRecovery()) << c.name;
+    EXPECT_FALSE(store->recovery().libraryRecoveryIssue()) << c.name;
+    EXPECT_FALSE(store->recovery().lastLibraryRecovery()) << c.name;
 
     std::optional<bool> quit;
     store->flushForTermination("Edits on quit", true, [&](bool ok) { quit = ok; });
@@ -239,7 +239,7 @@ TEST(NoteStoreStartupRestore, AReadyStoreOrAMalformedOptionOpensNothingNew) {
   restore(*malformed);
   EXPECT_EQ(malformed->lastError(),
             "Could not restore the notes database: Invalid --database option: provide one database file path.");
-  EXPECT_FALSE(malformed->libraryRecoveryIssue());
+  EXPECT_FALSE(malformed->recovery().libraryRecoveryIssue());
   EXPECT_FALSE(malformed->databaseURL());
   EXPECT_FALSE(malformed->isDatabaseReady());
   EXPECT_EQ(folder.harness.errorEvents(AnalyticsError::storeStartupFailed), 1);
@@ -289,9 +289,9 @@ TEST(NoteStoreStartupRestore, AVanishedLibraryIsTakenToRecoveryUnlessTheStartIsF
     const QUrl active = c.prepare(folder);
     auto store = folder.store();
     restore(*store);
-    ASSERT_TRUE(store->libraryRecoveryIssue()) << c.name;
-    EXPECT_EQ(store->libraryRecoveryIssue()->databaseURL, active) << c.name;
-    EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::operational(LibraryOperationalFailure::io))
+    ASSERT_TRUE(store->recovery().libraryRecoveryIssue()) << c.name;
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->databaseURL, active) << c.name;
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::operational(LibraryOperationalFailure::io))
         << c.name;
     ASSERT_TRUE(store->lastError()) << c.name;
     EXPECT_TRUE(store->lastError()->starts_with(kPrefix)) << c.name << ": " << *store->lastError();
@@ -312,7 +312,7 @@ TEST(NoteStoreStartupRestore, AnEmptyFileStartsANewLibraryOnlyWhereAMissingOneWo
     auto store = folder.store({"app", "--database", file});
     restore(*store);
     ASSERT_TRUE(store->isDatabaseReady()) << store->lastError().value_or("");
-    EXPECT_FALSE(store->libraryRecoveryIssue());
+    EXPECT_FALSE(store->recovery().libraryRecoveryIssue());
     EXPECT_TRUE(store->list().notes().empty());
     for (const auto& commit : store->commits()) EXPECT_NE(commit.message, "Seed welcome note");
     EXPECT_GT(QFileInfo(file).size(), 0);
@@ -323,8 +323,8 @@ TEST(NoteStoreStartupRestore, AnEmptyFileStartsANewLibraryOnlyWhereAMissingOneWo
     QFile(folder.libraryFile).open(QIODevice::WriteOnly);
     auto store = folder.store();
     restore(*store);
-    ASSERT_TRUE(store->libraryRecoveryIssue());
-    EXPECT_EQ(store->libraryRecoveryIssue()->databaseURL, folder.libraryURL());
+    ASSERT_TRUE(store->recovery().libraryRecoveryIssue());
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->databaseURL, folder.libraryURL());
     EXPECT_FALSE(store->isDatabaseReady());
     EXPECT_EQ(QFileInfo(folder.libraryFile).size(), 0);
   }
@@ -361,8 +361,8 @@ TEST(NoteStoreStartupRestore, AnUnreadableRegistryStopsTheStartWithoutWritingAny
     EXPECT_TRUE(store->lastError()->starts_with(kPrefix)) << c.name << ": " << *store->lastError();
     EXPECT_GT(store->lastError()->size(), std::string(kPrefix).size()) << c.name;
     EXPECT_EQ(folder.harness.errorEvents(AnalyticsError::storeStartupFailed), 1) << c.name;
-    ASSERT_TRUE(store->libraryRecoveryIssue()) << c.name;
-    EXPECT_EQ(store->libraryRecoveryIssue()->databaseURL, folder.libraryURL()) << c.name;
+    ASSERT_TRUE(store->recovery().libraryRecoveryIssue()) << c.name;
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->databaseURL, folder.libraryURL()) << c.name;
     EXPECT_FALSE(store->isDatabaseReady()) << c.name;
     EXPECT_FALSE(store->databaseURL()) << c.name;
     EXPECT_EQ(treeState(folder.dataHome), before) << c.name;
@@ -374,8 +374,8 @@ TEST(NoteStoreStartupRestore, AFailedFinalOpenRecordsAndReportsTheOpenErrorAtThe
   folder.harness.fake.failure = "the disk is on fire";
   auto store = folder.store({"app"}, folder.harness.fake.opener());
   restore(*store);
-  ASSERT_TRUE(store->libraryRecoveryIssue());
-  EXPECT_EQ(store->libraryRecoveryIssue()->databaseURL, folder.libraryURL());
+  ASSERT_TRUE(store->recovery().libraryRecoveryIssue());
+  EXPECT_EQ(store->recovery().libraryRecoveryIssue()->databaseURL, folder.libraryURL());
   EXPECT_EQ(describeError(NoteStoreTestAccess::libraryFailureCause(*store)), "the disk is on fire");
   EXPECT_EQ(store->lastError(), kPrefix + std::string("the disk is on fire"));
   EXPECT_FALSE(store->isDatabaseReady());
@@ -421,9 +421,9 @@ TEST(NoteStoreStartupRestore, PendingDeletionsValidateTheActiveLibraryOffTheMain
     EXPECT_EQ(validated, folder.libraryURL()) << c.name;
     EXPECT_EQ(store->isDatabaseReady(), c.valid) << c.name << ": " << store->lastError().value_or("");
     if (!c.valid) {
-      ASSERT_TRUE(store->libraryRecoveryIssue()) << c.name;
-      EXPECT_EQ(store->libraryRecoveryIssue()->databaseURL, folder.libraryURL()) << c.name;
-      EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity))
+      ASSERT_TRUE(store->recovery().libraryRecoveryIssue()) << c.name;
+      EXPECT_EQ(store->recovery().libraryRecoveryIssue()->databaseURL, folder.libraryURL()) << c.name;
+      EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity))
           << c.name;
       EXPECT_FALSE(store->databaseURL()) << c.name;
     }
@@ -450,7 +450,7 @@ TEST(NoteStoreStartupRestore, ASecondCallWhileOneRunsWaitsForIt) {
   ASSERT_TRUE(waitUntil([&] { return finished == 2; }));
   settle();
   EXPECT_TRUE(store->isDatabaseReady());
-  EXPECT_FALSE(store->libraryRecoveryIssue());
+  EXPECT_FALSE(store->recovery().libraryRecoveryIssue());
   EXPECT_EQ(folder.harness.fake.opens, 1);
   EXPECT_EQ(folder.harness.backups->registries.size(), 1u);
 }

@@ -30,7 +30,7 @@ TEST_F(StartupResume, EveryInstalledRestoreIsActivatedAndTheLastOneIsPublished) 
   environment.arguments = {"app"};
   NoteStore store(std::move(environment), std::nullopt, false);
   std::vector<LibraryRestoration> published;
-  QObject::connect(&store, &NoteStore::lastLibraryRecoveryChanged, [&] { published.push_back(*store.lastLibraryRecovery()); });
+  QObject::connect(&store.recovery(), &LibraryRecoveryModel::lastLibraryRecoveryChanged, [&] { published.push_back(*store.recovery().lastLibraryRecovery()); });
   bool finished = false;
   [](NoteStore& store, QUrl live, bool& finished) -> QCoro::Task<void> {
     const std::optional<QUrl> databaseURL = live;
@@ -52,8 +52,8 @@ TEST_F(StartupResume, EveryInstalledRestoreIsActivatedAndTheLastOneIsPublished) 
     EXPECT_EQ(published[i].databaseURL, QUrl::fromLocalFile(live));
     EXPECT_EQ(restores->read(corrupted() + "/" + installed[i]).phase, Phase::activated);
   }
-  EXPECT_EQ(store.lastLibraryRecovery(), published.back());
-  EXPECT_FALSE(store.libraryRecoveryIssue());
+  EXPECT_EQ(store.recovery().lastLibraryRecovery(), published.back());
+  EXPECT_FALSE(store.recovery().libraryRecoveryIssue());
 }
 
 }  // namespace

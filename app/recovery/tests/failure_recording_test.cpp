@@ -40,10 +40,10 @@ TEST_F(FailureRecording, IncidentsDiagnosesAndReadiness) {
     std::optional<document::Uuid> first;
     for (const auto& [error, url] : c.failures) {
       NoteStoreRecoveryAccess::recordFailure(*store, error, url);
-      if (!first) first = store->libraryRecoveryIssue()->id;
+      if (!first) first = store->recovery().libraryRecoveryIssue()->id;
     }
-    EXPECT_EQ(store->libraryRecoveryIssue()->id == *first, c.sameIncidentAsFirst);
-    EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, c.diagnosis);
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id == *first, c.sameIncidentAsFirst);
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, c.diagnosis);
     EXPECT_EQ(store->isDatabaseReady(), c.ready);
     EXPECT_FALSE(store->canEditLibrary());
     EXPECT_TRUE(NoteStoreRecoveryAccess::backupsSuspended(*store));
@@ -66,9 +66,9 @@ TEST_F(FailureRecording, AFullDiskOnASaveStaysAnErrorAtQuitItIsAnIssue) {
     auto store = openStore();
     NoteStoreRecoveryAccess::report(*store, testing::diskFull(), c.prefix, c.owner);
     EXPECT_TRUE(store->lastError()->starts_with(c.prefix));
-    ASSERT_EQ(store->libraryRecoveryIssue().has_value(), c.recorded);
+    ASSERT_EQ(store->recovery().libraryRecoveryIssue().has_value(), c.recorded);
     if (c.recorded) {
-      EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis,
+      EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis,
                 LibraryFailureDiagnosis::operational(LibraryOperationalFailure::diskFull));
     }
   }
@@ -101,7 +101,7 @@ TEST_F(FailureRecording, ARefreshRevalidatesTheFileOfTheCurrentIssueOnly) {
     std::optional<testing::ReadOnlyLibraryFiles> readOnly;
     if (c.readOnly) readOnly.emplace(std::vector{live.toStdString()});
     NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
-    const LibraryRecoveryIssue before = *store->libraryRecoveryIssue();
+    const LibraryRecoveryIssue before = *store->recovery().libraryRecoveryIssue();
     NoteStoreRecoveryAccess::setBusy(*store, c.busy);
     QCoro::Task<void> refresh = store->refreshLibraryDiagnosis();
     if (c.replacedMeanwhile) {
@@ -109,8 +109,8 @@ TEST_F(FailureRecording, ARefreshRevalidatesTheFileOfTheCurrentIssueOnly) {
       NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
     }
     awaitBlocking(std::move(refresh));
-    EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, c.expected);
-    EXPECT_EQ(store->libraryRecoveryIssue()->id == before.id, !c.replacedMeanwhile);
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, c.expected);
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id == before.id, !c.replacedMeanwhile);
     NoteStoreRecoveryAccess::setBusy(*store, false);
     store.reset();
     settle();
@@ -121,14 +121,14 @@ TEST_F(FailureRecording, ARefreshRevalidatesTheFileOfTheCurrentIssueOnly) {
 TEST_F(FailureRecording, AnObserverOfTheIssueGetsTheCurrentOneFirst) {
   auto store = openStore();
   NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
-  const document::Uuid incident = store->libraryRecoveryIssue()->id;
+  const document::Uuid incident = store->recovery().libraryRecoveryIssue()->id;
   std::vector<std::optional<document::Uuid>> seen;
   QObject receiver;
-  store->observeLibraryRecoveryIssue(&receiver, [&](const OptionalRecoveryIssue& issue) {
+  store->recovery().observeLibraryRecoveryIssue(&receiver, [&](const OptionalRecoveryIssue& issue) {
     seen.push_back(issue ? std::optional(issue->id) : std::nullopt);
   });
   NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
-  NoteStoreTestAccess::publishIssue(*store, *store->libraryRecoveryIssue());
+  NoteStoreTestAccess::publishIssue(*store, *store->recovery().libraryRecoveryIssue());
   EXPECT_EQ(seen, (std::vector<std::optional<document::Uuid>>{incident, incident, incident}));
 }
 

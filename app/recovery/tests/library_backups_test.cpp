@@ -145,7 +145,7 @@ TEST_F(LibraryBackups, ACaptureOfALibraryThatStoppedBeingCurrentIsNotPublished) 
     QStringList published = backupEntries();
     published.removeIf([](const QString& name) { return name.contains(".candidate."); });
     EXPECT_TRUE(published.isEmpty()) << published.join(",").toStdString();
-    EXPECT_FALSE(store->libraryRecoveryIssue().has_value()) << store->libraryRecoveryIssue()->diagnosis.text();
+    EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value()) << store->recovery().libraryRecoveryIssue()->diagnosis.text();
     store.reset();
     settle();
     registry = std::make_shared<AccountRegistry>(QUrl::fromLocalFile(libraryFolder));
@@ -158,7 +158,7 @@ TEST_F(LibraryBackups, ADamagedSnapshotIsAnIssueAFullDiskIsRetried) {
   injection->failNext("snapshot", std::make_exception_ptr(LibraryBackupFailure::posix(ENOSPC)));
   configureBackups(*store);
   waitFor([&] { return NoteStoreRecoveryAccess::scheduler(*store).lastError() != nullptr; });
-  EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
+  EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
   EXPECT_FALSE(acceptedBackup().has_value());
   advance(119);
   EXPECT_FALSE(acceptedBackup().has_value());
@@ -169,8 +169,8 @@ TEST_F(LibraryBackups, ADamagedSnapshotIsAnIssueAFullDiskIsRetried) {
   waitForBackupDue(*store);
   injection->failNext("snapshot", std::make_exception_ptr(LibrarySnapshotSourceFailure(testing::noteIdentityDamage())));
   advance(120);
-  waitFor([&] { return store->libraryRecoveryIssue().has_value(); });
-  EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity));
+  waitFor([&] { return store->recovery().libraryRecoveryIssue().has_value(); });
+  EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity));
   EXPECT_FALSE(store->isDatabaseReady());
   EXPECT_FALSE(NoteStoreRecoveryAccess::scheduler(*store).hasPendingWork());
 }

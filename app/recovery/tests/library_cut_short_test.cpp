@@ -81,8 +81,8 @@ TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTh
 
   auto store = startStore();
   if (!GetParam().commitAfterCut) {
-    ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
-    EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::storage));
+    ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::storage));
     EXPECT_FALSE(store->isDatabaseReady());
     // Quitting writes nothing either.
     bool flushed = false;
@@ -96,9 +96,9 @@ TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTh
     store.reset();
     settle();
     store = startStore();
-    ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+    ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
     awaitBlocking(store->refreshLibraryDiagnosis());
-    EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::storage));
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::storage));
     const LibraryRestoreProposal proposal = awaitBlocking(store->prepareLocalLibraryRestore());
     EXPECT_EQ(proposal.backup.metadata.fingerprint, backupFingerprint);
     awaitBlocking(store->restoreLocalLibrary(LibraryRestoreConsent{proposal}, nullptr, nullptr));
@@ -109,7 +109,7 @@ TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTh
 
   // Each holds commits the other lacks: the library opens, and the backup stays beside the next.
   ASSERT_TRUE(store->isDatabaseReady());
-  EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
+  EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
   addNote(*store, "third");
   advance(121);
   waitFor([&] { return acceptedFingerprint() != backupFingerprint; });
@@ -125,7 +125,7 @@ TEST_P(LibraryCutShort, TheBackupOfTheLostCommitsIsNeverReplacedAndOfferedWhenTh
   zeroBytes(live);
   zeroBytes(acceptedBackup()->databaseURL.toLocalFile());
   store = startStore();
-  ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+  ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
   const LibraryRestoreProposal proposal = awaitBlocking(store->prepareLocalLibraryRestore());
   EXPECT_EQ(proposal.backup.metadata.fingerprint, backupFingerprint);
   awaitBlocking(store->restoreLocalLibrary(LibraryRestoreConsent{proposal}, nullptr, nullptr));
@@ -169,10 +169,10 @@ TEST_F(CutShortStore, ALibraryCutBackToBeforeItsSchemaIsOfferedItsBackup) {
   const std::string cut = liveDigest();
 
   auto store = startStore();
-  ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+  ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
   awaitBlocking(store->refreshLibraryDiagnosis());
-  ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
-  EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::storage));
+  ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
+  EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::storage));
   EXPECT_EQ(liveDigest(), cut);
   const LibraryRestoreProposal proposal = awaitBlocking(store->prepareLocalLibraryRestore());
   EXPECT_EQ(proposal.backup.metadata.fingerprint, backupFingerprint);

@@ -63,9 +63,9 @@ TEST_F(LibraryOpenRetry, AFolderWithoutARegistryOpensAfresh) {
   settle();
   injection->failNext("open", testing::diskFull());
   auto store = openStore();
-  ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+  ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
   retry(*store);
-  EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
+  EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
   EXPECT_TRUE(store->canEditLibrary());
   EXPECT_EQ(noteTexts(*store), "text;");
   EXPECT_FALSE(NoteStoreRecoveryAccess::backupsSuspended(*store));
@@ -78,9 +78,9 @@ TEST_F(LibraryOpenRetry, ALoadedLibraryIsReopenedInPlace) {
   configureBackups(*store);
   NoteStoreRecoveryAccess::report(*store, testing::diskFull(), "Could not save edits before leaving the app",
                                   ErrorOwner::termination());
-  ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+  ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
   retry(*store);
-  EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
+  EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
   EXPECT_TRUE(store->canEditLibrary());
   EXPECT_EQ(noteTexts(*store), "text;");
 }
@@ -109,11 +109,11 @@ TEST_F(LibraryOpenRetry, FailuresKeepTheIncidentAndPreferTheStoresOwnOpenError) 
     c.damage(*this);
     auto store = openStore();
     configureBackups(*store, false);
-    const document::Uuid incident = store->libraryRecoveryIssue()->id;
+    const document::Uuid incident = store->recovery().libraryRecoveryIssue()->id;
     EXPECT_ANY_THROW(retry(*store));
-    EXPECT_EQ(store->libraryRecoveryIssue()->id, incident);
-    EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, c.expected);
-    EXPECT_FALSE(store->isLibraryRecoveryBusy());
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id, incident);
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, c.expected);
+    EXPECT_FALSE(store->recovery().isLibraryRecoveryBusy());
     store.reset();
     settle();
     registry = std::make_shared<AccountRegistry>(QUrl::fromLocalFile(libraryFolder));
@@ -122,12 +122,12 @@ TEST_F(LibraryOpenRetry, FailuresKeepTheIncidentAndPreferTheStoresOwnOpenError) 
 
 TEST_F(LibraryOpenRetry, AnInstalledRestoreIsActivatedWithItsOwnOutcome) {
   auto store = installedNotActivated();
-  const LibraryRestoration installed = *store->lastLibraryRecovery();
+  const LibraryRestoration installed = *store->recovery().lastLibraryRecovery();
   EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::restoredLocal), 0);
   retry(*store);
-  EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
+  EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
   EXPECT_FALSE(NoteStoreRecoveryAccess::hasPendingActivation(*store));
-  EXPECT_EQ(store->lastLibraryRecovery(), installed);
+  EXPECT_EQ(store->recovery().lastLibraryRecovery(), installed);
   EXPECT_EQ(noteTexts(*store), "kept;");
   EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::restoredLocal), 1);
   LibraryRecoveryStorage journal(QUrl::fromLocalFile(libraryFolder));
@@ -136,12 +136,12 @@ TEST_F(LibraryOpenRetry, AnInstalledRestoreIsActivatedWithItsOwnOutcome) {
 
 TEST_F(LibraryOpenRetry, APendingActivationOfAnOlderIncidentIsKept) {
   auto store = installedNotActivated();
-  LibraryRecoveryIssue newer = *store->libraryRecoveryIssue();
+  LibraryRecoveryIssue newer = *store->recovery().libraryRecoveryIssue();
   newer.id = testing::textNote("x").id;
   NoteStoreTestAccess::publishIssue(*store, newer);
   EXPECT_EQ(retryFailure(*store), Kind::staleConsent);
   EXPECT_TRUE(NoteStoreRecoveryAccess::hasPendingActivation(*store));
-  EXPECT_EQ(store->libraryRecoveryIssue()->id, newer.id);
+  EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id, newer.id);
 }
 
 TEST_F(LibraryOpenRetry, RefusalsThatChangeNothing) {
@@ -166,7 +166,7 @@ TEST_F(LibraryOpenRetry, RefusalsThatChangeNothing) {
   retry(*store, coordinator);
   EXPECT_FALSE(coordinator->operationInProgress);
   EXPECT_FALSE(coordinator->recoveryOperationInProgress);
-  EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
+  EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class ControllerWorld : public testing::RecoveryFixture {
         store = openStore();
         break;
     }
-    EXPECT_TRUE(store->libraryRecoveryIssue().has_value());
+    EXPECT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
     configureBackups(*store, false);
   }
   ~ControllerWorld() override {
@@ -100,7 +100,7 @@ class ControllerWorld : public testing::RecoveryFixture {
     waitFor([this, endsOpen] {
       if (!presenter->scriptDone()) return false;
       if (endsOpen) return presenter->showing();
-      return !presenter->showing() && !presenter->panel && !store->isLibraryRecoveryBusy();
+      return !presenter->showing() && !presenter->panel && !store->recovery().isLibraryRecoveryBusy();
     });
     settle();
   }
@@ -195,7 +195,7 @@ TEST(LibraryRecoveryController, Scenarios) {
        {kNeedsRecovery, kRestoreLocal, kRestored}, {preparing, text::restoring()}, 1, 1,
        [](W& w) {
          EXPECT_EQ(w.noteTexts(*w.store), "kept;");
-         EXPECT_FALSE(w.store->libraryRecoveryIssue().has_value());
+         EXPECT_FALSE(w.store->recovery().libraryRecoveryIssue().has_value());
          EXPECT_EQ(w.presenter->dismissals, 0);
        }},
       {"the issue published and withdrawn while the success dialog is up leaves it", Library::damagedWithBackup, false,
@@ -213,12 +213,12 @@ TEST(LibraryRecoveryController, Scenarios) {
        {kNeedsRecovery, kRestoreLocal, kRestored}, {preparing, text::restoring()}, 1, 1,
        [](W& w) {
          EXPECT_EQ(w.presenter->dismissals, 0);
-         EXPECT_FALSE(w.store->libraryRecoveryIssue().has_value());
+         EXPECT_FALSE(w.store->recovery().libraryRecoveryIssue().has_value());
        }},
       {"a cancelled local confirmation forgets the proposal and prepares again", Library::damagedWithBackup, true,
        [&](W& w) { script(w, {{Action::local}, {Action::cancel}}); }, {kNeedsRecovery, kRestoreLocal, kNeedsRecovery},
        {preparing, preparing}, 0, 0,
-       [](W& w) { EXPECT_TRUE(w.store->libraryRecoveryIssue().has_value()); }},
+       [](W& w) { EXPECT_TRUE(w.store->recovery().libraryRecoveryIssue().has_value()); }},
       {"a retry that opens the library shows nothing more and lets sync run", Library::openable, false,
        [&](W& w) {
          w.account->coordinator = std::make_shared<testing::FileCoordinator>(w.registry, w.live);
@@ -226,7 +226,7 @@ TEST(LibraryRecoveryController, Scenarios) {
        },
        {kNotOpened}, {preparing, text::opening()}, 1, 1,
        [](W& w) {
-         EXPECT_FALSE(w.store->libraryRecoveryIssue().has_value());
+         EXPECT_FALSE(w.store->recovery().libraryRecoveryIssue().has_value());
          EXPECT_EQ(w.noteTexts(*w.store), "sound;");
        }},
       {"a failed retry prepares again and shows its message", Library::damagedWithBackup, true,
@@ -252,7 +252,7 @@ TEST(LibraryRecoveryController, Scenarios) {
        [](W& w) {
          EXPECT_TRUE(w.coordinator->copies.empty());
          EXPECT_EQ(w.coordinator->discards, 1);
-         EXPECT_TRUE(w.store->libraryRecoveryIssue().has_value());
+         EXPECT_TRUE(w.store->recovery().libraryRecoveryIssue().has_value());
        }},
       {"a signed-out download offers the settings with the sign-in message", Library::accountDamaged, true,
        [&](W& w) {
@@ -330,7 +330,7 @@ TEST(LibraryRecoveryController, Scenarios) {
        {kNotOpened}, {preparing}, 0, 0,
        [](W& w) {
          EXPECT_EQ(w.presenter->dismissals, 1);
-         EXPECT_FALSE(w.store->libraryRecoveryIssue().has_value());
+         EXPECT_FALSE(w.store->recovery().libraryRecoveryIssue().has_value());
        }},
   };
   for (const Scenario& scenario : scenarios) {
@@ -444,7 +444,7 @@ TEST(LibraryRecoveryController, AnInstalledCopyThatDidNotReopenSaysSoWhateverThe
   w.presenter->script.push_back({Action::restore, [&w] { w.injection->failNext("open", testing::diskFull()); }});
   w.start();
   w.runUntilQuiet(true);
-  ASSERT_TRUE(w.store->lastLibraryRecovery().has_value());
+  ASSERT_TRUE(w.store->recovery().lastLibraryRecovery().has_value());
   const QString installed = QStringLiteral("\n\n") + text::installedNotReopened();
   EXPECT_TRUE(w.presenter->dialogs.back().explanation.endsWith(installed)) << w.presenter->dialogs.back().explanation.toStdString();
 

@@ -36,7 +36,7 @@ class LocalRestore : public testing::RecoveryFixture {
   std::unique_ptr<NoteStore> damagedStore(bool configured = true) {
     damageAfterBackup();
     auto store = openStore();
-    EXPECT_TRUE(store->libraryRecoveryIssue().has_value());
+    EXPECT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
     if (configured) configureBackups(*store, false);
     return store;
   }
@@ -92,18 +92,18 @@ TEST_F(LocalRestore, PreparationRefusals) {
     registry = std::make_shared<AccountRegistry>(QUrl::fromLocalFile(libraryFolder));
     auto store = c.make(*this);
     const std::uint64_t generation = NoteStoreRecoveryAccess::generation(*store);
-    const OptionalRecoveryIssue issue = store->libraryRecoveryIssue();
+    const OptionalRecoveryIssue issue = store->recovery().libraryRecoveryIssue();
     EXPECT_EQ(restoreFailure([&] { prepare(*store); }), c.expected);
     EXPECT_EQ(NoteStoreRecoveryAccess::generation(*store) != generation, c.quiesces);
     EXPECT_FALSE(NoteStoreRecoveryAccess::preparedID(*store).has_value());
     if (c.expected == Kind::noLocalCopy) {
-      EXPECT_EQ(store->libraryRecoveryIssue()->id, issue->id);
-      EXPECT_EQ(store->libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity));
+      EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id, issue->id);
+      EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity));
     } else {
-      EXPECT_EQ(store->libraryRecoveryIssue(), issue);
+      EXPECT_EQ(store->recovery().libraryRecoveryIssue(), issue);
     }
     if (c.expected != Kind::busy || c.name != std::string("a recovery runs")) {
-      EXPECT_FALSE(store->isLibraryRecoveryBusy());
+      EXPECT_FALSE(store->recovery().isLibraryRecoveryBusy());
     }
     NoteStoreRecoveryAccess::setBusy(*store, false);
     store.reset();
@@ -132,7 +132,7 @@ TEST_F(LocalRestore, AStaleConsentChangesNothing) {
     std::function<void(LocalRestore&, NoteStore&, const LibraryRestoreProposal&)> meanwhile;
   };
   const auto publish = [](NoteStore& store, auto change) {
-    LibraryRecoveryIssue issue = *store.libraryRecoveryIssue();
+    LibraryRecoveryIssue issue = *store.recovery().libraryRecoveryIssue();
     change(issue);
     NoteStoreTestAccess::publishIssue(store, issue);
   };
@@ -166,11 +166,11 @@ TEST_F(LocalRestore, AStaleConsentChangesNothing) {
     const LibraryRestoreProposal proposal = prepare(*store);
     c.meanwhile(*this, *store, proposal);
     const LibraryFileStamp stamp = LibraryFileStamp::read(liveURL);
-    const OptionalRecoveryIssue issue = store->libraryRecoveryIssue();
+    const OptionalRecoveryIssue issue = store->recovery().libraryRecoveryIssue();
     EXPECT_EQ(restoreFailure([&] { restore(*store, proposal); }), Kind::staleConsent);
     EXPECT_EQ(LibraryFileStamp::read(liveURL), stamp);
     EXPECT_FALSE(QFileInfo::exists(corrupted()));
-    EXPECT_EQ(store->libraryRecoveryIssue(), issue);
+    EXPECT_EQ(store->recovery().libraryRecoveryIssue(), issue);
     NoteStoreRecoveryAccess::setBusy(*store, false);
     store.reset();
     settle();
@@ -182,19 +182,19 @@ TEST_F(LocalRestore, ACandidateRejectedBeforeTheInstallLeavesTheIncidentAndThePr
   const LibraryRestoreProposal proposal = prepare(*store);
   testing::zeroBytes(proposal.backup.databaseURL.toLocalFile());
   const LibraryFileStamp stamp = LibraryFileStamp::read(liveURL);
-  const OptionalRecoveryIssue issue = store->libraryRecoveryIssue();
+  const OptionalRecoveryIssue issue = store->recovery().libraryRecoveryIssue();
   EXPECT_ANY_THROW(restore(*store, proposal));
   EXPECT_EQ(LibraryFileStamp::read(liveURL), stamp);
-  EXPECT_EQ(store->libraryRecoveryIssue(), issue);
+  EXPECT_EQ(store->recovery().libraryRecoveryIssue(), issue);
   EXPECT_EQ(NoteStoreRecoveryAccess::preparedID(*store), proposal.id);
-  EXPECT_FALSE(store->lastLibraryRecovery().has_value());
-  EXPECT_FALSE(store->isLibraryRecoveryBusy());
+  EXPECT_FALSE(store->recovery().lastLibraryRecovery().has_value());
+  EXPECT_FALSE(store->recovery().isLibraryRecoveryBusy());
   EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::failed), 1);
 }
 
 TEST_F(LocalRestore, AnInstallThatCannotBeActivatedKeepsTheIncidentWithAnEmptyStore) {
   auto store = damagedStore();
-  const OptionalRecoveryIssue issue = store->libraryRecoveryIssue();
+  const OptionalRecoveryIssue issue = store->recovery().libraryRecoveryIssue();
   const LibraryRestoreProposal proposal = prepare(*store);
   auto storage = std::make_shared<LibraryRecoveryStorage>(
       QUrl::fromLocalFile(libraryFolder), [](LibraryRecoveryStorage::Point point, const QString&) {
@@ -204,9 +204,9 @@ TEST_F(LocalRestore, AnInstallThatCannotBeActivatedKeepsTheIncidentWithAnEmptySt
   settle();
   EXPECT_TRUE(store->list().notes().empty());
   EXPECT_FALSE(store->isDatabaseReady());
-  ASSERT_TRUE(store->lastLibraryRecovery().has_value());
-  EXPECT_EQ(store->lastLibraryRecovery()->incident, issue->id);
-  EXPECT_EQ(store->libraryRecoveryIssue()->id, issue->id);
+  ASSERT_TRUE(store->recovery().lastLibraryRecovery().has_value());
+  EXPECT_EQ(store->recovery().lastLibraryRecovery()->incident, issue->id);
+  EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id, issue->id);
   EXPECT_TRUE(NoteStoreRecoveryAccess::hasPendingActivation(*store));
   EXPECT_FALSE(NoteStoreRecoveryAccess::preparedID(*store).has_value());
   EXPECT_FALSE(store->databaseURL().has_value() && store->isDatabaseReady());
@@ -214,30 +214,30 @@ TEST_F(LocalRestore, AnInstallThatCannotBeActivatedKeepsTheIncidentWithAnEmptySt
 
 TEST_F(LocalRestore, AReplacementThatDoesNotLoadFailsAsAnInvalidJournal) {
   auto store = damagedStore();
-  const OptionalRecoveryIssue issue = store->libraryRecoveryIssue();
+  const OptionalRecoveryIssue issue = store->recovery().libraryRecoveryIssue();
   const LibraryRestoreProposal proposal = prepare(*store);
   injection->failNext("load", testing::diskFull());
   EXPECT_EQ(restoreFailure([&] { restore(*store, proposal); }), Kind::invalidJournal);
-  ASSERT_TRUE(store->lastLibraryRecovery().has_value());
-  EXPECT_EQ(store->libraryRecoveryIssue()->id, issue->id);
+  ASSERT_TRUE(store->recovery().lastLibraryRecovery().has_value());
+  EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id, issue->id);
   EXPECT_TRUE(NoteStoreRecoveryAccess::hasPendingActivation(*store));
   EXPECT_FALSE(store->isDatabaseReady());
-  EXPECT_FALSE(store->isLibraryRecoveryBusy());
+  EXPECT_FALSE(store->recovery().isLibraryRecoveryBusy());
 }
 
 TEST_F(LocalRestore, ASuccessfulRestorePublishesItsOutcomeAtOnceAndBacksUpAgain) {
   auto store = damagedStore();
-  const OptionalRecoveryIssue issue = store->libraryRecoveryIssue();
+  const OptionalRecoveryIssue issue = store->recovery().libraryRecoveryIssue();
   const LibraryRestoreProposal proposal = prepare(*store);
   std::vector<std::string> seen;
-  QObject::connect(store.get(), &NoteStore::isLibraryRecoveryBusyChanged, [&] {
-    if (store->isLibraryRecoveryBusy()) return;
-    seen.push_back(std::string(store->libraryRecoveryIssue() ? "issue" : "no issue") +
-                   (store->lastLibraryRecovery() ? ", restored" : ", not restored"));
+  QObject::connect(&store->recovery(), &LibraryRecoveryModel::isLibraryRecoveryBusyChanged, [&] {
+    if (store->recovery().isLibraryRecoveryBusy()) return;
+    seen.push_back(std::string(store->recovery().libraryRecoveryIssue() ? "issue" : "no issue") +
+                   (store->recovery().lastLibraryRecovery() ? ", restored" : ", not restored"));
   });
   const LibraryRestoration restoration = restore(*store, proposal);
   EXPECT_EQ(seen, std::vector<std::string>{"no issue, restored"});
-  EXPECT_EQ(store->lastLibraryRecovery(), restoration);
+  EXPECT_EQ(store->recovery().lastLibraryRecovery(), restoration);
   EXPECT_EQ(restoration.incident, issue->id);
   EXPECT_EQ(restoration.databaseURL, liveURL);
   EXPECT_EQ(noteTexts(*store), "kept;");

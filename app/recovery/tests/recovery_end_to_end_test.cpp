@@ -39,8 +39,8 @@ TEST_F(RecoveryEndToEnd, ADamagedLibraryIsRestoredFromTheBackupTheStoreTook) {
 
   auto store = openStore();
   configureBackups(*store, false);
-  ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
-  const LibraryFailureDiagnosis diagnosis = store->libraryRecoveryIssue()->diagnosis;
+  ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
+  const LibraryFailureDiagnosis diagnosis = store->recovery().libraryRecoveryIssue()->diagnosis;
   ASSERT_EQ(diagnosis.kind(), LibraryFailureDiagnosis::Kind::corruption);
   awaitBlocking(store->refreshLibraryDiagnosis());
   const LibraryRestoreProposal proposal = awaitBlocking(store->prepareLocalLibraryRestore());

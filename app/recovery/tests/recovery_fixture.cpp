@@ -165,7 +165,7 @@ std::unique_ptr<NoteStore> RecoveryFixture::openStore() {
   environment.backups = std::make_shared<NoteStoreLibraryBackups>();
   auto store = std::make_unique<NoteStore>(std::move(environment), liveURL, false);
   NoteStore* opened = store.get();
-  waitFor([opened] { return opened->isDatabaseReady() || opened->libraryRecoveryIssue().has_value(); });
+  waitFor([opened] { return opened->isDatabaseReady() || opened->recovery().libraryRecoveryIssue().has_value(); });
   return store;
 }
 

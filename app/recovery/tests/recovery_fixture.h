@@ -110,7 +110,7 @@ class NoteStoreRecoveryAccess {
   static void report(NoteStore& store, std::exception_ptr error, std::string_view prefix, const ErrorOwner& owner) {
     store.report(error, prefix, owner);
   }
-  static void setBusy(NoteStore& store, bool busy) { store.setLibraryRecoveryBusy(busy); }
+  static void setBusy(NoteStore& store, bool busy) { store.recovery().setLibraryRecoveryBusy(busy); }
   static QCoro::Task<void> drain(NoteStore& store) { return store.drain(false); }
 };
 

@@ -43,7 +43,7 @@ class RemoteRestore : public testing::RecoveryFixture, public ::testing::WithPar
   std::unique_ptr<NoteStore> damagedStore() {
     testing::damageBySQL(live);
     auto store = openStore();
-    EXPECT_TRUE(store->libraryRecoveryIssue().has_value());
+    EXPECT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
     configureBackups(*store, false);
     return store;
   }
@@ -121,7 +121,7 @@ TEST_P(RemoteRestore, APreparationThatNoLongerHoldsAfterTheDownloadDiscardsTheCo
     EXPECT_FALSE(QFileInfo::exists(staged.toLocalFile()));
     EXPECT_EQ(stagingEntries(), stagedAtStart);
     EXPECT_FALSE(NoteStoreRecoveryAccess::preparedID(*store).has_value());
-    EXPECT_FALSE(store->isLibraryRecoveryBusy());
+    EXPECT_FALSE(store->recovery().isLibraryRecoveryBusy());
     setup->duringDownload(nullptr);
     store.reset();
     settle();
@@ -179,7 +179,7 @@ TEST_P(RemoteRestore, ARestoredCopyIsJournaledAsRemoteAndItsDownloadRemoved) {
   EXPECT_EQ(stagingEntries(), stagedAtStart);
   EXPECT_FALSE(registered(proposal.copy));
   EXPECT_FALSE(held());
-  EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
+  EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
   EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::restoredRemote), 1);
   LibraryRecoveryStorage storage(QUrl::fromLocalFile(libraryFolder));
   const LibraryRecoveryJournal journal = storage.read(restoration.artifactURL.toLocalFile());

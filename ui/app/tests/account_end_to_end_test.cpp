@@ -420,7 +420,7 @@ TEST_F(AccountEndToEndTest, ADamagedAccountLibraryIsRestoredFromTheSyncedCopy) {
   makeStore();
   const std::optional<QUrl> chosenByTheStore;
   platform::testing::awaitBlocking(store->restoreCurrentLocalDatabase(chosenByTheStore, true, chosenByTheStore));
-  ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+  ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
   makeModel();
   auto presenter = std::make_shared<testing::ScriptedPresenter>();
   presenter->script = {{LibraryRecoveryAction::remote}, {LibraryRecoveryAction::restore},
@@ -430,7 +430,7 @@ TEST_F(AccountEndToEndTest, ADamagedAccountLibraryIsRestoredFromTheSyncedCopy) {
                                        [&](bool permits) { quits.push_back(permits); });
   ASSERT_TRUE(runUntil(
       [&] {
-        return presenter->scriptDone() && !presenter->showing() && !presenter->panel && !store->isLibraryRecoveryBusy();
+        return presenter->scriptDone() && !presenter->showing() && !presenter->panel && !store->recovery().isLibraryRecoveryBusy();
       },
       60s));
   std::vector<QString> titles;
@@ -440,7 +440,7 @@ TEST_F(AccountEndToEndTest, ADamagedAccountLibraryIsRestoredFromTheSyncedCopy) {
                                           QStringLiteral(u"Your saved notes are restored")}));
   EXPECT_EQ(presenter->progress, (std::vector{library_recovery_text::preparing(), library_recovery_text::downloading(),
                                               library_recovery_text::restoring()}));
-  EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
+  EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
   EXPECT_EQ(store->list().notes(), synced);
   EXPECT_TRUE(quits.empty());
   EXPECT_EQ(model->sessionSnapshot().status, AccountSessionStatus::signedIn);

@@ -82,7 +82,7 @@ class LibraryRecoveryApp : public testing::RecoveryFixture {
     backedUp = backedUpNoteIDs().value_or("");
     ASSERT_FALSE(backedUp.empty());
     store = openStore();
-    ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+    ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
     configureBackups(*store, false);
     account->coordinator = std::make_shared<testing::FileCoordinator>(registry, QString());
     delegate.configureNoteLinks(*store, {});
@@ -94,7 +94,7 @@ class LibraryRecoveryApp : public testing::RecoveryFixture {
   // explains with body, the second adds notice as its second paragraph.
   void expectTryAgainToFail(const QString& body, const QString& notice) {
     store = openStore();
-    ASSERT_TRUE(store->libraryRecoveryIssue().has_value());
+    ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
     const QString notOpened = u"Your notes couldn’t be opened"_s;
     int terminations = 0;
     QObject counting;  // the count's connection ends with it
@@ -151,12 +151,12 @@ TEST_F(LibraryRecoveryApp, ADamagedLibraryIsRestoredFromItsBackupThroughTheDialo
   EXPECT_EQ(resumesWhileSuccessShown, 0);
   EXPECT_EQ(account->resumes, 1);
   EXPECT_GE(account->suspends, 1);
-  EXPECT_FALSE(store->libraryRecoveryIssue().has_value());
+  EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
   EXPECT_EQ(noteTexts(*store), "kept;");
   EXPECT_EQ(testing::noteIDs(live), backedUp);
-  ASSERT_TRUE(store->lastLibraryRecovery().has_value());
+  ASSERT_TRUE(store->recovery().lastLibraryRecovery().has_value());
   LibraryRecoveryStorage storage(QUrl::fromLocalFile(libraryFolder));
-  EXPECT_EQ(storage.read(store->lastLibraryRecovery()->artifactURL.toLocalFile()).phase, LibraryRecoveryPhase::activated);
+  EXPECT_EQ(storage.read(store->recovery().lastLibraryRecovery()->artifactURL.toLocalFile()).phase, LibraryRecoveryPhase::activated);
   EXPECT_EQ(visibleProgressPanels(), 0);
   EXPECT_FALSE(menus.recoverNotes().isVisible());
 
@@ -198,7 +198,7 @@ TEST_F(LibraryRecoveryApp, CtrlQInTheRecoveryDialogQuitsAtOnceLeavingTheIssue) {
   EXPECT_EQ(terminations, 1);
   EXPECT_TRUE(delegate.terminationGate().permitsRecoveryQuit());
   EXPECT_FALSE(delegate.terminationGate().terminationPending());
-  EXPECT_TRUE(store->libraryRecoveryIssue().has_value());
+  EXPECT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
   EXPECT_GE(account->suspends, 2);
   EXPECT_EQ(account->resumes, 0);
   EXPECT_EQ(visibleProgressPanels(), 0);

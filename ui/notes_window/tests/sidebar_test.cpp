@@ -39,7 +39,7 @@ TEST(Sidebar, ALibraryThatCouldNotBeOpenedInvitesNoFirstNote) {
   testing::Harness harness;
   harness.fake.failure = "not a library";
   std::unique_ptr<NoteStore> store = harness.openStore();
-  ASSERT_TRUE(store->libraryRecoveryIssue());
+  ASSERT_TRUE(store->recovery().libraryRecoveryIssue());
   PaneFocus paneFocus;
   SidebarView sidebar(*store, paneFocus, {});
   showActive(sidebar, {600, 500});
