@@ -29,7 +29,7 @@
 #include "app/account_sync/account_sync_provisioning.h"
 #include "app/account_sync/account_syncing.h"
 #include "app/account_sync/backend_environment.h"
-#include "app/recovery/library_recovery_coordinator.h"
+#include "app/account_database/library_recovery_coordinator.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/serial_executor.h"
 

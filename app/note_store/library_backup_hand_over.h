@@ -1,7 +1,7 @@
 // Where the note store hands its library backups: the account registry of the library folder it
 // chose at start-up, and the news that the library changed after every successful job of its
 // persistence chain, every successful checkpoint and every completed load. The application hands
-// the store app/recovery's NoteStoreLibraryBackups, which keeps the library's backup current.
+// the store NoteStoreLibraryBackups (note_store_library_backups.h), which keeps the library's backup current.
 #pragma once
 
 #include <memory>

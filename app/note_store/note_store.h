@@ -195,11 +195,15 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   QCoro::Task<void> drain(bool preservingPresentation) override;
   QCoro::Task<void> reopen(QUrl databaseURL) override;
 
-  // Library recovery and backups, defined in app/recovery/. Every operation runs on the main thread;
-  // the restores and the retry need a failure recorded first and refuse while another one runs.
+  // Library recovery and backups (library_backups.cpp and the recovery operations' files). Every
+  // operation runs on the main thread; the restores and the retry need a failure recorded first and
+  // refuse while another one runs.
   // Backs up the library of registry's folder from now on; a given scheduler replaces the store's.
   void configureLibraryBackups(std::shared_ptr<AccountRegistry> registry,
                                std::unique_ptr<LibraryBackupScheduler> scheduler = {});
+  // What the application's backups do after every saved change: find the open library's source in
+  // the registry and count one change of its schedule (nothing while backups are held back).
+  void trackSavedLibraryChange();
   // Recomputes a due backup's wait (the application became active, the computer woke).
   void catchUpLibraryBackups();
   // The process is ending: the check of the published backup that a first saved change starts, which
@@ -247,7 +251,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
 
  private:
   friend class NoteStoreTestAccess;
-  friend class NoteStoreLibraryBackups;
   friend class NoteStoreRecoveryAccess;
 
   // What a newly opened database holds when it has no notes at all.
@@ -323,7 +326,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   static QCoro::Task<void> sleepThen(QPointer<NoteStore> self, platform::CancellationToken token,
                                      std::chrono::milliseconds delay, void (NoteStore::*then)());
 
-  // Library recovery and backups (app/recovery/).
+  // Library recovery and backups (library_backups.cpp and the recovery files).
   struct PendingLibraryActivation {
     LibraryRestoration restoration;
     LibraryBackupSource source;
@@ -334,7 +337,18 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   // registry and the restore storage.
   using LibraryRestoreOperation = std::function<QCoro::Task<LibraryRestoration>(
       std::shared_ptr<NoteStoreDatabase>, LibraryCorruption, AccountRegistry&, LibraryRecoveryStorage&)>;
-  void trackSavedLibraryChange();
+  // Finds the open library's source and starts or nudges its schedule.
+  static QCoro::Task<void> followBackupSource(QPointer<NoteStore> self, std::shared_ptr<AccountRegistry> registry,
+                                              std::shared_ptr<LibraryBackupStorage> storage, QUrl url,
+                                              std::uint64_t generation, platform::CancellationToken cancel);
+  // The scheduled operation: one backup of source while the store exists.
+  static QCoro::Task<void> runScheduledBackup(QPointer<NoteStore> self, LibraryBackupSource source,
+                                              std::shared_ptr<LibraryBackupStorage> storage,
+                                              std::shared_ptr<AccountRegistry> registry,
+                                              platform::CancellationToken cancel);
+  // Whether a finished capture may still be published.
+  static QCoro::Task<bool> backupStillCurrent(QPointer<NoteStore> self, LibraryBackupSource source,
+                                              std::uint64_t generation, std::shared_ptr<AccountRegistry> registry);
   QCoro::Task<void> backUpLibrary(LibraryBackupSource source, std::shared_ptr<LibraryBackupStorage> storage,
                                   std::shared_ptr<AccountRegistry> registry, platform::CancellationToken cancel);
   bool backupIsCurrent(const LibraryBackupSource& source, std::uint64_t generation) const;
@@ -503,7 +517,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   std::vector<DeferredPersistence> deferredPersistence_;
   std::uint64_t fallbackLookupCount_ = 0;
 
-  // Library recovery and backups (app/recovery/).
+  // Library recovery and backups.
   std::shared_ptr<AccountRegistry> backupRegistry_;
   std::shared_ptr<LibraryBackupStorage> backupStorage_;
   std::optional<LibraryBackupSource> backupSource_;

@@ -10,7 +10,7 @@
 
 #include "app/account_client/enrollment_wire_types.h"
 #include "app/library_backup/account_key.h"
-#include "app/recovery/library_recovery_coordinator.h"
+#include "app/account_database/library_recovery_coordinator.h"
 #include "app/account_session/account_session_snapshot.h"
 
 namespace pallimer {

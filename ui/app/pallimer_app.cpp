@@ -8,7 +8,7 @@
 
 #include "app/account_settings/account_features.h"
 #include "app/account_settings/account_settings_assembly.h"
-#include "app/recovery/note_store_library_backups.h"
+#include "app/note_store/note_store_library_backups.h"
 #include "platform/config/bundle_info.h"
 #include "platform/http/network_http_client.h"
 #include "document/note_export/markdown_temporary_export.h"

@@ -13,7 +13,7 @@
 
 #include "app/account_state/account_registry.h"
 #include "app/note_store/tests/note_store_fixture.h"
-#include "app/recovery/note_store_library_backups.h"
+#include "app/note_store/note_store_library_backups.h"
 
 namespace pallimer::testing {
 

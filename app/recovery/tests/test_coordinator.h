@@ -16,8 +16,8 @@
 #include "app/library_backup/library_restore_failure.h"
 #include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/fresh_uuid.h"
-#include "app/recovery/library_recovery_coordinator.h"
-#include "app/recovery/library_validation.h"
+#include "app/account_database/library_recovery_coordinator.h"
+#include "app/note_store/library_validation.h"
 
 namespace pallimer::testing {
 

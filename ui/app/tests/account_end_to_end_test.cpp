@@ -31,7 +31,7 @@
 #include "app/note_store/tests/note_store_fixture.h"
 #include "app/recovery/library_recovery_controller.h"
 #include "app/recovery/library_recovery_texts.h"
-#include "app/recovery/note_store_library_backups.h"
+#include "app/note_store/note_store_library_backups.h"
 #include "app/recovery/tests/recovery_fixture.h"
 #include "app/recovery/tests/scripted_presenter.h"
 #include "app/vaskmere/vaskmere.h"

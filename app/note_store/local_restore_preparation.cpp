@@ -5,7 +5,7 @@
 #include "app/library_backup/library_validation_failure.h"
 #include "app/note_store/fresh_uuid.h"
 #include "app/note_store/note_store.h"
-#include "app/recovery/library_validation.h"
+#include "app/note_store/library_validation.h"
 
 namespace pallimer {
 

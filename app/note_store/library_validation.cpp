@@ -1,4 +1,4 @@
-#include "app/recovery/library_validation.h"
+#include "app/note_store/library_validation.h"
 
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/library_backup_storage.h"

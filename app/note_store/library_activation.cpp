@@ -6,9 +6,9 @@
 #include "app/library_backup/library_restore_failure.h"
 #include "app/note_store/fresh_uuid.h"
 #include "app/note_store/note_store.h"
-#include "app/recovery/library_recovery_coordinator.h"
-#include "app/recovery/coordinator_hold.h"
-#include "app/recovery/library_validation.h"
+#include "app/account_database/library_recovery_coordinator.h"
+#include "app/note_store/coordinator_hold.h"
+#include "app/note_store/library_validation.h"
 
 namespace pallimer {
 

@@ -4,7 +4,7 @@
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_backup_storage.h"
 #include "app/note_store/note_store.h"
-#include "app/recovery/note_store_library_backups.h"
+#include "app/note_store/note_store_library_backups.h"
 #include "platform/async/work_before_exit.h"
 
 namespace pallimer {
@@ -33,14 +33,13 @@ void NoteStore::trackSavedLibraryChange() {
       !backupStorage_ || !databaseURL_) {
     return;
   }
-  NoteStoreLibraryBackups::followSource(this, backupRegistry_, backupStorage_, *databaseURL_, databaseGeneration_,
+  followBackupSource(this, backupRegistry_, backupStorage_, *databaseURL_, databaseGeneration_,
                                         backupLookups_.token());
 }
 
-QCoro::Task<void> NoteStoreLibraryBackups::followSource(QPointer<NoteStore> self,
-                                                        std::shared_ptr<AccountRegistry> registry,
-                                                        std::shared_ptr<LibraryBackupStorage> storage, QUrl url,
-                                                        std::uint64_t generation, platform::CancellationToken cancel) {
+QCoro::Task<void> NoteStore::followBackupSource(QPointer<NoteStore> self, std::shared_ptr<AccountRegistry> registry,
+                                                std::shared_ptr<LibraryBackupStorage> storage, QUrl url,
+                                                std::uint64_t generation, platform::CancellationToken cancel) {
   // Its reads run on the registry's and the storage's threads: the process waits for them at exit.
   const platform::WorkBeforeExit::Hold running = platform::WorkBeforeExit::hold();
   std::optional<LibraryBackupSource> found;
@@ -89,15 +88,15 @@ QCoro::Task<void> NoteStoreLibraryBackups::followSource(QPointer<NoteStore> self
     lastBackup = accepted->metadata.capturedAt;
   }
   LibraryBackupScheduler::Operation operation = [self, source, storage, registry](platform::CancellationToken cancel) {
-    return backUp(self, source, storage, registry, std::move(cancel));
+    return runScheduledBackup(self, source, storage, registry, std::move(cancel));
   };
   self->backupScheduler_->start(lastBackup, std::move(operation));
 }
 
-QCoro::Task<void> NoteStoreLibraryBackups::backUp(QPointer<NoteStore> self, LibraryBackupSource source,
-                                                  std::shared_ptr<LibraryBackupStorage> storage,
-                                                  std::shared_ptr<AccountRegistry> registry,
-                                                  platform::CancellationToken cancel) {
+QCoro::Task<void> NoteStore::runScheduledBackup(QPointer<NoteStore> self, LibraryBackupSource source,
+                                                std::shared_ptr<LibraryBackupStorage> storage,
+                                                std::shared_ptr<AccountRegistry> registry,
+                                                platform::CancellationToken cancel) {
   // A capture under way when the process quits finishes, or ends at its cancellation, first.
   const platform::WorkBeforeExit::Hold running = platform::WorkBeforeExit::hold();
   if (!self) throw platform::CancelledError();
@@ -108,9 +107,8 @@ bool NoteStore::backupIsCurrent(const LibraryBackupSource& source, std::uint64_t
   return !backupsSuspended_ && databaseGeneration_ == generation && isDatabaseReady_ && backupSource_ == source;
 }
 
-QCoro::Task<bool> NoteStoreLibraryBackups::stillCurrent(QPointer<NoteStore> self, LibraryBackupSource source,
-                                                        std::uint64_t generation,
-                                                        std::shared_ptr<AccountRegistry> registry) {
+QCoro::Task<bool> NoteStore::backupStillCurrent(QPointer<NoteStore> self, LibraryBackupSource source,
+                                                std::uint64_t generation, std::shared_ptr<AccountRegistry> registry) {
   if (!self || !self->backupIsCurrent(source, generation)) co_return false;
   try {
     const AccountRegistrySnapshot snapshot = co_await registry->load();
@@ -160,7 +158,7 @@ QCoro::Task<void> NoteStore::backUpLibrary(LibraryBackupSource source, std::shar
     return database->recoverySnapshot(std::move(destination));
   };
   LibraryBackupStorage::StillCurrent stillCurrent = [self, source, generation, registry] {
-    return NoteStoreLibraryBackups::stillCurrent(self, source, generation, registry);
+    return backupStillCurrent(self, source, generation, registry);
   };
   std::optional<LibraryBackupCopy> copy;
   try {

@@ -6,8 +6,8 @@
 #include "app/library_backup/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/note_store/note_store.h"
-#include "app/recovery/coordinator_hold.h"
-#include "app/recovery/library_validation.h"
+#include "app/note_store/coordinator_hold.h"
+#include "app/note_store/library_validation.h"
 
 namespace pallimer {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/recovery/library_recovery_coordinator.h"
+#include "app/account_database/library_recovery_coordinator.h"
 
 namespace pallimer {
 
