@@ -8,7 +8,7 @@
 #include "app/account_sync/sql_text_literal.h"
 #include "app/library_backup/backup_file_operations.h"
 #include "app/note_database/note_database.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 #include "platform/files/posix_files.h"
 
 namespace pallimer {

@@ -10,7 +10,7 @@
 #include "app/account_database/route_identity.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/sql_text_literal.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_sync/account_sync_transport_failure.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer {
 namespace {

@@ -27,7 +27,7 @@
 #include "app/account_sync/backend_environment.h"
 #include "app/account_sync/route_credentials.h"
 #include "app/library_backup/library_date.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 #include "platform/async/serial_executor.h"
 
 namespace pallimer {

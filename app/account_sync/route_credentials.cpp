@@ -7,7 +7,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer {
 namespace {

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <sqlite3.h>
 
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 #include "document/utf8.h"
 
 namespace pallimer {

@@ -41,7 +41,7 @@
 #include "app/note_database/note_database_failure.h"
 #include "app/note_database/note_retirement.h"
 #include "app/note_database/note_version.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 #include "document/note.h"
 
 namespace pallimer {

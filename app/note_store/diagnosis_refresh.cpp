@@ -1,7 +1,7 @@
 // Revalidating the library named by the published issue, for the recovery dialogs.
 #include "app/note_store/note_store.h"
 #include "app/note_store/library_validation.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 #include "platform/async/utility_pool.h"
 
 namespace pallimer {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/vaskmere/sync_error_record.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer {
 namespace {

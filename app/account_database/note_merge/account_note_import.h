@@ -18,7 +18,7 @@
 
 #include "app/account_database/note_merge/account_note_import_failure.h"
 #include "app/account_database/note_merge/account_note_row.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer {
 

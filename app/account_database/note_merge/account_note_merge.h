@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer {
 

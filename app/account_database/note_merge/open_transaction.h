@@ -2,7 +2,7 @@
 // vask_commit commits the open transaction as part of recording a version.
 #pragma once
 
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer {
 

@@ -14,7 +14,7 @@
 #include "document/semantic_document.h"
 #include "document/semantic_document_codec.h"
 #include "document/uuid.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer::testing {
 

@@ -7,7 +7,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer::testing {
 

@@ -13,7 +13,7 @@
 #include "app/account_sync/tests/tls_sync_fixture.h"
 #include "app/account_sync/tests/transport_fixture.h"
 #include "app/note_database/note_database.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer::testing {
 namespace sign_out_over_tls_test {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account_sync/account_sync_transport.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 #include "platform/testing/loopback_server.h"
 
 namespace pallimer {

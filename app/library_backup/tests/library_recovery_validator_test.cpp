@@ -13,7 +13,7 @@
 
 #include "app/library_backup/library_file_reader.h"
 #include "app/library_backup/library_recovery_validator.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 #include "document/semantic_document_codec.h"
 #include "library_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 #include "document/note.h"
 
 namespace pallimer::testing {

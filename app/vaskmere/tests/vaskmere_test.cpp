@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer {
 namespace {

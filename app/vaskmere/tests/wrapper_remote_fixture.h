@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 #include "engine/testing/remote_test_server.h"
 
 namespace pallimer {

@@ -34,7 +34,7 @@
 #include "app/note_store/note_store_library_backups.h"
 #include "app/recovery/tests/recovery_fixture.h"
 #include "app/recovery/tests/scripted_presenter.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 #include "platform/http/network_http_client.h"
 #include "platform/keychain/memory_keychain.h"
 #include "platform/testing/await_blocking.h"

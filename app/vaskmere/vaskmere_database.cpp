@@ -1,4 +1,4 @@
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 #include <string>
 #include <utility>
