@@ -1,14 +1,14 @@
-// The one observable model of the notes of the open library, on the main thread. It opens the
-// library through the note database worker, loads its notes (importing a legacy library or seeding
-// a welcome note the first time), takes every edit, saves half a second after the last change,
-// commits eighteen seconds after it and at quit, and publishes every failure in an error slot.
+// The open library's notes on the main thread, for views, recovery and account coordination. It
+// opens the library through the note database worker, loads its notes (importing a legacy library or
+// seeding a welcome note the first time), takes every edit, saves half a second after the last
+// change, commits eighteen seconds after it and at quit, and publishes every failure in an error slot.
 //
 // Every database write, and every read that must follow the writes before it, is one job of the
 // persistence chain: jobs run one after another, wait for the initial load, and are dropped when
 // the database generation changed, the open failed, or the library was handed to recovery.
 //
-// The list of notes, its selection and search are the store's NotesListModel; every write of notes
-// or selection comes back to the store as the list's observer, with the old value.
+// Views bind to the models it keeps: the list (notes, selection, query, notes on their way out), whose
+// writes come back to the store as the list's observer, the note-link router and the recovery model.
 //
 // The account database coordination drains the store and reopens it on another file, or on the
 // same one as a reload that keeps the notes on screen; while a reload is pending, saves, commits,
