@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "alternating_batches.h"
-#include "vc/hash_text.h"
+#include "objects/hash_text.h"
 #include "versioned_library.h"
 
 namespace {

@@ -18,12 +18,12 @@
 
 #include "alternating_batches.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "disk_dir.h"
 #include "sqlite3.h"
 #include "sqlite_workloads.h"
 #include "vc/branch_advance.h"
 #include "vc/historical_tables.h"
-#include "vc/session_commits.h"
 #include "versioned_library.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "btree/session_commits.h"
 #include "vc/branch_advance.h"
-#include "vc/session_commits.h"
 
 namespace bench {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "chunkstore/refs_operations.h"
-#include "vc/commit_object.h"
+#include "objects/commit_object.h"
 
 namespace {
 

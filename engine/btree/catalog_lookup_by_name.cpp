@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "btree/catalog_switch.h"
-#include "vc/commit_object.h"
+#include "objects/commit_object.h"
 
 int vaskmereGetHeadCatalogHash(sqlite3* db, ProllyHash* catalog) {
   std::memset(catalog, 0, sizeof(*catalog));

@@ -7,8 +7,8 @@
 #include "btree/catalog_search.h"
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
+#include "objects/schema_text.h"
 #include "sqlite3.h"
-#include "vc/schema_text.h"
 
 namespace {
 

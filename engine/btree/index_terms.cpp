@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "btree/index_expr_sql.h"
+#include "btree/private_database.h"
 #include "record/record_build.h"
 #include "record/record_parse_strict.h"
-#include "vc/private_schema.h"
 
 namespace {
 

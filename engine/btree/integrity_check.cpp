@@ -7,7 +7,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/versioned_pragmas.h"
 #include "chunkstore/chunk_store_ops.h"
-#include "gc/chunk_kinds.h"
+#include "objects/chunk_kinds.h"
 
 namespace {
 

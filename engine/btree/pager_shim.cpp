@@ -1,8 +1,8 @@
 #include "btree/pager_shim.h"
 
+#include "btree/layer_hooks.h"
+#include "btree/open_sessions.h"
 #include "btree/prolly_btree.h"
-#include "gc/gc_run.h"
-#include "gc/open_sessions.h"
 
 #include <cstring>
 
@@ -147,15 +147,15 @@ DbPage* shimPagerLookup(Pager*, Pgno) { return nullptr; }
 
 bool interrupted(sqlite3* db) { return db != nullptr && AtomicLoad(&db->u1.isInterrupted) != 0; }
 
-// A checkpoint of a versioned database collects the chunk store's garbage, quietly and only when
-// it is safe (as VACUUM does); a shim without a store has nothing to collect.
+// A checkpoint of a versioned database collects the chunk store's garbage (btree/layer_hooks.h); a
+// shim without a store has nothing to collect.
 int shimPagerCheckpoint(Pager* p, sqlite3* db, int, int* pnLog, int* pnCkpt) {
   if (pnLog != nullptr) *pnLog = 0;
   if (pnCkpt != nullptr) *pnCkpt = 0;
   if (interrupted(db)) return SQLITE_INTERRUPT;
   ProllyStore* store = shim(p)->pStore;
   if (store == nullptr) return SQLITE_OK;
-  return vaskmereGcCompactStoreWithPhase(db, &store->chunkStore, gcSeedOpenSessions, nullptr);
+  return vaskmereCheckpointCollect(db, &store->chunkStore);
 }
 
 int shimPagerWalSupported(Pager* p) { return inMemory(shim(p)) ? 0 : 1; }

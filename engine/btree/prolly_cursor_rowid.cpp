@@ -1,9 +1,9 @@
 // The rowids the SQL engine asks of versioned cursors besides their integer keys: the synthetic
 // rowid of a row of a table without rowids, and the table rowid at the end of an index entry.
 #include "btree/prolly_cursor.h"
+#include "objects/synthetic_rowid.h"
 #include "prolly/sort_key.h"
 #include "record/record_format.h"
-#include "vc/synthetic_rowid.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "btree/prolly_register.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
-#include "vc/revision.h"
+#include "objects/revision.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "btree/prolly_register.h"
 
-#include "vc/seed_commit.h"
-#include "vc/vaskmere_register.h"
+#include "btree/layer_hooks.h"
+#include "objects/seed_commit.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "btree/branch_state.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
-#include "vc/session_commits.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "chunkstore/chunk_locate.h"
 #include "chunkstore/huge_pages.h"
 #include "gc/chunk_batch_reader.h"
-#include "gc/chunk_kinds.h"
+#include "objects/chunk_kinds.h"
+#include "objects/hash_text.h"
 #include "prolly/node.h"
-#include "vc/hash_text.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 #include "gc/gc_sql.h"
 
+#include "btree/layer_hooks.h"
+#include "btree/open_sessions.h"
 #include "btree/prolly_btree.h"
 #include "gc/gc_run.h"
-#include "gc/open_sessions.h"
 #include "gc/vacuum_into.h"
-#include "vc/vaskmere_register.h"
+#include "vc/sql_registration.h"
 
 namespace {
 
@@ -64,4 +65,8 @@ int vaskmereGcVacuumInto(sqlite3* db, int iDb, const char* target, char** messag
     return SQLITE_ERROR;
   }
   return gcVacuumStoreInto(db, store, target, gcSeedOpenSessions, message);
+}
+
+int vaskmereCheckpointCollect(sqlite3* db, ChunkStore* store) {
+  return vaskmereGcCompactStoreWithPhase(db, store, gcSeedOpenSessions, nullptr);
 }

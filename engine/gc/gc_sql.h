@@ -1,5 +1,6 @@
-// The SQL face of garbage collection: the function vask_gc() and the C entry VACUUM INTO runs on a
-// versioned database.
+// The SQL face of garbage collection: the function vask_gc(), the C entry VACUUM INTO runs on a
+// versioned database, and the collection a checkpoint runs (vaskmereCheckpointCollect, declared
+// in btree/layer_hooks.h, where the pager shim calls it).
 #pragma once
 
 #include "sqlite3.h"

@@ -3,16 +3,16 @@
 #include <cstring>
 #include <new>
 
+#include "btree/session_commits.h"
 #include "btree/sqlite_array.h"
 #include "history/catalog_table.h"
 #include "history/key_bounds.h"
 #include "history/version_rows.h"
+#include "objects/hash_text.h"
 #include "prolly/tree_diff.h"
 #include "prolly/value_equality.h"
 #include "vc/clustered_key.h"
-#include "vc/hash_text.h"
 #include "vc/record_fields.h"
-#include "vc/session_commits.h"
 #include "vc/system_table.h"
 
 namespace {

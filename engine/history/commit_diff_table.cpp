@@ -5,12 +5,12 @@
 
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "history/table_changes.h"
+#include "objects/hash_text.h"
 #include "vc/commit_walk.h"
-#include "vc/hash_text.h"
-#include "vc/session_commits.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

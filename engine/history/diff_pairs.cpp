@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "history/catalog_table.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "chunkstore/prolly_hash_set.h"
-#include "vc/session_commits.h"
+#include "history/catalog_table.h"
 #include "vc/session_revision.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "btree/sqlite_array.h"
 #include "chunkstore/prolly_hash.h"
+#include "objects/hash_text.h"
 #include "sqlite3.h"
-#include "vc/hash_text.h"
 
 struct DiffSide {
   char label[kHashTextLength + 1];  // a commit hash, "WORKING" or "STAGED"; forty zeros for no parent

@@ -9,8 +9,8 @@
 #include "history/revision_tables.h"
 #include "prolly/cursor.h"
 #include "prolly/tree_diff.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "history/agent_guide.h"
 #include "history/backing_table.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "btree/session_commits.h"
 #include "btree/sqlite_array.h"
 #include "history/catalog_table.h"
 #include "history/key_candidates.h"
@@ -10,9 +11,8 @@
 #include "history/row_cursor.h"
 #include "history/table_versions.h"
 #include "history/version_rows.h"
+#include "objects/hash_text.h"
 #include "vc/commit_walk.h"
-#include "vc/hash_text.h"
-#include "vc/session_commits.h"
 #include "vc/session_revision.h"
 #include "vc/system_table.h"
 

@@ -2,8 +2,8 @@
 
 #include "history/backing_table.h"
 #include "history/stand_in_cursor.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

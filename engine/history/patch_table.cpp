@@ -3,17 +3,17 @@
 #include <cstring>
 #include <new>
 
+#include "btree/session_commits.h"
 #include "btree/table_catalog.h"
 #include "history/patch_pairs.h"
 #include "history/patch_rows.h"
 #include "history/patch_schema_statements.h"
 #include "history/patch_side_schema.h"
 #include "history/patch_statements.h"
-#include "vc/hash_text.h"
-#include "vc/session_commits.h"
+#include "objects/hash_text.h"
 #include "vc/session_revision.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

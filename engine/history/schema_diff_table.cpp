@@ -10,8 +10,8 @@
 #include "vc/catalog_lists.h"
 #include "vc/schema_entries.h"
 #include "vc/session_revision.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

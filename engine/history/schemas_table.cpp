@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "btree/sqlite_array.h"
 #include "btree/prolly_btree.h"
+#include "btree/sqlite_array.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "history/as_of_table.h"
 #include "history/diff_table.h"
 #include "history/history_table.h"
 #include "vc/commit_walk.h"
-#include "vc/session_commits.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "btree/session_commits.h"
 #include "btree/sqlite_array.h"
 #include "history/catalog_table.h"
 #include "vc/schema_entries.h"
-#include "vc/session_commits.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "btree/sqlite_array.h"
 #include "history/test_assertions.h"
 #include "history/test_query_check.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

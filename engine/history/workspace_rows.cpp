@@ -5,9 +5,9 @@
 
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "history/catalog_table.h"
 #include "vc/clustered_key.h"
-#include "vc/session_commits.h"
 
 namespace {
 

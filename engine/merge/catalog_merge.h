@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "chunkstore/prolly_hash.h"
-#include "merge/conflicts_blob.h"
+#include "objects/conflicts_blob.h"
 #include "sqlite3.h"
 #include "vc/merge_preconditions.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "merge/conflicts_blob.h"
 #include "merge/schema_lookup.h"
+#include "objects/conflicts_blob.h"
 
 // One theirs tree that the pass gave another table number.
 struct MergeRootMapping {

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "merge/conflicts_blob.h"
 #include "merge/violations_blob.h"
+#include "objects/conflicts_blob.h"
 
 int64_t cfrConflictRowid(const ConflictRow& row);
 

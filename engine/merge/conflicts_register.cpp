@@ -4,7 +4,7 @@
 #include "merge/conflicts_resolve.h"
 #include "merge/schema_conflicts_table.h"
 #include "vc/historical_tables.h"
-#include "vc/vaskmere_register.h"
+#include "vc/sql_registration.h"
 
 int vaskmereConflictsRegister(sqlite3* db) {
   int rc = vaskmereRegisterModule(db, "vask_conflicts", vaskmereConflictsModule());

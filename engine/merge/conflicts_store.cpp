@@ -12,7 +12,7 @@
 #include "encoding/little_endian.h"
 #include "merge/conflict_rowid.h"
 #include "merge/stored_tables_load.h"
-#include "merge/table_blob_codec.h"
+#include "objects/table_blob_codec.h"
 #include "vc/cmd_txn.h"
 
 namespace {

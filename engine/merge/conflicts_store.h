@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "chunkstore/chunk_store.h"
-#include "merge/conflicts_blob.h"
+#include "objects/conflicts_blob.h"
 #include "sqlite3.h"
 
 // The chunk store of the connection's versioned main database, or null.

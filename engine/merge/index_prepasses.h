@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "merge/conflicts_blob.h"
+#include "objects/conflicts_blob.h"
 #include "vc/schema_entries.h"
 
 // The ancestor's, ours' and theirs' schema rows.

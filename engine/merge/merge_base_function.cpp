@@ -1,7 +1,7 @@
 #include "btree/prolly_btree.h"
 #include "merge/merge_procedure.h"
+#include "objects/hash_text.h"
 #include "vc/cmd_txn.h"
-#include "vc/hash_text.h"
 #include "vc/session_revision.h"
 
 void vaskMergeBaseFunc(sqlite3_context* context, int argc, sqlite3_value** argv) {

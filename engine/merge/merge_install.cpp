@@ -6,13 +6,13 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "btree/sqlite_array.h"
 #include "merge/shadow_filter.h"
 #include "merge/verify_constraints.h"
 #include "vc/branch_head.h"
 #include "vc/cmd_txn.h"
 #include "vc/private_schema.h"
-#include "vc/session_commits.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "merge/verify_constraints.h"
+#include "objects/hash_text.h"
 #include "vc/branch_advance.h"
 #include "vc/branch_head.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
-#include "vc/hash_text.h"
 #include "vc/per_table_modules.h"
-#include "vc/session_commits.h"
-#include "vc/vaskmere_register.h"
+#include "vc/sql_registration.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "chunkstore/chunk_store.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/prolly_hash.h"
+#include "objects/commit_object.h"
 #include "sqlite3.h"
-#include "vc/commit_object.h"
 #include "vc/txn_state.h"
 
 // Ours', theirs' and the base commit, loaded with their catalog hashes. On failure *message names

@@ -1,6 +1,6 @@
 #include "merge/merge_procedure.h"
 #include "merge/replay_procedures.h"
-#include "vc/vaskmere_register.h"
+#include "vc/sql_registration.h"
 
 namespace {
 

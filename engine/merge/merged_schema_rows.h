@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "merge/catalog_pass2.h"
-#include "merge/conflicts_blob.h"
 #include "merge/schema_lookup.h"
+#include "objects/conflicts_blob.h"
 #include "sqlite3.h"
 
 struct MergedSchemaInput {

@@ -8,6 +8,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/raw_row_edit.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/refs_operations.h"
 #include "merge/merge_outcomes.h"
 #include "merge/rebase_busy_retry.h"
@@ -20,7 +21,6 @@
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
 #include "vc/refs_transaction.h"
-#include "vc/session_commits.h"
 #include "vc/session_revision.h"
 #include "vc/uncommitted_changes.h"
 

@@ -2,6 +2,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/refs_local_edits.h"
 #include "chunkstore/refs_operations.h"
@@ -9,12 +10,11 @@
 #include "merge/rebase_replay_set.h"
 #include "merge/replay_apply.h"
 #include "merge/replay_commits.h"
+#include "objects/hash_text.h"
 #include "vc/branch_advance.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
-#include "vc/hash_text.h"
 #include "vc/refs_transaction.h"
-#include "vc/session_commits.h"
 #include "vc/session_revision.h"
 #include "vc/uncommitted_changes.h"
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "btree/session_commits.h"
 #include "btree/sqlite_array.h"
-#include "vc/hash_text.h"
-#include "vc/session_commits.h"
+#include "objects/hash_text.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/refs_operations.h"
 #include "vc/refs_transaction.h"
-#include "vc/session_commits.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include "btree/catalog_switch.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "merge/catalog_merge.h"
 #include "merge/merge_install.h"
 #include "merge/rebase_busy_retry.h"
 #include "merge/verify_constraints.h"
 #include "vc/branch_advance.h"
-#include "vc/session_commits.h"
 
 namespace {
 

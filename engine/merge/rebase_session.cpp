@@ -5,6 +5,7 @@
 #include "btree/branch_state.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_local_edits.h"
@@ -14,7 +15,6 @@
 #include "vc/branch_switch.h"
 #include "vc/cmd_txn.h"
 #include "vc/refs_transaction.h"
-#include "vc/session_commits.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "merge/replay_commits.h"
 
 #include "btree/prolly_btree.h"
-#include "vc/session_commits.h"
+#include "btree/session_commits.h"
 
 namespace {
 

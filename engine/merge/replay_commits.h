@@ -3,8 +3,8 @@
 #pragma once
 
 #include "chunkstore/prolly_hash.h"
+#include "objects/commit_object.h"
 #include "sqlite3.h"
-#include "vc/commit_object.h"
 
 // Loads the commit, its first parent and the session's head commit (*head takes its hash). 0;
 // 12 the commit or its parent cannot be loaded; 16 the commit has no parent; 101 the branch has no

@@ -1,6 +1,7 @@
 #include "merge/replay_procedures.h"
 
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "merge/merge_outcomes.h"
 #include "merge/merge_procedure.h"
 #include "merge/replay_apply.h"
@@ -9,7 +10,6 @@
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
 #include "vc/merge_preconditions.h"
-#include "vc/session_commits.h"
 #include "vc/session_revision.h"
 #include "vc/uncommitted_changes.h"
 

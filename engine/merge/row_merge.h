@@ -8,7 +8,7 @@
 
 #include "btree/index_row_delta.h"
 #include "chunkstore/prolly_hash.h"
-#include "merge/conflicts_blob.h"
+#include "objects/conflicts_blob.h"
 #include "prolly/mut_map.h"
 #include "sqlite3.h"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "merge/conflicts_store.h"
 #include "merge/schema_column_merge.h"
 #include "vc/catalog_lists.h"
-#include "vc/session_commits.h"
 #include "vc/session_revision.h"
 #include "vc/system_table.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "merge/conflicts_blob.h"
+#include "objects/conflicts_blob.h"
 #include "sqlite3.h"
 
 // When every conflict table is a data conflict in a shadow table of an fts3/4/5, rtree or vec1

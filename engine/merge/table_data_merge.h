@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "btree/table_catalog.h"
-#include "merge/conflicts_blob.h"
 #include "merge/row_merge.h"
+#include "objects/conflicts_blob.h"
 #include "sqlite3.h"
 #include "vc/merge_preconditions.h"
 #include "vc/schema_entries.h"

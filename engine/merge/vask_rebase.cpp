@@ -6,7 +6,7 @@
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
-#include "vc/vaskmere_register.h"
+#include "vc/sql_registration.h"
 
 namespace {
 

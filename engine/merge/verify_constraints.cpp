@@ -7,6 +7,7 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "merge/detector_schema.h"
 #include "merge/violation_detect.h"
 #include "merge/violation_detectors.h"
@@ -17,7 +18,6 @@
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
 #include "vc/historical_tables.h"
-#include "vc/session_commits.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "btree/catalog_blob.h"
 #include "btree/index_row_delta.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "merge/changed_row_checks.h"
 #include "merge/detector_schema.h"
 #include "merge/violations_store.h"
@@ -16,7 +17,6 @@
 #include "record/record_build.h"
 #include "record/record_parse_strict.h"
 #include "vc/clustered_key.h"
-#include "vc/session_commits.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "merge/verify_constraints.h"
 #include "merge/violations_store.h"
 #include "vc/clustered_key.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

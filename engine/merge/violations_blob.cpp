@@ -4,7 +4,7 @@
 
 #include "encoding/byte_cursor.h"
 #include "encoding/little_endian.h"
-#include "merge/table_blob_codec.h"
+#include "objects/table_blob_codec.h"
 #include "sqlite3.h"
 
 namespace {

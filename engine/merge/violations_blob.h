@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "merge/conflicts_blob.h"
+#include "objects/conflicts_blob.h"
 
 // Violation types, with the texts the violation tables show for them.
 constexpr uint8_t kViolationForeignKey = 1;

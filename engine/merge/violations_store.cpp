@@ -9,7 +9,6 @@
 #include "merge/conflict_rowid.h"
 #include "merge/conflicts_store.h"
 #include "merge/stored_tables_load.h"
-#include "vc/cmd_txn.h"
 
 struct ViolationBatch {
   ViolationTable* tables = nullptr;
@@ -34,19 +33,6 @@ int fetchBlob(sqlite3* db, ChunkStore* store, uint8_t** blob, int32_t* length) {
   if (store == nullptr) return SQLITE_ERROR;
   const ProllyHash hash = p->session.work.violations;
   return chunkStoreGet(store, &hash, blob, length);
-}
-
-int persistWorkingSet(sqlite3* db) {
-  const VaskmereTxnSituation situation = vaskmereTxnSituation(db);
-  if (situation == VaskmereTxnSituation::kAutocommit || situation == VaskmereTxnSituation::kTopLevelSavepoint) {
-    return vaskmerePersistWorkingSetWithHash(db, nullptr);
-  }
-  return vaskmereSaveWorkingSetWithHash(db, nullptr);
-}
-
-int installHash(sqlite3* db, const ProllyHash* hash) {
-  const int rc = vaskmereSetSessionConstraintViolationsCatalog(db, hash);
-  return rc == SQLITE_OK ? persistWorkingSet(db) : rc;
 }
 
 bool named(const char* name, const char* const* names, int32_t count) {
@@ -108,7 +94,7 @@ int storeUpdatedViolations(sqlite3* db, ChunkStore* store, const ViolationTable*
     sqlite3_free(blob);
     if (rc != SQLITE_OK) return rc;
   }
-  return installHash(db, &hash);
+  return vaskmereInstallSessionViolations(db, &hash);
 }
 
 int vaskmereAppendConstraintViolation(sqlite3* db, const char* table, uint8_t type, int64_t intKey,
@@ -144,11 +130,6 @@ int vaskmereClearConstraintViolationsForTables(sqlite3* db, const char* const* n
   }
   freeViolationTables(tables, tableCount);
   return rc;
-}
-
-int vaskmereClearAllConstraintViolations(sqlite3* db) {
-  if (versionedMain(db) == nullptr) return SQLITE_OK;
-  return installHash(db, nullptr);
 }
 
 int vaskmereConstraintViolationBatchBegin(sqlite3* db) {

@@ -9,6 +9,7 @@
 #include "chunkstore/chunk_store.h"
 #include "merge/violations_blob.h"
 #include "sqlite3.h"
+#include "vc/session_violations.h"
 
 // Every table of the session's violations, in blob order (free with freeViolationTables); empty
 // without a versioned main database or when the hash is all zeros. The store's not-found code for
@@ -33,10 +34,6 @@ int vaskmereAppendConstraintViolation(sqlite3* db, const char* table, uint8_t ty
 // Drops the stored violations of the named tables (ASCII case ignored). Nothing without a versioned
 // main database or without names.
 int vaskmereClearConstraintViolationsForTables(sqlite3* db, const char* const* names, int32_t count);
-
-// Drops every recorded violation: zeroes the hash and writes the working set as above. What
-// commit, reset and a merge abort call.
-int vaskmereClearAllConstraintViolations(sqlite3* db);
 
 // Opens the connection's batch, filled with the stored set: every append lands there until it is
 // closed. SQLITE_ERROR without a versioned main database with its store; SQLITE_MISUSE while one

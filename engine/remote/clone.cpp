@@ -2,12 +2,12 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_blob.h"
 #include "chunkstore/refs_operations.h"
+#include "objects/commit_object.h"
 #include "remote/graph_checks.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote_capture.h"
 #include "remote/remote_lock.h"
 #include "remote/transfer.h"
-#include "vc/commit_object.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_blob.h"
-#include "gc/chunk_kinds.h"
 #include "gc/gc_mark.h"
+#include "objects/chunk_kinds.h"
+#include "objects/commit_object.h"
 #include "remote/refs_update_checks.h"
 #include "remote/sync_queue.h"
-#include "vc/commit_object.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "objects/hash_text.h"
 #include "remote/http_connection.h"
 #include "remote/http_exchange.h"
 #include "remote/remote_capture.h"
-#include "vc/hash_text.h"
 
 namespace {
 

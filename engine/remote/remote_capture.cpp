@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "objects/hash_text.h"
 #include "remote/sync_error_reset.h"
 #include "vaskmere.h"
-#include "vc/hash_text.h"
 
 namespace {
 

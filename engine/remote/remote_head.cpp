@@ -3,10 +3,10 @@
 
 #include "chunkstore/refs_blob.h"
 #include "chunkstore/refs_model.h"
+#include "objects/hash_text.h"
 #include "remote/http_remote.h"
 #include "remote/remote_capture.h"
 #include "vaskmere.h"
-#include "vc/hash_text.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "remote/remote_capture.h"
 #include "remote/sync_error_reset.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
-#include "vc/session_commits.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
 #include "vc/txn_state.h"
-#include "vc/vaskmere_register.h"
 
 extern "C" {
 #include "sqliteInt.h"

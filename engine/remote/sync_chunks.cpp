@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "chunkstore/blake3_batch.h"
-#include "gc/chunk_kinds.h"
+#include "objects/chunk_kinds.h"
 #include "prolly/job_thread.h"
 #include "remote/remote_capture.h"
 #include "remote/sync_queue.h"

@@ -6,7 +6,7 @@
 #include "btree/sqlite_array.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/prolly_hash_set.h"
-#include "gc/chunk_kinds.h"
+#include "objects/chunk_kinds.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "btree/catalog_switch.h"
+#include "btree/open_sessions.h"
 #include "btree/prolly_btree.h"
 #include "gc/gc_run.h"
-#include "gc/open_sessions.h"
 #include "gc/vacuum_into.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Tables without rowid whose rowid is visible (the implicit ones of versioned databases): the SQL
 // engine reports a synthetic rowid for their rows, derived from the primary key, to the update
 // hook, last_insert_rowid() and OP_Rowid with a record. Stock tables without rowid keep it hidden.
-#include "vc/synthetic_rowid.h"
+#include "objects/synthetic_rowid.h"
 
 extern "C" {
 #include "sqlite3.h"

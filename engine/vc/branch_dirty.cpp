@@ -4,7 +4,7 @@
 
 #include "btree/branch_state.h"
 #include "btree/prolly_btree.h"
-#include "vc/commit_object.h"
+#include "objects/commit_object.h"
 #include "vc/uncommitted_changes.h"
 
 int vaskmereStoredBranchIsDirty(ChunkStore* store, const ChunkStoreBranch& branch, bool* dirty) {

@@ -6,11 +6,11 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/refs_operations.h"
 #include "vc/cmd_txn.h"
 #include "vc/per_table_modules.h"
 #include "vc/refs_transaction.h"
-#include "vc/session_commits.h"
 #include "vc/uncommitted_changes.h"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
+#include "objects/commit_object.h"
+#include "objects/hash_text.h"
 #include "vc/branch_dirty.h"
-#include "vc/commit_object.h"
-#include "vc/hash_text.h"
 #include "vc/system_table.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include "btree/catalog_serializer.h"
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "vc/catalog_lists.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
 #include "vc/rename_detection.h"
-#include "vc/session_commits.h"
 #include "vc/session_revision.h"
 
 namespace {

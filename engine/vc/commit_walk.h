@@ -9,7 +9,7 @@
 #include "chunkstore/chunk_store.h"
 #include "chunkstore/prolly_hash.h"
 #include "chunkstore/prolly_hash_set.h"
-#include "vc/commit_object.h"
+#include "objects/commit_object.h"
 
 class CommitWalk {
  public:

@@ -7,8 +7,8 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "vc/private_schema.h"
-#include "vc/vaskmere_register.h"
 #include "vc/schema_entries.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "encoding/little_endian.h"
+#include "objects/commit_object.h"
 #include "sqlite3.h"
-#include "vc/commit_object.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "btree/catalog_blob.h"
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "chunkstore/refs_operations.h"
 #include "vc/catalog_index.h"
 #include "vc/catalog_lists.h"
-#include "vc/session_commits.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The virtual-table modules registered once per table, under a prefix followed by the table's
 // name, for the tables of the head commit: one list, registered by the open, after each commit,
-// after a checkout and by the conflict reports.
+// after a checkout and by the conflict reports. The modules are history's and merge's, above this
+// layer: the list is the SQL surface's (surface/per_table_modules.cpp), declared here where commit
+// and checkout call it, as btree/layer_hooks.h does for the btree.
 #pragma once
 
 #include "chunkstore/prolly_hash.h"

@@ -3,32 +3,10 @@
 #include <cstring>
 
 #include "btree/btree_ops.h"
+#include "btree/private_database.h"
 #include "btree/sqlite_array.h"
 
 namespace {
-
-// A private, ordinary in-memory database: named so that no other connection shares it.
-constexpr const char* kPrivateDatabase = "file:vaskmere-private-schema?mode=memory&vaskmere_engine=sqlite";
-constexpr const char* kColumnPragmas[] = {"table_info", "table_xinfo"};
-
-bool isColumnPragma(const char* name) {
-  for (const char* pragma : kColumnPragmas) {
-    if (name != nullptr && sqlite3_stricmp(name, pragma) == 0) return true;
-  }
-  return false;
-}
-
-int denyOutsideActions(void*, int action, const char* first, const char*, const char*, const char*) {
-  switch (action) {
-    case SQLITE_ATTACH:
-    case SQLITE_DETACH:
-      return SQLITE_DENY;
-    case SQLITE_PRAGMA:
-      return isColumnPragma(first) ? SQLITE_OK : SQLITE_DENY;
-    default:
-      return SQLITE_OK;
-  }
-}
 
 // The next token that is not space or a comment.
 int nextToken(const unsigned char** at) {
@@ -97,7 +75,7 @@ int prepareOneGuarded(sqlite3* db, const char* sql, sqlite3_stmt** statement) {
   sqlite3_mutex_enter(db->mutex);
   const sqlite3_xauth savedAuth = db->xAuth;
   void* const savedArg = db->pAuthArg;
-  db->xAuth = denyOutsideActions;
+  db->xAuth = vaskmerePrivateDatabaseAuthorizer;
   db->pAuthArg = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db, sql, -1, statement, &tail);
@@ -124,22 +102,6 @@ int runOneGuarded(sqlite3* db, const char* sql) {
 }
 
 }  // namespace
-
-int vaskmereOpenPrivateDatabase(sqlite3** db) {
-  *db = nullptr;
-  int rc = sqlite3_open_v2(kPrivateDatabase, db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_MEMORY, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_db_config(*db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(*db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    rc = sqlite3_set_authorizer(*db, denyOutsideActions, nullptr);
-  }
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(*db);
-    *db = nullptr;
-  }
-  return rc;
-}
 
 int VaskmerePrivateSchema::createTable(const char* createSql) {
   if (createSql == nullptr) return SQLITE_ERROR;

@@ -1,19 +1,15 @@
 // CREATE texts that come from commits, which can arrive from a remote. To learn the columns a
 // CREATE TABLE text defines, the text never runs on the caller's connection: it runs in a private
 // in-memory database as exactly one statement, which must be CREATE TABLE or CREATE VIRTUAL TABLE with
-// nothing after it, under an authorizer that denies ATTACH, DETACH and pragmas other than the
-// column listings (table_info, table_xinfo) the engine itself runs.
+// nothing after it, under the private database's authorizer (btree/private_database.h), which
+// denies ATTACH, DETACH and pragmas other than the column listings the engine itself runs.
 #pragma once
 
 #include <cstdint>
 
+#include "btree/private_database.h"
 #include "sqlite3.h"
 #include "vc/column_info.h"
-
-// Opens a private in-memory database under the same rules (defensive, untrusted schema, the
-// authorizer that denies ATTACH, DETACH and pragmas other than the column listing): where index
-// terms and CREATE texts from commits are evaluated. The caller closes it; null on failure.
-int vaskmereOpenPrivateDatabase(sqlite3** db);
 
 // A private database kept open while several CREATE texts from commits run in it, each one under
 // the rules above, so that the tables they define can be read back through the SQL engine's own

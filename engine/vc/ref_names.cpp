@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "objects/hash_text.h"
 #include "sqlite3.h"
-#include "vc/hash_text.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "btree/prolly_btree.h"
 #include "chunkstore/blake3_oneshot.h"
+#include "objects/schema_text.h"
 #include "prolly/cursor.h"
-#include "vc/schema_text.h"
 
 namespace {
 

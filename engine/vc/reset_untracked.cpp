@@ -5,11 +5,11 @@
 
 #include "btree/catalog_serializer.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "btree/sqlite_array.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "vc/catalog_lists.h"
 #include "vc/owned_names.h"
-#include "vc/session_commits.h"
 
 namespace {
 

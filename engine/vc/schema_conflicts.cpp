@@ -3,7 +3,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "chunkstore/chunk_store_ops.h"
-#include "merge/conflicts_blob.h"
+#include "objects/conflicts_blob.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "btree/branch_state.h"
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
+#include "objects/revision.h"
 #include "vc/merge_base.h"
-#include "vc/revision.h"
-#include "vc/session_commits.h"
 #include "vc/uncommitted_changes.h"
 
 namespace {

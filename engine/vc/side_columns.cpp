@@ -4,9 +4,9 @@
 
 #include "btree/prolly_btree.h"
 #include "chunkstore/blake3_oneshot.h"
+#include "objects/schema_text.h"
 #include "vc/private_schema.h"
 #include "vc/schema_entries.h"
-#include "vc/schema_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "btree/btree_ops.h"
 #include "btree/prolly_btree.h"
-#include "vc/hash_text.h"
+#include "objects/hash_text.h"
 #include "vc/historical_tables.h"
 
 int vaskmereVtabConnectDeclared(sqlite3* db, const char* schema, sqlite3_vtab** table) {

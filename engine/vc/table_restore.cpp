@@ -7,11 +7,11 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/chunk_store_ops.h"
+#include "objects/schema_text.h"
 #include "vc/private_schema.h"
 #include "vc/schema_entries.h"
-#include "vc/schema_text.h"
-#include "vc/session_commits.h"
 #include "vc/session_revision.h"
 #include "vc/vask_add.h"
 

@@ -5,7 +5,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
-#include "vc/hash_text.h"
+#include "objects/hash_text.h"
 #include "vc/system_table.h"
 
 namespace {

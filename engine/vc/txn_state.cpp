@@ -3,8 +3,8 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/refs_operations.h"
-#include "vc/session_commits.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
-#include "vc/session_commits.h"
+#include "btree/session_commits.h"
 
 namespace {
 

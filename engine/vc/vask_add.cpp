@@ -6,6 +6,7 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "btree/sqlite_array.h"
 #include "vc/catalog_lists.h"
 #include "vc/cmd_args.h"
@@ -14,9 +15,8 @@
 #include "vc/ignore_rules.h"
 #include "vc/owned_names.h"
 #include "vc/rename_detection.h"
-#include "vc/session_commits.h"
 #include "vc/session_revision.h"
-#include "vc/vaskmere_register.h"
+#include "vc/sql_registration.h"
 
 extern "C" {
 #include "sqliteInt.h"

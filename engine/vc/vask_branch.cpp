@@ -6,20 +6,20 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "chunkstore/refs_operations.h"
+#include "objects/commit_object.h"
 #include "vc/branch_dirty.h"
 #include "vc/branch_head.h"
 #include "vc/branch_tables.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
-#include "vc/commit_object.h"
 #include "vc/merge_base.h"
 #include "vc/ref_names.h"
 #include "vc/refs_transaction.h"
 #include "vc/session_revision.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
 #include "vc/vask_checkout.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "vc/ref_names.h"
 #include "vc/refs_transaction.h"
 #include "vc/session_revision.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
 #include "vc/table_restore.h"
 #include "vc/vask_branch.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

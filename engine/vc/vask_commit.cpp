@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "btree/catalog_switch.h"
-#include "merge/violations_store.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/chunk_store_lock.h"
-#include "history/table_registration.h"
+#include "objects/hash_text.h"
 #include "vc/branch_advance.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_author.h"
@@ -15,12 +15,11 @@
 #include "vc/cmd_txn.h"
 #include "vc/commit_date.h"
 #include "vc/commit_stage_modified.h"
-#include "vc/hash_text.h"
 #include "vc/per_table_modules.h"
 #include "vc/schema_conflicts.h"
-#include "vc/session_commits.h"
+#include "vc/session_violations.h"
+#include "vc/sql_registration.h"
 #include "vc/txn_state.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

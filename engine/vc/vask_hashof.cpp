@@ -6,14 +6,14 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
+#include "objects/hash_text.h"
+#include "objects/schema_text.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
-#include "vc/hash_text.h"
 #include "vc/schema_entries.h"
-#include "vc/schema_text.h"
-#include "vc/session_commits.h"
 #include "vc/session_revision.h"
-#include "vc/vaskmere_register.h"
+#include "vc/sql_registration.h"
 
 namespace {
 

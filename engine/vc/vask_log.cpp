@@ -4,12 +4,12 @@
 #include <new>
 
 #include "btree/prolly_btree.h"
+#include "objects/hash_text.h"
+#include "objects/revision.h"
 #include "vc/commit_walk.h"
-#include "vc/hash_text.h"
 #include "vc/merge_base.h"
-#include "vc/revision.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

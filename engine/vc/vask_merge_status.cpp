@@ -4,9 +4,9 @@
 #include <new>
 
 #include "btree/prolly_btree.h"
-#include "vc/hash_text.h"
+#include "objects/hash_text.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "vc/schema_conflicts.h"
-#include "vc/session_commits.h"
+#include "vc/sql_registration.h"
 #include "vc/status_compare.h"
 #include "vc/system_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/refs_operations.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_author.h"
@@ -11,11 +12,10 @@
 #include "vc/cmd_txn.h"
 #include "vc/ref_names.h"
 #include "vc/refs_transaction.h"
-#include "vc/session_commits.h"
 #include "vc/session_revision.h"
+#include "vc/sql_registration.h"
 #include "vc/system_table.h"
 #include "vc/tag_table.h"
-#include "vc/vaskmere_register.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "chunkstore/refs_operations.h"
+#include "objects/commit_object.h"
 #include "vc/branch_head.h"
 #include "vc/cmd_txn.h"
-#include "vc/commit_object.h"
 #include "vc/refs_transaction.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "btree/branch_state.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
+#include "objects/commit_object.h"
 #include "session_fixture.h"
-#include "vc/commit_object.h"
 
 namespace {
 

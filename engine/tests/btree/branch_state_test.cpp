@@ -9,7 +9,7 @@
 #include "catalog_test_support.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
-#include "vc/commit_object.h"
+#include "objects/commit_object.h"
 
 namespace {
 

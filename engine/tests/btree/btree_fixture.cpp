@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "chunkstore/chunk_store_ops.h"
+#include "objects/schema_text.h"
 #include "stock_connection.h"
 #include "support/alloc_faults.h"
 #include "support/log_capture.h"
-#include "vc/schema_text.h"
 
 ProllyStore* newMemoryStore() {
   auto* store = static_cast<ProllyStore*>(sqlite3_malloc(sizeof(ProllyStore)));

@@ -12,8 +12,8 @@
 #include "btree/catalog_blob.h"
 #include "btree_fixture.h"
 #include "catalog_test_support.h"
+#include "objects/schema_text.h"
 #include "prolly/mutate.h"
-#include "vc/schema_text.h"
 
 namespace {
 

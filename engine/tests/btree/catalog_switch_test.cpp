@@ -6,8 +6,8 @@
 #include "btree/catalog_switch.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
+#include "objects/commit_object.h"
 #include "session_fixture.h"
-#include "vc/commit_object.h"
 
 extern "C" {
 #include "vdbeInt.h"

@@ -13,7 +13,7 @@
 
 #include "btree/btree_kind.h"
 #include "btree/prolly_cursor.h"
-#include "vc/synthetic_rowid.h"
+#include "objects/synthetic_rowid.h"
 
 namespace {
 

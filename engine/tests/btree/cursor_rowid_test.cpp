@@ -6,9 +6,9 @@
 
 #include "btree/prolly_cursor.h"
 #include "index_cursor_fixture.h"
+#include "objects/synthetic_rowid.h"
 #include "stock_connection.h"
 #include "support/log_capture.h"
-#include "vc/synthetic_rowid.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "btree/prolly_btree.h"
 #include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_store_ops.h"
-#include "gc/chunk_kinds.h"
 #include "gc_fixture.h"
 #include "hooked_vfs.h"
+#include "objects/chunk_kinds.h"
 #include "stock_connection.h"
 
 namespace {

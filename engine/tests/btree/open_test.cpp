@@ -15,11 +15,11 @@
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
+#include "objects/hash_text.h"
 #include "stock_connection.h"
 #include "store_fixture.h"
 #include "support/fault_vfs.h"
 #include "support/log_capture.h"
-#include "vc/hash_text.h"
 
 namespace {
 

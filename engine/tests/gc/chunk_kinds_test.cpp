@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "chunkstore/refs_blob.h"
-#include "gc/chunk_kinds.h"
 #include "gc_fixture.h"
+#include "objects/chunk_kinds.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
 #include "encoding/little_endian.h"
-#include "gc/chunk_kinds.h"
+#include "objects/chunk_kinds.h"
 #include "prolly/cache.h"
 #include "prolly/mut_map.h"
 #include "prolly/mutate.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "history_fixture.h"
+#include "objects/hash_text.h"
 #include "support/alloc_faults.h"
-#include "vc/hash_text.h"
 
 namespace {
 

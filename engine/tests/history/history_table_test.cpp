@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "history_fixture.h"
-#include "vc/hash_text.h"
+#include "objects/hash_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "chunkstore/refs_operations.h"
 #include "history_fixture.h"
-#include "vc/hash_text.h"
+#include "objects/hash_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "merge/conflicts_blob.h"
+#include "objects/conflicts_blob.h"
 #include "sqlite3.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "encoding/little_endian.h"
-#include "merge/conflicts_blob.h"
+#include "objects/conflicts_blob.h"
 #include "sqlite3.h"
 
 namespace {

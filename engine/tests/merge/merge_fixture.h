@@ -11,8 +11,8 @@
 
 #include "btree/table_catalog.h"
 #include "chunkstore/prolly_hash.h"
-#include "merge/conflicts_blob.h"
 #include "merge/table_data_merge.h"
+#include "objects/conflicts_blob.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "btree/session_commits.h"
 #include "merge/violation_detectors.h"
 #include "merge/violation_tables.h"
 #include "merge/violations_store.h"
 #include "recorded_violations.h"
-#include "vc/session_commits.h"
 #include "vc/user_table_modules.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"

@@ -13,10 +13,10 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/log_records.h"
 #include "chunkstore/prolly_hash.h"
+#include "objects/hash_text.h"
 #include "remote/remote.h"
 #include "remote/transfer.h"
 #include "remote_fixture.h"
-#include "vc/hash_text.h"
 
 namespace {
 

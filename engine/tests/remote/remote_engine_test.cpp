@@ -7,6 +7,7 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_blob.h"
 #include "chunkstore/refs_operations.h"
+#include "objects/commit_object.h"
 #include "remote/graph_checks.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote.h"
@@ -14,7 +15,6 @@
 #include "remote/sync_chunks.h"
 #include "remote/sync_queue.h"
 #include "remote_fixture.h"
-#include "vc/commit_object.h"
 
 namespace {
 

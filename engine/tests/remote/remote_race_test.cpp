@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "chunkstore/chunk_store_ops.h"
+#include "objects/hash_text.h"
 #include "remote_fixture.h"
-#include "vc/hash_text.h"
 
 namespace {
 

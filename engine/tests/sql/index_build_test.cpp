@@ -8,10 +8,10 @@
 #include <string>
 
 #include "btree/prolly_btree.h"
+#include "objects/hash_text.h"
 #include "rules_fixture.h"
 #include "support/alloc_faults.h"
 #include "support/fault_vfs.h"
-#include "vc/hash_text.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/refs_operations.h"
+#include "objects/hash_text.h"
 #include "vc/cmd_errors.h"
 #include "vc/cmd_txn.h"
-#include "vc/hash_text.h"
 #include "vc/refs_transaction.h"
-#include "vc/session_commits.h"
 #include "vc/txn_state.h"
 #include "vc_fixture.h"
 

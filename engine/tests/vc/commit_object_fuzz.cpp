@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objects/commit_object.h"
 #include "sqlite3.h"
-#include "vc/commit_object.h"
 
 namespace {
 

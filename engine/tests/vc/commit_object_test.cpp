@@ -1,6 +1,6 @@
 // Commit objects: exact bytes of the version 2 encoding, its limits, the reader's refusal of
 // anything else, and commits stored and loaded through a chunk store.
-#include "vc/commit_object.h"
+#include "objects/commit_object.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "btree/btree_kind.h"
 #include "support/log_capture.h"
-#include "vc/vaskmere_register.h"
+#include "vc/sql_registration.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 

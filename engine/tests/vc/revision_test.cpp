@@ -6,7 +6,7 @@
 //
 // Tags: v1 -> c1, "feature" -> root (a branch of that name wins), "hollow" -> c2 (a branch of that
 // name has no head yet), "release-2" -> side. Tracking: origin/main -> c1, origin/dev -> side.
-#include "vc/revision.h"
+#include "objects/revision.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/refs_operations.h"
-#include "vc/commit_object.h"
-#include "vc/hash_text.h"
-#include "vc/ref_names.h"
+#include "objects/commit_object.h"
+#include "objects/hash_text.h"
 #include "support/alloc_faults.h"
+#include "vc/ref_names.h"
 #include "vc_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Canonical schema text: the golden table shows what is folded and what is kept; the live-text
 // reader is checked against a real connection, including names that would break spliced SQL.
-#include "vc/schema_text.h"
+#include "objects/schema_text.h"
 
 #include "support/alloc_faults.h"
 

@@ -1,6 +1,6 @@
 // The seed commit: which stores get one, what it holds, and that of two connections seeding the
 // same file only the first writes.
-#include "vc/seed_commit.h"
+#include "objects/seed_commit.h"
 
 #include <gtest/gtest.h>
 

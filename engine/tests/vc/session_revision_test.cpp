@@ -8,9 +8,9 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
+#include "btree/session_commits.h"
+#include "objects/hash_text.h"
 #include "vc/branch_advance.h"
-#include "vc/hash_text.h"
-#include "vc/session_commits.h"
 #include "vc/uncommitted_changes.h"
 #include "vc_fixture.h"
 

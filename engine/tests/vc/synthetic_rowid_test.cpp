@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "objects/synthetic_rowid.h"
 #include "sort_key_test_support.h"
-#include "vc/synthetic_rowid.h"
 
 namespace {
 

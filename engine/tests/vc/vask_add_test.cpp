@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "btree/catalog_blob.h"
+#include "objects/hash_text.h"
 #include "vc/catalog_lists.h"
-#include "vc/hash_text.h"
 #include "vc/schema_entries.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"

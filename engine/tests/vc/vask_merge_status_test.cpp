@@ -8,8 +8,8 @@
 
 #include "btree/session.h"
 #include "chunkstore/chunk_store_ops.h"
-#include "merge/conflicts_blob.h"
-#include "vc/hash_text.h"
+#include "objects/conflicts_blob.h"
+#include "objects/hash_text.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "btree/btree_kind.h"
-#include "support/query_rows.h"
 #include "btree/prolly_btree.h"
 #include "chunkstore/chunk_store_ops.h"
-#include "vc/commit_object.h"
-#include "vc/hash_text.h"
+#include "objects/commit_object.h"
+#include "objects/hash_text.h"
+#include "support/query_rows.h"
 #include "vc/session_revision.h"
 
 TempFolder::TempFolder() {

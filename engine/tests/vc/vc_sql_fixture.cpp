@@ -6,8 +6,8 @@
 
 #include "btree/btree_kind.h"
 #include "btree/prolly_btree.h"
+#include "btree/session_commits.h"
 #include "chunkstore/refs_operations.h"
-#include "vc/session_commits.h"
 #include "vc_fixture.h"
 
 SqlDb::SqlDb(const std::string& path, Kind kind) {

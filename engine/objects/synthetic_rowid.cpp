@@ -1,5 +1,5 @@
 // Synthetic rowids of rows of tables without rowids (see synthetic_rowid.h for the rules).
-#include "vc/synthetic_rowid.h"
+#include "objects/synthetic_rowid.h"
 
 #include "chunkstore/xxh32.h"
 #include "prolly/sort_key.h"

@@ -5,7 +5,7 @@
 
 #include "chunkstore/chunk_store.h"
 #include "chunkstore/prolly_hash.h"
-#include "vc/commit_object.h"
+#include "objects/commit_object.h"
 
 // Seeds `branch` when the store is writable and either has no branch at all (the branch is added and
 // made the default) or has exactly that one branch without a head. The branches are checked again

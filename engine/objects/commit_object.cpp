@@ -1,4 +1,4 @@
-#include "vc/commit_object.h"
+#include "objects/commit_object.h"
 
 #include <cassert>
 #include <chrono>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "btree/prolly_btree.h"
-#include "vc/commit_object.h"
+#include "objects/commit_object.h"
 
 // The author and e-mail the session has configured (either may be null; null for no btree).
 VaskmereSessionAuthor vaskmereSessionAuthorOf(const ProllyBtree* p);

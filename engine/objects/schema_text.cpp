@@ -1,4 +1,4 @@
-#include "vc/schema_text.h"
+#include "objects/schema_text.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "vc/session_commits.h"
+#include "btree/session_commits.h"
 
 #include "btree/catalog_serializer.h"
 #include "chunkstore/chunk_store_ops.h"

@@ -1,4 +1,4 @@
-#include "vc/seed_commit.h"
+#include "objects/seed_commit.h"
 
 #include <cstring>
 

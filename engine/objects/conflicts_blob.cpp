@@ -1,10 +1,10 @@
-#include "merge/conflicts_blob.h"
+#include "objects/conflicts_blob.h"
 
 #include <cstring>
 
 #include "encoding/byte_cursor.h"
 #include "encoding/little_endian.h"
-#include "merge/table_blob_codec.h"
+#include "objects/table_blob_codec.h"
 #include "sqlite3.h"
 
 char* blobCopyText(const char* text, size_t length) {

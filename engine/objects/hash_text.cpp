@@ -1,4 +1,4 @@
-#include "vc/hash_text.h"
+#include "objects/hash_text.h"
 
 #include <cstring>
 

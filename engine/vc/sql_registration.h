@@ -1,14 +1,10 @@
-// Registration of the engine's SQL surface on a connection, after every open: the version-control
-// procedures and functions and the system tables, in one fixed order.
+// How the engine's procedures, functions and system tables are registered on a connection: each
+// row of the SQL surface (surface/vaskmere_register.cpp, run after every open) registers through
+// these, keeping what the connection already has.
 #pragma once
 
 #include "chunkstore/prolly_hash.h"
 #include "sqlite3.h"
-
-// Registers every row of the surface in order and stops at the first failure, returning its code
-// (registrations made before it stay). An allocation failure of the connection counts as
-// SQLITE_NOMEM. The open seeds an empty repository right after this (btree/prolly_register.h).
-int vaskmereRegister(sqlite3* db);
 
 // Registers one function under the connection's mutex, as every row does; a function of that name
 // and argument count that the connection already has stays.

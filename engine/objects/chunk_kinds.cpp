@@ -1,12 +1,12 @@
-#include "gc/chunk_kinds.h"
+#include "objects/chunk_kinds.h"
 
 #include <cstring>
 
 #include "chunkstore/refs_blob.h"
 #include "encoding/little_endian.h"
+#include "objects/commit_object.h"
 #include "prolly/node.h"
 #include "sqlite3.h"
-#include "vc/commit_object.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gc/open_sessions.h"
+#include "btree/open_sessions.h"
 
 #include <cstring>
 #include <mutex>
@@ -18,7 +18,7 @@ bool sameFile(const ChunkStore* a, const ChunkStore* b) {
 // Another connection's sessions are read under its own mutex, taken only by try: a connection
 // inside a call on another thread may be changing them, and waiting for it could wait on this
 // collection's own writer lock.
-int seedOtherStore(ProllyStore* other, GcHashCallback callback, void* context) {
+int seedOtherStore(ProllyStore* other, int (*callback)(void*, const ProllyHash*), void* context) {
   sqlite3_mutex* mutex = sqlite3_db_mutex(other->db);
   if (mutex != nullptr && sqlite3_mutex_try(mutex) != SQLITE_OK) return SQLITE_BUSY;
   const int rc = vaskmereSeedSessionHashes(other->db, &other->chunkStore, callback, context);
@@ -45,7 +45,7 @@ void gcUnregisterOpenStore(PagerShim* shim) {
   }
 }
 
-int gcSeedOpenSessions(sqlite3* db, ChunkStore* store, GcHashCallback callback, void* context) {
+int gcSeedOpenSessions(sqlite3* db, ChunkStore* store, int (*callback)(void*, const ProllyHash*), void* context) {
   int rc = vaskmereSeedSessionHashes(db, store, callback, context);
   std::lock_guard<std::mutex> hold(registryMutex);
   for (PagerShim* shim = openStores; shim != nullptr && rc == SQLITE_OK; shim = shim->pNextOpen) {

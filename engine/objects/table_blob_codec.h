@@ -9,7 +9,7 @@
 
 #include "encoding/byte_cursor.h"
 #include "encoding/little_endian.h"
-#include "merge/conflicts_blob.h"
+#include "objects/conflicts_blob.h"
 #include "sqlite3.h"
 
 // The blob of the tables in a new buffer: `measure(tables, count, &size)` gives its size or the

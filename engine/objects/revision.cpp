@@ -1,10 +1,10 @@
-#include "vc/revision.h"
+#include "objects/revision.h"
 
 #include <cstring>
 
 #include "chunkstore/refs_operations.h"
-#include "vc/commit_object.h"
-#include "vc/hash_text.h"
+#include "objects/commit_object.h"
+#include "objects/hash_text.h"
 
 namespace {
 

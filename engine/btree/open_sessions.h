@@ -1,10 +1,12 @@
 // The sessions garbage collection must keep alive: every versioned database of this connection and
 // of every other connection in the process that has the same store file open. A chunk only such a
 // session names (an old head after its branch moved, the catalog of a transaction still reading)
-// would otherwise be swept from under it.
+// would otherwise be swept from under it. The registry belongs to the pager shims that join it;
+// collections, VACUUM and checkpoints seed their mark from it.
 #pragma once
 
-#include "gc/gc_mark.h"
+#include "chunkstore/chunk_store.h"
+#include "sqlite3.h"
 
 struct PagerShim;
 
@@ -16,4 +18,4 @@ void gcUnregisterOpenStore(PagerShim* shim);
 // The seeder of the SQL function, VACUUM and checkpoints: the session hashes (btree/session.h) of
 // this connection's databases on the store and of every other open store on the same file. Another
 // connection busy in a call on another thread cannot be read safely: SQLITE_BUSY, nothing is swept.
-int gcSeedOpenSessions(sqlite3* db, ChunkStore* store, GcHashCallback callback, void* context);
+int gcSeedOpenSessions(sqlite3* db, ChunkStore* store, int (*callback)(void*, const ProllyHash*), void* context);
