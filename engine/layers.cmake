@@ -70,12 +70,21 @@ function(vaskmere_layer name)
   file(CREATE_LINK "${VASKMERE_ENGINE_DIR}/include/vaskmere.h" "${view}/.api/vaskmere.h" SYMBOLIC)
   file(CREATE_LINK "${VASKMERE_ENGINE_DIR}/sqlite/vaskmere_hooks.h" "${view}/.sqlite/vaskmere_hooks.h" SYMBOLIC)
 
-  list(TRANSFORM LAYER_SOURCES PREPEND "${view}/${name}/")
-  add_library(vaskmere_${name} OBJECT ${LAYER_SOURCES})
-  # Each source is compiled through a generated unit that includes it by its link's path (a unity
-  # build of one source per unit): a compiler launcher that resolves the links of the files it is
-  # given (ccache does, to make paths relative) would otherwise compile the source where it lies.
-  set_target_properties(vaskmere_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 1)
+  # Each source is compiled through a one-line unit that includes it by its link's path: a compiler
+  # launcher that resolves the links of the files it is given (ccache does, to make paths relative)
+  # would otherwise compile the source where it lies, and its relative includes would leave the
+  # view. The units stay outside the view, which is made again at every configure, so that an
+  # unchanged unit keeps its time.
+  set(units "")
+  foreach(source IN LISTS LAYER_SOURCES)
+    set(unit "${VASKMERE_LAYER_VIEWS}/${name}.units/${source}")
+    file(CONFIGURE OUTPUT "${unit}" CONTENT "#include \"${view}/${name}/${source}\"\n")
+    list(APPEND units "${unit}")
+  endforeach()
+  add_library(vaskmere_${name} OBJECT ${units})
+  # Included from its unit, a source counts as a header, where GCC warns for every class holding a
+  # type of the file's anonymous namespace; in the source itself that is as intended.
+  target_compile_options(vaskmere_${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   target_include_directories(vaskmere_${name} PRIVATE "${view}" "${view}/.api" ${PINNED_BLAKE3_DIR})
   # SQLite's internal headers as vaskmere_sqlite_internals gives them, but for its root in the tree.
   target_include_directories(vaskmere_${name} SYSTEM PRIVATE
