@@ -1,7 +1,5 @@
 #include "history/as_of_table.h"
 
-#include <new>
-
 #include "btree/branch_state.h"
 #include "chunkstore/refs_operations.h"
 #include "history/row_cursor.h"
@@ -9,6 +7,7 @@
 #include "history/version_rows.h"
 #include "vc/session_revision.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -21,16 +20,7 @@ constexpr int kKeyGt = 16;
 constexpr int kKeyLt = 32;
 constexpr int kKeyBits = kKeyEq | kKeyGe | kKeyLe | kKeyGt | kKeyLt;
 
-// The range operators in the order their arguments are packed.
-struct RangeArgument {
-  int bit;
-  KeyOp op;
-  unsigned char constraintOp;
-};
-constexpr RangeArgument kRanges[] = {{kKeyGe, KeyOp::kGe, SQLITE_INDEX_CONSTRAINT_GE},
-                                     {kKeyGt, KeyOp::kGt, SQLITE_INDEX_CONSTRAINT_GT},
-                                     {kKeyLe, KeyOp::kLe, SQLITE_INDEX_CONSTRAINT_LE},
-                                     {kKeyLt, KeyOp::kLt, SQLITE_INDEX_CONSTRAINT_LT}};
+constexpr KeyRangeBits kRangeBits = {kKeyGe, kKeyGt, kKeyLe, kKeyLt};
 
 struct AsOfCursor {
   VaskmereRowCursor head{};
@@ -65,15 +55,11 @@ int atConnect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vta
 int atBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
   const VaskmereColInfo& columns = reinterpret_cast<VaskmerePerTableVtab*>(table)->columns;
   int commitRef = -1;
-  int eq = -1;
-  int ranges[4] = {-1, -1, -1, -1};
+  KeyConstraints keyConstraints;
   vaskmereForEachUsableConstraint(info, [&](int i, const auto& c) {
     if (c.iColumn == columns.count && c.op == SQLITE_INDEX_CONSTRAINT_EQ) commitRef = i;
     if (columns.rowidAlias < 0 || c.iColumn != columns.rowidAlias) return;
-    if (c.op == SQLITE_INDEX_CONSTRAINT_EQ && eq < 0) eq = i;
-    for (int r = 0; r < 4; ++r) {
-      if (c.op == kRanges[r].constraintOp && ranges[r] < 0) ranges[r] = i;
-    }
+    keyConstraints.note(i, c.op);
   });
   if (commitRef < 0) {
     // Without a revision there are no rows: any plan that supplies one wins.
@@ -86,36 +72,18 @@ int atBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
   info->idxNum = kCommitRef;
   info->estimatedCost = 1000;
   info->estimatedRows = 1000;
-  if (eq >= 0) {
-    info->aConstraintUsage[eq].argvIndex = 2;
+  if (keyConstraints.eq >= 0) {
+    info->aConstraintUsage[keyConstraints.eq].argvIndex = 2;
     info->idxNum |= kKeyEq;
     info->estimatedCost = 10;
     info->estimatedRows = 1;
     return SQLITE_OK;
   }
   int argument = 1;
-  for (int r = 0; r < 4; ++r) {
-    if (ranges[r] < 0) continue;
-    info->aConstraintUsage[ranges[r]].argvIndex = ++argument;
-    info->idxNum |= kRanges[r].bit;
+  if (keyConstraints.packRanges(info, kRangeBits, &argument)) {
     info->estimatedCost = 100;
     info->estimatedRows = 100;
   }
-  return SQLITE_OK;
-}
-
-int atOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(AsOfCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) AsOfCursor())->head.base;
-  return SQLITE_OK;
-}
-
-int atClose(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<AsOfCursor*>(cursor);
-  c->reset();
-  c->~AsOfCursor();
-  sqlite3_free(c);
   return SQLITE_OK;
 }
 
@@ -151,9 +119,7 @@ int atFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
   if (plan & kKeyEq) {
     if (next < argc) keyBoundsApply(&c->bounds, KeyOp::kEq, argv[next++]);
   } else {
-    for (const RangeArgument& range : kRanges) {
-      if ((plan & range.bit) && next < argc) keyBoundsApply(&c->bounds, range.op, argv[next++]);
-    }
+    keyBoundsApplyRanges(&c->bounds, plan, kRangeBits, argv, argc, &next);
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   if (text == nullptr || c->bounds.empty) return SQLITE_OK;
@@ -228,8 +194,8 @@ const sqlite3_module kAsOfModule = [] {
   module.xBestIndex = atBestIndex;
   module.xDisconnect = vaskmereVtabCommonDisconnect;
   module.xDestroy = vaskmereVtabCommonDisconnect;
-  module.xOpen = atOpen;
-  module.xClose = atClose;
+  module.xOpen = vaskmereCursorOpen<AsOfCursor>;
+  module.xClose = vaskmereCursorClose<AsOfCursor, &AsOfCursor::reset>;
   module.xFilter = atFilter;
   module.xNext = atNext;
   module.xEof = vaskmereVtabCommonEof;

@@ -1,7 +1,6 @@
 #include "history/blame_table.h"
 
 #include <cstring>
-#include <new>
 
 #include "btree/session_commits.h"
 #include "btree/sqlite_array.h"
@@ -14,6 +13,7 @@
 #include "vc/clustered_key.h"
 #include "vc/record_fields.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -28,16 +28,7 @@ constexpr int kKeyLe = 4;
 constexpr int kKeyGt = 8;
 constexpr int kKeyLt = 16;
 
-struct RangeArgument {
-  int bit;
-  KeyOp op;
-  unsigned char constraintOp;
-};
-// In the order their arguments are packed.
-constexpr RangeArgument kRanges[] = {{kKeyGe, KeyOp::kGe, SQLITE_INDEX_CONSTRAINT_GE},
-                                     {kKeyGt, KeyOp::kGt, SQLITE_INDEX_CONSTRAINT_GT},
-                                     {kKeyLe, KeyOp::kLe, SQLITE_INDEX_CONSTRAINT_LE},
-                                     {kKeyLt, KeyOp::kLt, SQLITE_INDEX_CONSTRAINT_LT}};
+constexpr KeyRangeBits kRangeBits = {kKeyGe, kKeyGt, kKeyLe, kKeyLt};
 
 // The declared primary key, kept on the table object.
 struct BlameKey {
@@ -212,45 +203,22 @@ int bmBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
   info->estimatedRows = 1000;
   const BlameKey& key = blameKeyOf(table);
   if (key.count != 1 || key.rowidColumn != 0) return SQLITE_OK;
-  int eq = -1;
-  int ranges[4] = {-1, -1, -1, -1};
+  KeyConstraints keyConstraints;
   vaskmereForEachUsableConstraint(info, [&](int i, const auto& c) {
-    if (c.iColumn != 0) return;
-    if (c.op == SQLITE_INDEX_CONSTRAINT_EQ && eq < 0) eq = i;
-    for (int r = 0; r < 4; ++r) {
-      if (c.op == kRanges[r].constraintOp && ranges[r] < 0) ranges[r] = i;
-    }
+    if (c.iColumn == 0) keyConstraints.note(i, c.op);
   });
-  if (eq >= 0) {
-    info->aConstraintUsage[eq].argvIndex = 1;
+  if (keyConstraints.eq >= 0) {
+    info->aConstraintUsage[keyConstraints.eq].argvIndex = 1;
     info->idxNum = kKeyEq;
     info->estimatedCost = 100;
     info->estimatedRows = 1;
     return SQLITE_OK;
   }
   int argument = 0;
-  for (int r = 0; r < 4; ++r) {
-    if (ranges[r] < 0) continue;
-    info->aConstraintUsage[ranges[r]].argvIndex = ++argument;
-    info->idxNum |= kRanges[r].bit;
+  if (keyConstraints.packRanges(info, kRangeBits, &argument)) {
     info->estimatedCost = 1000;
     info->estimatedRows = 100;
   }
-  return SQLITE_OK;
-}
-
-int bmOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(BlameCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) BlameCursor())->base;
-  return SQLITE_OK;
-}
-
-int bmClose(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<BlameCursor*>(cursor);
-  c->reset();
-  c->~BlameCursor();
-  sqlite3_free(c);
   return SQLITE_OK;
 }
 
@@ -484,9 +452,7 @@ int bmFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlit
   KeyBounds bounds;
   int argument = 0;
   if ((plan & kKeyEq) != 0 && argument < argc) keyBoundsApply(&bounds, KeyOp::kEq, argv[argument++]);
-  for (const RangeArgument& range : kRanges) {
-    if ((plan & range.bit) != 0 && argument < argc) keyBoundsApply(&bounds, range.op, argv[argument++]);
-  }
+  keyBoundsApplyRanges(&bounds, plan, kRangeBits, argv, argc, &argument);
   if (bounds.empty || vaskmereMainKind(db) != VaskmereMainKind::kVersioned) return SQLITE_OK;
   const ProllyHash head = mainProllyBtree(db)->session.head;
   if (prollyHashIsEmpty(&head)) return SQLITE_OK;
@@ -585,8 +551,8 @@ const sqlite3_module kBlameModule = [] {
   module.xBestIndex = bmBestIndex;
   module.xDisconnect = vaskmereVtabCommonDisconnect;
   module.xDestroy = vaskmereVtabCommonDisconnect;
-  module.xOpen = bmOpen;
-  module.xClose = bmClose;
+  module.xOpen = vaskmereCursorOpen<BlameCursor>;
+  module.xClose = vaskmereCursorClose<BlameCursor, &BlameCursor::reset>;
   module.xFilter = bmFilter;
   module.xNext = bmNext;
   module.xEof = bmEof;

@@ -1,7 +1,6 @@
 #include "history/commit_diff_table.h"
 
 #include <cstring>
-#include <new>
 
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
@@ -11,6 +10,7 @@
 #include "vc/commit_walk.h"
 #include "vc/sql_registration.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -74,21 +74,6 @@ int diffBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
   }
   info->estimatedCost = commit >= 0 ? 10 : table >= 0 ? 1000 : 100000;
   info->estimatedRows = commit >= 0 ? 1 : 100;
-  return SQLITE_OK;
-}
-
-int diffOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(DiffCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) DiffCursor())->base;
-  return SQLITE_OK;
-}
-
-int diffClose(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<DiffCursor*>(cursor);
-  c->reset();
-  c->~DiffCursor();
-  sqlite3_free(c);
   return SQLITE_OK;
 }
 
@@ -238,8 +223,9 @@ int diffRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
-const sqlite3_module kDiffModule = vaskmereEponymousModule(diffConnect, diffBestIndex, diffOpen, diffClose, diffFilter,
-                                                           diffNext, diffEof, diffColumn, diffRowid);
+const sqlite3_module kDiffModule = vaskmereEponymousModule(diffConnect, diffBestIndex, vaskmereCursorOpen<DiffCursor>,
+                                                           vaskmereCursorClose<DiffCursor, &DiffCursor::reset>,
+                                                           diffFilter, diffNext, diffEof, diffColumn, diffRowid);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "prolly/tree_diff.h"
 #include "vc/sql_registration.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -209,21 +210,6 @@ int statBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
   return SQLITE_OK;
 }
 
-int statOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(StatCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) StatCursor())->base;
-  return SQLITE_OK;
-}
-
-int statClose(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<StatCursor*>(cursor);
-  c->reset();
-  c->~StatCursor();
-  sqlite3_free(c);
-  return SQLITE_OK;
-}
-
 int statFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<StatCursor*>(cursor);
   c->reset();
@@ -271,8 +257,9 @@ int statRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 }
 
 sqlite3_module statModule() {
-  sqlite3_module module = vaskmereEponymousModule(statConnect, statBestIndex, statOpen, statClose, statFilter, statNext,
-                                                  statEof, statColumn, statRowid);
+  sqlite3_module module = vaskmereEponymousModule(statConnect, statBestIndex, vaskmereCursorOpen<StatCursor>,
+                                                  vaskmereCursorClose<StatCursor, &StatCursor::reset>, statFilter,
+                                                  statNext, statEof, statColumn, statRowid);
   module.xDisconnect = statDisconnect;
   return module;
 }

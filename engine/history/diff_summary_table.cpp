@@ -8,6 +8,7 @@
 #include "prolly/cursor.h"
 #include "prolly/tree_diff.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -120,21 +121,6 @@ int summaryBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
   return SQLITE_OK;
 }
 
-int summaryOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(SummaryCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) SummaryCursor())->base;
-  return SQLITE_OK;
-}
-
-int summaryClose(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<SummaryCursor*>(cursor);
-  c->reset();
-  c->~SummaryCursor();
-  sqlite3_free(c);
-  return SQLITE_OK;
-}
-
 int summaryFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<SummaryCursor*>(cursor);
   c->reset();
@@ -189,7 +175,8 @@ int summaryRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 }
 
 const sqlite3_module kSummaryModule =
-    vaskmereEponymousModule(summaryConnect, summaryBestIndex, summaryOpen, summaryClose, summaryFilter, summaryNext,
+    vaskmereEponymousModule(summaryConnect, summaryBestIndex, vaskmereCursorOpen<SummaryCursor>,
+                            vaskmereCursorClose<SummaryCursor, &SummaryCursor::reset>, summaryFilter, summaryNext,
                             summaryEof, summaryColumn, summaryRowid);
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "history/diff_table.h"
 
 #include <cstring>
-#include <new>
 
 #include "history/diff_pairs.h"
 #include "history/diff_rows.h"
 #include "vc/session_revision.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -108,13 +108,6 @@ int dtBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
     info->idxNum = kPlanHistory;
     info->estimatedCost = 10000;
   }
-  return SQLITE_OK;
-}
-
-int dtOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(DiffCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) DiffCursor())->base;
   return SQLITE_OK;
 }
 
@@ -285,7 +278,7 @@ const sqlite3_module kDiffTableModule = [] {
   module.xBestIndex = dtBestIndex;
   module.xDisconnect = vaskmereVtabCommonDisconnect;
   module.xDestroy = vaskmereVtabCommonDisconnect;
-  module.xOpen = dtOpen;
+  module.xOpen = vaskmereCursorOpen<DiffCursor>;
   module.xClose = dtClose;
   module.xFilter = dtFilter;
   module.xNext = dtNext;

@@ -1,11 +1,10 @@
 #include "history/docs_table.h"
 
-#include <new>
-
 #include "history/agent_guide.h"
 #include "history/backing_table.h"
 #include "vc/sql_registration.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -60,13 +59,6 @@ int docsMaterialize(sqlite3_vtab* vtab) {
 int docsUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
   const int rc = docsMaterialize(vtab);
   return rc != SQLITE_OK ? rc : keyValueForward(vtab, connectionOf(vtab), kDocs, argc, argv, rowid);
-}
-
-int docsOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(DocsCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) DocsCursor())->base;
-  return SQLITE_OK;
 }
 
 int docsClose(sqlite3_vtab_cursor* cursor) {
@@ -132,8 +124,8 @@ int docsRowid(sqlite3_vtab_cursor*, sqlite3_int64* rowid) {
 }
 
 sqlite3_module docsModule() {
-  sqlite3_module module = vaskmereEponymousModule(docsConnect, docsBestIndex, docsOpen, docsClose, docsFilter, docsNext,
-                                                  docsEof, docsColumn, docsRowid);
+  sqlite3_module module = vaskmereEponymousModule(docsConnect, docsBestIndex, vaskmereCursorOpen<DocsCursor>, docsClose,
+                                                  docsFilter, docsNext, docsEof, docsColumn, docsRowid);
   module.xUpdate = docsUpdate;
   module.xBegin = docsMaterialize;
   return module;

@@ -1,7 +1,6 @@
 #include "history/history_table.h"
 
 #include <cstdlib>
-#include <new>
 
 #include "btree/session_commits.h"
 #include "btree/sqlite_array.h"
@@ -15,6 +14,7 @@
 #include "vc/commit_walk.h"
 #include "vc/session_revision.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -32,16 +32,7 @@ constexpr int kKeyColumns = 128;
 // The rowid alias's equality compares as BINARY: its values also narrow versions whose key is text.
 constexpr int kKeyEqBinary = 256;
 
-// The range operators in the order their arguments are packed.
-struct RangeArgument {
-  int bit;
-  KeyOp op;
-  unsigned char constraintOp;
-};
-constexpr RangeArgument kRanges[] = {{kKeyGe, KeyOp::kGe, SQLITE_INDEX_CONSTRAINT_GE},
-                                     {kKeyGt, KeyOp::kGt, SQLITE_INDEX_CONSTRAINT_GT},
-                                     {kKeyLe, KeyOp::kLe, SQLITE_INDEX_CONSTRAINT_LE},
-                                     {kKeyLt, KeyOp::kLt, SQLITE_INDEX_CONSTRAINT_LT}};
+constexpr KeyRangeBits kRangeBits = {kKeyGe, kKeyGt, kKeyLe, kKeyLt};
 
 struct HistoryCursor {
   VaskmereRowCursor head{};
@@ -135,18 +126,14 @@ int htBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
   info->idxNum = 0;
   info->estimatedCost = 100000;
   info->estimatedRows = 100000;
-  int eq = -1;
-  int ranges[4] = {-1, -1, -1, -1};
+  KeyConstraints keyConstraints;
   int commitHash = -1;
   int startRef = -1;
   SqliteArray<int> keyEqualities;
   int rc = SQLITE_OK;
   vaskmereForEachUsableConstraint(info, [&](int i, const auto& c) {
     if (columns.rowidAlias >= 0 && c.iColumn == columns.rowidAlias) {
-      if (c.op == SQLITE_INDEX_CONSTRAINT_EQ && eq < 0) eq = i;
-      for (int r = 0; r < 4; ++r) {
-        if (c.op == kRanges[r].constraintOp && ranges[r] < 0) ranges[r] = i;
-      }
+      keyConstraints.note(i, c.op);
     } else if (c.iColumn == n && c.op == SQLITE_INDEX_CONSTRAINT_EQ) {
       const char* collation = sqlite3_vtab_collation(info, i);
       if ((collation == nullptr || sqlite3_stricmp(collation, "BINARY") == 0) &&
@@ -161,22 +148,17 @@ int htBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
   });
   if (rc != SQLITE_OK) return rc;
   int argument = 0;
-  if (eq >= 0) {
-    info->aConstraintUsage[eq].argvIndex = ++argument;
-    sqlite3_vtab_in(info, eq, 1);
+  if (keyConstraints.eq >= 0) {
+    info->aConstraintUsage[keyConstraints.eq].argvIndex = ++argument;
+    sqlite3_vtab_in(info, keyConstraints.eq, 1);
     info->idxNum |= kKeyEq;
-    const char* collation = sqlite3_vtab_collation(info, eq);
+    const char* collation = sqlite3_vtab_collation(info, keyConstraints.eq);
     if (collation == nullptr || sqlite3_stricmp(collation, "BINARY") == 0) info->idxNum |= kKeyEqBinary;
     info->estimatedCost = 100;
     info->estimatedRows = 100;
-  } else {
-    for (int r = 0; r < 4; ++r) {
-      if (ranges[r] < 0) continue;
-      info->aConstraintUsage[ranges[r]].argvIndex = ++argument;
-      info->idxNum |= kRanges[r].bit;
-      info->estimatedCost = 1000;
-      info->estimatedRows = 1000;
-    }
+  } else if (keyConstraints.packRanges(info, kRangeBits, &argument)) {
+    info->estimatedCost = 1000;
+    info->estimatedRows = 1000;
   }
   const int covered = declaredKeyCoverage(columns, keyEqualities, info);
   const bool wholeKey = covered > 0 && covered == columns.keyCount;
@@ -207,21 +189,6 @@ int htBestIndex(sqlite3_vtab* table, sqlite3_index_info* info) {
   }
   info->idxNum |= kKeyColumns;
   return describeKeyColumns(info, keyEqualities);
-}
-
-int htOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(HistoryCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) HistoryCursor())->head.base;
-  return SQLITE_OK;
-}
-
-int htClose(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<HistoryCursor*>(cursor);
-  c->reset();
-  c->~HistoryCursor();
-  sqlite3_free(c);
-  return SQLITE_OK;
 }
 
 KeyScan keyScanOf(const HistoryCursor& c) {
@@ -311,9 +278,7 @@ int readAliasArguments(HistoryCursor* c, const VaskmereColInfo& columns, sqlite3
     const KeyCompare compare = (c->plan & kKeyEqBinary) ? KeyCompare::kIntegerAffinity : KeyCompare::kRowidsOnly;
     return *next < argc ? c->equalities.add(columns.rowidAlias, argv[(*next)++], compare) : SQLITE_OK;
   }
-  for (const RangeArgument& range : kRanges) {
-    if ((c->plan & range.bit) && *next < argc) keyBoundsApply(&c->bounds, range.op, argv[(*next)++]);
-  }
+  keyBoundsApplyRanges(&c->bounds, c->plan, kRangeBits, argv, argc, next);
   return SQLITE_OK;
 }
 
@@ -398,8 +363,8 @@ const sqlite3_module kHistoryModule = [] {
   module.xBestIndex = htBestIndex;
   module.xDisconnect = vaskmereVtabCommonDisconnect;
   module.xDestroy = vaskmereVtabCommonDisconnect;
-  module.xOpen = htOpen;
-  module.xClose = htClose;
+  module.xOpen = vaskmereCursorOpen<HistoryCursor>;
+  module.xClose = vaskmereCursorClose<HistoryCursor, &HistoryCursor::reset>;
   module.xFilter = htFilter;
   module.xNext = htNext;
   module.xEof = vaskmereVtabCommonEof;

@@ -1,7 +1,6 @@
 #include "history/patch_table.h"
 
 #include <cstring>
-#include <new>
 
 #include "btree/session_commits.h"
 #include "btree/table_catalog.h"
@@ -14,6 +13,7 @@
 #include "vc/session_revision.h"
 #include "vc/sql_registration.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -237,20 +237,6 @@ int patchBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
   return SQLITE_OK;
 }
 
-int patchOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(PatchCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) PatchCursor())->base;
-  return SQLITE_OK;
-}
-
-int patchClose(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<PatchCursor*>(cursor);
-  c->~PatchCursor();
-  sqlite3_free(c);
-  return SQLITE_OK;
-}
-
 int patchFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<PatchCursor*>(cursor);
   sqlite3_vtab* vtab = cursor->pVtab;
@@ -325,8 +311,9 @@ int patchRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
-const sqlite3_module kPatchModule = vaskmereEponymousModule(patchConnect, patchBestIndex, patchOpen, patchClose,
-                                                            patchFilter, patchNext, patchEof, patchColumn, patchRowid);
+const sqlite3_module kPatchModule = vaskmereEponymousModule(
+    patchConnect, patchBestIndex, vaskmereCursorOpen<PatchCursor>, vaskmereCursorClose<PatchCursor>, patchFilter,
+    patchNext, patchEof, patchColumn, patchRowid);
 
 }  // namespace
 

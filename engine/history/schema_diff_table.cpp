@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <new>
 
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
@@ -12,6 +11,7 @@
 #include "vc/session_revision.h"
 #include "vc/sql_registration.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -256,21 +256,6 @@ int sdBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
   return SQLITE_OK;
 }
 
-int sdOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(SchemaDiffCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) SchemaDiffCursor())->base;
-  return SQLITE_OK;
-}
-
-int sdClose(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<SchemaDiffCursor*>(cursor);
-  c->reset();
-  c->~SchemaDiffCursor();
-  sqlite3_free(c);
-  return SQLITE_OK;
-}
-
 int sdFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<SchemaDiffCursor*>(cursor);
   sqlite3* db = reinterpret_cast<VaskmereVtab*>(cursor->pVtab)->db;
@@ -317,8 +302,9 @@ int sdRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
-const sqlite3_module kSchemaDiffModule = vaskmereEponymousModule(sdConnect, sdBestIndex, sdOpen, sdClose, sdFilter,
-                                                                 sdNext, sdEof, sdColumn, sdRowid);
+const sqlite3_module kSchemaDiffModule = vaskmereEponymousModule(
+    sdConnect, sdBestIndex, vaskmereCursorOpen<SchemaDiffCursor>,
+    vaskmereCursorClose<SchemaDiffCursor, &SchemaDiffCursor::reset>, sdFilter, sdNext, sdEof, sdColumn, sdRowid);
 
 }  // namespace
 

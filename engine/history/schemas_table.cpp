@@ -1,11 +1,10 @@
 #include "history/schemas_table.h"
 
-#include <new>
-
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
 #include "vc/sql_registration.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -51,21 +50,6 @@ int schemasBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
   }
   info->estimatedCost = name >= 0 ? 10 : type >= 0 ? 50 : 100;
   info->estimatedRows = name >= 0 ? 1 : 10;
-  return SQLITE_OK;
-}
-
-int schemasOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(SchemasCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) SchemasCursor())->base;
-  return SQLITE_OK;
-}
-
-int schemasClose(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<SchemasCursor*>(cursor);
-  c->reset();
-  c->~SchemasCursor();
-  sqlite3_free(c);
   return SQLITE_OK;
 }
 
@@ -134,9 +118,10 @@ int schemasRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
-const sqlite3_module kSchemasModule = vaskmereEponymousModule(schemasConnect, schemasBestIndex, schemasOpen,
-                                                              schemasClose, schemasFilter, schemasNext, schemasEof,
-                                                              schemasColumn, schemasRowid);
+const sqlite3_module kSchemasModule =
+    vaskmereEponymousModule(schemasConnect, schemasBestIndex, vaskmereCursorOpen<SchemasCursor>,
+                            vaskmereCursorClose<SchemasCursor, &SchemasCursor::reset>, schemasFilter, schemasNext,
+                            schemasEof, schemasColumn, schemasRowid);
 
 }  // namespace
 

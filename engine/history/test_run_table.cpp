@@ -1,7 +1,6 @@
 #include "history/test_run_table.h"
 
 #include <cstring>
-#include <new>
 
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
@@ -9,6 +8,7 @@
 #include "history/test_query_check.h"
 #include "vc/sql_registration.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -124,21 +124,6 @@ int testRunBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
   return SQLITE_OK;
 }
 
-int testRunOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(TestRunCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) TestRunCursor())->base;
-  return SQLITE_OK;
-}
-
-int testRunClose(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<TestRunCursor*>(cursor);
-  c->clear();
-  c->~TestRunCursor();
-  sqlite3_free(c);
-  return SQLITE_OK;
-}
-
 // The tests one argument selects: all for "*", else the test of that name, else its group's.
 int selectTests(sqlite3_vtab* vtab, TestDefs* defs, const char* argument) {
   sqlite3* db = connectionOf(vtab);
@@ -230,7 +215,8 @@ int testRunRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 }
 
 const sqlite3_module kTestRunModule =
-    vaskmereEponymousModule(testRunConnect, testRunBestIndex, testRunOpen, testRunClose, testRunFilter, testRunNext,
+    vaskmereEponymousModule(testRunConnect, testRunBestIndex, vaskmereCursorOpen<TestRunCursor>,
+                            vaskmereCursorClose<TestRunCursor, &TestRunCursor::clear>, testRunFilter, testRunNext,
                             testRunEof, testRunColumn, testRunRowid);
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "history/workspace_table.h"
 
-#include <new>
-
 #include "history/workspace_rows.h"
 #include "history/workspace_write.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -51,21 +50,6 @@ int wsBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
     info->estimatedCost = 500;
     info->estimatedRows = 100;
   });
-  return SQLITE_OK;
-}
-
-int wsOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(WorkspaceCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) WorkspaceCursor())->base;
-  return SQLITE_OK;
-}
-
-int wsClose(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<WorkspaceCursor*>(cursor);
-  c->release();
-  c->~WorkspaceCursor();
-  sqlite3_free(c);
   return SQLITE_OK;
 }
 
@@ -182,8 +166,8 @@ const sqlite3_module kWorkspaceModule = [] {
   module.xBestIndex = wsBestIndex;
   module.xDisconnect = vaskmereVtabCommonDisconnect;
   module.xDestroy = vaskmereVtabCommonDisconnect;
-  module.xOpen = wsOpen;
-  module.xClose = wsClose;
+  module.xOpen = vaskmereCursorOpen<WorkspaceCursor>;
+  module.xClose = vaskmereCursorClose<WorkspaceCursor, &WorkspaceCursor::release>;
   module.xFilter = wsFilter;
   module.xNext = wsNext;
   module.xEof = wsEof;

@@ -1,7 +1,6 @@
 #include "merge/schema_conflicts_table.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "vc/catalog_lists.h"
 #include "vc/session_revision.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -92,20 +92,6 @@ int scConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table,
 int scBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
   info->estimatedCost = 10.0;
   info->estimatedRows = 4;
-  return SQLITE_OK;
-}
-
-int scOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(SchemaConflictsCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) SchemaConflictsCursor())->base;
-  return SQLITE_OK;
-}
-
-int scClose(sqlite3_vtab_cursor* cursor) {
-  SchemaConflictsCursor* c = cursorOf(cursor);
-  c->~SchemaConflictsCursor();
-  sqlite3_free(c);
   return SQLITE_OK;
 }
 
@@ -196,7 +182,8 @@ int scRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 }
 
 const sqlite3_module kSchemaConflictsModule =
-    vaskmereEponymousModule(scConnect, scBestIndex, scOpen, scClose, scFilter, scNext, scEof, scColumn, scRowid);
+    vaskmereEponymousModule(scConnect, scBestIndex, vaskmereCursorOpen<SchemaConflictsCursor>,
+                            vaskmereCursorClose<SchemaConflictsCursor>, scFilter, scNext, scEof, scColumn, scRowid);
 
 }  // namespace
 

@@ -17,11 +17,11 @@
 #pragma once
 
 #include <cstdint>
-#include <new>
 
 #include "merge/conflicts_store.h"
 #include "sqlite3.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 // ---- the per-table table ----
 
@@ -46,15 +46,6 @@ int storedRowsConnect(sqlite3* db, void*, int argc, const char* const* argv, sql
 
 inline int storedRowsBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
   info->estimatedCost = 10.0;
-  return SQLITE_OK;
-}
-
-// Placement-new into sqlite3_malloc memory, so that the cursor's members are constructed.
-template <typename Cursor>
-int openStoredCursor(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(Cursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) Cursor())->base;
   return SQLITE_OK;
 }
 
@@ -123,7 +114,7 @@ sqlite3_module storedRowsModule(decltype(sqlite3_module::xColumn) column) {
   module.xBestIndex = storedRowsBestIndex;
   module.xDisconnect = vaskmereVtabCommonDisconnect;
   module.xDestroy = vaskmereVtabCommonDisconnect;
-  module.xOpen = openStoredCursor<StoredRowsCursor<Store>>;
+  module.xOpen = vaskmereCursorOpen<StoredRowsCursor<Store>>;
   module.xClose = storedRowsClose<Store>;
   module.xFilter = storedRowsFilter<Store>;
   module.xNext = nextStoredCursor<StoredRowsCursor<Store>>;
@@ -257,7 +248,7 @@ int storedEntriesRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 template <typename Store>
 sqlite3_module storedEntriesModule() {
   return vaskmereEponymousModule(storedEntriesConnect<Store>, storedEntriesBestIndex,
-                                 openStoredCursor<StoredEntriesCursor<Store>>, storedEntriesClose<Store>,
+                                 vaskmereCursorOpen<StoredEntriesCursor<Store>>, storedEntriesClose<Store>,
                                  storedEntriesFilter<Store>, nextStoredCursor<StoredEntriesCursor<Store>>,
                                  storedEntriesEof<Store>, storedEntriesColumn<Store>, storedEntriesRowid<Store>);
 }

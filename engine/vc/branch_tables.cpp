@@ -1,7 +1,6 @@
 #include "vc/branch_tables.h"
 
 #include <cstring>
-#include <new>
 
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
@@ -9,6 +8,7 @@
 #include "objects/hash_text.h"
 #include "vc/branch_dirty.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -66,21 +66,6 @@ int rbConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table,
 }
 
 int brBestIndex(sqlite3_vtab*, sqlite3_index_info* info) { return vaskmereBestIndexByName(info, kName); }
-
-int brOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(BranchCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) BranchCursor())->base;
-  return SQLITE_OK;
-}
-
-int brClose(sqlite3_vtab_cursor* cursor) {
-  BranchCursor* c = branchCursor(cursor);
-  c->brCurClearSnapshot();
-  c->~BranchCursor();
-  sqlite3_free(c);
-  return SQLITE_OK;
-}
 
 // The refs to read, or null when the table has no rows; `sought` is the name an equality asks for
 // (false when it asks for NULL, which matches nothing).
@@ -215,7 +200,9 @@ int brRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 
 }  // namespace
 
-const sqlite3_module vaskmereBranchesModule =
-    vaskmereEponymousModule(brConnect, brBestIndex, brOpen, brClose, brFilter, brNext, brEof, brColumn, brRowid);
-const sqlite3_module vaskmereRemoteBranchesModule =
-    vaskmereEponymousModule(rbConnect, brBestIndex, brOpen, brClose, rbFilter, brNext, brEof, brColumn, brRowid);
+const sqlite3_module vaskmereBranchesModule = vaskmereEponymousModule(
+    brConnect, brBestIndex, vaskmereCursorOpen<BranchCursor>,
+    vaskmereCursorClose<BranchCursor, &BranchCursor::brCurClearSnapshot>, brFilter, brNext, brEof, brColumn, brRowid);
+const sqlite3_module vaskmereRemoteBranchesModule = vaskmereEponymousModule(
+    rbConnect, brBestIndex, vaskmereCursorOpen<BranchCursor>,
+    vaskmereCursorClose<BranchCursor, &BranchCursor::brCurClearSnapshot>, rbFilter, brNext, brEof, brColumn, brRowid);

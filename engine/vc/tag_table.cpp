@@ -1,12 +1,12 @@
 #include "vc/tag_table.h"
 
 #include <cstring>
-#include <new>
 
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
 #include "objects/hash_text.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -64,21 +64,6 @@ int tagConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** table
 }
 
 int tagBestIndex(sqlite3_vtab*, sqlite3_index_info* info) { return vaskmereBestIndexByName(info, kTagName); }
-
-int tagOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(TagCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) TagCursor())->base;
-  return SQLITE_OK;
-}
-
-int tagClose(sqlite3_vtab_cursor* cursor) {
-  TagCursor* c = tagCursor(cursor);
-  c->tagCurClearSnapshot();
-  c->~TagCursor();
-  sqlite3_free(c);
-  return SQLITE_OK;
-}
 
 int tagFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   TagCursor* c = tagCursor(cursor);
@@ -157,5 +142,6 @@ int tagRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 
 }  // namespace
 
-const sqlite3_module tagModule = vaskmereEponymousModule(tagConnect, tagBestIndex, tagOpen, tagClose, tagFilter,
-                                                         tagNext, tagEof, tagColumn, tagRowid);
+const sqlite3_module tagModule = vaskmereEponymousModule(
+    tagConnect, tagBestIndex, vaskmereCursorOpen<TagCursor>,
+    vaskmereCursorClose<TagCursor, &TagCursor::tagCurClearSnapshot>, tagFilter, tagNext, tagEof, tagColumn, tagRowid);

@@ -1,7 +1,6 @@
 #include "vc/vask_log.h"
 
 #include <cstring>
-#include <new>
 
 #include "btree/prolly_btree.h"
 #include "objects/hash_text.h"
@@ -10,6 +9,7 @@
 #include "vc/merge_base.h"
 #include "vc/sql_registration.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -104,24 +104,6 @@ int logBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
     info->estimatedCost = 1000.0;
     info->estimatedRows = 100;
   }
-  return SQLITE_OK;
-}
-
-// Cursors live in SQLite's allocator; open constructs one zeroed, close resets and frees it.
-template <typename Cursor>
-int openCursor(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(Cursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) Cursor())->rows.base;
-  return SQLITE_OK;
-}
-
-template <typename Cursor>
-int closeCursor(sqlite3_vtab_cursor* cursor) {
-  auto* c = reinterpret_cast<Cursor*>(cursor);
-  c->reset();
-  c->~Cursor();
-  sqlite3_free(c);
   return SQLITE_OK;
 }
 
@@ -364,11 +346,13 @@ int ancestorsColumn(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int c
 }
 
 const sqlite3_module vaskmereLogModule =
-    vaskmereEponymousModule(logConnect, logBestIndex, openCursor<LogCursor>, closeCursor<LogCursor>, logFilter, logNext,
-                            cursorEof<LogCursor>, logColumn, cursorRowid<LogCursor>);
+    vaskmereEponymousModule(logConnect, logBestIndex, vaskmereCursorOpen<LogCursor>,
+                            vaskmereCursorClose<LogCursor, &LogCursor::reset>, logFilter, logNext, cursorEof<LogCursor>,
+                            logColumn, cursorRowid<LogCursor>);
 const sqlite3_module commitAncestorsModule = vaskmereEponymousModule(
-    ancestorsConnect, ancestorsBestIndex, openCursor<AncestorCursor>, closeCursor<AncestorCursor>, ancestorsFilter,
-    ancestorsNext, cursorEof<AncestorCursor>, ancestorsColumn, cursorRowid<AncestorCursor>);
+    ancestorsConnect, ancestorsBestIndex, vaskmereCursorOpen<AncestorCursor>,
+    vaskmereCursorClose<AncestorCursor, &AncestorCursor::reset>, ancestorsFilter, ancestorsNext, cursorEof<AncestorCursor>,
+    ancestorsColumn, cursorRowid<AncestorCursor>);
 
 }  // namespace
 

@@ -1,12 +1,12 @@
 #include "vc/vask_merge_status.h"
 
 #include <cstring>
-#include <new>
 
 #include "btree/prolly_btree.h"
 #include "objects/hash_text.h"
 #include "vc/sql_registration.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -45,21 +45,6 @@ int mergeStatusBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
   info->idxNum = 0;
   info->estimatedCost = 1.0;
   info->estimatedRows = 1;
-  return SQLITE_OK;
-}
-
-int mergeStatusOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(MergeStatusCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) MergeStatusCursor())->base;
-  return SQLITE_OK;
-}
-
-int mergeStatusClose(sqlite3_vtab_cursor* cursor) {
-  MergeStatusCursor* c = statusCursor(cursor);
-  c->clear();
-  c->~MergeStatusCursor();
-  sqlite3_free(c);
   return SQLITE_OK;
 }
 
@@ -157,8 +142,9 @@ int mergeStatusRowid(sqlite3_vtab_cursor*, sqlite3_int64* rowid) {
 }
 
 const sqlite3_module vaskmereMergeStatusModule =
-    vaskmereEponymousModule(mergeStatusConnect, mergeStatusBestIndex, mergeStatusOpen, mergeStatusClose,
-                            mergeStatusFilter, mergeStatusNext, mergeStatusEof, mergeStatusColumn, mergeStatusRowid);
+    vaskmereEponymousModule(mergeStatusConnect, mergeStatusBestIndex, vaskmereCursorOpen<MergeStatusCursor>,
+                            vaskmereCursorClose<MergeStatusCursor, &MergeStatusCursor::clear>, mergeStatusFilter,
+                            mergeStatusNext, mergeStatusEof, mergeStatusColumn, mergeStatusRowid);
 
 }  // namespace
 

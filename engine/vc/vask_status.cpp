@@ -1,7 +1,5 @@
 #include "vc/vask_status.h"
 
-#include <new>
-
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session_commits.h"
@@ -9,6 +7,7 @@
 #include "vc/sql_registration.h"
 #include "vc/status_compare.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -64,13 +63,6 @@ int statusBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
       info->estimatedCost = 100.0;
       break;
   }
-  return SQLITE_OK;
-}
-
-int statusOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(StatusCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) StatusCursor())->base;
   return SQLITE_OK;
 }
 
@@ -215,8 +207,8 @@ int statusRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 }
 
 const sqlite3_module vaskmereStatusModule =
-    vaskmereEponymousModule(statusConnect, statusBestIndex, statusOpen, statusClose, statusFilter, statusNext,
-                            statusEof, statusColumn, statusRowid);
+    vaskmereEponymousModule(statusConnect, statusBestIndex, vaskmereCursorOpen<StatusCursor>, statusClose, statusFilter,
+                            statusNext, statusEof, statusColumn, statusRowid);
 
 }  // namespace
 
