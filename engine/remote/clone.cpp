@@ -1,11 +1,11 @@
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_blob.h"
 #include "chunkstore/refs_operations.h"
 #include "objects/commit_object.h"
 #include "remote/graph_checks.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote_capture.h"
+#include "remote/remote_refs.h"
 #include "remote/remote_lock.h"
 #include "remote/transfer.h"
 
@@ -13,26 +13,6 @@ namespace {
 
 constexpr int64_t kMaxCloneRoots = 0x6666666;
 constexpr const char* kOrigin = "origin";
-
-int readCloneRefs(VaskmereRemote* remote, RefsState* refs) {
-  remoteCaptureSetPhase(remote, kRemotePhaseRefs);
-  uint8_t* blob = nullptr;
-  int32_t length = 0;
-  int rc = remote->getRefs(remote, &blob, &length);
-  if (rc != SQLITE_OK) {
-    remoteCaptureMethodFailure(remote, rc);
-    return rc;
-  }
-  if (blob == nullptr || length < 1) {
-    sqlite3_free(blob);
-    return SQLITE_NOTFOUND;
-  }
-  rc = csDeserializeRefsIntoTemp(refs, blob, length);
-  if (rc == SQLITE_OK && (rc = remoteCheckFetchedRefs(*refs, blob, length)) != SQLITE_OK) csFreeRefsState(refs);
-  sqlite3_free(blob);
-  if (rc == SQLITE_CORRUPT) remoteCaptureProtocolFailure(remote, rc);
-  return rc;
-}
 
 // Every branch's commit, then every tag's; all-zero ones left out. The caller frees the array.
 int collectRoots(VaskmereRemote* remote, const RefsState& refs, ProllyHash** roots, int32_t* count) {
@@ -120,7 +100,7 @@ int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const 
                   CloneFailure* failure) {
   *failure = CloneFailure::kTransfer;
   RefsState fetched{};
-  int rc = readCloneRefs(remote, &fetched);
+  int rc = remoteReadRefs(remote, &fetched);
   if (rc != SQLITE_OK) return rc;
   ProllyHash* roots = nullptr;
   int32_t count = 0;

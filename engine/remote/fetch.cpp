@@ -1,10 +1,10 @@
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_blob.h"
 #include "chunkstore/refs_operations.h"
 #include "remote/graph_checks.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote_capture.h"
+#include "remote/remote_refs.h"
 #include "remote/remote_lock.h"
 #include "remote/sync_chunks.h"
 #include "remote/transfer.h"
@@ -12,26 +12,6 @@
 void (*remoteBeforeInstallHook)(ChunkStore* store) = nullptr;
 
 namespace {
-
-// The remote's refs, decoded and checked before anything of them is taken.
-int readFetchedRefs(VaskmereRemote* remote, RefsState* refs) {
-  remoteCaptureSetPhase(remote, kRemotePhaseRefs);
-  uint8_t* blob = nullptr;
-  int32_t length = 0;
-  int rc = remote->getRefs(remote, &blob, &length);
-  if (rc != SQLITE_OK) {
-    remoteCaptureMethodFailure(remote, rc);
-    return rc;
-  }
-  rc = csDeserializeRefsIntoTemp(refs, blob, length);
-  if (rc == SQLITE_OK) {
-    rc = remoteCheckFetchedRefs(*refs, blob, length);
-    if (rc != SQLITE_OK) csFreeRefsState(refs);
-  }
-  sqlite3_free(blob);
-  if (rc == SQLITE_CORRUPT) remoteCaptureProtocolFailure(remote, rc);
-  return rc;
-}
 
 int installUnderLock(ChunkStore* store, const RefsState& fetched, const char* remoteName, const char* branch,
                      const ProllyHash& commit, const SyncQueue& reached) {
@@ -90,7 +70,7 @@ int installFetchedRefs(sqlite3* db, ChunkStore* store, const RefsState& fetched,
 int vaskmereFetch(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* remoteName,
                   const char* branch) {
   RefsState fetched{};
-  int rc = readFetchedRefs(remote, &fetched);
+  int rc = remoteReadRefs(remote, &fetched);
   if (rc != SQLITE_OK) return rc;
   const ChunkStoreBranch* there = remoteRefsFindBranch(fetched, branch);
   if (there == nullptr || prollyHashIsEmpty(&there->commitHash)) {

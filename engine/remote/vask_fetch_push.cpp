@@ -2,9 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "chunkstore/refs_blob.h"
-#include "remote/refs_update_checks.h"
-#include "remote/remote_capture.h"
+#include "remote/remote_refs.h"
 #include "remote/remote_sql.h"
 #include "remote/transfer.h"
 #include "vc/cmd_args.h"
@@ -16,8 +14,6 @@ namespace {
 
 constexpr const char* kBranchMissing = "fetch failed: branch not found on remote";
 constexpr const char* kRefsUnreadable = "failed to read remote refs";
-// The smallest branch entry of a refs blob: two length words and two hashes.
-constexpr int32_t kSmallestBranchEntry = 44;
 
 // Fails the call after a remote operation: the remote's text (which the remote owns), else the
 // given one.
@@ -34,24 +30,8 @@ void reportRemoteFailure(sqlite3_context* context, sqlite3* db, VaskmereRemote* 
 int readBranchNames(VaskmereRemote* remote, char*** names, int32_t* count) {
   *names = nullptr;
   *count = 0;
-  uint8_t* blob = nullptr;
-  int32_t length = 0;
-  int rc = remote->getRefs(remote, &blob, &length);
-  if (rc != SQLITE_OK) {
-    remoteCaptureMethodFailure(remote, rc);
-    return rc;
-  }
-  if (blob == nullptr || length < 1) {
-    sqlite3_free(blob);
-    remoteCaptureProtocolFailure(remote, SQLITE_CORRUPT);
-    return SQLITE_CORRUPT;
-  }
   RefsState refs{};
-  rc = csDeserializeRefsIntoTemp(&refs, blob, length);
-  if (rc == SQLITE_OK && refs.branchCount > length / kSmallestBranchEntry) rc = SQLITE_CORRUPT;
-  if (rc == SQLITE_OK) rc = remoteCheckFetchedRefs(refs, blob, length);
-  sqlite3_free(blob);
-  if (rc == SQLITE_CORRUPT) remoteCaptureProtocolFailure(remote, rc);
+  int rc = remoteReadRefs(remote, &refs);
   if (rc == SQLITE_OK && refs.branchCount > 0) {
     *names = static_cast<char**>(sqlite3_malloc64(sizeof(char*) * uint64_t(refs.branchCount)));
     if (*names == nullptr) rc = SQLITE_NOMEM;

@@ -14,6 +14,7 @@
 #include "remote/remote_capture.h"
 #include "remote/sync_chunks.h"
 #include "remote/sync_queue.h"
+#include "remote/transfer.h"
 #include "remote_fixture.h"
 
 namespace {
@@ -288,6 +289,36 @@ TEST_F(FsRemoteTest, ConditionalRefsWritesCompareTheRootAndRollBack) {
   sqlite3_free(blob);
   sqlite3_free(bytes);
   EXPECT_EQ(vaskmereFsRemoteOpen(nullptr, path("absent.store").c_str(), false), nullptr);
+}
+
+// ---- Reading a remote's refs ----
+
+// A remote without refs answers SQLITE_NOTFOUND; one that answers with no refs blob at all breaks
+// the protocol, and every transfer that reads refs refuses it as damage before taking anything.
+TEST(RemoteRefs, AnAnswerWithoutABlobIsDamageForEveryTransfer) {
+  VaskmereRemote remote{};
+  remote.getRefs = [](VaskmereRemote*, uint8_t** blob, int32_t* length) {
+    *blob = nullptr;
+    *length = 0;
+    return SQLITE_OK;
+  };
+  struct Transfer {
+    const char* name;
+    int (*run)(ChunkStore* store, VaskmereRemote* remote);
+  };
+  const Transfer transfers[] = {
+      {"clone",
+       [](ChunkStore* store, VaskmereRemote* r) {
+         CloneFailure failure{};
+         return vaskmereClone(nullptr, store, r, "file:///origin.vaskmere", &failure);
+       }},
+      {"fetch", [](ChunkStore* store, VaskmereRemote* r) { return vaskmereFetch(nullptr, store, r, "origin", "main"); }},
+  };
+  for (const Transfer& transfer : transfers) {
+    MemoryStore local;
+    EXPECT_EQ(transfer.run(local.get(), &remote), SQLITE_CORRUPT) << transfer.name;
+    EXPECT_EQ(local.get()->refs.branchCount, 0) << transfer.name;
+  }
 }
 
 // ---- The chunk walk ----
