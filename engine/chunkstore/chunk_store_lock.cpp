@@ -3,20 +3,16 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/chunk_store_refresh.h"
 
-namespace {
-
-int takeLockFile(ChunkStore* store) {
+int csTakeLockFile(ChunkStore* store) {
   if (store->lockFile != nullptr) return csFileRelock(store->lockFile);
   return csFileLock(store->vfs, store->path, &store->lockFile, &store->lockFileName);
 }
 
-void releaseLockFile(ChunkStore* store) {
+void csReleaseLockFile(ChunkStore* store) {
   if (store->lockFile != nullptr && !store->lockKept) {
     store->lockFile->pMethods->xUnlock(store->lockFile, SQLITE_LOCK_NONE);
   }
 }
-
-}  // namespace
 
 int chunkStoreLockAndRefreshChanged(ChunkStore* store, int* changed) {
   if (changed != nullptr) *changed = 0;
@@ -30,7 +26,7 @@ int chunkStoreLockAndRefreshChanged(ChunkStore* store, int* changed) {
     sqlite3_mutex_leave(store->mutex);
     return SQLITE_ERROR;
   }
-  int rc = takeLockFile(store);
+  int rc = csTakeLockFile(store);
   if (rc != SQLITE_OK) {
     sqlite3_mutex_leave(store->mutex);
     return rc;
@@ -41,7 +37,7 @@ int chunkStoreLockAndRefreshChanged(ChunkStore* store, int* changed) {
   if (rc == SQLITE_OK) rc = chunkStoreRefreshIfChanged(store, &refreshed);
   if (rc != SQLITE_OK) {
     store->lockDepth = 0;
-    releaseLockFile(store);
+    csReleaseLockFile(store);
     sqlite3_mutex_leave(store->mutex);
     return rc;
   }
@@ -51,7 +47,7 @@ int chunkStoreLockAndRefreshChanged(ChunkStore* store, int* changed) {
 
 void chunkStoreUnlock(ChunkStore* store) {
   if (store->lockDepth <= 0) return;
-  if (--store->lockDepth == 0) releaseLockFile(store);
+  if (--store->lockDepth == 0) csReleaseLockFile(store);
   sqlite3_mutex_leave(store->mutex);
 }
 
@@ -69,7 +65,7 @@ int chunkStoreKeepLock(ChunkStore* store, int* changed) {
 void chunkStoreReleaseKeptLock(ChunkStore* store) {
   if (!store->lockKept) return;
   store->lockKept = false;
-  if (store->lockDepth == 0) releaseLockFile(store);
+  if (store->lockDepth == 0) csReleaseLockFile(store);
 }
 
 int csNoteMovedUnderLock(ChunkStore* store) {

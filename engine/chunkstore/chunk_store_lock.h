@@ -24,6 +24,13 @@ int chunkStoreKeepLock(ChunkStore* store, int* changed);
 // Stops keeping the lock; the lock file is released unless a transaction still holds it.
 void chunkStoreReleaseKeptLock(ChunkStore* store);
 
+// The lock file alone, without the mutex or the nesting count: RESERVED taken (the file is opened
+// beside the database at the first take and stays open), and dropped to no lock unless the lock is
+// kept between transactions. The levels above and a store's own writes (writer_lock_scope.h) take
+// and release it through these.
+int csTakeLockFile(ChunkStore* store);
+void csReleaseLockFile(ChunkStore* store);
+
 // Right after the lock file was taken: sets moved when the file at the path is no longer this store's,
 // clears it otherwise. SQLITE_OK or the VFS's error.
 int csNoteMovedUnderLock(ChunkStore* store);
