@@ -173,7 +173,7 @@ int vaskmereBtreeOpen(sqlite3_vfs* vfs, const char* name, sqlite3* db, Btree** p
   sqlite3_free(kind.filePart);
   if (rc != SQLITE_OK) return rc;
   *ppBtree = handle;
-  rc = registerVaskiteFunctionsAfterOpen(db, handle);
+  rc = registerVaskmereFunctionsAfterOpen(db, handle);
   if (rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM) {
     *ppBtree = nullptr;
     handle->pOps->Close(handle);

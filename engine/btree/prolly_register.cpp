@@ -7,7 +7,7 @@ namespace {
 
 bool isOutOfMemory(int rc) { return rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM; }
 
-void vaskiteEngineFunc(sqlite3_context* context, int, sqlite3_value**) {
+void vaskmereEngineFunc(sqlite3_context* context, int, sqlite3_value**) {
   sqlite3* db = sqlite3_context_db_handle(context);
   Btree* main = db->nDb > 0 ? db->aDb[0].pBt : nullptr;
   bool stock = main != nullptr && main->pOps == &origBtreeVtOps;
@@ -31,13 +31,13 @@ int prollyBtreeSeedIfNeeded(ProllyBtree* p) {
   return SQLITE_OK;
 }
 
-int registerVaskiteFunctions(sqlite3* db) {
+int registerVaskmereFunctions(sqlite3* db) {
   sqlite3_mutex_enter(sqlite3_db_mutex(db));
   // Ephemeral tables open while statements run, when SQLite refuses to replace a function: a
   // connection that has the function already keeps it.
   int rc = SQLITE_OK;
   if (sqlite3FindFunction(db, "vaskmere_engine", 0, SQLITE_UTF8, 0) == nullptr) {
-    rc = sqlite3_create_function_v2(db, "vaskmere_engine", 0, SQLITE_UTF8, nullptr, vaskiteEngineFunc, nullptr,
+    rc = sqlite3_create_function_v2(db, "vaskmere_engine", 0, SQLITE_UTF8, nullptr, vaskmereEngineFunc, nullptr,
                                     nullptr, nullptr);
   }
   sqlite3_mutex_leave(sqlite3_db_mutex(db));
@@ -45,8 +45,8 @@ int registerVaskiteFunctions(sqlite3* db) {
   return vaskmereRegister(db);
 }
 
-int registerVaskiteFunctionsAfterOpen(sqlite3* db, Btree* opened) {
-  int rc = registerVaskiteFunctions(db);
+int registerVaskmereFunctionsAfterOpen(sqlite3* db, Btree* opened) {
+  int rc = registerVaskmereFunctions(db);
   if (rc != SQLITE_OK) {
     if (isOutOfMemory(rc)) return rc;
     sqlite3_log(rc, "vaskmere: registering the SQL functions failed");

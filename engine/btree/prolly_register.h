@@ -5,12 +5,12 @@
 #include "btree/prolly_btree.h"
 
 // Registers vaskmere_engine() and then the version-control surface; the first error.
-int registerVaskiteFunctions(sqlite3* db);
+int registerVaskmereFunctions(sqlite3* db);
 
-// After an open: registerVaskiteFunctions, then (for a versioned database that is not a read-only
+// After an open: registerVaskmereFunctions, then (for a versioned database that is not a read-only
 // revision) the seed commit. Only running out of memory is returned; other failures are logged
 // and a failed seed is tried again by the next write transaction.
-int registerVaskiteFunctionsAfterOpen(sqlite3* db, Btree* opened);
+int registerVaskmereFunctionsAfterOpen(sqlite3* db, Btree* opened);
 
 // Seeds the store of a versioned handle with "Initialize data repository" when it is empty; the
 // new commit becomes the handle's head. Remembers a failure for the next write transaction.

@@ -183,17 +183,6 @@ int readViolationRow(ConflictBlobReader* reader, ViolationRow* row) {
   return rc;
 }
 
-int skipViolationRow(ConflictBlobReader* reader) {
-  const uint8_t* bytes = nullptr;
-  uint32_t length = 0;
-  if (!blobReaderTake(reader, 1, &bytes) || !blobReaderField(reader, &bytes, &length) ||
-      !blobReaderTake(reader, sizeof(uint64_t), &bytes) || !blobReaderField(reader, &bytes, &length) ||
-      !blobReaderField(reader, &bytes, &length)) {
-    return SQLITE_CORRUPT;
-  }
-  return SQLITE_OK;
-}
-
 bool readViolationsHeader(ConflictBlobReader* reader, uint32_t* tableCount) {
   const uint8_t* head = nullptr;
   if (!blobReaderTake(reader, kViolationsHeaderSize, &head) ||

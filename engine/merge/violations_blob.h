@@ -63,8 +63,6 @@ int cvAppendRow(ViolationTable** tables, int32_t* count, const char* table, uint
 // Reads one row, copying each non-empty field (the info zero-terminated). SQLITE_CORRUPT for a
 // length with bit 31 set or past the end (the reader is then failed); SQLITE_NOMEM.
 int readViolationRow(ConflictBlobReader* reader, ViolationRow* row);
-// Steps over one row with the same tests.
-int skipViolationRow(ConflictBlobReader* reader);
 // Checks the six header bytes and gives the table count. False for a short blob or a wrong tag.
 bool readViolationsHeader(ConflictBlobReader* reader, uint32_t* tableCount);
 
