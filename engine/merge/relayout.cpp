@@ -5,9 +5,11 @@
 
 #include "btree/btree_ops.h"
 #include "btree/prolly_btree.h"
+#include "encoding/big_endian.h"
 #include "merge/schema_column_merge.h"
 #include "merge/schema_compare.h"
 #include "prolly/chunker.h"
+#include "record/record_format.h"
 #include "record/record_parse_strict.h"
 #include "vc/private_schema.h"
 
@@ -75,15 +77,10 @@ RecordValue fieldValue(const uint8_t* record, uint32_t serialType, uint32_t offs
   value.type = kRecordNull;
   const uint8_t* at = record + offset;
   if (serialType >= 1 && serialType <= 6) {
-    static constexpr int kSizes[] = {0, 1, 2, 3, 4, 6, 8};
-    const int size = kSizes[serialType];
-    int64_t v = static_cast<int8_t>(at[0]);
-    for (int b = 1; b < size; b++) v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8 | at[b]);
     value.type = kRecordInteger;
-    value.integer = v;
+    value.integer = record::getInteger(at, serialType);
   } else if (serialType == 7) {
-    uint64_t bits = 0;
-    for (int b = 0; b < 8; b++) bits = bits << 8 | at[b];
+    const uint64_t bits = decodeBigEndian64(at);
     value.type = kRecordReal;
     memcpy(&value.real, &bits, sizeof value.real);
   } else if (serialType == 8 || serialType == 9) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "encoding/big_endian.h"
+#include "encoding/little_endian.h"
 #include "objects/hash_text.h"
 #include "remote/http_connection.h"
 #include "remote/http_exchange.h"
@@ -98,7 +100,7 @@ int httpPutChunk(VaskmereRemote* base, const ProllyHash* hash, const uint8_t* da
   uint8_t* at = remote->upload + remote->uploadLength;
   std::memcpy(at, hash->bytes, kProllyHashSize);
   const auto size = uint32_t(length);
-  for (int k = 0; k < 4; ++k) at[kProllyHashSize + k] = uint8_t(size >> (8 * k));
+  encodeFixed32(at + kProllyHashSize, size);
   if (length > 0) std::memcpy(at + kUploadEntryOverhead, data, size_t(length));
   remote->uploadLength += entry;
   return SQLITE_OK;
@@ -216,8 +218,7 @@ int httpDecodeGetChunks(const uint8_t* body, int64_t length, int32_t count, uint
   int64_t at = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (length - at < 4) return SQLITE_ERROR;
-    const uint32_t size = (uint32_t{body[at]} << 24) | (uint32_t{body[at + 1]} << 16) | (uint32_t{body[at + 2]} << 8) |
-                          uint32_t{body[at + 3]};
+    const uint32_t size = decodeBigEndian32(body + at);
     at += 4;
     if (size == kMissingChunk) continue;
     if (length - at < int64_t{size} || size > uint32_t{INT32_MAX}) return SQLITE_ERROR;
@@ -284,8 +285,9 @@ int httpSetRefsIf(VaskmereRemote* base, const ProllyHash* expected, const char* 
 std::string refsUpdateBody(const HttpRemote* remote) {
   const std::string branch = remote->scopeBranch != nullptr ? remote->scopeBranch : "";
   std::string body;
-  body.push_back(char(branch.size() & 0xff));
-  body.push_back(char((branch.size() >> 8) & 0xff));
+  uint8_t branchLength[2];
+  encodeFixed16(branchLength, uint16_t(branch.size()));
+  body.append(reinterpret_cast<const char*>(branchLength), sizeof branchLength);
   body += branch;
   body.push_back(remote->force != 0 ? 1 : 0);
   if (remote->conditional != 0) body.append(reinterpret_cast<const char*>(remote->expected.bytes), kProllyHashSize);
