@@ -59,11 +59,7 @@ struct StatCursor {
   int64_t rowid = 0;
 
   void reset() {
-    if (tables != nullptr) {
-      tables->~RevisionTables();
-      sqlite3_free(tables);
-    }
-    tables = nullptr;
+    revisionTablesFree(&tables);
     hasRow = false;
     rowid = 0;
   }
@@ -213,10 +209,8 @@ int statBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
 int statFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<StatCursor*>(cursor);
   c->reset();
-  void* memory = sqlite3_malloc(sizeof(RevisionTables));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  c->tables = new (memory) RevisionTables();
-  int rc = c->tables->start(cursor->pVtab, kName, plan, argc, argv);
+  int rc = revisionTablesOpen(cursor->pVtab, kName, plan, argc, argv, &c->tables);
+  if (c->tables == nullptr) return rc;
   const char* table = c->tables->tableArgument();
   if (rc == SQLITE_OK && table != nullptr && !c->tables->hasTable(table)) {
     rc = vaskmereVtabSetError(cursor->pVtab, "table not found: %s", table) == SQLITE_OK ? SQLITE_ERROR : SQLITE_NOMEM;

@@ -1,7 +1,5 @@
 #include "history/diff_summary_table.h"
 
-#include <new>
-
 #include "btree/prolly_btree.h"
 #include "history/cell_changes.h"
 #include "history/revision_tables.h"
@@ -35,11 +33,7 @@ struct SummaryCursor {
   int64_t rowid = 0;
 
   void reset() {
-    if (tables != nullptr) {
-      tables->~RevisionTables();
-      sqlite3_free(tables);
-    }
-    tables = nullptr;
+    revisionTablesFree(&tables);
     hasRow = false;
     rowid = 0;
   }
@@ -124,10 +118,7 @@ int summaryBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
 int summaryFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   auto* c = reinterpret_cast<SummaryCursor*>(cursor);
   c->reset();
-  void* memory = sqlite3_malloc(sizeof(RevisionTables));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  c->tables = new (memory) RevisionTables();
-  int rc = c->tables->start(cursor->pVtab, kName, plan, argc, argv);
+  int rc = revisionTablesOpen(cursor->pVtab, kName, plan, argc, argv, &c->tables);
   if (rc == SQLITE_OK) rc = summaryAdvance(c, reinterpret_cast<VaskmereVtab*>(cursor->pVtab)->db);
   if (rc != SQLITE_OK) c->reset();
   return rc;

@@ -1,5 +1,7 @@
 #include "history/revision_tables.h"
 
+#include <new>
+
 #include "btree/catalog_blob.h"
 #include "vc/rename_detection.h"
 #include "vc/session_revision.h"
@@ -116,4 +118,18 @@ bool RevisionTables::isRenameTarget(const TableEntry* to) const {
   if (table_ != nullptr || to == nullptr) return false;
   const TableEntry* source = numberedNamed(from_, to->tableNumber);
   return source != nullptr && toNames_.find(source->name) == nullptr && renamedTo(source) == to;
+}
+
+int revisionTablesOpen(sqlite3_vtab* vtab, const char* tableName, int plan, int argc, sqlite3_value** argv,
+                       RevisionTables** tables) {
+  void* memory = sqlite3_malloc(sizeof(RevisionTables));
+  *tables = memory != nullptr ? new (memory) RevisionTables() : nullptr;
+  return *tables != nullptr ? (*tables)->start(vtab, tableName, plan, argc, argv) : SQLITE_NOMEM;
+}
+
+void revisionTablesFree(RevisionTables** tables) {
+  if (*tables == nullptr) return;
+  (*tables)->~RevisionTables();
+  sqlite3_free(*tables);
+  *tables = nullptr;
 }

@@ -70,3 +70,11 @@ class RevisionTables {
   int32_t position_ = 0;  // over the from entries, then the to entries
   bool done_ = false;
 };
+
+// A scan's revisions in sqlite3_malloc memory, started (RevisionTables::start) from the filter's
+// arguments: start's code, or SQLITE_NOMEM with *tables null. Whatever it returns, the caller frees
+// *tables with revisionTablesFree.
+int revisionTablesOpen(sqlite3_vtab* vtab, const char* tableName, int plan, int argc, sqlite3_value** argv,
+                       RevisionTables** tables);
+void revisionTablesFree(RevisionTables** tables);
+
