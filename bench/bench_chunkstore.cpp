@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/checkpoint.h"
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_staging.h"
-#include "chunkstore/store_load.h"
+#include "chunkstore/internal/checkpoint.h"
+#include "chunkstore/internal/store_load.h"
 #include "store_fixture.h"
 #include "support/memory_file.h"
 

@@ -8,7 +8,8 @@
 #
 #   vaskmere_layer(<folder> BELOW <layers it includes> SOURCES <its sources>)
 #
-# A layer names the layers directly below it that it uses; it sees their views as well.
+# A layer names the layers directly below it that it uses; it sees their views as well, but for
+# what a layer keeps in its internal/ folder, which only the layer itself (and the tests) see.
 
 set(VASKMERE_ENGINE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(VASKMERE_LAYER_VIEWS "${CMAKE_BINARY_DIR}/engine/layer_views")
@@ -27,7 +28,8 @@ function(_vaskmere_check_includes name closure files)
       endif()
       string(REGEX REPLACE "/.*" "" folder "${included}")
       if(included MATCHES "(^|/)\\.\\.(/|$)" OR included MATCHES "^/" OR
-         (IS_DIRECTORY "${VASKMERE_ENGINE_DIR}/${folder}" AND NOT folder IN_LIST closure))
+         (IS_DIRECTORY "${VASKMERE_ENGINE_DIR}/${folder}" AND NOT folder IN_LIST closure) OR
+         (NOT folder STREQUAL name AND included MATCHES "^[^/]+/internal/"))
         list(APPEND refused "  ${file}: ${included}")
       endif()
     endforeach()
@@ -56,6 +58,9 @@ function(vaskmere_layer name)
   foreach(folder IN LISTS closure)
     list(TRANSFORM _vaskmere_layer_files PREPEND "${VASKMERE_ENGINE_DIR}/${folder}/" OUTPUT_VARIABLE patterns)
     file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE "${VASKMERE_ENGINE_DIR}" ${patterns})
+    if(NOT folder STREQUAL name)
+      list(FILTER files EXCLUDE REGEX "^${folder}/internal/")
+    endif()
     foreach(file IN LISTS files)
       get_filename_component(directory "${view}/${file}" DIRECTORY)
       file(MAKE_DIRECTORY "${directory}")

@@ -5,7 +5,7 @@
 
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_staging.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/vfs_file.h"
 extern "C" {

@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "chunkstore/checkpoint.h"
-#include "chunkstore/checkpoint_state.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_log_append.h"
@@ -11,10 +9,12 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/chunk_store_refresh.h"
 #include "chunkstore/index_pages.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/checkpoint.h"
+#include "chunkstore/internal/checkpoint_state.h"
+#include "chunkstore/internal/log_records.h"
+#include "chunkstore/internal/writer_lock_scope.h"
 #include "chunkstore/refs_local_edits.h"
 #include "chunkstore/vfs_file.h"
-#include "chunkstore/writer_lock_scope.h"
 #include "sqlite3.h"
 extern "C" {
 #include "sqliteInt.h"

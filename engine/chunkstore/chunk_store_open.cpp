@@ -4,10 +4,10 @@
 
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/interrupted_store.h"
+#include "chunkstore/internal/interrupted_store.h"
+#include "chunkstore/internal/store_load.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/private_memdb_vfs.h"
-#include "chunkstore/store_load.h"
 #include "chunkstore/vfs_file.h"
 #include "sqlite3.h"
 extern "C" {

@@ -7,7 +7,7 @@
 #include "chunkstore/chunk_log_append.h"
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 #include "encoding/little_endian.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/disk_state.h"
-#include "chunkstore/log_records.h"
-#include "chunkstore/replay.h"
-#include "chunkstore/store_reload.h"
+#include "chunkstore/internal/log_records.h"
+#include "chunkstore/internal/replay.h"
+#include "chunkstore/internal/store_reload.h"
 extern "C" {
 #include "sqliteInt.h"
 }

@@ -4,8 +4,8 @@
 #include "chunkstore/chunk_log_append.h"
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/internal/store_load.h"
 #include "chunkstore/refs_blob.h"
-#include "chunkstore/store_load.h"
 
 namespace {
 

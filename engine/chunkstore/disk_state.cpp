@@ -5,9 +5,9 @@
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/chunk_store_refresh.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
+#include "chunkstore/internal/refs_entries.h"
 #include "chunkstore/refs_blob.h"
-#include "chunkstore/refs_entries.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_index.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/manifest.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "chunkstore/chunk_file_io.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 
 namespace {
 

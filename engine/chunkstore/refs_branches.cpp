@@ -1,5 +1,5 @@
 // The default branch and the branches of the refs model.
-#include "chunkstore/refs_entries.h"
+#include "chunkstore/internal/refs_entries.h"
 #include "chunkstore/refs_operations.h"
 
 int chunkStoreSetDefaultBranch(ChunkStore* store, const char* name) {

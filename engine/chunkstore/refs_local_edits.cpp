@@ -6,12 +6,12 @@
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/disk_state.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
+#include "chunkstore/internal/refs_entries.h"
+#include "chunkstore/internal/refs_merge.h"
+#include "chunkstore/internal/store_reload.h"
 #include "chunkstore/refs_blob.h"
-#include "chunkstore/refs_entries.h"
-#include "chunkstore/refs_merge.h"
 #include "chunkstore/refs_operations.h"
-#include "chunkstore/store_reload.h"
 
 namespace {
 

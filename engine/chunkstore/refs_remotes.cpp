@@ -1,5 +1,5 @@
 // The remotes of the refs model and their remote-tracking branches.
-#include "chunkstore/refs_entries.h"
+#include "chunkstore/internal/refs_entries.h"
 #include "chunkstore/refs_operations.h"
 
 namespace {

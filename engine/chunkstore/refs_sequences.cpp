@@ -1,7 +1,7 @@
 // The AUTOINCREMENT sequences of the refs model: per SQL table, the largest key issued.
 #include <cstring>
 
-#include "chunkstore/refs_entries.h"
+#include "chunkstore/internal/refs_entries.h"
 #include "chunkstore/refs_operations.h"
 
 int64_t chunkStoreGetSequenceValue(ChunkStore* store, const char* name) {

@@ -1,5 +1,5 @@
 // The tags of the refs model.
-#include "chunkstore/refs_entries.h"
+#include "chunkstore/internal/refs_entries.h"
 #include "chunkstore/refs_operations.h"
 
 namespace {

@@ -1,6 +1,6 @@
+#include "chunkstore/internal/replay.h"
+#include "chunkstore/internal/root_record_scan.h"
 #include "chunkstore/manifest.h"
-#include "chunkstore/replay.h"
-#include "chunkstore/root_record_scan.h"
 
 int csWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, WalDamageKind* kind, int64_t* resume) {
   *kind = kWalDamageTail;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "chunkstore/checkpoint_state.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/checkpoint_state.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/manifest.h"
 
 namespace {

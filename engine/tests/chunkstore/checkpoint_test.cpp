@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/checkpoint.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/index_pages.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/checkpoint.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/manifest.h"
 #include "encoding/little_endian.h"
 #include "log_fixture.h"

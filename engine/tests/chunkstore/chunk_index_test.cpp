@@ -12,9 +12,9 @@
 
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_staging.h"
+#include "chunkstore/internal/store_load.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/refs_blob.h"
-#include "chunkstore/store_load.h"
 #include "encoding/little_endian.h"
 #include "store_fixture.h"
 

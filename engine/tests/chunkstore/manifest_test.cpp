@@ -9,7 +9,7 @@
 
 #include "chunkstore/blake3_oneshot.h"
 #include "chunkstore/chunk_file_io.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/manifest.h"
 #include "store_fixture.h"
 #include "support/log_capture.h"

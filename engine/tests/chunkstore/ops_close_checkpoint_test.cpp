@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/checkpoint.h"
-#include "chunkstore/checkpoint_state.h"
 #include "chunkstore/chunk_index_entry.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/checkpoint.h"
+#include "chunkstore/internal/checkpoint_state.h"
+#include "chunkstore/internal/log_records.h"
 #include "ops_fixture.h"
 #include "support/fault_vfs.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/refs_blob.h"
 #include "encoding/little_endian.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "chunkstore/chunk_log_append.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/manifest.h"
 #include "encoding/little_endian.h"
 #include "ops_fixture.h"

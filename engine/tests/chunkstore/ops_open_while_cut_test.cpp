@@ -13,11 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "chunkstore/checkpoint.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_refresh.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/checkpoint.h"
+#include "chunkstore/internal/log_records.h"
 #include "hooked_vfs.h"
 #include "ops_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "chunkstore/refs_merge.h"
+#include "chunkstore/internal/refs_merge.h"
 #include "chunkstore/refs_operations.h"
 #include "refs_ops_support.h"
 #include "support/alloc_faults.h"

@@ -8,10 +8,10 @@
 
 #include <unistd.h>
 
-#include "chunkstore/checkpoint_state.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_staging.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/checkpoint_state.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/refs_blob.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/checkpoint.h"
 #include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/checkpoint.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/prolly_hash.h"
 #include "objects/hash_text.h"
 #include "remote/remote.h"

@@ -5,7 +5,7 @@
 
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/index_pages.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 #include "encoding/little_endian.h"
 #include "fuzz_store.h"
 

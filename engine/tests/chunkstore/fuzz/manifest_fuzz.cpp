@@ -1,7 +1,7 @@
 // The manifest and root-record readers over arbitrary bytes: the header read of a file, the seal
 // check, root-record validation and the checkpoint stamp, all with any offset.
-#include "chunkstore/checkpoint_state.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/checkpoint_state.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/manifest.h"
 #include "encoding/little_endian.h"
 #include "fuzz_store.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/checkpoint.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_staging.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/checkpoint.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/refs_blob.h"
 #include "encoding/little_endian.h"
 #include "store_fixture.h"

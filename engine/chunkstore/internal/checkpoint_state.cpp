@@ -1,9 +1,9 @@
-#include "chunkstore/checkpoint_state.h"
+#include "chunkstore/internal/checkpoint_state.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/manifest.h"
 
 namespace {

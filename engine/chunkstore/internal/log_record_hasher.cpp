@@ -1,10 +1,10 @@
-#include "chunkstore/log_record_hasher.h"
+#include "chunkstore/internal/log_record_hasher.h"
 
 #include <algorithm>
 
 #include "blake3.h"
 #include "chunkstore/blake3_batch.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 
 // The batch writes its hashes one after the other into hashes_.
 static_assert(sizeof(ProllyHash) == kProllyHashSize);

@@ -1,4 +1,4 @@
-#include "chunkstore/store_reload.h"
+#include "chunkstore/internal/store_reload.h"
 
 #include <utility>
 

@@ -1,17 +1,17 @@
-#include "chunkstore/replay.h"
+#include "chunkstore/internal/replay.h"
 
 #include <algorithm>
 
-#include "chunkstore/checkpoint_state.h"
-#include "chunkstore/log_record_hasher.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_staging.h"
-#include "chunkstore/interrupted_store.h"
-#include "chunkstore/log_records.h"
-#include "chunkstore/log_window.h"
+#include "chunkstore/internal/checkpoint_state.h"
+#include "chunkstore/internal/interrupted_store.h"
+#include "chunkstore/internal/log_record_hasher.h"
+#include "chunkstore/internal/log_records.h"
+#include "chunkstore/internal/log_window.h"
+#include "chunkstore/internal/replayed_chunks.h"
+#include "chunkstore/internal/store_load.h"
 #include "chunkstore/manifest.h"
-#include "chunkstore/replayed_chunks.h"
-#include "chunkstore/store_load.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "chunkstore/root_record_scan.h"
+#include "chunkstore/internal/root_record_scan.h"
 
 #include "chunkstore/manifest.h"
 #include "encoding/little_endian.h"

@@ -1,13 +1,13 @@
-#include "chunkstore/store_load.h"
+#include "chunkstore/internal/store_load.h"
 
-#include "chunkstore/checkpoint.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/index_pages.h"
+#include "chunkstore/internal/checkpoint.h"
+#include "chunkstore/internal/replay.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/refs_blob.h"
-#include "chunkstore/replay.h"
 
 namespace {
 constexpr const char* kDefaultBranchName = "main";

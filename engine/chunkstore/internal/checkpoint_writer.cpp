@@ -2,11 +2,11 @@
 #include <cstring>
 #include <memory>
 
-#include "chunkstore/checkpoint.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/index_pages.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/checkpoint.h"
+#include "chunkstore/internal/log_records.h"
 #include "chunkstore/sqlite_array.h"
 
 namespace {

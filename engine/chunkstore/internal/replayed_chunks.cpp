@@ -1,4 +1,4 @@
-#include "chunkstore/replayed_chunks.h"
+#include "chunkstore/internal/replayed_chunks.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,14 +4,14 @@
 #include <memory>
 
 #include "blake3.h"
-#include "chunkstore/checkpoint.h"
-#include "chunkstore/checkpoint_state.h"
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/index_pages.h"
-#include "chunkstore/log_records.h"
-#include "chunkstore/replay.h"
-#include "chunkstore/root_record_scan.h"
+#include "chunkstore/internal/checkpoint.h"
+#include "chunkstore/internal/checkpoint_state.h"
+#include "chunkstore/internal/log_records.h"
+#include "chunkstore/internal/replay.h"
+#include "chunkstore/internal/root_record_scan.h"
 
 namespace {
 

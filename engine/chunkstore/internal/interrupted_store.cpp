@@ -1,14 +1,14 @@
-#include "chunkstore/interrupted_store.h"
+#include "chunkstore/internal/interrupted_store.h"
 
 #include <algorithm>
 #include <memory>
 
 #include "chunkstore/chunk_file_io.h"
 #include "chunkstore/chunk_log_append.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
+#include "chunkstore/internal/replay.h"
+#include "chunkstore/internal/root_record_scan.h"
 #include "chunkstore/manifest.h"
-#include "chunkstore/replay.h"
-#include "chunkstore/root_record_scan.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "chunkstore/checkpoint_state.h"
 #include "chunkstore/chunk_file_io.h"
+#include "chunkstore/internal/checkpoint_state.h"
 
 namespace {
 constexpr int64_t kMinimumSectorUnit = 512;

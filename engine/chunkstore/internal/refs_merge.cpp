@@ -1,8 +1,8 @@
-#include "chunkstore/refs_merge.h"
+#include "chunkstore/internal/refs_merge.h"
 
 #include <cstring>
 
-#include "chunkstore/refs_entries.h"
+#include "chunkstore/internal/refs_entries.h"
 #include "chunkstore/refs_operations.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "chunkstore/refs_entries.h"
+#include "chunkstore/internal/refs_entries.h"
 
 namespace {
 

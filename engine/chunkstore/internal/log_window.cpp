@@ -1,4 +1,4 @@
-#include "chunkstore/log_window.h"
+#include "chunkstore/internal/log_window.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "chunkstore/chunk_file_io.h"
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 
 constexpr int32_t kRootRecordPrefixSize = 5;
 

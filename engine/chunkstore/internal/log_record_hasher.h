@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "chunkstore/log_window.h"
+#include "chunkstore/internal/log_window.h"
 #include "chunkstore/manifest.h"
 #include "chunkstore/prolly_hash.h"
 

@@ -1,4 +1,4 @@
-#include "chunkstore/writer_lock_scope.h"
+#include "chunkstore/internal/writer_lock_scope.h"
 
 #include "chunkstore/chunk_store_lock.h"
 
