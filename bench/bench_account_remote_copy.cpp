@@ -22,7 +22,7 @@
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/note_database/note_database.h"
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 #include "bench_notes.h"
 #include "disk_dir.h"
 #include "file_url.h"

@@ -136,7 +136,7 @@ void BM_QuitWithEditedNotes(benchmark::State& state) {
     started.app->openNotesWindow();
     pallimer::NoteStore& store = started.app->store();
     runUntil([&] { return store.isDatabaseReady(); });
-    for (const auto& n : store.notes()) {
+    for (const auto& n : store.list().notes()) {
       store.updateDocument(n.id, document::SemanticDocument::legacy("edited " + n.document.plainText(), n.id),
                            std::nullopt);
     }

@@ -95,7 +95,7 @@ void BM_ArchiveListFirstShowAndSearch(benchmark::State& state) {
           shown->setReduceMotion(true);
           return shown;
         },
-        [&] { store->setQuery(QString()); });
+        [&] { store->list().setQuery(QString()); });
     archiveTime += archive;
     sidebarTime += sidebar;
     state.SetIterationTime(archive + sidebar);

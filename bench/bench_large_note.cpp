@@ -76,7 +76,7 @@ struct Window {
   pallimer::BlockTextView& view() const { return *content->detail().editor()->blockEditor().textView(); }
   // Shows the note in the editor with the keyboard there.
   void open(const document::Uuid& id) {
-    store().setSelection(id);
+    store().list().setSelection(id);
     content->paneFocus().set(pallimer::Pane::editor);
     flush();
   }
@@ -221,9 +221,9 @@ void BM_Typing(benchmark::State& state) {
     double seconds = 0;
     std::int64_t keys = 0;
   };
-  Typed targets[] = {{large, shown.store().notes()[*shown.store().index(large)].document,
+  Typed targets[] = {{large, shown.store().list().notes()[*shown.store().list().index(large)].document,
                     static_cast<std::int64_t>(kLines / 2) * kLineBytes},
-                   {small, shown.store().notes()[*shown.store().index(small)].document, 0}};
+                   {small, shown.store().list().notes()[*shown.store().list().index(small)].document, 0}};
   std::int64_t key = 0;
   for (auto _ : state) {
     Typed& typing = targets[(key / kKeystrokes) % 2];

@@ -22,9 +22,9 @@
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/note_database/note_database_worker.h"
+#include "app/note_store/library_validation.h"
 #include "app/note_store/note_store.h"
-#include "app/recovery/library_validation.h"
-#include "app/recovery/note_store_library_backups.h"
+#include "app/note_store/note_store_library_backups.h"
 #include "disk_dir.h"
 #include "notes_library_file.h"
 #include "platform/testing/await_blocking.h"
@@ -137,7 +137,7 @@ struct DamagedLibrary {
     NoteStoreEnvironment environment;
     store = std::make_unique<NoteStore>(std::move(environment), QUrl::fromLocalFile(library.live), false);
     NoteStore* opened = store.get();
-    platform::testing::runUntil([opened] { return opened->libraryRecoveryIssue().has_value(); });
+    platform::testing::runUntil([opened] { return opened->recovery().libraryRecoveryIssue().has_value(); });
     store->configureLibraryBackups(library.registry);
   }
 

@@ -118,7 +118,7 @@ void BM_LongNoteKeystroke(benchmark::State& state) {
   pallimer::ContentView window(*store, defaults, harness.analytics);
   window.resize(1280, 720);
   window.show();
-  store->setSelection(note.id);
+  store->list().setSelection(note.id);
   window.paneFocus().set(pallimer::Pane::editor);
   flush();
   pallimer::BlockTextView& windowView = *window.detail().editor()->blockEditor().textView();

@@ -66,7 +66,7 @@ struct ArchivingStore : ReadyStore {
   }
   void archive(const document::Note& note) {
     store->deleteNotes({note.id}, std::nullopt);
-    runUntil([&] { return store->pendingRemoval().empty() && headIs("Archive \u201C" + note.title() + "\u201D"); });
+    runUntil([&] { return store->list().pendingRemoval().empty() && headIs("Archive \u201C" + note.title() + "\u201D"); });
   }
   void restore(const document::Note& note) {
     bool answered = false;
@@ -78,7 +78,7 @@ struct ArchivingStore : ReadyStore {
 // The selected note, archived and restored in turn; one half is timed.
 void archiveRoundTrip(benchmark::State& state, bool timingArchive) {
   ArchivingStore ready(library(static_cast<int>(state.range(0)), false));
-  const document::Note target = *ready.store->selectedNote();
+  const document::Note target = *ready.store->list().selectedNote();
   for (auto _ : state) {
     if (!timingArchive) state.PauseTiming();
     ready.archive(target);

@@ -107,13 +107,13 @@ BENCHMARK(BM_StockSelectAndDecode)->Arg(10000)->Unit(benchmark::kMillisecond);
 // Alternates between a query and the same query with one more character, as typing and deleting.
 void BM_SearchKeystroke(benchmark::State& state) {
   ReadyStore ready(library(static_cast<int>(state.range(0)), 3));
-  ready.store->setQuery("cafe");
-  benchmark::DoNotOptimize(ready.store->filteredNotes().size());
+  ready.store->list().setQuery("cafe");
+  benchmark::DoNotOptimize(ready.store->list().filteredNotes().size());
   bool longer = false;
   for (auto _ : state) {
     longer = !longer;
-    ready.store->setQuery(longer ? "cafe " : "cafe");
-    benchmark::DoNotOptimize(ready.store->filteredNotes().size());
+    ready.store->list().setQuery(longer ? "cafe " : "cafe");
+    benchmark::DoNotOptimize(ready.store->list().filteredNotes().size());
   }
 }
 BENCHMARK(BM_SearchKeystroke)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -134,7 +134,7 @@ void BM_StartupToReady(benchmark::State& state) {
   const std::string path = library(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
     ReadyStore ready(path);
-    benchmark::DoNotOptimize(ready.store->notes().size());
+    benchmark::DoNotOptimize(ready.store->list().notes().size());
     state.PauseTiming();
     ready.store.reset();
     state.ResumeTiming();
@@ -168,7 +168,7 @@ void BM_EditSaveAutocommit(benchmark::State& state) {
   ReadyStore ready(library(static_cast<int>(state.range(0)), 3));
   NoteStore& store = *ready.store;
   const document::Uuid id = noteID(static_cast<int>(state.range(0)) / 2);
-  const std::string text = store.notes()[*store.index(id)].document.plainText();
+  const std::string text = store.list().notes()[*store.list().index(id)].document.plainText();
   int revision = 0;
   double saveCPU = 0;
   double commitCPU = 0;

@@ -139,10 +139,10 @@ BENCHMARK(BM_Commit)->Iterations(5)->Unit(benchmark::kMillisecond);
 void archiveRoundTrip(benchmark::State& state, bool archiveMeasured) {
   Window& shown = window();
   NoteStore& store = shown.store();
-  const document::Note target = store.notes()[*store.index(noteID(kNotes / 2))];
+  const document::Note target = store.list().notes()[*store.list().index(noteID(kNotes / 2))];
   const auto archive = [&] {
     store.deleteNotes({target.id}, std::nullopt);
-    runUntil([&] { return store.pendingRemoval().empty() && shown.headIs("Archive \u201C" + target.title() + "\u201D"); });
+    runUntil([&] { return store.list().pendingRemoval().empty() && shown.headIs("Archive \u201C" + target.title() + "\u201D"); });
   };
   const auto restore = [&] {
     bool answered = false;
@@ -178,8 +178,8 @@ void BM_Retire(benchmark::State& state) {
     runUntil([&] { return store.hasUncommittedChanges(); });
     state.ResumeTiming();
     gaps.measure(shown.ticks, [&] {
-      store.setSelection(other);
-      runUntil([&] { return !store.index(id) && store.pendingRemoval().empty() && shown.headIs("Retire empty notes"); });
+      store.list().setSelection(other);
+      runUntil([&] { return !store.list().index(id) && store.list().pendingRemoval().empty() && shown.headIs("Retire empty notes"); });
     });
   }
   gaps.report(state);

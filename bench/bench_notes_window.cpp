@@ -133,8 +133,8 @@ void typeKey(QWidget& view) {
 void BM_EditorKeystroke(benchmark::State& state) {
   LoadedStore large(10'000);
   NoteStore& store = *large.store;
-  const document::Note note = store.notes()[5000];
-  store.setSelection(note.id);
+  const document::Note note = store.list().notes()[5000];
+  store.list().setSelection(note.id);
   ShownSidebar sidebar(store);
   PaneFocus& focus = sidebar.focus;
   pallimer::DetailView detail(store, focus, large.harness.analytics);

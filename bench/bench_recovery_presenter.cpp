@@ -22,8 +22,8 @@
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/library_backup_storage.h"
 #include "app/note_store/note_store.h"
+#include "app/note_store/note_store_library_backups.h"
 #include "app/recovery/library_recovery_texts.h"
-#include "app/recovery/note_store_library_backups.h"
 #include "disk_dir.h"
 #include "notes_library_file.h"
 #include "platform/testing/await_blocking.h"
@@ -80,7 +80,7 @@ struct DamagedLibrary {
     auto opened = std::make_unique<NoteStore>(std::move(environment), QUrl::fromLocalFile(live), false);
     NoteStore* raw = opened.get();
     platform::testing::runUntil(
-        [raw, ready] { return ready ? raw->isDatabaseReady() : raw->libraryRecoveryIssue().has_value(); },
+        [raw, ready] { return ready ? raw->isDatabaseReady() : raw->recovery().libraryRecoveryIssue().has_value(); },
         std::chrono::minutes(5));
     return opened;
   }
@@ -115,7 +115,7 @@ void restore_ticks(benchmark::State& state) {
     restoreGap = std::max(restoreGap, ticks.longestMilliseconds());
     const Clock::duration took = Clock::now() - start;
     presenter.working(std::nullopt);
-    if (damaged->store->libraryRecoveryIssue()) state.SkipWithError("the library is still damaged");
+    if (damaged->store->recovery().libraryRecoveryIssue()) state.SkipWithError("the library is still damaged");
 
     state.PauseTiming();
     damaged.reset();

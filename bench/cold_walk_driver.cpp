@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/vaskmere/vaskmere.h"
+#include "app/vaskmere/vaskmere_database.h"
 
 namespace {
 
