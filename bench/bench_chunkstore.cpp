@@ -52,7 +52,7 @@ std::vector<ChunkIndexEntry> randomIndex(int64_t n) {
   return entries;
 }
 
-// range(0): entries; range(1): 1 searches with csSearchIndex (window from 4096 entries on), 0 with a
+// range(0): entries; range(1): 1 searches with chunkStoreSearchIndex (window from 4096 entries on), 0 with a
 // plain binary search over the whole array.
 void BM_IndexSearch(benchmark::State& state) {
   const std::vector<ChunkIndexEntry> entries = randomIndex(state.range(0));
@@ -64,7 +64,7 @@ void BM_IndexSearch(benchmark::State& state) {
   for (auto _ : state) {
     const ProllyHash& hash = entries[static_cast<size_t>(order[i++ & 4095])].hash;
     if (state.range(1)) {
-      benchmark::DoNotOptimize(csSearchIndex(entries.data(), n, &hash));
+      benchmark::DoNotOptimize(chunkStoreSearchIndex(entries.data(), n, &hash));
     } else {
       ChunkIndexEntry probe{hash, 0, 0};
       benchmark::DoNotOptimize(std::lower_bound(entries.begin(), entries.end(), probe, [](const auto& a, const auto& b) {
@@ -87,12 +87,12 @@ void BM_ReplayPerMiB(benchmark::State& state) {
       for (int64_t i = first; i < first + 64; ++i) batch.push_back(std::string(4096, static_cast<char>(i)) + std::to_string(i));
       RefsState refs = makeRefs({{"main", hashOf(std::to_string(first))}});
       appendCommit(writer.get(), batch, refs);
-      csFreeRefsState(&refs);
+      chunkStoreFreeRefsState(&refs);
     }
   }
   for (auto _ : state) {
     StoreOnFile reader(path);
-    if (csLoadStoreFile(reader.get()) != SQLITE_OK) state.SkipWithError("load failed");
+    if (chunkStoreLoadStoreFile(reader.get()) != SQLITE_OK) state.SkipWithError("load failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * (1 << 20));
 }
@@ -105,7 +105,7 @@ void BM_CheckpointWrite(benchmark::State& state) {
   store.file = file.file();
   store.logStart = 168;
   store.rootHash = hashOf("root");
-  csGrowRecent(&store, static_cast<int32_t>(entries.size()));
+  chunkStoreGrowRecent(&store, static_cast<int32_t>(entries.size()));
   std::copy(entries.begin(), entries.end(), store.recent.entries);
   std::fill(store.recent.zeroTails, store.recent.zeroTails + entries.size(), 0);
   store.recent.count = static_cast<int32_t>(entries.size());
@@ -113,10 +113,10 @@ void BM_CheckpointWrite(benchmark::State& state) {
     store.fileEnd = 4096;
     store.checkpoint = CheckpointState{};
     bool written = false;
-    if (csWriteWalCheckpoint(&store, 1, &written) != SQLITE_OK) state.SkipWithError("checkpoint failed");
+    if (chunkStoreWriteWalCheckpoint(&store, 1, &written) != SQLITE_OK) state.SkipWithError("checkpoint failed");
   }
   store.file = nullptr;
-  csFreeStoreMemory(&store);
+  chunkStoreFreeStoreMemory(&store);
 }
 BENCHMARK(BM_CheckpointWrite)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

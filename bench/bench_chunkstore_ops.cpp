@@ -117,7 +117,7 @@ void BM_Get(benchmark::State& state) {
   }
   if (from == kLazyIndex) {
     bool written = false;
-    csWriteWalCheckpoint(&store, csAlignmentUnit(&store), &written);
+    chunkStoreWriteWalCheckpoint(&store, chunkStoreAlignmentUnit(&store), &written);
     chunkStoreClose(&store);
     chunkStoreOpen(&store, nullptr, path.c_str(), kOpenCreate);
   }
@@ -149,7 +149,7 @@ void BM_Open(benchmark::State& state) {
   };
   const auto checkpoint = [&] {
     bool written = false;
-    csWriteWalCheckpoint(&store, csAlignmentUnit(&store), &written);
+    chunkStoreWriteWalCheckpoint(&store, chunkStoreAlignmentUnit(&store), &written);
   };
   if (state.range(1) == 2) {
     commit();

@@ -37,7 +37,7 @@ int stockRequestedForNewFile(sqlite3_vfs* vfs, const char* name, bool* stock) {
     return SQLITE_OK;
   }
   int64_t size = 0;
-  rc = csFileSizeByName(vfs, name, &size);
+  rc = chunkStoreFileSizeByName(vfs, name, &size);
   if (rc == SQLITE_CANTOPEN) return SQLITE_OK;
   if (rc != SQLITE_OK) return rc;
   *stock = size == 0;

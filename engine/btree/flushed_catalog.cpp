@@ -56,7 +56,7 @@ struct FlushedCatalog {
     // (a rolled-back transaction takes the chunks it wrote with it).
     if (prollyHashIsEmpty(&writtenSchemaRoot)) return true;
     ChunkLocation location;
-    return csLocateChunk(&p->pStore->chunkStore, &writtenSchemaRoot, &location) == SQLITE_OK &&
+    return chunkStoreLocateChunk(&p->pStore->chunkStore, &writtenSchemaRoot, &location) == SQLITE_OK &&
            location.home != ChunkHome::kAbsent;
   }
 

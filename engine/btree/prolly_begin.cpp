@@ -69,7 +69,7 @@ int beginWrite(ProllyBtree* p, bool upgrade, int* pSchemaVersion) {
   if (rc != SQLITE_OK) return rc;
   if (upgrade) {
     int external = 0;
-    rc = csDetectExternalChanges(chunks, &external, nullptr);
+    rc = chunkStoreDetectExternalChanges(chunks, &external, nullptr);
     if (rc == SQLITE_OK && (external || changed)) rc = SQLITE_BUSY_SNAPSHOT;
     if (rc != SQLITE_OK) {
       chunkStoreUnlock(chunks);

@@ -66,7 +66,7 @@ int prollyBtreeClose(Btree* p) {
   if (bt->derivedSchema != nullptr && bt->xFreeDerivedSchema != nullptr) bt->xFreeDerivedSchema(bt->derivedSchema);
   freeAllSavepoints(bt);
   sqlite3_free(bt->savepoints);
-  csFreeSequences(&bt->sequencesAtBegin);
+  chunkStoreFreeSequences(&bt->sequencesAtBegin);
   if (store != nullptr) releaseStore(store);
   freeSessionStrings(&bt->session);
   sqlite3_free(bt);

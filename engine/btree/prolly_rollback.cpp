@@ -168,7 +168,7 @@ void endTransaction(ProllyBtree* p) {
   bool held = p->txnState == prolly::kTxnWrite;
   p->txnState = prolly::kTxnNone;
   freeAllSavepoints(p);
-  csFreeSequences(&p->sequencesAtBegin);
+  chunkStoreFreeSequences(&p->sequencesAtBegin);
   p->sequencesAtBeginKept = 0;
   p->schemaChanged = 0;
   p->schemaTableWritten = 0;

@@ -33,7 +33,7 @@ void freeSavepointTables(ProllySavepoint* level) {
   sqlite3_free(level->detached);
   sqlite3_free(level->rebaseBranch1);
   sqlite3_free(level->rebaseBranch2);
-  csFreeSequences(&level->sequences);
+  chunkStoreFreeSequences(&level->sequences);
   std::memset(level, 0, sizeof(*level));
 }
 

@@ -67,7 +67,7 @@ bool addBlock(Pool& p) {
   const uint64_t size = huge ? kHugeBlockSize : kFirstBlockSize;
   void* block = nullptr;
   if (posix_memalign(&block, huge ? kHugeBlockSize : kPageSize, size) != 0) return false;
-  if (huge) csAdviseHugePages(block, size);
+  if (huge) chunkStoreAdviseHugePages(block, size);
   CHUNK_BUFFER_POISON(block, size);
   p.blocks[p.blockCount++] = Block{static_cast<uint8_t*>(block), size};
   p.used = 0;

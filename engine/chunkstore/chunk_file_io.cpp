@@ -7,7 +7,7 @@
 #include "chunkstore/vfs_file.h"
 #include "encoding/little_endian.h"
 
-int csReadAt(ChunkStore* store, void* out, int64_t length, int64_t offset) {
+int chunkStoreReadAt(ChunkStore* store, void* out, int64_t length, int64_t offset) {
   if (store->file == nullptr) return SQLITE_IOERR;
   auto* bytes = static_cast<uint8_t*>(out);
   for (int64_t done = 0; done < length;) {
@@ -22,7 +22,7 @@ int csReadAt(ChunkStore* store, void* out, int64_t length, int64_t offset) {
   return SQLITE_OK;
 }
 
-int csWriteAt(ChunkStore* store, const void* bytes, int64_t length, int64_t offset) {
+int chunkStoreWriteAt(ChunkStore* store, const void* bytes, int64_t length, int64_t offset) {
   if (store->file == nullptr) return SQLITE_IOERR;
   const auto* p = static_cast<const uint8_t*>(bytes);
   for (int64_t done = 0; done < length;) {
@@ -34,7 +34,7 @@ int csWriteAt(ChunkStore* store, const void* bytes, int64_t length, int64_t offs
   return SQLITE_OK;
 }
 
-int csFileSize(ChunkStore* store, int64_t* size) {
+int chunkStoreFileSize(ChunkStore* store, int64_t* size) {
   if (store->file == nullptr) return SQLITE_IOERR;
   sqlite3_int64 value = 0;
   const int rc = store->file->pMethods->xFileSize(store->file, &value);
@@ -42,16 +42,16 @@ int csFileSize(ChunkStore* store, int64_t* size) {
   return rc;
 }
 
-int csTruncate(ChunkStore* store, int64_t size) {
+int chunkStoreTruncate(ChunkStore* store, int64_t size) {
   if (store->file == nullptr) return SQLITE_IOERR;
   return store->file->pMethods->xTruncate(store->file, size);
 }
 
-int csCutUncommittedTail(ChunkStore* store) {
+int chunkStoreCutUncommittedTail(ChunkStore* store) {
   int64_t size = 0;
-  const int rc = csFileSize(store, &size);
+  const int rc = chunkStoreFileSize(store, &size);
   if (rc != SQLITE_OK || size <= store->fileEnd) return rc;
-  return csTruncate(store, store->fileEnd);
+  return chunkStoreTruncate(store, store->fileEnd);
 }
 
 namespace {
@@ -60,37 +60,37 @@ int syncFlags(const ChunkStore* store) { return store->fullSync ? SQLITE_SYNC_FU
 
 }  // namespace
 
-int csSyncFile(ChunkStore* store) {
+int chunkStoreSyncFile(ChunkStore* store) {
   if (store->syncOff) return SQLITE_OK;
   if (store->file == nullptr) return SQLITE_IOERR;
   return store->file->pMethods->xSync(store->file, syncFlags(store));
 }
 
-int csSyncDirectoryOfFile(ChunkStore* store) {
+int chunkStoreSyncDirectoryOfFile(ChunkStore* store) {
   if (store->syncOff || store->onPrivateMemdb) return SQLITE_OK;
   // The unix VFS syncs the directory of a journal it opened with SQLITE_OPEN_CREATE at that handle's
   // first sync. A super-journal is the kind whose name it reads as nothing else: no locks on it, no
   // file mode taken from a database named like it.
   sqlite3_file* handle = nullptr;
-  int rc = csOpenVfsFile(store->vfs, store->path,
+  int rc = chunkStoreOpenVfsFile(store->vfs, store->path,
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_SUPER_JOURNAL, &handle, nullptr);
   if (rc == SQLITE_OK) rc = handle->pMethods->xSync(handle, syncFlags(store));
-  csCloseVfsFile(handle);
+  chunkStoreCloseVfsFile(handle);
   return rc;
 }
 
-int csReadChunkAt(ChunkStore* store, const ChunkIndexEntry& entry, uint8_t** data) {
+int chunkStoreReadChunkAt(ChunkStore* store, const ChunkIndexEntry& entry, uint8_t** data) {
   *data = nullptr;
   if (entry.length > kMaxReadableChunk) return SQLITE_TOOBIG;
   uint8_t prefix[4];
-  int rc = csReadAt(store, prefix, sizeof prefix, entry.offset);
+  int rc = chunkStoreReadAt(store, prefix, sizeof prefix, entry.offset);
   if (rc != SQLITE_OK) return rc;
   if (decodeFixed32(prefix) != entry.length) return SQLITE_CORRUPT;
   // An empty chunk still gets a buffer.
   std::unique_ptr<uint8_t, decltype(&sqlite3_free)> bytes(
       static_cast<uint8_t*>(sqlite3_malloc64(std::max<uint32_t>(entry.length, 1))), sqlite3_free);
   if (!bytes) return SQLITE_NOMEM;
-  rc = csReadAt(store, bytes.get(), entry.length, entry.offset + static_cast<int64_t>(sizeof prefix));
+  rc = chunkStoreReadAt(store, bytes.get(), entry.length, entry.offset + static_cast<int64_t>(sizeof prefix));
   if (rc != SQLITE_OK) return rc;
   ProllyHash actual;
   prollyHashCompute(bytes.get(), entry.length, &actual);

@@ -59,7 +59,7 @@ int32_t lowerBound(const ChunkIndexEntry* entries, int32_t count, const ProllyHa
 
 }  // namespace
 
-int csValidateIndexEntries(const ChunkIndexEntry* entries, int32_t count, int64_t limit) {
+int chunkStoreValidateIndexEntries(const ChunkIndexEntry* entries, int32_t count, int64_t limit) {
   for (int32_t i = 0; i < count; ++i) {
     const ChunkIndexEntry& e = entries[i];
     if (e.offset < kMinimumLogStart || e.offset > limit - 4 || (e.length & kTopBit32) != 0 ||
@@ -71,7 +71,7 @@ int csValidateIndexEntries(const ChunkIndexEntry* entries, int32_t count, int64_
   return SQLITE_OK;
 }
 
-int32_t csSearchIndex(const ChunkIndexEntry* entries, int32_t count, const ProllyHash* hash) {
+int32_t chunkStoreSearchIndex(const ChunkIndexEntry* entries, int32_t count, const ProllyHash* hash) {
   if (count <= 0) return -1;
   if (count < kWindowedSearchFrom) return binarySearch(entries, 0, count - 1, *hash);
   const int64_t n = count;
@@ -90,7 +90,7 @@ int32_t csSearchIndex(const ChunkIndexEntry* entries, int32_t count, const Proll
   return -1;
 }
 
-int csReadIndex(ChunkStore* store) {
+int chunkStoreReadIndex(ChunkStore* store) {
   chunkIndexReplaceEntries(&store->index, nullptr, 0);
   if (store->indexSize == 0) return SQLITE_OK;
   if (store->indexedChunkCount == 0 || store->indexSize % kIndexEntrySize != 0) return SQLITE_CORRUPT;
@@ -99,7 +99,7 @@ int csReadIndex(ChunkStore* store) {
   if (store->indexedChunkCount < count || store->indexSize < 0 || store->indexOffset < 0) return SQLITE_CORRUPT;
   if (store->file == nullptr) return SQLITE_IOERR;
   int64_t fileSize = 0;
-  int rc = csFileSize(store, &fileSize);
+  int rc = chunkStoreFileSize(store, &fileSize);
   if (rc != SQLITE_OK) return rc;
   if (fileSize > 0 && (fileSize < store->indexOffset || fileSize - store->indexOffset < store->indexSize)) {
     return SQLITE_CORRUPT;
@@ -111,7 +111,7 @@ int csReadIndex(ChunkStore* store) {
   constexpr int64_t kEntriesPerPiece = kMaxIoPiece / kIndexEntrySize;
   for (int64_t first = 0; first < count; first += kEntriesPerPiece) {
     const int64_t n = std::min(kEntriesPerPiece, count - first);
-    rc = csReadAt(store, piece.get(), n * kIndexEntrySize, store->indexOffset + first * kIndexEntrySize);
+    rc = chunkStoreReadAt(store, piece.get(), n * kIndexEntrySize, store->indexOffset + first * kIndexEntrySize);
     if (rc != SQLITE_OK) return rc;
     for (int64_t i = 0; i < n; ++i) {
       const ChunkIndexEntry entry = decodeIndexEntry(piece.get() + i * kIndexEntrySize);
@@ -119,17 +119,17 @@ int csReadIndex(ChunkStore* store) {
       entries.get()[first + i] = entry;
     }
   }
-  rc = csValidateIndexEntries(entries.get(), static_cast<int32_t>(count), store->indexOffset);
+  rc = chunkStoreValidateIndexEntries(entries.get(), static_cast<int32_t>(count), store->indexOffset);
   if (rc != SQLITE_OK) return rc;
   chunkIndexReplaceEntries(&store->index, entries.release(), static_cast<int32_t>(count));
   return SQLITE_OK;
 }
 
-int csMergeIndex(ChunkStore* store, ChunkIndexEntry** merged, int32_t* mergedCount) {
-  return csMergeIndexEntries(&store->index, store->pending.entries, store->pending.count, merged, mergedCount);
+int chunkStoreMergeIndex(ChunkStore* store, ChunkIndexEntry** merged, int32_t* mergedCount) {
+  return chunkStoreMergeIndexEntries(&store->index, store->pending.entries, store->pending.count, merged, mergedCount);
 }
 
-int csMergeIndexEntries(const ChunkIndex* index, const ChunkIndexEntry* added, int32_t addedCount,
+int chunkStoreMergeIndexEntries(const ChunkIndex* index, const ChunkIndexEntry* added, int32_t addedCount,
                         ChunkIndexEntry** merged, int32_t* mergedCount) {
   *merged = nullptr;
   *mergedCount = 0;
@@ -140,16 +140,16 @@ int csMergeIndexEntries(const ChunkIndex* index, const ChunkIndexEntry* added, i
   EntryArray out = allocateEntries(total);
   if (!sorted || !out) return SQLITE_NOMEM;
   std::copy(added, added + addedCount, sorted.get());
-  const int32_t sortedCount = csSortUniqueEntries(sorted.get(), addedCount);
+  const int32_t sortedCount = chunkStoreSortUniqueEntries(sorted.get(), addedCount);
   std::copy(index->entries, index->entries + index->count, out.get());
   ChunkIndex result{out.get(), index->count, LazyIndexView{}};
-  csMergeIntoIndex(&result, sorted.get(), sortedCount);
+  chunkStoreMergeIntoIndex(&result, sorted.get(), sortedCount);
   *merged = out.release();
   *mergedCount = result.count;
   return SQLITE_OK;
 }
 
-int32_t csSortUniqueEntries(ChunkIndexEntry* entries, int32_t count) {
+int32_t chunkStoreSortUniqueEntries(ChunkIndexEntry* entries, int32_t count) {
   // Entries that ascend strictly already (a replay hands its chunks over sorted) need no sort.
   const auto notAscending = [](const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return !hashLess(a, b); };
   if (std::adjacent_find(entries, entries + count, notAscending) == entries + count) return count;
@@ -159,7 +159,7 @@ int32_t csSortUniqueEntries(ChunkIndexEntry* entries, int32_t count) {
   return static_cast<int32_t>(last - entries);
 }
 
-int csReserveIndex(ChunkIndex* index, int64_t addedCount) {
+int chunkStoreReserveIndex(ChunkIndex* index, int64_t addedCount) {
   const int64_t total = int64_t{index->count} + addedCount;
   if (total > kMaxIndexEntries) return SQLITE_TOOBIG;
   if (total == 0) return SQLITE_OK;
@@ -171,7 +171,7 @@ int csReserveIndex(ChunkIndex* index, int64_t addedCount) {
   return SQLITE_OK;
 }
 
-void csMergeIntoIndex(ChunkIndex* index, const ChunkIndexEntry* sorted, int32_t sortedCount) {
+void chunkStoreMergeIntoIndex(ChunkIndex* index, const ChunkIndexEntry* sorted, int32_t sortedCount) {
   ChunkIndexEntry* entries = index->entries;
   const int64_t total = int64_t{index->count} + sortedCount;
   // From the largest hash down: the index entries above each added one move up as one block, so the
@@ -205,7 +205,7 @@ void chunkIndexReplaceEntries(ChunkIndex* index, ChunkIndexEntry* entries, int32
   index->lazy = LazyIndexView{};
 }
 
-int32_t csCheckpointIndexInsert(ChunkIndexEntry* entries, int32_t count, const ChunkIndexEntry& entry) {
+int32_t chunkStoreCheckpointIndexInsert(ChunkIndexEntry* entries, int32_t count, const ChunkIndexEntry& entry) {
   const int32_t at = lowerBound(entries, count, entry.hash);
   if (at < count && entries[at].hash == entry.hash) return count;
   std::memmove(entries + at + 1, entries + at, sizeof(ChunkIndexEntry) * static_cast<size_t>(count - at));
@@ -213,4 +213,4 @@ int32_t csCheckpointIndexInsert(ChunkIndexEntry* entries, int32_t count, const C
   return count + 1;
 }
 
-void csReleaseIndexBuf(ChunkIndexEntry* entries) { sqlite3_free(entries); }
+void chunkStoreReleaseIndexBuf(ChunkIndexEntry* entries) { sqlite3_free(entries); }

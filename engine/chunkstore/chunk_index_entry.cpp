@@ -18,4 +18,6 @@ ChunkIndexEntry decodeIndexEntry(const uint8_t* in) {
   return entry;
 }
 
-int csIndexEntryCmp(const ChunkIndexEntry* a, const ChunkIndexEntry* b) { return prollyHashCompare(a->hash, b->hash); }
+int chunkStoreIndexEntryCmp(const ChunkIndexEntry* a, const ChunkIndexEntry* b) {
+  return prollyHashCompare(a->hash, b->hash);
+}

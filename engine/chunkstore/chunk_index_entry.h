@@ -27,4 +27,4 @@ void encodeIndexEntry(const ChunkIndexEntry& entry, uint8_t* out);
 ChunkIndexEntry decodeIndexEntry(const uint8_t* in);
 
 // Compares the entries' hashes: the sort order of every index.
-int csIndexEntryCmp(const ChunkIndexEntry* a, const ChunkIndexEntry* b);
+int chunkStoreIndexEntryCmp(const ChunkIndexEntry* a, const ChunkIndexEntry* b);

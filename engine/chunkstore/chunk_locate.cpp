@@ -11,10 +11,10 @@ namespace {
 
 // Whether the chunk is pending, recent or in the eager index: everything but the lazy pages.
 int inMemory(ChunkStore* store, const ProllyHash* hash, bool* found) {
-  const int32_t pending = csSearchPending(store, hash);
-  const int32_t recent = pending < 0 && pending != kStagingSearchNoMem ? csSearchRecent(store, hash) : -1;
+  const int32_t pending = chunkStoreSearchPending(store, hash);
+  const int32_t recent = pending < 0 && pending != kStagingSearchNoMem ? chunkStoreSearchRecent(store, hash) : -1;
   if (pending == kStagingSearchNoMem || recent == kStagingSearchNoMem) return SQLITE_NOMEM;
-  *found = pending >= 0 || recent >= 0 || csSearchIndex(store->index.entries, store->index.count, hash) >= 0;
+  *found = pending >= 0 || recent >= 0 || chunkStoreSearchIndex(store->index.entries, store->index.count, hash) >= 0;
   return SQLITE_OK;
 }
 
@@ -36,7 +36,7 @@ int presentInPages(ChunkStore* store, const ProllyHash* hashes, int32_t* slots, 
     }
     distinctOf.get()[k] = distinct - 1;
   }
-  const int rc = csLazyLookupSorted(store, wanted.get(), distinct, found.get());
+  const int rc = chunkStoreLazyLookupSorted(store, wanted.get(), distinct, found.get());
   if (rc != SQLITE_OK) return rc;
   for (int32_t k = 0; k < count; ++k) present[slots[k]] = found.get()[distinctOf.get()[k]] ? 1 : 0;
   return SQLITE_OK;
@@ -44,28 +44,28 @@ int presentInPages(ChunkStore* store, const ProllyHash* hashes, int32_t* slots, 
 
 }  // namespace
 
-int csLocateChunk(ChunkStore* store, const ProllyHash* hash, ChunkLocation* location) {
+int chunkStoreLocateChunk(ChunkStore* store, const ProllyHash* hash, ChunkLocation* location) {
   *location = ChunkLocation{ChunkHome::kAbsent, ChunkIndexEntry{}, 0};
-  const int32_t pending = csSearchPending(store, hash);
+  const int32_t pending = chunkStoreSearchPending(store, hash);
   if (pending == kStagingSearchNoMem) return SQLITE_NOMEM;
   if (pending >= 0) {
     *location = ChunkLocation{ChunkHome::kPending, store->pending.entries[pending], store->pending.zeroTails[pending]};
     return SQLITE_OK;
   }
-  const int32_t recent = csSearchRecent(store, hash);
+  const int32_t recent = chunkStoreSearchRecent(store, hash);
   if (recent == kStagingSearchNoMem) return SQLITE_NOMEM;
   if (recent >= 0) {
     *location = ChunkLocation{ChunkHome::kRecent, store->recent.entries[recent], store->recent.zeroTails[recent]};
     return SQLITE_OK;
   }
   bool found = false;
-  const int rc = csIndexLookup(store, hash, &location->entry, &found);
+  const int rc = chunkStoreIndexLookup(store, hash, &location->entry, &found);
   if (rc != SQLITE_OK) return rc;
   if (found) location->home = ChunkHome::kIndex;
   return SQLITE_OK;
 }
 
-int csChunksPresent(ChunkStore* store, const ProllyHash* hashes, int32_t count, uint8_t* present) {
+int chunkStoreChunksPresent(ChunkStore* store, const ProllyHash* hashes, int32_t count, uint8_t* present) {
   auto slots = allocateArray<int32_t>(count);
   if (!slots) return SQLITE_NOMEM;
   int32_t paged = 0;

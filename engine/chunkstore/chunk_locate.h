@@ -16,10 +16,10 @@ struct ChunkLocation {
 
 // Searches pending, then recent, then the index. SQLITE_OK with home kAbsent when nowhere; SQLITE_NOMEM
 // or the index's read error.
-int csLocateChunk(ChunkStore* store, const ProllyHash* hash, ChunkLocation* location);
+int chunkStoreLocateChunk(ChunkStore* store, const ProllyHash* hash, ChunkLocation* location);
 
-// Whether each of hashes[0, count) is in the store, as csLocateChunk finds it: present[i] is 1 or 0.
+// Whether each of hashes[0, count) is in the store, as chunkStoreLocateChunk finds it: present[i] is 1 or 0.
 // The hashes that only the lazy index pages can answer for are looked up there together, in hash
 // order, each page on their paths read and checked once instead of once per hash. SQLITE_OK,
 // SQLITE_NOMEM or the index's read error.
-int csChunksPresent(ChunkStore* store, const ProllyHash* hashes, int32_t count, uint8_t* present);
+int chunkStoreChunksPresent(ChunkStore* store, const ProllyHash* hashes, int32_t count, uint8_t* present);

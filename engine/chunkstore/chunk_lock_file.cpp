@@ -50,20 +50,20 @@ int lockReserved(sqlite3_file* file) {
 
 }  // namespace
 
-int csFileLock(sqlite3_vfs* vfs, const char* path, sqlite3_file** lockFile, char** lockFileName) {
+int chunkStoreFileLock(sqlite3_vfs* vfs, const char* path, sqlite3_file** lockFile, char** lockFileName) {
   *lockFile = nullptr;
   *lockFileName = nullptr;
   char* name = lockFileNameFor(path);
   if (name == nullptr) return SQLITE_NOMEM;
   sqlite3_file* file = nullptr;
-  int rc = csOpenVfsFile(vfs, name, kLockFileOpenFlags, &file, nullptr);
+  int rc = chunkStoreOpenVfsFile(vfs, name, kLockFileOpenFlags, &file, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_free(name);
     return rc == SQLITE_NOMEM ? rc : explainOpenFailure(vfs, path, rc);
   }
   rc = lockReserved(file);
   if (rc != SQLITE_OK) {
-    csCloseVfsFile(file);
+    chunkStoreCloseVfsFile(file);
     sqlite3_free(name);
     return rc;
   }
@@ -72,15 +72,15 @@ int csFileLock(sqlite3_vfs* vfs, const char* path, sqlite3_file** lockFile, char
   return SQLITE_OK;
 }
 
-int csFileRelock(sqlite3_file* lockFile) {
+int chunkStoreFileRelock(sqlite3_file* lockFile) {
   if (lockFile == nullptr) return 1;
   return lockReserved(lockFile);
 }
 
-void csFileUnlock(sqlite3_file** lockFile, char** lockFileName) {
+void chunkStoreFileUnlock(sqlite3_file** lockFile, char** lockFileName) {
   if (*lockFile != nullptr) {
     if ((*lockFile)->pMethods != nullptr) (*lockFile)->pMethods->xUnlock(*lockFile, SQLITE_LOCK_NONE);
-    csCloseVfsFile(*lockFile);
+    chunkStoreCloseVfsFile(*lockFile);
     *lockFile = nullptr;
   }
   sqlite3_free(*lockFileName);

@@ -13,26 +13,26 @@ constexpr int64_t kDrainThreshold = 1024 * 1024;
 
 // Opens the store's file read-write, creating it. SQLITE_NOMEM and SQLITE_IOERR_NOMEM are returned as
 // they are, every other failure as SQLITE_CANTOPEN.
-int csCreateStoreFile(ChunkStore* store);
+int chunkStoreCreateStoreFile(ChunkStore* store);
 
 // Writes the header manifest of a new file at offset 0, sealed with position 0, and syncs the
 // directory that holds the file; logStart becomes 168.
-int csWriteNewFileHeader(ChunkStore* store);
+int chunkStoreWriteNewFileHeader(ChunkStore* store);
 
 // Bytes the pending chunks take as records in the log (their zero tails written out).
-int64_t csPendingRecordBytes(const ChunkStore* store);
+int64_t chunkStorePendingRecordBytes(const ChunkStore* store);
 
 // Writes every pending chunk as a chunk record, consecutively from start, in pieces of at most 65536
 // bytes. placed (room for pending.count entries) receives each chunk's entry with its log offset.
 // SQLITE_TOOBIG when the records would pass 2^63.
-int csWritePendingRecords(ChunkStore* store, int64_t start, ChunkIndexEntry* placed);
+int chunkStoreWritePendingRecords(ChunkStore* store, int64_t start, ChunkIndexEntry* placed);
 
 // Starts writing the range's pages to the device without waiting, unless syncOff is set, so that the
 // commit's sync after many drains does not write them all at once. Only a hint: where the VFS has no
 // such control, or it fails, that sync does all the writing and reports any error.
-void csStartWriteBack(ChunkStore* store, int64_t offset, int64_t length);
+void chunkStoreStartWriteBack(ChunkStore* store, int64_t offset, int64_t length);
 
 // Empties the pending table and the write buffer. The buffer keeps its capacity for the next
 // transaction, since memory already touched is far cheaper to fill than fresh pages, unless it grew
 // past what a transaction that drains needs (a large one without the writer lock).
-void csEmptyPending(ChunkStore* store);
+void chunkStoreEmptyPending(ChunkStore* store);

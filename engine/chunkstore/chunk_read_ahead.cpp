@@ -25,7 +25,7 @@ int32_t locateInFile(ChunkStore* store, const ProllyHash* hashes, int32_t count,
   int32_t n = 0;
   for (int32_t i = 0; i < count; ++i) {
     ChunkLocation at;
-    if (csLocateChunk(store, &hashes[i], &at) != SQLITE_OK) continue;
+    if (chunkStoreLocateChunk(store, &hashes[i], &at) != SQLITE_OK) continue;
     if (at.home != ChunkHome::kRecent && at.home != ChunkHome::kIndex) continue;
     if (at.zeroTail != 0 || at.entry.length > BLAKE3_BATCH_INPUT_MAX) continue;
     located[n++] = Located{hashes[i], at.entry};
@@ -105,7 +105,7 @@ int32_t readAhead(ChunkStore* store, const ProllyHash* hashes, int32_t count, in
       arenaUsed += end - start;
     }
     // A window that does not read whole (past the file's end, an I/O error) hands out nothing.
-    if (end - start <= kMaxIoPiece && csReadAt(store, window, end - start, start) == SQLITE_OK) {
+    if (end - start <= kMaxIoPiece && chunkStoreReadAt(store, window, end - start, start) == SQLITE_OK) {
       taken += takeWindow(located, first, last, window, start, slack, mode, out + taken);
     }
     first = last;

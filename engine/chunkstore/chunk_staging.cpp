@@ -112,21 +112,21 @@ int resizeStaging(ChunkStagingTable* table, int64_t capacity) {
 
 }  // namespace
 
-int32_t csSearchPending(ChunkStore* store, const ProllyHash* hash) {
+int32_t chunkStoreSearchPending(ChunkStore* store, const ProllyHash* hash) {
   return search(&store->pending, *hash, kPendingScanBelow, true);
 }
 
-int32_t csSearchRecent(ChunkStore* store, const ProllyHash* hash) {
+int32_t chunkStoreSearchRecent(ChunkStore* store, const ProllyHash* hash) {
   return search(&store->recent, *hash, kRecentScanBelow, false);
 }
 
-int csGrowPending(ChunkStore* store) {
+int chunkStoreGrowPending(ChunkStore* store) {
   ChunkStagingTable* table = &store->pending;
   if (table->count < table->capacity) return SQLITE_OK;
   return resizeStaging(table, table->capacity == 0 ? kInitialStagingCapacity : int64_t{table->capacity} * 2);
 }
 
-int csGrowRecent(ChunkStore* store, int32_t moreEntries) {
+int chunkStoreGrowRecent(ChunkStore* store, int32_t moreEntries) {
   ChunkStagingTable* table = &store->recent;
   const int64_t needed = int64_t{table->count} + moreEntries;
   if (needed <= table->capacity) return SQLITE_OK;
@@ -136,7 +136,7 @@ int csGrowRecent(ChunkStore* store, int32_t moreEntries) {
   return resizeStaging(table, std::min<int64_t>(capacity, kMaxStagingEntries));
 }
 
-int csGrowWriteBuf(ChunkStore* store, int64_t moreBytes) {
+int chunkStoreGrowWriteBuf(ChunkStore* store, int64_t moreBytes) {
   ChunkWriteBuffer* buffer = &store->writeBuffer;
   if (moreBytes < 0 || buffer->used > INT64_MAX - moreBytes) return SQLITE_NOMEM;
   const int64_t needed = buffer->used + moreBytes;
@@ -153,11 +153,11 @@ int csGrowWriteBuf(ChunkStore* store, int64_t moreBytes) {
   return SQLITE_OK;
 }
 
-void csPendHTClear(ChunkStore* store) { freeLookup(&store->pending.lookup); }
+void chunkStorePendHTClear(ChunkStore* store) { freeLookup(&store->pending.lookup); }
 
-void csRecentHTClear(ChunkStore* store) { freeLookup(&store->recent.lookup); }
+void chunkStoreRecentHTClear(ChunkStore* store) { freeLookup(&store->recent.lookup); }
 
-void csPendHTReset(ChunkStore* store) {
+void chunkStorePendHTReset(ChunkStore* store) {
   ChunkLookupTable* lookup = &store->pending.lookup;
   if (lookup->buckets == nullptr) return;
   if (lookup->bucketCount <= kInitialBuckets) {
@@ -167,7 +167,7 @@ void csPendHTReset(ChunkStore* store) {
   }
 }
 
-void csFreeStagingTable(ChunkStagingTable* table) {
+void chunkStoreFreeStagingTable(ChunkStagingTable* table) {
   sqlite3_free(table->entries);
   sqlite3_free(table->zeroTails);
   freeLookup(&table->lookup);

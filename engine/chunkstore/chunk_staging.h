@@ -15,21 +15,21 @@ constexpr int32_t kMaxStagingEntries = 0x3FFFFFF;
 constexpr int32_t kStagingSearchNoMem = -2;
 
 // Entry number of the chunk with that hash, -1 when absent, or kStagingSearchNoMem.
-int32_t csSearchPending(ChunkStore* store, const ProllyHash* hash);
-int32_t csSearchRecent(ChunkStore* store, const ProllyHash* hash);
+int32_t chunkStoreSearchPending(ChunkStore* store, const ProllyHash* hash);
+int32_t chunkStoreSearchRecent(ChunkStore* store, const ProllyHash* hash);
 
 // Room for one more pending entry: capacity 16, then doubling. SQLITE_OK or SQLITE_NOMEM.
-int csGrowPending(ChunkStore* store);
+int chunkStoreGrowPending(ChunkStore* store);
 // Room for more recent entries at once. SQLITE_OK or SQLITE_NOMEM.
-int csGrowRecent(ChunkStore* store, int32_t moreEntries);
+int chunkStoreGrowRecent(ChunkStore* store, int32_t moreEntries);
 // Room for more bytes in the write buffer. SQLITE_OK or SQLITE_NOMEM.
-int csGrowWriteBuf(ChunkStore* store, int64_t moreBytes);
+int chunkStoreGrowWriteBuf(ChunkStore* store, int64_t moreBytes);
 
 // Free the pending or the recent lookup table.
-void csPendHTClear(ChunkStore* store);
-void csRecentHTClear(ChunkStore* store);
+void chunkStorePendHTClear(ChunkStore* store);
+void chunkStoreRecentHTClear(ChunkStore* store);
 // Empties the pending lookup table: keeps up to 4096 buckets (refilled with -1), frees a larger one.
-void csPendHTReset(ChunkStore* store);
+void chunkStorePendHTReset(ChunkStore* store);
 
 // Frees a staging table's arrays and its lookup table and zeroes it.
-void csFreeStagingTable(ChunkStagingTable* table);
+void chunkStoreFreeStagingTable(ChunkStagingTable* table);

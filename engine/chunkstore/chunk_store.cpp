@@ -3,15 +3,15 @@
 #include "chunkstore/chunk_index.h"
 #include "chunkstore/chunk_staging.h"
 
-void csFreeStoreMemory(ChunkStore* store) {
+void chunkStoreFreeStoreMemory(ChunkStore* store) {
   sqlite3_free(store->path);
   store->path = nullptr;
   chunkIndexReplaceEntries(&store->index, nullptr, 0);
-  csFreeStagingTable(&store->pending);
-  csFreeStagingTable(&store->recent);
+  chunkStoreFreeStagingTable(&store->pending);
+  chunkStoreFreeStagingTable(&store->recent);
   sqlite3_free(store->writeBuffer.bytes);
   store->writeBuffer = ChunkWriteBuffer{};
   sqlite3_free(store->readAheadWindow);
   store->readAheadWindow = nullptr;
-  csFreeRefsState(&store->refs);
+  chunkStoreFreeRefsState(&store->refs);
 }

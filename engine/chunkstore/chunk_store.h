@@ -133,4 +133,4 @@ struct ChunkStore {
 
 // Frees the memory the store's fields point to (path, index, staging tables, write buffer, refs
 // model) and clears those fields. The file, the lock file and the mutex are left to their owner.
-void csFreeStoreMemory(ChunkStore* store);
+void chunkStoreFreeStoreMemory(ChunkStore* store);

@@ -22,20 +22,21 @@ bool mayWriteOnClose(const ChunkStore* store) {
 
 void closeLog(ChunkStore* store) {
   if (!mayWriteOnClose(store)) return;
-  const bool checkpointDue = csCloseCheckpointDue(store);
+  const bool checkpointDue = chunkStoreCloseCheckpointDue(store);
   if (store->logTailClosed && !checkpointDue) return;
   WriterLockScope lock(store);
   if (lock.take() != SQLITE_OK) return;
   // Nothing may follow this store's last record but the unwritten gap up to the aligned append
   // position: on a sector-aligned log the file ends short of fileEnd after every commit.
   int64_t size = 0;
-  if (csFileSize(store, &size) != SQLITE_OK || size < store->logStart + store->logLength || size > store->fileEnd) {
+  if (chunkStoreFileSize(store, &size) != SQLITE_OK || size < store->logStart + store->logLength ||
+      size > store->fileEnd) {
     return;
   }
-  const int64_t unit = csAlignmentUnit(store);
+  const int64_t unit = chunkStoreAlignmentUnit(store);
   if (checkpointDue) {
     bool written = false;
-    const int rc = csWriteWalCheckpoint(store, unit, &written);
+    const int rc = chunkStoreWriteWalCheckpoint(store, unit, &written);
     if (rc != SQLITE_OK) {
       sqlite3_log(SQLITE_WARNING, "vaskmere: unable to checkpoint chunk WAL on close: %d", rc);
       // When the checkpoint could not be cut back, its pages and even its root record (written,
@@ -45,7 +46,7 @@ void closeLog(ChunkStore* store) {
     }
     if (written) return;  // the checkpoint's root record closes the log
   }
-  if (store->fileEnd > 0) csAppendCleanCloseMarker(store, unit);
+  if (store->fileEnd > 0) chunkStoreAppendCleanCloseMarker(store, unit);
 }
 
 // Close releases one level of a writer lock still held; the mutex is left as often as it was entered
@@ -59,11 +60,11 @@ void releaseHeldLock(ChunkStore* store) {
 // Everything the record holds, released; the record zeroed.
 void releaseStore(ChunkStore* store) {
   releaseHeldLock(store);
-  csFileUnlock(&store->lockFile, &store->lockFileName);
-  csCloseVfsFile(store->file);
+  chunkStoreFileUnlock(&store->lockFile, &store->lockFileName);
+  chunkStoreCloseVfsFile(store->file);
   store->file = nullptr;
   sqlite3MemdbDestroyPrivateVfs(store->privateMemdb);
-  csFreeStoreMemory(store);
+  chunkStoreFreeStoreMemory(store);
   sqlite3_mutex_free(store->mutex);
   *store = ChunkStore{};
 }

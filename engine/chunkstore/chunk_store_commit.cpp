@@ -32,7 +32,7 @@ using Entries = std::unique_ptr<ChunkIndexEntry, decltype(&sqlite3_free)>;
 // The end E after which this commit appends (see the commit's rules on a file grown or moved meanwhile).
 int findAppendEnd(ChunkStore* store, bool fileWasOpen, bool lockWasHeld, int64_t* end) {
   int64_t size = 0;
-  int rc = csFileSize(store, &size);
+  int rc = chunkStoreFileSize(store, &size);
   if (rc != SQLITE_OK) return rc;
   if ((lockWasHeld || store->onPrivateMemdb) && fileWasOpen) {
     *end = store->fileEnd;
@@ -40,66 +40,67 @@ int findAppendEnd(ChunkStore* store, bool fileWasOpen, bool lockWasHeld, int64_t
     *end = size;
   } else {
     bool moved = false;
-    rc = csFileHasMoved(store, &moved);
+    rc = chunkStoreFileHasMoved(store, &moved);
     if (rc != SQLITE_OK) return rc;
     if (moved || size > store->fileEnd) {
-      rc = csReloadFromDiskPreservingLocalRefs(store);  // another writer committed meanwhile
+      rc = chunkStoreReloadFromDiskPreservingLocalRefs(store);  // another writer committed meanwhile
       if (rc != SQLITE_OK) return rc;
     }
     *end = store->fileEnd;
   }
-  return size > *end ? csTruncate(store, *end) : SQLITE_OK;
+  return size > *end ? chunkStoreTruncate(store, *end) : SQLITE_OK;
 }
 
 // Cuts the file back to end after a failed commit: truncate and check; failing that, reopen the file
 // and try once more. Then sync.
 void cutBack(ChunkStore* store, int64_t end) {
   int64_t size = -1;
-  if (csTruncate(store, end) != SQLITE_OK || csFileSize(store, &size) != SQLITE_OK || size != end) {
-    csCloseVfsFile(store->file);
+  if (chunkStoreTruncate(store, end) != SQLITE_OK || chunkStoreFileSize(store, &size) != SQLITE_OK || size != end) {
+    chunkStoreCloseVfsFile(store->file);
     store->file = nullptr;
-    if (csOpenVfsFile(store->vfs, store->path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB, &store->file, nullptr) !=
-        SQLITE_OK) {
+    if (chunkStoreOpenVfsFile(store->vfs, store->path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB, &store->file,
+                              nullptr) != SQLITE_OK) {
       return;
     }
-    csTruncate(store, end);
+    chunkStoreTruncate(store, end);
   }
-  csSyncFile(store);
+  chunkStoreSyncFile(store);
 }
 
 // Installs a durable commit's entries: the new ones join the recent table, or the sorted entries (the
 // recent and the new ones) merge into the index, whose room was reserved before the write.
-void csCommitPublishStaging(ChunkStore* store, bool toRecent, const ChunkIndexEntry* entries, int32_t entryCount) {
+void chunkStoreCommitPublishStaging(ChunkStore* store, bool toRecent, const ChunkIndexEntry* entries,
+                                    int32_t entryCount) {
   ChunkStagingTable& recent = store->recent;
   if (toRecent) {
     std::copy(entries, entries + entryCount, recent.entries + recent.count);
     std::copy(store->pending.zeroTails, store->pending.zeroTails + entryCount, recent.zeroTails + recent.count);
     recent.count += entryCount;
   } else {
-    csMergeIntoIndex(&store->index, entries, entryCount);
+    chunkStoreMergeIntoIndex(&store->index, entries, entryCount);
     recent.count = 0;
-    csRecentHTClear(store);
+    chunkStoreRecentHTClear(store);
   }
   store->uncommittedLogChunks = 0;
   store->drainStart = 0;
-  csEmptyPending(store);
+  chunkStoreEmptyPending(store);
   store->committedRootHash = store->rootHash;
 }
 
 // Readies the index to take this commit: added holds room for the recent entries, then the new ones
 // (already placed); the recent ones are copied in front, all are sorted, and the index makes room.
 int prepareIndexMerge(ChunkStore* store, ChunkIndexEntry* added, int32_t* addedCount) {
-  int rc = csMaterializeIndex(store);
+  int rc = chunkStoreMaterializeIndex(store);
   if (rc != SQLITE_OK) return rc;
   const ChunkStagingTable& recent = store->recent;
   std::copy(recent.entries, recent.entries + recent.count, added);
-  *addedCount = csSortUniqueEntries(added, recent.count + store->pending.count);
-  return csReserveIndex(&store->index, *addedCount);
+  *addedCount = chunkStoreSortUniqueEntries(added, recent.count + store->pending.count);
+  return chunkStoreReserveIndex(&store->index, *addedCount);
 }
 
 // Everything of a commit from the batch on; the caller cuts the file back when this fails.
 int appendBatch(ChunkStore* store, int64_t end) {
-  const int64_t unit = csAlignmentUnit(store);
+  const int64_t unit = chunkStoreAlignmentUnit(store);
   const int64_t previousEnd = end < 1 ? kMinimumLogStart : end;
   const int64_t start = alignUp(previousEnd, unit);
   const int32_t count = store->pending.count;
@@ -112,53 +113,54 @@ int appendBatch(ChunkStore* store, int64_t end) {
                 sqlite3_free);
   if (!added) return SQLITE_NOMEM;
   ChunkIndexEntry* placed = added.get() + carried;
-  int rc = toRecent ? csGrowRecent(store, count) : SQLITE_OK;
+  int rc = toRecent ? chunkStoreGrowRecent(store, count) : SQLITE_OK;
   if (rc != SQLITE_OK) return rc;
-  if (end == 0) rc = csWriteNewFileHeader(store);
-  if (rc == SQLITE_OK) rc = csWritePendingRecords(store, start, placed);
+  if (end == 0) rc = chunkStoreWriteNewFileHeader(store);
+  if (rc == SQLITE_OK) rc = chunkStoreWritePendingRecords(store, start, placed);
   int32_t addedCount = count;
   if (rc == SQLITE_OK && !toRecent) rc = prepareIndexMerge(store, added.get(), &addedCount);
-  if (rc == SQLITE_OK && store->uncommittedLogChunks > 0) rc = csSyncFile(store);
-  const int64_t root = start + csPendingRecordBytes(store);
+  if (rc == SQLITE_OK && store->uncommittedLogChunks > 0) rc = chunkStoreSyncFile(store);
+  const int64_t root = start + chunkStorePendingRecordBytes(store);
   const int64_t next = alignUp(root + kRootRecordSize, unit);
-  if (rc == SQLITE_OK) rc = csWriteRootRecord(store, root, previousEnd, start, next, store->checkpoint);
-  if (rc == SQLITE_OK) rc = csSyncFile(store);  // the commit is durable from here on
+  if (rc == SQLITE_OK) rc = chunkStoreWriteRootRecord(store, root, previousEnd, start, next, store->checkpoint);
+  if (rc == SQLITE_OK) rc = chunkStoreSyncFile(store);  // the commit is durable from here on
   if (rc != SQLITE_OK) return rc;
   store->fileEnd = next;
   store->logLength = root + kRootRecordSize - store->logStart;
   store->logTailClosed = false;
-  csCommitPublishStaging(store, toRecent, toRecent ? placed : added.get(), addedCount);
+  chunkStoreCommitPublishStaging(store, toRecent, toRecent ? placed : added.get(), addedCount);
   return SQLITE_OK;
 }
 
 void checkpointIfDue(ChunkStore* store) {
-  if (!csWalCheckpointDue(store)) return;
+  if (!chunkStoreWalCheckpointDue(store)) return;
   sqlite3BeginBenignMalloc();
   bool written = false;
-  const int rc = csWriteWalCheckpoint(store, csAlignmentUnit(store), &written);
+  const int rc = chunkStoreWriteWalCheckpoint(store, chunkStoreAlignmentUnit(store), &written);
   sqlite3EndBenignMalloc();
   if (rc != SQLITE_OK) sqlite3_log(SQLITE_WARNING, "vaskmere: unable to checkpoint chunk WAL after commit: %d", rc);
 }
 
-int csCommitToMemory(ChunkStore* store) {
+int chunkStoreCommitToMemory(ChunkStore* store) {
   ChunkStagingTable& pending = store->pending;
   if (pending.count > 0) {
-    const int rc = csReserveIndex(&store->index, pending.count);
+    const int rc = chunkStoreReserveIndex(&store->index, pending.count);
     if (rc != SQLITE_OK) return rc;
     // The pending table empties here, so its entries are sorted where they are.
-    csMergeIntoIndex(&store->index, pending.entries, csSortUniqueEntries(pending.entries, pending.count));
+    chunkStoreMergeIntoIndex(&store->index, pending.entries,
+                             chunkStoreSortUniqueEntries(pending.entries, pending.count));
     pending.count = 0;
-    csPendHTReset(store);
+    chunkStorePendHTReset(store);
   }
   store->committedBufferLength = store->writeBuffer.used;
   store->committedRootHash = store->rootHash;
   return SQLITE_OK;
 }
 
-int csCommitToFile(ChunkStore* store) {
+int chunkStoreCommitToFile(ChunkStore* store) {
   const bool fileWasOpen = store->file != nullptr;
   const bool lockWasHeld = store->lockDepth >= 1;
-  int rc = csCreateStoreFile(store);
+  int rc = chunkStoreCreateStoreFile(store);
   if (rc != SQLITE_OK) return rc;
   WriterLockScope lock(store);
   rc = lock.take();
@@ -168,7 +170,7 @@ int csCommitToFile(ChunkStore* store) {
   // A failed commit restores this length, which is below E when the last record ends before the
   // aligned append position.
   int64_t length = 0;
-  if (rc == SQLITE_OK) rc = csFileSize(store, &length);
+  if (rc == SQLITE_OK) rc = chunkStoreFileSize(store, &length);
   if (rc != SQLITE_OK) return rc;
   rc = appendBatch(store, end);
   if (rc != SQLITE_OK) {
@@ -186,21 +188,21 @@ int chunkStoreCommit(ChunkStore* store) {
   if (store->notAStore) return SQLITE_NOTADB;
   if (store->logDamaged) return SQLITE_CORRUPT;
   if (store->readOnly || store->moved) return SQLITE_READONLY;
-  if (store->inMemory) return csCommitToMemory(store);
+  if (store->inMemory) return chunkStoreCommitToMemory(store);
   if (!store->onPrivateMemdb && store->lockDepth < 1) {
     // Append after the last commit of any other connection, with this connection's refs edits merged
     // over the refs it committed.
-    int rc = csLockAndRefreshKeepingLocalRefs(store);
+    int rc = chunkStoreLockAndRefreshKeepingLocalRefs(store);
     if (rc != SQLITE_OK) return rc;
-    rc = store->moved ? SQLITE_READONLY : csCommitToFile(store);
+    rc = store->moved ? SQLITE_READONLY : chunkStoreCommitToFile(store);
     chunkStoreUnlock(store);
     return rc;
   }
   if (store->lockDepth >= 1 && store->file != nullptr) {
     bool moved = false;
-    const int rc = csFileHasMoved(store, &moved);
+    const int rc = chunkStoreFileHasMoved(store, &moved);
     if (rc != SQLITE_OK) return rc;
     if (moved) return SQLITE_READONLY;
   }
-  return csCommitToFile(store);
+  return chunkStoreCommitToFile(store);
 }

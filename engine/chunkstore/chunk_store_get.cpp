@@ -44,12 +44,12 @@ int copyFromWriteBuffer(const ChunkStore* store, const ChunkLocation& at, bool f
 int readStoredPart(ChunkStore* store, const ChunkLocation& at, uint8_t** data) {
   const int64_t stored = int64_t{at.entry.length} - at.zeroTail;
   uint8_t prefix[4];
-  int rc = csReadAt(store, prefix, sizeof prefix, at.entry.offset);
+  int rc = chunkStoreReadAt(store, prefix, sizeof prefix, at.entry.offset);
   if (rc != SQLITE_OK) return rc;
   if (decodeFixed32(prefix) != at.entry.length) return SQLITE_CORRUPT;
   Bytes bytes = allocate(stored);
   if (!bytes) return SQLITE_NOMEM;
-  rc = csReadAt(store, bytes.get(), stored, at.entry.offset + static_cast<int64_t>(sizeof prefix));
+  rc = chunkStoreReadAt(store, bytes.get(), stored, at.entry.offset + static_cast<int64_t>(sizeof prefix));
   if (rc != SQLITE_OK) return rc;
   ProllyHash actual;
   prollyHashComputeZeroTail(bytes.get(), static_cast<int32_t>(stored), at.zeroTail, &actual);
@@ -65,7 +65,7 @@ int readWhole(ChunkStore* store, ChunkLocation at, uint8_t** data, int32_t* leng
     if (at.home != ChunkHome::kPending) at.zeroTail = 0;  // committed chunks of a memory store are whole
     rc = copyFromWriteBuffer(store, at, true, data);
   } else {
-    rc = csReadChunkAt(store, at.entry, data);
+    rc = chunkStoreReadChunkAt(store, at.entry, data);
   }
   if (rc == SQLITE_OK) *length = static_cast<int32_t>(at.entry.length);
   return rc;
@@ -79,7 +79,7 @@ int chunkStoreGet(ChunkStore* store, const ProllyHash* hash, uint8_t** data, int
   int rc = checkReadable(store);
   if (rc != SQLITE_OK) return rc;
   ChunkLocation at;
-  rc = csLocateChunk(store, hash, &at);
+  rc = chunkStoreLocateChunk(store, hash, &at);
   if (rc != SQLITE_OK) return rc;
   if (at.home == ChunkHome::kAbsent) return SQLITE_NOTFOUND;
   return readWhole(store, at, data, length);
@@ -93,7 +93,7 @@ int chunkStoreGetSparse(ChunkStore* store, const ProllyHash* hash, uint8_t** dat
   int rc = checkReadable(store);
   if (rc != SQLITE_OK) return rc;
   ChunkLocation at;
-  rc = csLocateChunk(store, hash, &at);
+  rc = chunkStoreLocateChunk(store, hash, &at);
   if (rc != SQLITE_OK) return rc;
   const bool sparse = at.zeroTail > 0 && (at.home == ChunkHome::kPending ||
                                           (at.home == ChunkHome::kRecent && store->file != nullptr));

@@ -3,12 +3,12 @@
 #include "chunkstore/chunk_store_ops.h"
 #include "chunkstore/chunk_store_refresh.h"
 
-int csTakeLockFile(ChunkStore* store) {
-  if (store->lockFile != nullptr) return csFileRelock(store->lockFile);
-  return csFileLock(store->vfs, store->path, &store->lockFile, &store->lockFileName);
+int chunkStoreTakeLockFile(ChunkStore* store) {
+  if (store->lockFile != nullptr) return chunkStoreFileRelock(store->lockFile);
+  return chunkStoreFileLock(store->vfs, store->path, &store->lockFile, &store->lockFileName);
 }
 
-void csReleaseLockFile(ChunkStore* store) {
+void chunkStoreReleaseLockFile(ChunkStore* store) {
   if (store->lockFile != nullptr && !store->lockKept) {
     store->lockFile->pMethods->xUnlock(store->lockFile, SQLITE_LOCK_NONE);
   }
@@ -26,18 +26,18 @@ int chunkStoreLockAndRefreshChanged(ChunkStore* store, int* changed) {
     sqlite3_mutex_leave(store->mutex);
     return SQLITE_ERROR;
   }
-  int rc = csTakeLockFile(store);
+  int rc = chunkStoreTakeLockFile(store);
   if (rc != SQLITE_OK) {
     sqlite3_mutex_leave(store->mutex);
     return rc;
   }
   store->lockDepth = 1;
   int refreshed = 0;
-  rc = csNoteMovedUnderLock(store);
+  rc = chunkStoreNoteMovedUnderLock(store);
   if (rc == SQLITE_OK) rc = chunkStoreRefreshIfChanged(store, &refreshed);
   if (rc != SQLITE_OK) {
     store->lockDepth = 0;
-    csReleaseLockFile(store);
+    chunkStoreReleaseLockFile(store);
     sqlite3_mutex_leave(store->mutex);
     return rc;
   }
@@ -47,7 +47,7 @@ int chunkStoreLockAndRefreshChanged(ChunkStore* store, int* changed) {
 
 void chunkStoreUnlock(ChunkStore* store) {
   if (store->lockDepth <= 0) return;
-  if (--store->lockDepth == 0) csReleaseLockFile(store);
+  if (--store->lockDepth == 0) chunkStoreReleaseLockFile(store);
   sqlite3_mutex_leave(store->mutex);
 }
 
@@ -65,20 +65,20 @@ int chunkStoreKeepLock(ChunkStore* store, int* changed) {
 void chunkStoreReleaseKeptLock(ChunkStore* store) {
   if (!store->lockKept) return;
   store->lockKept = false;
-  if (store->lockDepth == 0) csReleaseLockFile(store);
+  if (store->lockDepth == 0) chunkStoreReleaseLockFile(store);
 }
 
-int csNoteMovedUnderLock(ChunkStore* store) {
+int chunkStoreNoteMovedUnderLock(ChunkStore* store) {
   if (store->inMemory || store->onPrivateMemdb || store->file == nullptr) return SQLITE_OK;
   bool movedNow = false;
-  int rc = csFileHasMoved(store, &movedNow);
+  int rc = chunkStoreFileHasMoved(store, &movedNow);
   if (rc != SQLITE_OK) return rc;
   if (!movedNow) {
     store->moved = false;
     return SQLITE_OK;
   }
   bool ours = false;
-  rc = csMovedFileIsOurs(store, &ours);
+  rc = chunkStoreMovedFileIsOurs(store, &ours);
   if (rc != SQLITE_OK) return rc;
   if (!ours) store->moved = true;
   return SQLITE_OK;

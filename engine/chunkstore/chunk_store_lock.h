@@ -28,9 +28,9 @@ void chunkStoreReleaseKeptLock(ChunkStore* store);
 // beside the database at the first take and stays open), and dropped to no lock unless the lock is
 // kept between transactions. The levels above and a store's own writes (writer_lock_scope.h) take
 // and release it through these.
-int csTakeLockFile(ChunkStore* store);
-void csReleaseLockFile(ChunkStore* store);
+int chunkStoreTakeLockFile(ChunkStore* store);
+void chunkStoreReleaseLockFile(ChunkStore* store);
 
 // Right after the lock file was taken: sets moved when the file at the path is no longer this store's,
 // clears it otherwise. SQLITE_OK or the VFS's error.
-int csNoteMovedUnderLock(ChunkStore* store);
+int chunkStoreNoteMovedUnderLock(ChunkStore* store);

@@ -62,13 +62,13 @@ int fileExists(ChunkStore* store, bool* exists) {
   int rc = store->vfs->xAccess(store->vfs, store->path, SQLITE_ACCESS_EXISTS, &found);
   if (rc != SQLITE_OK || !found) return rc;
   int64_t size = 0;
-  rc = csFileSizeByName(store->vfs, store->path, &size);
+  rc = chunkStoreFileSizeByName(store->vfs, store->path, &size);
   *exists = rc == SQLITE_OK && size > 0;
   return rc;
 }
 
 int openFile(ChunkStore* store, int openFlags, int* outFlags) {
-  return csOpenVfsFile(store->vfs, store->path, openFlags, &store->file, outFlags);
+  return chunkStoreOpenVfsFile(store->vfs, store->path, openFlags, &store->file, outFlags);
 }
 
 int openExistingFile(ChunkStore* store, int flags) {
@@ -92,24 +92,24 @@ int openExistingFile(ChunkStore* store, int flags) {
 int openStoreFile(ChunkStore* store, int flags) {
   int rc = openExistingFile(store, flags);
   if (rc != SQLITE_OK) return rc;
-  rc = csLoadStoreFile(store);
+  rc = chunkStoreLoadStoreFile(store);
   if (rc != SQLITE_NOTADB) return rc;
   if (!(flags & SQLITE_OPEN_CREATE) || store->readOnly) {
     markNotAStore(store);
     return SQLITE_OK;
   }
   InterruptedStoreKind kind = InterruptedStoreKind::kNotAStore;
-  rc = csClassifyUnreadableHeader(store, &kind);
+  rc = chunkStoreClassifyUnreadableHeader(store, &kind);
   if (rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM) return rc;
   if (rc != SQLITE_OK) kind = InterruptedStoreKind::kNotAStore;
   switch (kind) {
     case InterruptedStoreKind::kNeverCommitted:
       startEmpty(store);
-      return csTruncate(store, 0);
+      return chunkStoreTruncate(store, 0);
     case InterruptedStoreKind::kHeaderLost:
       startEmpty(store);
-      rc = csRewriteLostHeader(store);
-      return rc == SQLITE_OK ? csLoadStoreFile(store) : rc;
+      rc = chunkStoreRewriteLostHeader(store);
+      return rc == SQLITE_OK ? chunkStoreLoadStoreFile(store) : rc;
     case InterruptedStoreKind::kNotAStore:
       markNotAStore(store);
       return SQLITE_OK;
@@ -131,7 +131,7 @@ int checkCreatable(ChunkStore* store) {
   if (vfs->xAccess(vfs, directory.c_str(), SQLITE_ACCESS_EXISTS, &exists) != SQLITE_OK || exists) return SQLITE_OK;
   int outFlags = 0;
   if (openFile(store, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &outFlags) == SQLITE_OK) {
-    csCloseVfsFile(store->file);
+    chunkStoreCloseVfsFile(store->file);
     store->file = nullptr;
   }
   return SQLITE_CANTOPEN;
@@ -179,14 +179,14 @@ int chunkStoreOpen(ChunkStore* store, sqlite3_vfs* vfs, const char* fileName, in
   return rc;
 }
 
-int csFileSizeByName(sqlite3_vfs* vfs, const char* path, int64_t* size) {
+int chunkStoreFileSizeByName(sqlite3_vfs* vfs, const char* path, int64_t* size) {
   *size = 0;
   sqlite3_file* file = nullptr;
-  int rc = csOpenVfsFile(vfs, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &file, nullptr);
+  int rc = chunkStoreOpenVfsFile(vfs, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &file, nullptr);
   if (rc != SQLITE_OK) return rc;
   sqlite3_int64 value = 0;
   rc = file->pMethods->xFileSize(file, &value);
   *size = value;
-  csCloseVfsFile(file);
+  chunkStoreCloseVfsFile(file);
   return rc;
 }

@@ -72,32 +72,32 @@ void chunkStoreRollback(ChunkStore* store);
 
 // Writes the pending chunks to the log without committing them (only under the writer lock, or on the
 // private in-memory file system). They count once a commit's root record follows them.
-int csDrainPendingToWal(ChunkStore* store);
+int chunkStoreDrainPendingToWal(ChunkStore* store);
 
 // Takes the lock file beside the database at path (".<name>-lock" in the same directory) at lock level
 // RESERVED, creating it when missing. On success the open file and its name (two terminating NUL bytes)
 // belong to the caller. SQLITE_READONLY_DIRECTORY when the file cannot be created because its
 // directory is not writable; the lock error, normally SQLITE_BUSY, when another connection holds it.
-int csFileLock(sqlite3_vfs* vfs, const char* path, sqlite3_file** lockFile, char** lockFileName);
+int chunkStoreFileLock(sqlite3_vfs* vfs, const char* path, sqlite3_file** lockFile, char** lockFileName);
 
 // Takes an open lock file again: SHARED, then RESERVED. 1 for a null file; on a lock error the file
 // drops to no lock and the error is returned.
-int csFileRelock(sqlite3_file* lockFile);
+int chunkStoreFileRelock(sqlite3_file* lockFile);
 
 // Unlocks and closes the lock file, frees it and its name and clears both.
-void csFileUnlock(sqlite3_file** lockFile, char** lockFileName);
+void chunkStoreFileUnlock(sqlite3_file** lockFile, char** lockFileName);
 
 // Size of the file at path, opened read-only for the question.
-int csFileSizeByName(sqlite3_vfs* vfs, const char* path, int64_t* size);
+int chunkStoreFileSizeByName(sqlite3_vfs* vfs, const char* path, int64_t* size);
 
 // Whether the file now at the store's path is this store's file: true for a store that never wrote,
 // else when that file holds the commit of one of this store's branch heads. Only SQLITE_NOMEM and
 // SQLITE_IOERR_NOMEM are returned as errors; any other failure answers not ours.
-int csMovedFileIsOurs(ChunkStore* store, bool* ours);
+int chunkStoreMovedFileIsOurs(ChunkStore* store, bool* ours);
 
 // Whether other holds the commit chunk of any of store's branch heads.
-bool csStoreHasAnyBranchTip(ChunkStore* store, ChunkStore* other);
+bool chunkStoreStoreHasAnyBranchTip(ChunkStore* store, ChunkStore* other);
 
 // rootHash := committedRootHash and the refs model reloaded from it (emptied, with refsLoadFailed
 // set, when that fails).
-void csRestoreCommittedRefsState(ChunkStore* store);
+void chunkStoreRestoreCommittedRefsState(ChunkStore* store);

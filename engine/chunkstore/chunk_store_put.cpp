@@ -20,8 +20,8 @@ int64_t recordHeaderSize(const ChunkStore* store) { return store->inMemory ? 4 :
 // Appends a chunk of length bytes of which storedLength are given, the rest zeroTail zeros not held.
 int appendPending(ChunkStore* store, const ProllyHash& hash, const uint8_t* data, int32_t storedLength,
                   int64_t zeroTail) {
-  int rc = csGrowPending(store);
-  if (rc == SQLITE_OK) rc = csGrowWriteBuf(store, recordHeaderSize(store) + storedLength);
+  int rc = chunkStoreGrowPending(store);
+  if (rc == SQLITE_OK) rc = chunkStoreGrowWriteBuf(store, recordHeaderSize(store) + storedLength);
   if (rc != SQLITE_OK) return rc;
   ChunkWriteBuffer& buffer = store->writeBuffer;
   const auto length = static_cast<uint32_t>(storedLength + zeroTail);
@@ -38,13 +38,13 @@ int appendPending(ChunkStore* store, const ProllyHash& hash, const uint8_t* data
   pending.entries[pending.count] = ChunkIndexEntry{hash, length, lengthField};
   pending.zeroTails[pending.count] = zeroTail;
   pending.count++;
-  if (buffer.used >= kDrainThreshold) return csDrainPendingToWal(store);
+  if (buffer.used >= kDrainThreshold) return chunkStoreDrainPendingToWal(store);
   return SQLITE_OK;
 }
 
 int isKnown(ChunkStore* store, const ProllyHash& hash, bool* known) {
   ChunkLocation at;
-  const int rc = csLocateChunk(store, &hash, &at);
+  const int rc = chunkStoreLocateChunk(store, &hash, &at);
   *known = at.home != ChunkHome::kAbsent;
   return rc;
 }
@@ -94,30 +94,30 @@ int chunkStorePutSparse(ChunkStore* store, const uint8_t* data, int32_t storedLe
   return putHashed(store, computed, data, storedLength, zeroTail);
 }
 
-int csDrainPendingToWal(ChunkStore* store) {
+int chunkStoreDrainPendingToWal(ChunkStore* store) {
   if (store->inMemory || store->readOnly || store->logDamaged || store->pending.count == 0) return SQLITE_OK;
   if (store->lockDepth < 1 && !store->onPrivateMemdb) return SQLITE_OK;
-  int rc = csCreateStoreFile(store);
+  int rc = chunkStoreCreateStoreFile(store);
   if (rc != SQLITE_OK) return rc;
   if (store->uncommittedLogChunks == 0) store->drainStart = store->fileEnd;
   int64_t position = store->fileEnd;
   if (position == 0) {
-    rc = csWriteNewFileHeader(store);
+    rc = chunkStoreWriteNewFileHeader(store);
     if (rc != SQLITE_OK) return rc;
     position = store->logStart;
   }
   const int32_t count = store->pending.count;
-  rc = csGrowRecent(store, count);
+  rc = chunkStoreGrowRecent(store, count);
   if (rc != SQLITE_OK) return rc;
   ChunkStagingTable& recent = store->recent;
-  rc = csWritePendingRecords(store, position, recent.entries + recent.count);
+  rc = chunkStoreWritePendingRecords(store, position, recent.entries + recent.count);
   if (rc != SQLITE_OK) return rc;
-  csStartWriteBack(store, position, csPendingRecordBytes(store));
+  chunkStoreStartWriteBack(store, position, chunkStorePendingRecordBytes(store));
   std::memcpy(recent.zeroTails + recent.count, store->pending.zeroTails, sizeof(int64_t) * static_cast<size_t>(count));
   recent.count += count;
   store->uncommittedLogChunks += count;
-  store->fileEnd = position + csPendingRecordBytes(store);
+  store->fileEnd = position + chunkStorePendingRecordBytes(store);
   store->logLength = std::max<int64_t>(store->fileEnd - store->logStart, 0);
-  csEmptyPending(store);
+  chunkStoreEmptyPending(store);
   return SQLITE_OK;
 }

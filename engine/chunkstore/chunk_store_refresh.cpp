@@ -36,7 +36,7 @@ void foldRecentIntoIndex(ChunkStore* store) {
   std::swap(store->pending, store->recent);
   ChunkIndexEntry* merged = nullptr;
   int32_t mergedCount = 0;
-  const int rc = csMergeIndex(store, &merged, &mergedCount);
+  const int rc = chunkStoreMergeIndex(store, &merged, &mergedCount);
   std::swap(store->pending, store->recent);
   if (rc != SQLITE_OK) return;
   // The lazy pages stay valid: the merge covered the eager part only.
@@ -44,7 +44,7 @@ void foldRecentIntoIndex(ChunkStore* store) {
   chunkIndexReplaceEntries(&store->index, merged, mergedCount);
   store->index.lazy = lazy;
   store->recent.count = 0;
-  csRecentHTClear(store);
+  chunkStoreRecentHTClear(store);
 }
 
 // Whether the file at the path is another one now and, when it is not, its size: one stat of the path
@@ -58,21 +58,21 @@ int lookAtPath(ChunkStore* store, bool* moved, int64_t* size) {
     return SQLITE_OK;
   }
   if (rc != SQLITE_NOTFOUND) return rc;
-  rc = csFileHasMoved(store, moved);
+  rc = chunkStoreFileHasMoved(store, moved);
   if (rc != SQLITE_OK || *moved) return rc;
-  return csFileSize(store, size);
+  return chunkStoreFileSize(store, size);
 }
 
 }  // namespace
 
-int csFileHasMoved(ChunkStore* store, bool* moved) {
+int chunkStoreFileHasMoved(ChunkStore* store, bool* moved) {
   int value = 0;
   const int rc = store->file->pMethods->xFileControl(store->file, SQLITE_FCNTL_HAS_MOVED, &value);
   *moved = rc == SQLITE_OK && value != 0;
   return rc == SQLITE_NOTFOUND ? SQLITE_OK : rc;
 }
 
-int csDetectExternalChanges(ChunkStore* store, int* changed, int* replaced) {
+int chunkStoreDetectExternalChanges(ChunkStore* store, int* changed, int* replaced) {
   *changed = 0;
   if (replaced != nullptr) *replaced = 0;
   if (keptInMemory(store) || store->lockKept) return SQLITE_OK;
@@ -82,7 +82,7 @@ int csDetectExternalChanges(ChunkStore* store, int* changed, int* replaced) {
     int rc = store->vfs->xAccess(store->vfs, store->path, SQLITE_ACCESS_EXISTS, &exists);
     if (rc != SQLITE_OK || exists == 0) return rc;
     int64_t size = 0;
-    rc = csFileSizeByName(store->vfs, store->path, &size);
+    rc = chunkStoreFileSizeByName(store->vfs, store->path, &size);
     if (rc == SQLITE_OK && size > 0) *changed = 1;
     return rc;
   }
@@ -92,7 +92,7 @@ int csDetectExternalChanges(ChunkStore* store, int* changed, int* replaced) {
   if (rc != SQLITE_OK) return rc;
   if (movedNow) {
     bool ours = false;
-    rc = csMovedFileIsOurs(store, &ours);
+    rc = chunkStoreMovedFileIsOurs(store, &ours);
     if (rc != SQLITE_OK) return rc;
     store->moved = !ours;
     if (ours) {
@@ -115,7 +115,7 @@ int chunkStoreLookForChanges(ChunkStore* store, int* changed) {
     return SQLITE_OK;
   }
   if (store->refreshPinned) return SQLITE_OK;
-  return csDetectExternalChanges(store, changed, nullptr);
+  return chunkStoreDetectExternalChanges(store, changed, nullptr);
 }
 
 int chunkStoreRefreshIfChanged(ChunkStore* store, int* changed) {
@@ -126,38 +126,38 @@ int chunkStoreRefreshIfChanged(ChunkStore* store, int* changed) {
   if (store->forceReload) {
     store->forceReload = false;
     store->moved = false;
-    const int rc = csReloadFromDisk(store);
+    const int rc = chunkStoreReloadFromDisk(store);
     if (rc == SQLITE_OK) *out = 1;
     return rc;
   }
   if (store->refreshPinned) return SQLITE_OK;
   int detected = 0;
   int replaced = 0;
-  int rc = csDetectExternalChanges(store, &detected, &replaced);
+  int rc = chunkStoreDetectExternalChanges(store, &detected, &replaced);
   if (rc != SQLITE_OK || detected == 0) return rc;
   // Under the writer lock the file is always reopened: that also cuts off a crashed writer's tail.
   if (replaced == 0 && store->lockDepth == 0) {
-    rc = csIncrementalTailRefresh(store);
+    rc = chunkStoreIncrementalTailRefresh(store);
     if (rc == SQLITE_OK) {
       *out = 1;
       return SQLITE_OK;
     }
     if (rc != SQLITE_MISMATCH) return rc;
   }
-  rc = csReloadFromDisk(store);
+  rc = chunkStoreReloadFromDisk(store);
   if (rc == SQLITE_OK) *out = 1;
   return rc;
 }
 
-int csIncrementalTailRefresh(ChunkStore* store) {
+int chunkStoreIncrementalTailRefresh(ChunkStore* store) {
   if (!tailRefreshApplies(store)) return SQLITE_MISMATCH;
   ManifestFields last;
-  int rc = csReadCommitRecord(store, store->logStart + store->logLength - kRootRecordSize, false, &last);
+  int rc = chunkStoreReadCommitRecord(store, store->logStart + store->logLength - kRootRecordSize, false, &last);
   if (rc == SQLITE_IOERR_SHORT_READ || rc == SQLITE_CORRUPT) return SQLITE_MISMATCH;
   if (rc != SQLITE_OK) return rc;
   // The last commit this connection knows must still be in place for the tail to continue it.
   if (!(last.rootHash == store->rootHash)) return SQLITE_MISMATCH;
-  rc = csReplayWalFrom(store, store->fileEnd, 0, 0, true);
+  rc = chunkStoreReplayWalFrom(store, store->fileEnd, 0, 0, true);
   if (rc != SQLITE_OK) return rc;
   store->committedRootHash = store->rootHash;
   if (store->recent.count > kMaxRecentAfterRefresh && store->pending.count == 0) foldRecentIntoIndex(store);

@@ -17,12 +17,12 @@ int chunkStoreLookForChanges(ChunkStore* store, int* changed);
 // the file at the path is a different file that still holds this store's history. A different file
 // that does not sets moved and reports no change. While the store keeps the writer lock nothing can
 // have changed and nothing is looked at. SQLITE_OK or an I/O error.
-int csDetectExternalChanges(ChunkStore* store, int* changed, int* replaced);
+int chunkStoreDetectExternalChanges(ChunkStore* store, int* changed, int* replaced);
 
 // Replays the tail appended after fileEnd. SQLITE_MISMATCH when the store's state or the file does not
 // allow it and a full reload is needed instead; SQLITE_OK; or another error.
-int csIncrementalTailRefresh(ChunkStore* store);
+int chunkStoreIncrementalTailRefresh(ChunkStore* store);
 
 // Asks the VFS whether the open file is no longer the one at the path; a VFS that cannot tell
 // (SQLITE_NOTFOUND) answers not moved.
-int csFileHasMoved(ChunkStore* store, bool* moved);
+int chunkStoreFileHasMoved(ChunkStore* store, bool* moved);

@@ -12,7 +12,7 @@
 namespace {
 
 void lookUpBranch(const RefsState& refs, const char* name, ProllyHash* commit, int* found) {
-  const int32_t index = name != nullptr ? csRefsFindBranch(&refs, name) : -1;
+  const int32_t index = name != nullptr ? chunkStoreRefsFindBranch(&refs, name) : -1;
   if (index < 0) return;
   *found = 1;
   if (commit != nullptr) *commit = refs.branches[index].commitHash;
@@ -26,33 +26,33 @@ int lookUpBranchAtRoot(ChunkStore* store, const ProllyHash& root, const char* na
   int rc = chunkStoreGet(store, &root, &blob, &length);
   if (rc != SQLITE_OK) return rc;
   RefsState refs;
-  rc = csDeserializeRefsIntoTemp(&refs, blob, length);
+  rc = chunkStoreDeserializeRefsIntoTemp(&refs, blob, length);
   sqlite3_free(blob);
   if (rc != SQLITE_OK) return rc;
   lookUpBranch(refs, name, commit, found);
-  csFreeRefsState(&refs);
+  chunkStoreFreeRefsState(&refs);
   return SQLITE_OK;
 }
 
 }  // namespace
 
-int csReadCommitRecord(ChunkStore* store, int64_t offset, bool validate, ManifestFields* manifest) {
+int chunkStoreReadCommitRecord(ChunkStore* store, int64_t offset, bool validate, ManifestFields* manifest) {
   uint8_t record[kRootRecordSize];
-  const int rc = csReadAt(store, record, kRootRecordSize, offset);
+  const int rc = chunkStoreReadAt(store, record, kRootRecordSize, offset);
   if (rc != SQLITE_OK) return rc;
   if (record[0] != kRecordTagRoot) return SQLITE_CORRUPT;
   const uint8_t* body = record + 1;
   // A record copied by an older writer may be sealed without its offset.
-  if (csManifestHashStateImpl(body, static_cast<uint64_t>(offset), true) != kManifestSealValid &&
-      csManifestHashStateImpl(body, 0, false) != kManifestSealValid) {
+  if (chunkStoreManifestHashStateImpl(body, static_cast<uint64_t>(offset), true) != kManifestSealValid &&
+      chunkStoreManifestHashStateImpl(body, 0, false) != kManifestSealValid) {
     return SQLITE_CORRUPT;
   }
-  if (validate && csValidateWalRootManifest(store, body, offset) != SQLITE_OK) return SQLITE_CORRUPT;
+  if (validate && chunkStoreValidateWalRootManifest(store, body, offset) != SQLITE_OK) return SQLITE_CORRUPT;
   *manifest = manifestDecode(body);
   return SQLITE_OK;
 }
 
-bool csDiskStateMatchesMemory(ChunkStore* store) {
+bool chunkStoreDiskStateMatchesMemory(ChunkStore* store) {
   if (store->file == nullptr || store->logLength < kRootRecordSize) return false;
   int movedNow = 0;
   if (store->file->pMethods->xFileControl(store->file, SQLITE_FCNTL_HAS_MOVED, &movedNow) != SQLITE_OK ||
@@ -60,9 +60,9 @@ bool csDiskStateMatchesMemory(ChunkStore* store) {
     return false;
   }
   int64_t size = 0;
-  if (csFileSize(store, &size) != SQLITE_OK || size != store->logStart + store->logLength) return false;
+  if (chunkStoreFileSize(store, &size) != SQLITE_OK || size != store->logStart + store->logLength) return false;
   ManifestFields last;
-  return csReadCommitRecord(store, size - kRootRecordSize, true, &last) == SQLITE_OK &&
+  return chunkStoreReadCommitRecord(store, size - kRootRecordSize, true, &last) == SQLITE_OK &&
          last.rootHash == store->rootHash;
 }
 
@@ -72,7 +72,7 @@ int chunkStoreReadDiskBranchTip(ChunkStore* store, const char* name, ProllyHash*
   if (store->inMemory || store->onPrivateMemdb || store->path == nullptr) {
     return lookUpBranchAtRoot(store, store->committedRootHash, name, commit, found);
   }
-  if (csDiskStateMatchesMemory(store)) return lookUpBranchAtRoot(store, store->rootHash, name, commit, found);
+  if (chunkStoreDiskStateMatchesMemory(store)) return lookUpBranchAtRoot(store, store->rootHash, name, commit, found);
   ChunkStore disk{};
   const int rc = chunkStoreOpen(&disk, store->vfs, store->path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB);
   if (rc != SQLITE_OK) return rc;

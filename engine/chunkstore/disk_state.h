@@ -11,11 +11,11 @@
 // offset mixed in and, failing that, without it; with validate the manifest must also pass the root
 // record rules. SQLITE_OK with the decoded manifest; SQLITE_CORRUPT when a check fails;
 // SQLITE_IOERR_SHORT_READ past the end of the file; another read error.
-int csReadCommitRecord(ChunkStore* store, int64_t offset, bool validate, ManifestFields* manifest);
+int chunkStoreReadCommitRecord(ChunkStore* store, int64_t offset, bool validate, ManifestFields* manifest);
 
 // True only when the file is exactly what this store last saw: not moved, its size the end of the log,
 // and its last commit record valid and naming rootHash.
-bool csDiskStateMatchesMemory(ChunkStore* store);
+bool chunkStoreDiskStateMatchesMemory(ChunkStore* store);
 
 // The head of the branch as the disk holds it, without changing the loaded model and whatever edits
 // the model holds that were never committed: from the refs blob of the disk's root when the disk

@@ -9,7 +9,7 @@ constexpr uint64_t kHugePageSize = 2 << 20;
 
 }  // namespace
 
-void csAdviseHugePages(void* buffer, uint64_t bytes) {
+void chunkStoreAdviseHugePages(void* buffer, uint64_t bytes) {
 #ifdef MADV_HUGEPAGE
   if (buffer == nullptr || bytes < kHugePageSize) return;
   // From the page the buffer starts in: a large allocation starts just past the allocator's header in

@@ -8,4 +8,4 @@
 
 // Advises the whole pages within [buffer, buffer + bytes) for huge pages when the range spans at least
 // one huge page.
-void csAdviseHugePages(void* buffer, uint64_t bytes);
+void chunkStoreAdviseHugePages(void* buffer, uint64_t bytes);

@@ -99,20 +99,20 @@ IndexPageChild decodeIndexPageChild(const uint8_t* in) {
   return child;
 }
 
-int csReadLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength, const ProllyHash& expectedHash,
+int chunkStoreReadLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength, const ProllyHash& expectedHash,
                    int64_t limit, uint8_t page[kMaxIndexPageSize]) {
   if (!childPageLengthOk(pageLength) || recordOffset < store->index.lazy.pagesStart ||
       recordOffset > limit - kChunkRecordHeaderSize - int64_t{pageLength}) {
     return SQLITE_CORRUPT;
   }
   uint8_t header[kChunkRecordHeaderSize];
-  int rc = csReadAt(store, header, kChunkRecordHeaderSize, recordOffset);
+  int rc = chunkStoreReadAt(store, header, kChunkRecordHeaderSize, recordOffset);
   if (rc != SQLITE_OK) return rc;
   const ChunkRecordHeader record = decodeChunkRecordHeader(header);
   if (record.tag != kRecordTagChunk || record.length != pageLength || !(record.hash == expectedHash)) {
     return SQLITE_CORRUPT;
   }
-  rc = csReadAt(store, page, pageLength, recordOffset + kChunkRecordHeaderSize);
+  rc = chunkStoreReadAt(store, page, pageLength, recordOffset + kChunkRecordHeaderSize);
   if (rc != SQLITE_OK) return rc;
   ProllyHash actual;
   prollyHashCompute(page, pageLength, &actual);
@@ -124,7 +124,7 @@ namespace {
 // Reads one page record and checks the page, a leaf's entries too.
 int readCheckedPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength, const ProllyHash& expectedHash,
                     int64_t limit, const ProllyHash* expectedSeparator, uint8_t* bytes, PageView* page) {
-  int rc = csReadLazyPage(store, recordOffset, pageLength, expectedHash, limit, bytes);
+  int rc = chunkStoreReadLazyPage(store, recordOffset, pageLength, expectedHash, limit, bytes);
   if (rc == SQLITE_OK) rc = checkPage(bytes, pageLength, expectedSeparator, page);
   if (rc == SQLITE_OK && page->leaf) rc = checkLeafEntries(store, *page);
   return rc;
@@ -132,9 +132,9 @@ int readCheckedPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength
 
 }  // namespace
 
-int csCollectLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength, const ProllyHash& expectedHash,
-                      int64_t limit, const ProllyHash* expectedSeparator, ChunkIndexEntry* out, int32_t capacity,
-                      int32_t* collected, int32_t depth) {
+int chunkStoreCollectLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength,
+                              const ProllyHash& expectedHash, int64_t limit, const ProllyHash* expectedSeparator,
+                              ChunkIndexEntry* out, int32_t capacity, int32_t* collected, int32_t depth) {
   if (depth >= kMaxIndexPageDepth) return SQLITE_CORRUPT;
   PageBuffer bytes = allocatePage();
   if (!bytes) return SQLITE_NOMEM;
@@ -153,15 +153,15 @@ int csCollectLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLeng
   rc = checkChildren(store, page, recordOffset);
   for (uint32_t i = 0; rc == SQLITE_OK && i < page.count; ++i) {
     const IndexPageChild child = childEntry(page, i);
-    rc = csCollectLazyPage(store, child.offset, child.length, child.hash, recordOffset, &child.separator, out, capacity,
-                           collected, depth + 1);
+    rc = chunkStoreCollectLazyPage(store, child.offset, child.length, child.hash, recordOffset, &child.separator, out,
+                                   capacity, collected, depth + 1);
   }
   return rc;
 }
 
-int csIndexLookup(ChunkStore* store, const ProllyHash* hash, ChunkIndexEntry* entry, bool* found) {
+int chunkStoreIndexLookup(ChunkStore* store, const ProllyHash* hash, ChunkIndexEntry* entry, bool* found) {
   *found = false;
-  const int32_t at = csSearchIndex(store->index.entries, store->index.count, hash);
+  const int32_t at = chunkStoreSearchIndex(store->index.entries, store->index.count, hash);
   if (at >= 0) {
     *entry = store->index.entries[at];
     *found = true;
@@ -219,7 +219,7 @@ int csIndexLookup(ChunkStore* store, const ProllyHash* hash, ChunkIndexEntry* en
 
 namespace {
 
-// Looks wanted[0, count) up under the page, as csIndexLookup would one by one from it: an internal
+// Looks wanted[0, count) up under the page, as chunkStoreIndexLookup would one by one from it: an internal
 // page sends each hash to the first child whose separator is not below it, a leaf answers the hashes
 // sent to it. Hashes found already are not looked for; a child none of the others goes to is not read.
 int lookUpUnder(ChunkStore* store, int64_t offset, uint32_t length, const ProllyHash& pageHash, int64_t limit,
@@ -260,14 +260,14 @@ int lookUpUnder(ChunkStore* store, int64_t offset, uint32_t length, const Prolly
 
 }  // namespace
 
-int csLazyLookupSorted(ChunkStore* store, const ChunkIndexEntry* wanted, int32_t count, bool* found) {
+int chunkStoreLazyLookupSorted(ChunkStore* store, const ChunkIndexEntry* wanted, int32_t count, bool* found) {
   const LazyIndexView& lazy = store->index.lazy;
   if (!lazy.on || count == 0) return SQLITE_OK;
   return lookUpUnder(store, lazy.rootOffset, lazy.rootLength, lazy.rootHash, rootLimit(lazy), nullptr, wanted, count,
                      found, 0);
 }
 
-int csMaterializeIndex(ChunkStore* store) {
+int chunkStoreMaterializeIndex(ChunkStore* store) {
   const LazyIndexView lazy = store->index.lazy;
   if (!lazy.on) return SQLITE_OK;
   if (lazy.entryCount < 1 || lazy.entryCount > static_cast<uint32_t>(kMaxIndexEntries) ||
@@ -280,7 +280,7 @@ int csMaterializeIndex(ChunkStore* store) {
                    sqlite3_free);
   if (!paged) return SQLITE_NOMEM;
   int32_t collected = 0;
-  int rc = csCollectLazyPage(store, lazy.rootOffset, lazy.rootLength, lazy.rootHash, rootLimit(lazy), nullptr,
+  int rc = chunkStoreCollectLazyPage(store, lazy.rootOffset, lazy.rootLength, lazy.rootHash, rootLimit(lazy), nullptr,
                              paged.get(), capacity, &collected, 0);
   if (rc != SQLITE_OK) return rc;
   if (collected != capacity) return SQLITE_CORRUPT;
@@ -310,7 +310,7 @@ void chunkStoreSettleIndex(ChunkStore* store) {
   const uint32_t leaves = (lazy.entryCount + kLeafPageFill - 1) / kLeafPageFill;
   if (lazy.pagesRead < leaves + leaves / (kInternalPageFill - 1) + 1) return;
   // A failure leaves the lazy view; the next try comes after as many page reads again.
-  if (csMaterializeIndex(store) != SQLITE_OK) lazy.pagesRead = 0;
+  if (chunkStoreMaterializeIndex(store) != SQLITE_OK) lazy.pagesRead = 0;
 }
 
-void chunkStoreReadWholeIndex(ChunkStore* store) { (void)csMaterializeIndex(store); }
+void chunkStoreReadWholeIndex(ChunkStore* store) { (void)chunkStoreMaterializeIndex(store); }

@@ -51,23 +51,23 @@ IndexPageChild decodeIndexPageChild(const uint8_t* in);
 
 // Reads one page record: the record must lie within [pagesStart, limit], carry tag 1, the page length
 // and the expected hash, and the page's BLAKE3 must be that hash. SQLITE_CORRUPT for any mismatch.
-int csReadLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength, const ProllyHash& expectedHash,
+int chunkStoreReadLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength, const ProllyHash& expectedHash,
                    int64_t limit, uint8_t page[kMaxIndexPageSize]);
 
 // Appends, in order, every leaf entry under the page to out (which has room for capacity entries).
-int csCollectLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength, const ProllyHash& expectedHash,
-                      int64_t limit, const ProllyHash* expectedSeparator, ChunkIndexEntry* out, int32_t capacity,
-                      int32_t* collected, int32_t depth);
+int chunkStoreCollectLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pageLength,
+                              const ProllyHash& expectedHash, int64_t limit, const ProllyHash* expectedSeparator,
+                              ChunkIndexEntry* out, int32_t capacity, int32_t* collected, int32_t depth);
 
 // Looks the hash up in the eager index and then through the lazy pages. SQLITE_OK with found set or
 // clear; SQLITE_CORRUPT, SQLITE_NOMEM or a read error.
-int csIndexLookup(ChunkStore* store, const ProllyHash* hash, ChunkIndexEntry* entry, bool* found);
-// The lazy half of csIndexLookup for many hashes at once: the hashes of wanted[0, count), ascending and
+int chunkStoreIndexLookup(ChunkStore* store, const ProllyHash* hash, ChunkIndexEntry* entry, bool* found);
+// The lazy half of chunkStoreIndexLookup for many hashes at once: the hashes of wanted[0, count), ascending and
 // distinct, that found does not mark yet are looked up through the lazy pages (when the view is on),
 // each page on their paths read and checked once instead of once per hash; found marks those found.
 // SQLITE_OK, SQLITE_CORRUPT, SQLITE_NOMEM or a read error, as the lookups one by one would give.
-int csLazyLookupSorted(ChunkStore* store, const ChunkIndexEntry* wanted, int32_t count, bool* found);
+int chunkStoreLazyLookupSorted(ChunkStore* store, const ChunkIndexEntry* wanted, int32_t count, bool* found);
 
 // Reads every page of the lazy view into the eager index (an eager entry wins over a paged one with the
 // same hash) and turns the lazy view off. Nothing to do when the view is off.
-int csMaterializeIndex(ChunkStore* store);
+int chunkStoreMaterializeIndex(ChunkStore* store);

@@ -18,7 +18,7 @@ ProllyHash readHash(const uint8_t* at) {
 
 ProllyHash computeSeal(const uint8_t* record, uint64_t position, bool withPosition) {
   uint8_t sealed[kManifestSealedSize];
-  csManifestSealedBytes(record, position, sealed);
+  chunkStoreManifestSealedBytes(record, position, sealed);
   ProllyHash seal;
   prollyHashCompute(sealed, withPosition ? sizeof sealed : kManifestSize, &seal);
   return seal;
@@ -63,7 +63,7 @@ void manifestSetBatch(uint8_t* record, int64_t batchPreviousEnd, int64_t batchSt
   encodeFixed64(record + kManifestNextAppendField, static_cast<uint64_t>(nextAppendPosition));
 }
 
-void csSerializeManifest(const ChunkStore* store, uint8_t* record) {
+void chunkStoreSerializeManifest(const ChunkStore* store, uint8_t* record) {
   std::memset(record, 0, kManifestSize);
   encodeFixed32(record + kManifestMagicField, kManifestMagic);
   encodeFixed32(record + kManifestVersionField, kManifestVersion);
@@ -74,30 +74,30 @@ void csSerializeManifest(const ChunkStore* store, uint8_t* record) {
   std::memcpy(record + kManifestRootHashField, store->rootHash.bytes, kProllyHashSize);
 }
 
-void csManifestSeal(uint8_t* record, uint64_t position) {
+void chunkStoreManifestSeal(uint8_t* record, uint64_t position) {
   const ProllyHash seal = computeSeal(record, position, true);
   std::memcpy(record + kManifestSealField, seal.bytes, kProllyHashSize);
 }
 
-ManifestSealState csManifestHashStateImpl(const uint8_t* record, uint64_t position, bool withPosition) {
+ManifestSealState chunkStoreManifestHashStateImpl(const uint8_t* record, uint64_t position, bool withPosition) {
   const ProllyHash stored = readHash(record + kManifestSealField);
   if (prollyHashIsEmpty(&stored)) return kManifestUnsealed;
-  return csManifestSealState(record, computeSeal(record, position, withPosition));
+  return chunkStoreManifestSealState(record, computeSeal(record, position, withPosition));
 }
 
-void csManifestSealedBytes(const uint8_t* record, uint64_t position, uint8_t out[kManifestSealedSize]) {
+void chunkStoreManifestSealedBytes(const uint8_t* record, uint64_t position, uint8_t out[kManifestSealedSize]) {
   std::memcpy(out, record, kManifestSize);
   std::memset(out + kManifestSealField, 0, kProllyHashSize);
   encodeFixed64(out + kManifestSize, position);
 }
 
-ManifestSealState csManifestSealState(const uint8_t* record, const ProllyHash& sealedBytesHash) {
+ManifestSealState chunkStoreManifestSealState(const uint8_t* record, const ProllyHash& sealedBytesHash) {
   const ProllyHash stored = readHash(record + kManifestSealField);
   if (prollyHashIsEmpty(&stored)) return kManifestUnsealed;
   return sealedBytesHash == stored ? kManifestSealValid : kManifestSealInvalid;
 }
 
-int csValidateWalRootManifest(const ChunkStore* store, const uint8_t* record, int64_t recordOffset) {
+int chunkStoreValidateWalRootManifest(const ChunkStore* store, const uint8_t* record, int64_t recordOffset) {
   // P + 169 must not overflow; nothing valid lies before the log either.
   if (recordOffset < kMinimumLogStart || recordOffset >= INT64_MAX - kRootRecordSize) return SQLITE_CORRUPT;
   const ManifestFields m = manifestDecode(record);
@@ -116,9 +116,9 @@ int csValidateWalRootManifest(const ChunkStore* store, const uint8_t* record, in
   return valid ? SQLITE_OK : SQLITE_CORRUPT;
 }
 
-int csReadManifest(ChunkStore* store) {
+int chunkStoreReadManifest(ChunkStore* store) {
   uint8_t header[kManifestSize];
-  int rc = csReadAt(store, header, kManifestSize, 0);
+  int rc = chunkStoreReadAt(store, header, kManifestSize, 0);
   if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_NOTADB;
   if (rc != SQLITE_OK) return rc;
   const ManifestFields m = manifestDecode(header);

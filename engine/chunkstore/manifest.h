@@ -93,27 +93,27 @@ void manifestSetBatch(uint8_t* record, int64_t batchPreviousEnd, int64_t batchSt
 
 // Zeroes the record and writes magic, version, indexed chunk count, index offset and size, log start
 // and root hash from the store; nothing else.
-void csSerializeManifest(const ChunkStore* store, uint8_t* record);
+void chunkStoreSerializeManifest(const ChunkStore* store, uint8_t* record);
 
 // Writes the seal of the record for the position.
-void csManifestSeal(uint8_t* record, uint64_t position);
+void chunkStoreManifestSeal(uint8_t* record, uint64_t position);
 
 enum ManifestSealState { kManifestUnsealed = 0, kManifestSealValid = 1, kManifestSealInvalid = 2 };
 // Checks the seal, over the record followed by the position when withPosition is set.
-ManifestSealState csManifestHashStateImpl(const uint8_t* record, uint64_t position, bool withPosition);
+ManifestSealState chunkStoreManifestHashStateImpl(const uint8_t* record, uint64_t position, bool withPosition);
 
 // What a seal with the position covers: the record with its seal zeroed, then the position (u64).
 constexpr int kManifestSealedSize = kManifestSize + 8;
-void csManifestSealedBytes(const uint8_t* record, uint64_t position, uint8_t out[kManifestSealedSize]);
-// csManifestHashStateImpl with the position, given the hash of csManifestSealedBytes (computed
+void chunkStoreManifestSealedBytes(const uint8_t* record, uint64_t position, uint8_t out[kManifestSealedSize]);
+// chunkStoreManifestHashStateImpl with the position, given the hash of chunkStoreManifestSealedBytes (computed
 // together with others).
-ManifestSealState csManifestSealState(const uint8_t* record, const ProllyHash& sealedBytesHash);
+ManifestSealState chunkStoreManifestSealState(const uint8_t* record, const ProllyHash& sealedBytesHash);
 
 // SQLITE_OK when the record, found at recordOffset, passes every rule of a root record (and agrees
 // with the store's layout when a store is given), else SQLITE_CORRUPT.
-int csValidateWalRootManifest(const ChunkStore* store, const uint8_t* record, int64_t recordOffset);
+int chunkStoreValidateWalRootManifest(const ChunkStore* store, const uint8_t* record, int64_t recordOffset);
 
 // Reads and checks the header at offset 0 and takes the manifest fields from it. SQLITE_NOTADB for a
 // short file or a wrong magic or version (the version logged), SQLITE_CORRUPT for bad bounds, or the
 // read error. The header's seal is not checked.
-int csReadManifest(ChunkStore* store);
+int chunkStoreReadManifest(ChunkStore* store);

@@ -1,17 +1,17 @@
 #include "chunkstore/chunk_locate.h"
 #include "chunkstore/chunk_store_ops.h"
 
-bool csStoreHasAnyBranchTip(ChunkStore* store, ChunkStore* other) {
+bool chunkStoreStoreHasAnyBranchTip(ChunkStore* store, ChunkStore* other) {
   for (int32_t i = 0; i < store->refs.branchCount; ++i) {
     const ProllyHash& head = store->refs.branches[i].commitHash;
     if (prollyHashIsEmpty(&head)) continue;
     ChunkLocation at;
-    if (csLocateChunk(other, &head, &at) == SQLITE_OK && at.home != ChunkHome::kAbsent) return true;
+    if (chunkStoreLocateChunk(other, &head, &at) == SQLITE_OK && at.home != ChunkHome::kAbsent) return true;
   }
   return false;
 }
 
-int csMovedFileIsOurs(ChunkStore* store, bool* ours) {
+int chunkStoreMovedFileIsOurs(ChunkStore* store, bool* ours) {
   *ours = false;
   if (store->inMemory || store->onPrivateMemdb || store->path == nullptr || store->path[0] == '\0') return SQLITE_OK;
   if (store->fileEnd < 1) {
@@ -21,7 +21,7 @@ int csMovedFileIsOurs(ChunkStore* store, bool* ours) {
   ChunkStore other;
   int rc = chunkStoreOpen(&other, store->vfs, store->path, SQLITE_OPEN_READONLY);
   if (rc == SQLITE_OK && other.notAStore) rc = SQLITE_NOTADB;
-  if (rc == SQLITE_OK) *ours = csStoreHasAnyBranchTip(store, &other);
+  if (rc == SQLITE_OK) *ours = chunkStoreStoreHasAnyBranchTip(store, &other);
   chunkStoreClose(&other);
   return rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM ? rc : SQLITE_OK;
 }

@@ -73,8 +73,8 @@ int allocateArrays(int32_t capacity, ProllyHash** slots, uint8_t** occupied) {
     sqlite3_free(*occupied);
     return SQLITE_NOMEM;
   }
-  csAdviseHugePages(*slots, sizeof(ProllyHash) * static_cast<uint64_t>(capacity));
-  csAdviseHugePages(*occupied, static_cast<uint64_t>(capacity));
+  chunkStoreAdviseHugePages(*slots, sizeof(ProllyHash) * static_cast<uint64_t>(capacity));
+  chunkStoreAdviseHugePages(*occupied, static_cast<uint64_t>(capacity));
   std::memset(*occupied, 0, static_cast<size_t>(capacity));
   return SQLITE_OK;
 }

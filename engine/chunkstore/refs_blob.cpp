@@ -211,7 +211,7 @@ int decodeSequences(RefsReader& in, RefsState* out) {
 
 }  // namespace
 
-int csSerializeRefsBlob(const RefsState* refs, uint8_t** blob, int32_t* length) {
+int chunkStoreSerializeRefsBlob(const RefsState* refs, uint8_t** blob, int32_t* length) {
   *blob = nullptr;
   *length = 0;
   if (!defaultBranchExists(*refs)) return SQLITE_MISUSE;
@@ -260,7 +260,8 @@ int csSerializeRefsBlob(const RefsState* refs, uint8_t** blob, int32_t* length) 
   return SQLITE_OK;
 }
 
-int csDecodeRefsV7(const uint8_t* blob, int64_t length, RefsState* out, RefsHashVisitor visitor, void* context) {
+int chunkStoreDecodeRefsV7(const uint8_t* blob, int64_t length, RefsState* out, RefsHashVisitor visitor,
+                           void* context) {
   if (blob == nullptr || length < 5 || blob[0] != kRefsBlobVersion) return SQLITE_CORRUPT;
   RefsReader in(blob + 1, static_cast<size_t>(length - 1), visitor, context);
   const uint8_t* defaultName;
@@ -274,23 +275,23 @@ int csDecodeRefsV7(const uint8_t* blob, int64_t length, RefsState* out, RefsHash
   return in.remaining() == 0 ? SQLITE_OK : SQLITE_CORRUPT;
 }
 
-int csDeserializeRefsIntoTemp(RefsState* out, const uint8_t* blob, int64_t length) {
+int chunkStoreDeserializeRefsIntoTemp(RefsState* out, const uint8_t* blob, int64_t length) {
   *out = RefsState{};
-  const int rc = csDecodeRefsV7(blob, length, out, nullptr, nullptr);
-  if (rc != SQLITE_OK) csFreeRefsState(out);
+  const int rc = chunkStoreDecodeRefsV7(blob, length, out, nullptr, nullptr);
+  if (rc != SQLITE_OK) chunkStoreFreeRefsState(out);
   return rc;
 }
 
-int csReplaceRefsStateFromBlob(ChunkStore* store, const uint8_t* blob, int64_t length, bool markCommitted) {
+int chunkStoreReplaceRefsStateFromBlob(ChunkStore* store, const uint8_t* blob, int64_t length, bool markCommitted) {
   RefsState decoded;
-  const int rc = csDeserializeRefsIntoTemp(&decoded, blob, length);
+  const int rc = chunkStoreDeserializeRefsIntoTemp(&decoded, blob, length);
   if (rc != SQLITE_OK) return rc;
-  csFreeRefsState(&store->refs);
+  chunkStoreFreeRefsState(&store->refs);
   store->refs = decoded;
   if (markCommitted) store->committedRootHash = store->rootHash;
   return SQLITE_OK;
 }
 
-int csDeserializeRefs(ChunkStore* store, const uint8_t* blob, int64_t length) {
-  return csReplaceRefsStateFromBlob(store, blob, length, false);
+int chunkStoreDeserializeRefs(ChunkStore* store, const uint8_t* blob, int64_t length) {
+  return chunkStoreReplaceRefsStateFromBlob(store, blob, length, false);
 }

@@ -25,7 +25,7 @@ constexpr uint8_t kRefsBlobVersion = 7;
 // Encodes the model into a new blob from the SQL engine's allocator, owned by the caller.
 // SQLITE_TOOBIG beyond 2^31 - 1 bytes, SQLITE_NOMEM, and SQLITE_MISUSE for a model whose default
 // branch names none of its branches (a blob the decoder would refuse).
-int csSerializeRefsBlob(const RefsState* refs, uint8_t** blob, int32_t* length);
+int chunkStoreSerializeRefsBlob(const RefsState* refs, uint8_t** blob, int32_t* length);
 
 // Called with each hash in blob order (each branch's commit then working set, each tag's commit, each
 // tracking entry's commit); a result other than 0 ends decoding with that result.
@@ -33,13 +33,13 @@ using RefsHashVisitor = int (*)(void* context, const ProllyHash* hash);
 
 // Decodes into a zeroed RefsState (or only checks the blob when out is null). SQLITE_CORRUPT for any
 // malformed field, SQLITE_NOMEM. On failure the caller frees the partly filled state.
-int csDecodeRefsV7(const uint8_t* blob, int64_t length, RefsState* out, RefsHashVisitor visitor, void* context);
+int chunkStoreDecodeRefsV7(const uint8_t* blob, int64_t length, RefsState* out, RefsHashVisitor visitor, void* context);
 
 // Decodes and, on success, replaces the store's refs model. rootHash is not touched.
-int csDeserializeRefs(ChunkStore* store, const uint8_t* blob, int64_t length);
+int chunkStoreDeserializeRefs(ChunkStore* store, const uint8_t* blob, int64_t length);
 
-// As csDeserializeRefs; with markCommitted the committed root becomes rootHash.
-int csReplaceRefsStateFromBlob(ChunkStore* store, const uint8_t* blob, int64_t length, bool markCommitted);
+// As chunkStoreDeserializeRefs; with markCommitted the committed root becomes rootHash.
+int chunkStoreReplaceRefsStateFromBlob(ChunkStore* store, const uint8_t* blob, int64_t length, bool markCommitted);
 
 // Zeroes the state and decodes into it; frees it again on failure.
-int csDeserializeRefsIntoTemp(RefsState* out, const uint8_t* blob, int64_t length);
+int chunkStoreDeserializeRefsIntoTemp(RefsState* out, const uint8_t* blob, int64_t length);

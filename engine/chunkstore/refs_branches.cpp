@@ -4,7 +4,7 @@
 
 int chunkStoreSetDefaultBranch(ChunkStore* store, const char* name) {
   char* copy;
-  const int rc = csRefsCopyString(name, &copy);
+  const int rc = chunkStoreRefsCopyString(name, &copy);
   if (rc != SQLITE_OK) return rc;
   sqlite3_free(store->refs.defaultBranch);
   store->refs.defaultBranch = copy;
@@ -12,7 +12,7 @@ int chunkStoreSetDefaultBranch(ChunkStore* store, const char* name) {
 }
 
 int chunkStoreFindBranch(ChunkStore* store, const char* name, ProllyHash* commit) {
-  const int32_t i = csRefsFindBranch(&store->refs, name);
+  const int32_t i = chunkStoreRefsFindBranch(&store->refs, name);
   if (i < 0) return SQLITE_NOTFOUND;
   if (commit != nullptr) *commit = store->refs.branches[i].commitHash;
   return SQLITE_OK;
@@ -21,11 +21,11 @@ int chunkStoreFindBranch(ChunkStore* store, const char* name, ProllyHash* commit
 int chunkStoreAddBranch(ChunkStore* store, const char* name, const ProllyHash* commit) {
   if (name == nullptr) return SQLITE_MISUSE;
   RefsState& refs = store->refs;
-  if (csRefsFindBranch(&refs, name) >= 0) return SQLITE_ERROR;
-  int rc = csRefsGrowByOne(&refs.branches, refs.branchCount, SQLITE_NOMEM);
+  if (chunkStoreRefsFindBranch(&refs, name) >= 0) return SQLITE_ERROR;
+  int rc = chunkStoreRefsGrowByOne(&refs.branches, refs.branchCount, SQLITE_NOMEM);
   if (rc != SQLITE_OK) return rc;
   ChunkStoreBranch& branch = refs.branches[refs.branchCount];
-  rc = csRefsCopyString(name, &branch.name);
+  rc = chunkStoreRefsCopyString(name, &branch.name);
   if (rc != SQLITE_OK) return rc;
   branch.commitHash = *commit;
   branch.workingSetHash = ProllyHash{};
@@ -34,7 +34,7 @@ int chunkStoreAddBranch(ChunkStore* store, const char* name, const ProllyHash* c
 }
 
 int chunkStoreUpdateBranch(ChunkStore* store, const char* name, const ProllyHash* commit) {
-  const int32_t i = csRefsFindBranch(&store->refs, name);
+  const int32_t i = chunkStoreRefsFindBranch(&store->refs, name);
   if (i < 0) return SQLITE_NOTFOUND;
   store->refs.branches[i].commitHash = *commit;
   return SQLITE_OK;
@@ -42,16 +42,16 @@ int chunkStoreUpdateBranch(ChunkStore* store, const char* name, const ProllyHash
 
 int chunkStoreDeleteBranch(ChunkStore* store, const char* name) {
   RefsState& refs = store->refs;
-  const int32_t i = csRefsFindBranch(&refs, name);
+  const int32_t i = chunkStoreRefsFindBranch(&refs, name);
   if (i < 0) return SQLITE_NOTFOUND;
   ChunkStoreBranch removed = refs.branches[i];
-  csRefsRemoveByMovingLast(refs.branches, &refs.branchCount, i);
-  csRefsFreeBranchEntry(&removed);
+  chunkStoreRefsRemoveByMovingLast(refs.branches, &refs.branchCount, i);
+  chunkStoreRefsFreeBranchEntry(&removed);
   return SQLITE_OK;
 }
 
 int chunkStoreGetBranchWorkingSet(ChunkStore* store, const char* name, ProllyHash* workingSet) {
-  const int32_t i = csRefsFindBranch(&store->refs, name);
+  const int32_t i = chunkStoreRefsFindBranch(&store->refs, name);
   if (i < 0) {
     *workingSet = ProllyHash{};
     return SQLITE_NOTFOUND;
@@ -61,7 +61,7 @@ int chunkStoreGetBranchWorkingSet(ChunkStore* store, const char* name, ProllyHas
 }
 
 int chunkStoreSetBranchWorkingSet(ChunkStore* store, const char* name, const ProllyHash* workingSet) {
-  const int32_t i = csRefsFindBranch(&store->refs, name);
+  const int32_t i = chunkStoreRefsFindBranch(&store->refs, name);
   if (i < 0) return SQLITE_NOTFOUND;
   store->refs.branches[i].workingSetHash = *workingSet;
   return SQLITE_OK;

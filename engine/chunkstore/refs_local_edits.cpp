@@ -22,7 +22,7 @@ bool hasLocalRefsEdits(const ChunkStore* store) {
 }
 
 void putSavedBack(ChunkStore* store, RefsState* saved, const ProllyHash& ours) {
-  csFreeRefsState(&store->refs);
+  chunkStoreFreeRefsState(&store->refs);
   store->refs = std::exchange(*saved, RefsState{});
   store->rootHash = ours;
 }
@@ -31,12 +31,12 @@ void putSavedBack(ChunkStore* store, RefsState* saved, const ProllyHash& ours) {
 // whose default branch is "main" as at open.
 int loadBaseRefs(ChunkStore* store, const ProllyHash& base, RefsState* refs) {
   *refs = RefsState{};
-  if (prollyHashIsEmpty(&base)) return csRefsCopyString(kDefaultBranchName, &refs->defaultBranch);
+  if (prollyHashIsEmpty(&base)) return chunkStoreRefsCopyString(kDefaultBranchName, &refs->defaultBranch);
   uint8_t* blob;
   int32_t length;
   int rc = chunkStoreGet(store, &base, &blob, &length);
   if (rc != SQLITE_OK) return rc;
-  rc = csDeserializeRefsIntoTemp(refs, blob, length);
+  rc = chunkStoreDeserializeRefsIntoTemp(refs, blob, length);
   sqlite3_free(blob);
   return rc;
 }
@@ -45,37 +45,40 @@ int loadBaseRefs(ChunkStore* store, const ProllyHash& base, RefsState* refs) {
 int mergeOverDisk(ChunkStore* store, const RefsState* saved, const ProllyHash& base) {
   RefsState baseRefs;
   int rc = loadBaseRefs(store, base, &baseRefs);
-  if (rc == SQLITE_OK) rc = csMergeSavedRefsOntoDisk(store, saved, &baseRefs);
+  if (rc == SQLITE_OK) rc = chunkStoreMergeSavedRefsOntoDisk(store, saved, &baseRefs);
   if (rc == SQLITE_OK) rc = chunkStoreSerializeRefs(store);
-  csFreeRefsState(&baseRefs);
+  chunkStoreFreeRefsState(&baseRefs);
   return rc;
 }
 
 }  // namespace
 
-void csDetachSavedRefsState(ChunkStore* store, RefsState* saved) { *saved = std::exchange(store->refs, RefsState{}); }
+void chunkStoreDetachSavedRefsState(ChunkStore* store, RefsState* saved) {
+  *saved = std::exchange(store->refs, RefsState{});
+}
 
-void csFreeSavedRefsState(RefsState* saved) { csFreeRefsState(saved); }
+void chunkStoreFreeSavedRefsState(RefsState* saved) { chunkStoreFreeRefsState(saved); }
 
-int csReadDiskRefsHash(ChunkStore* store, ProllyHash* rootHash) {
+int chunkStoreReadDiskRefsHash(ChunkStore* store, ProllyHash* rootHash) {
   int64_t size = 0;
-  if (store->file == nullptr || csFileSize(store, &size) != SQLITE_OK || size < kRootRecordSize) return 0;
+  if (store->file == nullptr || chunkStoreFileSize(store, &size) != SQLITE_OK || size < kRootRecordSize) return 0;
   ManifestFields last;
-  if (csReadCommitRecord(store, size - kRootRecordSize, true, &last) != SQLITE_OK) return 0;
+  if (chunkStoreReadCommitRecord(store, size - kRootRecordSize, true, &last) != SQLITE_OK) return 0;
   *rootHash = last.rootHash;
   return 1;
 }
 
-int csRestoreOrMergeLocalRefs(ChunkStore* store, RefsState* saved, const ProllyHash* ours, const ProllyHash* base) {
+int chunkStoreRestoreOrMergeLocalRefs(ChunkStore* store, RefsState* saved, const ProllyHash* ours,
+                                      const ProllyHash* base) {
   ProllyHash diskRoot{};
-  const bool diskRootRead = csReadDiskRefsHash(store, &diskRoot) == 1;
+  const bool diskRootRead = chunkStoreReadDiskRefsHash(store, &diskRoot) == 1;
   if ((!diskRootRead || diskRoot == *base) && store->committedRootHash == *base) {
     putSavedBack(store, saved, *ours);  // nobody else committed
     return SQLITE_OK;
   }
   const int rc = mergeOverDisk(store, saved, *base);
   if (rc == SQLITE_OK) {
-    csFreeSavedRefsState(saved);
+    chunkStoreFreeSavedRefsState(saved);
     return SQLITE_OK;
   }
   putSavedBack(store, saved, *ours);
@@ -87,33 +90,33 @@ int csRestoreOrMergeLocalRefs(ChunkStore* store, RefsState* saved, const ProllyH
   return rc == SQLITE_NOMEM ? SQLITE_NOMEM : SQLITE_BUSY_SNAPSHOT;
 }
 
-int csReloadFromDiskPreservingLocalRefs(ChunkStore* store) {
+int chunkStoreReloadFromDiskPreservingLocalRefs(ChunkStore* store) {
   if (store->uncommittedLogChunks > 0) return SQLITE_BUSY_SNAPSHOT;
-  if (!hasLocalRefsEdits(store)) return csReloadFromDisk(store);
+  if (!hasLocalRefsEdits(store)) return chunkStoreReloadFromDisk(store);
   const ProllyHash ours = store->rootHash;
   const ProllyHash base = store->committedRootHash;
   RefsState saved;
-  csDetachSavedRefsState(store, &saved);
-  const int rc = csReloadFromDisk(store);
+  chunkStoreDetachSavedRefsState(store, &saved);
+  const int rc = chunkStoreReloadFromDisk(store);
   if (rc != SQLITE_OK) {
     putSavedBack(store, &saved, ours);
     return rc;
   }
-  return csRestoreOrMergeLocalRefs(store, &saved, &ours, &base);
+  return chunkStoreRestoreOrMergeLocalRefs(store, &saved, &ours, &base);
 }
 
-int csLockAndRefreshKeepingLocalRefs(ChunkStore* store) {
+int chunkStoreLockAndRefreshKeepingLocalRefs(ChunkStore* store) {
   if (!hasLocalRefsEdits(store)) return chunkStoreLockAndRefreshChanged(store, nullptr);
   const ProllyHash ours = store->rootHash;
   const ProllyHash base = store->committedRootHash;
   RefsState saved;
-  csDetachSavedRefsState(store, &saved);
+  chunkStoreDetachSavedRefsState(store, &saved);
   int rc = chunkStoreLockAndRefreshChanged(store, nullptr);
   if (rc != SQLITE_OK) {
     putSavedBack(store, &saved, ours);
     return rc;
   }
-  rc = csRestoreOrMergeLocalRefs(store, &saved, &ours, &base);
+  rc = chunkStoreRestoreOrMergeLocalRefs(store, &saved, &ours, &base);
   if (rc != SQLITE_OK) chunkStoreUnlock(store);
   return rc;
 }
@@ -122,9 +125,9 @@ int chunkStoreForceRefresh(ChunkStore* store) {
   if (store->inMemory || store->onPrivateMemdb) return SQLITE_OK;
   if (store->moved) return SQLITE_READONLY;
   if (store->lockDepth != 1) return SQLITE_OK;
-  if (store->uncommittedLogChunks == 0 && csDiskStateMatchesMemory(store)) return SQLITE_OK;
+  if (store->uncommittedLogChunks == 0 && chunkStoreDiskStateMatchesMemory(store)) return SQLITE_OK;
   const bool pinned = std::exchange(store->refreshPinned, false);
-  const int rc = csReloadFromDiskPreservingLocalRefs(store);
+  const int rc = chunkStoreReloadFromDiskPreservingLocalRefs(store);
   store->refreshPinned = pinned;
   return rc;
 }

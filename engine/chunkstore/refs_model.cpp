@@ -14,11 +14,11 @@ void freeArray(Entry*& entries, int32_t& count, FreeStrings freeStrings) {
 
 }  // namespace
 
-void csFreeBranches(RefsState* refs) {
+void chunkStoreFreeBranches(RefsState* refs) {
   freeArray(refs->branches, refs->branchCount, [](ChunkStoreBranch& b) { sqlite3_free(b.name); });
 }
 
-void csFreeTags(RefsState* refs) {
+void chunkStoreFreeTags(RefsState* refs) {
   freeArray(refs->tags, refs->tagCount, [](ChunkStoreTag& t) {
     sqlite3_free(t.name);
     sqlite3_free(t.tagger);
@@ -27,30 +27,30 @@ void csFreeTags(RefsState* refs) {
   });
 }
 
-void csFreeRemotes(RefsState* refs) {
+void chunkStoreFreeRemotes(RefsState* refs) {
   freeArray(refs->remotes, refs->remoteCount, [](ChunkStoreRemote& r) {
     sqlite3_free(r.name);
     sqlite3_free(r.url);
   });
 }
 
-void csFreeTracking(RefsState* refs) {
+void chunkStoreFreeTracking(RefsState* refs) {
   freeArray(refs->tracking, refs->trackingCount, [](ChunkStoreTracking& t) {
     sqlite3_free(t.remoteName);
     sqlite3_free(t.branchName);
   });
 }
 
-void csFreeSequences(RefsState* refs) {
+void chunkStoreFreeSequences(RefsState* refs) {
   freeArray(refs->sequences, refs->sequenceCount, [](ChunkStoreSequence& s) { sqlite3_free(s.name); });
 }
 
-void csFreeRefsState(RefsState* refs) {
-  csFreeBranches(refs);
-  csFreeTags(refs);
-  csFreeRemotes(refs);
-  csFreeTracking(refs);
-  csFreeSequences(refs);
+void chunkStoreFreeRefsState(RefsState* refs) {
+  chunkStoreFreeBranches(refs);
+  chunkStoreFreeTags(refs);
+  chunkStoreFreeRemotes(refs);
+  chunkStoreFreeTracking(refs);
+  chunkStoreFreeSequences(refs);
   sqlite3_free(refs->defaultBranch);
   *refs = RefsState{};
 }

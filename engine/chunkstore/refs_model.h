@@ -53,10 +53,10 @@ struct RefsState {
 };
 
 // Each frees every string of every entry of one array and the array, and zeroes pointer and count.
-void csFreeBranches(RefsState* refs);
-void csFreeTags(RefsState* refs);
-void csFreeRemotes(RefsState* refs);
-void csFreeTracking(RefsState* refs);
-void csFreeSequences(RefsState* refs);
+void chunkStoreFreeBranches(RefsState* refs);
+void chunkStoreFreeTags(RefsState* refs);
+void chunkStoreFreeRemotes(RefsState* refs);
+void chunkStoreFreeTracking(RefsState* refs);
+void chunkStoreFreeSequences(RefsState* refs);
 // Frees the five arrays and the default branch name and zeroes the record.
-void csFreeRefsState(RefsState* refs);
+void chunkStoreFreeRefsState(RefsState* refs);

@@ -52,7 +52,7 @@ void chunkStoreDropSequence(ChunkStore* store, const char* name);
 // SQLITE_OK and no change when there is no entry named oldName; SQLITE_MISUSE for any null argument.
 int chunkStoreRenameSequence(ChunkStore* store, const char* oldName, const char* newName);
 // A deep copy of the sequences into the sequence fields of *copy (the rest stays empty; free it with
-// csFreeSequences); SQLITE_NOMEM with *copy empty.
+// chunkStoreFreeSequences); SQLITE_NOMEM with *copy empty.
 int chunkStoreCopySequences(const ChunkStore* store, RefsState* copy);
 // Puts back sequences copied before: the store takes those of *copy, which is left empty.
 void chunkStoreRestoreSequences(ChunkStore* store, RefsState* copy);

@@ -9,7 +9,7 @@ int chunkStoreSerializeRefs(ChunkStore* store) {
   int32_t length;
   // The encoder refuses a default branch that names none of the branches: such a root could not be
   // opened again, so the deletion or rename that caused it must not become durable.
-  int rc = csSerializeRefsBlob(&store->refs, &blob, &length);
+  int rc = chunkStoreSerializeRefsBlob(&store->refs, &blob, &length);
   if (rc != SQLITE_OK) return rc;
   ProllyHash hash;
   rc = chunkStorePut(store, blob, length, &hash);
@@ -24,7 +24,7 @@ int chunkStoreReloadRefs(ChunkStore* store) {
   int32_t length;
   int rc = chunkStoreGet(store, &store->rootHash, &blob, &length);
   if (rc != SQLITE_OK) return rc;
-  rc = csReplaceRefsStateFromBlob(store, blob, length, false);
+  rc = chunkStoreReplaceRefsStateFromBlob(store, blob, length, false);
   sqlite3_free(blob);
   return rc;
 }
@@ -32,15 +32,15 @@ int chunkStoreReloadRefs(ChunkStore* store) {
 int chunkStoreInstallRefsBlob(ChunkStore* store, const uint8_t* blob, int32_t length) {
   if (blob == nullptr || length < 1) return SQLITE_ERROR;
   RefsState decoded;
-  int rc = csDeserializeRefsIntoTemp(&decoded, blob, length);
+  int rc = chunkStoreDeserializeRefsIntoTemp(&decoded, blob, length);
   if (rc != SQLITE_OK) return rc;
   ProllyHash hash;
   rc = chunkStorePut(store, blob, length, &hash);
   if (rc != SQLITE_OK) {
-    csFreeRefsState(&decoded);
+    chunkStoreFreeRefsState(&decoded);
     return rc;
   }
-  csFreeRefsState(&store->refs);
+  chunkStoreFreeRefsState(&store->refs);
   store->refs = decoded;
   store->rootHash = hash;
   store->refsLoadFailed = false;
@@ -48,10 +48,10 @@ int chunkStoreInstallRefsBlob(ChunkStore* store, const uint8_t* blob, int32_t le
 }
 
 void chunkStoreClearRefs(ChunkStore* store) {
-  csFreeBranches(&store->refs);
-  csFreeTags(&store->refs);
-  csFreeRemotes(&store->refs);
-  csFreeTracking(&store->refs);
-  csFreeSequences(&store->refs);
+  chunkStoreFreeBranches(&store->refs);
+  chunkStoreFreeTags(&store->refs);
+  chunkStoreFreeRemotes(&store->refs);
+  chunkStoreFreeTracking(&store->refs);
+  chunkStoreFreeSequences(&store->refs);
   store->rootHash = ProllyHash{};
 }

@@ -6,22 +6,22 @@
 
 int64_t chunkStoreGetSequenceValue(ChunkStore* store, const char* name) {
   if (store == nullptr) return 0;
-  const int32_t i = csRefsFindSequence(&store->refs, name);
+  const int32_t i = chunkStoreRefsFindSequence(&store->refs, name);
   return i < 0 ? 0 : store->refs.sequences[i].value;
 }
 
 int chunkStoreBumpSequence(ChunkStore* store, const char* name, int64_t value) {
   if (store == nullptr || name == nullptr) return SQLITE_MISUSE;
   RefsState& refs = store->refs;
-  const int32_t i = csRefsFindSequence(&refs, name);
+  const int32_t i = chunkStoreRefsFindSequence(&refs, name);
   if (i >= 0) {
     if (value > refs.sequences[i].value) refs.sequences[i].value = value;
     return SQLITE_OK;
   }
-  int rc = csRefsGrowByOne(&refs.sequences, refs.sequenceCount, SQLITE_NOMEM);
+  int rc = chunkStoreRefsGrowByOne(&refs.sequences, refs.sequenceCount, SQLITE_NOMEM);
   if (rc != SQLITE_OK) return rc;
   ChunkStoreSequence& sequence = refs.sequences[refs.sequenceCount];
-  rc = csRefsCopyString(name, &sequence.name);
+  rc = chunkStoreRefsCopyString(name, &sequence.name);
   if (rc != SQLITE_OK) return rc;
   sequence.value = value;
   ++refs.sequenceCount;
@@ -38,8 +38,8 @@ int chunkStoreCopySequences(const ChunkStore* store, RefsState* copy) {
   for (int32_t i = 0; i < refs.sequenceCount; ++i) {
     ChunkStoreSequence& to = copy->sequences[i];
     to.value = refs.sequences[i].value;
-    if (csRefsCopyString(refs.sequences[i].name, &to.name) != SQLITE_OK) {
-      csFreeSequences(copy);
+    if (chunkStoreRefsCopyString(refs.sequences[i].name, &to.name) != SQLITE_OK) {
+      chunkStoreFreeSequences(copy);
       return SQLITE_NOMEM;
     }
     copy->sequenceCount = i + 1;
@@ -48,7 +48,7 @@ int chunkStoreCopySequences(const ChunkStore* store, RefsState* copy) {
 }
 
 void chunkStoreRestoreSequences(ChunkStore* store, RefsState* copy) {
-  csFreeSequences(&store->refs);
+  chunkStoreFreeSequences(&store->refs);
   store->refs.sequences = copy->sequences;
   store->refs.sequenceCount = copy->sequenceCount;
   copy->sequences = nullptr;
@@ -58,7 +58,7 @@ void chunkStoreRestoreSequences(ChunkStore* store, RefsState* copy) {
 void chunkStoreDropSequence(ChunkStore* store, const char* name) {
   if (store == nullptr) return;
   RefsState& refs = store->refs;
-  const int32_t i = csRefsFindSequence(&refs, name);
+  const int32_t i = chunkStoreRefsFindSequence(&refs, name);
   if (i < 0) return;
   char* freedName = refs.sequences[i].name;
   std::memmove(&refs.sequences[i], &refs.sequences[i + 1], sizeof(ChunkStoreSequence) * (refs.sequenceCount - i - 1));
@@ -68,10 +68,10 @@ void chunkStoreDropSequence(ChunkStore* store, const char* name) {
 
 int chunkStoreRenameSequence(ChunkStore* store, const char* oldName, const char* newName) {
   if (store == nullptr || oldName == nullptr || newName == nullptr) return SQLITE_MISUSE;
-  const int32_t i = csRefsFindSequence(&store->refs, oldName);
+  const int32_t i = chunkStoreRefsFindSequence(&store->refs, oldName);
   if (i < 0) return SQLITE_OK;
   char* copy;
-  const int rc = csRefsCopyString(newName, &copy);
+  const int rc = chunkStoreRefsCopyString(newName, &copy);
   if (rc != SQLITE_OK) return rc;
   sqlite3_free(store->refs.sequences[i].name);
   store->refs.sequences[i].name = copy;

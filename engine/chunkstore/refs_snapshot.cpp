@@ -7,7 +7,7 @@ int chunkStoreSnapshotRefs(ChunkStore* store, ChunkStoreRefsSnapshot* snapshot) 
   *snapshot = ChunkStoreRefsSnapshot{};
   uint8_t* blob;
   int32_t length;
-  int rc = csSerializeRefsBlob(&store->refs, &blob, &length);
+  int rc = chunkStoreSerializeRefsBlob(&store->refs, &blob, &length);
   if (rc != SQLITE_OK) return rc;
   const ProllyHash rootHash = store->rootHash;
   const ProllyHash committedRootHash = store->committedRootHash;
@@ -16,7 +16,7 @@ int chunkStoreSnapshotRefs(ChunkStore* store, ChunkStoreRefsSnapshot* snapshot) 
   snapshot->refs = store->refs;
   store->refs = RefsState{};
   // Decoding the blob gives the store a deep copy of what the snapshot now owns.
-  rc = csReplaceRefsStateFromBlob(store, blob, length, false);
+  rc = chunkStoreReplaceRefsStateFromBlob(store, blob, length, false);
   sqlite3_free(blob);
   if (rc != SQLITE_OK) {
     store->refs = snapshot->refs;
@@ -29,7 +29,7 @@ int chunkStoreSnapshotRefs(ChunkStore* store, ChunkStoreRefsSnapshot* snapshot) 
 }
 
 void chunkStoreRestoreRefsSnapshot(ChunkStore* store, ChunkStoreRefsSnapshot* snapshot) {
-  csFreeRefsState(&store->refs);
+  chunkStoreFreeRefsState(&store->refs);
   store->refs = snapshot->refs;
   store->rootHash = snapshot->rootHash;
   store->committedRootHash = snapshot->committedRootHash;
@@ -38,6 +38,6 @@ void chunkStoreRestoreRefsSnapshot(ChunkStore* store, ChunkStoreRefsSnapshot* sn
 }
 
 void chunkStoreDiscardRefsSnapshot(ChunkStore*, ChunkStoreRefsSnapshot* snapshot) {
-  csFreeRefsState(&snapshot->refs);
+  chunkStoreFreeRefsState(&snapshot->refs);
   *snapshot = ChunkStoreRefsSnapshot{};
 }

@@ -40,7 +40,7 @@ int sqlite3OsReplaceFile(sqlite3_vfs* vfs, const char* source, const char* desti
 int vaskmereReadableFile(sqlite3_vfs* vfs, const char* path, int* readable) {
   *readable = 0;
   sqlite3_file* file = nullptr;
-  int rc = csOpenVfsFile(vfs, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &file, nullptr);
+  int rc = chunkStoreOpenVfsFile(vfs, path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &file, nullptr);
   if (rc != SQLITE_OK) return isOutOfMemory(rc) ? rc : SQLITE_OK;
   sqlite3_int64 size = 0;
   rc = file->pMethods->xFileSize(file, &size);
@@ -49,6 +49,6 @@ int vaskmereReadableFile(sqlite3_vfs* vfs, const char* path, int* readable) {
     rc = file->pMethods->xRead(file, &first, 1, 0);
     if (rc == SQLITE_OK) *readable = 1;
   }
-  csCloseVfsFile(file);
+  chunkStoreCloseVfsFile(file);
   return isOutOfMemory(rc) ? rc : SQLITE_OK;
 }

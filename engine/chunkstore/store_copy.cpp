@@ -7,7 +7,7 @@
 #include "chunkstore/refs_blob.h"
 #include "chunkstore/refs_operations.h"
 
-int csCopyEntries(ChunkStore* source, ChunkStore* destination, const ChunkIndexEntry* entries, int32_t count) {
+int chunkStoreCopyEntries(ChunkStore* source, ChunkStore* destination, const ChunkIndexEntry* entries, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     uint8_t* data = nullptr;
     int32_t declared = 0;
@@ -21,14 +21,14 @@ int csCopyEntries(ChunkStore* source, ChunkStore* destination, const ChunkIndexE
 }
 
 int chunkStoreCopyIntoEmptyNoCommit(ChunkStore* source, ChunkStore* destination) {
-  int rc = csMaterializeIndex(source);
-  if (rc == SQLITE_OK) rc = csCopyEntries(source, destination, source->index.entries, source->index.count);
-  if (rc == SQLITE_OK) rc = csCopyEntries(source, destination, source->recent.entries, source->recent.count);
-  if (rc == SQLITE_OK) rc = csCopyEntries(source, destination, source->pending.entries, source->pending.count);
+  int rc = chunkStoreMaterializeIndex(source);
+  if (rc == SQLITE_OK) rc = chunkStoreCopyEntries(source, destination, source->index.entries, source->index.count);
+  if (rc == SQLITE_OK) rc = chunkStoreCopyEntries(source, destination, source->recent.entries, source->recent.count);
+  if (rc == SQLITE_OK) rc = chunkStoreCopyEntries(source, destination, source->pending.entries, source->pending.count);
   if (rc != SQLITE_OK) return rc;
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  rc = csSerializeRefsBlob(&source->refs, &blob, &length);
+  rc = chunkStoreSerializeRefsBlob(&source->refs, &blob, &length);
   if (rc == SQLITE_OK) rc = chunkStoreInstallRefsBlob(destination, blob, length);
   sqlite3_free(blob);
   return rc;

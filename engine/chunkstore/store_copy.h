@@ -6,7 +6,7 @@
 
 // Reads each listed chunk sparse from the source and puts it sparse into the destination (stored
 // bytes and zero tail); the first error ends it.
-int csCopyEntries(ChunkStore* source, ChunkStore* destination, const ChunkIndexEntry* entries, int32_t count);
+int chunkStoreCopyEntries(ChunkStore* source, ChunkStore* destination, const ChunkIndexEntry* entries, int32_t count);
 
 // Every chunk of the source (its whole index, then its recent and pending chunks) and its refs model,
 // installed as the destination's refs blob; nothing is committed.

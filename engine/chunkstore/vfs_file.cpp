@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-int csOpenVfsFile(sqlite3_vfs* vfs, const char* name, int flags, sqlite3_file** file, int* outFlags) {
+int chunkStoreOpenVfsFile(sqlite3_vfs* vfs, const char* name, int flags, sqlite3_file** file, int* outFlags) {
   *file = nullptr;
   auto* opened = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
   if (opened == nullptr) return SQLITE_NOMEM;
@@ -17,7 +17,7 @@ int csOpenVfsFile(sqlite3_vfs* vfs, const char* name, int flags, sqlite3_file** 
   return SQLITE_OK;
 }
 
-void csCloseVfsFile(sqlite3_file* file) {
+void chunkStoreCloseVfsFile(sqlite3_file* file) {
   if (file == nullptr) return;
   if (file->pMethods != nullptr) file->pMethods->xClose(file);
   sqlite3_free(file);

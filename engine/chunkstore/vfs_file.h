@@ -5,7 +5,7 @@
 #include "sqlite3.h"
 
 // SQLITE_NOMEM, or the VFS's open result; file is null unless the open succeeded.
-int csOpenVfsFile(sqlite3_vfs* vfs, const char* name, int flags, sqlite3_file** file, int* outFlags);
+int chunkStoreOpenVfsFile(sqlite3_vfs* vfs, const char* name, int flags, sqlite3_file** file, int* outFlags);
 
 // Closes and frees an open file; null is allowed.
-void csCloseVfsFile(sqlite3_file* file);
+void chunkStoreCloseVfsFile(sqlite3_file* file);

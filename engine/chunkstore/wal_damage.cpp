@@ -2,7 +2,8 @@
 #include "chunkstore/internal/root_record_scan.h"
 #include "chunkstore/manifest.h"
 
-int csWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, WalDamageKind* kind, int64_t* resume) {
+int chunkStoreWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, WalDamageKind* kind,
+                               int64_t* resume) {
   *kind = kWalDamageTail;
   *resume = 0;
   const int64_t logStart = store->logStart;
@@ -10,11 +11,11 @@ int csWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, Wal
   const int64_t end = logStart + logLength;
   const int scanned = scanRootRecordsForward(store, damageAt + 1, end, end - kRootRecordSize, [&](int64_t offset) {
     uint8_t record[kRootRecordSize];
-    const int rc = csReadRootRecord(store, offset, record);
+    const int rc = chunkStoreReadRootRecord(store, offset, record);
     if (rc != SQLITE_OK) return rc;
     const uint8_t* manifest = record + 1;
-    if (csManifestHashStateImpl(manifest, static_cast<uint64_t>(offset), true) != kManifestSealValid ||
-        csValidateWalRootManifest(store, manifest, offset) != SQLITE_OK) {
+    if (chunkStoreManifestHashStateImpl(manifest, static_cast<uint64_t>(offset), true) != kManifestSealValid ||
+        chunkStoreValidateWalRootManifest(store, manifest, offset) != SQLITE_OK) {
       return SQLITE_OK;
     }
     const ManifestFields m = manifestDecode(manifest);
@@ -35,20 +36,21 @@ int csWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, Wal
   return scanned == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : scanned;
 }
 
-int csScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit, int64_t* firstRoot) {
+int chunkStoreScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit, int64_t* firstRoot) {
   *laterData = false;
   *firstCommit = false;
   int64_t size = 0;
-  int rc = csFileSize(store, &size);
+  int rc = chunkStoreFileSize(store, &size);
   if (rc != SQLITE_OK) return rc;
   if (size < kMinimumLogStart + kRootRecordPrefixSize) return SQLITE_OK;
   return scanRootRecordsForward(store, kMinimumLogStart, size, size - kRootRecordSize, [&](int64_t offset) {
     uint8_t record[kRootRecordSize];
-    const int readRc = csReadRootRecord(store, offset, record);
+    const int readRc = chunkStoreReadRootRecord(store, offset, record);
     if (readRc != SQLITE_OK) return readRc;
     const uint8_t* manifest = record + 1;
-    if (csManifestHashStateImpl(manifest, static_cast<uint64_t>(offset), true) != kManifestSealValid) return SQLITE_OK;
-    if (csValidateWalRootManifest(nullptr, manifest, offset) != SQLITE_OK ||
+    if (chunkStoreManifestHashStateImpl(manifest, static_cast<uint64_t>(offset), true) != kManifestSealValid)
+      return SQLITE_OK;
+    if (chunkStoreValidateWalRootManifest(nullptr, manifest, offset) != SQLITE_OK ||
         manifestDecode(manifest).batchPreviousEnd > kMinimumLogStart) {
       *laterData = true;
       return kScanStop;

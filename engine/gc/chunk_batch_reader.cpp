@@ -39,14 +39,14 @@ ChunkBatchReader::~ChunkBatchReader() {
 
 int ChunkBatchReader::init() {
   slots_ = static_cast<Slot*>(sqlite3_malloc64(sizeof(Slot) * static_cast<uint64_t>(size_.slots)));
-  csAdviseHugePages(slots_, sizeof(Slot) * static_cast<uint64_t>(size_.slots));
+  chunkStoreAdviseHugePages(slots_, sizeof(Slot) * static_cast<uint64_t>(size_.slots));
   order_ = static_cast<int32_t*>(sqlite3_malloc64(sizeof(int32_t) * static_cast<uint64_t>(size_.slots)));
   window_ = static_cast<uint8_t*>(sqlite3_malloc64(kMaxIoPiece));
   // A batch fills up once its bytes pass the size, each chunk smaller than a window: this holds them
   // all. Untouched memory costs nothing, so a small walk pays only for what it reads.
   const uint64_t arenaBytes = static_cast<uint64_t>(size_.bytes + kMaxIoPiece);
   arena_ = static_cast<uint8_t*>(sqlite3_malloc64(arenaBytes));
-  csAdviseHugePages(arena_, arenaBytes);
+  chunkStoreAdviseHugePages(arena_, arenaBytes);
   return slots_ != nullptr && order_ != nullptr && window_ != nullptr && arena_ != nullptr ? SQLITE_OK
                                                                                            : SQLITE_NOMEM;
 }
@@ -59,7 +59,7 @@ void ChunkBatchReader::add(const ProllyHash& hash) {
   // Whatever chunkStoreGet would refuse or read from memory, it reads itself.
   if (store_->notAStore || store_->logDamaged || store_->file == nullptr) return;
   ChunkLocation at;
-  slot.rc = csLocateChunk(store_, &hash, &at);
+  slot.rc = chunkStoreLocateChunk(store_, &hash, &at);
   if (slot.rc != SQLITE_OK) return;
   if (at.home == ChunkHome::kAbsent) {
     slot.rc = SQLITE_NOTFOUND;
@@ -106,7 +106,7 @@ void ChunkBatchReader::readFromFile(int32_t* order, int32_t count) {
 }
 
 void ChunkBatchReader::readWindow(const int32_t* order, int32_t first, int32_t last, int64_t start, int64_t end) {
-  if (csReadAt(store_, window_, end - start, start) != SQLITE_OK) {
+  if (chunkStoreReadAt(store_, window_, end - start, start) != SQLITE_OK) {
     // Part of the window lies past the file's end or failed: each record gets its own read and error.
     for (int32_t i = first; i < last; ++i) readAlone(&slots_[order[i]]);
     return;
@@ -130,7 +130,7 @@ void ChunkBatchReader::readWindow(const int32_t* order, int32_t first, int32_t l
 }
 
 void ChunkBatchReader::readAlone(Slot* slot) {
-  slot->rc = csReadChunkAt(store_, slot->entry, &slot->owned);
+  slot->rc = chunkStoreReadChunkAt(store_, slot->entry, &slot->owned);
   if (slot->rc == SQLITE_OK) slot->length = static_cast<int32_t>(slot->entry.length);
 }
 

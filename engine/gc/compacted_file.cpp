@@ -95,8 +95,8 @@ void buildManifest(const ChunkStore* store, const Sizing& sizing, uint8_t* recor
   layout.indexSize = sizing.count * kIndexEntrySize;
   layout.logStart = layout.indexOffset + layout.indexSize;
   layout.rootHash = store->rootHash;
-  csSerializeManifest(&layout, record);
-  csManifestSeal(record, 0);
+  chunkStoreSerializeManifest(&layout, record);
+  chunkStoreManifestSeal(record, 0);
 }
 
 // Copies the batch's chunks as records, in the order they were queued, and notes their new index
@@ -123,10 +123,10 @@ int streamBatch(ChunkBatchReader* reader, FileStream* stream, ChunkIndexEntry* n
 
 int writeIndex(FileStream* stream, ChunkIndexEntry* entries, int32_t count) {
   std::sort(entries, entries + count,
-            [](const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return csIndexEntryCmp(&a, &b) < 0; });
+            [](const ChunkIndexEntry& a, const ChunkIndexEntry& b) { return chunkStoreIndexEntryCmp(&a, &b) < 0; });
   for (int32_t i = 0; i < count; ++i) {
     // A chunk held twice would make an index the loader refuses.
-    if (i > 0 && csIndexEntryCmp(&entries[i - 1], &entries[i]) == 0) return SQLITE_CORRUPT;
+    if (i > 0 && chunkStoreIndexEntryCmp(&entries[i - 1], &entries[i]) == 0) return SQLITE_CORRUPT;
     uint8_t encoded[kIndexEntrySize];
     encodeIndexEntry(entries[i], encoded);
     const int rc = stream->write(encoded, kIndexEntrySize);
@@ -147,7 +147,7 @@ int writeContents(ChunkStore* store, const ProllyHashSet* marked, const Sizing& 
   const uint64_t indexBytes = static_cast<uint64_t>(std::max<int64_t>(sizing.count, 1)) * sizeof(ChunkIndexEntry);
   out->index = static_cast<ChunkIndexEntry*>(sqlite3_malloc64(indexBytes));
   if (out->index == nullptr) return SQLITE_NOMEM;
-  csAdviseHugePages(out->index, indexBytes);
+  chunkStoreAdviseHugePages(out->index, indexBytes);
   ChunkBatchReader reader(store, kHashOrderBatch);
   if (reader.init() != SQLITE_OK) return SQLITE_NOMEM;
   int64_t queued = 0;
@@ -183,7 +183,8 @@ int gcWriteCompactedTo(ChunkStore* store, const ProllyHashSet* marked, sqlite3_v
   if (sizing.count > kMaxIndexEntries) return SQLITE_NOMEM;
   if (deleteFirst) vfs->xDelete(vfs, target, 0);
   sqlite3_file* file = nullptr;
-  int rc = csOpenVfsFile(vfs, target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &file, nullptr);
+  int rc = chunkStoreOpenVfsFile(vfs, target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &file,
+                                 nullptr);
   if (rc != SQLITE_OK) return rc;
   if (targetNotEmpty != nullptr) {
     sqlite3_int64 existing = 0;
@@ -191,13 +192,13 @@ int gcWriteCompactedTo(ChunkStore* store, const ProllyHashSet* marked, sqlite3_v
     if (rc != SQLITE_OK || existing > 0) {
       // Someone else's file (or one we cannot size): leave it exactly as it is.
       *targetNotEmpty = rc == SQLITE_OK;
-      csCloseVfsFile(file);
+      chunkStoreCloseVfsFile(file);
       return rc == SQLITE_OK ? SQLITE_ERROR : rc;
     }
   }
   rc = writeContents(store, marked, sizing, file, out);
   if (rc != SQLITE_OK) {
-    csCloseVfsFile(file);
+    chunkStoreCloseVfsFile(file);
     vfs->xDelete(vfs, target, 0);
     sqlite3_free(out->index);
     *out = CompactedFile{};
@@ -208,7 +209,7 @@ int gcWriteCompactedTo(ChunkStore* store, const ProllyHashSet* marked, sqlite3_v
 }
 
 void gcReleaseCompactedFile(CompactedFile* compacted) {
-  csCloseVfsFile(compacted->file);
+  chunkStoreCloseVfsFile(compacted->file);
   sqlite3_free(compacted->index);
   *compacted = CompactedFile{};
 }

@@ -118,7 +118,7 @@ class WorkQueue {
     if (capacity > kMaxQueueItems) return SQLITE_NOMEM;
     auto* items = static_cast<WorkItem*>(sqlite3_malloc64(static_cast<uint64_t>(capacity) * sizeof(WorkItem)));
     if (items == nullptr) return SQLITE_NOMEM;
-    csAdviseHugePages(items, static_cast<uint64_t>(capacity) * sizeof(WorkItem));
+    chunkStoreAdviseHugePages(items, static_cast<uint64_t>(capacity) * sizeof(WorkItem));
     for (int64_t i = 0; i < count_; ++i) items[i] = items_[(head_ + i) % capacity_];
     sqlite3_free(items_);
     items_ = items;
@@ -154,7 +154,7 @@ int queueOnce(MarkWalk* walk, const ProllyHash& hash, bool child, int32_t positi
   if (rc != SQLITE_OK || !added) return rc;
   if (walk->descend != nullptr && !walk->descend(walk->descendContext, hash)) {
     ChunkLocation at;
-    rc = csLocateChunk(walk->store, &hash, &at);
+    rc = chunkStoreLocateChunk(walk->store, &hash, &at);
     if (rc == SQLITE_OK && at.home == ChunkHome::kAbsent) rc = SQLITE_NOTFOUND;
     return rc;
   }
@@ -196,7 +196,7 @@ int gcSessionChildCb(void* context, const ProllyHash* hash) {
   auto* walk = static_cast<MarkWalk*>(context);
   if (prollyHashIsEmpty(hash)) return SQLITE_OK;
   ChunkLocation at;
-  const int rc = csLocateChunk(walk->store, hash, &at);
+  const int rc = chunkStoreLocateChunk(walk->store, hash, &at);
   if (rc != SQLITE_OK) return rc;
   if (at.home == ChunkHome::kAbsent) return SQLITE_OK;
   return queueRoot(walk, *hash, kRootSession);

@@ -40,7 +40,7 @@ int collectLocked(sqlite3* db, ChunkStore* store, const GcRunOptions& options, i
     setMessage(message, "failed to refresh store for gc");
     return rc;
   }
-  if ((rc = csMaterializeIndex(store)) != SQLITE_OK) {
+  if ((rc = chunkStoreMaterializeIndex(store)) != SQLITE_OK) {
     setMessage(message, "gc index load failed");
     return rc;
   }

@@ -34,11 +34,12 @@ char* temporaryName(const ChunkStore* store) { return sqlite3_mprintf("%s-gc-tmp
 int reopenDatabase(ChunkStore* store, int64_t* size) {
   int rc = SQLITE_CANTOPEN;
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-    rc = csOpenVfsFile(store->vfs, store->path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB, &store->file, nullptr);
+    rc = chunkStoreOpenVfsFile(store->vfs, store->path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MAIN_DB, &store->file,
+                               nullptr);
     if (rc == SQLITE_OK) {
-      rc = csFileSize(store, size);
+      rc = chunkStoreFileSize(store, size);
       if (rc == SQLITE_OK) return SQLITE_OK;
-      csCloseVfsFile(store->file);
+      chunkStoreCloseVfsFile(store->file);
       store->file = nullptr;
     }
     if (isOutOfMemory(rc)) break;
@@ -57,9 +58,9 @@ void installCompactedState(ChunkStore* store, CompactedFile* compacted) {
   store->checkpoint = CheckpointState{};
   store->logTailClosed = false;
   store->committedRootHash = store->rootHash;
-  csEmptyPending(store);
+  chunkStoreEmptyPending(store);
   store->recent.count = 0;
-  csRecentHTClear(store);
+  chunkStoreRecentHTClear(store);
   store->uncommittedLogChunks = 0;
   store->drainStart = 0;
 }
@@ -92,10 +93,10 @@ int gcSweep(ChunkStore* store, const ProllyHashSet* marked, int64_t* removed, in
     return rc;
   }
   // The VFS keeps the name it opened a file by and reads it at close, so it goes after the handle.
-  csCloseVfsFile(compacted.file);
+  chunkStoreCloseVfsFile(compacted.file);
   compacted.file = nullptr;
   sqlite3_free(temporary);
-  csCloseVfsFile(store->file);
+  chunkStoreCloseVfsFile(store->file);
   store->file = nullptr;
 
   int64_t size = 0;

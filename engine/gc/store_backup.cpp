@@ -122,10 +122,11 @@ int copyFileBytes(StoreBackup* b, const char* temporary) {
   sqlite3_file* from = nullptr;
   sqlite3_file* to = nullptr;
   int outFlags = 0;
-  int rc = csOpenVfsFile(b->sourceVfs, b->sourcePath, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &from, &outFlags);
+  int rc =
+      chunkStoreOpenVfsFile(b->sourceVfs, b->sourcePath, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &from, &outFlags);
   sqlite3_int64 size = 0;
   if (rc == SQLITE_OK) rc = from->pMethods->xFileSize(from, &size);
-  if (rc == SQLITE_OK) rc = csOpenVfsFile(b->destVfs, temporary, kTemporaryFlags, &to, &outFlags);
+  if (rc == SQLITE_OK) rc = chunkStoreOpenVfsFile(b->destVfs, temporary, kTemporaryFlags, &to, &outFlags);
   unsigned char* block = rc == SQLITE_OK ? static_cast<unsigned char*>(sqlite3_malloc(kCopyBlock)) : nullptr;
   if (rc == SQLITE_OK && block == nullptr) rc = SQLITE_NOMEM;
   for (sqlite3_int64 at = 0; rc == SQLITE_OK && at < size; at += kCopyBlock) {
@@ -136,8 +137,8 @@ int copyFileBytes(StoreBackup* b, const char* temporary) {
   if (rc == SQLITE_OK) rc = to->pMethods->xTruncate(to, size);
   if (rc == SQLITE_OK) rc = to->pMethods->xSync(to, SQLITE_SYNC_NORMAL);
   sqlite3_free(block);
-  csCloseVfsFile(from);
-  csCloseVfsFile(to);
+  chunkStoreCloseVfsFile(from);
+  chunkStoreCloseVfsFile(to);
   return rc;
 }
 

@@ -32,7 +32,7 @@ bool outOfMemory(int rc) { return rc == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM
 unsigned char* allocateImage(sqlite3_int64 bytes) {
   const auto size = static_cast<sqlite3_uint64>(std::max<sqlite3_int64>(bytes, 1));
   auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(size));
-  csAdviseHugePages(buffer, size);
+  chunkStoreAdviseHugePages(buffer, size);
   return buffer;
 }
 
@@ -45,7 +45,8 @@ int readWholeFile(ChunkStore* source, sqlite3_int64 spare, unsigned char** bytes
   *allocated = 0;
   sqlite3_file* file = nullptr;
   int outFlags = 0;
-  int rc = csOpenVfsFile(source->vfs, source->path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &file, &outFlags);
+  int rc =
+      chunkStoreOpenVfsFile(source->vfs, source->path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &file, &outFlags);
   if (rc == SQLITE_OK) rc = file->pMethods->xFileSize(file, size);
   if (rc == SQLITE_OK) {
     *allocated = *size + spare;
@@ -55,7 +56,7 @@ int readWholeFile(ChunkStore* source, sqlite3_int64 spare, unsigned char** bytes
   for (sqlite3_int64 at = 0; rc == SQLITE_OK && at < *size; at += kReadBlock) {
     rc = file->pMethods->xRead(file, *bytes + at, static_cast<int>(std::min<sqlite3_int64>(kReadBlock, *size - at)), at);
   }
-  csCloseVfsFile(file);
+  chunkStoreCloseVfsFile(file);
   if (rc != SQLITE_OK) {
     sqlite3_free(*bytes);
     *bytes = nullptr;
@@ -85,10 +86,10 @@ int copyIntoImage(ChunkStore* source, ChunkStore* copy) {
   copy->privateMemdb = vfs;  // the copy destroys its file system when it closes
   if (rc != SQLITE_OK) return rc;
   if (!fileHoldsCommitted) return chunkStoreCopyIntoEmptyNoCommit(source, copy);
-  rc = csCopyEntries(source, copy, source->pending.entries, source->pending.count);
+  rc = chunkStoreCopyEntries(source, copy, source->pending.entries, source->pending.count);
   uint8_t* refs = nullptr;
   int32_t length = 0;
-  if (rc == SQLITE_OK) rc = csSerializeRefsBlob(&source->refs, &refs, &length);
+  if (rc == SQLITE_OK) rc = chunkStoreSerializeRefsBlob(&source->refs, &refs, &length);
   if (rc == SQLITE_OK) rc = chunkStoreInstallRefsBlob(copy, refs, length);
   sqlite3_free(refs);
   return rc;

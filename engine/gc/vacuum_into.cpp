@@ -21,7 +21,7 @@ int fail(char** message, const char* text, int rc) {
 
 // Marks and writes under the lock the caller holds.
 int copyLocked(sqlite3* db, ChunkStore* store, const char* target, GcSessionSeeder seeder, char** message) {
-  int rc = csMaterializeIndex(store);
+  int rc = chunkStoreMaterializeIndex(store);
   if (rc != SQLITE_OK) return fail(message, "vacuum into index load failed", rc);
   ProllyHashSet marked{};
   rc = gcMarkSetInit(store, &marked);

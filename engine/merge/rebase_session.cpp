@@ -78,7 +78,7 @@ int claimOnce(sqlite3* db, const char* workingBranch, bool keepLock) {
   if (p == nullptr) return SQLITE_ERROR;
   if (storeIsReadOnly(p)) return SQLITE_READONLY;
   ChunkStore* store = &p->pStore->chunkStore;
-  int rc = csLockAndRefreshKeepingLocalRefs(store);
+  int rc = chunkStoreLockAndRefreshKeepingLocalRefs(store);
   if (rc != SQLITE_OK) return rc;
   rc = vaskmereLoadWorkingSet(db, workingBranch);
   if (rc == SQLITE_OK && !(p->session.work.rebaseState & 1)) rc = SQLITE_DONE;
@@ -260,7 +260,7 @@ int rebaseRefreshWorkingRefs(sqlite3* db) {
   if (p == nullptr) return SQLITE_ERROR;
   if (storeIsReadOnly(p)) return SQLITE_READONLY;
   ChunkStore* store = &p->pStore->chunkStore;
-  const int rc = csLockAndRefreshKeepingLocalRefs(store);
+  const int rc = chunkStoreLockAndRefreshKeepingLocalRefs(store);
   if (rc == SQLITE_OK) chunkStoreUnlock(store);
   return rc;
 }

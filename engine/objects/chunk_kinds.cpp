@@ -176,9 +176,9 @@ int visitRefsHash(void* context, const ProllyHash* hash) {
 
 int refsChildren(const uint8_t* data, int32_t length, ChildSink& sink) {
   // Validate the whole blob first, so that no child is reported from a blob that turns out damaged.
-  const int rc = csDecodeRefsV7(data, length, nullptr, nullptr, nullptr);
+  const int rc = chunkStoreDecodeRefsV7(data, length, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rc;
-  return csDecodeRefsV7(data, length, nullptr, visitRefsHash, &sink);
+  return chunkStoreDecodeRefsV7(data, length, nullptr, visitRefsHash, &sink);
 }
 
 }  // namespace

@@ -44,10 +44,10 @@ bool defaultBranchPresent(const RefsState& refs) {
 // The store's refs become the fetched model without the source's remotes and tracking entries, with
 // empty working sets, the remote "origin" and one tracking entry per branch.
 int adoptClonedRefs(ChunkStore* store, RefsState* fetched, const char* originUrl, CloneFailure* failure) {
-  csFreeRemotes(fetched);
-  csFreeTracking(fetched);
+  chunkStoreFreeRemotes(fetched);
+  chunkStoreFreeTracking(fetched);
   for (int32_t i = 0; i < fetched->branchCount; ++i) fetched->branches[i].workingSetHash = ProllyHash{};
-  csFreeRefsState(&store->refs);
+  chunkStoreFreeRefsState(&store->refs);
   store->refs = *fetched;
   *fetched = RefsState{};
   int rc = chunkStoreAddRemote(store, kOrigin, originUrl);
@@ -128,6 +128,6 @@ int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const 
   if (rc == SQLITE_OK) *failure = CloneFailure::kNone;
   syncQueueFree(&reached);
   sqlite3_free(roots);
-  csFreeRefsState(&fetched);
+  chunkStoreFreeRefsState(&fetched);
   return rc;
 }

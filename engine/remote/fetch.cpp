@@ -75,20 +75,20 @@ int vaskmereFetch(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const 
   const ChunkStoreBranch* there = remoteRefsFindBranch(fetched, branch);
   if (there == nullptr || prollyHashIsEmpty(&there->commitHash)) {
     remoteCaptureBranchMissing(remote);
-    csFreeRefsState(&fetched);
+    chunkStoreFreeRefsState(&fetched);
     return SQLITE_NOTFOUND;
   }
   const ProllyHash commit = there->commitHash;
   ProllyHash tracked{};
   if (chunkStoreFindTracking(store, remoteName, branch, &tracked) == SQLITE_OK && tracked == commit &&
       !remoteSequencesWouldAdvance(store, fetched)) {
-    csFreeRefsState(&fetched);
+    chunkStoreFreeRefsState(&fetched);
     return SQLITE_OK;
   }
   SyncQueue reached{};
   rc = remoteReceiveInto(db, store, remote, &commit, 1, &reached);
   if (rc == SQLITE_OK) rc = installFetchedRefs(db, store, fetched, remoteName, branch, commit, reached);
   syncQueueFree(&reached);
-  csFreeRefsState(&fetched);
+  chunkStoreFreeRefsState(&fetched);
   return rc;
 }

@@ -41,7 +41,7 @@ int remoteCheckReachedChunks(ChunkStore* store, const ProllyHash* hashes, int32_
   uint8_t present[kPiece];
   for (int32_t first = 0; first < count; first += kPiece) {
     const int32_t n = std::min(kPiece, count - first);
-    const int rc = csChunksPresent(store, hashes + first, n, present);
+    const int rc = chunkStoreChunksPresent(store, hashes + first, n, present);
     if (rc != SQLITE_OK) return rc;
     if (std::find(present, present + n, 0) != present + n) return SQLITE_CORRUPT;
   }
@@ -52,14 +52,14 @@ int vaskmereValidateRefsTargetGraph(ChunkStore* store, const uint8_t* blob, int3
                                     const ProllyHashSet* written) {
   if (blob == nullptr || length < 1) return SQLITE_NOTFOUND;
   RefsState refs{};
-  int rc = csDeserializeRefsIntoTemp(&refs, blob, length);
+  int rc = chunkStoreDeserializeRefsIntoTemp(&refs, blob, length);
   if (rc != SQLITE_OK) return rc;
   rc = SQLITE_NOTFOUND;
   if (const ChunkStoreBranch* entry = branch != nullptr ? remoteRefsFindBranch(refs, branch) : nullptr) {
     const ProllyHash roots[] = {entry->commitHash, entry->workingSetHash};
     rc = remoteValidateWrittenGraph(store, roots, 2, written);
   }
-  csFreeRefsState(&refs);
+  chunkStoreFreeRefsState(&refs);
   return rc;
 }
 

@@ -22,7 +22,7 @@ int readRemoteRefs(VaskmereRemote* remote, uint8_t** blob, int32_t* length) {
 }
 
 int decodeRemoteRefs(VaskmereRemote* remote, const uint8_t* blob, int32_t length, RefsState* refs) {
-  const int rc = csDeserializeRefsIntoTemp(refs, blob, length);
+  const int rc = chunkStoreDeserializeRefsIntoTemp(refs, blob, length);
   if (rc == SQLITE_CORRUPT) remoteCaptureProtocolFailure(remote, rc);
   return rc;
 }
@@ -44,7 +44,7 @@ int checkFastForward(ChunkStore* store, VaskmereRemote* remote, const uint8_t* b
       if (rc == SQLITE_CONSTRAINT) remoteCaptureMethodFailure(remote, rc);
     }
   }
-  csFreeRefsState(&refs);
+  chunkStoreFreeRefsState(&refs);
   return rc;
 }
 
@@ -80,8 +80,8 @@ int buildPushedRefs(ChunkStore* store, VaskmereRemote* remote, const uint8_t* bl
     const ChunkStoreSequence& sequence = store->refs.sequences[i];
     if (sequence.name != nullptr) (void)chunkStoreBumpSequence(&model, sequence.name, sequence.value);
   }
-  if (rc == SQLITE_OK) rc = csSerializeRefsBlob(&model.refs, pushed, pushedLength);
-  csFreeRefsState(&model.refs);
+  if (rc == SQLITE_OK) rc = chunkStoreSerializeRefsBlob(&model.refs, pushed, pushedLength);
+  chunkStoreFreeRefsState(&model.refs);
   return rc;
 }
 

@@ -192,7 +192,7 @@ bool namesClean(const RefsState& refs) {
 int encodesToItself(const RefsState& refs, const uint8_t* blob, int32_t length) {
   uint8_t* again = nullptr;
   int32_t againLength = 0;
-  const int rc = csSerializeRefsBlob(&refs, &again, &againLength);
+  const int rc = chunkStoreSerializeRefsBlob(&refs, &again, &againLength);
   if (rc == SQLITE_NOMEM) return rc;
   const bool same = rc == SQLITE_OK && againLength == length && std::memcmp(again, blob, size_t(length)) == 0;
   sqlite3_free(again);
@@ -219,9 +219,9 @@ int vaskmereValidateScopedRefsUpdate(ChunkStore* store, const uint8_t* blob, int
                                      uint32_t force) {
   if (branch == nullptr || branch[0] == '\0') return SQLITE_MISUSE;
   RefsState fresh{};
-  int rc = csDecodeRefsV7(blob, length, &fresh, nullptr, nullptr);
+  int rc = chunkStoreDecodeRefsV7(blob, length, &fresh, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = judgeUpdate(store, store->refs, fresh, branch, force);
-  csFreeRefsState(&fresh);
+  chunkStoreFreeRefsState(&fresh);
   return rc;
 }
 

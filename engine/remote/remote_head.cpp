@@ -45,7 +45,7 @@ int readHead(VaskmereRemote* remote, const char* branch, sqlite3_vaskmere_remote
   int rc = remote->getRefs(remote, &blob, &length);
   if (rc != SQLITE_OK) return rc;
   RefsState refs{};
-  rc = csDeserializeRefsIntoTemp(&refs, blob, length);
+  rc = chunkStoreDeserializeRefsIntoTemp(&refs, blob, length);
   sqlite3_free(blob);
   if (rc != SQLITE_OK) {
     vaskmereSyncErrorRemoteCapture(remote, kFailureProtocol, rc, 200, -1, kMessageProtocol, nullptr);
@@ -60,7 +60,7 @@ int readHead(VaskmereRemote* remote, const char* branch, sqlite3_vaskmere_remote
     result->found = 1;
     break;
   }
-  csFreeRefsState(&refs);
+  chunkStoreFreeRefsState(&refs);
   return SQLITE_OK;
 }
 

@@ -14,10 +14,10 @@ int remoteLockStoreForWrite(ChunkStore* store, sqlite3* db) {
   if (store->moved) {
     rc = SQLITE_READONLY;
   } else if (store->file != nullptr && store->lockDepth == 1 &&
-             (store->uncommittedLogChunks > 0 || !csDiskStateMatchesMemory(store))) {
+             (store->uncommittedLogChunks > 0 || !chunkStoreDiskStateMatchesMemory(store))) {
     const bool pinned = store->refreshPinned;
     store->refreshPinned = false;
-    rc = csReloadFromDiskPreservingLocalRefs(store);
+    rc = chunkStoreReloadFromDiskPreservingLocalRefs(store);
     store->refreshPinned = pinned;
   }
   if (rc != SQLITE_OK) chunkStoreUnlock(store);

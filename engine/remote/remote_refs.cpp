@@ -14,10 +14,10 @@ int remoteReadRefs(VaskmereRemote* remote, RefsState* refs) {
     return rc;
   }
   // The decoder refuses a missing or empty blob as it refuses a short one.
-  rc = csDeserializeRefsIntoTemp(refs, blob, length);
+  rc = chunkStoreDeserializeRefsIntoTemp(refs, blob, length);
   if (rc == SQLITE_OK) {
     rc = remoteCheckFetchedRefs(*refs, blob, length);
-    if (rc != SQLITE_OK) csFreeRefsState(refs);
+    if (rc != SQLITE_OK) chunkStoreFreeRefsState(refs);
   }
   sqlite3_free(blob);
   if (rc == SQLITE_CORRUPT) remoteCaptureProtocolFailure(remote, rc);

@@ -5,7 +5,7 @@
 #include "chunkstore/refs_model.h"
 #include "remote/remote.h"
 
-// The remote's refs into `refs` (freed by the caller with csFreeRefsState). A remote without refs
+// The remote's refs into `refs` (freed by the caller with chunkStoreFreeRefsState). A remote without refs
 // answers SQLITE_NOTFOUND, recorded as the method's failure; an answer without a blob breaks the
 // protocol as much as a blob that does not decode or check: SQLITE_CORRUPT, recorded as a
 // protocol failure. On failure `refs` holds nothing.

@@ -115,7 +115,7 @@ int storeGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count
 int remoteHasChunks(VaskmereRemote* remote, const ProllyHash* hashes, int32_t count, uint8_t* present) {
   ChunkStore* store = storeRemote(remote)->store;
   if (store->notAStore) return SQLITE_NOTADB;
-  return csChunksPresent(store, hashes, count, present);
+  return chunkStoreChunksPresent(store, hashes, count, present);
 }
 
 int remoteGetRefs(VaskmereRemote* remote, uint8_t** blob, int32_t* length) {

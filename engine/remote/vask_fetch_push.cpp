@@ -41,7 +41,7 @@ int readBranchNames(VaskmereRemote* remote, char*** names, int32_t* count) {
       *count = i + 1;
     }
   }
-  csFreeRefsState(&refs);
+  chunkStoreFreeRefsState(&refs);
   return rc;
 }
 

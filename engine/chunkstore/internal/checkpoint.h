@@ -21,8 +21,8 @@
 // Writes a "CKP2" checkpoint of the whole index (eager, lazy and recent entries) at fileEnd. written
 // is set when one was written; nothing is written for an empty index. On failure the file is cut back
 // to where the checkpoint began and the store's indexes are as they were.
-int csWriteWalCheckpoint(ChunkStore* store, int64_t alignmentUnit, bool* written);
+int chunkStoreWriteWalCheckpoint(ChunkStore* store, int64_t alignmentUnit, bool* written);
 
 // Finds the newest checkpoint, loads it and replays the log after it. loaded tells whether it did;
 // otherwise [skipStart, skipEnd) is the region of an unusable checkpoint (both 0: none).
-int csTryLoadWalCheckpoint(ChunkStore* store, bool* loaded, int64_t* skipStart, int64_t* skipEnd);
+int chunkStoreTryLoadWalCheckpoint(ChunkStore* store, bool* loaded, int64_t* skipStart, int64_t* skipEnd);

@@ -29,11 +29,11 @@ struct Skip {
 // A root record at offset that is sealed for it and valid for the store; fields decoded.
 int readSealedRoot(ChunkStore* store, int64_t offset, bool* usable, uint8_t record[kRootRecordSize]) {
   *usable = false;
-  const int rc = csReadRootRecord(store, offset, record);
+  const int rc = chunkStoreReadRootRecord(store, offset, record);
   if (rc != SQLITE_OK) return rc;
   *usable = record[0] == kRecordTagRoot &&
-            csManifestHashStateImpl(record + 1, static_cast<uint64_t>(offset), true) == kManifestSealValid &&
-            csValidateWalRootManifest(store, record + 1, offset) == SQLITE_OK;
+            chunkStoreManifestHashStateImpl(record + 1, static_cast<uint64_t>(offset), true) == kManifestSealValid &&
+            chunkStoreValidateWalRootManifest(store, record + 1, offset) == SQLITE_OK;
   return SQLITE_OK;
 }
 
@@ -62,7 +62,7 @@ int findNewestStamp(ChunkStore* store, int64_t fileSize, bool* found, Checkpoint
   int64_t unexamined = fileSize;  // bytes at and above this were already counted
   for (int64_t end = fileSize; end > store->logStart;) {
     const int64_t start = std::max(store->logStart, end - kBackwardWindow);
-    int rc = csReadAt(store, window.get(), end - start, start);
+    int rc = chunkStoreReadAt(store, window.get(), end - start, start);
     if (rc != SQLITE_OK) return rc;
     uint8_t* bytes = window.get();
     // Zero runs count across windows: the new bytes are [start, unexamined).
@@ -85,7 +85,7 @@ int findNewestStamp(ChunkStore* store, int64_t fileSize, bool* found, Checkpoint
       if (!usable) continue;
       CheckpointState read{};
       read.recordOffset = store->logStart;
-      if (csReadCheckpointStamp(record + 1, position, &read)) {
+      if (chunkStoreReadCheckpointStamp(record + 1, position, &read)) {
         *stamp = read;
         *found = true;
         return SQLITE_OK;
@@ -113,7 +113,7 @@ int checkCheckpointRoot(ChunkStore* store, int64_t fileSize, const CheckpointSta
   if (rc != SQLITE_OK || !usable) return rc;
   CheckpointState again{};
   again.recordOffset = store->logStart;
-  if (!csReadCheckpointStamp(record + 1, at, &again)) return SQLITE_OK;
+  if (!chunkStoreReadCheckpointStamp(record + 1, at, &again)) return SQLITE_OK;
   *root = manifestDecode(record + 1);
   const bool paged = stamp.kind == kCheckpointKindPaged;
   const int64_t batchAt = paged ? stamp.pagesStart : at;
@@ -135,7 +135,7 @@ void adoptCheckpointRoot(ChunkStore* store, const ManifestFields& root, const Ch
 int checkRootPage(ChunkStore* store, const CheckpointState& stamp, bool* ok) {
   *ok = false;
   uint8_t page[kMaxIndexPageSize];
-  const int rc = csReadAt(store, page, stamp.size, stamp.recordOffset + kChunkRecordHeaderSize);
+  const int rc = chunkStoreReadAt(store, page, stamp.size, stamp.recordOffset + kChunkRecordHeaderSize);
   if (rc != SQLITE_OK) return rc;
   ProllyHash actual;
   prollyHashCompute(page, stamp.size, &actual);
@@ -164,7 +164,7 @@ int loadPaged(ChunkStore* store, const CheckpointState& stamp, const ManifestFie
   store->index.lazy = LazyIndexView{stamp.recordOffset, stamp.pagesStart, stamp.size, stamp.entryCount,
                                     stamp.rootPageHash, true};
   adoptCheckpointRoot(store, root, stamp);
-  const int rc = csReplayWalFrom(store, stamp.end, 0, 0, false);
+  const int rc = chunkStoreReplayWalFrom(store, stamp.end, 0, 0, false);
   if (rc == SQLITE_OK) {
     *loaded = true;
     return SQLITE_OK;
@@ -188,7 +188,7 @@ int readFlatEntries(ChunkStore* store, const CheckpointState& stamp, const Chunk
   const int64_t bodyAt = stamp.recordOffset + kChunkRecordHeaderSize;
   for (int64_t done = 0; done < stamp.size;) {
     const int64_t n = std::min<int64_t>(kMaxIoPiece, stamp.size - done);
-    const int rc = csReadAt(store, piece.get(), n, bodyAt + done);
+    const int rc = chunkStoreReadAt(store, piece.get(), n, bodyAt + done);
     if (rc != SQLITE_OK) return rc;
     blake3_hasher_update(&hasher, piece.get(), static_cast<size_t>(n));
     for (int64_t i = 0; i < n / kIndexEntrySize; ++i) {
@@ -225,17 +225,17 @@ int loadFlat(ChunkStore* store, const CheckpointState& stamp, const ManifestFiel
     return SQLITE_OK;
   }
   const ChunkIndexEntry blob{header.hash, stamp.size, stamp.recordOffset + kChunkRecordLengthField};
-  const int32_t total = csCheckpointIndexInsert(entries.get(), static_cast<int32_t>(count), blob);
+  const int32_t total = chunkStoreCheckpointIndexInsert(entries.get(), static_cast<int32_t>(count), blob);
   chunkIndexReplaceEntries(&store->index, entries.release(), total);
   adoptCheckpointRoot(store, root, stamp);
-  rc = csReplayWalFrom(store, stamp.end, 0, 0, false);
+  rc = chunkStoreReplayWalFrom(store, stamp.end, 0, 0, false);
   if (rc == SQLITE_OK) *loaded = true;
   return rc;
 }
 
 }  // namespace
 
-int csTryLoadWalCheckpoint(ChunkStore* store, bool* loaded, int64_t* skipStart, int64_t* skipEnd) {
+int chunkStoreTryLoadWalCheckpoint(ChunkStore* store, bool* loaded, int64_t* skipStart, int64_t* skipEnd) {
   *loaded = false;
   *skipStart = 0;
   *skipEnd = 0;
@@ -247,7 +247,7 @@ int csTryLoadWalCheckpoint(ChunkStore* store, bool* loaded, int64_t* skipStart, 
   // A read past the end of the file: the writer lock's holder cut off the tail after the last commit
   // meanwhile, and the search starts again from the end the file has now.
   while (rc == SQLITE_IOERR_SHORT_READ) {
-    rc = csFileSize(store, &fileSize);
+    rc = chunkStoreFileSize(store, &fileSize);
     if (rc == SQLITE_OK) rc = findNewestStamp(store, fileSize, &found, &stamp);
   }
   if (rc != SQLITE_OK || !found) return rc;
@@ -259,7 +259,7 @@ int csTryLoadWalCheckpoint(ChunkStore* store, bool* loaded, int64_t* skipStart, 
   const bool paged = stamp.kind == kCheckpointKindPaged;
   Skip skip;
   uint8_t bytes[kChunkRecordHeaderSize];
-  rc = csReadAt(store, bytes, kChunkRecordHeaderSize, stamp.recordOffset);
+  rc = chunkStoreReadAt(store, bytes, kChunkRecordHeaderSize, stamp.recordOffset);
   if (rc != SQLITE_OK) return rc;
   const ChunkRecordHeader header = decodeChunkRecordHeader(bytes);
   if (header.tag != kRecordTagChunk || header.length != stamp.size) {

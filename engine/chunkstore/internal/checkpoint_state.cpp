@@ -28,9 +28,11 @@ void manifestWriteStamp(uint8_t* record, const CheckpointState& state) {
   encodeFixed32(record + kManifestEntryCountField, state.entryCount);
 }
 
-void csStampWalCheckpoint(const ChunkStore* store, uint8_t* record) { manifestWriteStamp(record, store->checkpoint); }
+void chunkStoreStampWalCheckpoint(const ChunkStore* store, uint8_t* record) {
+  manifestWriteStamp(record, store->checkpoint);
+}
 
-int csReadCheckpointStamp(const uint8_t* record, int64_t recordOffset, CheckpointState* state) {
+int chunkStoreReadCheckpointStamp(const uint8_t* record, int64_t recordOffset, CheckpointState* state) {
   const int64_t minimum = state->recordOffset;
   const ManifestFields m = manifestDecode(record);
   const int64_t offset = m.checkpointRecordOffset;
@@ -63,7 +65,7 @@ int csReadCheckpointStamp(const uint8_t* record, int64_t recordOffset, Checkpoin
   return 1;
 }
 
-int64_t csWalCheckpointThreshold() {
+int64_t chunkStoreWalCheckpointThreshold() {
   const char* value = std::getenv("VASKMERE_WAL_CHECKPOINT_THRESHOLD");
   if (value == nullptr || *value == '\0') return kDefaultCheckpointThreshold;
   const long long parsed = std::strtoll(value, nullptr, 10);
@@ -82,13 +84,13 @@ int64_t logSinceCheckpoint(const ChunkStore* store) {
 
 }  // namespace
 
-int csWalCheckpointDue(const ChunkStore* store) {
+int chunkStoreWalCheckpointDue(const ChunkStore* store) {
   const int64_t log = logSinceCheckpoint(store);
-  return log >= 0 && log >= csWalCheckpointThreshold() ? 1 : 0;
+  return log >= 0 && log >= chunkStoreWalCheckpointThreshold() ? 1 : 0;
 }
 
-int csCloseCheckpointDue(const ChunkStore* store) {
-  if (csWalCheckpointDue(store)) return 1;
+int chunkStoreCloseCheckpointDue(const ChunkStore* store) {
+  if (chunkStoreWalCheckpointDue(store)) return 1;
   const int64_t log = logSinceCheckpoint(store);
   const int64_t entries = int64_t{store->index.count} + (store->index.lazy.on ? store->index.lazy.entryCount : 0) +
                           store->recent.count;

@@ -11,18 +11,18 @@
 void manifestWriteStamp(uint8_t* record, const CheckpointState& state);
 
 // Writes the store's checkpoint state into the record's stamp.
-void csStampWalCheckpoint(const ChunkStore* store, uint8_t* record);
+void chunkStoreStampWalCheckpoint(const ChunkStore* store, uint8_t* record);
 
 // Reads the stamp of a record found at recordOffset. On entry state->recordOffset holds the smallest
 // acceptable checkpoint offset (the log start). 1 and the state filled when the stamp is valid, else 0.
-int csReadCheckpointStamp(const uint8_t* record, int64_t recordOffset, CheckpointState* state);
+int chunkStoreReadCheckpointStamp(const uint8_t* record, int64_t recordOffset, CheckpointState* state);
 
 // Bytes of log after which a checkpoint is due: VASKMERE_WAL_CHECKPOINT_THRESHOLD, read at every
 // call (its leading decimal digits); absent, empty, 0 or negative give 64 MiB.
-int64_t csWalCheckpointThreshold();
+int64_t chunkStoreWalCheckpointThreshold();
 
 // 1 when a checkpoint should be written now.
-int csWalCheckpointDue(const ChunkStore* store);
+int chunkStoreWalCheckpointDue(const ChunkStore* store);
 
 // Every open replays the log written since the last checkpoint, while a checkpoint is written once
 // and its pages are read lazily: a clean close writes one as soon as that log reaches this many
@@ -31,4 +31,4 @@ constexpr int64_t kCloseCheckpointMinimum = int64_t{4} << 20;
 
 // 1 when a clean close should write a checkpoint: one is due, or the log since the last one is
 // long enough by the rule above.
-int csCloseCheckpointDue(const ChunkStore* store);
+int chunkStoreCloseCheckpointDue(const ChunkStore* store);

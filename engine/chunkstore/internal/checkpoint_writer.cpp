@@ -51,7 +51,7 @@ class PageWriter {
     ProllyHash hash;
     prollyHashCompute(page, length, &hash);
     encodeChunkRecordHeader(record_, hash, length);
-    const int rc = csWriteAt(store_, record_, kChunkRecordHeaderSize + length, position_);
+    const int rc = chunkStoreWriteAt(store_, record_, kChunkRecordHeaderSize + length, position_);
     if (rc != SQLITE_OK) return rc;
     *written = IndexPageChild{last, position_, length, hash};
     position_ += kChunkRecordHeaderSize + length;
@@ -104,23 +104,23 @@ int writePagesAndRoot(ChunkStore* store, const ChunkIndexEntry* entries, int32_t
   int rc = writeLeaves(writer, entries, count, pages.get());
   int32_t level = (count + kLeafPageFill - 1) / kLeafPageFill;
   while (rc == SQLITE_OK && level > 1) rc = writeInternalLevel(writer, pages.get(), &level);
-  if (rc == SQLITE_OK) rc = csSyncFile(store);
+  if (rc == SQLITE_OK) rc = chunkStoreSyncFile(store);
   if (rc != SQLITE_OK) return rc;
   const IndexPageChild root = pages.get()[0];
   const int64_t position = writer.position();
   *rootPosition = position;
   *stamp = CheckpointState{root.offset, root.length, alignUp(position + kRootRecordSize, alignmentUnit),
                            pagesStart, static_cast<uint32_t>(count), root.hash, kCheckpointKindPaged};
-  rc = csWriteRootRecord(store, position, pagesStart, pagesStart, stamp->end, *stamp);
-  if (rc == SQLITE_OK) rc = csSyncFile(store);
+  rc = chunkStoreWriteRootRecord(store, position, pagesStart, pagesStart, stamp->end, *stamp);
+  if (rc == SQLITE_OK) rc = chunkStoreSyncFile(store);
   return rc;
 }
 
 }  // namespace
 
-int csWriteWalCheckpoint(ChunkStore* store, int64_t alignmentUnit, bool* written) {
+int chunkStoreWriteWalCheckpoint(ChunkStore* store, int64_t alignmentUnit, bool* written) {
   *written = false;
-  int rc = csMaterializeIndex(store);
+  int rc = chunkStoreMaterializeIndex(store);
   if (rc != SQLITE_OK) return rc;
   const int64_t n = int64_t{store->index.count} + store->recent.count;
   if (n == 0) return SQLITE_OK;
@@ -135,7 +135,7 @@ int csWriteWalCheckpoint(ChunkStore* store, int64_t alignmentUnit, bool* written
   rc = writePagesAndRoot(store, entries.get(), count, alignmentUnit, &stamp, &rootPosition);
   if (rc != SQLITE_OK) {
     // Leave no half checkpoint behind; the error that stopped the write is the one reported.
-    if (csTruncate(store, pagesStart) == SQLITE_OK) csSyncFile(store);
+    if (chunkStoreTruncate(store, pagesStart) == SQLITE_OK) chunkStoreSyncFile(store);
     return rc;
   }
   store->checkpoint = stamp;

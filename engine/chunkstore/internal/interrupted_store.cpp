@@ -19,7 +19,7 @@ int firstNonZero(ChunkStore* store, int64_t from, int64_t size, int64_t* positio
   if (!window) return SQLITE_NOMEM;
   for (int64_t at = from; at < size;) {
     const int64_t length = std::min(size - at, kMaxIoPiece);
-    const int rc = csReadAt(store, window.get(), length, at);
+    const int rc = chunkStoreReadAt(store, window.get(), length, at);
     if (rc != SQLITE_OK) return rc;
     const uint8_t* begin = window.get();
     const uint8_t* end = begin + length;
@@ -40,7 +40,7 @@ int isIntactChunkRecord(ChunkStore* store, int64_t position, int64_t size, bool*
   *intact = false;
   if (size - position < kChunkRecordHeaderSize) return SQLITE_OK;
   uint8_t bytes[kChunkRecordHeaderSize];
-  int rc = csReadAt(store, bytes, kChunkRecordHeaderSize, position);
+  int rc = chunkStoreReadAt(store, bytes, kChunkRecordHeaderSize, position);
   if (rc != SQLITE_OK) return rc;
   const ChunkRecordHeader header = decodeChunkRecordHeader(bytes);
   if (header.tag != kRecordTagChunk || header.length > kMaxReadableChunk ||
@@ -48,7 +48,8 @@ int isIntactChunkRecord(ChunkStore* store, int64_t position, int64_t size, bool*
     return SQLITE_OK;
   }
   uint8_t* body = nullptr;
-  rc = csReadChunkAt(store, ChunkIndexEntry{header.hash, header.length, position + kChunkRecordLengthField}, &body);
+  rc = chunkStoreReadChunkAt(store, ChunkIndexEntry{header.hash, header.length, position + kChunkRecordLengthField},
+                             &body);
   sqlite3_free(body);
   if (rc == SQLITE_CORRUPT) return SQLITE_OK;
   *intact = rc == SQLITE_OK;
@@ -62,7 +63,7 @@ int isIntactChunkRecord(ChunkStore* store, int64_t position, int64_t size, bool*
 int firstBatchIsWhole(ChunkStore* store, int64_t rootOffset, bool* whole) {
   *whole = false;
   uint8_t record[kRootRecordSize];
-  int rc = csReadRootRecord(store, rootOffset, record);
+  int rc = chunkStoreReadRootRecord(store, rootOffset, record);
   if (rc != SQLITE_OK) return rc;
   int64_t at = manifestDecode(record + 1).batchStart;
   bool intact = true;
@@ -74,7 +75,7 @@ int firstBatchIsWhole(ChunkStore* store, int64_t rootOffset, bool* whole) {
 // Nothing but zeros from position to the end of the file.
 int onlyZerosFrom(ChunkStore* store, int64_t position, bool* zeros) {
   int64_t size = 0;
-  int rc = csFileSize(store, &size);
+  int rc = chunkStoreFileSize(store, &size);
   if (rc != SQLITE_OK) return rc;
   int64_t first = 0;
   rc = firstNonZero(store, position, size, &first);
@@ -87,7 +88,7 @@ int onlyZerosFrom(ChunkStore* store, int64_t position, bool* zeros) {
 int holdsOnlyFirstBatchFragment(ChunkStore* store, bool* fragment) {
   *fragment = false;
   int64_t size = 0;
-  int rc = csFileSize(store, &size);
+  int rc = chunkStoreFileSize(store, &size);
   if (rc != SQLITE_OK) return rc;
   int64_t first = 0;
   rc = firstNonZero(store, 0, size, &first);
@@ -96,18 +97,18 @@ int holdsOnlyFirstBatchFragment(ChunkStore* store, bool* fragment) {
     *fragment = true;
     return SQLITE_OK;
   }
-  if (first != kMinimumLogStart && first != alignUp(kMinimumLogStart, csAlignmentUnit(store))) return SQLITE_OK;
+  if (first != kMinimumLogStart && first != alignUp(kMinimumLogStart, chunkStoreAlignmentUnit(store))) return SQLITE_OK;
   return isIntactChunkRecord(store, first, size, fragment);
 }
 
 }  // namespace
 
-int csClassifyUnreadableHeader(ChunkStore* store, InterruptedStoreKind* kind) {
+int chunkStoreClassifyUnreadableHeader(ChunkStore* store, InterruptedStoreKind* kind) {
   *kind = InterruptedStoreKind::kNotAStore;
   bool laterData = false;
   bool firstCommit = false;
   int64_t firstRoot = 0;
-  int rc = csScanForCommittedRoot(store, &laterData, &firstCommit, &firstRoot);
+  int rc = chunkStoreScanForCommittedRoot(store, &laterData, &firstCommit, &firstRoot);
   if (rc != SQLITE_OK || laterData) return rc;
   if (firstCommit) {
     bool whole = false;
@@ -128,12 +129,12 @@ int csClassifyUnreadableHeader(ChunkStore* store, InterruptedStoreKind* kind) {
   return rc;
 }
 
-int csLogShowsNoReturnedCommit(ChunkStore* store, bool* none) {
+int chunkStoreLogShowsNoReturnedCommit(ChunkStore* store, bool* none) {
   *none = false;
   bool laterData = false;
   bool firstCommit = false;
   int64_t firstRoot = 0;
-  int rc = csScanForCommittedRoot(store, &laterData, &firstCommit, &firstRoot);
+  int rc = chunkStoreScanForCommittedRoot(store, &laterData, &firstCommit, &firstRoot);
   if (rc != SQLITE_OK || laterData) return rc;
   if (!firstCommit) {
     *none = true;
@@ -142,7 +143,7 @@ int csLogShowsNoReturnedCommit(ChunkStore* store, bool* none) {
   return onlyZerosFrom(store, firstRoot + kRootRecordSize, none);
 }
 
-int csRewriteLostHeader(ChunkStore* store) {
-  const int rc = csWriteNewFileHeader(store);
-  return rc == SQLITE_OK ? csSyncFile(store) : rc;
+int chunkStoreRewriteLostHeader(ChunkStore* store) {
+  const int rc = chunkStoreWriteNewFileHeader(store);
+  return rc == SQLITE_OK ? chunkStoreSyncFile(store) : rc;
 }

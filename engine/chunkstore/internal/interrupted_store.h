@@ -13,14 +13,14 @@ enum class InterruptedStoreKind {
   kNotAStore,
 };
 
-int csClassifyUnreadableHeader(ChunkStore* store, InterruptedStoreKind* kind);
+int chunkStoreClassifyUnreadableHeader(ChunkStore* store, InterruptedStoreKind* kind);
 
 // Whether nothing in the log shows a commit that returned: every sealed root record is a first-commit
 // one and nothing but zeros follows the first of them. A new file's first commit writes its header,
 // records and root record and syncs them once, so a power loss before that sync returned may keep
 // any of them, the root record without records under it too; a commit that returned left a durable
 // first batch, and a later write, a clean close or another commit, only follows a return.
-int csLogShowsNoReturnedCommit(ChunkStore* store, bool* none);
+int chunkStoreLogShowsNoReturnedCommit(ChunkStore* store, bool* none);
 
 // Writes the header of a store whose log starts right after it, sealed with position 0, and syncs.
-int csRewriteLostHeader(ChunkStore* store);
+int chunkStoreRewriteLostHeader(ChunkStore* store);

@@ -18,8 +18,8 @@ int LogRecordHasher::bodyHash(int64_t record, uint32_t length, ProllyHash* out) 
 
 ManifestSealState LogRecordHasher::sealState(int64_t record, const uint8_t* manifest) {
   const int32_t slot = slotOf(record, kManifestSealedSize, true);
-  if (slot < 0) return csManifestHashStateImpl(manifest, static_cast<uint64_t>(record), true);
-  return csManifestSealState(manifest, hashes_[slot]);
+  if (slot < 0) return chunkStoreManifestHashStateImpl(manifest, static_cast<uint64_t>(record), true);
+  return chunkStoreManifestSealState(manifest, hashes_[slot]);
 }
 
 int32_t LogRecordHasher::slotOf(int64_t record, uint32_t length, bool seal) {
@@ -48,7 +48,7 @@ void LogRecordHasher::hashAhead(int64_t record) {
       if (limit - at < kRootRecordSize) break;
       if (sealed_ && seals < kAheadSeals) {
         uint8_t* sealed = sealed_.get() + seals++ * kManifestSealedSize;
-        csManifestSealedBytes(bytes + 1, static_cast<uint64_t>(at), sealed);
+        chunkStoreManifestSealedBytes(bytes + 1, static_cast<uint64_t>(at), sealed);
         records_[count_] = at;
         lengths_[count_] = kManifestSealedSize;
         seals_[count_] = true;

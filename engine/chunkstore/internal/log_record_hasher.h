@@ -23,7 +23,7 @@ class LogRecordHasher {
   // SQLITE_NOMEM or the read error.
   int bodyHash(int64_t record, uint32_t length, ProllyHash* out);
 
-  // csManifestHashStateImpl of the root record at record (absolute), with its offset, for the
+  // chunkStoreManifestHashStateImpl of the root record at record (absolute), with its offset, for the
   // manifest the walk has just read through the window.
   ManifestSealState sealState(int64_t record, const uint8_t* manifest);
 

@@ -25,7 +25,7 @@ ChunkRecordHeader decodeChunkRecordHeader(const uint8_t* in) {
   return header;
 }
 
-int64_t csAlignmentUnit(ChunkStore* store) {
+int64_t chunkStoreAlignmentUnit(ChunkStore* store) {
   if (store->file == nullptr) return 1;
   const sqlite3_io_methods* methods = store->file->pMethods;
   const int characteristics = methods->xDeviceCharacteristics(store->file);
@@ -33,23 +33,23 @@ int64_t csAlignmentUnit(ChunkStore* store) {
   return std::clamp<int64_t>(methods->xSectorSize(store->file), kMinimumSectorUnit, kMaximumSectorUnit);
 }
 
-int csWriteRootRecord(ChunkStore* store, int64_t position, int64_t batchPreviousEnd, int64_t batchStart,
+int chunkStoreWriteRootRecord(ChunkStore* store, int64_t position, int64_t batchPreviousEnd, int64_t batchStart,
                       int64_t nextAppendPosition, const CheckpointState& stamp) {
   uint8_t record[kRootRecordSize];
   record[0] = kRecordTagRoot;
   uint8_t* manifest = record + 1;
-  csSerializeManifest(store, manifest);
+  chunkStoreSerializeManifest(store, manifest);
   manifestWriteStamp(manifest, stamp);
   manifestSetBatch(manifest, batchPreviousEnd, batchStart, nextAppendPosition);
-  csManifestSeal(manifest, static_cast<uint64_t>(position));
-  return csWriteAt(store, record, kRootRecordSize, position);
+  chunkStoreManifestSeal(manifest, static_cast<uint64_t>(position));
+  return chunkStoreWriteAt(store, record, kRootRecordSize, position);
 }
 
-int csAppendCleanCloseMarker(ChunkStore* store, int64_t alignmentUnit) {
+int chunkStoreAppendCleanCloseMarker(ChunkStore* store, int64_t alignmentUnit) {
   const int64_t at = store->fileEnd;
   const int64_t next = alignUp(at + kRootRecordSize, alignmentUnit);
-  int rc = csWriteRootRecord(store, at, at, at, next, store->checkpoint);
-  if (rc == SQLITE_OK) rc = csSyncFile(store);
+  int rc = chunkStoreWriteRootRecord(store, at, at, at, next, store->checkpoint);
+  if (rc == SQLITE_OK) rc = chunkStoreSyncFile(store);
   if (rc != SQLITE_OK) {
     sqlite3_log(SQLITE_WARNING, "vaskmere: unable to append clean-close WAL marker: %d", rc);
     return rc;

@@ -46,14 +46,14 @@ struct ChunkRecordHeader {
 ChunkRecordHeader decodeChunkRecordHeader(const uint8_t* in);
 
 // The alignment unit of the store's file.
-int64_t csAlignmentUnit(ChunkStore* store);
+int64_t chunkStoreAlignmentUnit(ChunkStore* store);
 
 inline int64_t alignUp(int64_t position, int64_t unit) { return (position + unit - 1) / unit * unit; }
 
 // Writes a root record at position: the store's manifest with the given checkpoint stamp and batch
 // fields, sealed with position. No sync.
-int csWriteRootRecord(ChunkStore* store, int64_t position, int64_t batchPreviousEnd, int64_t batchStart,
+int chunkStoreWriteRootRecord(ChunkStore* store, int64_t position, int64_t batchPreviousEnd, int64_t batchStart,
                       int64_t nextAppendPosition, const CheckpointState& stamp);
 
 // Appends the clean-close marker at fileEnd and syncs; failures are logged as warnings and returned.
-int csAppendCleanCloseMarker(ChunkStore* store, int64_t alignmentUnit);
+int chunkStoreAppendCleanCloseMarker(ChunkStore* store, int64_t alignmentUnit);

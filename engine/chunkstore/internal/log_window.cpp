@@ -20,10 +20,10 @@ int LogWindow::view(int64_t offset, int64_t length, const uint8_t** bytes) {
   }
   start_ = offset;
   filled_ = std::min(capacity_, end_ - offset);
-  int rc = csReadAt(store_, buffer_, filled_, offset);
+  int rc = chunkStoreReadAt(store_, buffer_, filled_, offset);
   if (rc != SQLITE_OK && filled_ > length) {
     filled_ = length;
-    rc = csReadAt(store_, buffer_, filled_, offset);
+    rc = chunkStoreReadAt(store_, buffer_, filled_, offset);
   }
   if (rc != SQLITE_OK) {
     filled_ = 0;

@@ -15,7 +15,7 @@ constexpr int64_t kMaxRefsArrayBytes = int64_t{1} << 31;
 // kMaxRefsArrayBytes gives tooBigCode; a failed reallocation SQLITE_NOMEM with the array unchanged. A
 // slot grown for an add that then fails stays unused until the next add reuses it.
 template <typename Entry>
-int csRefsGrowByOne(Entry** array, int32_t count, int tooBigCode) {
+int chunkStoreRefsGrowByOne(Entry** array, int32_t count, int tooBigCode) {
   const int64_t bytes = (int64_t{count} + 1) * static_cast<int64_t>(sizeof(Entry));
   if (bytes >= kMaxRefsArrayBytes) return tooBigCode;
   auto* grown = static_cast<Entry*>(sqlite3_realloc64(*array, static_cast<uint64_t>(bytes)));
@@ -27,27 +27,27 @@ int csRefsGrowByOne(Entry** array, int32_t count, int tooBigCode) {
 
 // Takes entry i out by moving the last entry into its slot (its strings are the caller's to free).
 template <typename Entry>
-void csRefsRemoveByMovingLast(Entry* array, int32_t* count, int32_t i) {
+void chunkStoreRefsRemoveByMovingLast(Entry* array, int32_t* count, int32_t i) {
   array[i] = array[*count - 1];
   --*count;
 }
 
 // A NUL-terminated copy from the SQL engine's allocator; null stays null. SQLITE_NOMEM.
-int csRefsCopyString(const char* s, char** out);
+int chunkStoreRefsCopyString(const char* s, char** out);
 
 // Byte-for-byte equality where two nulls are equal and a null never equals a string.
-bool csRefsSameString(const char* a, const char* b);
+bool chunkStoreRefsSameString(const char* a, const char* b);
 
 // Free the strings one entry owns.
-void csRefsFreeBranchEntry(ChunkStoreBranch* branch);
-void csRefsFreeTagEntry(ChunkStoreTag* tag);
-void csRefsFreeRemoteEntry(ChunkStoreRemote* remote);
-void csRefsFreeTrackingEntry(ChunkStoreTracking* tracking);
+void chunkStoreRefsFreeBranchEntry(ChunkStoreBranch* branch);
+void chunkStoreRefsFreeTagEntry(ChunkStoreTag* tag);
+void chunkStoreRefsFreeRemoteEntry(ChunkStoreRemote* remote);
+void chunkStoreRefsFreeTrackingEntry(ChunkStoreTracking* tracking);
 
 // Entry number of the entry with that key, or -1 (also for a null name; tracking compares both parts
 // null-aware).
-int32_t csRefsFindBranch(const RefsState* refs, const char* name);
-int32_t csRefsFindTag(const RefsState* refs, const char* name);
-int32_t csRefsFindRemote(const RefsState* refs, const char* name);
-int32_t csRefsFindTracking(const RefsState* refs, const char* remoteName, const char* branchName);
-int32_t csRefsFindSequence(const RefsState* refs, const char* name);
+int32_t chunkStoreRefsFindBranch(const RefsState* refs, const char* name);
+int32_t chunkStoreRefsFindTag(const RefsState* refs, const char* name);
+int32_t chunkStoreRefsFindRemote(const RefsState* refs, const char* name);
+int32_t chunkStoreRefsFindTracking(const RefsState* refs, const char* remoteName, const char* branchName);
+int32_t chunkStoreRefsFindSequence(const RefsState* refs, const char* name);

@@ -25,45 +25,47 @@ bool refsMergeBranchEqual(const ChunkStoreBranch& a, const ChunkStoreBranch& b) 
 
 int refsMergeBranchCopy(const ChunkStoreBranch& from, ChunkStoreBranch* to) {
   *to = from;
-  return csRefsCopyString(from.name, &to->name);
+  return chunkStoreRefsCopyString(from.name, &to->name);
 }
 
 int32_t refsMergeBranchFind(const RefsState* refs, const ChunkStoreBranch& key) {
-  return csRefsFindBranch(refs, key.name);
+  return chunkStoreRefsFindBranch(refs, key.name);
 }
 
 bool refsMergeTagEqual(const ChunkStoreTag& a, const ChunkStoreTag& b) {
-  return a.commitHash == b.commitHash && a.time == b.time && csRefsSameString(a.tagger, b.tagger) &&
-         csRefsSameString(a.email, b.email) && csRefsSameString(a.message, b.message);
+  return a.commitHash == b.commitHash && a.time == b.time && chunkStoreRefsSameString(a.tagger, b.tagger) &&
+         chunkStoreRefsSameString(a.email, b.email) && chunkStoreRefsSameString(a.message, b.message);
 }
 
 int refsMergeTagCopy(const ChunkStoreTag& from, ChunkStoreTag* to) {
   *to = from;
   to->name = to->tagger = to->email = to->message = nullptr;
-  int rc = csRefsCopyString(from.name, &to->name);
-  if (rc == SQLITE_OK) rc = csRefsCopyString(from.tagger, &to->tagger);
-  if (rc == SQLITE_OK) rc = csRefsCopyString(from.email, &to->email);
-  if (rc == SQLITE_OK) rc = csRefsCopyString(from.message, &to->message);
-  if (rc != SQLITE_OK) csRefsFreeTagEntry(to);
+  int rc = chunkStoreRefsCopyString(from.name, &to->name);
+  if (rc == SQLITE_OK) rc = chunkStoreRefsCopyString(from.tagger, &to->tagger);
+  if (rc == SQLITE_OK) rc = chunkStoreRefsCopyString(from.email, &to->email);
+  if (rc == SQLITE_OK) rc = chunkStoreRefsCopyString(from.message, &to->message);
+  if (rc != SQLITE_OK) chunkStoreRefsFreeTagEntry(to);
   return rc;
 }
 
-int32_t refsMergeTagFind(const RefsState* refs, const ChunkStoreTag& key) { return csRefsFindTag(refs, key.name); }
+int32_t refsMergeTagFind(const RefsState* refs, const ChunkStoreTag& key) {
+  return chunkStoreRefsFindTag(refs, key.name);
+}
 
 bool refsMergeRemoteEqual(const ChunkStoreRemote& a, const ChunkStoreRemote& b) {
-  return csRefsSameString(a.url, b.url);
+  return chunkStoreRefsSameString(a.url, b.url);
 }
 
 int refsMergeRemoteCopy(const ChunkStoreRemote& from, ChunkStoreRemote* to) {
   *to = ChunkStoreRemote{};
-  int rc = csRefsCopyString(from.name, &to->name);
-  if (rc == SQLITE_OK) rc = csRefsCopyString(from.url, &to->url);
-  if (rc != SQLITE_OK) csRefsFreeRemoteEntry(to);
+  int rc = chunkStoreRefsCopyString(from.name, &to->name);
+  if (rc == SQLITE_OK) rc = chunkStoreRefsCopyString(from.url, &to->url);
+  if (rc != SQLITE_OK) chunkStoreRefsFreeRemoteEntry(to);
   return rc;
 }
 
 int32_t refsMergeRemoteFind(const RefsState* refs, const ChunkStoreRemote& key) {
-  return csRefsFindRemote(refs, key.name);
+  return chunkStoreRefsFindRemote(refs, key.name);
 }
 
 bool refsMergeTrackingEqual(const ChunkStoreTracking& a, const ChunkStoreTracking& b) {
@@ -73,25 +75,26 @@ bool refsMergeTrackingEqual(const ChunkStoreTracking& a, const ChunkStoreTrackin
 int refsMergeTrackingCopy(const ChunkStoreTracking& from, ChunkStoreTracking* to) {
   *to = from;
   to->remoteName = to->branchName = nullptr;
-  int rc = csRefsCopyString(from.remoteName, &to->remoteName);
-  if (rc == SQLITE_OK) rc = csRefsCopyString(from.branchName, &to->branchName);
-  if (rc != SQLITE_OK) csRefsFreeTrackingEntry(to);
+  int rc = chunkStoreRefsCopyString(from.remoteName, &to->remoteName);
+  if (rc == SQLITE_OK) rc = chunkStoreRefsCopyString(from.branchName, &to->branchName);
+  if (rc != SQLITE_OK) chunkStoreRefsFreeTrackingEntry(to);
   return rc;
 }
 
 int32_t refsMergeTrackingFind(const RefsState* refs, const ChunkStoreTracking& key) {
   if (key.remoteName == nullptr && key.branchName == nullptr) return -1;
-  return csRefsFindTracking(refs, key.remoteName, key.branchName);
+  return chunkStoreRefsFindTracking(refs, key.remoteName, key.branchName);
 }
 
-constexpr MergeKind<ChunkStoreBranch> kBranches{refsMergeBranchEqual, refsMergeBranchCopy, csRefsFreeBranchEntry,
-                                                refsMergeBranchFind, &RefsState::branches, &RefsState::branchCount};
-constexpr MergeKind<ChunkStoreTag> kTags{refsMergeTagEqual, refsMergeTagCopy, csRefsFreeTagEntry,
+constexpr MergeKind<ChunkStoreBranch> kBranches{refsMergeBranchEqual,          refsMergeBranchCopy,
+                                                chunkStoreRefsFreeBranchEntry, refsMergeBranchFind,
+                                                &RefsState::branches,          &RefsState::branchCount};
+constexpr MergeKind<ChunkStoreTag> kTags{refsMergeTagEqual, refsMergeTagCopy, chunkStoreRefsFreeTagEntry,
                                          refsMergeTagFind, &RefsState::tags, &RefsState::tagCount};
-constexpr MergeKind<ChunkStoreRemote> kRemotes{refsMergeRemoteEqual, refsMergeRemoteCopy, csRefsFreeRemoteEntry,
+constexpr MergeKind<ChunkStoreRemote> kRemotes{refsMergeRemoteEqual, refsMergeRemoteCopy, chunkStoreRefsFreeRemoteEntry,
                                                refsMergeRemoteFind, &RefsState::remotes, &RefsState::remoteCount};
 constexpr MergeKind<ChunkStoreTracking> kTracking{refsMergeTrackingEqual, refsMergeTrackingCopy,
-                                                  csRefsFreeTrackingEntry, refsMergeTrackingFind,
+                                                  chunkStoreRefsFreeTrackingEntry, refsMergeTrackingFind,
                                                   &RefsState::tracking, &RefsState::trackingCount};
 
 // Replaces theirs[i] by a copy of entry.
@@ -109,7 +112,7 @@ int replaceWithCopy(const MergeKind<Entry>& kind, RefsState* theirs, int32_t i, 
 template <typename Entry>
 int appendCopy(const MergeKind<Entry>& kind, RefsState* theirs, const Entry& entry) {
   int32_t& count = theirs->*kind.count;
-  int rc = csRefsGrowByOne(&(theirs->*kind.entries), count, SQLITE_TOOBIG);
+  int rc = chunkStoreRefsGrowByOne(&(theirs->*kind.entries), count, SQLITE_TOOBIG);
   if (rc != SQLITE_OK) return rc;
   rc = kind.copy(entry, &(theirs->*kind.entries)[count]);
   if (rc != SQLITE_OK) return rc;
@@ -170,9 +173,10 @@ int mergeEntries(RefsState* theirs, const RefsState* ours, const RefsState* base
 }
 
 int mergeDefaultBranch(RefsState* theirs, const RefsState* ours, const RefsState* base) {
-  if (ours->defaultBranch == nullptr || csRefsSameString(ours->defaultBranch, base->defaultBranch)) return SQLITE_OK;
+  if (ours->defaultBranch == nullptr || chunkStoreRefsSameString(ours->defaultBranch, base->defaultBranch))
+    return SQLITE_OK;
   char* copy;
-  const int rc = csRefsCopyString(ours->defaultBranch, &copy);
+  const int rc = chunkStoreRefsCopyString(ours->defaultBranch, &copy);
   if (rc != SQLITE_OK) return rc;
   sqlite3_free(theirs->defaultBranch);
   theirs->defaultBranch = copy;
@@ -182,30 +186,31 @@ int mergeDefaultBranch(RefsState* theirs, const RefsState* ours, const RefsState
 // The merged default branch must name one of the merged branches, as every stored refs blob must.
 bool defaultBranchResolves(const RefsState* refs) {
   if (refs->defaultBranch == nullptr || refs->branchCount == 0) return true;
-  return csRefsFindBranch(refs, refs->defaultBranch) >= 0;
+  return chunkStoreRefsFindBranch(refs, refs->defaultBranch) >= 0;
 }
 
 int mergeSequences(ChunkStore* store, const RefsState* ours, const RefsState* base) {
   for (int32_t i = 0; i < ours->sequenceCount; ++i) {
     const ChunkStoreSequence& sequence = ours->sequences[i];
-    const int32_t b = csRefsFindSequence(base, sequence.name);
+    const int32_t b = chunkStoreRefsFindSequence(base, sequence.name);
     if (b >= 0 && base->sequences[b].value == sequence.value) continue;
     const int rc = chunkStoreBumpSequence(store, sequence.name, sequence.value);
     if (rc != SQLITE_OK) return rc;
   }
   for (int32_t i = 0; i < base->sequenceCount; ++i) {
-    if (csRefsFindSequence(ours, base->sequences[i].name) < 0) chunkStoreDropSequence(store, base->sequences[i].name);
+    if (chunkStoreRefsFindSequence(ours, base->sequences[i].name) < 0)
+      chunkStoreDropSequence(store, base->sequences[i].name);
   }
   return SQLITE_OK;
 }
 
 }  // namespace
 
-int csMergeSavedRefsOntoDisk(ChunkStore* store, const RefsState* ours, const RefsState* base) {
+int chunkStoreMergeSavedRefsOntoDisk(ChunkStore* store, const RefsState* ours, const RefsState* base) {
   RefsState* theirs = &store->refs;
-  if (!csRefsSameString(ours->defaultBranch, base->defaultBranch) &&
-      !csRefsSameString(theirs->defaultBranch, base->defaultBranch) &&
-      !csRefsSameString(ours->defaultBranch, theirs->defaultBranch)) {
+  if (!chunkStoreRefsSameString(ours->defaultBranch, base->defaultBranch) &&
+      !chunkStoreRefsSameString(theirs->defaultBranch, base->defaultBranch) &&
+      !chunkStoreRefsSameString(ours->defaultBranch, theirs->defaultBranch)) {
     return SQLITE_BUSY_SNAPSHOT;
   }
   int rc = mergeEntries(theirs, ours, base, false);

@@ -20,4 +20,4 @@
 // found before anything changes, a default branch that names none of the merged branches only after
 // the entries were merged. SQLITE_NOMEM, or SQLITE_TOOBIG for an array reaching 2^31 bytes, while the
 // result is applied. After any failure the caller discards the store's half-merged model.
-int csMergeSavedRefsOntoDisk(ChunkStore* store, const RefsState* ours, const RefsState* base);
+int chunkStoreMergeSavedRefsOntoDisk(ChunkStore* store, const RefsState* ours, const RefsState* base);

@@ -50,20 +50,20 @@ void restoreReplayState(ChunkStore* store, ReplaySavedState& saved) {
   store->logLength = saved.logLength;
   store->logTailClosed = saved.logTailClosed;
   store->checkpoint = saved.checkpoint;
-  csFreeRefsState(&store->refs);
+  chunkStoreFreeRefsState(&store->refs);
   store->refs = saved.refs;
   store->pending.count = saved.pendingCount;
-  csPendHTClear(store);
+  chunkStorePendHTClear(store);
   if (store->recent.count != saved.recentCount) {
     store->recent.count = saved.recentCount;
-    csRecentHTClear(store);
+    chunkStoreRecentHTClear(store);
   }
 }
 
 // Frees what a successful replay replaced: the old index array and the old refs model.
-void csReleaseReplayState(ChunkStore* store, ReplaySavedState& saved) {
+void chunkStoreReleaseReplayState(ChunkStore* store, ReplaySavedState& saved) {
   if (saved.index.entries != store->index.entries) sqlite3_free(saved.index.entries);
-  csFreeRefsState(&saved.refs);
+  chunkStoreFreeRefsState(&saved.refs);
 }
 
 bool indexIsEmpty(const ChunkStore* store) {
@@ -150,7 +150,7 @@ int LogWalk::run() {
     }
     WalDamageKind kind;
     int64_t resume = 0;
-    rc = csWalResolveDamage(store_, p, length_, &kind, &resume);
+    rc = chunkStoreWalResolveDamage(store_, p, length_, &kind, &resume);
     if (rc != SQLITE_OK) return rc;
     damageSeen_ = true;
     if (kind == kWalDamagePadding) {
@@ -215,14 +215,14 @@ int LogWalk::paddingRun(int64_t p, Step* step, int64_t* next) {
     // Zeros from the last boundary up to the aligned append position are the gap a batch leaves
     // before itself; its root record, which would say so, may be what a crash cut off.
     const int64_t end = p + done + nonzero;
-    if (p == boundary_ && end == alignUp(absolute(p), csAlignmentUnit(store_)) - logStart_) {
+    if (p == boundary_ && end == alignUp(absolute(p), chunkStoreAlignmentUnit(store_)) - logStart_) {
       *next = end;
       return SQLITE_OK;
     }
     // Zeros that end exactly where a later batch starts are the unwritten alignment gap before it.
     WalDamageKind kind;
     int64_t resume = 0;
-    const int rc = csWalResolveDamage(store_, p, length_, &kind, &resume);
+    const int rc = chunkStoreWalResolveDamage(store_, p, length_, &kind, &resume);
     if (rc != SQLITE_OK) return rc;
     if (kind == kWalDamagePadding && resume == end) {
       *next = resume;
@@ -289,7 +289,7 @@ int LogWalk::rootRecord(int64_t p, int64_t* next, Step* step) {
   if (rc != SQLITE_OK) return rc;
   const uint8_t* manifest = record + 1;
   ManifestSealState seal = hasher_.sealState(at, manifest);
-  if (seal == kManifestSealInvalid) seal = csManifestHashStateImpl(manifest, 0, false);
+  if (seal == kManifestSealInvalid) seal = chunkStoreManifestHashStateImpl(manifest, 0, false);
   // An all-zero seal is what a torn root record write leaves: damage, so the open falls back to the
   // previous commit instead of trusting an unchecked record.
   const ManifestFields m = manifestDecode(manifest);
@@ -299,7 +299,7 @@ int LogWalk::rootRecord(int64_t p, int64_t* next, Step* step) {
     *step = kDamage;
     return SQLITE_OK;
   }
-  if (csValidateWalRootManifest(store_, manifest, at) != SQLITE_OK) {
+  if (chunkStoreValidateWalRootManifest(store_, manifest, at) != SQLITE_OK) {
     sqlite3_log(SQLITE_CORRUPT, "vaskmere: invalid sealed WAL root manifest at offset %lld", at);
     store_->logDamaged = true;
     return SQLITE_CORRUPT;
@@ -311,7 +311,7 @@ int LogWalk::rootRecord(int64_t p, int64_t* next, Step* step) {
   if (skipEnd_ <= 0) {
     CheckpointState stamp{};
     stamp.recordOffset = logStart_;
-    if (csReadCheckpointStamp(manifest, at, &stamp)) store_->checkpoint = stamp;
+    if (chunkStoreReadCheckpointStamp(manifest, at, &stamp)) store_->checkpoint = stamp;
   }
   ++commits_;
   boundary_ = *next;
@@ -320,11 +320,11 @@ int LogWalk::rootRecord(int64_t p, int64_t* next, Step* step) {
 
 }  // namespace
 
-int csReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t skipEnd, bool incremental) {
+int chunkStoreReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t skipEnd, bool incremental) {
   if (store->logStart < 1 || store->file == nullptr) return SQLITE_OK;
   if (start < store->logStart) return SQLITE_CORRUPT;
   int64_t size = 0;
-  int rc = csFileSize(store, &size);
+  int rc = chunkStoreFileSize(store, &size);
   if (rc != SQLITE_OK) return rc;
   const int64_t logLength = size - store->logStart;
   if (logLength <= 0) {
@@ -357,7 +357,7 @@ int csReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t
         walk.commitsSeen() == 0 && !pendingBefore && walk.damageSeen() && !walk.cutShort() && indexIsEmpty(store);
     if (damagedFirstBatch && start == store->logStart && !incremental) {
       bool noneReturned = false;
-      rc = csLogShowsNoReturnedCommit(store, &noneReturned);
+      rc = chunkStoreLogShowsNoReturnedCommit(store, &noneReturned);
       if (rc != SQLITE_OK) {
         restoreReplayState(store, saved);
         return rc;
@@ -380,18 +380,18 @@ int csReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t
     store->indexedChunkCount = 0;
   }
   rc = walk.publishChunks();
-  if (rc == SQLITE_OK) rc = csLoadRefsFromRoot(store);
+  if (rc == SQLITE_OK) rc = chunkStoreLoadRefsFromRoot(store);
   if (rc != SQLITE_OK) {
     restoreReplayState(store, saved);
     return rc;
   }
-  csReleaseReplayState(store, saved);
+  chunkStoreReleaseReplayState(store, saved);
   return SQLITE_OK;
 }
 
-int csReplayWalSkipping(ChunkStore* store, int64_t skipStart, int64_t skipEnd) {
+int chunkStoreReplayWalSkipping(ChunkStore* store, int64_t skipStart, int64_t skipEnd) {
   const bool noSkip = skipStart == 0 && skipEnd == 0;
   if (!noSkip && !(store->logStart <= skipStart && skipStart < skipEnd)) return SQLITE_CORRUPT;
   store->checkpoint = CheckpointState{};
-  return csReplayWalFrom(store, store->logStart, skipStart, skipEnd, false);
+  return chunkStoreReplayWalFrom(store, store->logStart, skipStart, skipEnd, false);
 }

@@ -28,10 +28,10 @@
 // Replays records from start (absolute) to the end of the file, skipping [skipStart, skipEnd) when
 // skipEnd is above 0. Without incremental the replayed chunks are merged into the eager index; with it
 // they go to the recent table. On error the store is as it was.
-int csReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t skipEnd, bool incremental);
+int chunkStoreReplayWalFrom(ChunkStore* store, int64_t start, int64_t skipStart, int64_t skipEnd, bool incremental);
 
 // Clears the checkpoint state and replays the whole log, skipping [skipStart, skipEnd) (both 0: none).
-int csReplayWalSkipping(ChunkStore* store, int64_t skipStart, int64_t skipEnd);
+int chunkStoreReplayWalSkipping(ChunkStore* store, int64_t skipStart, int64_t skipEnd);
 
 enum WalDamageKind {
   kWalDamageTail = 0,     // nothing valid follows: the log ends at the last boundary
@@ -41,9 +41,10 @@ enum WalDamageKind {
 
 // Classifies damage at position damage (relative to the log start) in a log of logLength bytes by the
 // first later root record that is sealed and valid. Sets logDamageFound for mid-log damage.
-int csWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, WalDamageKind* kind, int64_t* resume);
+int chunkStoreWalResolveDamage(ChunkStore* store, int64_t damage, int64_t logLength, WalDamageKind* kind,
+                               int64_t* resume);
 
 // When the header is not a chunk store header: laterData when a sealed root record is invalid or
 // continues a log beyond the first batch; firstCommit when sealed first-batch root records exist, the
 // first of them at *firstRoot when that is given.
-int csScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit, int64_t* firstRoot = nullptr);
+int chunkStoreScanForCommittedRoot(ChunkStore* store, bool* laterData, bool* firstCommit, int64_t* firstRoot = nullptr);

@@ -60,7 +60,7 @@ int ReplayedChunks::add(const ProllyHash& hash, int64_t offset, uint32_t length)
     auto* grown = static_cast<ChunkIndexEntry*>(
         sqlite3_realloc64(entries_, sizeof(ChunkIndexEntry) * static_cast<uint64_t>(bounded)));
     if (grown == nullptr) return SQLITE_NOMEM;
-    csAdviseHugePages(grown, sizeof(ChunkIndexEntry) * static_cast<uint64_t>(bounded));
+    chunkStoreAdviseHugePages(grown, sizeof(ChunkIndexEntry) * static_cast<uint64_t>(bounded));
     entries_ = grown;
     capacity_ = static_cast<int32_t>(bounded);
   }
@@ -83,21 +83,21 @@ int ReplayedChunks::settle(ChunkStore* store, int64_t boundary, bool incremental
   if (!known) return SQLITE_NOMEM;
   for (int32_t i = 0; i < distinct; ++i) {
     const ProllyHash& hash = entries_[i].hash;
-    bool found = csSearchIndex(store->index.entries, store->index.count, &hash) >= 0;
+    bool found = chunkStoreSearchIndex(store->index.entries, store->index.count, &hash) >= 0;
     if (!found && store->pending.count > 0) {
-      const int32_t pending = csSearchPending(store, &hash);
+      const int32_t pending = chunkStoreSearchPending(store, &hash);
       if (pending == kStagingSearchNoMem) return SQLITE_NOMEM;
       found = pending >= 0;
     }
     if (!found && incremental) {
-      const int32_t recent = csSearchRecent(store, &hash);
+      const int32_t recent = chunkStoreSearchRecent(store, &hash);
       if (recent == kStagingSearchNoMem) return SQLITE_NOMEM;
       found = recent >= 0;
     }
     known.get()[i] = found;
   }
   if (!incremental) {
-    const int rc = csLazyLookupSorted(store, entries_, distinct, known.get());
+    const int rc = chunkStoreLazyLookupSorted(store, entries_, distinct, known.get());
     if (rc != SQLITE_OK) return rc;
   }
   for (int32_t i = 0; i < distinct; ++i) {
@@ -109,7 +109,7 @@ int ReplayedChunks::settle(ChunkStore* store, int64_t boundary, bool incremental
 int ReplayedChunks::appendToPending(ChunkStore* store, int32_t kept) {
   ChunkStagingTable& table = store->pending;
   for (int32_t i = 0; i < kept; ++i) {
-    const int rc = csGrowPending(store);
+    const int rc = chunkStoreGrowPending(store);
     if (rc != SQLITE_OK) return rc;
     table.entries[table.count] = entries_[i];
     table.zeroTails[table.count] = 0;
@@ -124,7 +124,7 @@ int ReplayedChunks::mergeIntoIndex(ChunkStore* store, int32_t kept) {
   if (index.count > 0) {
     ChunkIndexEntry* merged;
     int32_t mergedCount;
-    const int rc = csMergeIndexEntries(&index, entries_, kept, &merged, &mergedCount);
+    const int rc = chunkStoreMergeIndexEntries(&index, entries_, kept, &merged, &mergedCount);
     if (rc != SQLITE_OK) return rc;
     index.entries = merged;
     index.count = mergedCount;
@@ -156,7 +156,7 @@ int ReplayedChunks::publish(ChunkStore* store, int64_t boundary, bool incrementa
   rc = appendToPending(store, kept);
   if (rc != SQLITE_OK) return rc;
   if (incremental) {
-    rc = csGrowRecent(store, pending.count);
+    rc = chunkStoreGrowRecent(store, pending.count);
     if (rc != SQLITE_OK) return rc;
     ChunkStagingTable& recent = store->recent;
     std::copy(pending.entries, pending.entries + pending.count, recent.entries + recent.count);
@@ -165,12 +165,12 @@ int ReplayedChunks::publish(ChunkStore* store, int64_t boundary, bool incrementa
   } else {
     ChunkIndexEntry* merged;
     int32_t mergedCount;
-    rc = csMergeIndex(store, &merged, &mergedCount);
+    rc = chunkStoreMergeIndex(store, &merged, &mergedCount);
     if (rc != SQLITE_OK) return rc;
     store->index.entries = merged;
     store->index.count = mergedCount;
   }
   pending.count = 0;
-  csPendHTReset(store);
+  chunkStorePendHTReset(store);
   return SQLITE_OK;
 }

@@ -7,6 +7,6 @@ bool isRootRecordPrefix(const uint8_t* bytes) {
   return bytes[0] == kRecordTagRoot && decodeFixed32(bytes + 1) == kManifestMagic;
 }
 
-int csReadRootRecord(ChunkStore* store, int64_t offset, uint8_t record[kRootRecordSize]) {
-  return csReadAt(store, record, kRootRecordSize, offset);
+int chunkStoreReadRootRecord(ChunkStore* store, int64_t offset, uint8_t record[kRootRecordSize]) {
+  return chunkStoreReadAt(store, record, kRootRecordSize, offset);
 }

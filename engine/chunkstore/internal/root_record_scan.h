@@ -18,7 +18,7 @@ constexpr int kScanStop = -1;
 bool isRootRecordPrefix(const uint8_t* bytes);
 
 // Reads the 169 bytes of a root record candidate at offset.
-int csReadRootRecord(ChunkStore* store, int64_t offset, uint8_t record[kRootRecordSize]);
+int chunkStoreReadRootRecord(ChunkStore* store, int64_t offset, uint8_t record[kRootRecordSize]);
 
 // Calls visit(offset) for every candidate position in [from, lastCandidate], in ascending order, reading
 // [from, end) in windows of at most 65536 bytes that overlap by 4. visit returns SQLITE_OK to go on,
@@ -30,7 +30,7 @@ int scanRootRecordsForward(ChunkStore* store, int64_t from, int64_t end, int64_t
   if (!window) return SQLITE_NOMEM;
   for (int64_t position = from; end - position >= kRootRecordPrefixSize;) {
     const int64_t length = std::min(end - position, kMaxIoPiece);
-    int rc = csReadAt(store, window.get(), length, position);
+    int rc = chunkStoreReadAt(store, window.get(), length, position);
     if (rc != SQLITE_OK) return rc;
     for (int64_t i = 0; i + kRootRecordPrefixSize <= length && position + i <= lastCandidate; ++i) {
       if (!isRootRecordPrefix(window.get() + i)) continue;

@@ -13,18 +13,18 @@ namespace {
 constexpr const char* kDefaultBranchName = "main";
 
 int findCommittedChunk(ChunkStore* store, const ProllyHash& hash, ChunkIndexEntry* entry, bool* found) {
-  const int32_t recent = csSearchRecent(store, &hash);
+  const int32_t recent = chunkStoreSearchRecent(store, &hash);
   if (recent == kStagingSearchNoMem) return SQLITE_NOMEM;
   if (recent >= 0) {
     *entry = store->recent.entries[recent];
     *found = true;
     return SQLITE_OK;
   }
-  return csIndexLookup(store, &hash, entry, found);
+  return chunkStoreIndexLookup(store, &hash, entry, found);
 }
 }  // namespace
 
-int csLoadRefsFromRoot(ChunkStore* store) {
+int chunkStoreLoadRefsFromRoot(ChunkStore* store) {
   if (!prollyHashIsEmpty(&store->rootHash)) {
     ChunkIndexEntry entry;
     bool found = false;
@@ -32,9 +32,9 @@ int csLoadRefsFromRoot(ChunkStore* store) {
     if (rc != SQLITE_OK) return rc;
     if (!found) return SQLITE_CORRUPT;  // a committed root whose refs blob is not in the store
     uint8_t* blob = nullptr;
-    rc = csReadChunkAt(store, entry, &blob);
+    rc = chunkStoreReadChunkAt(store, entry, &blob);
     if (rc != SQLITE_OK) return rc;
-    rc = csDeserializeRefs(store, blob, entry.length);
+    rc = chunkStoreDeserializeRefs(store, blob, entry.length);
     sqlite3_free(blob);
     if (rc != SQLITE_OK) return rc;
   }
@@ -45,20 +45,20 @@ int csLoadRefsFromRoot(ChunkStore* store) {
   return SQLITE_OK;
 }
 
-int csLoadStoreFile(ChunkStore* store) {
-  int rc = csReadManifest(store);
+int chunkStoreLoadStoreFile(ChunkStore* store) {
+  int rc = chunkStoreReadManifest(store);
   if (rc != SQLITE_OK) return rc;
   bool loaded = false;
   int64_t skipStart = 0, skipEnd = 0;
-  rc = csTryLoadWalCheckpoint(store, &loaded, &skipStart, &skipEnd);
+  rc = chunkStoreTryLoadWalCheckpoint(store, &loaded, &skipStart, &skipEnd);
   if (rc != SQLITE_OK) return rc;
   if (!loaded) {
-    rc = csReadIndex(store);
-    if (rc == SQLITE_OK) rc = csReplayWalSkipping(store, skipStart, skipEnd);
+    rc = chunkStoreReadIndex(store);
+    if (rc == SQLITE_OK) rc = chunkStoreReplayWalSkipping(store, skipStart, skipEnd);
     if (rc != SQLITE_OK) return rc;
   }
   if (prollyHashIsEmpty(&store->rootHash) && store->indexSize > 0) return SQLITE_CORRUPT;
-  rc = csLoadRefsFromRoot(store);
+  rc = chunkStoreLoadRefsFromRoot(store);
   if (rc != SQLITE_OK) return rc;
   store->logDamaged = store->logDamageFound;
   store->committedRootHash = store->rootHash;

@@ -7,7 +7,7 @@
 #include "chunkstore/chunk_staging.h"
 #include "chunkstore/chunk_store_ops.h"
 
-ReloadState csAdoptOpenedStoreState(ChunkStore* store, ChunkStore* fresh) {
+ReloadState chunkStoreAdoptOpenedStoreState(ChunkStore* store, ChunkStore* fresh) {
   ReloadState old{store->file, store->index, store->refs, store->path};
   store->file = std::exchange(fresh->file, nullptr);
   store->index = std::exchange(fresh->index, ChunkIndex{});
@@ -30,23 +30,23 @@ ReloadState csAdoptOpenedStoreState(ChunkStore* store, ChunkStore* fresh) {
   store->refsLoadFailed = fresh->refsLoadFailed;
   // The fresh index holds every chunk of the recent table.
   store->recent.count = 0;
-  csRecentHTClear(store);
+  chunkStoreRecentHTClear(store);
   store->uncommittedLogChunks = 0;
   return old;
 }
 
-void csFreeReloadState(ReloadState* state) {
+void chunkStoreFreeReloadState(ReloadState* state) {
   if (state->file != nullptr) {
     if (state->file->pMethods != nullptr) state->file->pMethods->xClose(state->file);
     sqlite3_free(state->file);
   }
   chunkIndexReplaceEntries(&state->index, nullptr, 0);
-  csFreeRefsState(&state->refs);
+  chunkStoreFreeRefsState(&state->refs);
   sqlite3_free(state->path);
   *state = ReloadState{};
 }
 
-int csReloadFromDisk(ChunkStore* store) {
+int chunkStoreReloadFromDisk(ChunkStore* store) {
   if (store->uncommittedLogChunks > 0) return SQLITE_BUSY_SNAPSHOT;
   ChunkStore fresh{};
   // A store opened read-only stays read-only: the reload must not hand it a writable file.
@@ -58,13 +58,13 @@ int csReloadFromDisk(ChunkStore* store) {
     chunkStoreClose(&fresh);
     return rc;
   }
-  ReloadState old = csAdoptOpenedStoreState(store, &fresh);
-  csFreeReloadState(&old);
+  ReloadState old = chunkStoreAdoptOpenedStoreState(store, &fresh);
+  chunkStoreFreeReloadState(&old);
   chunkStoreClose(&fresh);
   ++store->reloadCount;
   if (!store->readOnly && !store->logDamaged && store->lockDepth > 0) {
     // Cut off what a crashed writer appended after the last commit; a failure only leaves it for later.
-    csCutUncommittedTail(store);
+    chunkStoreCutUncommittedTail(store);
   }
   return SQLITE_OK;
 }

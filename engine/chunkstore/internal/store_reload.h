@@ -9,7 +9,7 @@
 // while this connection has uncommitted log chunks (they would be lost); SQLITE_NOTADB when the file
 // holds no chunk store now; SQLITE_BUSY when it could only be opened read-only while this store is
 // writable; or the open's error. On failure the store is as it was.
-int csReloadFromDisk(ChunkStore* store);
+int chunkStoreReloadFromDisk(ChunkStore* store);
 
 // What a reload replaces: freed once the fresh state is in place.
 struct ReloadState {
@@ -22,7 +22,7 @@ struct ReloadState {
 // Moves the freshly opened store's file, manifest, index, log positions, checkpoint, flags and refs
 // model into store and returns what they replaced. The recent table empties (the fresh index holds its
 // chunks) and uncommittedLogChunks becomes 0; pending chunks stay. The path is taken over too.
-ReloadState csAdoptOpenedStoreState(ChunkStore* store, ChunkStore* fresh);
+ReloadState chunkStoreAdoptOpenedStoreState(ChunkStore* store, ChunkStore* fresh);
 
 // Closes and frees the old file handle and frees the old index, refs model and path.
-void csFreeReloadState(ReloadState* state);
+void chunkStoreFreeReloadState(ReloadState* state);

@@ -4,13 +4,13 @@
 
 int WriterLockScope::take() {
   if (store_->lockDepth >= 1 || store_->lockKept || store_->onPrivateMemdb) return SQLITE_OK;
-  const int rc = csTakeLockFile(store_);
+  const int rc = chunkStoreTakeLockFile(store_);
   taken_ = rc == SQLITE_OK;
   return rc;
 }
 
 void WriterLockScope::release() {
   if (!taken_) return;
-  csReleaseLockFile(store_);
+  chunkStoreReleaseLockFile(store_);
   taken_ = false;
 }

@@ -182,7 +182,7 @@ TEST_F(GraphIntegrity, FindsWhatAWalkReadingChunksAloneFinds) {
     ProllyHash hash{};
     std::memcpy(hash.bytes, bytes.data(), kProllyHashSize);
     ChunkLocation at{};
-    ASSERT_EQ(csLocateChunk(chunks(), &hash, &at), SQLITE_OK);
+    ASSERT_EQ(chunkStoreLocateChunk(chunks(), &hash, &at), SQLITE_OK);
     ASSERT_TRUE(at.home == ChunkHome::kRecent || at.home == ChunkHome::kIndex);
     records.push_back(at.entry);
   }

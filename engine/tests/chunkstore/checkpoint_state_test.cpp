@@ -29,11 +29,11 @@ int readStamp(const CheckpointState& written, int64_t recordOffset, CheckpointSt
   store.logStart = kLogStart;
   store.checkpoint = written;
   uint8_t record[kManifestSize];
-  csSerializeManifest(&store, record);
-  csStampWalCheckpoint(&store, record);
+  chunkStoreSerializeManifest(&store, record);
+  chunkStoreStampWalCheckpoint(&store, record);
   *read = CheckpointState{};
   read->recordOffset = kLogStart;
-  return csReadCheckpointStamp(record, recordOffset, read);
+  return chunkStoreReadCheckpointStamp(record, recordOffset, read);
 }
 
 TEST(CheckpointStamp, PagedStampRoundTrips) {
@@ -99,8 +99,8 @@ TEST(CheckpointStamp, UnusableStateLeavesTheStampEmpty) {
   store.checkpoint = pagedStamp();
   store.checkpoint.end = 0;
   uint8_t record[kManifestSize];
-  csSerializeManifest(&store, record);
-  csStampWalCheckpoint(&store, record);
+  chunkStoreSerializeManifest(&store, record);
+  chunkStoreStampWalCheckpoint(&store, record);
   EXPECT_EQ(manifestDecode(record).checkpointKind, 0u);
 }
 
@@ -112,13 +112,13 @@ class CheckpointThreshold : public ::testing::Test {
 TEST_F(CheckpointThreshold, ReadsLeadingDigitsAndFallsBackTo64MiB) {
   constexpr int64_t k64MiB = 67108864;
   unsetenv("VASKMERE_WAL_CHECKPOINT_THRESHOLD");
-  EXPECT_EQ(csWalCheckpointThreshold(), k64MiB);
+  EXPECT_EQ(chunkStoreWalCheckpointThreshold(), k64MiB);
   for (const char* fallback : {"0", "-5", "", "letters"}) {
     setenv("VASKMERE_WAL_CHECKPOINT_THRESHOLD", fallback, 1);
-    EXPECT_EQ(csWalCheckpointThreshold(), k64MiB) << '"' << fallback << '"';
+    EXPECT_EQ(chunkStoreWalCheckpointThreshold(), k64MiB) << '"' << fallback << '"';
   }
   setenv("VASKMERE_WAL_CHECKPOINT_THRESHOLD", "1048576abc", 1);
-  EXPECT_EQ(csWalCheckpointThreshold(), 1048576);
+  EXPECT_EQ(chunkStoreWalCheckpointThreshold(), 1048576);
 }
 
 TEST_F(CheckpointThreshold, DueCountsFromTheLastCheckpointEnd) {
@@ -126,16 +126,16 @@ TEST_F(CheckpointThreshold, DueCountsFromTheLastCheckpointEnd) {
   ChunkStore store{};
   store.logStart = kLogStart;
   store.fileEnd = kLogStart + 999;
-  EXPECT_EQ(csWalCheckpointDue(&store), 0) << "empty root";
+  EXPECT_EQ(chunkStoreWalCheckpointDue(&store), 0) << "empty root";
   store.rootHash.bytes[0] = 1;
-  EXPECT_EQ(csWalCheckpointDue(&store), 0);
+  EXPECT_EQ(chunkStoreWalCheckpointDue(&store), 0);
   store.fileEnd = kLogStart + 1000;
-  EXPECT_EQ(csWalCheckpointDue(&store), 1);
+  EXPECT_EQ(chunkStoreWalCheckpointDue(&store), 1);
   store.checkpoint = pagedStamp();
   store.checkpoint.end = 5000;
-  EXPECT_EQ(csWalCheckpointDue(&store), 0) << "file end before the checkpoint end";
+  EXPECT_EQ(chunkStoreWalCheckpointDue(&store), 0) << "file end before the checkpoint end";
   store.fileEnd = 6000;
-  EXPECT_EQ(csWalCheckpointDue(&store), 1);
+  EXPECT_EQ(chunkStoreWalCheckpointDue(&store), 1);
 }
 
 }  // namespace

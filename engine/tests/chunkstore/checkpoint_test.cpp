@@ -38,14 +38,14 @@ class Checkpoint : public LogFixture {
     RefsState refs = makeRefs({{"main", commitHash(static_cast<int>(commits_.size()) + 1)}});
     AppendedCommit appended;
     ASSERT_EQ(appendCommit(writer(), manyChunks(n, tag), refs, &appended), SQLITE_OK);
-    csFreeRefsState(&refs);
+    chunkStoreFreeRefsState(&refs);
     commits_.push_back(appended);
   }
 
   int64_t writeCheckpoint() {
     const int64_t pagesStart = writer()->fileEnd;
     bool written = false;
-    EXPECT_EQ(csWriteWalCheckpoint(writer(), csAlignmentUnit(writer()), &written), SQLITE_OK);
+    EXPECT_EQ(chunkStoreWriteWalCheckpoint(writer(), chunkStoreAlignmentUnit(writer()), &written), SQLITE_OK);
     EXPECT_TRUE(written);
     return pagesStart;
   }
@@ -105,20 +105,20 @@ TEST_F(Checkpoint, OpenLoadsTheCheckpointAndLooksUpThroughThePages) {
     ChunkIndexEntry entry;
     bool found = false;
     const ProllyHash hash = hashOf(chunk);
-    ASSERT_EQ(csIndexLookup(store.store->get(), &hash, &entry, &found), SQLITE_OK);
+    ASSERT_EQ(chunkStoreIndexLookup(store.store->get(), &hash, &entry, &found), SQLITE_OK);
     ASSERT_TRUE(found) << chunk;
     uint8_t* data = nullptr;
-    ASSERT_EQ(csReadChunkAt(store.store->get(), entry, &data), SQLITE_OK);
+    ASSERT_EQ(chunkStoreReadChunkAt(store.store->get(), entry, &data), SQLITE_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), entry.length), chunk);
     sqlite3_free(data);
   }
   ChunkIndexEntry entry;
   bool found = true;
   const ProllyHash absent = hashOf("never stored");
-  ASSERT_EQ(csIndexLookup(store.store->get(), &absent, &entry, &found), SQLITE_OK);
+  ASSERT_EQ(chunkStoreIndexLookup(store.store->get(), &absent, &entry, &found), SQLITE_OK);
   EXPECT_FALSE(found);
 
-  ASSERT_EQ(csMaterializeIndex(store.store->get()), SQLITE_OK);
+  ASSERT_EQ(chunkStoreMaterializeIndex(store.store->get()), SQLITE_OK);
   EXPECT_FALSE(store->index.lazy.on);
   EXPECT_EQ(store->index.count, 128 + 3);
 }
@@ -187,19 +187,19 @@ TEST_F(Checkpoint, DamagedLeafPageIsCorruptOnLookup) {
     ChunkIndexEntry entry;
     bool found = false;
     const ProllyHash hash = hashOf(chunk);
-    const int rc = csIndexLookup(reader.get(), &hash, &entry, &found);
+    const int rc = chunkStoreIndexLookup(reader.get(), &hash, &entry, &found);
     ASSERT_TRUE(rc == SQLITE_OK || rc == SQLITE_CORRUPT);
     corrupt += rc == SQLITE_CORRUPT;
   }
   EXPECT_GT(corrupt, 100) << "lookups that lead to the damaged leaf";
-  EXPECT_EQ(csMaterializeIndex(reader.get()), SQLITE_CORRUPT);
+  EXPECT_EQ(chunkStoreMaterializeIndex(reader.get()), SQLITE_CORRUPT);
   EXPECT_TRUE(reader->index.lazy.on) << "a failed materialisation keeps the view";
 }
 
 TEST_F(Checkpoint, CleanCloseMarkerWithoutStampEndsTheSearch) {
   commit(1);
   const int64_t at = writer()->fileEnd;
-  ASSERT_EQ(csAppendCleanCloseMarker(writer(), 1), SQLITE_OK);
+  ASSERT_EQ(chunkStoreAppendCleanCloseMarker(writer(), 1), SQLITE_OK);
   EXPECT_EQ(writer()->fileEnd, at + kRootRecordSize);
   EXPECT_EQ(writer()->logLength, at + kRootRecordSize - kManifestSize);
   Opened store = open();
@@ -224,12 +224,13 @@ TEST_F(Checkpoint, FlatCheckpointLoadsAndIndexesItsOwnBlob) {
   const ProllyHash blobHash = hashOf(std::string(body.begin(), body.end()));
   uint8_t header[kChunkRecordHeaderSize];
   encodeChunkRecordHeader(header, blobHash, static_cast<uint32_t>(body.size()));
-  ASSERT_EQ(csWriteAt(w, header, kChunkRecordHeaderSize, blobAt), SQLITE_OK);
-  ASSERT_EQ(csWriteAt(w, body.data(), static_cast<int64_t>(body.size()), blobAt + kChunkRecordHeaderSize), SQLITE_OK);
+  ASSERT_EQ(chunkStoreWriteAt(w, header, kChunkRecordHeaderSize, blobAt), SQLITE_OK);
+  ASSERT_EQ(chunkStoreWriteAt(w, body.data(), static_cast<int64_t>(body.size()), blobAt + kChunkRecordHeaderSize),
+            SQLITE_OK);
   const int64_t rootAt = blobAt + kChunkRecordHeaderSize + static_cast<int64_t>(body.size());
   CheckpointState flat{blobAt, static_cast<uint32_t>(body.size()), rootAt + kRootRecordSize, blobAt,
                        static_cast<uint32_t>(entries.size()), ProllyHash{}, kCheckpointKindFlat};
-  ASSERT_EQ(csWriteRootRecord(w, rootAt, rootAt, rootAt, flat.end, flat), SQLITE_OK);
+  ASSERT_EQ(chunkStoreWriteRootRecord(w, rootAt, rootAt, rootAt, flat.end, flat), SQLITE_OK);
   w->fileEnd = flat.end;
   w->checkpoint = flat;
   commit(2);
@@ -240,7 +241,7 @@ TEST_F(Checkpoint, FlatCheckpointLoadsAndIndexesItsOwnBlob) {
   EXPECT_EQ(store->checkpoint.kind, kCheckpointKindFlat);
   EXPECT_FALSE(store->index.lazy.on);
   EXPECT_EQ(store->index.count, 3 + 1 + 3);
-  EXPECT_GE(csSearchIndex(store->index.entries, store->index.count, &blobHash), 0);
+  EXPECT_GE(chunkStoreSearchIndex(store->index.entries, store->index.count, &blobHash), 0);
 
   // A damaged blob is skipped and the log replayed around it.
   dropWriter();
@@ -257,7 +258,7 @@ TEST_F(Checkpoint, FlatCheckpointLoadsAndIndexesItsOwnBlob) {
 // A checkpoint of n entries "entry <i>" written on its own at 4096, for a reader to view lazily.
 CheckpointState writeEntriesCheckpoint(const std::string& path, int32_t n) {
   StoreOnFile writer(path);
-  EXPECT_EQ(csGrowRecent(writer.get(), n), SQLITE_OK);
+  EXPECT_EQ(chunkStoreGrowRecent(writer.get(), n), SQLITE_OK);
   for (int32_t i = 0; i < n; ++i) {
     writer->recent.entries[i] = ChunkIndexEntry{hashOf("entry " + std::to_string(i)), 0, kManifestSize};
     writer->recent.zeroTails[i] = 0;
@@ -266,7 +267,7 @@ CheckpointState writeEntriesCheckpoint(const std::string& path, int32_t n) {
   writer->rootHash = hashOf("root");
   writer->fileEnd = 4096;
   bool written = false;
-  EXPECT_EQ(csWriteWalCheckpoint(writer.get(), 1, &written), SQLITE_OK);
+  EXPECT_EQ(chunkStoreWriteWalCheckpoint(writer.get(), 1, &written), SQLITE_OK);
   EXPECT_TRUE(written);
   return writer->checkpoint;
 }
@@ -288,14 +289,14 @@ TEST(CheckpointPages, ThreeLevelsLookUpAndMaterialise) {
     const ProllyHash h = hashOf("entry " + std::to_string(i));
     ChunkIndexEntry entry;
     bool found = false;
-    ASSERT_EQ(csIndexLookup(reader.get(), &h, &entry, &found), SQLITE_OK);
+    ASSERT_EQ(chunkStoreIndexLookup(reader.get(), &h, &entry, &found), SQLITE_OK);
     ASSERT_TRUE(found) << i;
   }
-  ASSERT_EQ(csMaterializeIndex(reader.get()), SQLITE_OK);
+  ASSERT_EQ(chunkStoreMaterializeIndex(reader.get()), SQLITE_OK);
   EXPECT_EQ(reader->index.count, n);
   reader->index.lazy.entryCount = n + 1;  // a stamp that promises more than the pages hold
   reader->index.lazy.on = true;
-  EXPECT_EQ(csMaterializeIndex(reader.get()), SQLITE_CORRUPT);
+  EXPECT_EQ(chunkStoreMaterializeIndex(reader.get()), SQLITE_CORRUPT);
 }
 
 // Many sorted hashes looked up at once answer as one by one, reading each page on their paths once:
@@ -315,13 +316,13 @@ TEST(CheckpointPages, SortedLookupsAnswerAsOneByOne) {
   viewLazily(reader.get(), stamp);
   std::unique_ptr<bool[]> found(new bool[wanted.size()]);
   for (int32_t i = 0; i < count; ++i) found[i] = i % 5 == 0;  // an eager hit, say
-  ASSERT_EQ(csLazyLookupSorted(reader.get(), wanted.data(), count, found.get()), SQLITE_OK);
+  ASSERT_EQ(chunkStoreLazyLookupSorted(reader.get(), wanted.data(), count, found.get()), SQLITE_OK);
   const uint32_t leaves = (n + kLeafPageFill - 1) / kLeafPageFill;
   EXPECT_LE(reader->index.lazy.pagesRead, leaves + leaves / (kInternalPageFill - 1) + 2);
   for (int32_t i = 0; i < count; ++i) {
     ChunkIndexEntry entry;
     bool one = false;
-    ASSERT_EQ(csIndexLookup(reader.get(), &wanted[i].hash, &entry, &one), SQLITE_OK);
+    ASSERT_EQ(chunkStoreIndexLookup(reader.get(), &wanted[i].hash, &entry, &one), SQLITE_OK);
     EXPECT_EQ(found[i], one || i % 5 == 0) << i;
   }
 
@@ -330,9 +331,9 @@ TEST(CheckpointPages, SortedLookupsAnswerAsOneByOne) {
   file[static_cast<size_t>(stamp.pagesStart) + kChunkRecordHeaderSize + 100] ^= 0x01;
   writeFile(dir.file("db"), file);
   std::fill(found.get(), found.get() + count, false);
-  EXPECT_EQ(csLazyLookupSorted(reader.get(), wanted.data(), count, found.get()), SQLITE_CORRUPT);
+  EXPECT_EQ(chunkStoreLazyLookupSorted(reader.get(), wanted.data(), count, found.get()), SQLITE_CORRUPT);
   const int32_t pastFirstLeaf = count - count / 4;
-  EXPECT_EQ(csLazyLookupSorted(reader.get(), wanted.data() + pastFirstLeaf, count - pastFirstLeaf,
+  EXPECT_EQ(chunkStoreLazyLookupSorted(reader.get(), wanted.data() + pastFirstLeaf, count - pastFirstLeaf,
                                found.get() + pastFirstLeaf),
             SQLITE_OK);
 }
@@ -359,13 +360,13 @@ TEST(CheckpointPages, PresenceOfManyHashesReadsEachPageOnce) {
 
   std::vector<uint8_t> present(hashes.size(), 2);
   const uint32_t before = reader->index.lazy.pagesRead;
-  ASSERT_EQ(csChunksPresent(reader.get(), hashes.data(), count, present.data()), SQLITE_OK);
+  ASSERT_EQ(chunkStoreChunksPresent(reader.get(), hashes.data(), count, present.data()), SQLITE_OK);
   const uint32_t leaves = (n + kLeafPageFill - 1) / kLeafPageFill;
   EXPECT_LE(reader->index.lazy.pagesRead - before, leaves + leaves / (kInternalPageFill - 1) + 2);
   int32_t found = 0;
   for (int32_t i = 0; i < count; ++i) {
     ChunkLocation at;
-    ASSERT_EQ(csLocateChunk(reader.get(), &hashes[i], &at), SQLITE_OK);
+    ASSERT_EQ(chunkStoreLocateChunk(reader.get(), &hashes[i], &at), SQLITE_OK);
     EXPECT_EQ(present[i], at.home == ChunkHome::kAbsent ? 0 : 1) << i;
     found += present[i];
   }
@@ -386,7 +387,7 @@ TEST_F(CheckpointFaults, AFailedWriteOrSyncLeavesNoHalfCheckpoint) {
   AppendedCommit second;
   ASSERT_EQ(appendCommit(writer(), manyChunks(300, "b"), refs, &second), SQLITE_OK);
   commits_.push_back(second);
-  csFreeRefsState(&refs);
+  chunkStoreFreeRefsState(&refs);
   const int64_t pagesStart = writer()->fileEnd;
   struct Case {
     fault_vfs::Operation operation;
@@ -399,10 +400,10 @@ TEST_F(CheckpointFaults, AFailedWriteOrSyncLeavesNoHalfCheckpoint) {
                         Case{fault_vfs::Operation::kSync, 2, SQLITE_IOERR_FSYNC}}) {
     fault_vfs::failNth(c.operation, c.nth);
     bool written = true;
-    EXPECT_EQ(csWriteWalCheckpoint(writer(), 4096, &written), c.expected);
+    EXPECT_EQ(chunkStoreWriteWalCheckpoint(writer(), 4096, &written), c.expected);
     EXPECT_FALSE(written);
     int64_t size = 0;
-    ASSERT_EQ(csFileSize(writer(), &size), SQLITE_OK);
+    ASSERT_EQ(chunkStoreFileSize(writer(), &size), SQLITE_OK);
     EXPECT_EQ(size, pagesStart);
     EXPECT_EQ(writer()->fileEnd, pagesStart);
     EXPECT_EQ(writer()->checkpoint.kind, 0u);
@@ -413,7 +414,7 @@ TEST_F(CheckpointFaults, AFailedWriteOrSyncLeavesNoHalfCheckpoint) {
   fault_vfs::failNth(fault_vfs::Operation::kWrite, 3);
   fault_vfs::failNth(fault_vfs::Operation::kTruncate, 1);
   bool written = true;
-  EXPECT_EQ(csWriteWalCheckpoint(writer(), 4096, &written), SQLITE_IOERR_WRITE);
+  EXPECT_EQ(chunkStoreWriteWalCheckpoint(writer(), 4096, &written), SQLITE_IOERR_WRITE);
   EXPECT_EQ(fault_vfs::calls(fault_vfs::Operation::kTruncate), 1);
   EXPECT_EQ(writer()->fileEnd, pagesStart);
   fault_vfs::reset();
@@ -423,7 +424,7 @@ TEST_F(CheckpointFaults, AFailedWriteOrSyncLeavesNoHalfCheckpoint) {
     EXPECT_EQ(commitOf(partial.store->get()), 2) << "partial pages after the last commit are a torn tail";
   }
 
-  ASSERT_EQ(csWriteWalCheckpoint(writer(), 4096, &written), SQLITE_OK);
+  ASSERT_EQ(chunkStoreWriteWalCheckpoint(writer(), 4096, &written), SQLITE_OK);
   EXPECT_TRUE(written);
   Opened store = open();
   ASSERT_EQ(store.rc, SQLITE_OK);

@@ -47,17 +47,17 @@ Entries sortedEntries(int32_t n, int firstByte = -1) {
 void expectAllFound(const Entries& entries) {
   const auto n = static_cast<int32_t>(entries.size());
   for (int32_t i = 0; i < n; i += 37) {
-    ASSERT_EQ(csSearchIndex(entries.data(), n, &entries[static_cast<size_t>(i)].hash), i) << "entry " << i;
+    ASSERT_EQ(chunkStoreSearchIndex(entries.data(), n, &entries[static_cast<size_t>(i)].hash), i) << "entry " << i;
   }
-  ASSERT_EQ(csSearchIndex(entries.data(), n, &entries.back().hash), n - 1);
+  ASSERT_EQ(chunkStoreSearchIndex(entries.data(), n, &entries.back().hash), n - 1);
   ProllyHash absent = entries[entries.size() / 2].hash;
   absent.bytes[19] = 0xEE;
-  EXPECT_EQ(csSearchIndex(entries.data(), n, &absent), -1);
+  EXPECT_EQ(chunkStoreSearchIndex(entries.data(), n, &absent), -1);
 }
 
 TEST(ChunkIndexSearch, FindsEveryEntryWithAndWithoutTheWindow) {
   for (int32_t n : {1, 2, 4095, 4096, 100000}) expectAllFound(sortedEntries(n));
-  EXPECT_EQ(csSearchIndex(nullptr, 0, &sortedEntries(1)[0].hash), -1);
+  EXPECT_EQ(chunkStoreSearchIndex(nullptr, 0, &sortedEntries(1)[0].hash), -1);
 }
 
 TEST(ChunkIndexSearch, HashesAlikeInTheirLeadingBytesAreToldApartByTheRest) {
@@ -75,7 +75,7 @@ TEST(ChunkIndexSearch, HashesAlikeInTheirLeadingBytesAreToldApartByTheRest) {
   expectAllFound(entries);
   ProllyHash between = entries[201].hash;
   between.bytes[12] = 1;  // after every entry with byte 8 at 1, before those with 2: absent
-  EXPECT_EQ(csSearchIndex(entries.data(), static_cast<int32_t>(entries.size()), &between), -1);
+  EXPECT_EQ(chunkStoreSearchIndex(entries.data(), static_cast<int32_t>(entries.size()), &between), -1);
 }
 
 TEST(ChunkIndexSearch, SkewedHashesAreFoundThroughTheFallbacks) {
@@ -87,7 +87,7 @@ TEST(ChunkIndexSearch, SkewedHashesAreFoundThroughTheFallbacks) {
 TEST(ChunkIndexValidation, RefusesDisorderAndEntriesOutsideTheData) {
   const int64_t limit = 1000;
   Entries good = {{ProllyHash{{1}}, 10, 168}, {ProllyHash{{2}}, 10, 182}};
-  EXPECT_EQ(csValidateIndexEntries(good.data(), 2, limit), SQLITE_OK);
+  EXPECT_EQ(chunkStoreValidateIndexEntries(good.data(), 2, limit), SQLITE_OK);
   struct Case {
     const char* name;
     std::function<void(Entries&)> change;
@@ -103,11 +103,11 @@ TEST(ChunkIndexValidation, RefusesDisorderAndEntriesOutsideTheData) {
   for (const Case& c : cases) {
     Entries entries = good;
     c.change(entries);
-    EXPECT_EQ(csValidateIndexEntries(entries.data(), 2, limit), SQLITE_CORRUPT) << c.name;
+    EXPECT_EQ(chunkStoreValidateIndexEntries(entries.data(), 2, limit), SQLITE_CORRUPT) << c.name;
   }
   Entries atLimit = good;
   atLimit[1].offset = limit - 4 - 10;
-  EXPECT_EQ(csValidateIndexEntries(atLimit.data(), 2, limit), SQLITE_OK);
+  EXPECT_EQ(chunkStoreValidateIndexEntries(atLimit.data(), 2, limit), SQLITE_OK);
 }
 
 // A compacted file: header, chunk data, sorted index, and an empty log.
@@ -117,8 +117,8 @@ class CompactedFile : public ::testing::Test {
     RefsState refs = makeRefs({{"main", hashOf("commit")}});
     uint8_t* blob;
     int32_t blobLength;
-    ASSERT_EQ(csSerializeRefsBlob(&refs, &blob, &blobLength), SQLITE_OK);
-    csFreeRefsState(&refs);
+    ASSERT_EQ(chunkStoreSerializeRefsBlob(&refs, &blob, &blobLength), SQLITE_OK);
+    chunkStoreFreeRefsState(&refs);
     chunks = {"alpha", "beta", std::string(reinterpret_cast<char*>(blob), static_cast<size_t>(blobLength))};
     sqlite3_free(blob);
 
@@ -144,8 +144,8 @@ class CompactedFile : public ::testing::Test {
       file.insert(file.end(), encoded, encoded + kIndexEntrySize);
     }
     if (change) change(file, fields);
-    csSerializeManifest(&fields, file.data());
-    csManifestSeal(file.data(), 0);
+    chunkStoreSerializeManifest(&fields, file.data());
+    chunkStoreManifestSeal(file.data(), 0);
     writeFile(dir.file("db"), file);
   }
 
@@ -156,7 +156,7 @@ class CompactedFile : public ::testing::Test {
 TEST_F(CompactedFile, OpensFromTheSortedIndexRegion) {
   build();
   StoreOnFile store(dir.file("db"));
-  ASSERT_EQ(csLoadStoreFile(store.get()), SQLITE_OK);
+  ASSERT_EQ(chunkStoreLoadStoreFile(store.get()), SQLITE_OK);
   EXPECT_EQ(store->index.count, 3);
   EXPECT_EQ(store->refs.branchCount, 1);
   EXPECT_STREQ(store->refs.defaultBranch, "main");
@@ -195,7 +195,7 @@ TEST_F(CompactedFile, RefusesABrokenIndexRegion) {
   for (const Case& c : cases) {
     build(c.change);
     StoreOnFile store(dir.file("db"));
-    EXPECT_EQ(csLoadStoreFile(store.get()), c.expected) << c.name;
+    EXPECT_EQ(chunkStoreLoadStoreFile(store.get()), c.expected) << c.name;
     EXPECT_EQ(store->index.count, 0) << c.name;
   }
 }
@@ -263,23 +263,24 @@ const IndexMergeCase kMergeCases[] = {
 TEST(ChunkIndexMerge, InPlaceAndCopyingMergesKeepOrderAndReplaceIndexedEntries) {
   for (const IndexMergeCase& c : kMergeCases) {
     ChunkIndex index{};
-    ASSERT_EQ(csReserveIndex(&index, static_cast<int64_t>(c.indexed.size())), SQLITE_OK) << c.name;
+    ASSERT_EQ(chunkStoreReserveIndex(&index, static_cast<int64_t>(c.indexed.size())), SQLITE_OK) << c.name;
     for (int key : c.indexed) index.entries[index.count++] = ChunkIndexEntry{keyHash(key), 1, 1000 + key};
     Entries added;
     for (size_t i = 0; i < c.added.size(); ++i) added.push_back(ChunkIndexEntry{keyHash(c.added[i]), 1, 2000 + static_cast<int64_t>(i)});
 
     ChunkIndexEntry* copied = nullptr;
     int32_t copiedCount = 0;
-    ASSERT_EQ(csMergeIndexEntries(&index, added.data(), static_cast<int32_t>(added.size()), &copied, &copiedCount),
-              SQLITE_OK);
+    ASSERT_EQ(
+        chunkStoreMergeIndexEntries(&index, added.data(), static_cast<int32_t>(added.size()), &copied, &copiedCount),
+        SQLITE_OK);
     EXPECT_EQ(keysOf(copied, copiedCount), expectedMerge(c)) << c.name << ": copying merge";
     EXPECT_EQ(keysOf(index.entries, index.count), keysOf(index.entries, static_cast<int32_t>(c.indexed.size())))
         << c.name << ": the copying merge leaves the index alone";
-    csReleaseIndexBuf(copied);
+    chunkStoreReleaseIndexBuf(copied);
 
-    ASSERT_EQ(csReserveIndex(&index, static_cast<int64_t>(added.size())), SQLITE_OK) << c.name;
-    const int32_t sortedCount = csSortUniqueEntries(added.data(), static_cast<int32_t>(added.size()));
-    csMergeIntoIndex(&index, added.data(), sortedCount);
+    ASSERT_EQ(chunkStoreReserveIndex(&index, static_cast<int64_t>(added.size())), SQLITE_OK) << c.name;
+    const int32_t sortedCount = chunkStoreSortUniqueEntries(added.data(), static_cast<int32_t>(added.size()));
+    chunkStoreMergeIntoIndex(&index, added.data(), sortedCount);
     EXPECT_EQ(keysOf(index.entries, index.count), expectedMerge(c)) << c.name << ": in-place merge";
     chunkIndexReplaceEntries(&index, nullptr, 0);
   }
@@ -287,11 +288,11 @@ TEST(ChunkIndexMerge, InPlaceAndCopyingMergesKeepOrderAndReplaceIndexedEntries) 
 
 TEST(ChunkIndexMerge, ReserveRefusesPastTheIndexLimitAndKeepsTheEntries) {
   ChunkIndex index{};
-  ASSERT_EQ(csReserveIndex(&index, 2), SQLITE_OK);
+  ASSERT_EQ(chunkStoreReserveIndex(&index, 2), SQLITE_OK);
   index.entries[0] = ChunkIndexEntry{keyHash(1), 1, 1001};
   index.entries[1] = ChunkIndexEntry{keyHash(2), 1, 1002};
   index.count = 2;
-  EXPECT_EQ(csReserveIndex(&index, kMaxIndexEntries - 1), SQLITE_TOOBIG);
+  EXPECT_EQ(chunkStoreReserveIndex(&index, kMaxIndexEntries - 1), SQLITE_TOOBIG);
   EXPECT_EQ(keysOf(index.entries, index.count), (std::vector<std::pair<int, int64_t>>{{1, 1001}, {2, 1002}}));
   chunkIndexReplaceEntries(&index, nullptr, 0);
 }
@@ -300,7 +301,7 @@ TEST(ChunkIndexMerge, NothingToMergeYieldsNoArray) {
   ChunkStore store{};
   ChunkIndexEntry* out = reinterpret_cast<ChunkIndexEntry*>(&store);
   int32_t count = 5;
-  EXPECT_EQ(csMergeIndex(&store, &out, &count), SQLITE_OK);
+  EXPECT_EQ(chunkStoreMergeIndex(&store, &out, &count), SQLITE_OK);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(count, 0);
 }
@@ -309,9 +310,9 @@ TEST(ChunkIndexMerge, CheckpointInsertKeepsOrderAndSkipsPresentHashes) {
   Entries entries = sortedByHash(pendingEntries(5, 1));
   entries.resize(7);
   const ChunkIndexEntry extra{hashOf("extra"), 3, 555};
-  int32_t count = csCheckpointIndexInsert(entries.data(), 5, extra);
+  int32_t count = chunkStoreCheckpointIndexInsert(entries.data(), 5, extra);
   EXPECT_EQ(count, 6);
-  EXPECT_EQ(csCheckpointIndexInsert(entries.data(), count, extra), 6);
+  EXPECT_EQ(chunkStoreCheckpointIndexInsert(entries.data(), count, extra), 6);
   for (int i = 1; i < count; ++i) EXPECT_LT(prollyHashCompare(entries[i - 1].hash, entries[i].hash), 0);
 }
 

@@ -23,7 +23,7 @@ class ReadAheadInto : public ::testing::Test {
     wanted = {hashes[4], hashes[0], hashes[3], hashes[1]};
     RefsState refs = makeRefs({{"main", hashes[0]}});
     const int rc = appendCommit(writer.get(), chunks, refs);
-    csFreeRefsState(&refs);
+    chunkStoreFreeRefsState(&refs);
     ASSERT_EQ(rc, SQLITE_OK);
   }
 

@@ -22,11 +22,11 @@ int commitBranches(ChunkStore* writer, const std::vector<std::string>& branches,
   }
   std::vector<BranchSpec> specs;
   for (const std::string& name : branches) specs.push_back({name, hashOf(commitChunk(head))});
-  csFreeRefsState(&writer->refs);
+  chunkStoreFreeRefsState(&writer->refs);
   writer->refs = makeRefs(specs);
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  if (rc == SQLITE_OK) rc = csSerializeRefsBlob(&writer->refs, &blob, &length);
+  if (rc == SQLITE_OK) rc = chunkStoreSerializeRefsBlob(&writer->refs, &blob, &length);
   if (rc == SQLITE_OK) rc = chunkStorePut(writer, blob, length, &writer->rootHash);
   sqlite3_free(blob);
   if (rc == SQLITE_OK) rc = chunkStoreCommit(writer);

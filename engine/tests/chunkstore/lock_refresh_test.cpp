@@ -50,8 +50,8 @@ class RefreshTest : public ::testing::TestWithParam<bool> {
     const ProllyHash hash = hashOf(chunk);
     ChunkIndexEntry entry;
     bool found = false;
-    return csSearchRecent(reader(), &hash) >= 0 ||
-           (csIndexLookup(reader(), &hash, &entry, &found) == SQLITE_OK && found);
+    return chunkStoreSearchRecent(reader(), &hash) >= 0 ||
+           (chunkStoreIndexLookup(reader(), &hash, &entry, &found) == SQLITE_OK && found);
   }
 
   static constexpr int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB;
@@ -87,7 +87,7 @@ TEST_P(RefreshTest, CleanCloseMarkerAndLaterCommitsOfAnotherConnectionAreReplaye
   EXPECT_EQ(reader()->reloadCount, 0u);
   EXPECT_EQ(hex(branchHead(reader(), "main")), hex(hashOf(commitChunk("c3"))));
   EXPECT_TRUE(readerHolds("after the marker"));
-  EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
+  EXPECT_TRUE(chunkStoreDiskStateMatchesMemory(reader()));
 }
 
 TEST_P(RefreshTest, UnderTheWriterLockTheFileIsReopened) {
@@ -113,7 +113,7 @@ TEST_P(RefreshTest, PinnedStoreKeepsItsViewUntilUnpinned) {
 TEST_P(RefreshTest, LocalRefsEditsOrAChangedLastCommitNeedAFullReload) {
   // Without local edits the tail is replayed; with them the incremental path steps aside.
   reader()->rootHash = hashOf("an uncommitted refs blob");
-  EXPECT_EQ(csIncrementalTailRefresh(reader()), SQLITE_MISMATCH);
+  EXPECT_EQ(chunkStoreIncrementalTailRefresh(reader()), SQLITE_MISMATCH);
   reader()->rootHash = reader()->committedRootHash;
 
   // The commit record the reader knows was overwritten: the tail does not continue its history.
@@ -121,7 +121,7 @@ TEST_P(RefreshTest, LocalRefsEditsOrAChangedLastCommitNeedAFullReload) {
   std::vector<uint8_t> bytes = readFile(path_);
   bytes[static_cast<size_t>(reader()->logStart + reader()->logLength - kRootRecordSize)] ^= 0xFF;
   writeFile(path_, bytes);
-  EXPECT_EQ(csIncrementalTailRefresh(reader()), SQLITE_MISMATCH);
+  EXPECT_EQ(chunkStoreIncrementalTailRefresh(reader()), SQLITE_MISMATCH);
 }
 
 TEST_P(RefreshTest, ManyNewChunksAreFoldedIntoTheSortedIndex) {
@@ -136,7 +136,7 @@ TEST_P(RefreshTest, ManyNewChunksAreFoldedIntoTheSortedIndex) {
   EXPECT_GE(reader()->index.count, indexedBefore + 4200);
   for (const char* probe : {"bulk chunk 0", "bulk chunk 4199", "first data of c1"}) {
     const ProllyHash hash = hashOf(probe);
-    EXPECT_GE(csSearchIndex(reader()->index.entries, reader()->index.count, &hash), 0) << probe;
+    EXPECT_GE(chunkStoreSearchIndex(reader()->index.entries, reader()->index.count, &hash), 0) << probe;
   }
 }
 
@@ -152,7 +152,7 @@ TEST_P(RefreshTest, FileReplacedByRenameWithTheSameHistoryIsReloaded) {
 
   int changed = 0;
   int replaced = 0;
-  ASSERT_EQ(csDetectExternalChanges(reader(), &changed, &replaced), SQLITE_OK);
+  ASSERT_EQ(chunkStoreDetectExternalChanges(reader(), &changed, &replaced), SQLITE_OK);
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(replaced, 1);
   EXPECT_EQ(refresh(), 1);
@@ -231,7 +231,7 @@ TEST_P(RefreshTest, ForcedReloadKeepsPendingChunksAndEmptiesTheRecentTable) {
   ASSERT_EQ(commitBranches(writer(), {"main"}, "c2", {"chunk of c2"}), SQLITE_OK);
   ASSERT_EQ(refresh(), 1);
   ASSERT_GT(reader()->recent.count, 0);
-  ASSERT_EQ(csGrowPending(reader()), SQLITE_OK);
+  ASSERT_EQ(chunkStoreGrowPending(reader()), SQLITE_OK);
   reader()->pending.entries[0] = ChunkIndexEntry{hashOf("pending"), 7, 0};
   reader()->pending.zeroTails[0] = 0;
   reader()->pending.count = 1;
@@ -247,12 +247,12 @@ TEST_P(RefreshTest, ForcedReloadKeepsPendingChunksAndEmptiesTheRecentTable) {
 }
 
 TEST_P(RefreshTest, DiskMatchesMemoryUntilAnotherWriterCommits) {
-  EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
+  EXPECT_TRUE(chunkStoreDiskStateMatchesMemory(reader()));
   ASSERT_EQ(commitBranches(writer(), {"main"}, "c2"), SQLITE_OK);
-  EXPECT_FALSE(csDiskStateMatchesMemory(reader()));
-  EXPECT_TRUE(csDiskStateMatchesMemory(writer()));
+  EXPECT_FALSE(chunkStoreDiskStateMatchesMemory(reader()));
+  EXPECT_TRUE(chunkStoreDiskStateMatchesMemory(writer()));
   ASSERT_EQ(refresh(), 1);
-  EXPECT_TRUE(csDiskStateMatchesMemory(reader()));
+  EXPECT_TRUE(chunkStoreDiskStateMatchesMemory(reader()));
 }
 
 TEST_P(RefreshTest, BranchTipIsReadFromDiskWithoutTouchingTheModel) {

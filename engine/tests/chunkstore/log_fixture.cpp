@@ -27,7 +27,7 @@ AppendedCommit appendAs(ChunkStore* writer, const ProllyHash& commit, const std:
   RefsState refs = makeRefs({{"main", commit}});
   AppendedCommit appended{};
   EXPECT_EQ(appendCommit(writer, chunks, refs, &appended), SQLITE_OK);
-  csFreeRefsState(&refs);
+  chunkStoreFreeRefsState(&refs);
   return appended;
 }
 }  // namespace
@@ -50,7 +50,7 @@ AppendedCommit LogFixture::commitChunksFromANewWriter(int n, const std::vector<s
 
 LogFixture::Opened LogFixture::open() {
   Opened opened{std::make_unique<StoreOnFile>(path_, vfs_), 0};
-  opened.rc = csLoadStoreFile(opened.store->get());
+  opened.rc = chunkStoreLoadStoreFile(opened.store->get());
   return opened;
 }
 

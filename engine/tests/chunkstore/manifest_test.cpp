@@ -22,8 +22,8 @@ TEST(Manifest, NewStoreHeaderBytes) {
   ChunkStore store{};
   store.logStart = kMinimumLogStart;
   uint8_t header[kManifestSize];
-  csSerializeManifest(&store, header);
-  csManifestSeal(header, 0);
+  chunkStoreSerializeManifest(&store, header);
+  chunkStoreManifestSeal(header, 0);
 
   uint8_t expected[kManifestSize] = {0x53, 0x4D, 0x4B, 0x56, 0x0C, 0x00, 0x00, 0x00};
   expected[84] = 0xA8;  // log start 168
@@ -38,14 +38,14 @@ TEST(Manifest, SealIsBoundToItsPosition) {
   ChunkStore store{};
   store.logStart = kMinimumLogStart;
   uint8_t record[kManifestSize];
-  csSerializeManifest(&store, record);
-  EXPECT_EQ(csManifestHashStateImpl(record, 1000, true), kManifestUnsealed);
-  csManifestSeal(record, 1000);
-  EXPECT_EQ(csManifestHashStateImpl(record, 1000, true), kManifestSealValid);
-  EXPECT_EQ(csManifestHashStateImpl(record, 1001, true), kManifestSealInvalid);
-  EXPECT_EQ(csManifestHashStateImpl(record, 1000, false), kManifestSealInvalid);
+  chunkStoreSerializeManifest(&store, record);
+  EXPECT_EQ(chunkStoreManifestHashStateImpl(record, 1000, true), kManifestUnsealed);
+  chunkStoreManifestSeal(record, 1000);
+  EXPECT_EQ(chunkStoreManifestHashStateImpl(record, 1000, true), kManifestSealValid);
+  EXPECT_EQ(chunkStoreManifestHashStateImpl(record, 1001, true), kManifestSealInvalid);
+  EXPECT_EQ(chunkStoreManifestHashStateImpl(record, 1000, false), kManifestSealInvalid);
   record[50] ^= 1;
-  EXPECT_EQ(csManifestHashStateImpl(record, 1000, true), kManifestSealInvalid);
+  EXPECT_EQ(chunkStoreManifestHashStateImpl(record, 1000, true), kManifestSealInvalid);
 }
 
 // A valid root record at offset 5000 of a store whose log starts at 168.
@@ -53,7 +53,7 @@ struct RootRecord {
   static constexpr int64_t kOffset = 5000;
   RootRecord() {
     store.logStart = kMinimumLogStart;
-    csSerializeManifest(&store, bytes);
+    chunkStoreSerializeManifest(&store, bytes);
     manifestSetBatch(bytes, 4000, 4096, 8192);
   }
   ChunkStore store{};
@@ -65,8 +65,8 @@ void put64(uint8_t* record, int field, uint64_t v) { encodeFixed64(record + fiel
 
 TEST(Manifest, RootRecordValidation) {
   RootRecord valid;
-  ASSERT_EQ(csValidateWalRootManifest(&valid.store, valid.bytes, RootRecord::kOffset), SQLITE_OK);
-  ASSERT_EQ(csValidateWalRootManifest(nullptr, valid.bytes, RootRecord::kOffset), SQLITE_OK);
+  ASSERT_EQ(chunkStoreValidateWalRootManifest(&valid.store, valid.bytes, RootRecord::kOffset), SQLITE_OK);
+  ASSERT_EQ(chunkStoreValidateWalRootManifest(nullptr, valid.bytes, RootRecord::kOffset), SQLITE_OK);
 
   struct Case {
     const char* name;
@@ -103,11 +103,12 @@ TEST(Manifest, RootRecordValidation) {
   for (const Case& c : cases) {
     RootRecord record;
     c.change(record.bytes);
-    EXPECT_EQ(csValidateWalRootManifest(&record.store, record.bytes, c.offset), SQLITE_CORRUPT) << c.name;
+    EXPECT_EQ(chunkStoreValidateWalRootManifest(&record.store, record.bytes, c.offset), SQLITE_CORRUPT) << c.name;
   }
   RootRecord copy;
-  EXPECT_EQ(csValidateWalRootManifest(&copy.store, copy.bytes, 100), SQLITE_CORRUPT) << "record before the log";
-  EXPECT_EQ(csValidateWalRootManifest(&copy.store, copy.bytes, INT64_MAX - 100), SQLITE_CORRUPT) << "offset overflow";
+  EXPECT_EQ(chunkStoreValidateWalRootManifest(&copy.store, copy.bytes, 100), SQLITE_CORRUPT) << "record before the log";
+  EXPECT_EQ(chunkStoreValidateWalRootManifest(&copy.store, copy.bytes, INT64_MAX - 100), SQLITE_CORRUPT)
+      << "offset overflow";
 }
 
 class HeaderRead : public ::testing::Test {
@@ -117,14 +118,14 @@ class HeaderRead : public ::testing::Test {
     ChunkStore fields{};
     fields.logStart = kMinimumLogStart;
     uint8_t header[kManifestSize];
-    csSerializeManifest(&fields, header);
+    chunkStoreSerializeManifest(&fields, header);
     change(header);
-    csManifestSeal(header, 0);
+    chunkStoreManifestSeal(header, 0);
     Bytes bytes(header, header + kManifestSize);
     bytes.resize(fileSize);
     writeFile(dir.file("db"), bytes);
     StoreOnFile store(dir.file("db"));
-    return csReadManifest(store.get());
+    return chunkStoreReadManifest(store.get());
   }
   TempDir dir;
   LogCapture log;

@@ -77,7 +77,7 @@ TEST_F(CloseCheckpoint, WrittenWhenTheLogSinceTheLastOneIsLongEnough) {
       ASSERT_EQ(writer.open(writerPath), SQLITE_OK);
       head = commitLog(writer.get(), c.name, c.log);
       if (c.tailClosedBefore) {
-        ASSERT_EQ(csAppendCleanCloseMarker(writer.get(), csAlignmentUnit(writer.get())), SQLITE_OK);
+        ASSERT_EQ(chunkStoreAppendCleanCloseMarker(writer.get(), chunkStoreAlignmentUnit(writer.get())), SQLITE_OK);
         ASSERT_TRUE(writer->logTailClosed);
       }
       writeFile(path, readFile(writerPath));
@@ -111,12 +111,12 @@ TEST_F(CloseCheckpoint, NotWhenTheIndexIsLargerThanTheLog) {
   ASSERT_EQ(setBranches(store.get(), {{"main", hashOf("small 0")}}), SQLITE_OK);
   ASSERT_EQ(chunkStoreCommit(store.get()), SQLITE_OK);
   bool written = false;
-  ASSERT_EQ(csWriteWalCheckpoint(store.get(), csAlignmentUnit(store.get()), &written), SQLITE_OK);
+  ASSERT_EQ(chunkStoreWriteWalCheckpoint(store.get(), chunkStoreAlignmentUnit(store.get()), &written), SQLITE_OK);
   ASSERT_TRUE(written);
   const int64_t checkpointEnd = store->checkpoint.end;
   const ProllyHash head = commitLog(store.get(), "large", kCloseCheckpointMinimum + 4096);
   ASSERT_LT(store->fileEnd - checkpointEnd, int64_t{smallChunks} * kIndexEntrySize);
-  EXPECT_EQ(csCloseCheckpointDue(store.get()), 0);
+  EXPECT_EQ(chunkStoreCloseCheckpointDue(store.get()), 0);
   store.close();
 
   OpenStore reopened;

@@ -58,7 +58,7 @@ TEST_F(OpsCommit, RecentTableLimit) {
     // Pad the recent table with copies of the committed entry under distinct hashes.
     ChunkStagingTable& recent = store->recent;
     ASSERT_EQ(recent.count, 1);
-    ASSERT_EQ(csGrowRecent(store.get(), c.recentBefore), SQLITE_OK);
+    ASSERT_EQ(chunkStoreGrowRecent(store.get(), c.recentBefore), SQLITE_OK);
     for (int32_t i = 1; i < c.recentBefore; ++i) {
       recent.entries[i] = recent.entries[0];
       encodeFixed32(recent.entries[i].hash.bytes, static_cast<uint32_t>(i));

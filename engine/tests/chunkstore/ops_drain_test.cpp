@@ -90,7 +90,7 @@ TEST_F(OpsDrain, DrainedChunksCommitOrRollBack) {
   EXPECT_EQ(getText(store.get(), rolledBack[3]), "<error 12>");
   EXPECT_EQ(fileSize(path_), committedEnd) << "the drained records are cut off under the writer lock";
   int changed = -1;
-  ASSERT_EQ(csDetectExternalChanges(store.get(), &changed, nullptr), SQLITE_OK);
+  ASSERT_EQ(chunkStoreDetectExternalChanges(store.get(), &changed, nullptr), SQLITE_OK);
   EXPECT_EQ(changed, 0) << "the store's own rolled-back drain is no change on disk";
 
   const std::vector<ProllyHash> kept = putUntilDrained(store.get(), "k");

@@ -8,14 +8,14 @@ int setBranches(ChunkStore* store, const std::vector<BranchSpec>& branches) {
   RefsState refs = makeRefs(branches);
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  int rc = csSerializeRefsBlob(&refs, &blob, &length);
+  int rc = chunkStoreSerializeRefsBlob(&refs, &blob, &length);
   if (rc == SQLITE_OK) rc = chunkStorePut(store, blob, length, &store->rootHash);
   sqlite3_free(blob);
   if (rc != SQLITE_OK) {
-    csFreeRefsState(&refs);
+    chunkStoreFreeRefsState(&refs);
     return rc;
   }
-  csFreeRefsState(&store->refs);
+  chunkStoreFreeRefsState(&store->refs);
   store->refs = refs;
   return SQLITE_OK;
 }
@@ -35,8 +35,9 @@ std::string getText(ChunkStore* store, const ProllyHash& hash) {
 }
 
 int holdWriterLock(ChunkStore* store) {
-  const int rc = store->lockFile != nullptr ? csFileRelock(store->lockFile)
-                                            : csFileLock(store->vfs, store->path, &store->lockFile, &store->lockFileName);
+  const int rc = store->lockFile != nullptr
+                     ? chunkStoreFileRelock(store->lockFile)
+                     : chunkStoreFileLock(store->vfs, store->path, &store->lockFile, &store->lockFileName);
   if (rc != SQLITE_OK) return rc;
   sqlite3_mutex_enter(store->mutex);
   store->lockDepth = 1;

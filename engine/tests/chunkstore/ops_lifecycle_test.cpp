@@ -33,10 +33,10 @@ std::string refsBlobOf(const std::vector<BranchSpec>& branches) {
   RefsState refs = makeRefs(branches);
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  EXPECT_EQ(csSerializeRefsBlob(&refs, &blob, &length), SQLITE_OK);
+  EXPECT_EQ(chunkStoreSerializeRefsBlob(&refs, &blob, &length), SQLITE_OK);
   std::string text(reinterpret_cast<const char*>(blob), static_cast<size_t>(length));
   sqlite3_free(blob);
-  csFreeRefsState(&refs);
+  chunkStoreFreeRefsState(&refs);
   return text;
 }
 
@@ -73,7 +73,7 @@ TEST_F(OpsLifecycle, NewStoreCommitsExactBytesClosesWithMarkerAndReopens) {
   EXPECT_EQ(header.magic, kManifestMagic);
   EXPECT_EQ(header.version, kManifestVersion);
   EXPECT_EQ(header.logStart, kMinimumLogStart);
-  EXPECT_EQ(csManifestHashStateImpl(file.data(), 0, true), kManifestSealValid);
+  EXPECT_EQ(chunkStoreManifestHashStateImpl(file.data(), 0, true), kManifestSealValid);
 
   EXPECT_EQ(file[root], kRecordTagRoot);
   const ManifestFields commit = manifestDecode(file.data() + root + 1);
@@ -81,7 +81,8 @@ TEST_F(OpsLifecycle, NewStoreCommitsExactBytesClosesWithMarkerAndReopens) {
   EXPECT_EQ(commit.batchPreviousEnd, kMinimumLogStart);
   EXPECT_EQ(commit.batchStart, kMinimumLogStart);
   EXPECT_EQ(commit.nextAppendPosition, root + kRootRecordSize);
-  EXPECT_EQ(csManifestHashStateImpl(file.data() + root + 1, static_cast<uint64_t>(root), true), kManifestSealValid);
+  EXPECT_EQ(chunkStoreManifestHashStateImpl(file.data() + root + 1, static_cast<uint64_t>(root), true),
+            kManifestSealValid);
 
   const int64_t marker = root + kRootRecordSize;
   EXPECT_EQ(file[marker], kRecordTagRoot);

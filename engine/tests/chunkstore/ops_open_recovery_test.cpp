@@ -112,10 +112,10 @@ TEST_F(OpsOpenRecovery, FirstCommitKilledBeforeItsRootRecordOpensEmpty) {
     ProllyHash hash;
     ASSERT_EQ(putText(writer.get(), "uncommitted", &hash), SQLITE_OK);
     ASSERT_EQ(setBranches(writer.get(), {{"main", hash}}), SQLITE_OK);
-    ASSERT_EQ(csCreateStoreFile(writer.get()), SQLITE_OK);
-    ASSERT_EQ(csWriteNewFileHeader(writer.get()), SQLITE_OK);
+    ASSERT_EQ(chunkStoreCreateStoreFile(writer.get()), SQLITE_OK);
+    ASSERT_EQ(chunkStoreWriteNewFileHeader(writer.get()), SQLITE_OK);
     std::vector<ChunkIndexEntry> placed(static_cast<size_t>(writer->pending.count));
-    ASSERT_EQ(csWritePendingRecords(writer.get(), kMinimumLogStart, placed.data()), SQLITE_OK);
+    ASSERT_EQ(chunkStoreWritePendingRecords(writer.get(), kMinimumLogStart, placed.data()), SQLITE_OK);
     writer->logLength = 0;  // closes without writing
   }
   OpenStore store;
@@ -238,7 +238,7 @@ TEST_F(OpsOpenRecovery, FailedOpenLeavesTheFileAlone) {
   const int64_t root = static_cast<int64_t>(file.size()) - kRootRecordSize;
   uint8_t* manifest = file.data() + root + 1;
   encodeFixed64(manifest + kManifestBatchStartField, static_cast<uint64_t>(root + 4096));
-  csManifestSeal(manifest, static_cast<uint64_t>(root));
+  chunkStoreManifestSeal(manifest, static_cast<uint64_t>(root));
   writeFile(path_, file);
   OpenStore store;
   EXPECT_EQ(store.open(path_), SQLITE_CORRUPT);

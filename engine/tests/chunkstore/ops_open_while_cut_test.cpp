@@ -47,7 +47,8 @@ class OpenWhileCut : public ::testing::TestWithParam<CutCase> {
     for (int i = 1; i <= kCommits; ++i) {
       if (i == kCommits && GetParam().checkpoint) {
         bool written = false;
-        ASSERT_EQ(csWriteWalCheckpoint(writer.get(), csAlignmentUnit(writer.get()), &written), SQLITE_OK);
+        ASSERT_EQ(chunkStoreWriteWalCheckpoint(writer.get(), chunkStoreAlignmentUnit(writer.get()), &written),
+                  SQLITE_OK);
         ASSERT_TRUE(written);
       }
       ProllyHash value;
@@ -141,8 +142,9 @@ constexpr long kStressRounds = 1000;
   if (chunkStoreOpen(&writer, nullptr, path.c_str(), kOpenReadWrite) != SQLITE_OK) _exit(2);
   for (bool told = false;; told = true) {
     if (holdWriterLock(&writer) != SQLITE_OK) _exit(3);
-    if (csWriteAt(&writer, tail.data(), static_cast<int64_t>(tail.size()), writer.fileEnd) != SQLITE_OK) _exit(4);
-    if (csCutUncommittedTail(&writer) != SQLITE_OK) _exit(5);
+    if (chunkStoreWriteAt(&writer, tail.data(), static_cast<int64_t>(tail.size()), writer.fileEnd) != SQLITE_OK)
+      _exit(4);
+    if (chunkStoreCutUncommittedTail(&writer) != SQLITE_OK) _exit(5);
     chunkStoreUnlock(&writer);
     if (!told && write(ready, "r", 1) != 1) _exit(6);
   }

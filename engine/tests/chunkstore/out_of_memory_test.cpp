@@ -30,7 +30,7 @@ class OutOfMemory : public LogFixture {
     failEachAllocation([&](int n) {
       StoreOnFile store(path_);
       alloc_faults::failFrom(n);
-      const int rc = csLoadStoreFile(store.get());
+      const int rc = chunkStoreLoadStoreFile(store.get());
       alloc_faults::failFrom(0);
       if (rc == SQLITE_OK) {
         EXPECT_EQ(commitOf(store.get()), lastCommit);
@@ -43,7 +43,7 @@ class OutOfMemory : public LogFixture {
 TEST_F(OutOfMemory, LoadingAStoreWithACheckpoint) {
   for (int n = 1; n <= 3; ++n) commit(n);
   bool written = false;
-  ASSERT_EQ(csWriteWalCheckpoint(writer(), 1, &written), SQLITE_OK);
+  ASSERT_EQ(chunkStoreWriteWalCheckpoint(writer(), 1, &written), SQLITE_OK);
   commit(4);
   loadUnderEachFailingAllocation(4);
 }
@@ -58,7 +58,7 @@ TEST_F(OutOfMemory, WritingACheckpoint) {
   failEachAllocation([&](int n) {
     bool written = false;
     alloc_faults::failFrom(n);
-    const int rc = csWriteWalCheckpoint(writer(), 1, &written);
+    const int rc = chunkStoreWriteWalCheckpoint(writer(), 1, &written);
     alloc_faults::failFrom(0);
     EXPECT_EQ(written, rc == SQLITE_OK);
     return rc;
@@ -69,14 +69,14 @@ TEST_F(OutOfMemory, DecodingARefsBlob) {
   RefsState refs = makeRefs({{"main", commitHash(1)}, {"dev", commitHash(2)}});
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  ASSERT_EQ(csSerializeRefsBlob(&refs, &blob, &length), SQLITE_OK);
-  csFreeRefsState(&refs);
+  ASSERT_EQ(chunkStoreSerializeRefsBlob(&refs, &blob, &length), SQLITE_OK);
+  chunkStoreFreeRefsState(&refs);
   failEachAllocation([&](int n) {
     RefsState decoded;
     alloc_faults::failFrom(n);
-    const int rc = csDeserializeRefsIntoTemp(&decoded, blob, length);
+    const int rc = chunkStoreDeserializeRefsIntoTemp(&decoded, blob, length);
     alloc_faults::failFrom(0);
-    if (rc == SQLITE_OK) csFreeRefsState(&decoded);
+    if (rc == SQLITE_OK) chunkStoreFreeRefsState(&decoded);
     return rc;
   });
   sqlite3_free(blob);

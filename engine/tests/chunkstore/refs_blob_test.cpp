@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Blob {
-  Blob(const RefsState& refs) { rc = csSerializeRefsBlob(&refs, &data, &length); }
+  Blob(const RefsState& refs) { rc = chunkStoreSerializeRefsBlob(&refs, &data, &length); }
   ~Blob() { sqlite3_free(data); }
   Bytes bytes() const { return Bytes(data, data + length); }
   int rc;
@@ -25,7 +25,7 @@ struct Blob {
 
 struct OwnedRefs {
   RefsState refs{};
-  ~OwnedRefs() { csFreeRefsState(&refs); }
+  ~OwnedRefs() { chunkStoreFreeRefsState(&refs); }
 };
 
 ProllyHash filled(uint8_t byte) {
@@ -45,7 +45,9 @@ void appendString(Bytes& b, const std::string& s) {
   b.insert(b.end(), s.begin(), s.end());
 }
 
-int decode(const Bytes& b, RefsState* out = nullptr) { return csDecodeRefsV7(b.data(), static_cast<int64_t>(b.size()), out, nullptr, nullptr); }
+int decode(const Bytes& b, RefsState* out = nullptr) {
+  return chunkStoreDecodeRefsV7(b.data(), static_cast<int64_t>(b.size()), out, nullptr, nullptr);
+}
 
 TEST(RefsBlob, EmptyModelIsTwentyNineBytes) {
   RefsState empty{};
@@ -130,11 +132,11 @@ TEST(RefsBlob, VisitorSeesHashesInBlobOrderAndCanStop) {
     s->firstBytes.push_back(hash->bytes[0]);
     return s->firstBytes.size() == s->stopAfter ? SQLITE_ABORT : SQLITE_OK;
   };
-  ASSERT_EQ(csDecodeRefsV7(blob.data, blob.length, nullptr, visit, &seen), SQLITE_OK);
+  ASSERT_EQ(chunkStoreDecodeRefsV7(blob.data, blob.length, nullptr, visit, &seen), SQLITE_OK);
   EXPECT_EQ(seen.firstBytes, (std::vector<uint8_t>{1, 5, 2, 0, 3, 4}));
   seen = Seen{};
   seen.stopAfter = 2;
-  EXPECT_EQ(csDecodeRefsV7(blob.data, blob.length, nullptr, visit, &seen), SQLITE_ABORT);
+  EXPECT_EQ(chunkStoreDecodeRefsV7(blob.data, blob.length, nullptr, visit, &seen), SQLITE_ABORT);
 }
 
 TEST(RefsBlob, DecoderRefusesMalformedBlobs) {
@@ -188,7 +190,7 @@ TEST(RefsBlob, DecoderRefusesMalformedBlobs) {
     EXPECT_EQ(decode(c.bytes, &out.refs), SQLITE_CORRUPT) << c.name;
     EXPECT_EQ(decode(c.bytes), SQLITE_CORRUPT) << c.name << " (check only)";
   }
-  EXPECT_EQ(csDecodeRefsV7(nullptr, 29, nullptr, nullptr, nullptr), SQLITE_CORRUPT);
+  EXPECT_EQ(chunkStoreDecodeRefsV7(nullptr, 29, nullptr, nullptr, nullptr), SQLITE_CORRUPT);
 }
 
 // A model whose default branch is not among its branches would encode to a blob that no reader
@@ -212,20 +214,21 @@ TEST(RefsBlob, ReplaceInstallsOnlyOnSuccess) {
   store.refs = makeRefs({{"main", filled(1)}});
   store.rootHash = filled(7);
   const Bytes bad = {7, 1};
-  EXPECT_EQ(csReplaceRefsStateFromBlob(&store, bad.data(), static_cast<int64_t>(bad.size()), true), SQLITE_CORRUPT);
+  EXPECT_EQ(chunkStoreReplaceRefsStateFromBlob(&store, bad.data(), static_cast<int64_t>(bad.size()), true),
+            SQLITE_CORRUPT);
   EXPECT_EQ(store.refs.branchCount, 1);
   EXPECT_TRUE(prollyHashIsEmpty(&store.committedRootHash));
 
   OwnedRefs model;
   model.refs = fullModel();
   Blob blob(model.refs);
-  ASSERT_EQ(csReplaceRefsStateFromBlob(&store, blob.data, blob.length, true), SQLITE_OK);
+  ASSERT_EQ(chunkStoreReplaceRefsStateFromBlob(&store, blob.data, blob.length, true), SQLITE_OK);
   EXPECT_EQ(store.refs.branchCount, 2);
   EXPECT_EQ(store.committedRootHash, filled(7));
-  csFreeRefsState(&store.refs);
+  chunkStoreFreeRefsState(&store.refs);
 
   RefsState temp;
-  EXPECT_EQ(csDeserializeRefsIntoTemp(&temp, bad.data(), static_cast<int64_t>(bad.size())), SQLITE_CORRUPT);
+  EXPECT_EQ(chunkStoreDeserializeRefsIntoTemp(&temp, bad.data(), static_cast<int64_t>(bad.size())), SQLITE_CORRUPT);
   EXPECT_EQ(temp.defaultBranch, nullptr);
 }
 

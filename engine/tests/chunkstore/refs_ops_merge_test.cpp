@@ -170,7 +170,7 @@ TEST_P(RefsMerge, MergesOrConflicts) {
   c.theirs(theirs.get());
   const Bytes theirsBefore = encodedRefs(theirs->refs);
 
-  const int rc = csMergeSavedRefsOntoDisk(theirs.get(), &ours->refs, &base->refs);
+  const int rc = chunkStoreMergeSavedRefsOntoDisk(theirs.get(), &ours->refs, &base->refs);
   ASSERT_EQ(rc, c.rc);
   if (rc != SQLITE_OK) {
     if (c.conflictFoundBeforeApplying) {
@@ -193,7 +193,7 @@ TEST(RefsMergeWithoutBranches, SequenceEditsMerge) {
   }
   bump("t", 4)(ours.get());
   bump("u", 2)(theirs.get());
-  ASSERT_EQ(csMergeSavedRefsOntoDisk(theirs.get(), &ours->refs, &base->refs), SQLITE_OK);
+  ASSERT_EQ(chunkStoreMergeSavedRefsOntoDisk(theirs.get(), &ours->refs, &base->refs), SQLITE_OK);
   ExpectedRefs expected;
   expected.sequences = {{"u", 2}, {"t", 4}};
   EXPECT_EQ(encodedRefs(theirs->refs), expected.bytes());
@@ -216,7 +216,7 @@ TEST(RefsMergeOutOfMemory, FailsCleanly) {
          }))(ours.get());
     addBranch("x", kTheirs)(theirs.get());
     alloc_faults::failFrom(n);
-    const int rc = csMergeSavedRefsOntoDisk(theirs.get(), &ours->refs, &base->refs);
+    const int rc = chunkStoreMergeSavedRefsOntoDisk(theirs.get(), &ours->refs, &base->refs);
     alloc_faults::failFrom(0);
     if (rc == SQLITE_OK) {
       EXPECT_EQ(theirs->refs.branchCount, 4);

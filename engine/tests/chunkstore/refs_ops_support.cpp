@@ -35,7 +35,7 @@ ProllyHash filledHash(uint8_t byte) {
   return h;
 }
 
-ModelStore::~ModelStore() { csFreeRefsState(&store.refs); }
+ModelStore::~ModelStore() { chunkStoreFreeRefsState(&store.refs); }
 
 Bytes ExpectedRefs::bytes() const {
   Bytes b = {kRefsBlobVersion};
@@ -77,7 +77,7 @@ Bytes ExpectedRefs::bytes() const {
 Bytes encodedRefs(const RefsState& refs) {
   uint8_t* blob;
   int32_t length;
-  if (csSerializeRefsBlob(&refs, &blob, &length) != SQLITE_OK) return {};
+  if (chunkStoreSerializeRefsBlob(&refs, &blob, &length) != SQLITE_OK) return {};
   Bytes bytes(blob, blob + length);
   sqlite3_free(blob);
   return bytes;

@@ -202,7 +202,7 @@ TEST_F(Replay, DamageTable) {
        [&](Bytes& b) {
          uint8_t* manifest = b.data() + root3 + 1;
          encodeFixed64(manifest + kManifestNextAppendField, static_cast<uint64_t>(root3 + kRootRecordSize + 70000));
-         csManifestSeal(manifest, static_cast<uint64_t>(root3));
+         chunkStoreManifestSeal(manifest, static_cast<uint64_t>(root3));
        },
        SQLITE_CORRUPT, -1, SQLITE_CORRUPT, at("vaskmere: invalid sealed WAL root manifest at offset %lld", root3)},
       {"format version 13", [](Bytes& b) { encodeFixed32(b.data() + kManifestVersionField, 13); }, SQLITE_NOTADB, -1,
@@ -307,8 +307,9 @@ TEST_F(Replay, AChunkCommittedTwiceIsIndexedOnce) {
   ASSERT_EQ(store.rc, SQLITE_OK);
   EXPECT_EQ(commitOf(store.store->get()), 2);
   EXPECT_EQ(store->index.count, 3 + 2);
-  EXPECT_EQ(csValidateIndexEntries(store->index.entries, store->index.count, static_cast<int64_t>(bytes().size())),
-            SQLITE_OK);
+  EXPECT_EQ(
+      chunkStoreValidateIndexEntries(store->index.entries, store->index.count, static_cast<int64_t>(bytes().size())),
+      SQLITE_OK);
 }
 
 // Enough chunks that the index is built from buckets by first hash byte; every tenth chunk committed
@@ -324,11 +325,12 @@ TEST_F(Replay, ManyChunksAreIndexedOnceAtTheirFirstRecord) {
   ASSERT_EQ(store.rc, SQLITE_OK);
   EXPECT_EQ(commitOf(store.store->get()), 2);
   EXPECT_EQ(store->index.count, 5000 + 2);  // and the two refs blobs
-  EXPECT_EQ(csValidateIndexEntries(store->index.entries, store->index.count, static_cast<int64_t>(bytes().size())),
-            SQLITE_OK);
+  EXPECT_EQ(
+      chunkStoreValidateIndexEntries(store->index.entries, store->index.count, static_cast<int64_t>(bytes().size())),
+      SQLITE_OK);
   for (const std::string& chunk : again) {
     const ProllyHash hash = hashOf(chunk);
-    const int32_t at = csSearchIndex(store->index.entries, store->index.count, &hash);
+    const int32_t at = chunkStoreSearchIndex(store->index.entries, store->index.count, &hash);
     ASSERT_GE(at, 0);
     EXPECT_LT(store->index.entries[at].offset, commits_[0].rootOffset) << chunk;
   }
@@ -350,7 +352,7 @@ TEST_F(Replay, IncrementalReplayMovesNewChunksToTheRecentTable) {
   ASSERT_EQ(reader.rc, SQLITE_OK);
   const int32_t indexed = reader->index.count;
   commit(3);
-  ASSERT_EQ(csReplayWalFrom(reader.store->get(), reader->fileEnd, 0, 0, true), SQLITE_OK);
+  ASSERT_EQ(chunkStoreReplayWalFrom(reader.store->get(), reader->fileEnd, 0, 0, true), SQLITE_OK);
   EXPECT_EQ(commitOf(reader.store->get()), 3);
   EXPECT_EQ(reader->index.count, indexed);
   EXPECT_EQ(reader->recent.count, 3);  // two chunks and the refs blob
@@ -368,9 +370,9 @@ TEST_F(Replay, AFailedReplayLeavesTheStoreAsItWas) {
   Bytes file = bytes();
   uint8_t* manifest = file.data() + third.rootOffset + 1;
   encodeFixed32(manifest + kManifestIndexSizeField, 33);  // sealed, but no valid layout
-  csManifestSeal(manifest, static_cast<uint64_t>(third.rootOffset));
+  chunkStoreManifestSeal(manifest, static_cast<uint64_t>(third.rootOffset));
   setBytes(file);
-  EXPECT_EQ(csReplayWalFrom(reader.store->get(), reader->fileEnd, 0, 0, true), SQLITE_CORRUPT);
+  EXPECT_EQ(chunkStoreReplayWalFrom(reader.store->get(), reader->fileEnd, 0, 0, true), SQLITE_CORRUPT);
   EXPECT_EQ(commitOf(reader.store->get()), 2);
   EXPECT_EQ(reader->fileEnd, before.fileEnd);
   EXPECT_EQ(reader->logLength, before.logLength);
@@ -384,9 +386,9 @@ TEST_F(Replay, AFailedReplayLeavesTheStoreAsItWas) {
 TEST_F(Replay, SkipRangeMustLieInTheLog) {
   commit(1);
   Opened store = open();
-  EXPECT_EQ(csReplayWalSkipping(store.store->get(), 100, 200), SQLITE_CORRUPT);
-  EXPECT_EQ(csReplayWalSkipping(store.store->get(), 300, 300), SQLITE_CORRUPT);
-  EXPECT_EQ(csReplayWalFrom(store.store->get(), 100, 0, 0, false), SQLITE_CORRUPT);
+  EXPECT_EQ(chunkStoreReplayWalSkipping(store.store->get(), 100, 200), SQLITE_CORRUPT);
+  EXPECT_EQ(chunkStoreReplayWalSkipping(store.store->get(), 300, 300), SQLITE_CORRUPT);
+  EXPECT_EQ(chunkStoreReplayWalFrom(store.store->get(), 100, 0, 0, false), SQLITE_CORRUPT);
 }
 
 class AlignedReplay : public LogFixture {
@@ -465,10 +467,10 @@ class WindowedReplay : public LogFixture {
       const ProllyHash hash = hashOf(chunks_[i]);
       ChunkIndexEntry entry;
       bool found = false;
-      ASSERT_EQ(csIndexLookup(store, &hash, &entry, &found), SQLITE_OK);
+      ASSERT_EQ(chunkStoreIndexLookup(store, &hash, &entry, &found), SQLITE_OK);
       ASSERT_TRUE(found) << "chunk " << i;
       uint8_t* data = nullptr;
-      ASSERT_EQ(csReadChunkAt(store, entry, &data), SQLITE_OK) << "chunk " << i;
+      ASSERT_EQ(chunkStoreReadChunkAt(store, entry, &data), SQLITE_OK) << "chunk " << i;
       EXPECT_EQ(std::string(reinterpret_cast<char*>(data), entry.length), chunks_[i]);
       sqlite3_free(data);
     }
@@ -534,7 +536,7 @@ TEST_F(WindowedReplay, IncrementalReplayTakesEachNewChunkOnce) {
   const int32_t indexed = reader->index.count;
   commitChunksFromANewWriter(5, {"x", std::string(30000, 'a')});
   commitChunksFromANewWriter(6, {"x", "y"});
-  ASSERT_EQ(csReplayWalFrom(reader.store->get(), reader->fileEnd, 0, 0, true), SQLITE_OK);
+  ASSERT_EQ(chunkStoreReplayWalFrom(reader.store->get(), reader->fileEnd, 0, 0, true), SQLITE_OK);
   EXPECT_EQ(commitOf(reader.store->get()), 6);
   EXPECT_EQ(reader->index.count, indexed);
   const ProllyHash expected[] = {hashOf("x"), commits_[4].rootHash, hashOf("y"), commits_[5].rootHash};
@@ -553,10 +555,10 @@ TEST_F(HeaderLost, ScanTellsAFirstCommitFromLaterData) {
   {
     StoreOnFile store(path_);
     bool laterData = true, firstCommit = false;
-    ASSERT_EQ(csScanForCommittedRoot(store.get(), &laterData, &firstCommit), SQLITE_OK);
+    ASSERT_EQ(chunkStoreScanForCommittedRoot(store.get(), &laterData, &firstCommit), SQLITE_OK);
     EXPECT_FALSE(laterData);
     EXPECT_TRUE(firstCommit);
-    EXPECT_EQ(csLoadStoreFile(store.get()), SQLITE_NOTADB);
+    EXPECT_EQ(chunkStoreLoadStoreFile(store.get()), SQLITE_NOTADB);
   }
   commit(2);
   file = bytes();
@@ -564,13 +566,13 @@ TEST_F(HeaderLost, ScanTellsAFirstCommitFromLaterData) {
   setBytes(file);
   StoreOnFile store(path_);
   bool laterData = false, firstCommit = false;
-  ASSERT_EQ(csScanForCommittedRoot(store.get(), &laterData, &firstCommit), SQLITE_OK);
+  ASSERT_EQ(chunkStoreScanForCommittedRoot(store.get(), &laterData, &firstCommit), SQLITE_OK);
   EXPECT_TRUE(laterData);
   EXPECT_TRUE(firstCommit);
 
   setBytes(Bytes(100, 0));
   StoreOnFile small(path_);
-  ASSERT_EQ(csScanForCommittedRoot(small.get(), &laterData, &firstCommit), SQLITE_OK);
+  ASSERT_EQ(chunkStoreScanForCommittedRoot(small.get(), &laterData, &firstCommit), SQLITE_OK);
   EXPECT_FALSE(laterData);
   EXPECT_FALSE(firstCommit);
 }

@@ -73,7 +73,7 @@ StoreOnFile::StoreOnFile(const std::string& path, sqlite3_vfs* vfs) {
   }
   store_.logStart = kMinimumLogStart;
   int64_t size = 0;
-  if (store_.file != nullptr && csFileSize(&store_, &size) == SQLITE_OK) store_.fileEnd = size;
+  if (store_.file != nullptr && chunkStoreFileSize(&store_, &size) == SQLITE_OK) store_.fileEnd = size;
 }
 
 StoreOnFile::~StoreOnFile() { releaseStore(&store_); }
@@ -83,7 +83,7 @@ void releaseStore(ChunkStore* store) {
     if (store->file->pMethods != nullptr) store->file->pMethods->xClose(store->file);
     sqlite3_free(store->file);
   }
-  csFreeStoreMemory(store);
+  chunkStoreFreeStoreMemory(store);
   *store = ChunkStore{};
 }
 
@@ -110,7 +110,7 @@ int appendCommit(ChunkStore* writer, const std::vector<std::string>& chunks, con
                  AppendedCommit* out) {
   uint8_t* blob = nullptr;
   int32_t blobLength = 0;
-  int rc = csSerializeRefsBlob(&refs, &blob, &blobLength);
+  int rc = chunkStoreSerializeRefsBlob(&refs, &blob, &blobLength);
   if (rc != SQLITE_OK) return rc;
   std::vector<std::string> all = chunks;
   all.emplace_back(reinterpret_cast<const char*>(blob), static_cast<size_t>(blobLength));
@@ -118,23 +118,25 @@ int appendCommit(ChunkStore* writer, const std::vector<std::string>& chunks, con
 
   if (writer->fileEnd == 0) {
     uint8_t header[kManifestSize];
-    csSerializeManifest(writer, header);
-    csManifestSeal(header, 0);
-    rc = csWriteAt(writer, header, kManifestSize, 0);
+    chunkStoreSerializeManifest(writer, header);
+    chunkStoreManifestSeal(header, 0);
+    rc = chunkStoreWriteAt(writer, header, kManifestSize, 0);
     if (rc != SQLITE_OK) return rc;
   }
-  const int64_t unit = csAlignmentUnit(writer);
+  const int64_t unit = chunkStoreAlignmentUnit(writer);
   const int64_t previousEnd = writer->fileEnd < 1 ? kMinimumLogStart : writer->fileEnd;
   const int64_t batchStart = alignUp(previousEnd, unit);
   int64_t position = batchStart;
   for (const std::string& chunk : all) {
     const ProllyHash hash = hashOf(chunk);
-    if (csSearchRecent(writer, &hash) >= 0) continue;
+    if (chunkStoreSearchRecent(writer, &hash) >= 0) continue;
     uint8_t header[kChunkRecordHeaderSize];
     encodeChunkRecordHeader(header, hash, static_cast<uint32_t>(chunk.size()));
-    rc = csWriteAt(writer, header, kChunkRecordHeaderSize, position);
-    if (rc == SQLITE_OK) rc = csWriteAt(writer, chunk.data(), static_cast<int64_t>(chunk.size()), position + kChunkRecordHeaderSize);
-    if (rc == SQLITE_OK) rc = csGrowRecent(writer, 1);
+    rc = chunkStoreWriteAt(writer, header, kChunkRecordHeaderSize, position);
+    if (rc == SQLITE_OK)
+      rc = chunkStoreWriteAt(writer, chunk.data(), static_cast<int64_t>(chunk.size()),
+                             position + kChunkRecordHeaderSize);
+    if (rc == SQLITE_OK) rc = chunkStoreGrowRecent(writer, 1);
     if (rc != SQLITE_OK) return rc;
     ChunkStagingTable& recent = writer->recent;
     recent.entries[recent.count] = ChunkIndexEntry{hash, static_cast<uint32_t>(chunk.size()), position + kChunkRecordLengthField};
@@ -143,8 +145,8 @@ int appendCommit(ChunkStore* writer, const std::vector<std::string>& chunks, con
   }
   writer->rootHash = hashOf(all.back());
   const int64_t next = alignUp(position + kRootRecordSize, unit);
-  rc = csWriteRootRecord(writer, position, previousEnd, batchStart, next, writer->checkpoint);
-  if (rc == SQLITE_OK) rc = csSyncFile(writer);
+  rc = chunkStoreWriteRootRecord(writer, position, previousEnd, batchStart, next, writer->checkpoint);
+  if (rc == SQLITE_OK) rc = chunkStoreSyncFile(writer);
   if (rc != SQLITE_OK) return rc;
   writer->fileEnd = next;
   writer->logLength = position + kRootRecordSize - writer->logStart;

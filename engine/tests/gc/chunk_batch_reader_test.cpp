@@ -84,7 +84,7 @@ class ChunkBatch : public ::testing::Test {
 
   int64_t offsetOf(const ProllyHash& hash) {
     ChunkLocation at;
-    EXPECT_EQ(csLocateChunk(store.get(), &hash, &at), SQLITE_OK);
+    EXPECT_EQ(chunkStoreLocateChunk(store.get(), &hash, &at), SQLITE_OK);
     return at.entry.offset;
   }
 
@@ -137,7 +137,7 @@ TEST_F(ChunkBatch, RecordPastTheFileEndFailsAloneNotItsWindow) {
   ASSERT_EQ(store.open(path, kOpenReadWrite), SQLITE_OK);
   // An index entry whose record runs past the end of the file, beside entries that are whole.
   ChunkLocation last;
-  ASSERT_EQ(csLocateChunk(store.get(), &hashes.back(), &last), SQLITE_OK);
+  ASSERT_EQ(chunkStoreLocateChunk(store.get(), &hashes.back(), &last), SQLITE_OK);
   ASSERT_EQ(last.home, ChunkHome::kIndex);
   for (int32_t i = 0; i < store->index.count; ++i) {
     if (store->index.entries[i].hash == hashes.back()) store->index.entries[i].offset = fileSize(path) - 8;

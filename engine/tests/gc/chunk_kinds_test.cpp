@@ -40,10 +40,10 @@ std::string refsBlobOf(const std::vector<BranchSpec>& branches, const ProllyHash
   refs.branches[0].workingSetHash = workingSet;
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  EXPECT_EQ(csSerializeRefsBlob(&refs, &blob, &length), SQLITE_OK);
+  EXPECT_EQ(chunkStoreSerializeRefsBlob(&refs, &blob, &length), SQLITE_OK);
   std::string bytes(reinterpret_cast<const char*>(blob), static_cast<size_t>(length));
   sqlite3_free(blob);
-  csFreeRefsState(&refs);
+  chunkStoreFreeRefsState(&refs);
   return bytes;
 }
 

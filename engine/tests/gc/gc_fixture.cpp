@@ -170,7 +170,7 @@ int commitBranches(ChunkStore* store, const std::vector<std::pair<std::string, B
   // One refs blob with the working sets in place: an intermediate blob would be garbage at once.
   RefsState refs = makeRefs(specs);
   for (size_t i = 0; i < branches.size(); ++i) refs.branches[i].workingSetHash = branches[i].second.workingSet;
-  csFreeRefsState(&store->refs);
+  chunkStoreFreeRefsState(&store->refs);
   store->refs = refs;
   int rc = chunkStoreSerializeRefs(store);
   if (rc == SQLITE_OK) rc = chunkStoreCommit(store);

@@ -178,7 +178,7 @@ TEST_F(RemoteCraftedTest, AChunkUnderACheckpointThatDoesNotHashStopsTheCloneWith
   {
     FileStore a(path("a.vaskmere"));
     bool written = false;
-    ASSERT_EQ(csWriteWalCheckpoint(a.get(), csAlignmentUnit(a.get()), &written), SQLITE_OK);
+    ASSERT_EQ(chunkStoreWriteWalCheckpoint(a.get(), chunkStoreAlignmentUnit(a.get()), &written), SQLITE_OK);
     ASSERT_TRUE(written);
   }
   std::string error;

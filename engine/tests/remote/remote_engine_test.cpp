@@ -64,15 +64,15 @@ struct Model {
   explicit Model(const ChunkStore& from) {
     uint8_t* blob = nullptr;
     int32_t length = 0;
-    EXPECT_EQ(csSerializeRefsBlob(&from.refs, &blob, &length), SQLITE_OK);
-    EXPECT_EQ(csDeserializeRefsIntoTemp(&refs.refs, blob, length), SQLITE_OK);
+    EXPECT_EQ(chunkStoreSerializeRefsBlob(&from.refs, &blob, &length), SQLITE_OK);
+    EXPECT_EQ(chunkStoreDeserializeRefsIntoTemp(&refs.refs, blob, length), SQLITE_OK);
     sqlite3_free(blob);
   }
-  ~Model() { csFreeRefsState(&refs.refs); }
+  ~Model() { chunkStoreFreeRefsState(&refs.refs); }
   std::vector<uint8_t> blob() const {
     uint8_t* bytes = nullptr;
     int32_t length = 0;
-    EXPECT_EQ(csSerializeRefsBlob(&refs.refs, &bytes, &length), SQLITE_OK);
+    EXPECT_EQ(chunkStoreSerializeRefsBlob(&refs.refs, &bytes, &length), SQLITE_OK);
     std::vector<uint8_t> out(bytes, bytes + length);
     sqlite3_free(bytes);
     return out;
@@ -159,13 +159,13 @@ TEST(ScopedRefsUpdate, AFirstPushMustMakeItsBranchTheDefault) {
     }
     uint8_t* blob = nullptr;
     int32_t length = 0;
-    ASSERT_EQ(csSerializeRefsBlob(&model.refs, &blob, &length), SQLITE_OK);
+    ASSERT_EQ(chunkStoreSerializeRefsBlob(&model.refs, &blob, &length), SQLITE_OK);
     EXPECT_EQ(vaskmereValidateScopedRefsUpdate(f.store.get(), blob, length, name, 0), SQLITE_OK) << name;
     EXPECT_EQ(vaskmereValidateScopedRefsUpdate(f.store.get(), blob, length, "main", 0),
               std::string(name) == "main" ? SQLITE_OK : SQLITE_CONSTRAINT)
         << name;
     sqlite3_free(blob);
-    csFreeRefsState(&model.refs);
+    chunkStoreFreeRefsState(&model.refs);
   }
 }
 
@@ -260,8 +260,8 @@ TEST_F(FsRemoteTest, ConditionalRefsWritesCompareTheRootAndRollBack) {
   ASSERT_EQ(chunkStoreAddBranch(&model, "main", &commit), SQLITE_OK);
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  ASSERT_EQ(csSerializeRefsBlob(&model.refs, &blob, &length), SQLITE_OK);
-  csFreeRefsState(&model.refs);
+  ASSERT_EQ(chunkStoreSerializeRefsBlob(&model.refs, &blob, &length), SQLITE_OK);
+  chunkStoreFreeRefsState(&model.refs);
   uint8_t* bytes = nullptr;
   int32_t size = 0;
   ASSERT_EQ(chunkStoreGet(local.get(), &commit, &bytes, &size), SQLITE_OK);

@@ -15,7 +15,7 @@ class FuzzStore {
     store_.file = file_.file();
     store_.logStart = kMinimumLogStart;
   }
-  ~FuzzStore() { csFreeStoreMemory(&store_); }
+  ~FuzzStore() { chunkStoreFreeStoreMemory(&store_); }
   FuzzStore(const FuzzStore&) = delete;
   FuzzStore& operator=(const FuzzStore&) = delete;
 

@@ -42,15 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const ProllyHash& probe : probes) {
     ChunkIndexEntry entry;
     bool found = false;
-    const int rc = csIndexLookup(s, &probe, &entry, &found);
+    const int rc = chunkStoreIndexLookup(s, &probe, &entry, &found);
     FUZZ_REQUIRE(rc == SQLITE_OK || rc == SQLITE_CORRUPT || rc == SQLITE_NOMEM);
     if (rc == SQLITE_OK && found) FUZZ_REQUIRE(entry.hash == probe && entry.offset + 4 + entry.length <= kPagesStart);
   }
-  const int rc = csMaterializeIndex(s);
+  const int rc = chunkStoreMaterializeIndex(s);
   FUZZ_REQUIRE(rc == SQLITE_OK || rc == SQLITE_CORRUPT || rc == SQLITE_NOMEM);
   if (rc == SQLITE_OK) {
     FUZZ_REQUIRE(!s->index.lazy.on && s->index.count == static_cast<int32_t>(promised));
-    FUZZ_REQUIRE(csValidateIndexEntries(s->index.entries, s->index.count, kPagesStart) == SQLITE_OK);
+    FUZZ_REQUIRE(chunkStoreValidateIndexEntries(s->index.entries, s->index.count, kPagesStart) == SQLITE_OK);
   }
   return 0;
 }

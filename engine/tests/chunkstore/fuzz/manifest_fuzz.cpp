@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     FuzzStore store(data, size);
     if (store.ok()) {
-      const int rc = csReadManifest(store.get());
+      const int rc = chunkStoreReadManifest(store.get());
       FUZZ_REQUIRE(rc == SQLITE_OK || rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT);
       FUZZ_REQUIRE(size >= kManifestSize || rc == SQLITE_NOTADB);
     }
@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The record, then the offset it claims to be found at.
   const uint8_t* record = data;
   const auto offset = static_cast<int64_t>(decodeFixed64(data + kManifestSize));
-  const ManifestSealState seal = csManifestHashStateImpl(record, static_cast<uint64_t>(offset), true);
+  const ManifestSealState seal = chunkStoreManifestHashStateImpl(record, static_cast<uint64_t>(offset), true);
   FUZZ_REQUIRE(seal == kManifestUnsealed || seal == kManifestSealValid || seal == kManifestSealInvalid);
-  const int valid = csValidateWalRootManifest(nullptr, record, offset);
+  const int valid = chunkStoreValidateWalRootManifest(nullptr, record, offset);
   FUZZ_REQUIRE(valid == SQLITE_OK || valid == SQLITE_CORRUPT);
   if (valid == SQLITE_OK) {
     const ManifestFields m = manifestDecode(record);
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckpointState stamp{};
   stamp.recordOffset = kMinimumLogStart;
-  if (csReadCheckpointStamp(record, offset, &stamp)) {
+  if (chunkStoreReadCheckpointStamp(record, offset, &stamp)) {
     FUZZ_REQUIRE(stamp.recordOffset + kChunkRecordHeaderSize + int64_t{stamp.size} <= offset);
   }
   return 0;

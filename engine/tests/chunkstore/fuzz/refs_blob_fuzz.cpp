@@ -15,20 +15,20 @@ int collect(void* context, const ProllyHash* hash) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<ProllyHash> seen;
   RefsState refs{};
-  const int rc = csDecodeRefsV7(size > 0 ? data : nullptr, static_cast<int64_t>(size), &refs, collect, &seen);
+  const int rc = chunkStoreDecodeRefsV7(size > 0 ? data : nullptr, static_cast<int64_t>(size), &refs, collect, &seen);
   FUZZ_REQUIRE(rc == SQLITE_OK || rc == SQLITE_CORRUPT || rc == SQLITE_NOMEM);
-  FUZZ_REQUIRE(csDecodeRefsV7(size > 0 ? data : nullptr, static_cast<int64_t>(size), nullptr, nullptr, nullptr) ==
-               (rc == SQLITE_NOMEM ? SQLITE_OK : rc));
+  FUZZ_REQUIRE(chunkStoreDecodeRefsV7(size > 0 ? data : nullptr, static_cast<int64_t>(size), nullptr, nullptr,
+                                      nullptr) == (rc == SQLITE_NOMEM ? SQLITE_OK : rc));
   if (rc == SQLITE_OK) {
     uint8_t* blob = nullptr;
     int32_t length = 0;
-    FUZZ_REQUIRE(csSerializeRefsBlob(&refs, &blob, &length) == SQLITE_OK);
+    FUZZ_REQUIRE(chunkStoreSerializeRefsBlob(&refs, &blob, &length) == SQLITE_OK);
     std::vector<ProllyHash> again;
-    FUZZ_REQUIRE(csDecodeRefsV7(blob, length, nullptr, collect, &again) == SQLITE_OK);
+    FUZZ_REQUIRE(chunkStoreDecodeRefsV7(blob, length, nullptr, collect, &again) == SQLITE_OK);
     FUZZ_REQUIRE(again.size() == seen.size());
     for (size_t i = 0; i < seen.size(); ++i) FUZZ_REQUIRE(again[i] == seen[i]);
     sqlite3_free(blob);
   }
-  csFreeRefsState(&refs);
+  chunkStoreFreeRefsState(&refs);
   return 0;
 }

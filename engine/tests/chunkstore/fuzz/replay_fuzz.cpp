@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzStore store(data, size);
     if (!store.ok()) return 0;
     ChunkStore* s = store.get();
-    const int rc = csLoadStoreFile(s);
+    const int rc = chunkStoreLoadStoreFile(s);
     FUZZ_REQUIRE(rc != SQLITE_MISUSE);
     if (rc == SQLITE_OK) {
       FUZZ_REQUIRE(s->refs.defaultBranch != nullptr);
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzStore store(data, size);
   if (!store.ok()) return 0;
   bool laterData = false, firstCommit = false;
-  const int rc = csScanForCommittedRoot(store.get(), &laterData, &firstCommit);
+  const int rc = chunkStoreScanForCommittedRoot(store.get(), &laterData, &firstCommit);
   FUZZ_REQUIRE(rc == SQLITE_OK);
   return 0;
 }

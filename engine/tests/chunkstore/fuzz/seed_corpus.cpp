@@ -29,7 +29,7 @@ void emit(const fs::path& folder, const std::string& name, const Bytes& bytes) {
 Bytes refsBlob(const RefsState& refs) {
   uint8_t* blob = nullptr;
   int32_t length = 0;
-  csSerializeRefsBlob(&refs, &blob, &length);
+  chunkStoreSerializeRefsBlob(&refs, &blob, &length);
   Bytes bytes(blob, blob + length);
   sqlite3_free(blob);
   return bytes;
@@ -42,14 +42,14 @@ void storeFiles(const fs::path& out, Bytes* plain, Bytes* checkpointed) {
   for (int n = 1; n <= 3; ++n) {
     RefsState refs = makeRefs({{"main", hashOf("commit " + std::to_string(n))}});
     appendCommit(writer.get(), {"chunk a" + std::to_string(n), "chunk b" + std::to_string(n)}, refs);
-    csFreeRefsState(&refs);
+    chunkStoreFreeRefsState(&refs);
   }
   *plain = readFile(dir.file("db"));
   bool written = false;
-  csWriteWalCheckpoint(writer.get(), 1, &written);
+  chunkStoreWriteWalCheckpoint(writer.get(), 1, &written);
   RefsState refs = makeRefs({{"main", hashOf("commit 4")}, {"dev", hashOf("commit 3")}});
   appendCommit(writer.get(), {"chunk after checkpoint"}, refs);
-  csFreeRefsState(&refs);
+  chunkStoreFreeRefsState(&refs);
   *checkpointed = readFile(dir.file("db"));
   emit(out / "replay", "three_commits", *plain);
   emit(out / "replay", "checkpoint_then_commit", *checkpointed);
@@ -75,7 +75,7 @@ void pageSeeds(const fs::path& out) {
   store.logStart = kMinimumLogStart;
   store.fileEnd = 4096;
   store.rootHash = hashOf("root");
-  csGrowRecent(&store, 200);
+  chunkStoreGrowRecent(&store, 200);
   for (int i = 0; i < 200; ++i) {
     store.recent.entries[i] = ChunkIndexEntry{hashOf("entry " + std::to_string(i)), static_cast<uint32_t>(i % 7),
                                               kMinimumLogStart + 8 * i};
@@ -83,14 +83,14 @@ void pageSeeds(const fs::path& out) {
   }
   store.recent.count = 200;
   bool written = false;
-  csWriteWalCheckpoint(&store, 1, &written);
+  chunkStoreWriteWalCheckpoint(&store, 1, &written);
   Bytes input;
   for (int64_t at = 4096; at < store.checkpoint.recordOffset + 1;) {
     uint8_t header[kChunkRecordHeaderSize];
-    csReadAt(&store, header, kChunkRecordHeaderSize, at);
+    chunkStoreReadAt(&store, header, kChunkRecordHeaderSize, at);
     const uint32_t length = decodeChunkRecordHeader(header).length;
     Bytes page(length);
-    csReadAt(&store, page.data(), length, at + kChunkRecordHeaderSize);
+    chunkStoreReadAt(&store, page.data(), length, at + kChunkRecordHeaderSize);
     uint8_t prefix[2];
     encodeFixed16(prefix, static_cast<uint16_t>(length));
     input.insert(input.end(), prefix, prefix + 2);
@@ -102,7 +102,7 @@ void pageSeeds(const fs::path& out) {
   input.insert(input.end(), count, count + 4);
   emit(out / "index_pages", "two_leaves_and_root", input);
   store.file = nullptr;
-  csFreeStoreMemory(&store);
+  chunkStoreFreeStoreMemory(&store);
 }
 
 void refsSeeds(const fs::path& out) {
@@ -110,7 +110,7 @@ void refsSeeds(const fs::path& out) {
   emit(out / "refs_blob", "empty", refsBlob(empty));
   RefsState single = makeRefs({{"main", hashOf("head")}});
   emit(out / "refs_blob", "single_branch", refsBlob(single));
-  csFreeRefsState(&single);
+  chunkStoreFreeRefsState(&single);
   RefsState full = makeRefs({{"main", hashOf("head")}, {"dev", hashOf("dev head")}});
   full.tagCount = 1;
   full.tags = static_cast<ChunkStoreTag*>(sqlite3_malloc(sizeof(ChunkStoreTag)));
@@ -126,7 +126,7 @@ void refsSeeds(const fs::path& out) {
   full.sequences = static_cast<ChunkStoreSequence*>(sqlite3_malloc(sizeof(ChunkStoreSequence)));
   full.sequences[0] = ChunkStoreSequence{sqlite3_mprintf("notes"), 42};
   emit(out / "refs_blob", "every_kind", refsBlob(full));
-  csFreeRefsState(&full);
+  chunkStoreFreeRefsState(&full);
 }
 
 }  // namespace

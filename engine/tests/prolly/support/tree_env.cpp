@@ -185,7 +185,7 @@ void TreeEnv::commit() { check(chunkStoreCommit(&store_), "commit"); }
 
 void TreeEnv::damageOnDisk(const ProllyHash& hash) {
   ChunkLocation at;
-  check(csLocateChunk(&store_, &hash, &at), "locate");
+  check(chunkStoreLocateChunk(&store_, &hash, &at), "locate");
   if (store_.file == nullptr || (at.home != ChunkHome::kRecent && at.home != ChunkHome::kIndex))
     throw std::runtime_error("the chunk is not in the file");
   // The u32 length, then the stored bytes; change the middle one.
