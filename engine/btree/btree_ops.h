@@ -167,7 +167,7 @@ int prollyBtreeIsReadOnlyRevision(Btree* p);
 int prollyBtCursorSize(void);
 
 /* The rowid the SQL engine sees for the row under a cursor: its integer key, or for a row of a
-** versioned table without rowids the synthetic rowid of its key (vc/synthetic_rowid.h). */
+** versioned table without rowids the synthetic rowid of its key (objects/synthetic_rowid.h). */
 i64 sqlite3BtreeSqlRowid(BtCursor* pCur);
 
 /* The table rowid at the end of the index entry under a versioned cursor (the synthetic rowid on a

@@ -2,7 +2,7 @@
 // first. Roots, in order: the refs blob (rootHash), each branch's commit and working set, each tag's
 // commit, each tracking entry's commit, every pending chunk, and the hashes of the connection's open
 // sessions. The walk reads each chunk once (a chunk is marked when first queued, so it is queued and
-// read only once) and follows the children of its kind (chunk_kinds.h).
+// read only once) and follows the children of its kind (objects/chunk_kinds.h).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,6 @@
 
 #include "sqlite3.h"
 
-// One row of the engine's registration order (vc/vaskmere_register.h). Names the connection has
+// One row of the engine's registration order (surface/vaskmere_register.cpp). Names the connection has
 // already stay as they are.
 int vaskmereConflictsRegister(sqlite3* db);

@@ -1,5 +1,5 @@
 // The session's stored conflicts: loading them (all, or one table's), storing a new list, and the
-// rewrites that resolution makes. The session points at one ConflictsBlob (conflicts_blob.h) through
+// rewrites that resolution makes. The session points at one ConflictsBlob (objects/conflicts_blob.h) through
 // its conflicts catalog hash; all zeros means no conflicts. Every change stores a new chunk.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The tables a merge left in schema conflict, read from the session's stored conflicts
-// (merge/conflicts_blob.h holds the format): what status and commit ask of the conflict store.
+// (objects/conflicts_blob.h holds the format): what status and commit ask of the conflict store.
 #pragma once
 
 #include <cstdint>
