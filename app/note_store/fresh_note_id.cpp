@@ -1,8 +1,6 @@
 #include "app/note_store/fresh_note_id.h"
 
 #include <chrono>
-#include <cstdint>
-#include <mutex>
 
 #include "app/note_store/fresh_uuid.h"
 
@@ -15,31 +13,19 @@ constexpr std::uint16_t kCounterLimit = 0x1000;  // the 12 bits after the versio
 constexpr std::uint8_t kVariant = 0x80;          // top two bits of byte 8: 10
 constexpr std::uint8_t kVariantFree = 0x3F;      // the bits of byte 8 below them
 
-struct Stamp {
-  std::uint64_t milliseconds = 0;
-  std::uint16_t counter = 0;
-};
-
-// The time and count of the next id: after the last one, also when the clock stands or steps back.
-Stamp nextStamp() {
-  static std::mutex mutex;
-  static Stamp last;
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  const std::lock_guard lock(mutex);
-  const auto milliseconds = static_cast<std::uint64_t>(now.count());
-  if (milliseconds > last.milliseconds) {
-    last = {milliseconds, 0};
-  } else if (++last.counter == kCounterLimit) {
-    last = {last.milliseconds + 1, 0};
-  }
-  return last;
-}
-
 }  // namespace
 
-document::Uuid freshNoteID() {
-  const Stamp stamp = nextStamp();
+document::Uuid NoteIDSequence::next(std::uint64_t unixMilliseconds) {
+  Stamp stamp;
+  {
+    const std::lock_guard lock(mutex_);
+    if (unixMilliseconds > last_.milliseconds) {
+      last_ = {unixMilliseconds, 0};
+    } else if (++last_.counter == kCounterLimit) {
+      last_ = {last_.milliseconds + 1, 0};
+    }
+    stamp = last_;
+  }
   // The random bits of a version-4 UUID fill what the time and the count leave.
   document::Uuid::Bytes bytes = freshUuid().bytes();
   for (int i = 0; i < kTimeBytes; ++i) {
@@ -49,6 +35,13 @@ document::Uuid freshNoteID() {
   bytes[kTimeBytes + 1] = static_cast<std::uint8_t>(stamp.counter);
   bytes[kTimeBytes + 2] = static_cast<std::uint8_t>(kVariant | (bytes[kTimeBytes + 2] & kVariantFree));
   return document::Uuid(bytes);
+}
+
+document::Uuid freshNoteID() {
+  static NoteIDSequence sequence;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return sequence.next(static_cast<std::uint64_t>(now.count()));
 }
 
 }  // namespace pallimer

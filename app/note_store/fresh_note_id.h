@@ -6,11 +6,31 @@
 // the notes of one second keep the order in which they were made.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+
 #include "document/uuid.h"
 
 namespace pallimer {
 
-// Thread-safe.
+// Ids over a clock that the caller reads: each after the last, also when the clock stands or steps
+// back. Thread-safe.
+class NoteIDSequence {
+ public:
+  // The next id, at unixMilliseconds as the clock reads now.
+  document::Uuid next(std::uint64_t unixMilliseconds);
+
+ private:
+  struct Stamp {
+    std::uint64_t milliseconds = 0;
+    std::uint16_t counter = 0;
+  };
+
+  std::mutex mutex_;
+  Stamp last_;
+};
+
+// The next id of the process's sequence over the system clock. Thread-safe.
 document::Uuid freshNoteID();
 
 }  // namespace pallimer
