@@ -2,7 +2,8 @@
 // (app/note_database/library_compaction.h has the rule); this decides the moments. It runs on the
 // database worker, never on the main thread, at a moment when nothing else reads the file:
 // - after a commit of the persistence chain (the autocommit once the user has been idle, the commit
-//   on leaving the application), as a job of the chain, so no other request of the store runs;
+//   on leaving the application), as one request of the worker, whose serial executor runs no other
+//   request of the store beside it;
 // - at quit, after "Edits on quit" is committed, only for a file of at most kQuitSizeLimit bytes,
 //   so the quit waits a moment at most; a larger file waits for an idle moment of a later run. A
 //   backup capture under way is waited for first, as the process does before it exits anyway.
