@@ -1,12 +1,12 @@
 // vask_remotes: one row per remote of the connection's refs, in refs order.
 #include <cstring>
-#include <new>
 
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
 #include "merge/violation_info.h"
 #include "remote/remote_sql.h"
 #include "vc/system_table.h"
+#include "vc/system_table_cursor.h"
 
 namespace {
 
@@ -65,21 +65,6 @@ int remotesConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** t
 }
 
 int remotesBestIndex(sqlite3_vtab*, sqlite3_index_info* info) { return vaskmereBestIndexByName(info, kRemoteName); }
-
-int remotesOpen(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
-  void* memory = sqlite3_malloc(sizeof(RemotesCursor));
-  if (memory == nullptr) return SQLITE_NOMEM;
-  *cursor = &(new (memory) RemotesCursor())->base;
-  return SQLITE_OK;
-}
-
-int remotesClose(sqlite3_vtab_cursor* cursor) {
-  RemotesCursor* c = remotesCursor(cursor);
-  c->clearRows();
-  c->~RemotesCursor();
-  sqlite3_free(c);
-  return SQLITE_OK;
-}
 
 int remotesFilter(sqlite3_vtab_cursor* cursor, int plan, const char*, int argc, sqlite3_value** argv) {
   RemotesCursor* c = remotesCursor(cursor);
@@ -147,5 +132,6 @@ int remotesRowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 }  // namespace
 
 const sqlite3_module remotesModule =
-    vaskmereEponymousModule(remotesConnect, remotesBestIndex, remotesOpen, remotesClose, remotesFilter, remotesNext,
+    vaskmereEponymousModule(remotesConnect, remotesBestIndex, vaskmereCursorOpen<RemotesCursor>,
+                            vaskmereCursorClose<RemotesCursor, &RemotesCursor::clearRows>, remotesFilter, remotesNext,
                             remotesEof, remotesColumn, remotesRowid);
