@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "btree/prolly_register.h"
 #include "chunkstore/chunk_store_lock.h"
 #include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/internal/log_records.h"
+#include "chunkstore/manifest.h"
 #include "chunkstore/refs_operations.h"
 #include "objects/hash_text.h"
 #include "stock_connection.h"
@@ -425,6 +428,29 @@ TEST_F(Open, ABranchWhoseChunksTheStoreLacksOpensAsCorrupt) {
     EXPECT_EQ(open(file, &rc), nullptr);
     EXPECT_EQ(rc, SQLITE_CORRUPT);
   }
+}
+
+// Damage in the seed's batch, under later commits, may have taken every table, and the state before
+// it has none: its schema is an empty tree, which reads no chunk. The first read still fails as
+// damaged instead of showing a library without tables.
+TEST_F(Open, DamageBeforeAnyTableFailsTheFirstReadAsDamaged) {
+  const std::string file = path("notes.db");
+  sqlite3* library = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &library), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(library, "CREATE TABLE t(a); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(library);
+  std::vector<uint8_t> bytes = readFile(file);
+  // The seed's first record: the first byte of the log that is not zero.
+  const auto record = std::find_if(bytes.begin() + kMinimumLogStart, bytes.end(), [](uint8_t b) { return b != 0; });
+  ASSERT_NE(record, bytes.end());
+  ASSERT_EQ(*record, kRecordTagChunk);
+  record[kChunkRecordHeaderSize] ^= 0xff;
+  ::writeFile(file, bytes);
+
+  ASSERT_EQ(sqlite3_open(file.c_str(), &library), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(library, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_CORRUPT);
+  sqlite3_close(library);
 }
 
 TEST_F(Open, FailedSeedOfTheMainDatabaseIsLoggedAndRetriedAtTheNextWrite) {
