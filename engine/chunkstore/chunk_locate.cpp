@@ -9,12 +9,23 @@
 
 namespace {
 
-// Whether the chunk is pending, recent or in the eager index: everything but the lazy pages.
-int inMemory(ChunkStore* store, const ProllyHash* hash, bool* found) {
+// Searches pending, then recent, then the eager index: everything but the lazy pages.
+int locateInMemory(ChunkStore* store, const ProllyHash* hash, ChunkLocation* location) {
+  *location = ChunkLocation{ChunkHome::kAbsent, ChunkIndexEntry{}, 0};
   const int32_t pending = chunkStoreSearchPending(store, hash);
-  const int32_t recent = pending < 0 && pending != kStagingSearchNoMem ? chunkStoreSearchRecent(store, hash) : -1;
-  if (pending == kStagingSearchNoMem || recent == kStagingSearchNoMem) return SQLITE_NOMEM;
-  *found = pending >= 0 || recent >= 0 || chunkStoreSearchIndex(store->index.entries, store->index.count, hash) >= 0;
+  if (pending == kStagingSearchNoMem) return SQLITE_NOMEM;
+  if (pending >= 0) {
+    *location = ChunkLocation{ChunkHome::kPending, store->pending.entries[pending], store->pending.zeroTails[pending]};
+    return SQLITE_OK;
+  }
+  const int32_t recent = chunkStoreSearchRecent(store, hash);
+  if (recent == kStagingSearchNoMem) return SQLITE_NOMEM;
+  if (recent >= 0) {
+    *location = ChunkLocation{ChunkHome::kRecent, store->recent.entries[recent], store->recent.zeroTails[recent]};
+    return SQLITE_OK;
+  }
+  const int32_t indexed = chunkStoreSearchIndex(store->index.entries, store->index.count, hash);
+  if (indexed >= 0) *location = ChunkLocation{ChunkHome::kIndex, store->index.entries[indexed], 0};
   return SQLITE_OK;
 }
 
@@ -45,21 +56,10 @@ int presentInPages(ChunkStore* store, const ProllyHash* hashes, int32_t* slots, 
 }  // namespace
 
 int chunkStoreLocateChunk(ChunkStore* store, const ProllyHash* hash, ChunkLocation* location) {
-  *location = ChunkLocation{ChunkHome::kAbsent, ChunkIndexEntry{}, 0};
-  const int32_t pending = chunkStoreSearchPending(store, hash);
-  if (pending == kStagingSearchNoMem) return SQLITE_NOMEM;
-  if (pending >= 0) {
-    *location = ChunkLocation{ChunkHome::kPending, store->pending.entries[pending], store->pending.zeroTails[pending]};
-    return SQLITE_OK;
-  }
-  const int32_t recent = chunkStoreSearchRecent(store, hash);
-  if (recent == kStagingSearchNoMem) return SQLITE_NOMEM;
-  if (recent >= 0) {
-    *location = ChunkLocation{ChunkHome::kRecent, store->recent.entries[recent], store->recent.zeroTails[recent]};
-    return SQLITE_OK;
-  }
+  int rc = locateInMemory(store, hash, location);
+  if (rc != SQLITE_OK || location->home != ChunkHome::kAbsent || !store->index.lazy.on) return rc;
   bool found = false;
-  const int rc = chunkStoreIndexLookup(store, hash, &location->entry, &found);
+  rc = chunkStoreIndexLookup(store, hash, &location->entry, &found);
   if (rc != SQLITE_OK) return rc;
   if (found) location->home = ChunkHome::kIndex;
   return SQLITE_OK;
@@ -70,11 +70,11 @@ int chunkStoreChunksPresent(ChunkStore* store, const ProllyHash* hashes, int32_t
   if (!slots) return SQLITE_NOMEM;
   int32_t paged = 0;
   for (int32_t i = 0; i < count; ++i) {
-    bool found = false;
-    const int rc = inMemory(store, &hashes[i], &found);
+    ChunkLocation at;
+    const int rc = locateInMemory(store, &hashes[i], &at);
     if (rc != SQLITE_OK) return rc;
-    present[i] = found ? 1 : 0;
-    if (!found && store->index.lazy.on) slots.get()[paged++] = i;
+    present[i] = at.home == ChunkHome::kAbsent ? 0 : 1;
+    if (present[i] == 0 && store->index.lazy.on) slots.get()[paged++] = i;
   }
   return paged > 0 ? presentInPages(store, hashes, slots.get(), paged, present) : SQLITE_OK;
 }
