@@ -119,8 +119,7 @@ int commitFailed(ProllyBtree* p, ProllyStore* store, int rc) {
 // merely read inside a command's write transaction (a nested statement ends it) must not cost.
 bool nothingToMakeDurable(const ChunkStore& chunks) {
   return chunks.file != nullptr && chunks.fileEnd > 0 && !chunks.readOnly && !chunks.moved && !chunks.logDamaged &&
-         !chunks.notAStore && chunks.pending.count == 0 && chunks.uncommittedLogChunks == 0 &&
-         chunks.rootHash == chunks.committedRootHash;
+         !chunks.notAStore && chunkStoreHoldsNothingUncommitted(&chunks);
 }
 
 int commitPhaseTwoWrite(ProllyBtree* p, ProllyStore* store) {

@@ -17,7 +17,7 @@ namespace {
 bool mayWriteOnClose(const ChunkStore* store) {
   return !store->inMemory && !store->onPrivateMemdb && !store->readOnly && !store->logDamaged &&
          store->file != nullptr && store->path != nullptr && store->logStart > 0 && store->logLength > 0 &&
-         store->pending.count == 0 && store->uncommittedLogChunks == 0 && store->rootHash == store->committedRootHash;
+         chunkStoreHoldsNothingUncommitted(store);
 }
 
 void closeLog(ChunkStore* store) {

@@ -184,6 +184,10 @@ int chunkStoreCommitToFile(ChunkStore* store) {
 
 }  // namespace
 
+bool chunkStoreHoldsNothingUncommitted(const ChunkStore* store) {
+  return store->pending.count == 0 && store->uncommittedLogChunks == 0 && store->rootHash == store->committedRootHash;
+}
+
 int chunkStoreCommit(ChunkStore* store) {
   if (store->notAStore) return SQLITE_NOTADB;
   if (store->logDamaged) return SQLITE_CORRUPT;

@@ -67,6 +67,10 @@ int chunkStorePutSparse(ChunkStore* store, const uint8_t* data, int32_t storedLe
 // set them, so the commit can be retried or rolled back.
 int chunkStoreCommit(ChunkStore* store);
 
+// Nothing since the last commit: no chunk pending or drained to the log, and the refs that commit
+// left.
+bool chunkStoreHoldsNothingUncommitted(const ChunkStore* store);
+
 // Forgets every chunk and refs edit since the last commit.
 void chunkStoreRollback(ChunkStore* store);
 
