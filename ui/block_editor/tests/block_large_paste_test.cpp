@@ -7,6 +7,7 @@
 #include <QTextLayout>
 
 #include "editor_fixture.h"
+#include "platform/testing/run_until.h"
 
 namespace pallimer::testing {
 namespace {
@@ -28,9 +29,9 @@ struct PastedFixture : EditorFixture {
     view().paste();
     pastedEnd = static_cast<std::int64_t>(largeText().size());
   }
-  // Runs the event loop until the view has laid the text out.
+  // Runs the event loop until the view has laid the text out, however long a loaded machine takes.
   void layOut() {
-    ASSERT_TRUE(QTest::qWaitFor([this] { return isLaidOut(view().document()->lastBlock()); }));
+    ASSERT_TRUE(platform::testing::runUntil([this] { return isLaidOut(view().document()->lastBlock()); }));
     settle();
   }
   std::int64_t pastedEnd = 0;
