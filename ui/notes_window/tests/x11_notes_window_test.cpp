@@ -87,7 +87,9 @@ TEST(X11NotesWindow, ClickACardTypeAndLookAtIt) {
   screenshot(pane, QStringLiteral("notes_window_no_matches.png"));
 }
 
-// On a real X server, cards scrolled under the search field leave no crisp text on its glass.
+// On a real X server, cards scrolled under the search field leave no crisp text on its glass. The
+// server shows what the window paints in its own time, so each picture is awaited: the card's crisp
+// text with the field hidden, then the field over it.
 TEST(X11NotesWindow, CardsScrolledUnderTheSearchFieldAreBlurred) {
   if (!XServer::ready()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
   testing::StoreFixture fixture(testing::inkyNotes());
@@ -97,11 +99,18 @@ TEST(X11NotesWindow, CardsScrolledUnderTheSearchFieldAreBlurred) {
   sidebar.move(20, 20);
   sidebar.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
-  const QRect inside = testing::scrollFirstCardUnderSearchField(sidebar);
-  QTest::qWait(150);
-  const QImage shown = sidebar.screen()->grabWindow(sidebar.winId()).toImage();
+  const QRect area = testing::pastPlaceholder(testing::scrollFirstCardUnderSearchField(sidebar));
+  QImage shown;
+  const auto steepest = [&] {
+    shown = sidebar.screen()->grabWindow(sidebar.winId()).toImage();
+    return testing::steepestStep(shown, area);
+  };
+  sidebar.searchBox().hide();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return steepest() > 120; })) << "no card text under the field";
+  sidebar.searchBox().show();
+  platform::testing::runUntil([&] { return steepest() < 12; });
   shown.save(QStringLiteral(PALLIMER_ARTEFACT_DIR "/sidebar_search_over_cards.png"));
-  EXPECT_LT(testing::steepestStep(shown, testing::pastPlaceholder(inside)), 12);
+  EXPECT_LT(testing::steepestStep(shown, area), 12);
 }
 
 }  // namespace
