@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
-#include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -30,6 +29,7 @@
 #include "platform/testing/await_blocking.h"
 #include "ready_store.h"
 #include "tick_gaps.h"
+#include "typed_key.h"
 #include "ui/app/content_view.h"
 #include "ui/block_editor/block_editor.h"
 #include "ui/block_editor/block_text_view.h"
@@ -37,7 +37,6 @@
 namespace {
 
 using namespace benchnotes;
-using Clock = std::chrono::steady_clock;
 using pallimer::NoteStore;
 
 constexpr int kLines = 16'384;
@@ -55,12 +54,6 @@ std::string library() {
     return file;
   }();
   return path;
-}
-
-// Delivers what the last event set off, the repaint included.
-void flush() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
 }
 
 struct Window {
@@ -197,14 +190,6 @@ void BM_Switch(benchmark::State& state) {
   gaps.report(state);
 }
 BENCHMARK(BM_Switch)->Iterations(5)->Unit(benchmark::kMillisecond);
-
-double typeKeyAndRepaint(QWidget& view) {
-  const auto start = Clock::now();
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-  QApplication::sendEvent(&view, &press);
-  flush();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Keys typed in the middle of the 1 MB note and at the start of a short note through the same
 // window, in rounds of a few keys each: each round starts from the note as it was, opened and laid

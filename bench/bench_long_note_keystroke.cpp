@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QClipboard>
 #include <QTemporaryDir>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "block_notes.h"
 #include "offscreen_application.h"
 #include "pasted_text.h"
+#include "typed_key.h"
 #include "platform/settings/user_defaults.h"
 #include "ui/app/content_view.h"
 #include "ui/block_editor/block_editor.h"
@@ -29,18 +29,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchnotes::flush;
+using benchnotes::typeKeyAndRepaint;
 using document::SemanticDocument;
 
 QApplication& application() { return benchnotes::offscreenApplication("bench_long_note_keystroke"); }
-
-// Delivers what the last event set off, the repaint included.
-void flush() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 SemanticDocument paragraphs(std::int64_t count) {
   std::vector<document::SemanticContainer> containers;
@@ -93,14 +86,6 @@ struct Timing {
     longest = std::max(longest, elapsed);
   }
 };
-
-double typeKeyAndRepaint(QWidget& view) {
-  const auto start = Clock::now();
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-  QApplication::sendEvent(&view, &press);
-  flush();
-  return seconds(Clock::now() - start);
-}
 
 void BM_LongNoteKeystroke(benchmark::State& state) {
   application();
