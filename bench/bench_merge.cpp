@@ -24,8 +24,6 @@
 // Each state is built once per process on the disk of TMPDIR: the ancestor's rows, then ours' and
 // theirs' k updates, each written with SQL from the ancestor's catalog; the working tables are ours'.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +50,7 @@
 #include "merge/violations_store.h"
 #include "vc/user_table_modules.h"
 #include "alternating_batches.h"
+#include "plain_copy.h"
 #include "versioned_library.h"
 
 namespace {
@@ -668,10 +667,7 @@ class DivergedFile {
   std::string freshCopy() const {
     const std::string copy = dir_.file("copy.db");
     std::filesystem::remove(dir_.file(".copy.db-lock"));
-    std::filesystem::copy_file(pristine(), copy, std::filesystem::copy_options::overwrite_existing);
-    const int fd = ::open(copy.c_str(), O_RDONLY);
-    if (fd < 0 || ::fsync(fd) != 0) std::abort();
-    ::close(fd);
+    if (!bench::plainCopy(pristine(), copy)) std::abort();
     return copy;
   }
 
