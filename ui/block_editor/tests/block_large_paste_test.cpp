@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <functional>
 
 #include "editor_fixture.h"
 #include "platform/testing/run_until.h"
@@ -23,11 +24,13 @@ QString largeText() {
 
 bool isLaidOut(const QTextBlock& block) { return block.layout()->lineCount() > 0; }
 
+// The large text pasted where the caret is at first: at the end of `document`.
 struct PastedFixture : EditorFixture {
-  PastedFixture() : EditorFixture(documentOf({})) {
+  explicit PastedFixture(SemanticDocument document = documentOf({})) : EditorFixture(std::move(document)) {
+    const std::int64_t caret = view().selectionRange().location;
     QApplication::clipboard()->setText(largeText());
     view().paste();
-    pastedEnd = static_cast<std::int64_t>(largeText().size());
+    pastedEnd = caret + static_cast<std::int64_t>(largeText().size());
   }
   // Runs the event loop until the view has laid the text out, however long a loaded machine takes.
   void layOut() {
@@ -49,6 +52,34 @@ TEST(BlockLargePaste, IsLaidOutInStepsAndTheCaretFollowsToItsEnd) {
   EXPECT_GT(fixture.view().verticalScrollBar()->value(), 0);
   EXPECT_TRUE(fixture.view().viewport()->rect().contains(fixture.view().cursorRect()));
   expectMatchesFullRender(fixture);
+}
+
+// A change as large among lines that stay, which replaces lines in place of rendering the note
+// anew, is laid out in steps too, and the selection follows to the end of the text put back.
+TEST(BlockLargePaste, ALargeChangeAmongLinesThatStayIsLaidOutInSteps) {
+  struct Case {
+    const char* name;
+    std::function<void(PastedFixture&)> change;  // after the paste into a note with text
+  };
+  const std::vector<Case> cases = {
+      {"the paste itself", [](PastedFixture&) {}},
+      {"the undo of the paste's deletion",
+       [](PastedFixture& f) {
+         f.layOut();
+         f.view().selectAll();
+         f.view().deleteSelection();
+         f.view().undoEdit();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PastedFixture fixture(documentOf({blockediting::testing::text("Groceries")}));
+    c.change(fixture);
+    EXPECT_FALSE(isLaidOut(fixture.view().document()->lastBlock())) << "laid out at once";
+    fixture.layOut();
+    EXPECT_EQ(fixture.view().textCursor().selectionEnd(), fixture.pastedEnd);
+    expectMatchesFullRender(fixture);
+  }
 }
 
 // Keys typed before the layout is done go where the paste left the caret.
