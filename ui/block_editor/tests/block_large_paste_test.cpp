@@ -82,6 +82,30 @@ TEST(BlockLargePaste, ALargeChangeAmongLinesThatStayIsLaidOutInSteps) {
   }
 }
 
+// Cut or Delete from a menu before the layout gets there acts on the selection an undo put back.
+TEST(BlockLargePaste, CutAndDeleteMeanwhileTakeTheSelectionPutBack) {
+  struct Case {
+    const char* name;
+    void (BlockTextView::*command)();
+    bool copies;
+  };
+  for (const Case& c : {Case{"cut", &BlockTextView::cutSelection, true},
+                        Case{"delete", &BlockTextView::deleteSelection, false}}) {
+    SCOPED_TRACE(c.name);
+    PastedFixture fixture(documentOf({blockediting::testing::text("Groceries")}));
+    fixture.layOut();
+    const QString whole = QString::fromStdU16String(fixture.text());
+    fixture.view().selectAll();
+    fixture.view().deleteSelection();
+    QApplication::clipboard()->clear();
+    fixture.view().undoEdit();
+    ASSERT_FALSE(isLaidOut(fixture.view().document()->lastBlock()));
+    (fixture.view().*c.command)();
+    EXPECT_TRUE(fixture.text().empty()) << "the selection put back is left";
+    EXPECT_TRUE(QApplication::clipboard()->text() == (c.copies ? whole : QString())) << "the clipboard";
+  }
+}
+
 // Keys typed before the layout is done go where the paste left the caret.
 TEST(BlockLargePaste, KeysTypedMeanwhileGoToTheEndOfThePaste) {
   PastedFixture fixture;
