@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QScreen>
 
 #include "ui/notes_window/sidebar_view.h"
@@ -46,6 +47,29 @@ TEST(Sidebar, ALibraryThatCouldNotBeOpenedInvitesNoFirstNote) {
   EXPECT_EQ(sidebar.timeline().timelineModel().rowCount(), 0);
   EXPECT_EQ(sidebar.emptyTitle(), "");
   EXPECT_EQ(sidebar.emptyDescription(), "");
+}
+
+// No invitation either while an empty library is still loading or while a recovery runs over it:
+// "No Notes" shows once the library is open for editing.
+TEST(Sidebar, AnEmptyLibraryShowsNoNotesOnlyWhileItCanBeEdited) {
+  testing::Harness harness;
+  harness.fake.gate.close();
+  NoteStore store(harness.environment(),
+                  QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("pallimer-fake-library/notes.vaskmere"))), false);
+  PaneFocus paneFocus;
+  SidebarView sidebar(store, paneFocus, {});
+  showActive(sidebar, {600, 500});
+  ASSERT_FALSE(store.isDatabaseReady());
+  EXPECT_EQ(sidebar.emptyTitle(), "");
+
+  harness.fake.gate.open();
+  settleWidgets();
+  ASSERT_TRUE(store.isDatabaseReady());
+  EXPECT_EQ(sidebar.emptyTitle(), "No Notes");
+  NoteStoreTestAccess::setRecoveryBusy(store, true);
+  EXPECT_EQ(sidebar.emptyTitle(), "");
+  NoteStoreTestAccess::setRecoveryBusy(store, false);
+  EXPECT_EQ(sidebar.emptyTitle(), "No Notes");
 }
 
 TEST(Sidebar, NoMatchesQuotesTheQueryAsTyped) {
