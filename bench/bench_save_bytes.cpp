@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/log_records.h"
+#include "chunkstore/internal/log_records.h"
 #include "disk_dir.h"
-#include "gc/chunk_kinds.h"
+#include "objects/chunk_kinds.h"
 #include "prolly/node.h"
 #include "sqlite3.h"
 #include "versioned_library.h"
