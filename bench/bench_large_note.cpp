@@ -85,12 +85,12 @@ struct Window {
   // The save half a second after the last change, until it is back.
   void save() {
     ready.clock.advance(std::chrono::milliseconds(500));
-    runUntil([&] { return store().hasUncommittedChanges(); });
+    runUntil([&] { return store().persistence().hasUncommittedChanges(); });
   }
   // Its commit, so that the next operation starts from a clean library.
   void commit() {
-    ready.clock.advance(store().autocommitDelay());
-    runUntil([&] { return !store().hasUncommittedChanges(); });
+    ready.clock.advance(store().persistence().autocommitDelay());
+    runUntil([&] { return !store().persistence().hasUncommittedChanges(); });
   }
   ReadyStore ready;
   std::unique_ptr<pallimer::ContentView> content;

@@ -178,11 +178,11 @@ void BM_EditSaveAutocommit(benchmark::State& state) {
     store.updateDocument(id, document::SemanticDocument::legacy(std::to_string(++revision) + text, id), std::nullopt);
     double started = threadCPUMilliseconds();
     ready.clock.advance(std::chrono::milliseconds(500));
-    sleepUntil([&] { return store.hasUncommittedChanges(); });
+    sleepUntil([&] { return store.persistence().hasUncommittedChanges(); });
     saveCPU += threadCPUMilliseconds() - started;
     started = threadCPUMilliseconds();
     ready.clock.advance(std::chrono::seconds(18));
-    sleepUntil([&] { return !store.hasUncommittedChanges() && store.commits().front().hash != head; });
+    sleepUntil([&] { return !store.persistence().hasUncommittedChanges() && store.commits().front().hash != head; });
     commitCPU += threadCPUMilliseconds() - started;
     benchmark::DoNotOptimize(commits);
   }

@@ -119,12 +119,12 @@ void editRoundTrip(benchmark::State& state, bool saveMeasured) {
   const auto save = [&] {
     store.updateDocument(id, edited(id, ++revision), std::nullopt);
     shown.ready.clock.advance(std::chrono::milliseconds(500));
-    runUntil([&] { return store.hasUncommittedChanges(); });
+    runUntil([&] { return store.persistence().hasUncommittedChanges(); });
   };
   const auto commit = [&] {
     const std::string head = store.commits().front().hash;
-    shown.ready.clock.advance(store.autocommitDelay());
-    runUntil([&] { return !store.hasUncommittedChanges() && store.commits().front().hash != head; });
+    shown.ready.clock.advance(store.persistence().autocommitDelay());
+    runUntil([&] { return !store.persistence().hasUncommittedChanges() && store.commits().front().hash != head; });
   };
   roundTrip(state, shown, save, commit, saveMeasured);
 }
@@ -172,10 +172,10 @@ void BM_Retire(benchmark::State& state) {
         "00000000-0000-4000-9000-" + std::to_string(100'000'000'000 + ++written));
     const auto now = document::NoteTime(std::chrono::seconds(1'800'000'000 + written));
     store.newNote({id, document::SemanticDocument::legacy("Soon empty", id), now, now}, true);
-    runUntil([&] { return shown.headIs("New note") && !store.hasUncommittedChanges(); });
+    runUntil([&] { return shown.headIs("New note") && !store.persistence().hasUncommittedChanges(); });
     store.updateDocument(id, document::SemanticDocument::legacy("", id), std::nullopt);
     shown.ready.clock.advance(std::chrono::milliseconds(500));
-    runUntil([&] { return store.hasUncommittedChanges(); });
+    runUntil([&] { return store.persistence().hasUncommittedChanges(); });
     state.ResumeTiming();
     gaps.measure(shown.ticks, [&] {
       store.list().setSelection(other);

@@ -22,8 +22,8 @@ QCoro::Task<void> NoteStore::awaitQueuedWrites(QPointer<NoteStore> self) {
     const platform::SharedTask<> initialization = self->initializationTask_;
     co_await initialization;
   }
-  if (self && self->persistenceTail_.isValid()) {
-    const platform::SharedTask<> tail = self->persistenceTail_;
+  if (self && self->persistence_.lastJob().isValid()) {
+    const platform::SharedTask<> tail = self->persistence_.lastJob();
     co_await tail;
   }
 }

@@ -23,7 +23,7 @@ struct RestoreResult {
 }  // namespace
 
 void NoteStore::deleteNotes(const std::vector<document::Uuid>& ids, std::optional<AnalyticsArchiveVia> via) {
-  if (refusesPersistence()) return;
+  if (persistence_.refusesPersistence()) return;
   for (const auto& id : ids) discardedDraftCreationDates_.erase(id);
   std::vector<document::Uuid> targets;
   std::string message = "Archive ";
@@ -37,14 +37,14 @@ void NoteStore::deleteNotes(const std::vector<document::Uuid>& ids, std::optiona
   if (targets.empty()) return;
   auto content = std::make_shared<const SharedNotes>(persistableChanges());
   list_.markPendingRemoval(targets);
-  cancelTimers();
+  persistence_.cancelTimers();
 
   QPointer<NoteStore> self(this);
   const auto giveBack = [self, targets] {
     if (!self) return;
     self->list_.unmarkPendingRemoval(targets);
   };
-  enqueuePersistence<ArchiveResult>(
+  persistence_.enqueue<ArchiveResult>(
       [targets, message, content](NoteStoreDatabase& database) -> QCoro::Task<ArchiveResult> {
         ArchiveResult result;
         result.archived = co_await database.archiveShared(targets, message, *content);
@@ -71,9 +71,9 @@ void NoteStore::applyArchive(const std::vector<document::Uuid>& targets, const S
                              std::optional<AnalyticsArchiveVia> via, bool archived, bool uncommitted) {
   refreshCommits();
   // Archiving notes the library already held archived writes the content and commits nothing.
-  setHasUncommittedChanges(uncommitted);
-  if (uncommitted) scheduleAutocommit();
-  recordCreatedNotes(idsOf(content));
+  persistence_.setHasUncommittedChanges(uncommitted);
+  if (uncommitted) persistence_.scheduleAutocommit();
+  persistence_.written().recordCreated(content);
   clearErrors(targets);
   if (archived) {
     if (via) analytics_.record(AnalyticsEvent::noteArchived(*via));
@@ -83,10 +83,7 @@ void NoteStore::applyArchive(const std::vector<document::Uuid>& targets, const S
   suppressSave_ = true;
   list_.publishNotes(list_.notes().without(removed));
   suppressSave_ = false;
-  for (const auto& id : targets) {
-    persistedIDs_.erase(id);
-    durableCandidates_.erase(id);
-  }
+  for (const auto& id : targets) persistence_.written().forget(id);
   list_.unmarkPendingRemoval(targets);
   raiseArchiveRevision();
   if (list_.selection() && removed.contains(*list_.selection())) list_.setSelection(std::nullopt);
@@ -107,7 +104,7 @@ void NoteStore::restore(const document::ArchivedNote& archived, std::optional<QU
   const auto respond = [answer](bool restored) {
     if (auto pending = std::exchange(*answer, nullptr)) pending(restored);
   };
-  enqueuePersistence<RestoreResult>(
+  persistence_.enqueue<RestoreResult>(
       [self, context, id, message](NoteStoreDatabase& database) -> QCoro::Task<RestoreResult> {
         if (!self || self->archiveContext_ != context) throw platform::CancelledError();
         RestoreResult result;
@@ -143,8 +140,7 @@ void NoteStore::restore(const document::ArchivedNote& archived, std::optional<QU
 void NoteStore::applyRestore(document::Note note, bool restored, bool uncommitted) {
   const document::Uuid id = note.id;
   // Written before it is listed: the database holds it.
-  persistedIDs_.insert(id);
-  durableCandidates_.insert(id);
+  persistence_.written().recordPersisted(id);
   suppressSave_ = true;
   if (const auto position = list_.index(id)) {
     list_.replaceNote(*position, std::move(note));
@@ -154,8 +150,8 @@ void NoteStore::applyRestore(document::Note note, bool restored, bool uncommitte
   list_.sortByCreationDate();
   suppressSave_ = false;
   refreshCommits();
-  setHasUncommittedChanges(uncommitted);
-  if (uncommitted) scheduleAutocommit();
+  persistence_.setHasUncommittedChanges(uncommitted);
+  if (uncommitted) persistence_.scheduleAutocommit();
   clearError(ErrorOwner::lifecycle(id));
   raiseArchiveRevision();
   if (restored) {

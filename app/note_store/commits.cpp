@@ -1,5 +1,5 @@
-// Commits: the autocommit after eighteen quiet seconds, explicit commits through the chain, the
-// commit list, the flush at quit and the checkpoint outside the chain.
+// The store's commits beside the persistence's saves and commits: the commit list, the flush at quit
+// and the checkpoint outside the chain.
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/note_store/note_store.h"
 #include "platform/async/next_turn.h"
@@ -16,11 +16,6 @@ class FlushFailure : public std::exception {
   const char* what() const noexcept override { return "the notes database is not available"; }
 };
 
-std::optional<std::string> headHash(const CommitList& commits) {
-  if (commits.empty()) return std::nullopt;
-  return commits.front().hash;
-}
-
 bool needsRevalidation(const OptionalRecoveryIssue& issue) {
   return issue && issue->diagnosis.isLibraryFileFailure();
 }
@@ -34,62 +29,9 @@ QCoro::Task<void> validateLibrary(QUrl url) {
 
 }  // namespace
 
-void NoteStore::scheduleAutocommit() {
-  if (autocommitTask_) autocommitTask_->cancel();
-  autocommitTask_ = std::make_shared<platform::CancellationSource>();
-  sleepThen(QPointer<NoteStore>(this), autocommitTask_->token(), autocommitDelay_, &NoteStore::autocommitFired);
-}
-
-void NoteStore::autocommitFired() {
-  if (hasUncommittedChanges_) commitCurrentEdits();
-}
-
-void NoteStore::commitCurrentEdits() {
-  const auto selected = list_.selectedNote();
-  commit(selected ? "Edit \u201C" + selected->title() + "\u201D" : std::string("Edit notes"));
-}
-
-void NoteStore::applyCommittedState(const State& state, const PersistableNotes& written,
-                                    const std::optional<std::string>& previousHead) {
-  recordWritten(written);
-  setCommits(state.commits);
-  setHasUncommittedChanges(state.hasUncommittedChanges);
-  setEngineLabel(QString::fromStdString(state.engineLabel));
-  if (headHash(commits_) != previousHead && onSyncCommit) onSyncCommit();
-}
-
-void NoteStore::commit(std::string message) {
-  if (syncReload_) {
-    QPointer<NoteStore> self(this);
-    return defer([self, message] {
-      if (self) self->commit(message);
-    });
-  }
-  cancelTimers();
-  auto written = std::make_shared<const PersistableNotes>(persistableNotes());
-  const auto previousHead = headHash(commits_);
-  handOver(*written);
-  const bool preservingExisting = !initialLoadComplete_;
-  QPointer<NoteStore> self(this);
-  enqueuePersistence<State>(
-      [notes = written->list(), message, preservingExisting](NoteStoreDatabase& database) mutable {
-        return database.commitShared(std::move(notes), message, preservingExisting);
-      },
-      [self, written, previousHead](State state) {
-        if (!self) return;
-        self->applyCommittedState(state, *written, previousHead);
-        self->clearError(ErrorOwner::content());
-        // Commits come when the user is idle or has left the application: a moment to collect.
-        compactLibrary(self, LibraryCompaction::Moment::afterCommit);
-      },
-      [self](std::exception_ptr error) {
-        if (self) self->report(error, "Could not commit", ErrorOwner::content());
-      });
-}
-
 void NoteStore::refreshCommits() {
   QPointer<NoteStore> self(this);
-  enqueuePersistence<CommitList>(
+  persistence_.enqueue<CommitList>(
       [](NoteStoreDatabase& database) { return database.commits(); },
       [self](CommitList commits) {
         if (!self) return;
@@ -103,7 +45,7 @@ void NoteStore::refreshCommits() {
 
 void NoteStore::flushForTermination(std::string message, bool retiringSelection,
                                     std::function<void(bool)> completion) {
-  cancelTimers();
+  persistence_.cancelTimers();
   QPointer<NoteStore> self(this);
   // A reload that failed does not hold the flush back: its checkpoint reopens the library.
   if (syncReload_ && !syncReload_->failed) {
@@ -149,7 +91,7 @@ QCoro::Task<void> NoteStore::flush(QPointer<NoteStore> self, std::string message
     // notes to lose may always quit.
     const DatabaseTask openTask = self->databaseOpenTask_;
     const bool noDatabase = !openTask.isValid() || (openTask.isDone() && !co_await openTask);
-    if (noDatabase && self->persistableNotes().list()->empty()) co_return completion(true);
+    if (noDatabase && self->persistence_.written().persistable().list()->empty()) co_return completion(true);
     failure = std::make_exception_ptr(FlushFailure());
   }
   self->report(failure, kFlushFailurePrefix, ErrorOwner::termination());
@@ -184,25 +126,25 @@ QCoro::Task<std::optional<std::string>> NoteStore::checkpoint(std::string messag
 
   std::optional<std::string> hash;
   for (;;) {
-    self->cancelTimers();
-    if (self->persistenceTail_.isValid()) {
-      const platform::SharedTask<> tail = self->persistenceTail_;
+    self->persistence_.cancelTimers();
+    if (self->persistence_.lastJob().isValid()) {
+      const platform::SharedTask<> tail = self->persistence_.lastJob();
       co_await tail;
       if (!self) co_return std::nullopt;
     }
     const std::uint64_t revision = self->notesRevision_;
-    const auto previousHead = headHash(self->commits_);
-    const PersistableNotes written = self->persistableNotes();
+    const auto previousHead = self->headCommit();
+    const PersistableNotes written = self->persistence_.written().persistable();
     QCoro::Task<State> committing = database->commitShared(written.list(), message, !self->initialLoadComplete_);
     const State state = co_await committing;
     const std::string checkpointMessage = kActivationCheckpointMessage;
     hash = co_await database->checkpoint(checkpointMessage);
     if (!self || self->databaseGeneration_ != generation) co_return std::nullopt;
-    self->applyCommittedState(state, written, previousHead);
+    self->persistence_.applyCommitted(state, written, previousHead);
     if (self->notesRevision_ == revision) break;
   }
 
-  self->cancelTimers();
+  self->persistence_.cancelTimers();
   self->clearError(ErrorOwner::termination());
   if (self->recovery_.libraryRecoveryIssue()) {
     self->recovery_.setLibraryRecoveryIssue(std::nullopt);

@@ -53,16 +53,16 @@ QCoro::Task<void> NoteStore::drain(bool preservingPresentation) {
   // results.
   cancelFallbackLookup();
   ++databaseGeneration_;
-  cancelTimers();
+  persistence_.cancelTimers();
   initializationTask_ = {};
-  persistenceTail_ = {};
+  persistence_.detachQueue();
   databaseOpenTask_ = {};
   databaseURL_.reset();
   initialLoadComplete_ = false;
 
   if (preservingPresentation) {
     suppressSave_ = true;
-    setHasUncommittedChanges(false);
+    persistence_.setHasUncommittedChanges(false);
     suppressSave_ = false;
   } else {
     clearPresentation();
@@ -82,7 +82,7 @@ void NoteStore::clearPresentation() {
   list_.publishNotes({});
   list_.setSelection(std::nullopt);
   setCommits({});
-  setHasUncommittedChanges(false);
+  persistence_.setHasUncommittedChanges(false);
   suppressSave_ = false;
   setEngineLabel(QStringLiteral("Waiting for account recovery…"));
 }

@@ -9,7 +9,7 @@ bool NoteStore::canArchive(const document::Uuid& id) const {
   if (!position) return false;
   const document::Note& note = list_.notes()[*position];
   if (!note.document.isEditable() || !note.isContentEmpty()) return true;
-  return persistedIDs_.contains(id) || durableCandidates_.contains(id);
+  return persistence_.written().isDurable(id);
 }
 
 bool NoteStore::canEditLibrary() const {
@@ -32,7 +32,7 @@ bool NoteStore::updateDocument(const document::Uuid& id, const document::Semanti
   document::Note changed = current;
   changed.document = std::move(*normalizedNew);
   changed.updatedAt = now();
-  if (!persistedIDs_.contains(id) && !changed.isContentEmpty()) analyticsCreationCandidates_.insert(id);
+  if (!persistence_.written().isPersisted(id) && !changed.isContentEmpty()) persistence_.written().watchCreation(id);
   list_.replaceNote(*position, std::move(changed));
   return true;
 }
@@ -63,7 +63,9 @@ void NoteStore::writeBound(const document::Note& note) {
   // the same refusal as a document update, so one opaque note cannot make every later save fail.
   const document::Note& current = list_.notes()[*position];
   if (!(current.document == note.document) && (!current.document.isEditable() || !note.document.isEditable())) return;
-  if (!persistedIDs_.contains(note.id) && !note.isContentEmpty()) analyticsCreationCandidates_.insert(note.id);
+  if (!persistence_.written().isPersisted(note.id) && !note.isContentEmpty()) {
+    persistence_.written().watchCreation(note.id);
+  }
   list_.replaceNote(*position, note);
 }
 
@@ -75,15 +77,15 @@ document::Uuid NoteStore::newNote(document::Note note, bool selecting) {
   if (!databaseURL_ && !syncReload_) return id;
   discardedDraftCreationDates_.erase(id);
   const bool empty = note.isContentEmpty();
-  trackUnwritten(id);
+  persistence_.written().trackUnwritten(id);
   list_.publishNotes(list_.notes().inserting(0, std::move(note)));
   if (selecting) {
     list_.setSelection(id);
     list_.setQuery(QString());
   }
   if (!empty) {
-    if (!persistedIDs_.contains(id)) analyticsCreationCandidates_.insert(id);
-    commit("New note");
+    if (!persistence_.written().isPersisted(id)) persistence_.written().watchCreation(id);
+    persistence_.commit("New note");
   }
   return id;
 }

@@ -49,7 +49,7 @@ void NoteStore::recordLibraryFailure(const std::exception_ptr& error, const QUrl
   }
   backupsSuspended_ = true;
   backupScheduler_->stop();
-  cancelTimers();
+  persistence_.cancelTimers();
 }
 
 }  // namespace pallimer

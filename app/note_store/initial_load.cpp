@@ -174,7 +174,7 @@ QCoro::Task<void> NoteStore::finishSyncReload(QPointer<NoteStore> self, std::uin
 
 SharedNotes NoteStore::persistableChanges() const {
   SharedNotes edits;
-  const PersistableNotes persistable = persistableNotes();
+  const PersistableNotes persistable = persistence_.written().persistable();
   for (const auto& note : *persistable.list()) {
     if (syncReload_) {
       const NoteListSnapshot& baseline = syncReload_->baseline;
@@ -188,32 +188,16 @@ SharedNotes NoteStore::persistableChanges() const {
 
 void NoteStore::applySyncReload(const State& state) {
   // A blank note the library never saw stays on screen; the reloaded notes replace the others.
-  // Only notes not persisted can be such a note: those are looked at, in the list's order.
-  std::vector<std::size_t> blankPositions;
-  for (const auto& id : unpersistedIDs_) {
-    const auto position = list_.notes().position(id);
-    if (position && !persistedIDs_.contains(id) && list_.notes()[*position].isContentEmpty()) {
-      blankPositions.push_back(*position);
-    }
-  }
-  std::ranges::sort(blankPositions);
-  SharedNotes blankUnsaved;
-  for (const std::size_t position : blankPositions) blankUnsaved.push_back(list_.notes().shared()[position]);
+  SharedNotes blankUnsaved = persistence_.written().blankUnpersisted();
   suppressSave_ = true;
-  const std::vector<document::Uuid> reloaded = idsOf(state.notes);
-  recordCreatedNotes(reloaded);
-  persistedIDs_ = NoteIDSet(reloaded.begin(), reloaded.end());
-  durableCandidates_.insert(reloaded.begin(), reloaded.end());
-  unpersistedIDs_.clear();
-  undurableIDs_.clear();
-  for (const auto& note : blankUnsaved) trackUnwritten(note->id);
+  persistence_.written().adoptReloaded(state.notes, blankUnsaved);
   list_.publishNotes(merge(state.notes, NoteListSnapshot(std::move(blankUnsaved))));
   list_.sortByCreationDate();
   if (list_.selection() && !list_.notes().contains(*list_.selection())) {
     list_.setSelection(std::nullopt);
   }
   setCommits(state.commits);
-  setHasUncommittedChanges(state.hasUncommittedChanges);
+  persistence_.setHasUncommittedChanges(state.hasUncommittedChanges);
   suppressSave_ = false;
   initialLoadComplete_ = true;
   setDatabaseReady(true);
@@ -226,8 +210,8 @@ void NoteStore::applySyncReload(const State& state) {
   }
   syncReload_.reset();
   runDeferredPersistence();
-  save();
-  scheduleAutocommit();
+  persistence_.save();
+  persistence_.scheduleAutocommit();
 }
 
 void NoteStore::completeLoad(const State& state, LoadedNotes loaded, std::uint64_t generation) {
@@ -240,23 +224,15 @@ void NoteStore::completeLoad(const State& state, LoadedNotes loaded, std::uint64
 // Only swaps in what the load made ready: no step here walks the library's notes.
 NoteStore::ExpectedNotes NoteStore::applyInitial(const State& state, LoadedNotes loaded) {
   const OptionalNoteID remembered = list_.selection();
-  // The few notes still to be reported as created are looked up, not every loaded one.
-  recordCreatedAmong([&](const document::Uuid& id) { return loaded.written.contains(id); });
-  persistedIDs_ = std::move(loaded.written);
-  durableCandidates_ = std::move(loaded.durable);
+  persistence_.written().adoptLoaded(std::move(loaded.written), std::move(loaded.durable));
 
   suppressSave_ = true;
   list_.publishNotes(std::move(loaded.list.notes));
-  unpersistedIDs_.clear();
-  undurableIDs_.clear();
-  // Every written note is listed: a list of no more notes than those, the usual load, holds no other.
-  if (list_.notes().size() != persistedIDs_.size()) {
-    for (const auto& note : list_.notes().shared()) trackUnwritten(note->id);
-  }
+  persistence_.written().trackListed();
   const bool keepsSelection = remembered && list_.notes().contains(*remembered);
   list_.setSelection(keepsSelection ? remembered : loaded.list.firstWithContent);
   setCommits(state.commits);
-  setHasUncommittedChanges(state.hasUncommittedChanges);
+  persistence_.setHasUncommittedChanges(state.hasUncommittedChanges);
   setEngineLabel(QString::fromStdString(state.engineLabel));
   clearError(ErrorOwner::startup());
   suppressSave_ = false;

@@ -15,7 +15,7 @@ namespace pallimer {
 QCoro::Task<std::shared_ptr<NoteStoreDatabase>> NoteStore::quiesceForLibraryRecovery() {
   QPointer<NoteStore> self(this);
   backupsSuspended_ = true;
-  cancelTimers();  // edits not saved yet stay unsaved
+  persistence_.cancelTimers();  // edits not saved yet stay unsaved
   cancelFallbackLookup();
   // Every job and read already under way comes back to another generation and drops its result.
   ++databaseGeneration_;
@@ -28,8 +28,8 @@ QCoro::Task<std::shared_ptr<NoteStoreDatabase>> NoteStore::quiesceForLibraryReco
     co_await initialization;
     if (!self) co_return std::shared_ptr<NoteStoreDatabase>();
   }
-  if (persistenceTail_.isValid()) {
-    const platform::SharedTask<> tail = persistenceTail_;
+  if (persistence_.lastJob().isValid()) {
+    const platform::SharedTask<> tail = persistence_.lastJob();
     try {
       co_await tail;
     } catch (...) {
@@ -92,7 +92,7 @@ QCoro::Task<LibraryRestoration> NoteStore::activateLibraryReplacement(
   recovery_.setLibraryRecoveryBusy(true);
   const std::shared_ptr<LibraryRecoveryStorage> restoreStorage =
       storage ? storage : std::make_shared<LibraryRecoveryStorage>(QUrl::fromLocalFile(registry->layout().root()));
-  cancelTimers();
+  persistence_.cancelTimers();
 
   std::optional<LibraryRestoration> installed;
   std::exception_ptr failure;
@@ -181,14 +181,13 @@ void NoteStore::resetLibraryWorkingSet() {
   databaseOpenTask_ = {};
   initializationTask_ = {};
   libraryOpenFailure_ = nullptr;
-  persistenceTail_ = {};
+  persistence_.detachQueue();
   syncReload_.reset();
   discardDeferredPersistence();
   cancelFallbackLookup();
   fallbackLookup_.reset();
   list_.clearPendingRemoval();
-  persistedIDs_.clear();
-  durableCandidates_.clear();
+  persistence_.written().forgetAll();
   discardedDraftCreationDates_.clear();
   initialLoadComplete_ = false;
   setDatabaseReady(false);
@@ -197,7 +196,7 @@ void NoteStore::resetLibraryWorkingSet() {
   list_.setSelection(std::nullopt);
   setCommits({});
   notesRevision_ = 0;
-  setHasUncommittedChanges(false);
+  persistence_.setHasUncommittedChanges(false);
   suppressSave_ = false;
   errors_.clearAll();
   lastError_.reset();

@@ -7,7 +7,7 @@
 namespace pallimer {
 
 LibraryCompaction::Conditions NoteStore::compactionConditions() const {
-  return {backupScheduler_->isRunning(), refusesPersistence(), syncReload_.has_value()};
+  return {backupScheduler_->isRunning(), persistence_.refusesPersistence(), syncReload_.has_value()};
 }
 
 QCoro::Task<void> NoteStore::compactLibrary(QPointer<NoteStore> self, LibraryCompaction::Moment moment) {

@@ -36,19 +36,17 @@ NoteStore::NoteStore(NoteStoreEnvironment environment, std::optional<QUrl> datab
                      QObject* parent)
     : QObject(parent),
       analytics_(environment.analytics ? *environment.analytics : Analytics::shared()),
-      clock_(environment.clock),
+      ownClock_(environment.clock ? nullptr : std::make_unique<platform::SteadyClock>()),
+      clock_(environment.clock ? environment.clock : ownClock_.get()),
       wallClock_(environment.now ? std::move(environment.now) : systemNow),
       opener_(environment.openDatabase ? std::move(environment.openDatabase) : noteDatabaseWorkerOpener()),
       backups_(environment.backups ? std::move(environment.backups) : std::make_shared<NoLibraryBackupHandOver>()),
       list_(*this, analytics_),
       links_(list_, analytics_, [this] { return isDatabaseReady_ && initialLoadComplete_; }),
+      persistence_(*this, list_, recovery_, analytics_, *clock_),
       compaction_(environment.compactionRecords ? std::move(environment.compactionRecords)
                                                 : compactionRecordsIn(environment.folders)),
       editingContext_(freshUuid()) {
-  if (!clock_) {
-    ownClock_ = std::make_unique<platform::SteadyClock>();
-    clock_ = ownClock_.get();
-  }
   backupScheduler_ = makeBackupScheduler(*clock_, wallClock_);
   arguments_ = std::move(environment.arguments);
   folders_ = std::move(environment.folders);
@@ -83,7 +81,7 @@ void NoteStore::openDefaultDatabase() {
 // Tasks hold the store weakly and end on their own; the timers are cut short so none outlives it,
 // and a flush still held back for a reload is answered.
 NoteStore::~NoteStore() {
-  cancelTimers();
+  persistence_.cancelTimers();
   abandonLibraryBackupLookups();
   backupScheduler_->stop();
   discardDeferredPersistence();
@@ -137,13 +135,13 @@ QCoro::Task<std::shared_ptr<NoteStoreDatabase>> NoteStore::openWorker(QPointer<N
 
 // Published properties.
 
-void NoteStore::notesEntering(const NoteListSnapshot& incoming) { trackEntering(incoming); }
+void NoteStore::notesEntering(const NoteListSnapshot& incoming) { persistence_.written().trackEntering(incoming); }
 
 void NoteStore::notesWritten(const NoteListSnapshot& old) {
   if (suppressSave_ || old == list_.notes()) return;
   ++notesRevision_;
   if (onLocalEdit) onLocalEdit();
-  scheduleSave();
+  persistence_.scheduleSave();
 }
 
 void NoteStore::selectionWritten(const OptionalNoteID& old) {
@@ -161,12 +159,6 @@ void NoteStore::setShowHistory(bool show) {
 void NoteStore::setCommits(CommitList commits) {
   commits_ = std::move(commits);
   emit commitsChanged();
-}
-
-void NoteStore::setHasUncommittedChanges(bool value) {
-  if (hasUncommittedChanges_ == value) return;
-  hasUncommittedChanges_ = value;
-  emit hasUncommittedChangesChanged();
 }
 
 void NoteStore::setEngineLabel(QString label) {

@@ -1,14 +1,12 @@
 // The open library's notes on the main thread, for views, recovery and account coordination. It
 // opens the library through the note database worker, loads its notes (importing a legacy library or
-// seeding a welcome note the first time), takes every edit, saves half a second after the last
-// change, commits eighteen seconds after it and at quit, and publishes every failure in an error slot.
-//
-// Every database write, and every read that must follow the writes before it, is one job of the
-// persistence chain: jobs run one after another, wait for the initial load, and are dropped when
-// the database generation changed, the open failed, or the library was handed to recovery.
+// seeding a welcome note the first time), takes every edit, has it saved and committed, commits at
+// quit, and publishes every failure in an error slot.
 //
 // Views bind to the models it keeps: the list (notes, selection, query, notes on their way out), whose
-// writes come back to the store as the list's observer, the note-link router and the recovery model.
+// writes come back to the store as the list's observer, the persistence (the chain of database jobs,
+// saves, commits, which notes are written), the note-link router and the recovery model. The store
+// is the persistence's Library: the open library and where the outcomes of its writes go.
 //
 // The account database coordination drains the store and reopens it on another file, or on the
 // same one as a reload that keeps the notes on screen; while a reload is pending, saves, commits,
@@ -47,6 +45,7 @@
 #include "app/note_store/note_binding.h"
 #include "app/note_store/note_list_snapshot.h"
 #include "app/note_store/note_link_router.h"
+#include "app/note_store/note_persistence.h"
 #include "app/note_store/note_store_database.h"
 #include "app/note_store/notes_list_model.h"
 #include "app/note_store/persistable_notes.h"
@@ -85,10 +84,12 @@ struct NoteStoreEnvironment {
   std::shared_ptr<LibraryCompactionRecords> compactionRecords;  // compactionRecordsIn(folders) when null
 };
 
-class NoteStore : public QObject, public AccountDatabaseLifecycle, private NotesListModel::Observer {
+class NoteStore : public QObject,
+                  public AccountDatabaseLifecycle,
+                  private NotesListModel::Observer,
+                  private NotePersistence::Library {
   Q_OBJECT
   Q_PROPERTY(pallimer::CommitList commits READ commits NOTIFY commitsChanged)
-  Q_PROPERTY(bool hasUncommittedChanges READ hasUncommittedChanges NOTIFY hasUncommittedChangesChanged)
   Q_PROPERTY(pallimer::OptionalMessage lastError READ lastError NOTIFY lastErrorChanged)
   Q_PROPERTY(QString engineLabel READ engineLabel NOTIFY engineLabelChanged)
   Q_PROPERTY(bool isDatabaseReady READ isDatabaseReady NOTIFY isDatabaseReadyChanged)
@@ -132,10 +133,12 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   // The library's failure, a running recovery and the last restore.
   LibraryRecoveryModel& recovery() { return recovery_; }
   const LibraryRecoveryModel& recovery() const { return recovery_; }
+  // Saving, committing, the chain of database jobs and which notes are written.
+  NotePersistence& persistence() { return persistence_; }
+  const NotePersistence& persistence() const { return persistence_; }
 
   // Published state.
   const CommitList& commits() const { return commits_; }
-  bool hasUncommittedChanges() const { return hasUncommittedChanges_; }
   const OptionalMessage& lastError() const { return lastError_; }
   QString engineLabel() const { return engineLabel_; }
   bool isDatabaseReady() const { return isDatabaseReady_; }
@@ -147,7 +150,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   // Unpublished state the shell and the editor read or set.
   const std::optional<QUrl>& databaseURL() const { return databaseURL_; }
   const document::Uuid& editingContext() const { return editingContext_; }
-  std::chrono::milliseconds autocommitDelay() const { return autocommitDelay_; }
   std::function<void()> onLocalEdit;
   std::function<void()> onSyncCommit;
 
@@ -177,9 +179,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   QCoro::Task<FallbackDocuments> fallbackDocuments(std::vector<document::Uuid> ids,
                                                    platform::CancellationToken token = {});
 
-  // Saving and committing.
-  void save();
-  void commit(std::string message);
+  // Committing outside the persistence's own saves and commits.
   void refreshCommits();
   // Commits the edits at quit; completion(true) lets the application terminate.
   void flushForTermination(std::string message, bool retiringSelection, std::function<void(bool)> completion);
@@ -241,7 +241,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
 
  signals:
   void commitsChanged();
-  void hasUncommittedChangesChanged();
   void lastErrorChanged();
   void engineLabelChanged();
   void isDatabaseReadyChanged();
@@ -257,19 +256,11 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   struct InitialContents {
     std::optional<QString> legacyDirectory;  // import from there or seed the welcome note; none: stay empty
   };
-  using DatabaseTask = platform::SharedTask<std::shared_ptr<NoteStoreDatabase>>;
+  using DatabaseTask = NotePersistence::DatabaseTask;
   using State = NoteStoreDatabase::State;
 
   // The checkpoint that commits the open library's edits before another library takes its place.
   static constexpr const char* kActivationCheckpointMessage = "Checkpoint before account activation";
-
-  // A job of the persistence chain with its result type erased: the operation yields the success
-  // handler bound to its result.
-  struct PersistenceJob {
-    std::function<QCoro::Task<std::function<void()>>(NoteStoreDatabase&)> operation;
-    std::function<void(std::exception_ptr)> failure;
-    std::function<void()> dropped;
-  };
 
   // A reload of the open library that keeps the presented notes: the notes as they were shown,
   // and whether its load failed.
@@ -291,40 +282,34 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
                                                                     std::string path, std::uint64_t generation);
   document::NoteTime now() const;
   void setCommits(CommitList commits);
-  void setHasUncommittedChanges(bool value);
   void setEngineLabel(QString label);
   void setDatabaseReady(bool ready);
   void raiseArchiveRevision();
   // The list's observer. A real change of notes (not while the store replaces its notes itself)
-  // raises the revision, tells onLocalEdit and restarts the save and autocommit timers; leaving a
-  // note that is empty drops it when it was never written and retires it when it was.
+  // raises the revision, tells onLocalEdit and has the persistence schedule a save; leaving a note
+  // that is empty drops it when it was never written and retires it when it was.
   void notesEntering(const NoteListSnapshot& incoming) override;
   void notesWritten(const NoteListSnapshot& old) override;
   void selectionWritten(const OptionalNoteID& old) override;
 
   // Error slots and library failures (error_reporting.cpp).
   void setError(std::string message, const ErrorOwner& owner, std::optional<AnalyticsError> analyticsError = {});
-  void clearError(const ErrorOwner& owner);
+  void clearError(const ErrorOwner& owner) override;
   void clearErrors(const std::vector<document::Uuid>& ids);
-  void report(const std::exception_ptr& error, std::string_view prefix, const ErrorOwner& owner);
+  void report(const std::exception_ptr& error, std::string_view prefix, const ErrorOwner& owner) override;
   void recordLibraryFailure(const std::exception_ptr& error, const QUrl& url);
   std::optional<QUrl> libraryFileURL() const;
 
-  // Persistence chain and saving (persistence_chain.cpp).
-  template <typename T>
-  void enqueuePersistence(std::function<QCoro::Task<T>(NoteStoreDatabase&)> operation, std::function<void(T)> success,
-                          std::function<void(std::exception_ptr)> failure, std::function<void()> dropped = {});
-  void enqueueJob(PersistenceJob job);
-  bool refusesPersistence() const;
-  static QCoro::Task<void> runJob(QPointer<NoteStore> self, PersistenceJob job, platform::SharedTask<> previous,
-                                  platform::SharedTask<> initialization, DatabaseTask openTask, std::uint64_t generation);
-  void scheduleSave();
-  static std::vector<document::Uuid> idsOf(const NoteList& notes);
-  static std::vector<document::Uuid> idsOf(const SharedNotes& notes);
-  void savedLibraryChanged();
-  void cancelTimers();
-  static QCoro::Task<void> sleepThen(QPointer<NoteStore> self, platform::CancellationToken token,
-                                     std::chrono::milliseconds delay, void (NoteStore::*then)());
+  // The persistence's library (persistence_library.cpp).
+  std::uint64_t generation() const override { return databaseGeneration_; }
+  DatabaseTask openTask() const override { return databaseOpenTask_; }
+  platform::SharedTask<> loadTask() const override { return initializationTask_; }
+  bool isLoaded() const override { return initialLoadComplete_; }
+  bool isReloading() const override { return syncReload_.has_value(); }
+  void savedLibraryChanged() override;
+  std::optional<std::string> headCommit() const override;
+  void committed(const State& state, const std::optional<std::string>& previousHead) override;
+  void idleAfterCommit() override;
 
   // Library recovery and backups (library_backups.cpp and the recovery files).
   struct PendingLibraryActivation {
@@ -362,7 +347,7 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   QCoro::Task<void> retryOpen();
 
   // Database switching (database_switching.cpp).
-  void defer(std::function<void()> run, std::function<void()> unanswered = {});
+  void defer(std::function<void()> run, std::function<void()> unanswered) override;
   void runDeferredPersistence();
   void discardDeferredPersistence();
   void clearPresentation();
@@ -409,23 +394,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
                                                                          platform::CancellationToken token);
   void cancelFallbackLookup();
 
-  // Which notes are written (written_notes.cpp).
-  // The notes a write stores: the list itself, one pointer, when it holds no draft or note on its
-  // way out; else a list of those it keeps. Looks at the notes not yet written only.
-  PersistableNotes persistableNotes() const;
-  // A save or commit of these notes was asked for: every one of them is a durable candidate now.
-  void handOver(const PersistableNotes& notes);
-  // A write of these notes held: those still in the list are persisted, their creations reported.
-  void recordWritten(const PersistableNotes& written);
-  // id joins the list: kept among the notes to look at in a write, unless the database holds it.
-  void trackUnwritten(const document::Uuid& id);
-  // The notes of incoming that the list does not hold yet, tracked.
-  void trackEntering(const NoteListSnapshot& incoming);
-  void recordCreatedNotes(const std::vector<document::Uuid>& written);
-  // Reports the creation of each candidate that written holds, once: a pass over the few candidates,
-  // not over the notes written.
-  void recordCreatedAmong(const std::function<bool(const document::Uuid&)>& written);
-
   // Initial load (initial_load.cpp).
   static QCoro::Task<void> loadInitialState(QPointer<NoteStore> self, std::uint64_t generation, DatabaseTask openTask,
                                             InitialContents initialContents);
@@ -448,11 +416,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   static NoteListSnapshot merge(const SharedNotes& first, const NoteListSnapshot& second);
 
   // Commits (commits.cpp).
-  void scheduleAutocommit();
-  void autocommitFired();
-  void commitCurrentEdits();
-  void applyCommittedState(const State& state, const PersistableNotes& written,
-                           const std::optional<std::string>& previousHead);
   static QCoro::Task<void> flush(QPointer<NoteStore> self, std::string message, bool retiringSelection,
                                  std::function<void(bool)> completion);
 
@@ -462,19 +425,19 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   static QCoro::Task<void> compactLibrary(QPointer<NoteStore> self, LibraryCompaction::Moment moment);
 
   Analytics& analytics_;
+  std::unique_ptr<platform::Clock> ownClock_;  // when none is injected
   platform::Clock* clock_;
   std::function<document::NoteTime()> wallClock_;
   NoteStoreDatabaseOpener opener_;
   std::shared_ptr<LibraryBackupHandOver> backups_;
-  std::unique_ptr<platform::Clock> ownClock_;
   QStringList arguments_;
   platform::ApplicationFolders folders_;
 
   NotesListModel list_;
   NoteLinkRouter links_;
   LibraryRecoveryModel recovery_;
+  NotePersistence persistence_;
   CommitList commits_;
-  bool hasUncommittedChanges_ = false;
   OptionalMessage lastError_;
   QString engineLabel_ = QStringLiteral("Opening database…");
   bool isDatabaseReady_ = false;
@@ -482,7 +445,6 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   QUuid archiveContext_ = QUuid::createUuid();
   bool showHistory_ = false;
 
-  std::chrono::milliseconds autocommitDelay_ = std::chrono::seconds(18);
   LibraryCompaction compaction_;
   bool backupsSuspended_ = false;
   int backupDrainDepth_ = 0;
@@ -494,22 +456,10 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
   std::optional<QUrl> databaseURL_;
   DatabaseTask databaseOpenTask_;
   platform::SharedTask<> initializationTask_;
-  platform::SharedTask<> persistenceTail_;
-  std::shared_ptr<platform::CancellationSource> saveTask_;
-  std::shared_ptr<platform::CancellationSource> autocommitTask_;
   bool suppressSave_ = false;
   std::uint64_t notesRevision_ = 0;
   bool initialLoadComplete_ = false;
   std::uint64_t databaseGeneration_ = 0;
-  NoteIDSet analyticsCreationCandidates_;
-  NoteIDSet persistedIDs_;       // the notes the database holds
-  NoteIDSet durableCandidates_;  // the notes handed to a save or commit, every persisted one too
-  // So that a write looks at the few notes not yet written instead of every note: every listed
-  // note outside persistedIDs_ is in unpersistedIDs_, and every one outside durableCandidates_ in
-  // undurableIDs_ too. Either may still hold ids that left the list or were written since; each
-  // id is checked where it is read, and dropped when it no longer belongs.
-  NoteIDSet unpersistedIDs_;
-  NoteIDSet undurableIDs_;
   std::unordered_map<document::Uuid, document::NoteTime> discardedDraftCreationDates_;
   ErrorSlots errors_;
   std::optional<FallbackLookup> fallbackLookup_;
@@ -528,4 +478,3 @@ class NoteStore : public QObject, public AccountDatabaseLifecycle, private Notes
 
 }  // namespace pallimer
 
-#include "app/note_store/persistence_job.h"

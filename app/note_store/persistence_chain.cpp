@@ -1,45 +1,43 @@
-// The persistence chain (one job at a time, after the initial load, for the current database
-// generation only) and the debounced save.
-#include "app/note_store/note_store.h"
+// The persistence chain: one job at a time, after the initial load, for the library it was queued
+// for only.
+#include "app/note_store/note_persistence.h"
 #include "platform/async/next_turn.h"
 
 namespace pallimer {
-namespace {
 
-constexpr std::chrono::milliseconds kSaveDelay(500);
+bool NotePersistence::refusesPersistence() const {
+  return recovery_.libraryRecoveryIssue().has_value() || recovery_.isLibraryRecoveryBusy();
+}
 
-}  // namespace
-
-bool NoteStore::refusesPersistence() const { return recovery_.libraryRecoveryIssue().has_value() || recovery_.isLibraryRecoveryBusy(); }
-
-void NoteStore::enqueueJob(PersistenceJob job) {
+void NotePersistence::enqueueJob(Job job) {
   const auto drop = [&] {
     if (job.dropped) job.dropped();
   };
   if (refusesPersistence()) return drop();
-  if (syncReload_) {
+  QPointer<NotePersistence> self(this);
+  if (library_.isReloading()) {
     // Queued afresh after the reload, against the library then open.
-    QPointer<NoteStore> self(this);
     std::function<void()> dropped = job.dropped;
-    return defer(
+    return library_.defer(
         [self, job]() {
           if (self) self->enqueueJob(job);
         },
         std::move(dropped));
   }
-  if (!databaseOpenTask_.isValid()) return drop();
-  persistenceTail_ = platform::SharedTask<>::start(runJob(QPointer<NoteStore>(this), std::move(job), persistenceTail_,
-                                                          initializationTask_, databaseOpenTask_, databaseGeneration_));
+  const DatabaseTask openTask = library_.openTask();
+  if (!openTask.isValid()) return drop();
+  lastJob_ = platform::SharedTask<>::start(
+      runJob(self, std::move(job), lastJob_, library_.loadTask(), openTask, library_.generation()));
 }
 
-QCoro::Task<void> NoteStore::runJob(QPointer<NoteStore> self, PersistenceJob job, platform::SharedTask<> previous,
-                                    platform::SharedTask<> initialization, DatabaseTask openTask,
-                                    std::uint64_t generation) {
+QCoro::Task<void> NotePersistence::runJob(QPointer<NotePersistence> self, Job job, platform::SharedTask<> previous,
+                                          platform::SharedTask<> load, DatabaseTask openTask,
+                                          std::uint64_t generation) {
   // Never inside the call that queued the job: a job's success may queue the next one.
   co_await platform::NextTurn{};
   if (previous.isValid()) co_await previous;
-  if (initialization.isValid()) co_await initialization;
-  const auto isCurrent = [&] { return self && self->databaseGeneration_ == generation; };
+  if (load.isValid()) co_await load;
+  const auto isCurrent = [&] { return self && self->library_.generation() == generation; };
   const auto drop = [&] {
     if (job.dropped) job.dropped();
   };
@@ -59,73 +57,7 @@ QCoro::Task<void> NoteStore::runJob(QPointer<NoteStore> self, PersistenceJob job
   if (!isCurrent()) co_return drop();
   if (failure) co_return job.failure(failure);
   succeed();
-  if (self) self->savedLibraryChanged();
-}
-
-void NoteStore::savedLibraryChanged() { backups_->savedLibraryChanged(*this); }
-
-void NoteStore::cancelTimers() {
-  if (saveTask_) saveTask_->cancel();
-  if (autocommitTask_) autocommitTask_->cancel();
-}
-
-QCoro::Task<void> NoteStore::sleepThen(QPointer<NoteStore> self, platform::CancellationToken token,
-                                       std::chrono::milliseconds delay, void (NoteStore::*then)()) {
-  try {
-    co_await platform::sleep(*self->clock_, delay, token);
-  } catch (const platform::CancelledError&) {
-    co_return;
-  }
-  if (token.isCancelled() || !self) co_return;
-  (self.data()->*then)();
-}
-
-void NoteStore::scheduleSave() {
-  if (saveTask_) saveTask_->cancel();
-  saveTask_ = std::make_shared<platform::CancellationSource>();
-  sleepThen(QPointer<NoteStore>(this), saveTask_->token(), kSaveDelay, &NoteStore::save);
-  scheduleAutocommit();
-}
-
-void NoteStore::save() {
-  if (syncReload_) {
-    QPointer<NoteStore> self(this);
-    return defer([self] {
-      if (self) self->save();
-    });
-  }
-  auto written = std::make_shared<const PersistableNotes>(persistableNotes());
-  handOver(*written);
-  const bool preservingExisting = !initialLoadComplete_;
-  QPointer<NoteStore> self(this);
-  // The list is the store's own, shared whole: a save copies no note, nor a pointer or id per note.
-  enqueuePersistence<bool>(
-      [notes = written->list(), preservingExisting](NoteStoreDatabase& database) mutable {
-        return database.saveShared(std::move(notes), preservingExisting);
-      },
-      [self, written](bool uncommitted) {
-        if (!self) return;
-        self->recordWritten(*written);
-        self->setHasUncommittedChanges(uncommitted);
-        self->clearError(ErrorOwner::content());
-      },
-      [self](std::exception_ptr error) {
-        if (self) self->report(error, "Could not save", ErrorOwner::content());
-      });
-}
-
-std::vector<document::Uuid> NoteStore::idsOf(const NoteList& notes) {
-  std::vector<document::Uuid> ids;
-  ids.reserve(notes.size());
-  for (const auto& note : notes) ids.push_back(note.id);
-  return ids;
-}
-
-std::vector<document::Uuid> NoteStore::idsOf(const SharedNotes& notes) {
-  std::vector<document::Uuid> ids;
-  ids.reserve(notes.size());
-  for (const auto& note : notes) ids.push_back(note->id);
-  return ids;
+  if (self) self->library_.savedLibraryChanged();
 }
 
 }  // namespace pallimer

@@ -33,7 +33,7 @@ void NoteStore::discardEmptyNote(const OptionalNoteID& id) {
   if (!position) return;
   const document::Note& note = list_.notes()[*position];
   if (!note.document.isEditable() || !note.isContentEmpty()) return;
-  if (persistedIDs_.contains(note.id) || durableCandidates_.contains(note.id)) return;
+  if (persistence_.written().isDurable(note.id)) return;
   discardedDraftCreationDates_[note.id] = note.createdAt;
   list_.publishNotes(list_.notes().erasing(*position));
 }
@@ -41,7 +41,7 @@ void NoteStore::discardEmptyNote(const OptionalNoteID& id) {
 bool NoteStore::isRetirable(const document::Note& note, bool includingSelection) const {
   if (list_.pendingRemoval().contains(note.id)) return false;
   if (!includingSelection && list_.selection() == note.id) return false;
-  if (!persistedIDs_.contains(note.id) && !durableCandidates_.contains(note.id)) return false;
+  if (!persistence_.written().isDurable(note.id)) return false;
   // Last: the emptiness test reads the note's whole text.
   return note.document.isEditable() && note.isContentEmpty();
 }
@@ -59,7 +59,7 @@ void NoteStore::retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<
   const std::uint64_t generation = databaseGeneration_;
   // Filled when the job decides what to retire; a dropped job gives these back to the list.
   auto taken = std::make_shared<std::vector<document::Uuid>>();
-  enqueuePersistence<RetirementResult>(
+  persistence_.enqueue<RetirementResult>(
       [self, generation, wanted, expected = std::move(expected), includingSelection,
        taken](NoteStoreDatabase& database) -> QCoro::Task<RetirementResult> {
         SharedNotes content;
@@ -116,10 +116,7 @@ void NoteStore::applyRetirement(const NoteRetirement& retirement, const std::vec
   removed.insert(retirement.archived.begin(), retirement.archived.end());
   suppressSave_ = true;
   list_.publishNotes(list_.notes().without(removed));
-  for (const auto& id : removed) {
-    persistedIDs_.erase(id);
-    durableCandidates_.erase(id);
-  }
+  for (const auto& id : removed) persistence_.written().forget(id);
   if (list_.selection() && removed.contains(*list_.selection())) list_.setSelection(std::nullopt);
   suppressSave_ = false;
   list_.unmarkPendingRemoval(taken);
@@ -127,7 +124,7 @@ void NoteStore::applyRetirement(const NoteRetirement& retirement, const std::vec
   if (removed.empty()) return;
   raiseArchiveRevision();
   setCommits(std::move(commits));
-  setHasUncommittedChanges(false);
+  persistence_.setHasUncommittedChanges(false);
   if (onSyncCommit) onSyncCommit();
 }
 

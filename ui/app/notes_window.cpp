@@ -19,7 +19,7 @@ NotesWindow::NotesWindow(NoteStore& store, platform::UserDefaults& defaults, Ana
           this, &NotesWindow::followLibraryState);
   followLibraryState();
   connect(&activity, &ApplicationActivity::resignedActive, this,
-          [this] { store_.commit("Edits on leaving the app"); });
+          [this] { store_.persistence().commit("Edits on leaving the app"); });
   connect(&activity, &ApplicationActivity::becameActive, this,
           [this] { actions_.account.applicationBecameActive(store_); });
 }

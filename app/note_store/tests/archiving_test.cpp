@@ -77,7 +77,7 @@ TEST(NoteStoreArchive, ArchivesEachTargetOnceAndNamesThemInRequestOrder) {
   EXPECT_EQ(store.list().selection(), fixture.c.id);  // another note's archive keeps the selection
   EXPECT_EQ(syncCommits, 1);
   EXPECT_EQ(fixture.harness.sink->events.back(), AnalyticsEvent::noteArchived(AnalyticsArchiveVia::contextMenu));
-  EXPECT_FALSE(store.hasUncommittedChanges());
+  EXPECT_FALSE(store.persistence().hasUncommittedChanges());
 }
 
 TEST(NoteStoreArchive, ArchivingTheSelectedNoteClearsTheSelection) {
@@ -107,7 +107,7 @@ TEST(NoteStoreArchive, AlreadyArchivedTargetsLeaveTheListWithoutACommitAndKeepTh
   EXPECT_EQ(fixture.harness.events(AnalyticsEvent::Kind::noteArchived), 0);
   // The content written before the archive is still to be committed, and the autocommit will.
   EXPECT_TRUE(library.uncommitted);
-  EXPECT_TRUE(store.hasUncommittedChanges());
+  EXPECT_TRUE(store.persistence().hasUncommittedChanges());
   fixture.harness.advance(18'500);
   EXPECT_FALSE(library.uncommitted);
 }

@@ -29,7 +29,7 @@ TEST(NoteStoreAutocommit, CommitsEighteenSecondsAfterTheLastEdit) {
   EXPECT_TRUE(commitCalls(*harness.fake.library).empty());
   harness.advance(100);
   EXPECT_EQ(commitCalls(*harness.fake.library), std::vector<std::string>{"Edit \u201CShopping\u201D"});
-  EXPECT_FALSE(store->hasUncommittedChanges());
+  EXPECT_FALSE(store->persistence().hasUncommittedChanges());
 }
 
 TEST(NoteStoreAutocommit, AnEditEveryTenSecondsNeverCommits) {
@@ -53,7 +53,7 @@ TEST(NoteStoreAutocommit, NothingUncommittedCommitsNothing) {
   harness.fake.library->failingCall = "save";
   ASSERT_TRUE(store->updateDocument(id, textDocument("unsaved"), std::nullopt));
   harness.advance(20'000);
-  EXPECT_FALSE(store->hasUncommittedChanges());
+  EXPECT_FALSE(store->persistence().hasUncommittedChanges());
   EXPECT_TRUE(commitCalls(*harness.fake.library).empty());
 }
 
@@ -91,7 +91,7 @@ TEST(NoteStoreCommit, TellsSyncOncePerNewHeadTheFirstIncluded) {
   store->newNote(testing::textNote("first"), true);  // commits "New note" on a library without commits
   settle();
   EXPECT_EQ(syncs, 1);
-  store->commit("Edits on leaving the app");  // nothing pending: the head stays
+  store->persistence().commit("Edits on leaving the app");  // nothing pending: the head stays
   settle();
   EXPECT_EQ(syncs, 1);
   store->newNote(testing::textNote("second"), true);
@@ -106,7 +106,7 @@ TEST(NoteStoreCommit, ACommitFailureIsReportedInTheContentSlot) {
   auto store = harness.openStore();
   harness.fake.library->failNext = "locked";
   harness.fake.library->failingCall = "commit";
-  store->commit("Edit notes");
+  store->persistence().commit("Edit notes");
   settle();
   EXPECT_EQ(store->lastError(), "Could not commit: locked");
   store->refreshCommits();

@@ -121,7 +121,7 @@ TEST(NoteStoreDrain, WithoutPresentationClearsWhatTheWindowShows) {
   EXPECT_TRUE(store.list().notes().empty());
   EXPECT_FALSE(store.list().selection());
   EXPECT_TRUE(store.commits().empty());
-  EXPECT_FALSE(store.hasUncommittedChanges());
+  EXPECT_FALSE(store.persistence().hasUncommittedChanges());
   EXPECT_FALSE(store.lastError());
   EXPECT_FALSE(store.isDatabaseReady());
   EXPECT_FALSE(store.databaseURL());
@@ -136,7 +136,7 @@ TEST(NoteStoreDrain, WithoutPresentationClearsWhatTheWindowShows) {
   const auto calls = fixture.library().calls.size();
   std::vector<std::string> log;
   Access::enqueueRead(store, log, "read");
-  store.commit("Edit notes");
+  store.persistence().commit("Edit notes");
   settle();
   EXPECT_EQ(log, std::vector<std::string>{"read:dropped"});
   EXPECT_EQ(fixture.library().calls.size(), calls);
@@ -153,7 +153,7 @@ TEST(NoteStoreDrain, WithPresentationKeepsTheNotesAndRecordsAReload) {
   EXPECT_TRUE(store.isDatabaseReady());
   EXPECT_EQ(store.archiveContext(), context);
   EXPECT_FALSE(store.databaseURL());
-  EXPECT_FALSE(store.hasUncommittedChanges());
+  EXPECT_FALSE(store.persistence().hasUncommittedChanges());
 }
 
 TEST(NoteStoreDrain, AStoreWhoseLoadDidNotCompleteRecordsNoReload) {
@@ -199,7 +199,7 @@ TEST(NoteStoreDrain, AFailedCheckpointLeavesTheLibraryOpen) {
 
     // The library still takes the next commit.
     fixture.edit(fixture.b, "B changed");
-    store.commit("Edit notes");
+    store.persistence().commit("Edit notes");
     settle();
     EXPECT_EQ(fixture.library().commits.front().message, "Edit notes");
   }
@@ -320,7 +320,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          NoteStore& store = *fixture.store;
          fixture.startReload();
          const auto calls = fixture.library().calls;
-         store.commit("Held back");
+         store.persistence().commit("Held back");
          auto reopened = reopen(store, kOther);
          settle();
          ASSERT_TRUE(reopened->done);
@@ -408,7 +408,7 @@ TEST(NoteStoreSyncReload, ABlankDraftItKeepsStaysADraftUntilTypedInto) {
     ASSERT_FALSE(reopened->failure);
     ASSERT_TRUE(testing::listed(store, *draft));
     const auto handed = [&] {
-      store.save();
+      store.persistence().save();
       settle();
       return std::ranges::find(fixture.library().savedLists.back(), *draft, &document::Note::id) !=
              fixture.library().savedLists.back().end();
@@ -428,7 +428,7 @@ TEST(NoteStoreSyncReload, HeldWorkRunsInOrderAfterTheReloadedLoad) {
   std::vector<std::string> log;
   Access::enqueueRead(store, log, "first");
   fixture.edit(fixture.b, "B edited");
-  store.commit("Held commit");
+  store.persistence().commit("Held commit");
   Access::enqueueRead(store, log, "second");
   std::optional<bool> flushed;
   store.flushForTermination("Edits on quit", false, [&](bool ok) { flushed = ok; });

@@ -76,8 +76,8 @@ TEST(NoteStoreEndToEnd, SeedsEditsSearchesCommitsQuitsAndReopens) {
   store->list().setQuery("CREME");
   ASSERT_EQ(store->list().filteredNotes().size(), 1u);
   EXPECT_EQ(store->list().filteredNotes().front().id, id);
-  advanceAndWait(harness, 500, [&] { return store->hasUncommittedChanges(); });
-  advanceAndWait(harness, 17'500, [&] { return !store->hasUncommittedChanges(); });
+  advanceAndWait(harness, 500, [&] { return store->persistence().hasUncommittedChanges(); });
+  advanceAndWait(harness, 17'500, [&] { return !store->persistence().hasUncommittedChanges(); });
   EXPECT_EQ(store->commits().front().message, "Edit \u201CCrème brûlée\u201D");
 
   // 4. Another edit is committed at quit.
@@ -135,8 +135,8 @@ TEST(NoteStoreEndToEnd, AnUnusableFileIsHandedToRecoveryAndLeftAlone) {
     EXPECT_EQ(store->lastError(), "Could not open the notes database.") << c.name;
     EXPECT_EQ(store->engineLabel(), "no database") << c.name;
     EXPECT_FALSE(store->canEditLibrary()) << c.name;
-    store->commit("Edits on leaving the app");
-    store->save();
+    store->persistence().commit("Edits on leaving the app");
+    store->persistence().save();
     settle();
     EXPECT_EQ(testing::fileState(path), before) << c.name;
     EXPECT_EQ(harness.errorEvents(AnalyticsError::storeStartupFailed), 1) << c.name;
@@ -170,14 +170,14 @@ TEST(NoteStoreEndToEnd, ANoteWrittenAndEmptiedBeforeAnyCommitLeavesWithoutAnErro
   const auto kept = freshUuid();
   const document::NoteTime time(std::chrono::seconds(1'800'000'000));
   store->newNote(document::Note{kept, document::SemanticDocument::legacy("kept", kept), time, time}, false);
-  ASSERT_TRUE(waitUntil([&] { return !store->hasUncommittedChanges() && !store->commits().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !store->persistence().hasUncommittedChanges() && !store->commits().empty(); }));
   settle();
 
   // Typed into and saved, emptied and saved, all before the autocommit.
   const auto draft = freshUuid();
   store->newNote(document::Note{draft, document::SemanticDocument::legacy("", draft), time, time}, true);
   ASSERT_TRUE(store->updateDocument(draft, document::SemanticDocument::legacy("temporary words", draft), std::nullopt));
-  advanceAndWait(harness, 1'500, [&] { return store->hasUncommittedChanges(); });
+  advanceAndWait(harness, 1'500, [&] { return store->persistence().hasUncommittedChanges(); });
   ASSERT_TRUE(store->updateDocument(draft, document::SemanticDocument::legacy("", draft), std::nullopt));
   harness.advance(1'500);
   settle();
@@ -186,7 +186,7 @@ TEST(NoteStoreEndToEnd, ANoteWrittenAndEmptiedBeforeAnyCommitLeavesWithoutAnErro
   ASSERT_TRUE(waitUntil([&] { return !store->list().index(draft) && store->list().pendingRemoval().empty(); }));
   settle();
   EXPECT_EQ(store->lastError(), std::nullopt);
-  EXPECT_FALSE(store->hasUncommittedChanges());
+  EXPECT_FALSE(store->persistence().hasUncommittedChanges());
   EXPECT_EQ(store->commits().size(), commits);
   harness.advance(18'000);
   settle();
@@ -208,7 +208,7 @@ TEST(NoteStoreEndToEnd, ArchivesRestoresAndRetiresOnTheRealLibrary) {
   const auto a = note("A", 1), b = note("B", 2), c = note("C", 3);
   for (const auto& n : {a, b, c}) {
     store->newNote(n, false);
-    ASSERT_TRUE(waitUntil([&] { return !store->hasUncommittedChanges() && store->commits().size() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !store->persistence().hasUncommittedChanges() && store->commits().size() >= 1; }));
   }
   settle();
 
@@ -231,10 +231,10 @@ TEST(NoteStoreEndToEnd, ArchivesRestoresAndRetiresOnTheRealLibrary) {
   const auto d = note("", 4);
   store->newNote(d, true);
   ASSERT_TRUE(store->updateDocument(d.id, document::SemanticDocument::legacy("Draft text", d.id), std::nullopt));
-  advanceAndWait(harness, 500, [&] { return store->hasUncommittedChanges(); });
-  advanceAndWait(harness, 17'500, [&] { return !store->hasUncommittedChanges(); });
+  advanceAndWait(harness, 500, [&] { return store->persistence().hasUncommittedChanges(); });
+  advanceAndWait(harness, 17'500, [&] { return !store->persistence().hasUncommittedChanges(); });
   ASSERT_TRUE(store->updateDocument(d.id, document::SemanticDocument::legacy("", d.id), std::nullopt));
-  advanceAndWait(harness, 500, [&] { return store->hasUncommittedChanges(); });
+  advanceAndWait(harness, 500, [&] { return store->persistence().hasUncommittedChanges(); });
   store->list().setSelection(c.id);
   ASSERT_TRUE(waitUntil([&] { return store->commits().front().message == "Retire empty notes"; }));
   settle();
@@ -359,7 +359,7 @@ TEST(NoteStoreEndToEnd, SavesArchivesRestoresAndCommitsWhileAnotherConnectionRea
   const auto edited = note("Edited", 1), moved = note("Moved", 2);
   for (const auto& n : {edited, moved}) {
     store->newNote(n, false);
-    ASSERT_TRUE(waitUntil([&] { return !store->hasUncommittedChanges() && !store->commits().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->persistence().hasUncommittedChanges() && !store->commits().empty(); }));
   }
   settle();
 
@@ -371,9 +371,9 @@ TEST(NoteStoreEndToEnd, SavesArchivesRestoresAndCommitsWhileAnotherConnectionRea
       SCOPED_TRACE(round);
       const std::string text = "Edited " + std::to_string(round);
       ASSERT_TRUE(store->updateDocument(edited.id, document::SemanticDocument::legacy(text, edited.id), std::nullopt));
-      store->save();
+      store->persistence().save();
       const std::string message = "Round " + std::to_string(round);
-      store->commit(message);
+      store->persistence().commit(message);
       ASSERT_TRUE(waitUntil([&] { return store->commits().front().message == message || !shownErrors.empty(); }));
 
       store->deleteNotes({moved.id}, AnalyticsArchiveVia::menuBar);

@@ -85,7 +85,7 @@ class LibraryCompactionMoments : public ::testing::Test {
 };
 
 TEST_F(LibraryCompactionMoments, ACommitCollectsAGrownLibraryAndRemembersWhatItLeft) {
-  store->commit("Edit notes");
+  store->persistence().commit("Edit notes");
   settle();
   ASSERT_EQ(library.compactions.size(), 1u);
   EXPECT_EQ(library.compactions[0].sizeLimit, kNoLimit);
@@ -94,7 +94,7 @@ TEST_F(LibraryCompactionMoments, ACommitCollectsAGrownLibraryAndRemembersWhatItL
 
   // Grown since, but short of what the rule asks after that collection: the file stays.
   library.file->size = 3 * kMiB - 1;
-  store->commit("Edit notes");
+  store->persistence().commit("Edit notes");
   settle();
   ASSERT_EQ(library.compactions.size(), 2u);
   EXPECT_EQ(library.compactions[1].lastCollected, harness.compactionRecords->lastCollected(path));
@@ -124,7 +124,7 @@ TEST_F(LibraryCompactionMoments, NothingIsCollectedWhileABackupCaptureRuns) {
   backups.start(std::nullopt, [&capture](platform::CancellationToken) { return waitAt(capture); });
   harness.advance(100);
   ASSERT_TRUE(backups.isRunning());
-  store->commit("Edit notes");
+  store->persistence().commit("Edit notes");
   settle();
   EXPECT_TRUE(library.compactions.empty());
 
@@ -142,7 +142,7 @@ TEST_F(LibraryCompactionMoments, NothingIsCollectedWhileABackupCaptureRuns) {
 
 TEST_F(LibraryCompactionMoments, NothingIsCollectedWhileARecoveryIsPending) {
   Access::setRecoveryBusy(*store, true);
-  store->commit("Edit notes");
+  store->persistence().commit("Edit notes");
   settle();
   flush();
   EXPECT_TRUE(library.compactions.empty());

@@ -194,10 +194,9 @@ class NoteStoreTestAccess {
     store.list().clearPendingRemoval();
     store.list().markPendingRemoval(ids);
   }
-  static void setAutocommitDelay(NoteStore& store, std::chrono::milliseconds delay) { store.autocommitDelay_ = delay; }
   static LibraryBackupScheduler& backupScheduler(NoteStore& store) { return *store.backupScheduler_; }
   static std::uint64_t notesRevision(const NoteStore& store) { return store.notesRevision_; }
-  static const NoteIDSet& persistedIDs(const NoteStore& store) { return store.persistedIDs_; }
+  static const NoteIDSet& persistedIDs(const NoteStore& store) { return store.persistence().written().persisted(); }
   static void reopen(NoteStore& store, const QUrl& url) { store.openDatabase(url, std::nullopt); }
   // Replaces the list as the store's own bulk changes do, without a save.
   static void setNotesQuietly(NoteStore& store, NoteList notes) {
@@ -228,7 +227,7 @@ class NoteStoreTestAccess {
   }
   // Queues a read of the commit list that tells which of its three ends it reached.
   static void enqueueRead(NoteStore& store, std::vector<std::string>& log, std::string name) {
-    store.enqueuePersistence<std::vector<NoteCommit>>(
+    store.persistence().enqueue<std::vector<NoteCommit>>(
         [](NoteStoreDatabase& database) { return database.commits(); },
         [&log, name](std::vector<NoteCommit>) { log.push_back(name + ":success"); },
         [&log, name](std::exception_ptr) { log.push_back(name + ":failure"); },

@@ -99,7 +99,7 @@ TEST(NoteStoreChain, ASaveQueuedBeforeCorruptionIsFoundNeverWritesTheLibrary) {
                   false);
   settle();
   store.newNote(testing::textNote("typed while opening"), true);  // commits "New note" through the chain
-  store.save();
+  store.persistence().save();
   harness.fake.library->failNext = "database disk image is malformed";
   harness.fake.library->failingCall = "load";
   harness.fake.library->gate.open();
@@ -117,12 +117,12 @@ TEST(NoteStoreChain, SavedLibraryChangedFollowsEverySuccessReadsIncludedNeverAFa
   EXPECT_EQ(afterLoad, 1);  // the completed load restarts backups
   std::vector<std::string> log;
   Access::enqueueRead(*store, log, "read");
-  store->save();
+  store->persistence().save();
   settle();
   EXPECT_EQ(harness.backups->calls, afterLoad + 2);
   harness.fake.library->failNext = "no";
   harness.fake.library->failingCall = "save";
-  store->save();
+  store->persistence().save();
   settle();
   EXPECT_EQ(harness.backups->calls, afterLoad + 2);
 }
@@ -141,7 +141,7 @@ TEST(NoteStoreSaving, TenEditsATenthOfASecondApartSaveOnceHalfASecondAfterTheLas
   harness.advance(100);
   EXPECT_EQ(callsStartingWith(*harness.fake.library, "save"), 1);
   EXPECT_EQ(harness.fake.library->stored.front().document.plainText(), "edit 9");
-  EXPECT_TRUE(store->hasUncommittedChanges());
+  EXPECT_TRUE(store->persistence().hasUncommittedChanges());
   EXPECT_TRUE(Access::persistedIDs(*store).contains(id));
 }
 
@@ -168,7 +168,7 @@ TEST(NoteStoreSaving, ANoteRemovedWhileItsSaveRunsIsNotRecordedAsStored) {
   const auto note = testing::textNote("short-lived");
   store->list().setNotes({note});
   harness.fake.library->gate.close();
-  store->save();
+  store->persistence().save();
   settle();
   store->list().setNotes({});
   harness.fake.library->gate.open();

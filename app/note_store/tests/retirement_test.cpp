@@ -75,7 +75,7 @@ TEST(NoteStoreRetirement, LeavingAWrittenBlankNoteArchivesOrDeletesIt) {
     ASSERT_FALSE(store.commits().empty());
     EXPECT_EQ(store.commits().front().message, "Retire empty notes");
     EXPECT_EQ(store.archiveRevision(), revision + 1);
-    EXPECT_FALSE(store.hasUncommittedChanges());
+    EXPECT_FALSE(store.persistence().hasUncommittedChanges());
     EXPECT_EQ(syncCommits, 1);
     EXPECT_FALSE(Access::persistedIDs(store).contains(fixture.blank.id));
   }

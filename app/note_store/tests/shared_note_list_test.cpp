@@ -58,7 +58,7 @@ TEST(NoteStoreSharedList, EveryChangeSharesTheNotesItKeepsAndFindsEachNoteByID) 
        [](FourNotes& l) {
          l.store->updateDocument(l.b.id, textDocument("B, edited"), std::nullopt);
          l.harness.advance(600);
-         l.store->commit("Edit");
+         l.store->persistence().commit("Edit");
          return std::vector{l.b.id};
        }},
       {"an archive",

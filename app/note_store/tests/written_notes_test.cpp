@@ -43,7 +43,7 @@ struct Library {
   // Saves now and waits for it: the notes the library was handed.
   std::vector<document::Note> save() {
     const std::size_t saves = fake().savedLists.size();
-    store->save();
+    store->persistence().save();
     settle();
     EXPECT_EQ(fake().savedLists.size(), saves + 1) << "the save did not run";
     return fake().savedLists.empty() ? std::vector<document::Note>{} : fake().savedLists.back();
@@ -125,7 +125,7 @@ TEST(NoteStoreWrittenNotes, AFailedSaveLeavesTheNoteHandedOverButNotWrittenUntil
   library.type(id, "typed");
   library.fake().failNext = "disk full";
   library.fake().failingCall = "save";
-  library.store->save();
+  library.store->persistence().save();
   settle();
   ASSERT_EQ(library.store->lastError(), "Could not save: disk full");
   EXPECT_FALSE(library.written(id));
@@ -167,7 +167,7 @@ TEST(NoteStoreWrittenNotes, ANoteOnItsWayOutIsLeftOutOfSavesAndWrittenAgainWhenR
     settle();
     ASSERT_TRUE(store.list().pendingRemoval().contains(library.b.id));
     library.type(library.a.id, "A while B leaves");
-    store.save();
+    store.persistence().save();
     library.fake().gate.open();
     settle();
     ASSERT_FALSE(listed(store, library.b.id));
@@ -201,7 +201,7 @@ TEST(NoteStoreWrittenNotes, NotesTypedWhileTheLibraryOpensAreDraftsUntilWritten)
   settle();
   ASSERT_TRUE(store.isDatabaseReady());
   ASSERT_TRUE(listed(store, blank.id));
-  store.save();
+  store.persistence().save();
   settle();
   const auto& handed = harness.fake.library->savedLists.back();
   EXPECT_TRUE(holds(handed, stored.id));

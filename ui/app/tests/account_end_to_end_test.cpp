@@ -294,7 +294,7 @@ TEST_F(AccountEndToEndTest, SignInSyncRestartAndSignOutThroughThePane) {
   pushedTwoSecondsAfterTheCommit();
   ASSERT_TRUE(store->updateDocument(typed.id, document::SemanticDocument::legacy("Typed on this computer, and more", typed.id),
                                     store->editingContext()));
-  advance(store->autocommitDelay() - 100ms);
+  advance(store->persistence().autocommitDelay() - 100ms);
   EXPECT_FALSE(committedAt.has_value()) << "committed before the autocommit was due: " << store->commits().front().message;
   for (int step = 0; step < 10 && !committedAt; ++step) advance(100ms);
   pushedTwoSecondsAfterTheCommit();
