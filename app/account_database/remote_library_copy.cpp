@@ -15,7 +15,7 @@
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/library_backup/library_validation_failure.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "platform/async/utility_pool.h"
 
 namespace pallimer {

@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include <QUuid>
-
 #include "app/account_state/account_registry_store.h"
+#include "document/fresh_uuid.h"
 #include "platform/files/posix_files.h"
 
 namespace pallimer {
@@ -20,13 +19,6 @@ bool ownsPath(const AccountRecord& record, const std::string& path) {
     if (retained == path) return true;
   }
   return false;
-}
-
-document::Uuid newJournalID() {
-  const QByteArray bytes = QUuid::createUuid().toRfc4122();
-  document::Uuid::Bytes raw{};
-  std::copy(bytes.begin(), bytes.end(), raw.begin());
-  return document::Uuid(raw);
 }
 
 bool publishesAnonymousLibrary(const AccountSwitchJournal& journal) {
@@ -57,7 +49,7 @@ AccountSwitchJournal AccountRegistryStore::beginSwitch(const std::optional<Accou
       }
     }
     snapshot.pendingSwitch = AccountSwitchJournal{
-        .id = newJournalID(),
+        .id = freshUuid(),
         .fromAccount = snapshot.activeAccount,
         .toAccount = target,
         .sourceDatabasePath = snapshot.activeDatabasePath(),

@@ -1,6 +1,6 @@
 // The error slots of the store and the hand-over of library-file failures to library recovery.
 #include "app/note_store/error_description.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "app/note_store/note_store.h"
 
 namespace pallimer {

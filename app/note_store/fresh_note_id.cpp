@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 
 namespace pallimer {
 namespace {

@@ -4,7 +4,7 @@
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "app/note_store/note_store.h"
 #include "app/account_database/library_recovery_coordinator.h"
 #include "app/note_store/coordinator_hold.h"

@@ -3,7 +3,7 @@
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/library_backup/library_validation_failure.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "app/note_store/note_store.h"
 #include "app/note_store/library_validation.h"
 

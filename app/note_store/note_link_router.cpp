@@ -1,6 +1,6 @@
 #include "app/note_store/note_link_router.h"
 
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 
 namespace pallimer {
 

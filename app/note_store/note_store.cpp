@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "app/library_backup/library_recovery_validator.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "platform/async/next_turn.h"
 
 Q_LOGGING_CATEGORY(noteStoreLog, "pallimer.notestore")

@@ -5,7 +5,7 @@
 #include "app/library_backup/library_restore_failure.h"
 #include "app/library_backup/library_validation_failure.h"
 #include "app/account_database/values/account_database_coordinator_failure.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "app/note_store/note_store.h"
 #include "app/account_database/library_recovery_coordinator.h"
 #include "app/note_store/coordinator_hold.h"

@@ -28,7 +28,7 @@
 #include "app/library_backup/library_restore_consent.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/library_backup/library_restore_failure.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 
 namespace pallimer::testing {
 namespace remote_library_copy_test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "app/note_store/tests/note_store_fixture.h"
 
 namespace pallimer {

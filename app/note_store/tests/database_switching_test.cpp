@@ -3,7 +3,7 @@
 #include <QDir>
 
 #include "app/account_database/values/account_database_coordinator_failure.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "app/note_store/tests/note_store_fixture.h"
 
 namespace pallimer {

@@ -15,7 +15,7 @@
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/note_database/note_database.h"
 #include "app/vaskmere/side_files.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "app/note_store/tests/note_store_fixture.h"
 #include "app/note_database/tests/library_fixture.h"
 

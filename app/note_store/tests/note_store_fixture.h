@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/analytics/recording_analytics_sink.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "app/note_store/note_store.h"
 #include "platform/testing/fake_clock.h"
 

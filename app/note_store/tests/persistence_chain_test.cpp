@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "app/note_store/tests/note_store_fixture.h"
 
 namespace pallimer {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "app/note_store/fresh_note_id.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "app/note_store/note_list_snapshot.h"
 #include "app/note_store/tests/note_store_fixture.h"
 

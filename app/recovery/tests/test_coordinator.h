@@ -15,7 +15,7 @@
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/account_database/values/account_database_coordinator_failure.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "app/account_database/library_recovery_coordinator.h"
 #include "app/note_store/library_validation.h"
 

@@ -20,7 +20,7 @@
 #include "app/library_backup/library_backup_storage.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "app/note_database/tests/note_database_fixture.h"
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "platform/testing/run_until.h"
 #include "ui/app/cancelled_work.h"
 #include "ui/app/pallimer_app.h"

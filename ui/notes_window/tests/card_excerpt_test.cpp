@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "document/block_excerpt/block_excerpt.h"
 #include "ui/note_views/block_excerpt_rendering.h"
 #include "ui/note_views/note_font.h"

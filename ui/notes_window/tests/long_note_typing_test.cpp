@@ -4,7 +4,7 @@
 
 #include <QHBoxLayout>
 
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "ui/block_editor/block_text_view.h"
 #include "ui/note_views/block_excerpt_layout.h"
 #include "ui/notes_window/detail_view.h"

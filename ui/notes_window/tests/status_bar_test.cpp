@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/note_store/fresh_uuid.h"
+#include "document/fresh_uuid.h"
 #include "ui/notes_window/status_bar.h"
 #include "ui/notes_window/tests/window_fixture.h"
 #include "ui/notes_window/text_counts.h"
