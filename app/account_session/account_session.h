@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,11 +85,14 @@ class AccountSession : public std::enable_shared_from_this<AccountSession> {
   QCoro::Task<APISession> ensureFresh(platform::CancellationToken token = {});
 
   // Sync calls (sync_session.h): runs operation with a fresh API session of account, which must be
-  // the signed-in account, and survives one unauthorized answer by renewing and running it again.
+  // the signed-in account, and survives one answer that unauthorized accepts by renewing and running
+  // it again. The sync layer, which knows its failures, says which are unauthorized.
   template <typename T>
   using SyncOperation = std::function<QCoro::Task<T>(APISession)>;
+  using SyncUnauthorized = bool (*)(const std::exception_ptr& failure);
   template <typename T>
-  QCoro::Task<T> withSyncSession(AccountKey account, SyncOperation<T> operation, platform::CancellationToken token = {});
+  QCoro::Task<T> withSyncSession(AccountKey account, SyncOperation<T> operation, SyncUnauthorized unauthorized,
+                                 platform::CancellationToken token = {});
 
   // The stored account brought back: any interrupted deletion finished, a renewed session, this
   // device's platform registered and the profile checked, then published signed in with its

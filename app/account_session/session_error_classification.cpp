@@ -3,8 +3,6 @@
 #include "app/account_client/account_client_error.h"
 #include "app/account_client/enrollment_error.h"
 #include "app/account_session/account_session_failure.h"
-#include "app/account_sync/account_sync_transport_failure.h"
-#include "app/account_sync/sync_provisioning_failure.h"
 
 namespace pallimer {
 namespace {
@@ -48,21 +46,6 @@ bool isSessionRefusal(const std::exception_ptr& error) {
 
 bool isDeviceSessionGone(const std::exception_ptr& error) {
   return accepts(error, {.invalidSession = true, .serverRefusal = true, .accountUnauthorized = true});
-}
-
-bool isSyncUnauthorized(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const AccountClientError& failure) {
-    return failure.kind() == AccountClientError::Kind::unauthorized;
-  } catch (const HTTPAccountSyncProvisioningFailure& failure) {
-    return failure == HTTPAccountSyncProvisioningFailure::http(401);
-  } catch (const AccountSyncTransportFailure& failure) {
-    return failure.kind() == AccountSyncTransportFailure::Kind::sync && failure.native()->httpStatus == 401;
-  } catch (...) {
-    return false;
-  }
 }
 
 bool isAccountClientError(const std::exception_ptr& error, AccountClientError::Kind kind) {

@@ -10,12 +10,8 @@
 //   AccountClientError unauthorized                        -                 yes                yes
 //
 // A renewal refusal ends the session; a session refusal ends a restored one; a device session that
-// is gone finishes its queued unbind without asking the service again.
-//
-// A sync call is unauthorized, and worth one more run with a renewed session, for exactly these:
-// AccountClientError unauthorized, the provisioning client's http(401), and the sync transport's
-// sync failure whose engine record carries HTTP status 401 (not publicationUnknown, whose push may
-// have landed, nor a sync failure without that status).
+// is gone finishes its queued unbind without asking the service again. Which sync failures are
+// unauthorized is for the sync layer to say (app/account_sync/sync_unauthorized.h).
 #pragma once
 
 #include <exception>
@@ -29,7 +25,6 @@ namespace pallimer {
 bool isRenewalRefusal(const std::exception_ptr& error);
 bool isSessionRefusal(const std::exception_ptr& error);
 bool isDeviceSessionGone(const std::exception_ptr& error);
-bool isSyncUnauthorized(const std::exception_ptr& error);
 // True for an AccountClientError of that kind.
 bool isAccountClientError(const std::exception_ptr& error, AccountClientError::Kind kind);
 // The service's refusal an EnrollmentError carries; nothing for any other error.

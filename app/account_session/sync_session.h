@@ -1,7 +1,7 @@
 // AccountSession::withSyncSession: the one gate of every sync call (provisioning requests and
 // operations on the account's remote). It refuses any account but the signed-in one, hands the
 // operation a session from ensureFresh(), drops a result that arrives after the session changed
-// (staleOperation), and answers an unauthorized failure (isSyncUnauthorized) with one renewal
+// (staleOperation), and answers a failure that unauthorized accepts with one renewal
 // through the generation's shared flight and one more run. A second unauthorized run, a refused
 // renewal or a missing device identity ends the session. The operation runs at most twice and at
 // most one renewal is made per call; other session work interleaves at every co_await, which the
@@ -12,13 +12,12 @@
 #include <type_traits>
 
 #include "app/account_session/account_session.h"
-#include "app/account_session/session_error_classification.h"
 
 namespace pallimer {
 
 template <typename T>
 QCoro::Task<T> AccountSession::withSyncSession(AccountKey account, SyncOperation<T> operation,
-                                               platform::CancellationToken token) {
+                                               SyncUnauthorized unauthorized, platform::CancellationToken token) {
   assertOnHomeThread();
   const auto self = shared_from_this();
   token.throwIfCancelled();
@@ -43,7 +42,7 @@ QCoro::Task<T> AccountSession::withSyncSession(AccountKey account, SyncOperation
     } catch (...) {
       failure = std::current_exception();
     }
-    if (!isSyncUnauthorized(failure)) std::rethrow_exception(failure);
+    if (!unauthorized(failure)) std::rethrow_exception(failure);
     if (run == 1) break;
     failure = nullptr;  // the renewal's outcome replaces it
     session = co_await renewAfterUnauthorized(active, account, generation, token);

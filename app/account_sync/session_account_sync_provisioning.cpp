@@ -1,6 +1,7 @@
 #include "app/account_sync/session_account_sync_provisioning.h"
 
 #include "app/account_session/sync_session.h"
+#include "app/account_sync/sync_unauthorized.h"
 
 namespace pallimer {
 
@@ -14,7 +15,7 @@ QCoro::Task<RemoteStatus> SessionAccountSyncProvisioning::status(APISession, Acc
   AccountSession::SyncOperation<RemoteStatus> operation = [client, account, token](APISession fresh) {
     return client->status(std::move(fresh), account, token);
   };
-  co_return co_await session_->withSyncSession<RemoteStatus>(account, std::move(operation), token);
+  co_return co_await session_->withSyncSession<RemoteStatus>(account, std::move(operation), isSyncUnauthorized, token);
 }
 
 QCoro::Task<BootstrapReservation> SessionAccountSyncProvisioning::reserveBootstrap(APISession, AccountKey account,
@@ -26,7 +27,8 @@ QCoro::Task<BootstrapReservation> SessionAccountSyncProvisioning::reserveBootstr
                                                                    token](APISession fresh) {
     return client->reserveBootstrap(std::move(fresh), account, source, intendedCommit, token);
   };
-  co_return co_await session_->withSyncSession<BootstrapReservation>(account, std::move(operation), token);
+  co_return co_await session_->withSyncSession<BootstrapReservation>(account, std::move(operation), isSyncUnauthorized,
+                                                                     token);
 }
 
 QCoro::Task<RemoteStatus> SessionAccountSyncProvisioning::completeBootstrap(APISession, AccountKey account,
@@ -38,7 +40,7 @@ QCoro::Task<RemoteStatus> SessionAccountSyncProvisioning::completeBootstrap(APIS
                                                            token](APISession fresh) {
     return client->completeBootstrap(std::move(fresh), account, reservation, intendedCommit, token);
   };
-  co_return co_await session_->withSyncSession<RemoteStatus>(account, std::move(operation), token);
+  co_return co_await session_->withSyncSession<RemoteStatus>(account, std::move(operation), isSyncUnauthorized, token);
 }
 
 }  // namespace pallimer

@@ -1,6 +1,7 @@
 #include "app/account_sync/session_account_sync_transport.h"
 
 #include "app/account_session/sync_session.h"
+#include "app/account_sync/sync_unauthorized.h"
 #include "document/unicode_text.h"
 
 namespace pallimer {
@@ -42,7 +43,7 @@ QCoro::Task<void> SessionAccountSyncTransport::install(APISession session, Accou
   AccountSession::SyncOperation<void> operation = [this, route, reservation, generation, token](APISession fresh) {
     return installFresh(std::move(fresh), route, reservation, generation, token);
   };
-  co_await session_->withSyncSession<void>(account, std::move(operation), token);
+  co_await session_->withSyncSession<void>(account, std::move(operation), isSyncUnauthorized, token);
   checkGeneration(generation);
   routes_.insert_or_assign(route, reservation);
 }
@@ -70,7 +71,7 @@ QCoro::Task<T> SessionAccountSyncTransport::perform(AccountRoute route, EngineOp
     return runRouted<T>(std::move(fresh), route, reservation, operation, generation, token);
   };
   const AccountKey account = route.account;
-  co_return co_await session_->withSyncSession<T>(account, std::move(run), token);
+  co_return co_await session_->withSyncSession<T>(account, std::move(run), isSyncUnauthorized, token);
 }
 
 template <typename T>

@@ -14,6 +14,7 @@
 #include "app/account_state/credential_item_names.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/sync_provisioning_failure.h"
+#include "app/account_sync/sync_unauthorized.h"
 #include "platform/async/next_turn.h"
 #include "platform/http/http_error.h"
 #include "platform/testing/core_application.h"
@@ -92,7 +93,7 @@ class SyncSessionTest : public ::testing::Test {
   }
   AccountSession& session() { return *bench.session; }
   std::shared_ptr<testing::Running<int>> call(ScriptedOperation& operation, AccountKey account) {
-    return start(session().withSyncSession<int>(std::move(account), operation.operation()));
+    return start(session().withSyncSession<int>(std::move(account), operation.operation(), isSyncUnauthorized));
   }
   std::shared_ptr<testing::Running<int>> call(ScriptedOperation& operation) { return call(operation, bench.account()); }
   QByteArray currentToken() {
@@ -128,7 +129,8 @@ TEST_F(SyncSessionTest, OnlyTheSignedInAccountMayCall) {
 
   platform::CancellationSource cancelled;
   cancelled.cancel();
-  auto early = start(session().withSyncSession<int>(bench.account(), operation.operation(), cancelled.token()));
+  auto early =
+      start(session().withSyncSession<int>(bench.account(), operation.operation(), isSyncUnauthorized, cancelled.token()));
   ASSERT_TRUE(finishes(early));
   EXPECT_TRUE(early->errorAs<platform::CancelledError>());
   EXPECT_TRUE(operation.tokens.empty());

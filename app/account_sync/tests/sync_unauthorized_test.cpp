@@ -8,10 +8,10 @@
 #include "app/account_client/account_client_error.h"
 #include "app/account_client/enrollment_error.h"
 #include "app/account_session/account_session_failure.h"
-#include "app/account_session/session_error_classification.h"
 #include "app/account_session/tests/session_test_support.h"
 #include "app/account_sync/account_sync_transport_failure.h"
 #include "app/account_sync/sync_provisioning_failure.h"
+#include "app/account_sync/sync_unauthorized.h"
 #include "platform/async/cancellation.h"
 
 namespace pallimer {
