@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 #include "app/account_sync/account_sync_transport.h"
 #include "app/account_sync/session_account_sync_transport.h"
 #include "app/account_sync/testing/account_sync_bench.h"

@@ -23,8 +23,8 @@
 
 #include "alternating_batches.h"
 #include "app/account_database/account_database_coordinator.h"
-#include "app/account_database/note_merge/account_note_import.h"
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_import.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 #include "app/note_database/note_database.h"
 #include "platform/files/posix_files.h"
 

@@ -15,7 +15,7 @@
 
 #include "alternating_batches.h"
 #include "app/account_database/account_database_coordinator.h"
-#include "app/account_database/note_merge/account_note_import.h"
+#include "app/account_sync/note_merge/account_note_import.h"
 #include "app/account_state/account_registry.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
 #include "app/note_database/note_database.h"

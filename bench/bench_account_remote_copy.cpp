@@ -17,7 +17,7 @@
 
 #include "alternating_batches.h"
 #include "app/account_database/account_database_coordinator.h"
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/library_recovery_validator.h"

@@ -25,7 +25,7 @@
 #include <QUrl>
 
 #include "app/account_database/account_database_coordinator.h"
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_sync/account_sync_transport.h"
 #include "app/account_sync/session_account_sync_transport.h"

@@ -8,7 +8,7 @@
 // the candidate the registry names, the switch stands and only the account's transport is drained.
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/database_file.h"
-#include "app/account_database/note_merge/account_note_import.h"
+#include "app/account_sync/note_merge/account_note_import.h"
 #include "app/account_database/reopening_ignoring_failure.h"
 
 namespace pallimer {

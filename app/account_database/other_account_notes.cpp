@@ -9,7 +9,7 @@
 #include "app/account_database/account_database_coordinator.h"
 #include "app/account_database/database_file.h"
 #include "app/account_database/exclusive_operation.h"
-#include "app/account_database/note_merge/account_note_import.h"
+#include "app/account_sync/note_merge/account_note_import.h"
 #include "app/account_database/reopening_ignoring_failure.h"
 #include "app/note_database/note_database.h"
 

@@ -3,7 +3,7 @@
 #include "app/account_session/account_session_factory.h"
 #include "app/account_settings/coordinator_sync_activating.h"
 #include "app/account_state/account_configuration.h"
-#include "app/account_sync/account_sync_services.h"
+#include "app/account_database/account_sync_services.h"
 
 namespace pallimer {
 namespace {

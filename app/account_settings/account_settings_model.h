@@ -28,7 +28,7 @@
 #include "app/account_settings/account_settings_session_api.h"
 #include "app/account_settings/account_sync_presentation.h"
 #include "app/account_settings/mcp_settings_model.h"
-#include "app/account_sync/account_sync_services.h"
+#include "app/account_database/account_sync_services.h"
 #include "app/analytics/analytics.h"
 #include "app/announcements/announcement_audience_context.h"
 #include "app/recovery/library_recovery_account.h"

@@ -3,7 +3,7 @@
 // failures into the transport's failures.
 #include <utility>
 
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 #include "app/account_state/registry_layout.h"
 #include "app/account_sync/account_sync_transport.h"
 #include "app/account_sync/operation_slot.h"

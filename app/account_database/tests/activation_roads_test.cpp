@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account_database/account_database_coordinator.h"
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/coordinator_fixture.h"
 #include "app/account_database/tests/road_bench.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account_database/note_merge/account_note_import_failure.h"
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_import_failure.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/coordinator_fixture.h"
 #include "app/account_database/tests/expected_failure.h"

@@ -83,11 +83,11 @@
 #include <QSslConfiguration>
 
 #include "app/account_database/account_database_coordinator.h"
-#include "app/account_database/note_merge/account_note_merge.h"
-#include "app/account_database/note_merge/note_merge_step_probe.h"
-#include "app/account_database/note_merge/tests/note_merge_fixture.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/note_merge_step_probe.h"
+#include "app/account_sync/note_merge/tests/note_merge_fixture.h"
 #include "app/account_session/testing/account_session_bench.h"
-#include "app/account_sync/account_sync_services.h"
+#include "app/account_database/account_sync_services.h"
 #include "app/account_sync/sql_text_literal.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"

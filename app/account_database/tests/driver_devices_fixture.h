@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/account_database/note_merge/tests/note_merge_fixture.h"
+#include "app/account_sync/note_merge/tests/note_merge_fixture.h"
 #include "app/account_database/tests/device_driver_process.h"
 #include "app/account_database/tests/driver_services.h"
 #include "app/account_state/account_registry.h"

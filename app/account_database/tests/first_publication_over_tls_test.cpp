@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/account_database/account_database_coordinator.h"
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_database/tests/first_publication_fixture.h"
 #include "app/account_sync/tests/tls_sync_fixture.h"

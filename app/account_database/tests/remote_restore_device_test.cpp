@@ -14,7 +14,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-#include "app/account_database/note_merge/tests/note_merge_fixture.h"
+#include "app/account_sync/note_merge/tests/note_merge_fixture.h"
 #include "app/account_database/tests/device_driver_process.h"
 #include "app/account_database/tests/driver_services.h"
 #include "app/account_state/account_registry.h"

@@ -1,6 +1,6 @@
 // Building the account sync services: the environment taken from the configuration, the default
 // file name, and each failing step failing the whole construction with its own error.
-#include "app/account_sync/account_sync_services.h"
+#include "app/account_database/account_sync_services.h"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
 #include "remote_coordinator_setup.h"
 
 #include "app/account_database/account_database_coordinator.h"
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 #include "app/account_database/testing/recording_lifecycle.h"
 #include "app/account_sync/tests/tls_sync_fixture.h"
 #include "download_observing_syncing.h"

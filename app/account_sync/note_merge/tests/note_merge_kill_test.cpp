@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account_database/note_merge/account_note_import.h"
-#include "app/account_database/note_merge/note_merge_step_probe.h"
-#include "app/account_database/note_merge/tests/note_merge_fixture.h"
+#include "app/account_sync/note_merge/account_note_import.h"
+#include "app/account_sync/note_merge/note_merge_step_probe.h"
+#include "app/account_sync/note_merge/tests/note_merge_fixture.h"
 #include "app/note_database/tests/library_fixture.h"
 
 namespace pallimer::testing {

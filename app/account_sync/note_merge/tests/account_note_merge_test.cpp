@@ -3,10 +3,10 @@
 // loses to an edit, and whatever cannot be resolved leaves the library as it was before the pull.
 #include <gtest/gtest.h>
 
-#include "app/account_database/note_merge/account_note_import_failure.h"
-#include "app/account_database/note_merge/account_note_merge.h"
-#include "app/account_database/note_merge/open_transaction.h"
-#include "app/account_database/note_merge/tests/note_merge_fixture.h"
+#include "app/account_sync/note_merge/account_note_import_failure.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/open_transaction.h"
+#include "app/account_sync/note_merge/tests/note_merge_fixture.h"
 #include "app/note_database/tests/library_fixture.h"
 
 namespace pallimer::testing {

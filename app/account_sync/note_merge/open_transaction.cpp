@@ -1,4 +1,4 @@
-#include "app/account_database/note_merge/open_transaction.h"
+#include "app/account_sync/note_merge/open_transaction.h"
 
 namespace pallimer {
 

@@ -1,4 +1,4 @@
-#include "app/account_database/note_merge/account_note_import_failure.h"
+#include "app/account_sync/note_merge/account_note_import_failure.h"
 
 namespace pallimer {
 

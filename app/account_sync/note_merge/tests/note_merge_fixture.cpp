@@ -1,8 +1,8 @@
-#include "app/account_database/note_merge/tests/note_merge_fixture.h"
+#include "app/account_sync/note_merge/tests/note_merge_fixture.h"
 
 #include <filesystem>
 
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 #include "app/account_sync/sql_text_literal.h"
 #include "app/note_database/tests/library_fixture.h"
 

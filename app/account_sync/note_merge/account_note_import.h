@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/account_database/note_merge/account_note_import_failure.h"
-#include "app/account_database/note_merge/account_note_row.h"
+#include "app/account_sync/note_merge/account_note_import_failure.h"
+#include "app/account_sync/note_merge/account_note_row.h"
 #include "app/vaskmere/vaskmere_database.h"
 
 namespace pallimer {

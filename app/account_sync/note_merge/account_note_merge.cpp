@@ -1,11 +1,11 @@
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 
 #include <array>
 #include <exception>
 
-#include "app/account_database/note_merge/account_note_import.h"
-#include "app/account_database/note_merge/note_merge_step_probe.h"
-#include "app/account_database/note_merge/open_transaction.h"
+#include "app/account_sync/note_merge/account_note_import.h"
+#include "app/account_sync/note_merge/note_merge_step_probe.h"
+#include "app/account_sync/note_merge/open_transaction.h"
 
 namespace pallimer {
 namespace {

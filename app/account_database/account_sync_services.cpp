@@ -1,8 +1,8 @@
-#include "app/account_sync/account_sync_services.h"
+#include "app/account_database/account_sync_services.h"
 
 #include <chrono>
 
-#include "app/account_database/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
 
 namespace pallimer {
 namespace {

@@ -2,8 +2,8 @@
 // stays untouched, and that a bad row anywhere stops the import before any write.
 #include <gtest/gtest.h>
 
-#include "app/account_database/note_merge/account_note_import.h"
-#include "app/account_database/note_merge/tests/note_merge_fixture.h"
+#include "app/account_sync/note_merge/account_note_import.h"
+#include "app/account_sync/note_merge/tests/note_merge_fixture.h"
 #include "app/note_database/tests/library_fixture.h"
 #include "document/semantic_document_error.h"
 

@@ -4,9 +4,9 @@
 
 #include <variant>
 
-#include "app/account_database/note_merge/account_note_import_failure.h"
-#include "app/account_database/note_merge/account_note_row.h"
-#include "app/account_database/note_merge/tests/note_merge_fixture.h"
+#include "app/account_sync/note_merge/account_note_import_failure.h"
+#include "app/account_sync/note_merge/account_note_row.h"
+#include "app/account_sync/note_merge/tests/note_merge_fixture.h"
 #include "document/semantic_document_error.h"
 
 namespace pallimer::testing {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/account_database/note_merge/account_note_row.h"
+#include "app/account_sync/note_merge/account_note_row.h"
 #include "app/note_database/note_database.h"
 
 namespace pallimer::testing {

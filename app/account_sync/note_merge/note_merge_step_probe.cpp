@@ -1,4 +1,4 @@
-#include "app/account_database/note_merge/note_merge_step_probe.h"
+#include "app/account_sync/note_merge/note_merge_step_probe.h"
 
 namespace pallimer {
 

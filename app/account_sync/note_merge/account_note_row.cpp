@@ -1,10 +1,10 @@
-#include "app/account_database/note_merge/account_note_row.h"
+#include "app/account_sync/note_merge/account_note_row.h"
 
 #include <array>
 #include <chrono>
 #include <string_view>
 
-#include "app/account_database/note_merge/account_note_import_failure.h"
+#include "app/account_sync/note_merge/account_note_import_failure.h"
 #include "document/internet_date_time.h"
 #include "document/semantic_document_codec.h"
 #include "document/stored_timestamp.h"

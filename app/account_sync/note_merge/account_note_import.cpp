@@ -1,4 +1,4 @@
-#include "app/account_database/note_merge/account_note_import.h"
+#include "app/account_sync/note_merge/account_note_import.h"
 
 #include <cstdio>
 #include <exception>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/account_database/note_merge/note_merge_step_probe.h"
-#include "app/account_database/note_merge/open_transaction.h"
+#include "app/account_sync/note_merge/note_merge_step_probe.h"
+#include "app/account_sync/note_merge/open_transaction.h"
 #include "app/note_database/note_database.h"
 
 namespace pallimer {

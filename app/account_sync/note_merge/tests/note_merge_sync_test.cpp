@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/account_database/note_merge/account_note_merge.h"
-#include "app/account_database/note_merge/tests/note_merge_fixture.h"
+#include "app/account_sync/note_merge/account_note_merge.h"
+#include "app/account_sync/note_merge/tests/note_merge_fixture.h"
 #include "app/account_sync/tests/tls_sync_fixture.h"
 #include "platform/testing/await_blocking.h"
 
