@@ -2,7 +2,7 @@
 // storage, and reopening the store on it.
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/library_backup_failure.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "document/fresh_uuid.h"
 #include "app/note_store/note_store.h"

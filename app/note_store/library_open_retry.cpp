@@ -3,7 +3,7 @@
 #include <QFileInfo>
 
 #include "app/account_state/account_registry.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/note_store/note_store.h"
 #include "app/note_store/coordinator_hold.h"

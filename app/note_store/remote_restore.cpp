@@ -1,7 +1,7 @@
 // Replacing a damaged library of an account by the account's copy, downloaded by the account
 // database coordinator: the proposal, its cancellation and the restore.
 #include "app/account_state/account_registry.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/library_backup/library_validation_failure.h"
 #include "app/account_database/values/account_database_coordinator_failure.h"

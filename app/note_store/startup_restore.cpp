@@ -13,7 +13,7 @@
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/library_lineage.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/note_database/note_database_worker.h"
 #include "app/account_database/values/account_database_coordinator_failure.h"
 #include "app/note_store/note_store.h"

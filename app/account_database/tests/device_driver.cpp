@@ -92,7 +92,7 @@
 #include "app/note_database/tests/library_fixture.h"
 #include "app/account_sync/testing/scripted_account_syncing.h"
 #include "app/account_state/account_registry_store.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_restore_consent.h"
 #include "app/note_store/error_description.h"
 #include "app/note_store/tests/note_store_fixture.h"

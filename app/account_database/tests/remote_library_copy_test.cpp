@@ -24,7 +24,7 @@
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/library_file_stamp.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_restore_consent.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/library_backup/library_restore_failure.h"

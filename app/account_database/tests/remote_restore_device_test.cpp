@@ -20,7 +20,7 @@
 #include "app/account_state/account_registry.h"
 #include "app/account_sync/tests/tls_sync_fixture.h"
 #include "app/account_sync/tests/transport_fixture.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 
 namespace pallimer::testing {

@@ -25,7 +25,7 @@
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/backup_file_operations.h"
 #include "app/library_backup/library_backup_storage.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "library_fixture.h"
 #include "platform/testing/await_blocking.h"

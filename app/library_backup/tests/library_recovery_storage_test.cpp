@@ -19,7 +19,7 @@
 #include "app/library_backup/backup_file_operations.h"
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_backup_storage.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_recovery_validator.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "restore_fixture.h"

@@ -18,7 +18,7 @@
 #include "app/account_state/account_registry.h"
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_backup_storage.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "library_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <QFile>
 
 #include "app/library_backup/library_backup_failure.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/account_database/values/account_database_coordinator_failure.h"
 #include "platform/testing/await_blocking.h"

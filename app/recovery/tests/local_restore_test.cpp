@@ -5,7 +5,7 @@
 
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_file_stamp.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/library_backup/library_validation_failure.h"
 #include "platform/testing/await_blocking.h"

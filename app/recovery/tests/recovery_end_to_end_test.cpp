@@ -1,6 +1,6 @@
 // One library through a whole recovery, headless: backed up by the store itself, damaged between
 // two runs of the application, found corrupt at the next start, restored from its backup.
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/tests/library_fixture.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/run_until.h"

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 
 #include "app/library_backup/library_file_stamp.h"
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
 #include "app/library_backup/tests/library_fixture.h"
 #include "app/account_database/values/account_database_coordinator_failure.h"

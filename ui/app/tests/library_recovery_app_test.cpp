@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/tests/library_fixture.h"
 #include "app/recovery/tests/read_only_library_files.h"
 #include "app/recovery/tests/recording_account.h"

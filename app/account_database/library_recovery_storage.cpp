@@ -1,4 +1,4 @@
-#include "app/library_backup/library_recovery_storage.h"
+#include "app/account_database/library_recovery_storage.h"
 
 #include <cerrno>
 #include <cstdio>
