@@ -9,7 +9,7 @@
 
 #include "app/library_backup/library_backup_failure.h"
 #include "app/library_backup/library_validation_failure.h"
-#include "app/note_database/note_database_failure.h"
+#include "app/library_backup/note_database_failure.h"
 #include "app/vaskmere/vaskmere_error.h"
 #include "platform/async/cancellation.h"
 #include "platform/files/file_error.h"

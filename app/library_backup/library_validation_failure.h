@@ -10,7 +10,7 @@
 #include <QUrl>
 
 #include "app/library_backup/library_failure_diagnosis.h"
-#include "app/note_database/note_database_failure.h"
+#include "app/library_backup/note_database_failure.h"
 #include "document/semantic_document_error.h"
 
 namespace pallimer {

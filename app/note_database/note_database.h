@@ -38,7 +38,7 @@
 #include "app/note_database/history_read_control.h"
 #include "app/note_database/kept_statements.h"
 #include "app/note_database/note_commit.h"
-#include "app/note_database/note_database_failure.h"
+#include "app/library_backup/note_database_failure.h"
 #include "app/note_database/note_retirement.h"
 #include "app/note_database/note_version.h"
 #include "app/vaskmere/vaskmere_database.h"

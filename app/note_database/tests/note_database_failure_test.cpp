@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/note_database/note_database_failure.h"
+#include "app/library_backup/note_database_failure.h"
 
 namespace pallimer {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/library_backup/library_backup_storage.h"
 #include "app/library_backup/tests/library_fixture.h"
-#include "app/note_database/note_database_failure.h"
+#include "app/library_backup/note_database_failure.h"
 #include "app/note_store/fresh_note_id.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/async/next_turn.h"

@@ -1,4 +1,4 @@
-#include "app/note_database/note_database_failure.h"
+#include "app/library_backup/note_database_failure.h"
 
 namespace pallimer {
 namespace {
