@@ -11,6 +11,8 @@
 # A layer names the layers directly below it that it uses; it sees their views as well, but for
 # what a layer keeps in its internal/ folder, which only the layer itself (and the tests) see.
 
+include(IncludeDirection)
+
 set(VASKMERE_ENGINE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(VASKMERE_LAYER_VIEWS "${CMAKE_BINARY_DIR}/engine/layer_views")
 set(_vaskmere_layer_files "*.h" "*.c" "*.cpp" "*.inc")
@@ -18,22 +20,8 @@ set(_vaskmere_layer_files "*.h" "*.c" "*.cpp" "*.inc")
 # Every quoted include of an engine header names its layer first ("btree/x.h"); the build already
 # refuses one above the layer, this says which line at configure time.
 function(_vaskmere_check_includes name closure files)
-  set(refused "")
-  foreach(file IN LISTS files)
-    file(STRINGS "${VASKMERE_ENGINE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
-      if(NOT included MATCHES "/")
-        continue()
-      endif()
-      string(REGEX REPLACE "/.*" "" folder "${included}")
-      if(included MATCHES "(^|/)\\.\\.(/|$)" OR included MATCHES "^/" OR
-         (IS_DIRECTORY "${VASKMERE_ENGINE_DIR}/${folder}" AND NOT folder IN_LIST closure) OR
-         (NOT folder STREQUAL name AND included MATCHES "^[^/]+/internal/"))
-        list(APPEND refused "  ${file}: ${included}")
-      endif()
-    endforeach()
-  endforeach()
+  pallimer_refused_includes(refused ROOT "${VASKMERE_ENGINE_DIR}" ALLOWED ${closure} FILES ${files}
+    OWN ${name} PRIVATE internal)
   if(refused)
     list(JOIN refused "\n" refused)
     message(FATAL_ERROR "Layer ${name} includes what is above it or outside its view:\n${refused}")
@@ -42,16 +30,7 @@ endfunction()
 
 function(vaskmere_layer name)
   cmake_parse_arguments(LAYER "" "" "BELOW;SOURCES" ${ARGN})
-  set(closure ${name})
-  foreach(lower IN LISTS LAYER_BELOW)
-    get_property(lower_closure GLOBAL PROPERTY VASKMERE_LAYER_CLOSURE_${lower})
-    if(NOT lower_closure)
-      message(FATAL_ERROR "Layer ${name}: ${lower} is not a layer defined before it")
-    endif()
-    list(APPEND closure ${lower_closure})
-  endforeach()
-  list(REMOVE_DUPLICATES closure)
-  set_property(GLOBAL PROPERTY VASKMERE_LAYER_CLOSURE_${name} ${closure})
+  pallimer_direction_closure(closure layer ${name} ${LAYER_BELOW})
 
   set(view "${VASKMERE_LAYER_VIEWS}/${name}")
   file(REMOVE_RECURSE "${view}")
