@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "chunkstore/blake3_oneshot.h"
+#include "chunkstore/hashing/blake3_oneshot.h"
 
 static void BM_Blake3Address(benchmark::State& state) {
   std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0xA5);

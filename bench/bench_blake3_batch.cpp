@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "chunkstore/blake3_batch.h"
-#include "chunkstore/blake3_oneshot.h"
+#include "chunkstore/hashing/blake3_batch.h"
+#include "chunkstore/hashing/blake3_oneshot.h"
 
 namespace {
 

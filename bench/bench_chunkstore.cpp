@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_index.h"
-#include "chunkstore/chunk_staging.h"
-#include "chunkstore/internal/checkpoint.h"
-#include "chunkstore/internal/store_load.h"
+#include "chunkstore/checkpoint/internal/checkpoint.h"
+#include "chunkstore/index/chunk_index.h"
+#include "chunkstore/index/chunk_staging.h"
+#include "chunkstore/store/internal/store_load.h"
 #include "store_fixture.h"
 #include "support/memory_file.h"
 

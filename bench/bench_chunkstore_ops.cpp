@@ -11,10 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/internal/checkpoint.h"
-#include "chunkstore/internal/log_records.h"
+#include "chunkstore/checkpoint/internal/checkpoint.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "store_fixture.h"
 
 #include "disk_dir.h"

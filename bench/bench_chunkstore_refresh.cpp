@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_store_refresh.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "lock_fixture.h"
 
 namespace {

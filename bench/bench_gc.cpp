@@ -19,8 +19,8 @@
 #include <sys/stat.h>
 
 #include "btree/btree_kind.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "encoding/little_endian.h"
 #include "gc/gc_run.h"
 #include "gc/vacuum_into.h"

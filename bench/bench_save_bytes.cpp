@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/internal/log_records.h"
+#include "chunkstore/log/internal/log_records.h"
 #include "disk_dir.h"
 #include "objects/chunk_kinds.h"
 #include "prolly/node.h"

@@ -10,8 +10,8 @@
 #     The quoted includes of FILES (paths relative to ROOT) that reach a folder of ROOT outside
 #     ALLOWED, each as "  <file>: <included>". An include names its folder right after PREFIX
 #     ("app/note_database/x.h" with PREFIX "app/"); includes without PREFIX are someone else's.
-#     Also refused: a path that climbs with ".." or starts at "/", and, with PRIVATE, another
-#     folder's <folder>/<subfolder>/ (OWN is the folder whose files these are).
+#     Also refused: a path that climbs with ".." or starts at "/", and, with PRIVATE, a <subfolder>
+#     of another folder, at its top or deeper (OWN is the folder whose files these are).
 #   pallimer_folder_includes_check(<root> <prefix> <folder> <allowed> <files>)
 #     Fails with every include of <folder>'s <files> that reaches a folder outside <allowed>.
 #   pallimer_check_folder_includes_at_build(<target> ROOT <dir> PREFIX <text> FOLDER <folder>
@@ -52,7 +52,7 @@ function(pallimer_refused_includes out)
       string(REGEX REPLACE "/.*" "" folder "${path}")
       if(path MATCHES "(^|/)\\.\\.(/|$)" OR path MATCHES "^/" OR
          (IS_DIRECTORY "${CHECK_ROOT}/${folder}" AND NOT folder IN_LIST CHECK_ALLOWED) OR
-         (CHECK_PRIVATE AND NOT folder STREQUAL "${CHECK_OWN}" AND path MATCHES "^[^/]+/${CHECK_PRIVATE}/"))
+         (CHECK_PRIVATE AND NOT folder STREQUAL "${CHECK_OWN}" AND path MATCHES "^[^/]+/(.+/)?${CHECK_PRIVATE}/"))
         list(APPEND refused "  ${file}: ${included}")
       endif()
     endforeach()

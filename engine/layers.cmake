@@ -9,7 +9,8 @@
 #   vaskmere_layer(<folder> BELOW <layers it includes> SOURCES <its sources>)
 #
 # A layer names the layers directly below it that it uses; it sees their views as well, but for
-# what a layer keeps in its internal/ folder, which only the layer itself (and the tests) see.
+# what a layer keeps in an internal/ folder (at its top or in one of its subfolders), which only the
+# layer itself (and the tests) see.
 
 include(IncludeDirection)
 
@@ -38,7 +39,7 @@ function(vaskmere_layer name)
     list(TRANSFORM _vaskmere_layer_files PREPEND "${VASKMERE_ENGINE_DIR}/${folder}/" OUTPUT_VARIABLE patterns)
     file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE "${VASKMERE_ENGINE_DIR}" ${patterns})
     if(NOT folder STREQUAL name)
-      list(FILTER files EXCLUDE REGEX "^${folder}/internal/")
+      list(FILTER files EXCLUDE REGEX "^${folder}/(.+/)?internal/")
     endif()
     foreach(file IN LISTS files)
       get_filename_component(directory "${view}/${file}" DIRECTORY)

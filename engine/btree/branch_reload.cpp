@@ -3,10 +3,10 @@
 #include "btree/branch_state.h"
 #include "btree/catalog_blob.h"
 #include "btree/prolly_register.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/chunk_store_refresh.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "btree/prolly_btree.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 int storeWithRebaseNames(ChunkStore* store, const char* branch, const BranchState& state, const char* name1,
                          const char* name2) {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "btree/working_set_blob.h"
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // The branch's working set into a cleared state. SQLITE_NOTFOUND for a missing name, a store

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "btree/btree_ops.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/replace_file.h"
+#include "chunkstore/file/replace_file.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 namespace {
 

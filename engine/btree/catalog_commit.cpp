@@ -2,7 +2,7 @@
 #include "btree/catalog_blob.h"
 #include "btree/catalog_serializer.h"
 #include "btree/prolly_btree.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 namespace {
 

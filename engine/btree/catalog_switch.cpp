@@ -5,8 +5,8 @@
 #include "btree/catalog_blob.h"
 #include "btree/catalog_serializer.h"
 #include "btree/catalog_switch.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 void expireStatementsAndSchemas(sqlite3* db) {
   sqlite3ExpirePreparedStatements(db, 0);

@@ -6,7 +6,7 @@
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
 #include "btree/schema_mark.h"
-#include "chunkstore/chunk_locate.h"
+#include "chunkstore/index/chunk_locate.h"
 #include "encoding/little_endian.h"
 
 namespace {

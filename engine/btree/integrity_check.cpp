@@ -6,7 +6,7 @@
 #include "btree/integrity_read_ahead.h"
 #include "btree/prolly_btree.h"
 #include "btree/versioned_pragmas.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/chunk_kinds.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "btree/btree_ops.h"
 #include "btree/integrity_read_ahead.h"
 #include "btree/sqlite_array.h"
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
+#include "chunkstore/store/chunk_store.h"
 
 // The chunks one check has queued, shared by all its roots, so that each chunk is read once however
 // many commits, trees and working sets share it. A chunk that a catalog or an internal node names is

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "chunkstore/blake3_batch.h"
+#include "chunkstore/hashing/blake3_batch.h"
 #include "prolly/job_thread.h"
 #include "prolly/leaf_hasher.h"
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "chunkstore/chunk_read_ahead.h"
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/read_ahead/chunk_read_ahead.h"
+#include "chunkstore/store/chunk_store.h"
 
 class JobThread;
 class LeafHasher;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // Registered for its lifetime, on the calling connection's thread; the hashes are borrowed and must

@@ -3,7 +3,7 @@
 // SQLite's own sources: the btree includes nothing above it, and libvaskmere.a holds both sides.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // The SQL surface (surface/vaskmere_register.cpp): registers every row of the engine's procedures,

@@ -5,7 +5,7 @@
 // collections, VACUUM and checkpoints seed their mark from it.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 struct PagerShim;

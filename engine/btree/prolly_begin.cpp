@@ -6,9 +6,9 @@
 #include "btree/prolly_btree_slots.h"
 #include "btree/prolly_register.h"
 #include "btree/prolly_transaction.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_refresh.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
+#include "chunkstore/refs/refs_operations.h"
 
 namespace {
 

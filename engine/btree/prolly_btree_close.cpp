@@ -2,7 +2,7 @@
 #include "btree/flushed_catalog.h"
 #include "btree/prolly_btree_slots.h"
 #include "btree/table_stream.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree_slots.h"
 #include "btree/prolly_register.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/revision.h"
 
 namespace {

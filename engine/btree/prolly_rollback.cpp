@@ -10,10 +10,10 @@
 #include "btree/prolly_btree_slots.h"
 #include "btree/prolly_transaction.h"
 #include "btree/table_stream.h"
-#include "chunkstore/blake3_oneshot.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/hashing/blake3_oneshot.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 extern "C" {
 #include "vdbeInt.h"

@@ -4,7 +4,7 @@
 
 #include "btree/array_growth.h"
 #include "btree/prolly_btree.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 
 namespace {
 

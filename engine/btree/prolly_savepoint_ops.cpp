@@ -8,7 +8,7 @@
 #include "btree/prolly_btree_slots.h"
 #include "btree/prolly_transaction.h"
 #include "btree/table_stream.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 
 namespace {
 

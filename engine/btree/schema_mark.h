@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 
 struct ProllyBtree;
 struct Schema;

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "btree/btree_ops.h"
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 
 // Branch name. SQLITE_MISUSE with no btree or no name; the same name (absent counts as "main")
 // changes nothing.

@@ -1,7 +1,7 @@
 #include "btree/session_commits.h"
 
 #include "btree/catalog_serializer.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 VaskmereSessionAuthor vaskmereSessionAuthorOf(const ProllyBtree* p) {
   if (p == nullptr) return VaskmereSessionAuthor{};

@@ -5,8 +5,8 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "btree/session_commits.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 namespace {
 

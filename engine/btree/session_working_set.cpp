@@ -6,8 +6,8 @@
 #include "btree/kept_hashes.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/refs_local_edits.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refs/refs_local_edits.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 
 namespace working_set {
 constexpr uint8_t kVersion2 = 2;

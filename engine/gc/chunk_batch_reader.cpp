@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "chunkstore/chunk_file_io.h"
-#include "chunkstore/chunk_locate.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/huge_pages.h"
+#include "chunkstore/file/chunk_file_io.h"
+#include "chunkstore/index/chunk_locate.h"
+#include "chunkstore/memory/huge_pages.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "encoding/little_endian.h"
 
 namespace {

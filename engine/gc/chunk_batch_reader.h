@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 
 // How much one batch holds: it is full at this many chunks or once its chunks take this many bytes.
 struct ChunkBatchSize {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "chunkstore/chunk_index.h"
-#include "chunkstore/huge_pages.h"
-#include "chunkstore/manifest.h"
-#include "chunkstore/vfs_file.h"
+#include "chunkstore/file/vfs_file.h"
+#include "chunkstore/index/chunk_index.h"
+#include "chunkstore/manifest/manifest.h"
+#include "chunkstore/memory/huge_pages.h"
 #include "encoding/little_endian.h"
 #include "gc/chunk_batch_reader.h"
 

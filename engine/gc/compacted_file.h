@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
+#include "chunkstore/store/chunk_store.h"
 
 // A written compacted file, still open.
 struct CompactedFile {

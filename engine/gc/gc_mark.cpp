@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "chunkstore/chunk_locate.h"
-#include "chunkstore/huge_pages.h"
+#include "chunkstore/index/chunk_locate.h"
+#include "chunkstore/memory/huge_pages.h"
 #include "gc/chunk_batch_reader.h"
 #include "objects/chunk_kinds.h"
 #include "objects/hash_text.h"

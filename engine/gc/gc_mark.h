@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // What was being read when a reachable chunk was missing or corrupt.

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/index_pages.h"
-#include "chunkstore/private_memdb_vfs.h"
-#include "chunkstore/prolly_hash_set.h"
-#include "chunkstore/refs_local_edits.h"
+#include "chunkstore/file/private_memdb_vfs.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
+#include "chunkstore/index/index_pages.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refs/refs_local_edits.h"
 #include "gc/gc_sweep.h"
 extern "C" {
 #include "sqliteInt.h"

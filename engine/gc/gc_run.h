@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "gc/gc_mark.h"
 #include "sqlite3.h"
 

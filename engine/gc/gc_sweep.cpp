@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "chunkstore/chunk_file_io.h"
-#include "chunkstore/chunk_index.h"
-#include "chunkstore/chunk_log_append.h"
-#include "chunkstore/chunk_staging.h"
-#include "chunkstore/manifest.h"
-#include "chunkstore/replace_file.h"
-#include "chunkstore/vfs_file.h"
+#include "chunkstore/file/chunk_file_io.h"
+#include "chunkstore/file/replace_file.h"
+#include "chunkstore/file/vfs_file.h"
+#include "chunkstore/index/chunk_index.h"
+#include "chunkstore/index/chunk_staging.h"
+#include "chunkstore/log/chunk_log_append.h"
+#include "chunkstore/manifest/manifest.h"
 #include "gc/compacted_file.h"
 
 namespace {

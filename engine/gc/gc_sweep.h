@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
+#include "chunkstore/store/chunk_store.h"
 
 // Counts the kept and removed chunks and, when any chunk is unmarked or the store has recent chunks,
 // writes the compacted file beside the database ("<path>-gc-tmp"), renames it over the database,

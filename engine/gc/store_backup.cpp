@@ -3,12 +3,12 @@
 #include <mutex>
 
 #include "btree/prolly_btree.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
-#include "chunkstore/replace_file.h"
-#include "chunkstore/store_copy.h"
-#include "chunkstore/vfs_file.h"
+#include "chunkstore/file/replace_file.h"
+#include "chunkstore/file/vfs_file.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
+#include "chunkstore/store/store_copy.h"
 #include "gc/store_image.h"
 
 namespace {

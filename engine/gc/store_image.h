@@ -27,7 +27,7 @@ int vaskmereDeserializeDatabase(sqlite3 *db, int iDb, unsigned char *data, sqlit
 #ifdef __cplusplus
 }
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 
 // The store of a versioned btree as one store file: every chunk and the refs, and when branch and
 // working are given, that branch's working set rewritten with that working catalog. SQLITE_ERROR

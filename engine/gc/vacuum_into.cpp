@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/index_pages.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
+#include "chunkstore/index/index_pages.h"
+#include "chunkstore/lock/chunk_store_lock.h"
 #include "gc/compacted_file.h"
 #include "gc/gc_run.h"
 

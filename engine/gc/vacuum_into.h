@@ -2,7 +2,7 @@
 // its refs) written to another file; the store itself is not changed.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "gc/gc_mark.h"
 #include "sqlite3.h"
 

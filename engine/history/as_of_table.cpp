@@ -1,7 +1,7 @@
 #include "history/as_of_table.h"
 
 #include "btree/branch_state.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "history/row_cursor.h"
 #include "history/table_versions.h"
 #include "history/version_rows.h"

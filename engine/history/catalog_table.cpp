@@ -2,7 +2,7 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 int historyTableInCatalog(sqlite3* db, const ProllyHash& catalog, const char* table, ProllyHash* root,
                           uint8_t* flags, ProllyHash* schema) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "record/record_parse_strict.h"
 #include "sqlite3.h"
 #include "vc/column_info.h"

@@ -4,7 +4,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session_commits.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
 #include "history/catalog_table.h"
 #include "vc/session_revision.h"
 

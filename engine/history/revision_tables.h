@@ -7,7 +7,7 @@
 
 #include "btree/sqlite_array.h"
 #include "btree/table_catalog.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 #include "vc/catalog_lists.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "btree/sqlite_array.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 
 // The name that stands for every view and trigger.

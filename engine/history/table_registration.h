@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 #include "vc/historical_tables.h"
 

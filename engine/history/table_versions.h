@@ -6,7 +6,7 @@
 #pragma once
 
 #include "btree/prolly_btree.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "history/version_key.h"
 #include "sqlite3.h"
 #include "vc/side_columns.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "btree/sqlite_array.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "prolly/tree_diff.h"
 #include "sqlite3.h"
 #include "vc/side_columns.h"

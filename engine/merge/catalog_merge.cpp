@@ -7,7 +7,7 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "merge/catalog_pass1.h"
 #include "merge/catalog_pass2.h"
 #include "merge/conflicts_store.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "objects/conflicts_blob.h"
 #include "sqlite3.h"
 #include "vc/merge_preconditions.h"

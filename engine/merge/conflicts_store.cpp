@@ -7,7 +7,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/raw_row_edit.h"
 #include "btree/session.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "encoding/byte_cursor.h"
 #include "encoding/little_endian.h"
 #include "merge/conflict_rowid.h"

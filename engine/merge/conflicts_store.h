@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "objects/conflicts_blob.h"
 #include "sqlite3.h"
 

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/store/chunk_store.h"
 #include "objects/commit_object.h"
 #include "sqlite3.h"
 #include "vc/txn_state.h"

@@ -4,7 +4,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/raw_row_edit.h"
 #include "btree/session.h"
-#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/lock/chunk_store_lock.h"
 #include "merge/catalog_merge.h"
 #include "merge/conflict_tables.h"
 #include "merge/merge_install.h"

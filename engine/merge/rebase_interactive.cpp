@@ -9,7 +9,7 @@
 #include "btree/raw_row_edit.h"
 #include "btree/session.h"
 #include "btree/session_commits.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "merge/merge_outcomes.h"
 #include "merge/rebase_busy_retry.h"
 #include "merge/rebase_plan.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 
 // One step of the plan; the texts are owned (sqlite3_malloc), either may be null.

@@ -3,8 +3,8 @@
 // transactions, and the two ways of putting the session on a branch's head.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // The working branch's name for a rebased branch (null: "main"), as a new sqlite3_malloc string;

@@ -4,7 +4,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
 #include "vc/commit_walk.h"
 
 namespace {

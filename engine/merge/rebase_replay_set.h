@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 
 // *hashes (sqlite3_free, the caller's) and *count receive the set; an empty set is a null array with

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "record/record_build.h"
 #include "sqlite3.h"
 

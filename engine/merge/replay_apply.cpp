@@ -8,7 +8,7 @@
 #include "btree/raw_row_edit.h"
 #include "btree/session.h"
 #include "btree/session_commits.h"
-#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/lock/chunk_store_lock.h"
 #include "merge/catalog_merge.h"
 #include "merge/conflict_tables.h"
 #include "merge/merge_install.h"

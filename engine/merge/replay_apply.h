@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 
 // The text a replay or merge that would leave constraint violations answers in a nested savepoint,

@@ -2,7 +2,7 @@
 // replayed, its first parent, and the branch's head.
 #pragma once
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "objects/commit_object.h"
 #include "sqlite3.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "btree/index_row_delta.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "objects/conflicts_blob.h"
 #include "prolly/mut_map.h"
 #include "sqlite3.h"

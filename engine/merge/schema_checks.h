@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "btree/table_catalog.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "merge/table_data_merge.h"
 #include "sqlite3.h"
 #include "vc/schema_entries.h"

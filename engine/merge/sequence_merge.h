@@ -2,7 +2,7 @@
 // larger counter wins, so the merged table never hands out a rowid either side has used.
 #pragma once
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 
 // The merged sqlite_sequence tree: ours' rows, each raised to theirs' counter of the same table

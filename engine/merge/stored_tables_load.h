@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // Fetches the session's blob with `fetch` (null when there is none) and parses it with `parse`

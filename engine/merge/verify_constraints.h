@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "merge/violation_detect.h"
 #include "sqlite3.h"
 

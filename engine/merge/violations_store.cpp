@@ -5,7 +5,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "merge/conflict_rowid.h"
 #include "merge/conflicts_store.h"
 #include "merge/stored_tables_load.h"

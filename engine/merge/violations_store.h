@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "merge/violations_blob.h"
 #include "sqlite3.h"
 #include "vc/session_violations.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/refs/refs_blob.h"
 #include "encoding/little_endian.h"
 #include "objects/commit_object.h"
 #include "prolly/node.h"

@@ -33,7 +33,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "prolly/node.h"
 
 enum VaskmereChunkKind : int {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "encoding/byte_cursor.h"
 #include "sqlite3.h"
 

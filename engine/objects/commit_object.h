@@ -19,8 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/store/chunk_store.h"
 
 constexpr uint8_t kCommitFormatVersion = 2;
 constexpr int kCommitMaxParents = 8;

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 
 constexpr size_t kHashTextLength = 2 * kProllyHashSize;
 

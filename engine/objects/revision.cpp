@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "objects/commit_object.h"
 #include "objects/hash_text.h"
 

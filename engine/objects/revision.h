@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/store/chunk_store.h"
 
 // The commit a revision text names. SQLITE_NOTFOUND when the base names nothing; SQLITE_ERROR for
 // a malformed or too large count, an empty base before a step, "^0" or a missing parent; a load

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 namespace {
 

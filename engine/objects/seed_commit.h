@@ -3,8 +3,8 @@
 // that every seeding attempt finds a head and does nothing.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/store/chunk_store.h"
 #include "objects/commit_object.h"
 
 // Seeds `branch` when the store is writable and either has no branch at all (the branch is added and

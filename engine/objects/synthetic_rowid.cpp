@@ -1,7 +1,7 @@
 // Synthetic rowids of rows of tables without rowids (see synthetic_rowid.h for the rules).
 #include "objects/synthetic_rowid.h"
 
-#include "chunkstore/xxh32.h"
+#include "chunkstore/hashing/xxh32.h"
 #include "prolly/sort_key.h"
 #include "record/record_format.h"
 #include "sqlite3.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "chunkstore/chunk_buffers.h"
+#include "chunkstore/read_ahead/chunk_buffers.h"
 #include "prolly/byte_order.h"
 #include "sqlite3.h"
 

@@ -2,6 +2,6 @@
 // and reading and writing chunks (chunkStoreGet/GetSparse/Put/PutSparse).
 #pragma once
 
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/prolly_hash.h"
-#include "chunkstore/xxh32.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/hashing/xxh32.h"
+#include "chunkstore/store/chunk_store_ops.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "chunkstore/blake3_batch.h"
+#include "chunkstore/hashing/blake3_batch.h"
 #include "prolly/leaf_hasher.h"
 #include "prolly/node_io.h"
 #include "prolly/weibull_table.h"

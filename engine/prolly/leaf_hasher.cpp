@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "chunkstore/blake3_batch.h"
+#include "chunkstore/hashing/blake3_batch.h"
 
 LeafHasher* LeafHasher::start() {
   JobThread* thread = JobThread::start();

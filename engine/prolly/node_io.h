@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_read_ahead.h"
+#include "chunkstore/read_ahead/chunk_read_ahead.h"
 #include "prolly/cache.h"
 #include "prolly/chunk_store_services.h"
 #include "prolly/node.h"

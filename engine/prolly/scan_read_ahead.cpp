@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "chunkstore/chunk_buffers.h"
+#include "chunkstore/read_ahead/chunk_buffers.h"
 #include "prolly/leaf_hasher.h"
 
 using namespace prolly;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_read_ahead.h"
+#include "chunkstore/read_ahead/chunk_read_ahead.h"
 #include "prolly/cache.h"
 #include "prolly/node.h"
 #include "prolly/node_io.h"

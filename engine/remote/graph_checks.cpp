@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "chunkstore/chunk_locate.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/index/chunk_locate.h"
+#include "chunkstore/refs/refs_blob.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "gc/gc_mark.h"
 #include "objects/chunk_kinds.h"
 #include "objects/commit_object.h"

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
+#include "chunkstore/store/chunk_store.h"
 
 // SQLITE_OK when every chunk reachable from the roots (all-zero ones skipped) is in the store;
 // SQLITE_CORRUPT when one is missing; the read or decode error otherwise.

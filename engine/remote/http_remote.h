@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "remote/creds.h"
 #include "remote/remote.h"
 

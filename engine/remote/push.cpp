@@ -1,5 +1,5 @@
-#include "chunkstore/refs_blob.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_blob.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "remote/graph_checks.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote_capture.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/refs/refs_blob.h"
 #include "remote/graph_checks.h"
 
 namespace {

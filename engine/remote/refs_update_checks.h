@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/refs_model.h"
+#include "chunkstore/refs/refs_model.h"
+#include "chunkstore/store/chunk_store.h"
 
 // The first branch of that name (null and "" both name an unnamed branch), or null.
 const ChunkStoreBranch* remoteRefsFindBranch(const RefsState& refs, const char* name);

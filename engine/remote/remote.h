@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // Where an HTTP(S) remote records its first failure for the application; the store-backed kinds

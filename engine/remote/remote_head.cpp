@@ -1,8 +1,8 @@
 // sqlite3_vaskmere_remote_head: one branch's head on an HTTP(S) remote, without a database.
 #include <cstring>
 
-#include "chunkstore/refs_blob.h"
-#include "chunkstore/refs_model.h"
+#include "chunkstore/refs/refs_blob.h"
+#include "chunkstore/refs/refs_model.h"
 #include "objects/hash_text.h"
 #include "remote/http_remote.h"
 #include "remote/remote_capture.h"

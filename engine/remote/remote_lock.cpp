@@ -1,9 +1,9 @@
 #include "remote/remote_lock.h"
 
 #include "btree/branch_reload.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/disk_state.h"
-#include "chunkstore/refs_local_edits.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/disk_state.h"
+#include "chunkstore/refs/refs_local_edits.h"
 
 int remoteLockStoreForWrite(ChunkStore* store, sqlite3* db) {
   int rc = btreeLockStoreWaiting(db, store, nullptr);

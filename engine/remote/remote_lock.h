@@ -1,7 +1,7 @@
 // The writer lock a store-backed remote, a fetch and a clone take before they write a store.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // Takes (or nests) the store's writer lock and makes sure the store is exactly what its file holds:

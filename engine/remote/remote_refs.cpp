@@ -1,6 +1,6 @@
 #include "remote/remote_refs.h"
 
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/refs/refs_blob.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote_capture.h"
 

@@ -2,7 +2,7 @@
 // (refs_update_checks.h) before anything of them is taken, in the refs phase of the failure record.
 #pragma once
 
-#include "chunkstore/refs_model.h"
+#include "chunkstore/refs/refs_model.h"
 #include "remote/remote.h"
 
 // The remote's refs into `refs` (freed by the caller with chunkStoreFreeRefsState). A remote without refs

@@ -2,7 +2,7 @@
 // the table vask_remotes, and what their implementations share.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "remote/remote.h"
 #include "sqlite3.h"
 

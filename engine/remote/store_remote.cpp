@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "chunkstore/chunk_locate.h"
-#include "chunkstore/chunk_read_ahead.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/disk_state.h"
-#include "chunkstore/refs_local_edits.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/index/chunk_locate.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/read_ahead/chunk_read_ahead.h"
+#include "chunkstore/refresh/disk_state.h"
+#include "chunkstore/refs/refs_local_edits.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "remote/graph_checks.h"
 #include "remote/refs_update_checks.h"
 #include "remote/remote.h"

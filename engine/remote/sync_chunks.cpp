@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "chunkstore/blake3_batch.h"
+#include "chunkstore/hashing/blake3_batch.h"
 #include "objects/chunk_kinds.h"
 #include "prolly/job_thread.h"
 #include "remote/remote_capture.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
 
 constexpr int32_t kSyncWalkInitialCapacity = 256;
 

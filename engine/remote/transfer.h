@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/refs_model.h"
+#include "chunkstore/refs/refs_model.h"
+#include "chunkstore/store/chunk_store.h"
 #include "remote/remote.h"
 #include "remote/sync_queue.h"
 

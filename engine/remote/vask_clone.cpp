@@ -6,8 +6,8 @@
 #include <string>
 
 #include "btree/prolly_btree.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "remote/remote_sql.h"
 #include "remote/transfer.h"
 #include "vc/cmd_args.h"

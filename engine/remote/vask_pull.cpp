@@ -5,7 +5,7 @@
 #include <string>
 
 #include "btree/prolly_btree.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "merge/merge_procedure.h"
 #include "objects/hash_text.h"
 #include "remote/remote_sql.h"

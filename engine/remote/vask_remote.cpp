@@ -2,7 +2,7 @@
 // with its tracking entries, each as one refs transaction.
 #include <cstring>
 
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "remote/remote_sql.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"

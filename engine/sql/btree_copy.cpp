@@ -4,8 +4,8 @@
 // would name trees its file does not hold.
 #include "btree/prolly_btree.h"
 #include "btree/sqlite_array.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/chunk_kinds.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // never falls back, except with the statement or savepoint that raised it, as sqlite_sequence's row
 // does. On stock, temp or missing databases these do nothing.
 #include "btree/prolly_btree.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 
 extern "C" {
 #include "vdbeInt.h"

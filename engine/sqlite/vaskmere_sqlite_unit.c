@@ -6,4 +6,4 @@
 */
 #include "vaskmere_sqlite3.c"
 #include "btree/btree_dispatch.c"
-#include "chunkstore/private_memdb_vfs.c"
+#include "chunkstore/file/private_memdb_vfs.c"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "remote/remote.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include "btree/catalog_switch.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/disk_state.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/disk_state.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "vc/branch_head.h"
 
 namespace {

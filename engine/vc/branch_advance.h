@@ -3,8 +3,8 @@
 // the saved session and refs are put back, so nothing is left half-moved.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 #include "vc/txn_state.h"
 

@@ -3,7 +3,7 @@
 // against its head commit's catalog.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // Another branch: false without a working set, or with one recorded against another head than the

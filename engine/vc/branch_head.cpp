@@ -1,9 +1,9 @@
 #include "vc/branch_head.h"
 
 #include "btree/branch_reload.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/disk_state.h"
-#include "chunkstore/refs_local_edits.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/disk_state.h"
+#include "chunkstore/refs/refs_local_edits.h"
 #include "sqlite3.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // refreshed, never against the connection's cached copy.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // The current branch when the session names none.

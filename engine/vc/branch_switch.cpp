@@ -7,7 +7,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "btree/session_commits.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "vc/cmd_txn.h"
 #include "vc/per_table_modules.h"
 #include "vc/refs_transaction.h"

@@ -10,7 +10,7 @@
 #include "btree/schema_rows.h"
 #include "btree/session.h"
 #include "btree/sqlite_array.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "vc/session_revision.h"
 
 namespace {

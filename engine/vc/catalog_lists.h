@@ -11,7 +11,7 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/table_catalog.h"
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 #include "vc/catalog_index.h"
 #include "vc/schema_entries.h"

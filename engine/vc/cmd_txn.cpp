@@ -2,7 +2,7 @@
 
 #include "btree/branch_reload.h"
 #include "btree/branch_state.h"
-#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/lock/chunk_store_lock.h"
 #include "vc/cmd_errors.h"
 #include "sqlite3.h"
 extern "C" {

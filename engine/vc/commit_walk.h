@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "btree/sqlite_array.h"
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
-#include "chunkstore/prolly_hash_set.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
+#include "chunkstore/store/chunk_store.h"
 #include "objects/commit_object.h"
 
 class CommitWalk {

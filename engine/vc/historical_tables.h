@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 #include "vc/column_info.h"
 #include "vc/commit_walk.h"

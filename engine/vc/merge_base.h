@@ -5,8 +5,8 @@
 // the first and then the second commit's breadth-first search met them, then the smaller hash.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/store/chunk_store.h"
 
 // SQLITE_OK with the merge base (a commit itself when the two are equal or one descends from the
 // other); SQLITE_NOTFOUND when either hash is empty or the histories share no commit; SQLITE_NOMEM;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "btree/table_catalog.h"
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 #include "vc/schema_entries.h"
 

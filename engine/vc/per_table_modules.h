@@ -5,7 +5,7 @@
 // and checkout call it, as btree/layer_hooks.h does for the btree.
 #pragma once
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 
 // Registers every module of the list for each named table of the catalog (the head commit's),

@@ -2,10 +2,10 @@
 
 #include "btree/branch_state.h"
 #include "btree/prolly_btree.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/disk_state.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/disk_state.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "vc/branch_head.h"
 
 namespace {

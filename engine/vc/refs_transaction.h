@@ -5,8 +5,8 @@
 // tags, remotes or the default branch runs through here.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // A branch must have exactly this tip on disk, or, with a null tip, must not exist there.

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // For each name (letter case ignored): a table of the head commit comes back into the staged

@@ -7,7 +7,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/session_commits.h"
 #include "btree/sqlite_array.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "vc/catalog_lists.h"
 #include "vc/owned_names.h"
 

@@ -2,8 +2,8 @@
 // reset installs.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // When live user tables (no sqlite_ or vask_ names, no rename targets) are absent from the head

@@ -2,7 +2,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/conflicts_blob.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // drop them all, which is why that one step lives here.
 #pragma once
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 
 // Makes the hash (null: none) the session's constraint violations and writes the working set:

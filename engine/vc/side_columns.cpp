@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "btree/prolly_btree.h"
-#include "chunkstore/blake3_oneshot.h"
+#include "chunkstore/hashing/blake3_oneshot.h"
 #include "objects/schema_text.h"
 #include "vc/private_schema.h"
 #include "vc/schema_entries.h"

@@ -3,7 +3,7 @@
 // these, keeping what the connection already has.
 #pragma once
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 
 // Registers one function under the connection's mutex, as every row does; a function of that name

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "btree/schema_mark.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 #include "vc/column_info.h"
 

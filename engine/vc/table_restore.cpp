@@ -8,7 +8,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "btree/session_commits.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/schema_text.h"
 #include "vc/private_schema.h"
 #include "vc/schema_entries.h"

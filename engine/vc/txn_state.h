@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "btree/kept_hashes.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "sqlite3.h"
 
 // All zero is the empty state. A saved state is consumed exactly once: by a successful advance of

@@ -5,7 +5,7 @@
 #include "btree/branch_state.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "objects/commit_object.h"
 #include "vc/branch_dirty.h"
 #include "vc/branch_head.h"

@@ -3,7 +3,7 @@
 // vask_branches and vask_remote_branches list local and remote-tracking branches.
 #pragma once
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // A branch to create at a commit, or with force to point an existing one there afresh.

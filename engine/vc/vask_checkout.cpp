@@ -4,7 +4,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "vc/branch_switch.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_errors.h"

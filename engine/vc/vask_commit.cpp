@@ -6,7 +6,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "btree/session_commits.h"
-#include "chunkstore/chunk_store_lock.h"
+#include "chunkstore/lock/chunk_store_lock.h"
 #include "objects/hash_text.h"
 #include "vc/branch_advance.h"
 #include "vc/cmd_args.h"

@@ -5,7 +5,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "btree/session_commits.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "vc/cmd_args.h"
 #include "vc/cmd_author.h"
 #include "vc/cmd_errors.h"

@@ -4,7 +4,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "objects/commit_object.h"
 #include "vc/branch_head.h"
 #include "vc/cmd_txn.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/schema_text.h"
 #include "stock_connection.h"
 #include "support/alloc_faults.h"

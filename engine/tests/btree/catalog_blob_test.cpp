@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalog_test_support.h"
-#include "chunkstore/blake3_oneshot.h"
+#include "chunkstore/hashing/blake3_oneshot.h"
 #include "sqlite3.h"
 
 namespace {

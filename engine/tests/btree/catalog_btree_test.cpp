@@ -11,7 +11,7 @@
 #include "btree/catalog_serializer.h"
 #include "btree_fixture.h"
 #include "catalog_test_support.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "btree/branch_state.h"
 #include "btree/catalog_blob.h"
 #include "btree/catalog_switch.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/commit_object.h"
 #include "session_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 
 namespace catalog_test {
 

@@ -5,8 +5,8 @@
 
 #include "btree/branch_state.h"
 #include "btree/session.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "session_fixture.h"
 
 namespace {

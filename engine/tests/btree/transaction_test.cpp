@@ -7,9 +7,9 @@
 #include "btree/branch_state.h"
 #include "btree/prolly_transaction.h"
 #include "btree_fixture.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "prolly/mutate.h"
 #include "stock_connection.h"
 

@@ -8,8 +8,8 @@
 #include "btree/branch_state.h"
 #include "btree_fixture.h"
 #include "catalog_test_support.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 namespace {
 

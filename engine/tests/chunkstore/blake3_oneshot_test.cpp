@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/blake3_oneshot.h"
-#include "chunkstore/blake3_batch.h"
+#include "chunkstore/hashing/blake3_oneshot.h"
+#include "chunkstore/hashing/blake3_batch.h"
 
 namespace {
 

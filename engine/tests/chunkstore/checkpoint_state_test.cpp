@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <functional>
 
-#include "chunkstore/internal/checkpoint_state.h"
-#include "chunkstore/internal/log_records.h"
-#include "chunkstore/manifest.h"
+#include "chunkstore/checkpoint/internal/checkpoint_state.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/manifest/manifest.h"
 
 namespace {
 

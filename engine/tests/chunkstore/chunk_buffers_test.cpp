@@ -12,7 +12,7 @@
 #include <fstream>
 #include <vector>
 
-#include "chunkstore/chunk_buffers.h"
+#include "chunkstore/read_ahead/chunk_buffers.h"
 #include "sqlite3.h"
 
 namespace {

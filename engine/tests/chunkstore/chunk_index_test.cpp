@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "chunkstore/chunk_index.h"
-#include "chunkstore/chunk_staging.h"
-#include "chunkstore/internal/store_load.h"
-#include "chunkstore/manifest.h"
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/index/chunk_index.h"
+#include "chunkstore/index/chunk_staging.h"
+#include "chunkstore/manifest/manifest.h"
+#include "chunkstore/refs/refs_blob.h"
+#include "chunkstore/store/internal/store_load.h"
 #include "encoding/little_endian.h"
 #include "store_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_read_ahead.h"
+#include "chunkstore/read_ahead/chunk_read_ahead.h"
 #include "store_fixture.h"
 
 namespace {

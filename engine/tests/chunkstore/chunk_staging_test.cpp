@@ -2,7 +2,7 @@
 // the reset that keeps small bucket arrays.
 #include <gtest/gtest.h>
 
-#include "chunkstore/chunk_staging.h"
+#include "chunkstore/index/chunk_staging.h"
 #include "encoding/little_endian.h"
 #include "store_fixture.h"
 

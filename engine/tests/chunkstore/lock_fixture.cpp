@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refs/refs_blob.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 std::string commitChunk(const std::string& label) { return "commit object " + label; }
 

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/chunk_store_refresh.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "lock_fixture.h"
 
 namespace {

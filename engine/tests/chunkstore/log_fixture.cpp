@@ -1,7 +1,7 @@
 #include "log_fixture.h"
 
-#include "chunkstore/internal/store_load.h"
-#include "chunkstore/refs_model.h"
+#include "chunkstore/refs/refs_model.h"
+#include "chunkstore/store/internal/store_load.h"
 #include "support/alloc_faults.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/blake3_oneshot.h"
-#include "chunkstore/chunk_file_io.h"
-#include "chunkstore/internal/log_records.h"
-#include "chunkstore/manifest.h"
+#include "chunkstore/file/chunk_file_io.h"
+#include "chunkstore/hashing/blake3_oneshot.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/manifest/manifest.h"
 #include "store_fixture.h"
 #include "support/log_capture.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 class OpenedStore {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_index_entry.h"
-#include "chunkstore/internal/checkpoint.h"
-#include "chunkstore/internal/checkpoint_state.h"
-#include "chunkstore/internal/log_records.h"
+#include "chunkstore/checkpoint/internal/checkpoint.h"
+#include "chunkstore/checkpoint/internal/checkpoint_state.h"
+#include "chunkstore/index/chunk_index_entry.h"
+#include "chunkstore/log/internal/log_records.h"
 #include "ops_fixture.h"
 #include "support/fault_vfs.h"
 

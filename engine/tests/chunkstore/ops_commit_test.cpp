@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "chunkstore/chunk_staging.h"
-#include "chunkstore/internal/log_records.h"
-#include "chunkstore/manifest.h"
+#include "chunkstore/index/chunk_staging.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/manifest/manifest.h"
 #include "encoding/little_endian.h"
 #include "ops_fixture.h"
 #include "support/fault_vfs.h"

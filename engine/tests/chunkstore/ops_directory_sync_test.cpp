@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "chunkstore/chunk_log_append.h"
+#include "chunkstore/log/chunk_log_append.h"
 #include "ops_fixture.h"
 #include "support/wrapping_vfs.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "chunkstore/chunk_log_append.h"
-#include "chunkstore/chunk_store_refresh.h"
+#include "chunkstore/log/chunk_log_append.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "ops_fixture.h"
 #include "support/wrapping_vfs.h"
 extern "C" {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/refs/refs_blob.h"
 
 int setBranches(ChunkStore* store, const std::vector<BranchSpec>& branches) {
   RefsState refs = makeRefs(branches);

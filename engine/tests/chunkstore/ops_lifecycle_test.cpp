@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "chunkstore/internal/log_records.h"
-#include "chunkstore/manifest.h"
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/manifest/manifest.h"
+#include "chunkstore/refs/refs_blob.h"
 #include "encoding/little_endian.h"
 #include "ops_fixture.h"
 #include "support/fault_vfs.h"

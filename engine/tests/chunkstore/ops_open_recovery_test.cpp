@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "chunkstore/chunk_log_append.h"
-#include "chunkstore/internal/log_records.h"
-#include "chunkstore/manifest.h"
+#include "chunkstore/log/chunk_log_append.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/manifest/manifest.h"
 #include "encoding/little_endian.h"
 #include "ops_fixture.h"
 

@@ -13,11 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "chunkstore/chunk_file_io.h"
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_refresh.h"
-#include "chunkstore/internal/checkpoint.h"
-#include "chunkstore/internal/log_records.h"
+#include "chunkstore/checkpoint/internal/checkpoint.h"
+#include "chunkstore/file/chunk_file_io.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "hooked_vfs.h"
 #include "ops_fixture.h"
 

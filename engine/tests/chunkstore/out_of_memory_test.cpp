@@ -2,9 +2,9 @@
 // SQLITE_NOMEM (or succeeds), never crashes, and leaks nothing (the sanitizer build checks leaks).
 #include <gtest/gtest.h>
 
-#include "chunkstore/internal/checkpoint.h"
-#include "chunkstore/internal/store_load.h"
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/checkpoint/internal/checkpoint.h"
+#include "chunkstore/refs/refs_blob.h"
+#include "chunkstore/store/internal/store_load.h"
 #include "log_fixture.h"
 #include "support/alloc_faults.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/private_memdb_vfs.h"
+#include "chunkstore/file/private_memdb_vfs.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "ops_fixture.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/blake3_oneshot.h"
-#include "chunkstore/prolly_hash.h"
-#include "chunkstore/prolly_hash_set.h"
-#include "chunkstore/xxh32.h"
+#include "chunkstore/hashing/blake3_oneshot.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash_set.h"
+#include "chunkstore/hashing/xxh32.h"
 #include "encoding/little_endian.h"
 #include "sqlite3.h"
 #include "store_fixture.h"

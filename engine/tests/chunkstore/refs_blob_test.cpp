@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/refs/refs_blob.h"
 #include "encoding/little_endian.h"
 #include "store_fixture.h"
 

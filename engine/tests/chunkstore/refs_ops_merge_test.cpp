@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "chunkstore/internal/refs_merge.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/internal/refs_merge.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "refs_ops_support.h"
 #include "support/alloc_faults.h"
 

@@ -2,7 +2,7 @@
 // deletes, pinned by the bytes of the refs blob (the order feeds the root hash).
 #include <gtest/gtest.h>
 
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "refs_ops_support.h"
 #include "support/alloc_faults.h"
 

@@ -3,9 +3,9 @@
 // it can make the store impossible to open again.
 #include <gtest/gtest.h>
 
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_blob.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_blob.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "refs_ops_support.h"
 #include "store_fixture.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/refs/refs_blob.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "encoding/little_endian.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "opened_store.h"
 #include "sqlite3.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/replace_file.h"
+#include "chunkstore/file/replace_file.h"
 #include "store_fixture.h"
 
 namespace {

@@ -6,14 +6,14 @@
 #include <functional>
 #include <string>
 
-#include "chunkstore/chunk_file_io.h"
-#include "chunkstore/chunk_index.h"
-#include "chunkstore/index_pages.h"
-#include "chunkstore/internal/log_records.h"
-#include "chunkstore/internal/log_window.h"
-#include "chunkstore/internal/replay.h"
-#include "chunkstore/internal/store_load.h"
-#include "chunkstore/manifest.h"
+#include "chunkstore/file/chunk_file_io.h"
+#include "chunkstore/index/chunk_index.h"
+#include "chunkstore/index/index_pages.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/log/internal/log_window.h"
+#include "chunkstore/log/internal/replay.h"
+#include "chunkstore/manifest/manifest.h"
+#include "chunkstore/store/internal/store_load.h"
 #include "log_fixture.h"
 #include "support/fault_vfs.h"
 

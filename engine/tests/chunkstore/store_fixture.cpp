@@ -8,12 +8,12 @@
 
 #include <unistd.h>
 
-#include "chunkstore/chunk_file_io.h"
-#include "chunkstore/chunk_staging.h"
-#include "chunkstore/internal/checkpoint_state.h"
-#include "chunkstore/internal/log_records.h"
-#include "chunkstore/manifest.h"
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/checkpoint/internal/checkpoint_state.h"
+#include "chunkstore/file/chunk_file_io.h"
+#include "chunkstore/index/chunk_staging.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/manifest/manifest.h"
+#include "chunkstore/refs/refs_blob.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/refs_model.h"
+#include "chunkstore/refs/refs_model.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 std::string hex(const uint8_t* bytes, size_t n);

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "store_fixture.h"
 
 namespace crash {

@@ -6,7 +6,7 @@
 
 #include "btree/branch_state.h"
 #include "btree/prolly_btree.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "image_files.h"
 #include "store_fixture.h"
 #include "support/query_rows.h"

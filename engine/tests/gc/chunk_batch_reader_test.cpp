@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_locate.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/index/chunk_locate.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "gc/chunk_batch_reader.h"
 #include "gc/gc_mark.h"
 #include "gc_fixture.h"

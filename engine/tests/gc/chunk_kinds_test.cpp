@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/refs/refs_blob.h"
 #include "gc_fixture.h"
 #include "objects/chunk_kinds.h"
 

@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "encoding/little_endian.h"
 #include "objects/chunk_kinds.h"
 #include "prolly/cache.h"

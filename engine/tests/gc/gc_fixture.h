@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "ops_fixture.h"
 
 std::string bytesOf(const ProllyHash& hash);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "gc/gc_run.h"
 #include "gc_fixture.h"
 #include "hooked_vfs.h"

@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "chunkstore/chunk_store_lock.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/chunk_store_refresh.h"
-#include "chunkstore/private_memdb_vfs.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/file/private_memdb_vfs.h"
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "gc/gc_run.h"
 #include "gc_fixture.h"
 #include "support/fault_vfs.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "btree/prolly_btree.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "gc/gc_sql.h"
 #include "gc_fixture.h"
 #include "sql_fixture.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "btree/btree_kind.h"
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "store_fixture.h"
 
 // One connection, closed by the destructor. Opens versioned files unless the path is given as a URI

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "gc/store_image.h"
 #include "gc_fixture.h"
 #include "sql_fixture.h"

@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/private_memdb_vfs.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/file/private_memdb_vfs.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "gc/vacuum_into.h"
 #include "gc_fixture.h"
 #include "support/fault_vfs.h"

@@ -2,7 +2,7 @@
 // the refs' commits at open, older names on first use, a new commit's tables at once.
 #include <gtest/gtest.h>
 
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "history_fixture.h"
 #include "objects/hash_text.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "btree/table_catalog.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "merge/table_data_merge.h"
 #include "objects/conflicts_blob.h"
 #include "vc_fixture.h"

@@ -9,7 +9,7 @@
 #include "btree/branch_state.h"
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "merge/rebase_busy_retry.h"
 #include "merge/rebase_plan.h"
 #include "merge/rebase_refs.h"

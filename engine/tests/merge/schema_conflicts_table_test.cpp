@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "btree/session.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "merge/schema_conflicts_table.h"
 #include "objects/conflicts_blob.h"
 #include "objects/hash_text.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
 #include "remote_fixture.h"
 #include "engine/testing/remote_test_server.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "platform/testing/raw_responder.h"
 #include "platform/testing/test_certificate_authority.h"
 #include "remote/http_remote.h"

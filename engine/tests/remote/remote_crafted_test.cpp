@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/internal/checkpoint.h"
-#include "chunkstore/internal/log_records.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/checkpoint/internal/checkpoint.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/hash_text.h"
 #include "remote/remote.h"
 #include "remote/transfer.h"

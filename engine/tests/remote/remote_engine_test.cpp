@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_blob.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_blob.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/commit_object.h"
 #include "remote/graph_checks.h"
 #include "remote/refs_update_checks.h"

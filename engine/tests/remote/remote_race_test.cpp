@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/hash_text.h"
 #include "remote_fixture.h"
 

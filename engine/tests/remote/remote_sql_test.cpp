@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "remote_fixture.h"
 
 namespace {

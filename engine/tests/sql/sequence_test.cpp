@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "btree/prolly_btree.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "sql_fixture.h"
 #include "support/alloc_faults.h"
 

@@ -9,7 +9,7 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/prolly_btree.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "vc/clustered_key.h"
 #include "vc/historical_tables.h"
 #include "vc/private_schema.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "support/alloc_faults.h"
 #include "vc_fixture.h"
 

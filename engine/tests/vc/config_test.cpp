@@ -6,8 +6,8 @@
 #include <string>
 
 #include "btree/prolly_btree.h"
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 

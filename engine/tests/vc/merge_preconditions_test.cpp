@@ -8,7 +8,7 @@
 #include <string>
 
 #include "btree/branch_state.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "vc/refs_transaction.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"

@@ -11,7 +11,7 @@
 
 #include "btree/catalog_blob.h"
 #include "btree/table_catalog.h"
-#include "chunkstore/blake3_oneshot.h"
+#include "chunkstore/hashing/blake3_oneshot.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 

@@ -14,8 +14,8 @@
 #include <map>
 #include <string>
 
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/commit_object.h"
 #include "objects/hash_text.h"
 #include "support/alloc_faults.h"

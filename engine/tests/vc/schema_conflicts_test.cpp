@@ -9,7 +9,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "encoding/little_endian.h"
 #include "vc/schema_conflicts.h"
 #include "vc_sql_fixture.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "chunkstore/chunk_store_ops.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "vc_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "btree/session_commits.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/hash_text.h"
 #include "vc/branch_advance.h"
 #include "vc/txn_state.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "btree/prolly_btree.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "btree/session.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/conflicts_blob.h"
 #include "objects/hash_text.h"
 #include "vc_fixture.h"

@@ -10,7 +10,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "vc/session_revision.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"

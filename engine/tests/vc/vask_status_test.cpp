@@ -10,7 +10,7 @@
 
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "encoding/little_endian.h"
 #include "support/alloc_faults.h"
 #include "vc/schema_conflicts.h"

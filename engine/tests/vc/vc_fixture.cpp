@@ -11,7 +11,7 @@
 
 #include "btree/btree_kind.h"
 #include "btree/prolly_btree.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "objects/commit_object.h"
 #include "objects/hash_text.h"
 #include "support/query_rows.h"

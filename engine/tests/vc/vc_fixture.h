@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 // A chunk store in memory, closed by the destructor.

@@ -7,7 +7,7 @@
 #include "btree/btree_kind.h"
 #include "btree/prolly_btree.h"
 #include "btree/session_commits.h"
-#include "chunkstore/refs_operations.h"
+#include "chunkstore/refs/refs_operations.h"
 #include "vc_fixture.h"
 
 SqlDb::SqlDb(const std::string& path, Kind kind) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/prolly_hash.h"
+#include "chunkstore/hashing/prolly_hash.h"
+#include "chunkstore/store/chunk_store.h"
 #include "sqlite3.h"
 
 struct ProllyBtree;

@@ -7,7 +7,7 @@
 #include "btree/catalog_serializer.h"
 #include "btree/prolly_btree.h"
 #include "btree/session_commits.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "vc_fixture.h"
 
 namespace {

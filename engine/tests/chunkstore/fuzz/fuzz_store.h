@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chunkstore/chunk_store.h"
-#include "chunkstore/manifest.h"
+#include "chunkstore/manifest/manifest.h"
+#include "chunkstore/store/chunk_store.h"
 #include "support/memory_file.h"
 
 class FuzzStore {

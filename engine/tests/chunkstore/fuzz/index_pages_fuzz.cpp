@@ -3,9 +3,9 @@
 // reached; the last page is the root. Lookups and materialisation must end in a result code.
 #include <vector>
 
-#include "chunkstore/chunk_index.h"
-#include "chunkstore/index_pages.h"
-#include "chunkstore/internal/log_records.h"
+#include "chunkstore/index/chunk_index.h"
+#include "chunkstore/index/index_pages.h"
+#include "chunkstore/log/internal/log_records.h"
 #include "encoding/little_endian.h"
 #include "fuzz_store.h"
 

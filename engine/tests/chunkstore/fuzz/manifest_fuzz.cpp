@@ -1,8 +1,8 @@
 // The manifest and root-record readers over arbitrary bytes: the header read of a file, the seal
 // check, root-record validation and the checkpoint stamp, all with any offset.
-#include "chunkstore/internal/checkpoint_state.h"
-#include "chunkstore/internal/log_records.h"
-#include "chunkstore/manifest.h"
+#include "chunkstore/checkpoint/internal/checkpoint_state.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/manifest/manifest.h"
 #include "encoding/little_endian.h"
 #include "fuzz_store.h"
 

@@ -2,7 +2,7 @@
 // accepts once more, with the same hashes in the same order.
 #include <vector>
 
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/refs/refs_blob.h"
 #include "fuzz_store.h"
 
 namespace {

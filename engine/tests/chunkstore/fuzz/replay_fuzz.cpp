@@ -1,7 +1,7 @@
 // Loading a whole store file from arbitrary bytes: header, checkpoint search and load, index region,
 // replay with its damage rules, refs; and the scan used when the header is unreadable.
-#include "chunkstore/internal/replay.h"
-#include "chunkstore/internal/store_load.h"
+#include "chunkstore/log/internal/replay.h"
+#include "chunkstore/store/internal/store_load.h"
 #include "fuzz_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

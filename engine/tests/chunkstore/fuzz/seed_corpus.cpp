@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/chunk_file_io.h"
-#include "chunkstore/chunk_staging.h"
-#include "chunkstore/internal/checkpoint.h"
-#include "chunkstore/internal/log_records.h"
-#include "chunkstore/refs_blob.h"
+#include "chunkstore/checkpoint/internal/checkpoint.h"
+#include "chunkstore/file/chunk_file_io.h"
+#include "chunkstore/index/chunk_staging.h"
+#include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/refs/refs_blob.h"
 #include "encoding/little_endian.h"
 #include "store_fixture.h"
 #include "support/memory_file.h"

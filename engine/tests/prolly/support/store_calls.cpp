@@ -1,7 +1,7 @@
 #include "store_calls.h"
 
-#include "chunkstore/chunk_read_ahead.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/read_ahead/chunk_read_ahead.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 namespace {
 

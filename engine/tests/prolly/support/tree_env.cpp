@@ -9,8 +9,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "chunkstore/chunk_locate.h"
-#include "chunkstore/chunk_store_ops.h"
+#include "chunkstore/index/chunk_locate.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "prolly/byte_order.h"
 #include "prolly/chunker.h"
 #include "prolly/cursor.h"

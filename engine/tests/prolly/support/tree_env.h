@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "chunkstore/chunk_store.h"
+#include "chunkstore/store/chunk_store.h"
 #include "prolly/cache.h"
 #include "prolly/chunk_store_services.h"
 
