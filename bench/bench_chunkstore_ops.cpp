@@ -14,6 +14,7 @@
 #include "chunkstore/checkpoint/internal/checkpoint.h"
 #include "chunkstore/lock/chunk_store_lock.h"
 #include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/store/chunk_store_ops.h"
 #include "store_fixture.h"
 

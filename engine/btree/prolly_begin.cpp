@@ -8,6 +8,7 @@
 #include "btree/prolly_transaction.h"
 #include "chunkstore/lock/chunk_store_lock.h"
 #include "chunkstore/refresh/chunk_store_refresh.h"
+#include "chunkstore/refresh/path_look.h"
 #include "chunkstore/refs/refs_operations.h"
 
 namespace {

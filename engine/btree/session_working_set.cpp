@@ -7,6 +7,7 @@
 #include "btree/prolly_btree.h"
 #include "btree/session.h"
 #include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/refs/refs_local_edits.h"
 
 namespace {

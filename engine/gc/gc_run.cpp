@@ -6,6 +6,7 @@
 #include "chunkstore/hashing/prolly_hash_set.h"
 #include "chunkstore/index/index_pages.h"
 #include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/refs/refs_local_edits.h"
 #include "gc/gc_sweep.h"
 extern "C" {

@@ -6,6 +6,7 @@
 #include "chunkstore/file/replace_file.h"
 #include "chunkstore/file/vfs_file.h"
 #include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/refs/refs_operations.h"
 #include "chunkstore/store/chunk_store_ops.h"
 #include "chunkstore/store/store_copy.h"

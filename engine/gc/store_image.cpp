@@ -6,6 +6,7 @@
 #include "btree/catalog_serializer.h"
 #include "btree/prolly_btree.h"
 #include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/store/chunk_store_ops.h"
 #include "chunkstore/memory/huge_pages.h"
 #include "chunkstore/file/private_memdb_vfs.h"

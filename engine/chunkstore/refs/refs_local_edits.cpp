@@ -5,6 +5,7 @@
 #include "chunkstore/file/chunk_file_io.h"
 #include "chunkstore/lock/chunk_store_lock.h"
 #include "chunkstore/log/internal/log_records.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/refresh/disk_state.h"
 #include "chunkstore/refresh/internal/store_reload.h"
 #include "chunkstore/refs/internal/refs_entries.h"

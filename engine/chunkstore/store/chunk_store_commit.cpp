@@ -12,7 +12,7 @@
 #include "chunkstore/lock/internal/writer_lock_scope.h"
 #include "chunkstore/log/chunk_log_append.h"
 #include "chunkstore/log/internal/log_records.h"
-#include "chunkstore/refresh/chunk_store_refresh.h"
+#include "chunkstore/refresh/path_look.h"
 #include "chunkstore/refs/refs_local_edits.h"
 #include "chunkstore/store/chunk_store_ops.h"
 #include "sqlite3.h"

@@ -94,14 +94,6 @@ void chunkStoreFileUnlock(sqlite3_file** lockFile, char** lockFileName);
 // Size of the file at path, opened read-only for the question.
 int chunkStoreFileSizeByName(sqlite3_vfs* vfs, const char* path, int64_t* size);
 
-// Whether the file now at the store's path is this store's file: true for a store that never wrote,
-// else when that file holds the commit of one of this store's branch heads. Only SQLITE_NOMEM and
-// SQLITE_IOERR_NOMEM are returned as errors; any other failure answers not ours.
-int chunkStoreMovedFileIsOurs(ChunkStore* store, bool* ours);
-
-// Whether other holds the commit chunk of any of store's branch heads.
-bool chunkStoreStoreHasAnyBranchTip(ChunkStore* store, ChunkStore* other);
-
 // rootHash := committedRootHash and the refs model reloaded from it (emptied, with refsLoadFailed
 // set, when that fails).
 void chunkStoreRestoreCommittedRefsState(ChunkStore* store);

@@ -16,6 +16,7 @@
 #include "chunkstore/lock/chunk_store_lock.h"
 #include "chunkstore/log/internal/log_records.h"
 #include "chunkstore/manifest/manifest.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/refs/refs_operations.h"
 #include "chunkstore/store/chunk_store_ops.h"
 #include "objects/hash_text.h"

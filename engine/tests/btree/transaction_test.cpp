@@ -8,6 +8,7 @@
 #include "btree/prolly_transaction.h"
 #include "btree_fixture.h"
 #include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/refs/refs_operations.h"
 #include "chunkstore/store/chunk_store_ops.h"
 #include "prolly/mutate.h"

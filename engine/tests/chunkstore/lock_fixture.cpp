@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/refs/refs_blob.h"
 #include "chunkstore/store/chunk_store_ops.h"
 

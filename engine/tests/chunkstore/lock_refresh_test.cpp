@@ -16,6 +16,8 @@
 #include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/refresh/disk_state.h"
 #include "chunkstore/refresh/internal/store_reload.h"
+#include "chunkstore/refresh/internal/tail_replay.h"
+#include "chunkstore/refresh/path_look.h"
 #include "chunkstore/refs/refs_operations.h"
 #include "chunkstore/store/chunk_store_ops.h"
 #include "lock_fixture.h"

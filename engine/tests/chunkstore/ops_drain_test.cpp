@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "chunkstore/log/chunk_log_append.h"
-#include "chunkstore/refresh/chunk_store_refresh.h"
+#include "chunkstore/refresh/path_look.h"
 #include "ops_fixture.h"
 #include "support/wrapping_vfs.h"
 extern "C" {

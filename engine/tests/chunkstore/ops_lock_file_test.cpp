@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "chunkstore/refresh/path_look.h"
 #include "ops_fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/refs/refs_local_edits.h"
 #include "chunkstore/refs/refs_operations.h"
 #include "chunkstore/store/chunk_store_ops.h"

@@ -1,6 +1,7 @@
 // Branch heads and refs transactions with two connections on one database file: a head is
 // confirmed only against the disk, under the writer lock; a refs transaction whose expectation,
 // mutation or conflict check fails leaves memory and disk as they were.
+#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "vc/branch_head.h"
 
 #include <gtest/gtest.h>
