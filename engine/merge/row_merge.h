@@ -1,6 +1,7 @@
 // The three-way merge of one table's rows. The merged tree is ours' tree plus the edits that theirs'
 // changes call for: every key theirs did not change, and every conflict, keeps ours' row. Index
-// trees of the table follow the merged rows entry by entry. The fast path merges whole trees
+// trees of the table follow the merged rows entry by entry; an entry a change leaves as it was
+// (same key, same value, or out of a partial index before and after) is not written. The fast path merges whole trees
 // structurally (prolly/tree_merge.h) for tables whose rows need no index upkeep and no checks.
 #pragma once
 

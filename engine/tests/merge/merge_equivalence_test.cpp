@@ -3,7 +3,8 @@
 // theirs' changes were made with SQL, for inserts, updates and deletes on both sides, rows changed
 // in different columns on both sides, and conflicts (which keep ours' row). The tables are large
 // enough for trees of several levels: one without indexes (merged structurally), one with plain,
-// composite, expression and partial indexes, and a WITHOUT ROWID table.
+// composite, expression and partial indexes, and a WITHOUT ROWID table; a small one whose NOCASE
+// index keeps its keys when only the case changes, while its entries carry the new text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,7 +26,11 @@ constexpr const char* kSchema =
     " INSERT INTO u SELECT 'k' || i, i % 300, 'w' || i FROM s;"
     "CREATE TABLE p(id INTEGER PRIMARY KEY, a TEXT, b INTEGER);"
     "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 30000)"
-    " INSERT INTO p SELECT i, 'p' || i, i % 900 FROM s;";
+    " INSERT INTO p SELECT i, 'p' || i, i % 900 FROM s;"
+    "CREATE TABLE n(id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE, flag INTEGER, note TEXT);"
+    "CREATE INDEX n_name ON n(name); CREATE INDEX n_flagged ON n(name) WHERE flag = 1;"
+    "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 300)"
+    " INSERT INTO n SELECT i, 'name' || i, i % 2, 'note' FROM s;";
 
 struct Case {
   const char* name;
@@ -72,6 +77,11 @@ const Case kCases[] = {
     {"one row, different columns", "UPDATE t SET a = 'ours' WHERE id = 42; UPDATE u SET v = 1000 WHERE k = 'k9';",
      "UPDATE t SET c = 'theirs' WHERE id = 42; UPDATE u SET w = 'theirs' WHERE k = 'k9';",
      "UPDATE t SET c = 'theirs' WHERE id = 42; UPDATE u SET w = 'theirs' WHERE k = 'k9';", false},
+    {"index entries that change with their keys kept",
+     "UPDATE n SET note = 'ours' WHERE id % 7 = 0;",
+     "UPDATE n SET name = upper(name) WHERE id % 3 = 0; UPDATE n SET flag = 1 - flag WHERE id % 5 = 0;",
+     "UPDATE n SET name = upper(name) WHERE id % 3 = 0; UPDATE n SET flag = 1 - flag WHERE id % 5 = 0;",
+     false},
     {"conflicts keep ours' rows",
      "UPDATE t SET a = 'ours' WHERE id IN (7, 3000); UPDATE t SET b = 1 WHERE id % 211 = 0; DELETE FROM u WHERE k = "
      "'k77';",
