@@ -5,6 +5,11 @@
 
 #include "record/record_format.h"
 
+extern "C" {
+#include "sqliteInt.h"
+#include "vdbeInt.h"
+}
+
 namespace {
 
 constexpr int kRootpageField = 3;
@@ -86,8 +91,12 @@ void vaskmereResultField(sqlite3_context* context, const uint8_t* record, int32_
     return std::isnan(value) ? sqlite3_result_null(context) : sqlite3_result_double(context, value);
   }
   if (record::serialTypeIsText(serialType)) {
-    return sqlite3_result_text(context, reinterpret_cast<const char*>(body), static_cast<int>(bodyLength),
-                               SQLITE_TRANSIENT);
+    sqlite3_result_text(context, reinterpret_cast<const char*>(body), static_cast<int>(bodyLength), SQLITE_TRANSIENT);
+    // Marked as ending in a zero where its copy has room, as the SQL engine's own column reads leave
+    // text: a function that reads it as a C string (length(), the string functions) then takes it
+    // as it is instead of copying it again.
+    sqlite3VdbeMemZeroTerminateIfAble(context->pOut);
+    return;
   }
   if (record::serialTypeIsBlob(serialType)) {
     return sqlite3_result_blob(context, body, static_cast<int>(bodyLength), SQLITE_TRANSIENT);

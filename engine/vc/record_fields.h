@@ -36,6 +36,6 @@ struct VaskmereField {
 int vaskmereFieldValuesEqual(const VaskmereField& a, const VaskmereField& b);
 
 // Sets the SQL result from a field: NULL for types 0, 10, 11, a NaN or a body outside the record;
-// integers sign-extended; reals; text and blobs copied.
+// integers sign-extended; reals; text and blobs copied, text marked as ending in a zero.
 void vaskmereResultField(sqlite3_context* context, const uint8_t* record, int32_t length, uint32_t serialType,
                          int64_t offset);
