@@ -42,8 +42,10 @@ bool defaultBranchPresent(const RefsState& refs) {
 }
 
 // The store's refs become the fetched model without the source's remotes and tracking entries, with
-// empty working sets, the remote "origin" and one tracking entry per branch.
-int adoptClonedRefs(ChunkStore* store, RefsState* fetched, const char* originUrl, CloneFailure* failure) {
+// empty working sets, the remote "origin" and one tracking entry per branch; committed with what the
+// caller stores before the commit.
+int adoptClonedRefs(ChunkStore* store, RefsState* fetched, const char* originUrl, CloneFailure* failure,
+                    const CloneBeforeCommit& beforeCommit) {
   chunkStoreFreeRemotes(fetched);
   chunkStoreFreeTracking(fetched);
   for (int32_t i = 0; i < fetched->branchCount; ++i) fetched->branches[i].workingSetHash = ProllyHash{};
@@ -59,20 +61,21 @@ int adoptClonedRefs(ChunkStore* store, RefsState* fetched, const char* originUrl
     *failure = CloneFailure::kOrigin;
     return rc;
   }
+  if (beforeCommit && (rc = beforeCommit(failure)) != SQLITE_OK) return rc;
   rc = chunkStoreSerializeRefs(store);
   if (rc == SQLITE_OK) rc = chunkStoreCommit(store);
   return rc;
 }
 
 int installClone(ChunkStore* store, RefsState* fetched, const SyncQueue& reached, const char* originUrl,
-                 CloneFailure* failure) {
+                 CloneFailure* failure, const CloneBeforeCommit& beforeCommit) {
   int rc = remoteCheckReachedChunks(store, reached.items, reached.count);
   if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) return SQLITE_BUSY_SNAPSHOT;
   if (rc != SQLITE_OK) return rc;
   const bool loadFailed = store->refsLoadFailed;
   ChunkStoreRefsSnapshot saved{};
   if ((rc = chunkStoreSnapshotRefs(store, &saved)) != SQLITE_OK) return rc;
-  rc = adoptClonedRefs(store, fetched, originUrl, failure);
+  rc = adoptClonedRefs(store, fetched, originUrl, failure, beforeCommit);
   if (rc == SQLITE_OK) {
     store->refsLoadFailed = false;
     chunkStoreDiscardRefsSnapshot(store, &saved);
@@ -97,7 +100,7 @@ bool vaskmereCloneTargetEmpty(ChunkStore* store) {
 }
 
 int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* originUrl,
-                  CloneFailure* failure) {
+                  CloneFailure* failure, const CloneBeforeCommit& beforeCommit) {
   *failure = CloneFailure::kTransfer;
   RefsState fetched{};
   int rc = remoteReadRefs(remote, &fetched);
@@ -117,7 +120,7 @@ int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const 
     if (rc == SQLITE_OK) {
       // The lock brought in what other connections committed since the procedure found it empty.
       if (vaskmereCloneTargetEmpty(store)) {
-        rc = installClone(store, &fetched, reached, originUrl, failure);
+        rc = installClone(store, &fetched, reached, originUrl, failure, beforeCommit);
       } else {
         *failure = CloneFailure::kNotEmpty;
         rc = SQLITE_ERROR;

@@ -115,7 +115,8 @@ void remoteSqlClose(VaskmereRemote* remote, int rc) {
   remote->close(remote);
 }
 
-int remoteSqlResetSessionToCommit(sqlite3* db, const char* branch, const ProllyHash& commit) {
+int remoteSqlResetSessionToCommit(sqlite3* db, const char* branch, const ProllyHash& commit,
+                                  HardResetCommit storeCommit) {
   ProllyBtree* p = mainProllyBtree(db);
   if (p == nullptr) return SQLITE_ERROR;
   VaskmereCommit loaded{};
@@ -123,7 +124,7 @@ int remoteSqlResetSessionToCommit(sqlite3* db, const char* branch, const ProllyH
   const ProllyHash catalog = loaded.catalog;
   vaskmereCommitClear(&loaded);
   if (rc == SQLITE_OK && branch != nullptr) rc = vaskmereSetSessionBranch(db, branch);
-  if (rc == SQLITE_OK) rc = vaskmereHardReset(db, &catalog);
+  if (rc == SQLITE_OK) rc = vaskmereHardReset(db, &catalog, storeCommit);
   if (rc != SQLITE_OK) return rc;
   p->session.head = commit;
   return alignSavepoints(p);

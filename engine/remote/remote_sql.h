@@ -2,6 +2,7 @@
 // the table vask_remotes, and what their implementations share.
 #pragma once
 
+#include "btree/catalog_switch.h"
 #include "chunkstore/store/chunk_store.h"
 #include "remote/remote.h"
 #include "sqlite3.h"
@@ -59,12 +60,14 @@ void remoteSqlReportOpenError(sqlite3_context* context, sqlite3* db, int rc);
 void remoteSqlClose(VaskmereRemote* remote, int rc);
 
 // Puts the connection on the commit: the branch (when given) becomes its branch, its working and
-// staged tables the commit's catalog (persisted for the branch), its head the commit.
-int remoteSqlResetSessionToCommit(sqlite3* db, const char* branch, const ProllyHash& commit);
+// staged tables the commit's catalog (persisted for the branch), its head the commit. With kByCaller
+// the store is not committed: the caller commits it with the rest of the same change.
+int remoteSqlResetSessionToCommit(sqlite3* db, const char* branch, const ProllyHash& commit,
+                                  HardResetCommit storeCommit = HardResetCommit::kNow);
 
-// Runs in vask_clone between the install of the refs and the set-up of the connection's working
-// tables, while the install's writer lock is held; tests set it to act in that window. Null in
-// normal use.
+// Runs in vask_clone between the adoption of the cloned refs and the set-up of the connection's
+// working tables, while the install's writer lock is held; tests set it to act in that window. Null
+// in normal use.
 extern void (*remoteCloneBeforeWorkingTreeHook)(sqlite3* db);
 
 // The procedures behind vaskSyncFunc.

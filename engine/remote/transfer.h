@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "chunkstore/refs/refs_model.h"
 #include "chunkstore/store/chunk_store.h"
@@ -38,7 +39,12 @@ int remoteReceiveInto(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, co
 bool remoteSequencesWouldAdvance(ChunkStore* store, const RefsState& fetched);
 
 // Why a clone failed, for the words its procedure reports.
-enum class CloneFailure { kNone, kTransfer, kNotEmpty, kDefaultBranch, kOrigin };
+enum class CloneFailure { kNone, kTransfer, kNotEmpty, kDefaultBranch, kOrigin, kWorkingTree };
+
+// What the caller stores with the cloned refs: run under the install's writer lock once the refs are
+// adopted, before the store commit, so that it reaches the disk in the same commit. A failure (with
+// its reason in *failure) drops the install.
+using CloneBeforeCommit = std::function<int(CloneFailure* failure)>;
 
 // Whether a clone may take the store: no branch and no refs, or one branch at a commit without
 // parents (the first commit).
@@ -46,13 +52,13 @@ bool vaskmereCloneTargetEmpty(ChunkStore* store);
 
 // Brings every branch and tag of the remote into the store and installs, in one store commit, the
 // remote's branches (with empty working sets), tags, sequences and default branch, plus the remote
-// "origin" at `originUrl` with one tracking entry per branch. The remote's own remotes and tracking
-// entries are not taken: they name the source's remotes. A store that another connection committed
-// to before the install is refused (kNotEmpty). A failure leaves the refs as they were. On success
-// the store's writer lock stays held (one level): the caller sets up the working tables on the
-// installed refs before any other writer can change them, then releases it (chunkStoreUnlock).
+// "origin" at `originUrl` with one tracking entry per branch, and what `beforeCommit` (when given)
+// stores. The remote's own remotes and tracking entries are not taken: they name the source's
+// remotes. A store that another connection committed to before the install is refused (kNotEmpty).
+// A failure leaves the refs as they were. On success the store's writer lock stays held (one level)
+// for the caller to release (chunkStoreUnlock).
 int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* originUrl,
-                  CloneFailure* failure);
+                  CloneFailure* failure, const CloneBeforeCommit& beforeCommit = {});
 
 // Runs between a fetch's or clone's transfer and the install of its refs; tests set it to change the
 // store in that window. Null in normal use.

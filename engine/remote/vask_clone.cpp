@@ -36,6 +36,7 @@ const char* cloneFailureText(CloneFailure failure, VaskmereRemote* remote, int r
   if (failure == CloneFailure::kNotEmpty) return kNotEmpty;
   if (failure == CloneFailure::kDefaultBranch) return "default branch missing from cloned refs";
   if (failure == CloneFailure::kOrigin) return "failed to add origin remote";
+  if (failure == CloneFailure::kWorkingTree) return "failed to initialize working tree from default branch";
   const char* text = remoteSqlReceiveMsg(remote, rc);
   if (text == nullptr && rc == SQLITE_BUSY_SNAPSHOT) text = "clone failed (graph changed during install; retry)";
   return text != nullptr ? text : "clone failed";
@@ -76,35 +77,39 @@ class Clone {
       return fail(SQLITE_CANTOPEN, "failed to open remote");
     }
     CloneFailure failure = CloneFailure::kNone;
-    rc = vaskmereClone(db_, store_, remote, url_, &failure);
+    // The working tables are set up under the install's writer lock and reach the disk in its commit:
+    // a writer let in before them would begin on the installed refs and keep them from being written,
+    // and a power loss cannot keep the refs without them.
+    rc = vaskmereClone(db_, store_, remote, url_, &failure, [this](CloneFailure* why) { return setUpWorkingTree(why); });
     // A copy: an HTTP remote's text goes with the remote.
     const std::string text = rc != SQLITE_OK ? cloneFailureText(failure, remote, rc) : "";
     remoteSqlClose(remote, rc);
     if (rc != SQLITE_OK) return fail(failure == CloneFailure::kTransfer ? rc : SQLITE_ERROR, text.c_str());
-    // The install left the writer lock held: a writer let in before the working tables are set up
-    // would begin on the installed refs and keep them from being written, failing a clone that the
-    // file already holds.
-    if (remoteCloneBeforeWorkingTreeHook != nullptr) remoteCloneBeforeWorkingTreeHook(db_);
-    setUpWorkingTree();
-    chunkStoreUnlock(store_);
-  }
-
- private:
-  void setUpWorkingTree() {
-    const char* name = store_->refs.defaultBranch != nullptr ? store_->refs.defaultBranch : "main";
-    ProllyHash head{};
-    if (chunkStoreFindBranch(store_, name, &head) != SQLITE_OK || prollyHashIsEmpty(&head)) {
-      return fail(SQLITE_ERROR, "default branch missing from cloned refs");
-    }
-    char* branch = sqlite3_mprintf("%s", name);
-    if (branch == nullptr) return fail(SQLITE_NOMEM, nullptr);
-    const int rc = remoteSqlResetSessionToCommit(db_, branch, head);
-    sqlite3_free(branch);
-    if (rc != SQLITE_OK) return fail(SQLITE_ERROR, "failed to initialize working tree from default branch");
     sqlite3ExpirePreparedStatements(db_, 0);
     vaskmereTxnStateClear(&state_);
     saved_ = false;
     sqlite3_result_int(context_, 0);
+    chunkStoreUnlock(store_);
+  }
+
+ private:
+  // The default branch's commit as the connection's branch, head and tables, stored but not
+  // committed: the install commits them with the refs.
+  int setUpWorkingTree(CloneFailure* failure) {
+    if (remoteCloneBeforeWorkingTreeHook != nullptr) remoteCloneBeforeWorkingTreeHook(db_);
+    const char* name = store_->refs.defaultBranch != nullptr ? store_->refs.defaultBranch : "main";
+    ProllyHash head{};
+    if (chunkStoreFindBranch(store_, name, &head) != SQLITE_OK || prollyHashIsEmpty(&head)) {
+      *failure = CloneFailure::kDefaultBranch;
+      return SQLITE_ERROR;
+    }
+    char* branch = sqlite3_mprintf("%s", name);
+    if (branch == nullptr) return SQLITE_NOMEM;
+    const int rc = remoteSqlResetSessionToCommit(db_, branch, head, HardResetCommit::kByCaller);
+    sqlite3_free(branch);
+    if (rc == SQLITE_OK) return SQLITE_OK;
+    *failure = CloneFailure::kWorkingTree;
+    return SQLITE_ERROR;
   }
 
   void fail(int rc, const char* text) {

@@ -1,11 +1,14 @@
 // What happens to a fetch or clone when the local store changes between its transfer and the
 // install of its refs: another connection's refs edits survive, and a collection that dropped the
 // chunks just received makes the install refuse with SQLITE_BUSY_SNAPSHOT, changing no ref.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "remote/remote_sql.h"
 #include "remote/transfer.h"
 #include "remote_fixture.h"
+#include "support/fault_vfs.h"
 
 namespace {
 
@@ -32,7 +35,11 @@ class RemoteInstallWindowTest : public RemoteFiles {
     aHead_ = head(*a);
   }
 
-  void TearDown() override { remoteBeforeInstallHook = nullptr; }
+  void TearDown() override {
+    remoteBeforeInstallHook = nullptr;
+    remoteCloneBeforeWorkingTreeHook = nullptr;
+    fault_vfs::reset();
+  }
 
   void inWindow(const std::string& file, const std::string& sql) {
     gWindowPath = path(file);
@@ -112,6 +119,23 @@ TEST_F(RemoteInstallWindowTest, ACommitMadeWhileACloneTransfersIsKept) {
   EXPECT_EQ(again->value("SELECT count(*) FROM mine"), "1");
   EXPECT_EQ(again->rows("SELECT name FROM vask_remotes"), Rows{});
   EXPECT_EQ(c->value("SELECT count(*) FROM mine"), "1");
+}
+
+// The working tables are set up on the installed refs before they are committed: a set-up that fails
+// (here the read of the cloned head) leaves the library empty, refs, remotes and file, and the retry
+// clones it.
+TEST_F(RemoteInstallWindowTest, ACloneWhoseWorkingTablesFailLeavesTheLibraryEmpty) {
+  auto c = std::make_unique<SqlDb>("file:" + path("c.vaskmere") + "?vfs=" + fault_vfs::get()->zName);
+  const Rows branches = c->rows("SELECT name, hash FROM vask_branches");
+  remoteCloneBeforeWorkingTreeHook = [](sqlite3*) { fault_vfs::failNth(fault_vfs::Operation::kRead, 1); };
+  EXPECT_EQ(c->error("SELECT vask_clone('" + url("a.vaskmere") + "')"),
+            "failed to initialize working tree from default branch");
+  remoteCloneBeforeWorkingTreeHook = nullptr;
+  EXPECT_EQ(c->rows("SELECT name, hash FROM vask_branches"), branches);
+  EXPECT_EQ(c->rows("SELECT name FROM vask_remotes"), Rows{});
+  EXPECT_EQ(open("c.vaskmere")->rows("SELECT name, hash FROM vask_branches"), branches);
+  EXPECT_EQ(c->value("SELECT vask_clone('" + url("a.vaskmere") + "')"), "0");
+  EXPECT_EQ(head(*c), aHead_);
 }
 
 }  // namespace
