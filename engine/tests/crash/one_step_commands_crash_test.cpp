@@ -7,6 +7,7 @@
 
 #include "crash_check.h"
 #include "recorded_library.h"
+#include "store_fixture.h"
 #include "support/query_rows.h"
 
 namespace {
@@ -77,6 +78,29 @@ TEST_F(OneStepCommandCrash, CheckoutOfANewBranch) {
   expectOneStep(db, "SELECT vask_checkout('-b', 'next')");
   EXPECT_EQ(rowsOf(db, "SELECT name FROM vask_branches ORDER BY name"),
             (std::vector<std::string>{"main", "next", "work"}));
+}
+
+// A clone into the new library: its chunks, refs, "origin" and working tables reach the disk
+// together, so a power loss leaves the new library or the whole clone.
+TEST_F(OneStepCommandCrash, CloneIntoANewLibrary) {
+  TempDir elsewhere;
+  const std::string source = elsewhere.file("source.vaskmere");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'one');"
+                           "SELECT vask_commit('-Am', 'one'); SELECT vask_branch('side')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  sqlite3* db = open();
+
+  expectOneStep(db, "SELECT vask_clone('file://" + source + "')");
+  EXPECT_EQ(rowsOf(db, "SELECT v FROM t"), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(rowsOf(db, "SELECT name FROM vask_remotes"), (std::vector<std::string>{"origin"}));
 }
 
 // A hard reset keeps the tables never committed; the moved branch and the kept tables reach the
