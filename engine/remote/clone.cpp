@@ -67,9 +67,9 @@ int adoptClonedRefs(ChunkStore* store, RefsState* fetched, const char* originUrl
   return rc;
 }
 
-int installClone(ChunkStore* store, RefsState* fetched, const SyncQueue& reached, const char* originUrl,
+int installClone(ChunkStore* store, RefsState* fetched, const ReceivedGraph& received, const char* originUrl,
                  CloneFailure* failure, const CloneBeforeCommit& beforeCommit) {
-  int rc = remoteCheckReachedChunks(store, reached.items, reached.count);
+  int rc = remoteCheckReachedChunks(store, received.reloadsBefore, received.reached.items, received.reached.count);
   if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) return SQLITE_BUSY_SNAPSHOT;
   if (rc != SQLITE_OK) return rc;
   const bool loadFailed = store->refsLoadFailed;
@@ -112,15 +112,15 @@ int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const 
     *failure = CloneFailure::kDefaultBranch;
     rc = SQLITE_ERROR;
   }
-  SyncQueue reached{};
-  if (rc == SQLITE_OK && count > 0) rc = remoteReceiveInto(db, store, remote, roots, count, &reached);
+  ReceivedGraph received;
+  if (rc == SQLITE_OK && count > 0) rc = remoteReceiveInto(db, store, remote, roots, count, &received);
   if (rc == SQLITE_OK) {
     if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
     rc = remoteLockStoreForWrite(store, db);
     if (rc == SQLITE_OK) {
       // The lock brought in what other connections committed since the procedure found it empty.
       if (vaskmereCloneTargetEmpty(store)) {
-        rc = installClone(store, &fetched, reached, originUrl, failure, beforeCommit);
+        rc = installClone(store, &fetched, received, originUrl, failure, beforeCommit);
       } else {
         *failure = CloneFailure::kNotEmpty;
         rc = SQLITE_ERROR;
@@ -129,7 +129,7 @@ int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const 
     }
   }
   if (rc == SQLITE_OK) *failure = CloneFailure::kNone;
-  syncQueueFree(&reached);
+  syncQueueFree(&received.reached);
   sqlite3_free(roots);
   chunkStoreFreeRefsState(&fetched);
   return rc;

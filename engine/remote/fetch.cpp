@@ -14,8 +14,8 @@ void (*remoteBeforeInstallHook)(ChunkStore* store) = nullptr;
 namespace {
 
 int installUnderLock(ChunkStore* store, const RefsState& fetched, const char* remoteName, const char* branch,
-                     const ProllyHash& commit, const SyncQueue& reached) {
-  int rc = remoteCheckReachedChunks(store, reached.items, reached.count);
+                     const ProllyHash& commit, const ReceivedGraph& received) {
+  int rc = remoteCheckReachedChunks(store, received.reloadsBefore, received.reached.items, received.reached.count);
   if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTFOUND) return SQLITE_BUSY_SNAPSHOT;
   if (rc != SQLITE_OK) return rc;
   ChunkStoreRefsSnapshot saved{};
@@ -38,12 +38,13 @@ int installUnderLock(ChunkStore* store, const RefsState& fetched, const char* re
 }  // namespace
 
 int remoteReceiveInto(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
-                      SyncQueue* reached) {
+                      ReceivedGraph* received) {
+  received->reloadsBefore = store->reloadCount;
   StoreRemote local;
   int rc = vaskmereLocalRemoteInit(&local, store, db);
   if (rc != SQLITE_OK) return rc;
   remoteCaptureSetPhase(remote, kRemotePhaseTransfer);
-  rc = vaskmereSyncChunks(remote, &local.base, roots, count, reached);
+  rc = vaskmereSyncChunks(remote, &local.base, roots, count, &received->reached);
   if (rc == SQLITE_OK) rc = local.base.commit(&local.base);
   local.base.close(&local.base);
   return rc;
@@ -58,11 +59,11 @@ bool remoteSequencesWouldAdvance(ChunkStore* store, const RefsState& fetched) {
 }
 
 int installFetchedRefs(sqlite3* db, ChunkStore* store, const RefsState& fetched, const char* remoteName,
-                       const char* branch, const ProllyHash& commit, const SyncQueue& reached) {
+                       const char* branch, const ProllyHash& commit, const ReceivedGraph& received) {
   if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
   int rc = remoteLockStoreForWrite(store, db);
   if (rc != SQLITE_OK) return rc;
-  rc = installUnderLock(store, fetched, remoteName, branch, commit, reached);
+  rc = installUnderLock(store, fetched, remoteName, branch, commit, received);
   chunkStoreUnlock(store);
   return rc;
 }
@@ -85,10 +86,10 @@ int vaskmereFetch(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const 
     chunkStoreFreeRefsState(&fetched);
     return SQLITE_OK;
   }
-  SyncQueue reached{};
-  rc = remoteReceiveInto(db, store, remote, &commit, 1, &reached);
-  if (rc == SQLITE_OK) rc = installFetchedRefs(db, store, fetched, remoteName, branch, commit, reached);
-  syncQueueFree(&reached);
+  ReceivedGraph received;
+  rc = remoteReceiveInto(db, store, remote, &commit, 1, &received);
+  if (rc == SQLITE_OK) rc = installFetchedRefs(db, store, fetched, remoteName, branch, commit, received);
+  syncQueueFree(&received.reached);
   chunkStoreFreeRefsState(&fetched);
   return rc;
 }

@@ -36,7 +36,8 @@ int remoteValidateWrittenGraph(ChunkStore* store, const ProllyHash* roots, int32
 
 // Looked up a piece at a time, each piece together (a store opened on a paged index reads each page
 // on their paths once), with memory in proportion to the piece.
-int remoteCheckReachedChunks(ChunkStore* store, const ProllyHash* hashes, int32_t count) {
+int remoteCheckReachedChunks(ChunkStore* store, uint32_t reloadsBefore, const ProllyHash* hashes, int32_t count) {
+  if (store->file != nullptr && store->reloadCount == reloadsBefore) return SQLITE_OK;
   constexpr int32_t kPiece = 4096;
   uint8_t present[kPiece];
   for (int32_t first = 0; first < count; first += kPiece) {

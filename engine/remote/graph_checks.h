@@ -20,10 +20,13 @@ int remoteValidateWrittenGraph(ChunkStore* store, const ProllyHash* roots, int32
                                const ProllyHashSet* written);
 
 // The check after a fetch or clone whose walk reached `hashes` (its roots and the children of every
-// chunk it read): SQLITE_OK when each is still in the store, SQLITE_CORRUPT when one is gone, the
-// lookup error otherwise. The walk checked every chunk it received against its hash and learnt the
-// children from their bytes, so looking them up is enough; nothing is read again.
-int remoteCheckReachedChunks(ChunkStore* store, const ProllyHash* hashes, int32_t count);
+// chunk it read), begun when the store's reloadCount was `reloadsBefore`: SQLITE_OK when each is
+// still in the store, SQLITE_CORRUPT when one is gone, the lookup error otherwise. The walk checked
+// every chunk it received against its hash and learnt the children from their bytes, so looking them
+// up is enough; nothing is read again. Only a collection drops chunks, by replacing the file, which
+// the writer lock's refresh reloads: a file store not reloaded since the walk began holds them all,
+// and is not looked at (its index pages would be read for every chunk the walk found there).
+int remoteCheckReachedChunks(ChunkStore* store, uint32_t reloadsBefore, const ProllyHash* hashes, int32_t count);
 
 // SQLITE_OK when the blob names the branch and the graph under its commit and working set is in the
 // store (checked as remoteValidateWrittenGraph checks it); SQLITE_NOTFOUND for an empty blob or one

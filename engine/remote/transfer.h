@@ -24,16 +24,22 @@ int vaskmerePush(ChunkStore* store, VaskmereRemote* remote, const char* branch, 
 int vaskmereFetch(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* remoteName,
                   const char* branch);
 
-// Under the store's writer lock: checks that the graph below the fetched commit is in the store (every
-// chunk the transfer reached looked up; SQLITE_BUSY_SNAPSHOT when one is gone), then raises the
-// store's sequences to the fetched ones and sets the tracking entry, over the store's current refs.
-int installFetchedRefs(sqlite3* db, ChunkStore* store, const RefsState& fetched, const char* remoteName,
-                       const char* branch, const ProllyHash& commit, const SyncQueue& reached);
+// What a transfer into the store reached: every chunk of its walk (see vaskmereSyncChunks), and the
+// store's reloadCount when it began (see remoteCheckReachedChunks). The caller frees `reached`.
+struct ReceivedGraph {
+  SyncQueue reached{};
+  uint32_t reloadsBefore = 0;
+};
 
-// Receives the graph below the roots from the remote into the store and commits the chunks; `reached`
-// receives every chunk the transfer's walk reached (see vaskmereSyncChunks), the caller frees it.
+// Under the store's writer lock: checks that the graph below the fetched commit is in the store (every
+// chunk the transfer reached; SQLITE_BUSY_SNAPSHOT when one is gone), then raises the store's
+// sequences to the fetched ones and sets the tracking entry, over the store's current refs.
+int installFetchedRefs(sqlite3* db, ChunkStore* store, const RefsState& fetched, const char* remoteName,
+                       const char* branch, const ProllyHash& commit, const ReceivedGraph& received);
+
+// Receives the graph below the roots from the remote into the store and commits the chunks.
 int remoteReceiveInto(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
-                      SyncQueue* reached);
+                      ReceivedGraph* received);
 
 // Whether a named sequence of the fetched refs is above the store's value (a missing one counts 0).
 bool remoteSequencesWouldAdvance(ChunkStore* store, const RefsState& fetched);
