@@ -122,20 +122,39 @@ TEST_F(RemoteInstallWindowTest, ACommitMadeWhileACloneTransfersIsKept) {
 }
 
 // The working tables are set up on the installed refs before they are committed: a set-up that fails
-// (here the read of the cloned head) leaves the library empty, refs, remotes and file, and the retry
-// clones it.
-TEST_F(RemoteInstallWindowTest, ACloneWhoseWorkingTablesFailLeavesTheLibraryEmpty) {
+// (the read of the cloned head) or a commit that fails after it (its sync) leaves the library empty,
+// refs, remotes, file and the connection's tables, and the retry clones it.
+struct InstallFault {
+  const char* name;
+  fault_vfs::Operation operation;
+  const char* error;
+};
+
+class CloneInstallFault : public RemoteInstallWindowTest, public ::testing::WithParamInterface<InstallFault> {};
+
+fault_vfs::Operation gFailing;
+
+TEST_P(CloneInstallFault, LeavesTheLibraryEmpty) {
   auto c = std::make_unique<SqlDb>("file:" + path("c.vaskmere") + "?vfs=" + fault_vfs::get()->zName);
   const Rows branches = c->rows("SELECT name, hash FROM vask_branches");
-  remoteCloneBeforeWorkingTreeHook = [](sqlite3*) { fault_vfs::failNth(fault_vfs::Operation::kRead, 1); };
-  EXPECT_EQ(c->error("SELECT vask_clone('" + url("a.vaskmere") + "')"),
-            "failed to initialize working tree from default branch");
+  gFailing = GetParam().operation;
+  remoteCloneBeforeWorkingTreeHook = [](sqlite3*) { fault_vfs::failNth(gFailing, 1); };
+  EXPECT_EQ(c->error("SELECT vask_clone('" + url("a.vaskmere") + "')"), GetParam().error);
   remoteCloneBeforeWorkingTreeHook = nullptr;
   EXPECT_EQ(c->rows("SELECT name, hash FROM vask_branches"), branches);
   EXPECT_EQ(c->rows("SELECT name FROM vask_remotes"), Rows{});
+  EXPECT_EQ(c->rows("SELECT name FROM sqlite_master"), Rows{});
   EXPECT_EQ(open("c.vaskmere")->rows("SELECT name, hash FROM vask_branches"), branches);
   EXPECT_EQ(c->value("SELECT vask_clone('" + url("a.vaskmere") + "')"), "0");
   EXPECT_EQ(head(*c), aHead_);
+  EXPECT_EQ(c->value("SELECT count(*) FROM notes"), "2");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CloneInstallFault,
+    ::testing::Values(InstallFault{"WorkingTables", fault_vfs::Operation::kRead,
+                                   "failed to initialize working tree from default branch"},
+                      InstallFault{"Commit", fault_vfs::Operation::kSync, "clone failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
