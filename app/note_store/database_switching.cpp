@@ -24,8 +24,7 @@ void NoteStore::discardDeferredPersistence() {
 
 QCoro::Task<void> NoteStore::drain(bool preservingPresentation) {
   QPointer<NoteStore> self(this);
-  ++backupDrainDepth_;
-  backupsSuspended_ = true;
+  backupHold_.beginDrain();
   backupScheduler_->stop();
   discardedDraftCreationDates_.clear();
   try {
@@ -33,8 +32,7 @@ QCoro::Task<void> NoteStore::drain(bool preservingPresentation) {
     co_await checkpoint(message);
   } catch (...) {
     if (self) {
-      --self->backupDrainDepth_;
-      self->backupsSuspended_ = self->backupDrainDepth_ > 0;
+      self->backupHold_.abandonDrain();
       self->savedLibraryChanged();
     }
     throw;
@@ -67,7 +65,7 @@ QCoro::Task<void> NoteStore::drain(bool preservingPresentation) {
   } else {
     clearPresentation();
   }
-  --backupDrainDepth_;
+  backupHold_.endDrain();
 }
 
 void NoteStore::clearPresentation() {

@@ -47,7 +47,7 @@ void NoteStore::recordLibraryFailure(const std::exception_ptr& error, const QUrl
   if (diagnosis.kind() == LibraryFailureDiagnosis::Kind::corruption) {
     analytics_.reportLibraryRecovery(incident, diagnosis.corruption(), AnalyticsRecoveryOutcome::detected);
   }
-  backupsSuspended_ = true;
+  backupHold_.hold();
   backupScheduler_->stop();
   persistence_.cancelTimers();
 }

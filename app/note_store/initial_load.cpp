@@ -206,7 +206,7 @@ void NoteStore::applySyncReload(const State& state) {
     recovery_.setLibraryRecoveryIssue(std::nullopt);
     libraryFailureCause_ = nullptr;
     preparedLibraryRestoreID_.reset();
-    backupsSuspended_ = backupDrainDepth_ > 0;
+    backupHold_.releaseUnlessDraining();
   }
   syncReload_.reset();
   runDeferredPersistence();
@@ -252,7 +252,7 @@ void NoteStore::finishLoad(std::uint64_t generation, ExpectedNotes blank) {
     recovery_.setLibraryRecoveryIssue(std::nullopt);
     libraryFailureCause_ = nullptr;
     preparedLibraryRestoreID_.reset();
-    backupsSuspended_ = backupDrainDepth_ > 0;
+    backupHold_.releaseUnlessDraining();
     savedLibraryChanged();
   }
   links_.resolvePendingNoteLink();

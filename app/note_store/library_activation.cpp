@@ -14,7 +14,7 @@ namespace pallimer {
 
 QCoro::Task<std::shared_ptr<NoteStoreDatabase>> NoteStore::quiesceForLibraryRecovery() {
   QPointer<NoteStore> self(this);
-  backupsSuspended_ = true;
+  backupHold_.hold();
   persistence_.cancelTimers();  // edits not saved yet stay unsaved
   cancelFallbackLookup();
   // Every job and read already under way comes back to another generation and drops its result.
@@ -157,7 +157,7 @@ QCoro::Task<LibraryRestoration> NoteStore::activateLibraryReplacement(
   libraryFailureCause_ = nullptr;
   analytics_.reportLibraryRecovery(reported, kind, outcome);
   recovery_.setLibraryRecoveryBusy(false);
-  backupsSuspended_ = false;
+  backupHold_.release();
   savedLibraryChanged();
   co_return *installed;
 }

@@ -29,7 +29,7 @@ void NoteStore::configureLibraryBackups(std::shared_ptr<AccountRegistry> registr
 void NoteStore::catchUpLibraryBackups() { backupScheduler_->catchUp(); }
 
 void NoteStore::trackSavedLibraryChange() {
-  if (backupsSuspended_ || recovery_.libraryRecoveryIssue() || recovery_.isLibraryRecoveryBusy() || !isDatabaseReady_ || !backupRegistry_ ||
+  if (backupHold_.isHeld() || recovery_.libraryRecoveryIssue() || recovery_.isLibraryRecoveryBusy() || !isDatabaseReady_ || !backupRegistry_ ||
       !backupStorage_ || !databaseURL_) {
     return;
   }
@@ -51,7 +51,7 @@ QCoro::Task<void> NoteStore::followBackupSource(QPointer<NoteStore> self, std::s
   }
   const LibraryBackupSource source = *found;
   const auto stillOpen = [&] {
-    return self && !self->backupsSuspended_ && self->databaseGeneration_ == generation && self->isDatabaseReady_;
+    return self && !self->backupHold_.isHeld() && self->databaseGeneration_ == generation && self->isDatabaseReady_;
   };
   if (!stillOpen()) co_return;
   // The common case: the schedule already backs up this library and counts one more change.
@@ -104,7 +104,7 @@ QCoro::Task<void> NoteStore::runScheduledBackup(QPointer<NoteStore> self, Librar
 }
 
 bool NoteStore::backupIsCurrent(const LibraryBackupSource& source, std::uint64_t generation) const {
-  return !backupsSuspended_ && databaseGeneration_ == generation && isDatabaseReady_ && backupSource_ == source;
+  return !backupHold_.isHeld() && databaseGeneration_ == generation && isDatabaseReady_ && backupSource_ == source;
 }
 
 QCoro::Task<bool> NoteStore::backupStillCurrent(QPointer<NoteStore> self, LibraryBackupSource source,
@@ -125,7 +125,7 @@ QCoro::Task<void> NoteStore::backUpLibrary(LibraryBackupSource source, std::shar
                                            platform::CancellationToken cancel) {
   QPointer<NoteStore> self(this);
   const std::uint64_t generation = databaseGeneration_;
-  if (backupsSuspended_ || !isDatabaseReady_ || backupSource_ != source || !databaseOpenTask_.isValid()) {
+  if (backupHold_.isHeld() || !isDatabaseReady_ || backupSource_ != source || !databaseOpenTask_.isValid()) {
     throw LibraryBackupFailure(LibraryBackupFailure::Kind::staleSource);
   }
   const DatabaseTask openTask = databaseOpenTask_;

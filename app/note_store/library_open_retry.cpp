@@ -136,7 +136,7 @@ QCoro::Task<void> NoteStore::retryOpen() {
   preparedLibraryRestoreID_.reset();
   libraryFailureCause_ = nullptr;
   recovery_.setLibraryRecoveryBusy(false);
-  backupsSuspended_ = false;
+  backupHold_.release();
   savedLibraryChanged();
 }
 

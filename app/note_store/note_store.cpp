@@ -96,7 +96,7 @@ void NoteStore::openDatabase(const QUrl& url, std::optional<InitialContents> ini
   backupScheduler_->stop();
   backupSource_.reset();
   backupFingerprint_.reset();
-  backupsSuspended_ = backupDrainDepth_ > 0;
+  backupHold_.releaseUnlessDraining();
 
   const QUrl target = url.adjusted(QUrl::NormalizePathSegments);
   // The archive stays the same across a reload of the file it belongs to.

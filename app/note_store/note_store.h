@@ -39,6 +39,7 @@
 #include "app/account_database/values/account_database_lifecycle.h"
 #include "app/note_store/error_slots.h"
 #include "app/note_store/library_backup_hand_over.h"
+#include "app/note_store/library_backup_hold.h"
 #include "app/note_store/library_compaction.h"
 #include "app/note_store/library_recovery_model.h"
 #include "app/note_store/loaded_notes.h"
@@ -147,6 +148,18 @@ class NoteStore : public QObject,
   bool showHistory() const { return showHistory_; }
   void setShowHistory(bool show);
 
+  // A failure of one of the store's operations: logged, put in owner's slot as "prefix: description",
+  // and recorded as a library failure when it is one of the open library's file, or of termination.
+  void report(const std::exception_ptr& error, std::string_view prefix, const ErrorOwner& owner) override;
+
+  // The open library as the persistence reads it: its generation (raised whenever the store lets go
+  // of a library or a recovery quiesces it), the task of its load, whether the load completed and
+  // whether a reload of it is pending.
+  std::uint64_t generation() const override { return databaseGeneration_; }
+  platform::SharedTask<> loadTask() const override { return initializationTask_; }
+  bool isLoaded() const override { return initialLoadComplete_; }
+  bool isReloading() const override { return syncReload_.has_value(); }
+
   // Unpublished state the shell and the editor read or set.
   const std::optional<QUrl>& databaseURL() const { return databaseURL_; }
   const document::Uuid& editingContext() const { return editingContext_; }
@@ -226,6 +239,19 @@ class NoteStore : public QObject,
                                                        std::shared_ptr<LibraryRecoveryCoordinator> coordinator,
                                                        std::shared_ptr<LibraryRecoveryStorage> storage);
   QCoro::Task<void> retryLibraryOpen(std::shared_ptr<LibraryRecoveryCoordinator> coordinator);
+  // Publishes error, a failure of the library at url, as the recovery issue and holds backups back:
+  // what the store does whenever its library fails, for a failure found outside it as well.
+  void recordLibraryFailure(const std::exception_ptr& error, const QUrl& url);
+  // The restore a consent may install now: the last proposal prepared, none once it ran, was
+  // cancelled or went stale.
+  const std::optional<document::Uuid>& preparedLibraryRestoreID() const { return preparedLibraryRestoreID_; }
+  // A restore was installed but its activation did not finish; the next retry finishes it.
+  bool hasPendingLibraryActivation() const { return pendingLibraryActivation_.has_value(); }
+  // The open library's backup schedule (a capture it runs keeps the library from being collected),
+  // and whether backups are held back.
+  LibraryBackupScheduler& backupScheduler() { return *backupScheduler_; }
+  const LibraryBackupScheduler& backupScheduler() const { return *backupScheduler_; }
+  const LibraryBackupHold& backupHold() const { return backupHold_; }
   // Brings saving, backups, the open and the reads of the open library to rest; its database, if any.
   QCoro::Task<std::shared_ptr<NoteStoreDatabase>> quiesceForLibraryRecovery();
   // Start-up restore: chooses the requested library (databaseURL, else notes.vaskmere in root, else
@@ -250,7 +276,6 @@ class NoteStore : public QObject,
 
  private:
   friend class NoteStoreTestAccess;
-  friend class NoteStoreRecoveryAccess;
 
   // What a newly opened database holds when it has no notes at all.
   struct InitialContents {
@@ -296,16 +321,10 @@ class NoteStore : public QObject,
   void setError(std::string message, const ErrorOwner& owner, std::optional<AnalyticsError> analyticsError = {});
   void clearError(const ErrorOwner& owner) override;
   void clearErrors(const std::vector<document::Uuid>& ids);
-  void report(const std::exception_ptr& error, std::string_view prefix, const ErrorOwner& owner) override;
-  void recordLibraryFailure(const std::exception_ptr& error, const QUrl& url);
   std::optional<QUrl> libraryFileURL() const;
 
   // The persistence's library (persistence_library.cpp).
-  std::uint64_t generation() const override { return databaseGeneration_; }
   DatabaseTask openTask() const override { return databaseOpenTask_; }
-  platform::SharedTask<> loadTask() const override { return initializationTask_; }
-  bool isLoaded() const override { return initialLoadComplete_; }
-  bool isReloading() const override { return syncReload_.has_value(); }
   void savedLibraryChanged() override;
   std::optional<std::string> headCommit() const override;
   void committed(const State& state, const std::optional<std::string>& previousHead) override;
@@ -446,8 +465,7 @@ class NoteStore : public QObject,
   bool showHistory_ = false;
 
   LibraryCompaction compaction_;
-  bool backupsSuspended_ = false;
-  int backupDrainDepth_ = 0;
+  LibraryBackupHold backupHold_;
   std::optional<document::Uuid> preparedLibraryRestoreID_;
   std::exception_ptr libraryOpenFailure_;
   std::exception_ptr libraryFailureCause_;

@@ -91,7 +91,7 @@ struct TwoLibraries {
     auto drained = drain(*store, true);
     settle();
     ASSERT_TRUE(drained->done && !drained->failure);
-    ASSERT_TRUE(Access::isReloading(*store));
+    ASSERT_TRUE(store->isReloading());
   }
   void edit(const document::Note& note, std::string_view text) {
     ASSERT_TRUE(store->updateDocument(note.id, document::SemanticDocument::legacy(text, note.id), std::nullopt));
@@ -127,10 +127,10 @@ TEST(NoteStoreDrain, WithoutPresentationClearsWhatTheWindowShows) {
   EXPECT_FALSE(store.databaseURL());
   EXPECT_NE(store.archiveContext(), context);
   EXPECT_EQ(store.engineLabel(), "Waiting for account recovery…");
-  EXPECT_FALSE(Access::isReloading(store));
+  EXPECT_FALSE(store.isReloading());
   EXPECT_FALSE(store.onLocalEdit);
-  EXPECT_EQ(Access::backupDrainDepth(store), 0);
-  EXPECT_TRUE(Access::backupsSuspended(store));
+  EXPECT_EQ(store.backupHold().drainDepth(), 0);
+  EXPECT_TRUE(store.backupHold().isHeld());
 
   // Nothing reaches the released library any more.
   const auto calls = fixture.library().calls.size();
@@ -168,7 +168,7 @@ TEST(NoteStoreDrain, AStoreWhoseLoadDidNotCompleteRecordsNoReload) {
   settle();
   ASSERT_TRUE(drained->done);
   EXPECT_FALSE(drained->failure);
-  EXPECT_FALSE(Access::isReloading(store));
+  EXPECT_FALSE(store.isReloading());
   // The presentation stays as it was: the failure stays on screen.
   EXPECT_EQ(store.lastError(), lastError);
   EXPECT_EQ(store.engineLabel(), "no database");
@@ -182,20 +182,20 @@ TEST(NoteStoreDrain, AFailedCheckpointLeavesTheLibraryOpen) {
     fixture.library().failNext = "disk full";
     fixture.library().failingCall = "commit:Checkpoint";
     const int handOvers = fixture.harness.backups->calls;
-    const auto generation = Access::generation(store);
+    const auto generation = store.generation();
 
     auto drained = drain(store, preserving);
     settle();
     ASSERT_TRUE(drained->done);
     EXPECT_TRUE(drained->failure);
-    EXPECT_EQ(Access::backupDrainDepth(store), 0);
-    EXPECT_FALSE(Access::backupsSuspended(store));
+    EXPECT_EQ(store.backupHold().drainDepth(), 0);
+    EXPECT_FALSE(store.backupHold().isHeld());
     EXPECT_EQ(fixture.harness.backups->calls, handOvers + 1);
-    EXPECT_EQ(Access::generation(store), generation);
+    EXPECT_EQ(store.generation(), generation);
     EXPECT_EQ(store.databaseURL(), kLibrary);
     EXPECT_TRUE(store.isDatabaseReady());
     EXPECT_EQ(store.list().notes().size(), 2U);
-    EXPECT_FALSE(Access::isReloading(store));
+    EXPECT_FALSE(store.isReloading());
 
     // The library still takes the next commit.
     fixture.edit(fixture.b, "B changed");
@@ -234,7 +234,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          EXPECT_EQ(fixture.store->list().notes(), std::vector<document::Note>{fixture.c});
          EXPECT_EQ(fixture.store->databaseURL(), kOther);
          EXPECT_TRUE(fixture.store->isDatabaseReady());
-         EXPECT_FALSE(Access::isReloading(*fixture.store));
+         EXPECT_FALSE(fixture.store->isReloading());
          EXPECT_NE(fixture.store->archiveContext(), context);
          // The selected note is not in the other library: its first note is selected.
          EXPECT_EQ(fixture.store->list().selection(), fixture.c.id);
@@ -271,7 +271,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          EXPECT_EQ(callsStartingWith(fixture.library(), "load"), 3);  // first load, reload, after its save
          EXPECT_EQ(fixture.store->archiveContext(), context);
          EXPECT_EQ(fixture.store->list().selection(), fixture.a.id);
-         EXPECT_FALSE(Access::isReloading(*fixture.store));
+         EXPECT_FALSE(fixture.store->isReloading());
          EXPECT_TRUE(fixture.store->isDatabaseReady());
        }},
       {"a file that will not open is refused as incompatible",
@@ -312,7 +312,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          settle();
          ASSERT_TRUE(retried->done);
          EXPECT_FALSE(retried->failure);
-         EXPECT_FALSE(Access::isReloading(store));
+         EXPECT_FALSE(store.isReloading());
          EXPECT_TRUE(store.isDatabaseReady());
        }},
       {"a pending reload is dropped with its held work for another file, without another drain",
@@ -493,7 +493,7 @@ TEST(NoteStoreSyncReload, AFailedReloadIsReopenedByTheNextCheckpointOrFlush) {
     const auto answered = c.call(store);
     settle();
     EXPECT_EQ(answered(), true);
-    EXPECT_FALSE(Access::isReloading(store));
+    EXPECT_FALSE(store.isReloading());
     EXPECT_TRUE(store.isDatabaseReady());
     EXPECT_EQ(storedText(fixture.library(), fixture.b.id), "B after the failure");
   }

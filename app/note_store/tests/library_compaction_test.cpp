@@ -120,7 +120,7 @@ QCoro::Task<void> waitAt(testing::Gate& gate) { co_await gate; }
 TEST_F(LibraryCompactionMoments, NothingIsCollectedWhileABackupCaptureRuns) {
   testing::Gate capture;
   capture.close();
-  LibraryBackupScheduler& backups = Access::backupScheduler(*store);
+  LibraryBackupScheduler& backups = store->backupScheduler();
   backups.start(std::nullopt, [&capture](platform::CancellationToken) { return waitAt(capture); });
   harness.advance(100);
   ASSERT_TRUE(backups.isRunning());

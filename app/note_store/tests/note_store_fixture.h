@@ -194,7 +194,6 @@ class NoteStoreTestAccess {
     store.list().clearPendingRemoval();
     store.list().markPendingRemoval(ids);
   }
-  static LibraryBackupScheduler& backupScheduler(NoteStore& store) { return *store.backupScheduler_; }
   static std::uint64_t notesRevision(const NoteStore& store) { return store.notesRevision_; }
   static const NoteIDSet& persistedIDs(const NoteStore& store) { return store.persistence().written().persisted(); }
   static void reopen(NoteStore& store, const QUrl& url) { store.openDatabase(url, std::nullopt); }
@@ -210,11 +209,7 @@ class NoteStoreTestAccess {
     return std::pair(store.originalAnonymousMigration_->target, store.originalAnonymousMigration_->legacyDirectory);
   }
   static std::exception_ptr libraryFailureCause(const NoteStore& store) { return store.libraryFailureCause_; }
-  static bool isReloading(const NoteStore& store) { return store.syncReload_.has_value(); }
   static bool reloadFailed(const NoteStore& store) { return store.syncReload_ && store.syncReload_->failed; }
-  static int backupDrainDepth(const NoteStore& store) { return store.backupDrainDepth_; }
-  static bool backupsSuspended(const NoteStore& store) { return store.backupsSuspended_; }
-  static std::uint64_t generation(const NoteStore& store) { return store.databaseGeneration_; }
   static void renewArchiveContext(NoteStore& store) { store.archiveContext_ = QUuid::createUuid(); }
   static void retire(NoteStore& store, const document::Uuid& id, std::optional<NoteStore::ExpectedNotes> expected,
                      bool includingSelection) {

@@ -39,14 +39,14 @@ TEST_F(FailureRecording, IncidentsDiagnosesAndReadiness) {
     auto store = openStore();
     std::optional<document::Uuid> first;
     for (const auto& [error, url] : c.failures) {
-      NoteStoreRecoveryAccess::recordFailure(*store, error, url);
+      store->recordLibraryFailure(error, url);
       if (!first) first = store->recovery().libraryRecoveryIssue()->id;
     }
     EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id == *first, c.sameIncidentAsFirst);
     EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, c.diagnosis);
     EXPECT_EQ(store->isDatabaseReady(), c.ready);
     EXPECT_FALSE(store->canEditLibrary());
-    EXPECT_TRUE(NoteStoreRecoveryAccess::backupsSuspended(*store));
+    EXPECT_TRUE(store->backupHold().isHeld());
     EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::detected), c.detected);
   }
 }
@@ -64,7 +64,7 @@ TEST_F(FailureRecording, AFullDiskOnASaveStaysAnErrorAtQuitItIsAnIssue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix);
     auto store = openStore();
-    NoteStoreRecoveryAccess::report(*store, testing::diskFull(), c.prefix, c.owner);
+    store->report(testing::diskFull(), c.prefix, c.owner);
     EXPECT_TRUE(store->lastError()->starts_with(c.prefix));
     ASSERT_EQ(store->recovery().libraryRecoveryIssue().has_value(), c.recorded);
     if (c.recorded) {
@@ -100,18 +100,18 @@ TEST_F(FailureRecording, ARefreshRevalidatesTheFileOfTheCurrentIssueOnly) {
     if (c.damaged) testing::damageBySQL(live);
     std::optional<testing::ReadOnlyLibraryFiles> readOnly;
     if (c.readOnly) readOnly.emplace(std::vector{live.toStdString()});
-    NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
+    store->recordLibraryFailure(testing::diskFull(), liveURL);
     const LibraryRecoveryIssue before = *store->recovery().libraryRecoveryIssue();
-    NoteStoreRecoveryAccess::setBusy(*store, c.busy);
+    store->recovery().setLibraryRecoveryBusy(c.busy);
     QCoro::Task<void> refresh = store->refreshLibraryDiagnosis();
     if (c.replacedMeanwhile) {
-      NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), QUrl::fromLocalFile(live + "-other"));
-      NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
+      store->recordLibraryFailure(testing::diskFull(), QUrl::fromLocalFile(live + "-other"));
+      store->recordLibraryFailure(testing::diskFull(), liveURL);
     }
     awaitBlocking(std::move(refresh));
     EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, c.expected);
     EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id == before.id, !c.replacedMeanwhile);
-    NoteStoreRecoveryAccess::setBusy(*store, false);
+    store->recovery().setLibraryRecoveryBusy(false);
     store.reset();
     settle();
     QFile::remove(live);
@@ -120,14 +120,14 @@ TEST_F(FailureRecording, ARefreshRevalidatesTheFileOfTheCurrentIssueOnly) {
 
 TEST_F(FailureRecording, AnObserverOfTheIssueGetsTheCurrentOneFirst) {
   auto store = openStore();
-  NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
+  store->recordLibraryFailure(testing::diskFull(), liveURL);
   const document::Uuid incident = store->recovery().libraryRecoveryIssue()->id;
   std::vector<std::optional<document::Uuid>> seen;
   QObject receiver;
   store->recovery().observeLibraryRecoveryIssue(&receiver, [&](const OptionalRecoveryIssue& issue) {
     seen.push_back(issue ? std::optional(issue->id) : std::nullopt);
   });
-  NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
+  store->recordLibraryFailure(testing::diskFull(), liveURL);
   NoteStoreTestAccess::publishIssue(*store, *store->recovery().libraryRecoveryIssue());
   EXPECT_EQ(seen, (std::vector<std::optional<document::Uuid>>{incident, incident, incident}));
 }

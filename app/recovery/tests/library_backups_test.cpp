@@ -30,7 +30,7 @@ class LibraryBackups : public RecoveryFixture {
     configureBackups(*store);
     waitFor([this] { return acceptedBackup().has_value(); });
     NoteStore* open = store.get();
-    waitFor([open] { return !NoteStoreRecoveryAccess::scheduler(*open).isRunning(); });
+    waitFor([open] { return !open->backupScheduler().isRunning(); });
     return store;
   }
 
@@ -65,7 +65,7 @@ TEST_F(LibraryBackups, FirstRunWaitsForTheIntervalAfterTheAcceptedBackup) {
     }
     waitFor([&] { return runs == 1; });
     // The run ends before the next case clears the folder under it.
-    waitFor([&] { return !NoteStoreRecoveryAccess::scheduler(*store).isRunning(); });
+    waitFor([&] { return !store->backupScheduler().isRunning(); });
   }
 }
 
@@ -107,8 +107,8 @@ TEST_F(LibraryBackups, ACaptureOfALibraryThatStoppedBeingCurrentIsNotPublished) 
          // before the capture reads: a load racing the capture's read of the same file may find it
          // busy, which is not what this case is about.
          NoteStoreTestAccess::reopen(store, f.liveURL);
-         NoteStoreRecoveryAccess::setBusy(store, true);
-         f.waitFor([&] { return NoteStoreRecoveryAccess::isLoaded(store); });
+         store.recovery().setLibraryRecoveryBusy(true);
+         f.waitFor([&] { return store.loadTask().isDone(); });
        }},
       {"the registry made another database active",
        [](RecoveryFixture& f, NoteStore&) {
@@ -141,7 +141,7 @@ TEST_F(LibraryBackups, ACaptureOfALibraryThatStoppedBeingCurrentIsNotPublished) 
       c.duringSnapshot(*this, *open);
     };
     configureBackups(*store);
-    waitFor([&] { return ran && !NoteStoreRecoveryAccess::scheduler(*open).isRunning(); });
+    waitFor([&] { return ran && !open->backupScheduler().isRunning(); });
     QStringList published = backupEntries();
     published.removeIf([](const QString& name) { return name.contains(".candidate."); });
     EXPECT_TRUE(published.isEmpty()) << published.join(",").toStdString();
@@ -157,7 +157,7 @@ TEST_F(LibraryBackups, ADamagedSnapshotIsAnIssueAFullDiskIsRetried) {
   addNote(*store, "first");
   injection->failNext("snapshot", std::make_exception_ptr(LibraryBackupFailure::posix(ENOSPC)));
   configureBackups(*store);
-  waitFor([&] { return NoteStoreRecoveryAccess::scheduler(*store).lastError() != nullptr; });
+  waitFor([&] { return store->backupScheduler().lastError() != nullptr; });
   EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
   EXPECT_FALSE(acceptedBackup().has_value());
   advance(119);
@@ -172,7 +172,7 @@ TEST_F(LibraryBackups, ADamagedSnapshotIsAnIssueAFullDiskIsRetried) {
   waitFor([&] { return store->recovery().libraryRecoveryIssue().has_value(); });
   EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity));
   EXPECT_FALSE(store->isDatabaseReady());
-  EXPECT_FALSE(NoteStoreRecoveryAccess::scheduler(*store).hasPendingWork());
+  EXPECT_FALSE(store->backupScheduler().hasPendingWork());
 }
 
 TEST_F(LibraryBackups, NoBackupStartsWhileAnIssueARecoveryOrADrainHoldsThem) {
@@ -183,10 +183,10 @@ TEST_F(LibraryBackups, NoBackupStartsWhileAnIssueARecoveryOrADrainHoldsThem) {
   const Case cases[] = {
       {"an issue",
        [](RecoveryFixture& f, NoteStore& store) {
-         NoteStoreRecoveryAccess::recordFailure(store, testing::diskFull(), f.liveURL);
+         store.recordLibraryFailure(testing::diskFull(), f.liveURL);
        }},
-      {"a recovery", [](RecoveryFixture&, NoteStore& store) { NoteStoreRecoveryAccess::setBusy(store, true); }},
-      {"a drain", [](RecoveryFixture&, NoteStore& store) { awaitBlocking(NoteStoreRecoveryAccess::drain(store)); }},
+      {"a recovery", [](RecoveryFixture&, NoteStore& store) { store.recovery().setLibraryRecoveryBusy(true); }},
+      {"a drain", [](RecoveryFixture&, NoteStore& store) { awaitBlocking(store.drain(false)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +199,7 @@ TEST_F(LibraryBackups, NoBackupStartsWhileAnIssueARecoveryOrADrainHoldsThem) {
     advance(300);
     EXPECT_EQ(runs, 0);
     EXPECT_FALSE(acceptedBackup().has_value());
-    NoteStoreRecoveryAccess::setBusy(*store, false);
+    store->recovery().setLibraryRecoveryBusy(false);
     store.reset();
     settle();
   }
@@ -220,14 +220,14 @@ TEST_F(LibraryBackups, AnAbandonedCheckOfTheBackupHoldsNothingAndStartsNoRun) {
   waitFor([] { return platform::WorkBeforeExit::pending().expired(); });
   advance(300);
   EXPECT_EQ(runs, 0);
-  EXPECT_FALSE(NoteStoreRecoveryAccess::scheduler(*store).hasPendingWork());
+  EXPECT_FALSE(store->backupScheduler().hasPendingWork());
 }
 
 TEST_F(LibraryBackups, AfterADrainAndReopenASavedChangeIsBackedUpAgain) {
   auto store = backedUpStore();
   awaitBlocking(store->drain(true));
   awaitBlocking(store->reopen(liveURL));
-  EXPECT_FALSE(NoteStoreRecoveryAccess::backupsSuspended(*store));
+  EXPECT_FALSE(store->backupHold().isHeld());
   const std::string before = acceptedFingerprint();
   ASSERT_FALSE(before.empty());
   addNote(*store, "after the switch");

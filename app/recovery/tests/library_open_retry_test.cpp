@@ -68,7 +68,7 @@ TEST_F(LibraryOpenRetry, AFolderWithoutARegistryOpensAfresh) {
   EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
   EXPECT_TRUE(store->canEditLibrary());
   EXPECT_EQ(noteTexts(*store), "text;");
-  EXPECT_FALSE(NoteStoreRecoveryAccess::backupsSuspended(*store));
+  EXPECT_FALSE(store->backupHold().isHeld());
   waitFor([this] { return acceptedBackup().has_value(); });
 }
 
@@ -76,7 +76,7 @@ TEST_F(LibraryOpenRetry, ALoadedLibraryIsReopenedInPlace) {
   auto store = openStore();
   addNote(*store, "text");
   configureBackups(*store);
-  NoteStoreRecoveryAccess::report(*store, testing::diskFull(), "Could not save edits before leaving the app",
+  store->report(testing::diskFull(), "Could not save edits before leaving the app",
                                   ErrorOwner::termination());
   ASSERT_TRUE(store->recovery().libraryRecoveryIssue().has_value());
   retry(*store);
@@ -126,7 +126,7 @@ TEST_F(LibraryOpenRetry, AnInstalledRestoreIsActivatedWithItsOwnOutcome) {
   EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::restoredLocal), 0);
   retry(*store);
   EXPECT_FALSE(store->recovery().libraryRecoveryIssue().has_value());
-  EXPECT_FALSE(NoteStoreRecoveryAccess::hasPendingActivation(*store));
+  EXPECT_FALSE(store->hasPendingLibraryActivation());
   EXPECT_EQ(store->recovery().lastLibraryRecovery(), installed);
   EXPECT_EQ(noteTexts(*store), "kept;");
   EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::restoredLocal), 1);
@@ -140,28 +140,28 @@ TEST_F(LibraryOpenRetry, APendingActivationOfAnOlderIncidentIsKept) {
   newer.id = testing::textNote("x").id;
   NoteStoreTestAccess::publishIssue(*store, newer);
   EXPECT_EQ(retryFailure(*store), Kind::staleConsent);
-  EXPECT_TRUE(NoteStoreRecoveryAccess::hasPendingActivation(*store));
+  EXPECT_TRUE(store->hasPendingLibraryActivation());
   EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id, newer.id);
 }
 
 TEST_F(LibraryOpenRetry, RefusalsThatChangeNothing) {
   auto store = openStore();
   EXPECT_EQ(retryFailure(*store), Kind::busy);  // no issue
-  NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
-  NoteStoreRecoveryAccess::setBusy(*store, true);
+  store->recordLibraryFailure(testing::diskFull(), liveURL);
+  store->recovery().setLibraryRecoveryBusy(true);
   EXPECT_EQ(retryFailure(*store), Kind::busy);
-  NoteStoreRecoveryAccess::setBusy(*store, false);
+  store->recovery().setLibraryRecoveryBusy(false);
 
   auto coordinator = std::make_shared<testing::FileCoordinator>(registry, QString());
   coordinator->operationInProgress = true;
-  const std::uint64_t generation = NoteStoreRecoveryAccess::generation(*store);
+  const std::uint64_t generation = store->generation();
   try {
     retry(*store, coordinator);
     ADD_FAILURE() << "retried";
   } catch (const AccountDatabaseCoordinatorFailure& failure) {
     EXPECT_EQ(failure.kind(), AccountDatabaseCoordinatorFailure::Kind::operationInProgress);
   }
-  EXPECT_EQ(NoteStoreRecoveryAccess::generation(*store), generation);
+  EXPECT_EQ(store->generation(), generation);
   coordinator->operationInProgress = false;
   retry(*store, coordinator);
   EXPECT_FALSE(coordinator->operationInProgress);

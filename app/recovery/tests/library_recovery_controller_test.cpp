@@ -67,7 +67,7 @@ class ControllerWorld : public testing::RecoveryFixture {
       case Library::openable:
         store = openStore();
         addNote(*store, "sound");
-        NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
+        store->recordLibraryFailure(testing::diskFull(), liveURL);
         break;
       case Library::tooNew:
         {
@@ -161,19 +161,19 @@ TEST(LibraryRecoveryController, Scenarios) {
        {preparing}, 0, 0,
        [](W& w) {
          EXPECT_EQ(w.presenter->dialogs.back().actions, (std::vector{Action::retry, Action::quit}));
-         EXPECT_FALSE(NoteStoreRecoveryAccess::preparedID(*w.store).has_value());
+         EXPECT_FALSE(w.store->preparedLibraryRestoreID().has_value());
        }},
       {"a too-new library offers an update and no restore", Library::tooNew, true, nullptr, {kUpdateToOpen}, {preparing}, 0,
        0,
        [](W& w) {
          EXPECT_EQ(w.presenter->dialogs.back().actions, (std::vector{Action::retry, Action::update, Action::quit}));
-         EXPECT_FALSE(NoteStoreRecoveryAccess::preparedID(*w.store).has_value());
+         EXPECT_FALSE(w.store->preparedLibraryRestoreID().has_value());
        }},
       {"a local backup is offered and the synced copy is not", Library::accountDamagedWithBackup, true, nullptr,
        {kNeedsRecovery}, {preparing}, 1, 0,
        [](W& w) {
          EXPECT_EQ(w.presenter->dialogs.back().actions, (std::vector{Action::retry, Action::local, Action::quit}));
-         EXPECT_TRUE(NoteStoreRecoveryAccess::preparedID(*w.store).has_value());
+         EXPECT_TRUE(w.store->preparedLibraryRestoreID().has_value());
        }},
       {"without a backup the synced copy is offered and the missing backup adds nothing", Library::accountDamaged, true,
        nullptr, {kNeedsRecovery}, {preparing}, 1, 0,
@@ -204,7 +204,7 @@ TEST(LibraryRecoveryController, Scenarios) {
          script(w, {{Action::local},
                     {Action::restore},
                     {Action::continueEditing, [&w] {
-                       NoteStoreRecoveryAccess::recordFailure(*w.store, testing::diskFull(), w.liveURL);
+                       w.store->recordLibraryFailure(testing::diskFull(), w.liveURL);
                        settle();
                        awaitBlocking(w.store->retryLibraryOpen(nullptr));
                        settle();
@@ -314,14 +314,14 @@ TEST(LibraryRecoveryController, Scenarios) {
          w.account->coordinator = std::make_shared<testing::FileCoordinator>(w.registry, w.live);
          w.account->status = AccountSessionStatus::signedOut;
          // Another recovery holds the store: the restore and the next preparation are refused.
-         script(w, {{Action::local}, {Action::restore, [&w] { NoteStoreRecoveryAccess::setBusy(*w.store, true); }}});
+         script(w, {{Action::local}, {Action::restore, [&w] { w.store->recovery().setLibraryRecoveryBusy(true); }}});
        },
        {kNeedsRecovery, kRestoreLocal, kNeedsRecovery}, {preparing, text::restoring(), preparing}, 2, 0,
        [](W& w) {
          const LibraryRecoveryDialog& dialog = w.presenter->dialogs.back();
          EXPECT_EQ(dialog.actions, (std::vector{Action::retry, Action::quit}));
          EXPECT_TRUE(dialog.explanation.endsWith(QStringLiteral("\n\nAnother recovery operation is still finishing.")));
-         NoteStoreRecoveryAccess::setBusy(*w.store, false);
+         w.store->recovery().setLibraryRecoveryBusy(false);
        }},
       {"the issue withdrawn while the main dialog is up closes it and nothing follows", Library::openable, false,
        [&](W& w) {
@@ -367,7 +367,7 @@ TEST(LibraryRecoveryController, AfterAnExternalChoiceOnlyRecoverNotesReopensTheD
     const std::size_t progress = w.presenter->progress.size();
     EXPECT_EQ(w.updateChecks + w.settingsOpened, 1);
 
-    NoteStoreRecoveryAccess::recordFailure(*w.store, testing::diskFull(), w.liveURL);
+    w.store->recordLibraryFailure(testing::diskFull(), w.liveURL);
     settle();
     EXPECT_EQ(w.presenter->progress.size(), progress);
     EXPECT_EQ(w.presenter->dialogs.size(), shown);
@@ -430,7 +430,7 @@ TEST(LibraryRecoveryController, QuitEndsTheFlowOnceWhateverIsUnderWay) {
     EXPECT_FALSE(w.presenter->panel.has_value());
     EXPECT_EQ(w.account->suspends, c.suspends);
     EXPECT_EQ(w.account->resumes, c.resumes);
-    EXPECT_TRUE(NoteStoreRecoveryAccess::backupsSuspended(*w.store));
+    EXPECT_TRUE(w.store->backupHold().isHeld());
     // Nothing starts once quitting has begun.
     w.controller->requestPresentation();
     settle();

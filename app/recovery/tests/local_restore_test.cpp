@@ -59,7 +59,7 @@ TEST_F(LocalRestore, PreparationRefusals) {
       {"a recovery runs",
        [](LocalRestore& f) {
          auto store = f.damagedStore();
-         NoteStoreRecoveryAccess::setBusy(*store, true);
+         store->recovery().setLibraryRecoveryBusy(true);
          return store;
        },
        Kind::busy, false},
@@ -73,7 +73,7 @@ TEST_F(LocalRestore, PreparationRefusals) {
        [](LocalRestore& f) {
          auto store = f.openStore();
          f.configureBackups(*store);
-         NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), f.liveURL);
+         store->recordLibraryFailure(testing::diskFull(), f.liveURL);
          return store;
        },
        Kind::notCorruption, true},
@@ -91,11 +91,11 @@ TEST_F(LocalRestore, PreparationRefusals) {
     QDir().mkpath(libraryFolder);
     registry = std::make_shared<AccountRegistry>(QUrl::fromLocalFile(libraryFolder));
     auto store = c.make(*this);
-    const std::uint64_t generation = NoteStoreRecoveryAccess::generation(*store);
+    const std::uint64_t generation = store->generation();
     const OptionalRecoveryIssue issue = store->recovery().libraryRecoveryIssue();
     EXPECT_EQ(restoreFailure([&] { prepare(*store); }), c.expected);
-    EXPECT_EQ(NoteStoreRecoveryAccess::generation(*store) != generation, c.quiesces);
-    EXPECT_FALSE(NoteStoreRecoveryAccess::preparedID(*store).has_value());
+    EXPECT_EQ(store->generation() != generation, c.quiesces);
+    EXPECT_FALSE(store->preparedLibraryRestoreID().has_value());
     if (c.expected == Kind::noLocalCopy) {
       EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id, issue->id);
       EXPECT_EQ(store->recovery().libraryRecoveryIssue()->diagnosis, LibraryFailureDiagnosis::corruption(LibraryCorruption::noteIdentity));
@@ -105,7 +105,7 @@ TEST_F(LocalRestore, PreparationRefusals) {
     if (c.expected != Kind::busy || c.name != std::string("a recovery runs")) {
       EXPECT_FALSE(store->recovery().isLibraryRecoveryBusy());
     }
-    NoteStoreRecoveryAccess::setBusy(*store, false);
+    store->recovery().setLibraryRecoveryBusy(false);
     store.reset();
     settle();
   }
@@ -115,13 +115,13 @@ TEST_F(LocalRestore, OnlyTheNewestProposalIsPreparedAndItsCancelIsReportedOnce) 
   auto store = damagedStore();
   const LibraryRestoreProposal first = prepare(*store);
   const LibraryRestoreProposal second = prepare(*store);
-  EXPECT_EQ(NoteStoreRecoveryAccess::preparedID(*store), second.id);
+  EXPECT_EQ(store->preparedLibraryRestoreID(), second.id);
   EXPECT_EQ(first.incident, second.incident);
   store->cancelLibraryRestore(first);
-  EXPECT_EQ(NoteStoreRecoveryAccess::preparedID(*store), second.id);
+  EXPECT_EQ(store->preparedLibraryRestoreID(), second.id);
   store->cancelLibraryRestore(second);
   store->cancelLibraryRestore(second);
-  EXPECT_FALSE(NoteStoreRecoveryAccess::preparedID(*store).has_value());
+  EXPECT_FALSE(store->preparedLibraryRestoreID().has_value());
   EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::cancelled), 1);
   EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::detected), 1);
 }
@@ -155,7 +155,7 @@ TEST_F(LocalRestore, AStaleConsentChangesNothing) {
        }},
       {"the store quiesced again",
        [](LocalRestore&, NoteStore& store, auto&) { awaitBlocking(store.quiesceForLibraryRecovery()); }},
-      {"a recovery runs", [](LocalRestore&, NoteStore& store, auto&) { NoteStoreRecoveryAccess::setBusy(store, true); }},
+      {"a recovery runs", [](LocalRestore&, NoteStore& store, auto&) { store.recovery().setLibraryRecoveryBusy(true); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +171,7 @@ TEST_F(LocalRestore, AStaleConsentChangesNothing) {
     EXPECT_EQ(LibraryFileStamp::read(liveURL), stamp);
     EXPECT_FALSE(QFileInfo::exists(corrupted()));
     EXPECT_EQ(store->recovery().libraryRecoveryIssue(), issue);
-    NoteStoreRecoveryAccess::setBusy(*store, false);
+    store->recovery().setLibraryRecoveryBusy(false);
     store.reset();
     settle();
   }
@@ -186,7 +186,7 @@ TEST_F(LocalRestore, ACandidateRejectedBeforeTheInstallLeavesTheIncidentAndThePr
   EXPECT_ANY_THROW(restore(*store, proposal));
   EXPECT_EQ(LibraryFileStamp::read(liveURL), stamp);
   EXPECT_EQ(store->recovery().libraryRecoveryIssue(), issue);
-  EXPECT_EQ(NoteStoreRecoveryAccess::preparedID(*store), proposal.id);
+  EXPECT_EQ(store->preparedLibraryRestoreID(), proposal.id);
   EXPECT_FALSE(store->recovery().lastLibraryRecovery().has_value());
   EXPECT_FALSE(store->recovery().isLibraryRecoveryBusy());
   EXPECT_EQ(recoveryEvents(LibraryCorruption::noteIdentity, AnalyticsRecoveryOutcome::failed), 1);
@@ -207,8 +207,8 @@ TEST_F(LocalRestore, AnInstallThatCannotBeActivatedKeepsTheIncidentWithAnEmptySt
   ASSERT_TRUE(store->recovery().lastLibraryRecovery().has_value());
   EXPECT_EQ(store->recovery().lastLibraryRecovery()->incident, issue->id);
   EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id, issue->id);
-  EXPECT_TRUE(NoteStoreRecoveryAccess::hasPendingActivation(*store));
-  EXPECT_FALSE(NoteStoreRecoveryAccess::preparedID(*store).has_value());
+  EXPECT_TRUE(store->hasPendingLibraryActivation());
+  EXPECT_FALSE(store->preparedLibraryRestoreID().has_value());
   EXPECT_FALSE(store->databaseURL().has_value() && store->isDatabaseReady());
 }
 
@@ -220,7 +220,7 @@ TEST_F(LocalRestore, AReplacementThatDoesNotLoadFailsAsAnInvalidJournal) {
   EXPECT_EQ(restoreFailure([&] { restore(*store, proposal); }), Kind::invalidJournal);
   ASSERT_TRUE(store->recovery().lastLibraryRecovery().has_value());
   EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id, issue->id);
-  EXPECT_TRUE(NoteStoreRecoveryAccess::hasPendingActivation(*store));
+  EXPECT_TRUE(store->hasPendingLibraryActivation());
   EXPECT_FALSE(store->isDatabaseReady());
   EXPECT_FALSE(store->recovery().isLibraryRecoveryBusy());
 }

@@ -213,7 +213,7 @@ void RecoveryFixture::moveToAccount(const AccountRoute& route) {
 }
 
 void RecoveryFixture::waitForBackupDue(NoteStore& store) {
-  LibraryBackupScheduler& scheduler = NoteStoreRecoveryAccess::scheduler(store);
+  LibraryBackupScheduler& scheduler = store.backupScheduler();
   ASSERT_TRUE(waitUntil([&] { return scheduler.hasPendingWork() || scheduler.isRunning(); }));
 }
 

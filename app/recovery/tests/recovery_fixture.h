@@ -91,27 +91,3 @@ class RecoveryFixture : public ::testing::Test {
 };
 
 }  // namespace pallimer::testing
-
-namespace pallimer {
-
-// The store's recovery state that the tests read.
-class NoteStoreRecoveryAccess {
- public:
-  static std::optional<document::Uuid> preparedID(const NoteStore& store) { return store.preparedLibraryRestoreID_; }
-  static bool backupsSuspended(const NoteStore& store) { return store.backupsSuspended_; }
-  static std::uint64_t generation(const NoteStore& store) { return store.databaseGeneration_; }
-  static bool isLoaded(const NoteStore& store) { return store.initializationTask_.isDone(); }
-  static bool hasPendingActivation(const NoteStore& store) { return store.pendingLibraryActivation_.has_value(); }
-  static LibraryBackupScheduler& scheduler(NoteStore& store) { return *store.backupScheduler_; }
-  static const std::optional<std::string>& backupFingerprint(const NoteStore& store) { return store.backupFingerprint_; }
-  static void recordFailure(NoteStore& store, std::exception_ptr error, const QUrl& url) {
-    store.recordLibraryFailure(error, url);
-  }
-  static void report(NoteStore& store, std::exception_ptr error, std::string_view prefix, const ErrorOwner& owner) {
-    store.report(error, prefix, owner);
-  }
-  static void setBusy(NoteStore& store, bool busy) { store.recovery().setLibraryRecoveryBusy(busy); }
-  static QCoro::Task<void> drain(NoteStore& store) { return store.drain(false); }
-};
-
-}  // namespace pallimer

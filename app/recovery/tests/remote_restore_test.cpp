@@ -91,7 +91,7 @@ TEST_P(RemoteRestore, APreparationThatNoLongerHoldsAfterTheDownloadDiscardsTheCo
        false},
       {"the issue was replaced",
        [](RemoteRestore& f, NoteStore& store, auto&) {
-         NoteStoreRecoveryAccess::recordFailure(store, testing::noteIdentityDamage(), QUrl::fromLocalFile(f.live + "-x"));
+         store.recordLibraryFailure(testing::noteIdentityDamage(), QUrl::fromLocalFile(f.live + "-x"));
        },
        false},
       {"the task was cancelled", [](RemoteRestore&, NoteStore&, platform::CancellationSource& source) { source.cancel(); },
@@ -120,7 +120,7 @@ TEST_P(RemoteRestore, APreparationThatNoLongerHoldsAfterTheDownloadDiscardsTheCo
     EXPECT_FALSE(staged.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(staged.toLocalFile()));
     EXPECT_EQ(stagingEntries(), stagedAtStart);
-    EXPECT_FALSE(NoteStoreRecoveryAccess::preparedID(*store).has_value());
+    EXPECT_FALSE(store->preparedLibraryRestoreID().has_value());
     EXPECT_FALSE(store->recovery().isLibraryRecoveryBusy());
     setup->duringDownload(nullptr);
     store.reset();
@@ -131,7 +131,7 @@ TEST_P(RemoteRestore, APreparationThatNoLongerHoldsAfterTheDownloadDiscardsTheCo
 TEST_P(RemoteRestore, AValidLiveFileFetchesNothing) {
   auto store = openStore();
   configureBackups(*store);
-  NoteStoreRecoveryAccess::recordFailure(*store, testing::diskFull(), liveURL);
+  store->recordLibraryFailure(testing::diskFull(), liveURL);
   try {
     prepare(*store);
     ADD_FAILURE() << "prepared";
@@ -152,7 +152,7 @@ TEST_P(RemoteRestore, RefusalsAtConfirmationKeepTheProposalOrTheDamagedFile) {
   } catch (const AccountDatabaseCoordinatorFailure& failure) {
     EXPECT_EQ(failure.kind(), AccountDatabaseCoordinatorFailure::Kind::operationInProgress);
   }
-  EXPECT_EQ(NoteStoreRecoveryAccess::preparedID(*store), proposal.id);
+  EXPECT_EQ(store->preparedLibraryRestoreID(), proposal.id);
   awaitBlocking(coordinator->endLibraryRecovery());
 
   // The coordinator no longer holds the download.
