@@ -148,6 +148,12 @@ class NoteStore : public QObject,
   bool showHistory() const { return showHistory_; }
   void setShowHistory(bool show);
 
+  // The error slots behind lastError, one per source of failure. setError puts message in owner's
+  // slot (recording owner's analytics error) and clearError empties it; either publishes the newest
+  // message still set.
+  const ErrorSlots& errorSlots() const { return errors_; }
+  void setError(std::string message, const ErrorOwner& owner, std::optional<AnalyticsError> analyticsError = {});
+  void clearError(const ErrorOwner& owner) override;
   // A failure of one of the store's operations: logged, put in owner's slot as "prefix: description",
   // and recorded as a library failure when it is one of the open library's file, or of termination.
   void report(const std::exception_ptr& error, std::string_view prefix, const ErrorOwner& owner) override;
@@ -318,8 +324,6 @@ class NoteStore : public QObject,
   void selectionWritten(const OptionalNoteID& old) override;
 
   // Error slots and library failures (error_reporting.cpp).
-  void setError(std::string message, const ErrorOwner& owner, std::optional<AnalyticsError> analyticsError = {});
-  void clearError(const ErrorOwner& owner) override;
   void clearErrors(const std::vector<document::Uuid>& ids);
   std::optional<QUrl> libraryFileURL() const;
 

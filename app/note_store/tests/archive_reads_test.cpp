@@ -52,7 +52,7 @@ struct ArchivedLibrary {
 
 TEST(NoteStoreArchiveReads, ListsArchivedNotesNewestFirstWithoutLiveOnesAndClearsAnOldError) {
   ArchivedLibrary fixture;
-  Access::setError(*fixture.store, "Could not read archive: earlier", ErrorOwner::archiveRead());
+  fixture.store->setError("Could not read archive: earlier", ErrorOwner::archiveRead());
   ArchiveRead read;
   readArchive(*fixture.store, read);
   settle();
@@ -60,7 +60,7 @@ TEST(NoteStoreArchiveReads, ListsArchivedNotesNewestFirstWithoutLiveOnesAndClear
   ASSERT_EQ(read.rows.size(), 2U);
   EXPECT_EQ(read.rows[0].note.id, fixture.newer.id);
   EXPECT_EQ(read.rows[1].note.id, fixture.older.id);
-  EXPECT_FALSE(Access::errorSlots(*fixture.store).message(ErrorOwner::archiveRead()));
+  EXPECT_FALSE(fixture.store->errorSlots().message(ErrorOwner::archiveRead()));
 }
 
 TEST(NoteStoreArchiveReads, AFailedReadIsReportedAndThrown) {
@@ -71,14 +71,14 @@ TEST(NoteStoreArchiveReads, AFailedReadIsReportedAndThrown) {
   readArchive(*fixture.store, read);
   settle();
   EXPECT_EQ(read.failure, "disk unreadable");
-  EXPECT_EQ(Access::errorSlots(*fixture.store).message(ErrorOwner::archiveRead()),
+  EXPECT_EQ(fixture.store->errorSlots().message(ErrorOwner::archiveRead()),
             "Could not read archive: disk unreadable");
   EXPECT_EQ(fixture.harness.errorEvents(AnalyticsError::archiveLoadFailed), 1);
 }
 
 TEST(NoteStoreArchiveReads, ADatabaseSwitchDuringTheReadCancelsItAndLeavesTheSlot) {
   ArchivedLibrary fixture;
-  Access::setError(*fixture.store, "Could not read archive: earlier", ErrorOwner::archiveRead());
+  fixture.store->setError("Could not read archive: earlier", ErrorOwner::archiveRead());
   fixture.harness.fake.library->holdCall = "archivedNotes";
   fixture.harness.fake.library->gate.close();
   ArchiveRead read;
@@ -88,7 +88,7 @@ TEST(NoteStoreArchiveReads, ADatabaseSwitchDuringTheReadCancelsItAndLeavesTheSlo
   fixture.harness.fake.library->gate.open();
   settle();
   EXPECT_TRUE(read.cancelled);
-  EXPECT_EQ(Access::errorSlots(*fixture.store).message(ErrorOwner::archiveRead()), "Could not read archive: earlier");
+  EXPECT_EQ(fixture.store->errorSlots().message(ErrorOwner::archiveRead()), "Could not read archive: earlier");
 }
 
 TEST(NoteStoreArchiveReads, ReadsSeeTheWritesQueuedBeforeThem) {
@@ -157,7 +157,7 @@ TEST(NoteStoreFallbackDocuments, AFailedLookupFillsItsSlotAndAnswersEmpty) {
   lookUp(*fixture.store, {fixture.newer.id}, {}, result);
   settle();
   EXPECT_EQ(result, Documents{});
-  EXPECT_EQ(Access::errorSlots(*fixture.store).message(ErrorOwner::archiveFallback()),
+  EXPECT_EQ(fixture.store->errorSlots().message(ErrorOwner::archiveFallback()),
             "Could not load archived text: history unreadable");
 }
 

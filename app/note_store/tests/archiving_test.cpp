@@ -121,7 +121,7 @@ TEST(NoteStoreArchive, AMissingRowFailsAndKeepsTheNoteLive) {
   settle();
   EXPECT_TRUE(listed(store, fixture.b.id));
   EXPECT_TRUE(store.list().index(fixture.b.id));
-  EXPECT_EQ(Access::errorSlots(store).message(ErrorOwner::lifecycle(fixture.b.id)),
+  EXPECT_EQ(store.errorSlots().message(ErrorOwner::lifecycle(fixture.b.id)),
             "Could not archive: archive target is missing");
   EXPECT_EQ(fixture.harness.errorEvents(AnalyticsError::storeArchiveFailed), 1);
 }
@@ -159,7 +159,7 @@ TEST(NoteStoreRestore, BringsTheNoteBackAtItsCreationDatePlace) {
   EXPECT_EQ(store.archiveRevision(), revision + 1);
   EXPECT_EQ(syncCommits, 1);
   EXPECT_EQ(fixture.harness.events(AnalyticsEvent::Kind::noteRestored), 1);
-  EXPECT_TRUE(Access::persistedIDs(store).contains(fixture.b.id));
+  EXPECT_TRUE(store.persistence().written().persisted().contains(fixture.b.id));
 }
 
 TEST(NoteStoreRestore, Refusals) {
@@ -211,7 +211,7 @@ TEST(NoteStoreRestore, Refusals) {
     settle();
     EXPECT_EQ(answer, false);
     EXPECT_EQ(callsStartingWith(*fixture.harness.fake.library, "restore:"), c.reachesTheDatabase ? 1 : 0);
-    const auto message = Access::errorSlots(*fixture.store).message(ErrorOwner::lifecycle(fixture.a.id));
+    const auto message = fixture.store->errorSlots().message(ErrorOwner::lifecycle(fixture.a.id));
     if (c.slot) {
       EXPECT_EQ(message, c.slot);
     } else {

@@ -105,7 +105,7 @@ struct TwoLibraries {
 TEST(NoteStoreDrain, WithoutPresentationClearsWhatTheWindowShows) {
   TwoLibraries fixture;
   NoteStore& store = *fixture.store;
-  NoteStoreTestAccess::setError(store, "Could not save: disk", ErrorOwner::content());
+  store.setError("Could not save: disk", ErrorOwner::content());
   fixture.edit(fixture.a, "A changed");
   const QUuid context = store.archiveContext();
   int localEdits = 0;
@@ -414,10 +414,10 @@ TEST(NoteStoreSyncReload, ABlankDraftItKeepsStaysADraftUntilTypedInto) {
              fixture.library().savedLists.back().end();
     };
     EXPECT_FALSE(handed());
-    EXPECT_FALSE(Access::persistedIDs(store).contains(*draft));
+    EXPECT_FALSE(store.persistence().written().persisted().contains(*draft));
     ASSERT_TRUE(store.updateDocument(*draft, testing::textDocument("typed"), std::nullopt));
     EXPECT_TRUE(handed());
-    EXPECT_TRUE(Access::persistedIDs(store).contains(*draft));
+    EXPECT_TRUE(store.persistence().written().persisted().contains(*draft));
   }
 }
 

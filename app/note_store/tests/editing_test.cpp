@@ -29,7 +29,7 @@ TEST(NoteStoreEditing, UpdateDocumentRefusals) {
   const auto unchangedText = [](const document::Note& note) { return note.document; };
   const auto newText = [](const document::Note&) { return textDocument("changed"); };
   const Case cases[] = {
-      {"restore running", [](NoteStore& store, document::Note&) { Access::setRecoveryBusy(store, true); }, newText, {}},
+      {"restore running", [](NoteStore& store, document::Note&) { store.recovery().setLibraryRecoveryBusy(true); }, newText, {}},
       {"stale context", {}, newText, freshUuid()},
       {"note absent", [](NoteStore&, document::Note& note) { note.id = freshUuid(); }, newText, {}},
       {"pending removal", [](NoteStore& store, document::Note& note) { Access::setPendingRemoval(store, {note.id}); },

@@ -17,34 +17,34 @@ const document::Uuid kSecondNote(document::Uuid::Bytes{2});
 TEST(NoteStoreErrorSlots, ClearingASlotUncoversTheNewestRemainingMessage) {
   Harness harness;
   NoteStore store(harness.environment(), std::nullopt, false);
-  Access::setError(store, "content", ErrorOwner::content());
-  Access::setError(store, "archive", ErrorOwner::archiveRead());
-  Access::clearError(store, ErrorOwner::archiveRead());
+  store.setError("content", ErrorOwner::content());
+  store.setError("archive", ErrorOwner::archiveRead());
+  store.clearError(ErrorOwner::archiveRead());
   EXPECT_EQ(store.lastError(), "content");
-  Access::clearError(store, ErrorOwner::content());
+  store.clearError(ErrorOwner::content());
   EXPECT_EQ(store.lastError(), std::nullopt);
 
-  Access::setError(store, "first", ErrorOwner::content());
-  Access::setError(store, "second", ErrorOwner::content());
-  EXPECT_EQ(Access::errorSlots(store).order(), std::vector<ErrorOwner>{ErrorOwner::content()});
+  store.setError("first", ErrorOwner::content());
+  store.setError("second", ErrorOwner::content());
+  EXPECT_EQ(store.errorSlots().order(), std::vector<ErrorOwner>{ErrorOwner::content()});
   EXPECT_EQ(store.lastError(), "second");
 
-  Access::setError(store, "commits", ErrorOwner::commitsRead());
-  Access::setError(store, "again", ErrorOwner::content());
-  Access::clearError(store, ErrorOwner::content());
+  store.setError("commits", ErrorOwner::commitsRead());
+  store.setError("again", ErrorOwner::content());
+  store.clearError(ErrorOwner::content());
   EXPECT_EQ(store.lastError(), "commits");
 
-  Access::clearError(store, ErrorOwner::startup());  // not set: nothing changes
-  EXPECT_EQ(Access::errorSlots(store).order(), std::vector<ErrorOwner>{ErrorOwner::commitsRead()});
+  store.clearError(ErrorOwner::startup());  // not set: nothing changes
+  EXPECT_EQ(store.errorSlots().order(), std::vector<ErrorOwner>{ErrorOwner::commitsRead()});
   EXPECT_EQ(store.lastError(), "commits");
 }
 
 TEST(NoteStoreErrorSlots, LifecycleSlotsOfTwoNotesCoexist) {
   Harness harness;
   NoteStore store(harness.environment(), std::nullopt, false);
-  Access::setError(store, "one", ErrorOwner::lifecycle(kFirstNote));
-  Access::setError(store, "two", ErrorOwner::lifecycle(kSecondNote));
-  Access::clearError(store, ErrorOwner::lifecycle(kSecondNote));
+  store.setError("one", ErrorOwner::lifecycle(kFirstNote));
+  store.setError("two", ErrorOwner::lifecycle(kSecondNote));
+  store.clearError(ErrorOwner::lifecycle(kSecondNote));
   EXPECT_EQ(store.lastError(), "one");
 }
 
@@ -69,7 +69,7 @@ TEST(NoteStoreErrorSlots, EachSlotRecordsItsOwnErrorCode) {
   for (const Case& c : cases) {
     Harness harness;
     NoteStore store(harness.environment(), std::nullopt, false);
-    Access::setError(store, "message", c.owner, c.argument);
+    store.setError("message", c.owner, c.argument);
     const std::vector<AnalyticsEvent> expected =
         c.recorded ? std::vector{AnalyticsEvent::error(*c.recorded)} : std::vector<AnalyticsEvent>{};
     EXPECT_EQ(harness.sink->events, expected) << static_cast<int>(c.owner.kind());
@@ -95,7 +95,7 @@ TEST(NoteStoreErrorSlots, ReportHandsOnlyLibraryFileFailuresToRecovery) {
     harness.fake.gate.close();  // the open never finishes: only the report can publish an issue
     const QUrl url = QUrl::fromLocalFile(QDir::temp().filePath("pallimer-report/notes.vaskmere"));
     NoteStore store(harness.environment(), url, false);
-    Access::report(store, c.error, "Could not save", c.owner);
+    store.report(c.error, "Could not save", c.owner);
     EXPECT_EQ(store.recovery().libraryRecoveryIssue().has_value(), c.recorded);
     if (c.recorded) {
       EXPECT_EQ(store.recovery().libraryRecoveryIssue()->databaseURL, url);
@@ -108,7 +108,7 @@ TEST(NoteStoreErrorSlots, ReportHandsOnlyLibraryFileFailuresToRecovery) {
 TEST(NoteStoreErrorSlots, ReportWithoutALibraryFileStillSetsTheSlot) {
   Harness harness;
   NoteStore store(harness.environment(), std::nullopt, false);
-  Access::report(store, std::make_exception_ptr(std::runtime_error("gone")), "Could not save edits before leaving the app",
+  store.report(std::make_exception_ptr(std::runtime_error("gone")), "Could not save edits before leaving the app",
                  ErrorOwner::termination());
   EXPECT_FALSE(store.recovery().libraryRecoveryIssue());
   EXPECT_EQ(store.lastError(), "Could not save edits before leaving the app: gone");
@@ -121,9 +121,9 @@ TEST(NoteStoreLibraryFailure, KeepsTheIncidentForTheSameFileAndReportsCorruption
   NoteStore store(harness.environment(), url, false);
   const auto corruption = std::make_exception_ptr(
       LibraryValidationFailure(LibraryFailureDiagnosis::corruption(LibraryCorruption::storage)));
-  Access::report(store, corruption, "Could not save", ErrorOwner::content());
+  store.report(corruption, "Could not save", ErrorOwner::content());
   const auto incident = store.recovery().libraryRecoveryIssue()->id;
-  Access::report(store, corruption, "Could not save", ErrorOwner::content());
+  store.report(corruption, "Could not save", ErrorOwner::content());
   EXPECT_EQ(store.recovery().libraryRecoveryIssue()->id, incident);
   EXPECT_EQ(harness.events(AnalyticsEvent::Kind::libraryRecovery), 1);
   EXPECT_FALSE(store.canEditLibrary());

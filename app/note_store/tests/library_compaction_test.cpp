@@ -141,13 +141,13 @@ TEST_F(LibraryCompactionMoments, NothingIsCollectedWhileABackupCaptureRuns) {
 }
 
 TEST_F(LibraryCompactionMoments, NothingIsCollectedWhileARecoveryIsPending) {
-  Access::setRecoveryBusy(*store, true);
+  store->recovery().setLibraryRecoveryBusy(true);
   store->persistence().commit("Edit notes");
   settle();
   flush();
   EXPECT_TRUE(library.compactions.empty());
 
-  Access::setRecoveryBusy(*store, false);
+  store->recovery().setLibraryRecoveryBusy(false);
   EXPECT_TRUE(flush());
   EXPECT_EQ(library.file->size, 1 * kMiB);
 }

@@ -93,7 +93,7 @@ Published publish(std::size_t count) {
     settle();
     published.shown = idsShown(store);
     published.selection = store.list().selection();
-    const NoteIDSet& written = Access::persistedIDs(store);
+    const NoteIDSet& written = store.persistence().written().persisted();
     published.everyLoadedNoteWritten = std::ranges::all_of(
         notes, [&](const document::Note& note) { return note.id == blank || written.contains(note.id); });
   }

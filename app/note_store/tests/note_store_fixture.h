@@ -179,23 +179,11 @@ namespace pallimer {
 // The store's private operations that the tests drive directly.
 class NoteStoreTestAccess {
  public:
-  static void setError(NoteStore& store, std::string message, const ErrorOwner& owner,
-                       std::optional<AnalyticsError> analyticsError = {}) {
-    store.setError(std::move(message), owner, analyticsError);
-  }
-  static void clearError(NoteStore& store, const ErrorOwner& owner) { store.clearError(owner); }
-  static void report(NoteStore& store, std::exception_ptr error, std::string_view prefix, const ErrorOwner& owner) {
-    store.report(error, prefix, owner);
-  }
-  static const ErrorSlots& errorSlots(const NoteStore& store) { return store.errors_; }
-  static void publishIssue(NoteStore& store, LibraryRecoveryIssue issue) { store.recovery().setLibraryRecoveryIssue(issue); }
-  static void setRecoveryBusy(NoteStore& store, bool busy) { store.recovery().setLibraryRecoveryBusy(busy); }
   static void setPendingRemoval(NoteStore& store, const NoteIDSet& ids) {
     store.list().clearPendingRemoval();
     store.list().markPendingRemoval(ids);
   }
   static std::uint64_t notesRevision(const NoteStore& store) { return store.notesRevision_; }
-  static const NoteIDSet& persistedIDs(const NoteStore& store) { return store.persistence().written().persisted(); }
   static void reopen(NoteStore& store, const QUrl& url) { store.openDatabase(url, std::nullopt); }
   // Replaces the list as the store's own bulk changes do, without a save.
   static void setNotesQuietly(NoteStore& store, NoteList notes) {

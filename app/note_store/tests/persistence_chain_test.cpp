@@ -50,14 +50,14 @@ TEST(NoteStoreChain, DropsJobsForAnIssueARestoreAStaleGenerationOrAFailedOpen) {
     std::function<void(Harness&, NoteStore&)> after;   // after it was queued, before it runs
   };
   const auto publishIssue = [](Harness&, NoteStore& store) {
-    Access::publishIssue(store, LibraryRecoveryIssue{freshUuid(), *store.databaseURL(), LibraryFailureDiagnosis::unknown()});
+    store.recovery().setLibraryRecoveryIssue(LibraryRecoveryIssue{freshUuid(), *store.databaseURL(), LibraryFailureDiagnosis::unknown()});
   };
   const auto reopenElsewhere = [](Harness&, NoteStore& store) {
     Access::reopen(store, QUrl::fromLocalFile(QDir::temp().filePath("pallimer-chain-other/notes.vaskmere")));
   };
   const Case cases[] = {
       {"issue at enqueue", publishIssue, {}},
-      {"restore at enqueue", [](Harness&, NoteStore& store) { Access::setRecoveryBusy(store, true); }, {}},
+      {"restore at enqueue", [](Harness&, NoteStore& store) { store.recovery().setLibraryRecoveryBusy(true); }, {}},
       {"issue at run", {}, publishIssue},
       {"generation changed", {}, reopenElsewhere},
   };
@@ -142,7 +142,7 @@ TEST(NoteStoreSaving, TenEditsATenthOfASecondApartSaveOnceHalfASecondAfterTheLas
   EXPECT_EQ(callsStartingWith(*harness.fake.library, "save"), 1);
   EXPECT_EQ(harness.fake.library->stored.front().document.plainText(), "edit 9");
   EXPECT_TRUE(store->persistence().hasUncommittedChanges());
-  EXPECT_TRUE(Access::persistedIDs(*store).contains(id));
+  EXPECT_TRUE(store->persistence().written().persisted().contains(id));
 }
 
 TEST(NoteStoreSaving, AFailedSaveKeepsTheNotesAndTheNextEditWritesThem) {
@@ -173,7 +173,7 @@ TEST(NoteStoreSaving, ANoteRemovedWhileItsSaveRunsIsNotRecordedAsStored) {
   store->list().setNotes({});
   harness.fake.library->gate.open();
   settle();
-  EXPECT_FALSE(Access::persistedIDs(*store).contains(note.id));
+  EXPECT_FALSE(store->persistence().written().persisted().contains(note.id));
 }
 
 TEST(NoteStoreSaving, WritingTheSameListChangesNothing) {

@@ -77,7 +77,7 @@ TEST(NoteStoreRetirement, LeavingAWrittenBlankNoteArchivesOrDeletesIt) {
     EXPECT_EQ(store.archiveRevision(), revision + 1);
     EXPECT_FALSE(store.persistence().hasUncommittedChanges());
     EXPECT_EQ(syncCommits, 1);
-    EXPECT_FALSE(Access::persistedIDs(store).contains(fixture.blank.id));
+    EXPECT_FALSE(store.persistence().written().persisted().contains(fixture.blank.id));
   }
 }
 
@@ -204,7 +204,7 @@ TEST(NoteStoreRetirement, AFailureKeepsTheNotesAndFillsTheirSlots) {
   settle();
   EXPECT_TRUE(listed(store, fixture.blank.id));
   EXPECT_TRUE(store.list().pendingRemoval().empty());
-  EXPECT_EQ(Access::errorSlots(store).message(ErrorOwner::lifecycle(fixture.blank.id)),
+  EXPECT_EQ(store.errorSlots().message(ErrorOwner::lifecycle(fixture.blank.id)),
             "Could not retire empty notes: disk full");
   EXPECT_EQ(fixture.harness.errorEvents(AnalyticsError::storeArchiveFailed), 1);
   // The next attempt clears the slot.
@@ -212,7 +212,7 @@ TEST(NoteStoreRetirement, AFailureKeepsTheNotesAndFillsTheirSlots) {
   store.list().setSelection(fixture.other.id);
   settle();
   EXPECT_FALSE(listed(store, fixture.blank.id));
-  EXPECT_FALSE(Access::errorSlots(store).message(ErrorOwner::lifecycle(fixture.blank.id)));
+  EXPECT_FALSE(store.errorSlots().message(ErrorOwner::lifecycle(fixture.blank.id)));
 }
 
 TEST(NoteStoreRetirement, AJobDroppedAfterItTookItsNotesGivesThemBack) {

@@ -48,7 +48,7 @@ struct Library {
     EXPECT_EQ(fake().savedLists.size(), saves + 1) << "the save did not run";
     return fake().savedLists.empty() ? std::vector<document::Note>{} : fake().savedLists.back();
   }
-  bool written(const document::Uuid& id) const { return Access::persistedIDs(*store).contains(id); }
+  bool written(const document::Uuid& id) const { return store->persistence().written().persisted().contains(id); }
 };
 
 TEST(NoteStoreWrittenNotes, ASaveHandsOverWhatTheEditsOfANoteMadeOfIt) {
@@ -207,8 +207,8 @@ TEST(NoteStoreWrittenNotes, NotesTypedWhileTheLibraryOpensAreDraftsUntilWritten)
   EXPECT_TRUE(holds(handed, stored.id));
   EXPECT_TRUE(holds(handed, typed.id));
   EXPECT_FALSE(holds(handed, blank.id));
-  EXPECT_TRUE(Access::persistedIDs(store).contains(typed.id));
-  EXPECT_FALSE(Access::persistedIDs(store).contains(blank.id));
+  EXPECT_TRUE(store.persistence().written().persisted().contains(typed.id));
+  EXPECT_FALSE(store.persistence().written().persisted().contains(blank.id));
 }
 
 }  // namespace

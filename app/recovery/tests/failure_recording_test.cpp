@@ -128,7 +128,7 @@ TEST_F(FailureRecording, AnObserverOfTheIssueGetsTheCurrentOneFirst) {
     seen.push_back(issue ? std::optional(issue->id) : std::nullopt);
   });
   store->recordLibraryFailure(testing::diskFull(), liveURL);
-  NoteStoreTestAccess::publishIssue(*store, *store->recovery().libraryRecoveryIssue());
+  store->recovery().setLibraryRecoveryIssue(*store->recovery().libraryRecoveryIssue());
   EXPECT_EQ(seen, (std::vector<std::optional<document::Uuid>>{incident, incident, incident}));
 }
 

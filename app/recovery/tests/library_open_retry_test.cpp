@@ -138,7 +138,7 @@ TEST_F(LibraryOpenRetry, APendingActivationOfAnOlderIncidentIsKept) {
   auto store = installedNotActivated();
   LibraryRecoveryIssue newer = *store->recovery().libraryRecoveryIssue();
   newer.id = testing::textNote("x").id;
-  NoteStoreTestAccess::publishIssue(*store, newer);
+  store->recovery().setLibraryRecoveryIssue(newer);
   EXPECT_EQ(retryFailure(*store), Kind::staleConsent);
   EXPECT_TRUE(store->hasPendingLibraryActivation());
   EXPECT_EQ(store->recovery().libraryRecoveryIssue()->id, newer.id);

@@ -134,7 +134,7 @@ TEST_F(LocalRestore, AStaleConsentChangesNothing) {
   const auto publish = [](NoteStore& store, auto change) {
     LibraryRecoveryIssue issue = *store.recovery().libraryRecoveryIssue();
     change(issue);
-    NoteStoreTestAccess::publishIssue(store, issue);
+    store.recovery().setLibraryRecoveryIssue(issue);
   };
   const Case cases[] = {
       {"a newer preparation", [](LocalRestore& f, NoteStore& store, auto&) { f.prepare(store); }},

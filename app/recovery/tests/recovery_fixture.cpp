@@ -176,7 +176,7 @@ void RecoveryFixture::addNote(NoteStore& store, std::string_view text) {
   store.newNote(std::move(note), false);
   harness.advance(600);
   // Saved once the store's save job has come back from the worker.
-  waitFor([&store, id] { return NoteStoreTestAccess::persistedIDs(store).contains(id); });
+  waitFor([&store, id] { return store.persistence().written().persisted().contains(id); });
 }
 
 void RecoveryFixture::configureBackups(NoteStore& store, bool startsBackups) {

@@ -75,11 +75,11 @@ TEST(ArchiveEndToEnd, ArchiveShowSelectAndRestoreStayingInTheArchive) {
   // A restore the chain drops (here: the library handed to recovery meanwhile) gives the button back.
   QTest::mouseClick(&preview->restoreButton(), Qt::LeftButton);
   EXPECT_FALSE(preview->restoreButton().isEnabled());
-  NoteStoreTestAccess::setRecoveryBusy(*store, true);
+  store->recovery().setLibraryRecoveryBusy(true);
   ASSERT_TRUE(waitUntil([&] { return model.restoring().empty(); }));
   EXPECT_TRUE(preview->restoreButton().isEnabled());
   EXPECT_FALSE(store->list().index(archived.id).has_value());
-  NoteStoreTestAccess::setRecoveryBusy(*store, false);
+  store->recovery().setLibraryRecoveryBusy(false);
 
   QTest::mouseClick(&preview->restoreButton(), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return store->list().index(archived.id).has_value() && model.restoring().empty(); }));

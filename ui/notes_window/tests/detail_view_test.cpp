@@ -183,7 +183,7 @@ TEST(DetailView, EditsDuringARestoreAreDroppedAndARecoveryIssueMakesTheNoteReadO
   const auto note = noteAt("abc", 1, 1);
   DetailHost host({note});
   host.selectAndFocus(note.id);
-  NoteStoreTestAccess::publishIssue(*host.store, LibraryRecoveryIssue{});
+  host.store->recovery().setLibraryRecoveryIssue(LibraryRecoveryIssue{});
   settleWidgets();
   EXPECT_FALSE(host.textView().isEditable());
   host.type("x");

@@ -66,9 +66,9 @@ TEST(Sidebar, AnEmptyLibraryShowsNoNotesOnlyWhileItCanBeEdited) {
   settleWidgets();
   ASSERT_TRUE(store.isDatabaseReady());
   EXPECT_EQ(sidebar.emptyTitle(), "No Notes");
-  NoteStoreTestAccess::setRecoveryBusy(store, true);
+  store.recovery().setLibraryRecoveryBusy(true);
   EXPECT_EQ(sidebar.emptyTitle(), "");
-  NoteStoreTestAccess::setRecoveryBusy(store, false);
+  store.recovery().setLibraryRecoveryBusy(false);
   EXPECT_EQ(sidebar.emptyTitle(), "No Notes");
 }
 

@@ -161,10 +161,10 @@ TEST(StatusBar, TheErrorShowsInRedUnlessARecoveryIssueIsPublished) {
   bar.setNote(noteAt("x", 1, 1));
   showActive(bar, {700, 30});
   EXPECT_EQ(bar.errorText(), "");
-  NoteStoreTestAccess::setError(*fixture.store, "Could not save", ErrorOwner::content());
+  fixture.store->setError("Could not save", ErrorOwner::content());
   EXPECT_EQ(bar.errorText(), "Could not save");
   EXPECT_EQ(bar.errorLabel().palette().color(QPalette::WindowText), toolkit::errorText());
-  NoteStoreTestAccess::publishIssue(*fixture.store, LibraryRecoveryIssue{});
+  fixture.store->recovery().setLibraryRecoveryIssue(LibraryRecoveryIssue{});
   EXPECT_EQ(bar.errorText(), "");
 }
 
@@ -174,7 +174,7 @@ TEST(StatusBar, ALongErrorIsCutToOneLineAtItsEnd) {
   bar.setNote(noteAt("x", 1, 1));
   showActive(bar, {500, 30});
   const std::string message = "Could not save: " + std::string(400, 'w');
-  NoteStoreTestAccess::setError(*fixture.store, message, ErrorOwner::content());
+  fixture.store->setError(message, ErrorOwner::content());
   const QString shown = bar.errorLabel().shownText();
   EXPECT_LT(shown.size(), 100);
   EXPECT_TRUE(shown.startsWith("Could not"));
