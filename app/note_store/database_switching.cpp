@@ -69,8 +69,7 @@ QCoro::Task<void> NoteStore::drain(bool preservingPresentation) {
 }
 
 void NoteStore::clearPresentation() {
-  archiveContext_ = QUuid::createUuid();
-  emit archiveContextChanged();
+  renewArchiveContext();
   list_.clearPendingRemoval();
   errors_.clearAll();
   lastError_.reset();

@@ -1,5 +1,6 @@
 // The editing surface: document updates, bindings and new notes.
 #include "app/note_store/note_store.h"
+#include "document/fresh_uuid.h"
 
 namespace pallimer {
 
@@ -100,5 +101,13 @@ bool NoteStore::recoverDiscardedDraft(const document::Uuid& id, const document::
   newNote(std::move(note), false);
   return true;
 }
+
+void NoteStore::setNotesQuietly(NoteList notes) {
+  suppressSave_ = true;
+  list_.setNotes(std::move(notes));
+  suppressSave_ = false;
+}
+
+void NoteStore::renewEditingContext() { editingContext_ = freshUuid(); }
 
 }  // namespace pallimer

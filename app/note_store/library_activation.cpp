@@ -4,7 +4,6 @@
 #include "app/library_backup/library_backup_failure.h"
 #include "app/account_database/library_recovery_storage.h"
 #include "app/library_backup/library_restore_failure.h"
-#include "document/fresh_uuid.h"
 #include "app/note_store/note_store.h"
 #include "app/account_database/library_recovery_coordinator.h"
 #include "app/note_store/coordinator_hold.h"
@@ -175,9 +174,8 @@ QCoro::Task<void> NoteStore::closeLibrarySource(std::shared_ptr<NoteStoreDatabas
 
 void NoteStore::resetLibraryWorkingSet() {
   ++databaseGeneration_;
-  editingContext_ = freshUuid();
-  archiveContext_ = QUuid::createUuid();
-  emit archiveContextChanged();
+  renewEditingContext();
+  renewArchiveContext();
   databaseOpenTask_ = {};
   initializationTask_ = {};
   libraryOpenFailure_ = nullptr;

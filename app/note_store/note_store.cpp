@@ -101,10 +101,7 @@ void NoteStore::openDatabase(const QUrl& url, std::optional<InitialContents> ini
   const QUrl target = url.adjusted(QUrl::NormalizePathSegments);
   // The archive stays the same across a reload of the file it belongs to.
   const bool reloading = syncReload_ && syncReload_->url == target;
-  if (databaseURL_ != target && !reloading) {
-    archiveContext_ = QUuid::createUuid();
-    emit archiveContextChanged();
-  }
+  if (databaseURL_ != target && !reloading) renewArchiveContext();
   discardedDraftCreationDates_.clear();
   const std::uint64_t generation = ++databaseGeneration_;
   cancelFallbackLookup();
@@ -154,6 +151,11 @@ void NoteStore::setShowHistory(bool show) {
   if (showHistory_ == show) return;
   showHistory_ = show;
   emit showHistoryChanged();
+}
+
+void NoteStore::renewArchiveContext() {
+  archiveContext_ = QUuid::createUuid();
+  emit archiveContextChanged();
 }
 
 void NoteStore::setCommits(CommitList commits) {

@@ -120,6 +120,14 @@ class NoteStore : public QObject,
   // The --database file when valid, else notes.vaskmere in GlimmerfoldNotes under the Application
   // Support folder (the temporary folder when there is none), which is created.
   static QUrl defaultDatabaseURL(const QStringList& arguments, const platform::ApplicationFolders& folders);
+  // What a newly opened database holds when it has no notes at all.
+  struct InitialContents {
+    std::optional<QString> legacyDirectory;  // import from there or seed the welcome note; none: stay empty
+  };
+  // Opens url at once in place of the open library, without the drain reopen runs first: a new
+  // generation, so that work still under way for the old library ends as stale. Without
+  // initialContents, what url's folder holds decides them (its legacy import at start-up).
+  void openDatabase(const QUrl& url, std::optional<InitialContents> initialContents = std::nullopt);
   // Opens the --database file of the process arguments, else the default library (importing a
   // legacy library or seeding the welcome note the first time); a malformed option becomes the
   // start-up error and opens nothing. What the constructor does with opensDefaultDatabase.
@@ -165,10 +173,17 @@ class NoteStore : public QObject,
   platform::SharedTask<> loadTask() const override { return initializationTask_; }
   bool isLoaded() const override { return initialLoadComplete_; }
   bool isReloading() const override { return syncReload_.has_value(); }
+  // The pending reload's load failed: its notes stay on screen and only its own file may reopen.
+  bool reloadFailed() const { return syncReload_ && syncReload_->failed; }
 
   // Unpublished state the shell and the editor read or set.
   const std::optional<QUrl>& databaseURL() const { return databaseURL_; }
   const document::Uuid& editingContext() const { return editingContext_; }
+  // A new editing context: writes through the bindings handed out so far are dropped. The first step
+  // of discarding the working set.
+  void renewEditingContext();
+  // A new archive context: archive rows read under the old one no longer answer for the library.
+  void renewArchiveContext();
   std::function<void()> onLocalEdit;
   std::function<void()> onSyncCommit;
 
@@ -180,6 +195,13 @@ class NoteStore : public QObject,
   std::optional<NoteBinding> binding(const document::Uuid& id);
   document::Uuid newNote(document::Note note, bool selecting);
   bool recoverDiscardedDraft(const document::Uuid& id, const document::SemanticDocument& document);
+  // Replaces the list as the store's own bulk changes do: nothing is saved, retired or reported as
+  // a local edit, as for notes the library already holds.
+  void setNotesQuietly(NoteList notes);
+  // Retires the written notes of ids that are empty, not on their way out and, unless
+  // includingSelection, not selected; with expected, only those still as expected says. What the
+  // store runs when the selection leaves a note and after a load.
+  void retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<ExpectedNotes> expected, bool includingSelection);
 
   // Archive and restore. Archives those of ids that are live, in order, once each; via names the
   // command for analytics (none records nothing).
@@ -270,6 +292,15 @@ class NoteStore : public QObject,
   // library is ready; a call while one runs waits for that one.
   QCoro::Task<void> restoreCurrentLocalDatabase(std::optional<QUrl> databaseURL, bool importsLegacy,
                                                 std::optional<QUrl> root);
+  // The library file that, opened without initial contents, imports the legacy library of its folder;
+  // none unless a start-up that asked for the import chose the file itself.
+  struct AnonymousMigration {
+    QUrl target;
+    QString legacyDirectory;
+  };
+  const std::optional<AnonymousMigration>& anonymousMigration() const { return originalAnonymousMigration_; }
+  // The error behind the published library failure; none once the library is usable again.
+  const std::exception_ptr& libraryFailureCause() const { return libraryFailureCause_; }
 
  signals:
   void commitsChanged();
@@ -281,12 +312,6 @@ class NoteStore : public QObject,
   void showHistoryChanged();
 
  private:
-  friend class NoteStoreTestAccess;
-
-  // What a newly opened database holds when it has no notes at all.
-  struct InitialContents {
-    std::optional<QString> legacyDirectory;  // import from there or seed the welcome note; none: stay empty
-  };
   using DatabaseTask = NotePersistence::DatabaseTask;
   using State = NoteStoreDatabase::State;
 
@@ -308,7 +333,6 @@ class NoteStore : public QObject,
   };
 
   // Start-up (note_store.cpp).
-  void openDatabase(const QUrl& url, std::optional<InitialContents> initialContents);
   static QCoro::Task<std::shared_ptr<NoteStoreDatabase>> openWorker(QPointer<NoteStore> self, NoteStoreDatabaseOpener opener,
                                                                     std::string path, std::uint64_t generation);
   document::NoteTime now() const;
@@ -380,7 +404,6 @@ class NoteStore : public QObject,
 
   // Empty-note retirement (retirement.cpp).
   void discardEmptyNote(const OptionalNoteID& id);
-  void retireEmptyNotes(std::vector<document::Uuid> ids, std::optional<ExpectedNotes> expected, bool includingSelection);
   bool isRetirable(const document::Note& note, bool includingSelection) const;
   void applyRetirement(const NoteRetirement& retirement, const std::vector<document::Uuid>& taken, CommitList commits);
 
@@ -390,11 +413,6 @@ class NoteStore : public QObject,
   void applyRestore(document::Note note, bool restored, bool uncommitted);
 
   // Start-up restore (startup_restore.cpp).
-  // The library file that, opened without initial contents, imports the legacy library of its folder.
-  struct AnonymousMigration {
-    QUrl target;
-    QString legacyDirectory;
-  };
   QCoro::Task<void> runStartupRestore(std::optional<QUrl> databaseURL, bool importsLegacy, std::optional<QUrl> root);
   InitialContents initialContentsOf(const QUrl& target) const;
   void recordStartupFailure(const std::exception_ptr& error, const std::optional<QUrl>& url);

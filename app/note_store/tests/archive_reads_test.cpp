@@ -8,7 +8,6 @@ namespace {
 using testing::Harness;
 using testing::settle;
 using testing::textNote;
-using Access = NoteStoreTestAccess;
 using Documents = NoteStore::FallbackDocuments;
 
 // The outcome of one readArchivedNotes call, once it has ended.
@@ -84,7 +83,7 @@ TEST(NoteStoreArchiveReads, ADatabaseSwitchDuringTheReadCancelsItAndLeavesTheSlo
   ArchiveRead read;
   readArchive(*fixture.store, read);
   settle();
-  Access::reopen(*fixture.store, *fixture.store->databaseURL());
+  fixture.store->openDatabase(*fixture.store->databaseURL());
   fixture.harness.fake.library->gate.open();
   settle();
   EXPECT_TRUE(read.cancelled);

@@ -11,7 +11,6 @@ using testing::Harness;
 using testing::listed;
 using testing::settle;
 using testing::textNote;
-using Access = NoteStoreTestAccess;
 
 // A library holding three stored notes titled A, B and C (C newest), with C selected.
 struct ThreeNotes {
@@ -38,15 +37,14 @@ TEST(NoteStoreArchive, RequestsThatQueueNothing) {
       {"unknown ids", [](ThreeNotes&) { return std::vector<document::Uuid>{freshUuid(), freshUuid()}; }},
       {"pending ids",
        [](ThreeNotes& fixture) {
-         Access::setPendingRemoval(*fixture.store, {fixture.a.id});
+         testing::setPendingRemoval(*fixture.store, {fixture.a.id});
          return std::vector<document::Uuid>{fixture.a.id, fixture.a.id};
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ThreeNotes fixture;
-    const auto draft = freshUuid();
-    Access::discardDraft(*fixture.store, draft, fixture.harness.wallTime);
+    const auto draft = testing::discardDraft(*fixture.store, fixture.harness.wallTime);
     auto ids = c.ids(fixture);
     ids.push_back(draft);
     fixture.store->deleteNotes(ids, AnalyticsArchiveVia::menuBar);
@@ -134,7 +132,7 @@ TEST(NoteStoreArchive, ADroppedArchiveGivesItsNotesBack) {
   store.refreshCommits();  // holds the chain
   store.deleteNotes({fixture.a.id}, AnalyticsArchiveVia::menuBar);
   ASSERT_TRUE(store.list().pendingRemoval().contains(fixture.a.id));
-  Access::reopen(store, *store.databaseURL());
+  store.openDatabase(*store.databaseURL());
   fixture.harness.fake.library->gate.open();
   settle();
   EXPECT_TRUE(store.list().pendingRemoval().empty());
@@ -181,13 +179,13 @@ TEST(NoteStoreRestore, Refusals) {
       {"a note being archived",
        [](ThreeNotes& fixture, std::optional<QUuid>&) {
          fixture.harness.fake.library->archived = {fixture.a};
-         Access::setPendingRemoval(*fixture.store, {fixture.a.id});
+         testing::setPendingRemoval(*fixture.store, {fixture.a.id});
        },
        nullptr},
       {"no row to bring back",
        [](ThreeNotes& fixture, std::optional<QUuid>&) {
          std::erase(fixture.harness.fake.library->stored, fixture.a);
-         Access::setNotesQuietly(*fixture.store, {fixture.b, fixture.c});
+         fixture.store->setNotesQuietly({fixture.b, fixture.c});
        },
        "Could not restore: restore target was missing", true},
       {"a library changed after queuing",
@@ -195,10 +193,10 @@ TEST(NoteStoreRestore, Refusals) {
          context.reset();
          fixture.harness.fake.library->archived = {fixture.a};
          std::erase(fixture.harness.fake.library->stored, fixture.a);
-         Access::setNotesQuietly(*fixture.store, {fixture.b, fixture.c});
+         fixture.store->setNotesQuietly({fixture.b, fixture.c});
        },
        "Could not restore: The operation was cancelled.", false,
-       [](NoteStore& store) { Access::renewArchiveContext(store); }},
+       [](NoteStore& store) { store.renewArchiveContext(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,7 +222,7 @@ TEST(NoteStoreRestore, ALiveRowWithoutACommitStillAnswersTrueQuietly) {
   ThreeNotes fixture;
   auto& store = *fixture.store;
   // The row is live in the library but gone from the list (as after a failed reload).
-  Access::setNotesQuietly(store, {fixture.b, fixture.c});
+  store.setNotesQuietly({fixture.b, fixture.c});
   int syncCommits = 0;
   store.onSyncCommit = [&] { ++syncCommits; };
   std::optional<bool> answer;
@@ -240,13 +238,13 @@ TEST(NoteStoreRestore, ADroppedRestoreAnswersFalse) {
   ThreeNotes fixture;
   auto& store = *fixture.store;
   fixture.harness.fake.library->archived = {fixture.a};
-  Access::setNotesQuietly(store, {fixture.b, fixture.c});
+  store.setNotesQuietly({fixture.b, fixture.c});
   fixture.harness.fake.library->holdCall = "commits";
   fixture.harness.fake.library->gate.close();
   store.refreshCommits();
   std::optional<bool> answer;
   store.restore(fixture.archived(fixture.a), std::nullopt, [&](bool ok) { answer = ok; });
-  Access::reopen(store, *store.databaseURL());
+  store.openDatabase(*store.databaseURL());
   fixture.harness.fake.library->gate.open();
   settle();
   EXPECT_EQ(answer, false);

@@ -92,10 +92,10 @@ TEST(NoteStoreStartUp, ReopeningTheSameFileKeepsTheArchiveContextAnotherRenewsIt
   Harness harness;
   auto store = harness.openStore();
   const QUuid context = store->archiveContext();
-  NoteStoreTestAccess::reopen(*store, *store->databaseURL());
+  store->openDatabase(*store->databaseURL());
   testing::settle();
   EXPECT_EQ(store->archiveContext(), context);
-  NoteStoreTestAccess::reopen(*store, QUrl::fromLocalFile(QDir::temp().filePath("pallimer-other/notes.vaskmere")));
+  store->openDatabase(QUrl::fromLocalFile(QDir::temp().filePath("pallimer-other/notes.vaskmere")));
   testing::settle();
   EXPECT_NE(store->archiveContext(), context);
 }

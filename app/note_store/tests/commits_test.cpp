@@ -10,7 +10,6 @@ namespace {
 using testing::Harness;
 using testing::settle;
 using testing::textDocument;
-using Access = NoteStoreTestAccess;
 
 std::vector<std::string> commitCalls(const testing::FakeLibrary& library) {
   std::vector<std::string> commits;

@@ -14,7 +14,6 @@ using testing::FakeLibrary;
 using testing::Harness;
 using testing::settle;
 using testing::textNote;
-using Access = NoteStoreTestAccess;
 
 const QUrl kLibrary = QUrl::fromLocalFile(QDir::temp().filePath("pallimer-fake-library/notes.vaskmere"));
 const QUrl kOther = QUrl::fromLocalFile(QDir::temp().filePath("pallimer-fake-other/notes.vaskmere"));
@@ -135,7 +134,7 @@ TEST(NoteStoreDrain, WithoutPresentationClearsWhatTheWindowShows) {
   // Nothing reaches the released library any more.
   const auto calls = fixture.library().calls.size();
   std::vector<std::string> log;
-  Access::enqueueRead(store, log, "read");
+  testing::enqueueRead(store, log, "read");
   store.persistence().commit("Edit notes");
   settle();
   EXPECT_EQ(log, std::vector<std::string>{"read:dropped"});
@@ -296,7 +295,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          settle();
          ASSERT_TRUE(failed->done);
          EXPECT_TRUE(refusedAsIncompatible(*failed));
-         EXPECT_TRUE(Access::reloadFailed(store));
+         EXPECT_TRUE(store.reloadFailed());
          EXPECT_FALSE(store.isDatabaseReady());
          EXPECT_EQ(store.list().notes().size(), 2U);
 
@@ -305,7 +304,7 @@ TEST(NoteStoreReopen, CasesOfWhatItDrainsOpensAndRefuses) {
          ASSERT_TRUE(refused->done);
          EXPECT_TRUE(refusedAsIncompatible(*refused));
          EXPECT_TRUE(fixture.other->calls.empty());
-         EXPECT_TRUE(Access::reloadFailed(store));
+         EXPECT_TRUE(store.reloadFailed());
          EXPECT_EQ(store.databaseURL(), kLibrary);
 
          auto retried = reopen(store, kLibrary);
@@ -426,10 +425,10 @@ TEST(NoteStoreSyncReload, HeldWorkRunsInOrderAfterTheReloadedLoad) {
   NoteStore& store = *fixture.store;
   fixture.startReload();
   std::vector<std::string> log;
-  Access::enqueueRead(store, log, "first");
+  testing::enqueueRead(store, log, "first");
   fixture.edit(fixture.b, "B edited");
   store.persistence().commit("Held commit");
-  Access::enqueueRead(store, log, "second");
+  testing::enqueueRead(store, log, "second");
   std::optional<bool> flushed;
   store.flushForTermination("Edits on quit", false, [&](bool ok) { flushed = ok; });
   settle();

@@ -11,7 +11,6 @@ using testing::Harness;
 using testing::settle;
 using testing::textDocument;
 using testing::textNote;
-using Access = NoteStoreTestAccess;
 
 std::vector<std::string> texts(const NoteList& notes) {
   std::vector<std::string> result;
@@ -32,7 +31,7 @@ TEST(NoteStoreEditing, UpdateDocumentRefusals) {
       {"restore running", [](NoteStore& store, document::Note&) { store.recovery().setLibraryRecoveryBusy(true); }, newText, {}},
       {"stale context", {}, newText, freshUuid()},
       {"note absent", [](NoteStore&, document::Note& note) { note.id = freshUuid(); }, newText, {}},
-      {"pending removal", [](NoteStore& store, document::Note& note) { Access::setPendingRemoval(store, {note.id}); },
+      {"pending removal", [](NoteStore& store, document::Note& note) { testing::setPendingRemoval(store, {note.id}); },
        newText, {}},
       {"opaque current", [](NoteStore& store, document::Note& note) {
          note.document = testing::opaqueDocument();
@@ -141,10 +140,10 @@ TEST(NoteStoreSearch, FindsTextWithoutRegardToCaseOrDiacritics) {
     EXPECT_EQ(texts(store->list().filteredNotes()), c.shown) << c.query.toStdString();
   }
   store->list().setQuery("cafe");
-  Access::setPendingRemoval(*store, {cafe.id});
+  testing::setPendingRemoval(*store, {cafe.id});
   EXPECT_EQ(texts(store->list().filteredNotes()), std::vector<std::string>{"plain cafe au lait"});
   // The cached folded text follows an edit.
-  Access::setPendingRemoval(*store, {});
+  testing::setPendingRemoval(*store, {});
   ASSERT_TRUE(store->updateDocument(other.id, textDocument("a cafe now"), std::nullopt));
   EXPECT_EQ(texts(store->list().filteredNotes()), (std::vector<std::string>{"Meet at the Café", "plain cafe au lait", "a cafe now"}));
 }
@@ -189,9 +188,8 @@ TEST(NoteStoreEditing, NewNoteSelectsClearsTheSearchAndCommitsOnlyWithText) {
 TEST(NoteStoreEditing, ADiscardedDraftComesBackWithItsCreationDate) {
   Harness harness;
   auto store = harness.openStore();
-  const auto id = freshUuid();
   const document::NoteTime created(std::chrono::seconds(1'500'000'000));
-  Access::discardDraft(*store, id, created);
+  const auto id = testing::discardDraft(*store, created);
   EXPECT_FALSE(store->recoverDiscardedDraft(id, textDocument("   ")));
   EXPECT_TRUE(store->recoverDiscardedDraft(id, textDocument("came back")));
   EXPECT_EQ(store->list().notes().front().id, id);

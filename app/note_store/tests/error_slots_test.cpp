@@ -9,7 +9,6 @@ namespace pallimer {
 namespace {
 
 using testing::Harness;
-using Access = NoteStoreTestAccess;
 
 const document::Uuid kFirstNote(document::Uuid::Bytes{1});
 const document::Uuid kSecondNote(document::Uuid::Bytes{2});

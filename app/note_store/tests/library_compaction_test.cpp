@@ -14,7 +14,6 @@ namespace {
 
 using testing::Harness;
 using testing::settle;
-using Access = NoteStoreTestAccess;
 using Moment = LibraryCompaction::Moment;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;

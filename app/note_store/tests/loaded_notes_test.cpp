@@ -17,7 +17,6 @@ using testing::listed;
 using testing::settle;
 using testing::textNote;
 using testing::waitUntil;
-using Access = NoteStoreTestAccess;
 
 constexpr std::size_t kSmall = 12;
 constexpr std::size_t kLarge = kNotesPreparedApart + 12;
@@ -160,7 +159,7 @@ TEST(NoteStoreLoadedNotes, WhatHappensWhileTheListIsMadeReadyCountsAsDuringTheOp
       NoteStore store(harness.environment(), libraryURL("pallimer-loaded-notes"), false);
       settle();
       harness.fake.library->gate.open();
-      Access::reopen(store, libraryURL("pallimer-loaded-other"));
+      store.openDatabase(libraryURL("pallimer-loaded-other"));
       ASSERT_TRUE(waitUntil([&] { return store.isDatabaseReady(); }));
       settle();
       EXPECT_EQ(idsShown(store), std::vector<document::Uuid>{otherNote.id});

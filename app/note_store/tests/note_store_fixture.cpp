@@ -362,4 +362,24 @@ int Harness::events(AnalyticsEvent::Kind kind) const {
   return static_cast<int>(std::ranges::count(sink->events, kind, &AnalyticsEvent::kind));
 }
 
+void setPendingRemoval(NoteStore& store, const NoteIDSet& ids) {
+  store.list().clearPendingRemoval();
+  store.list().markPendingRemoval(ids);
+}
+
+void enqueueRead(NoteStore& store, std::vector<std::string>& log, std::string name) {
+  store.persistence().enqueue<std::vector<NoteCommit>>(
+      [](NoteStoreDatabase& database) { return database.commits(); },
+      [&log, name](std::vector<NoteCommit>) { log.push_back(name + ":success"); },
+      [&log, name](std::exception_ptr) { log.push_back(name + ":failure"); },
+      [&log, name] { log.push_back(name + ":dropped"); });
+}
+
+document::Uuid discardDraft(NoteStore& store, document::NoteTime created) {
+  const OptionalNoteID selected = store.list().selection();
+  const document::Uuid id = store.newNote(document::Note{freshUuid(), textDocument(""), created, created}, true);
+  store.list().setSelection(selected);
+  return id;
+}
+
 }  // namespace pallimer::testing

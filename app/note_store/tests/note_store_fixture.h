@@ -172,50 +172,11 @@ struct Harness {
   int events(AnalyticsEvent::Kind kind) const;
 };
 
+// Marks ids, and only them, as on their way out of the list.
+void setPendingRemoval(NoteStore& store, const NoteIDSet& ids);
+// Queues a read of the commit list that tells which of its three ends it reached.
+void enqueueRead(NoteStore& store, std::vector<std::string>& log, std::string name);
+// Leaves a draft created at created and left blank: selected, then left, it is dropped unwritten.
+document::Uuid discardDraft(NoteStore& store, document::NoteTime created);
+
 }  // namespace pallimer::testing
-
-namespace pallimer {
-
-// The store's private operations that the tests drive directly.
-class NoteStoreTestAccess {
- public:
-  static void setPendingRemoval(NoteStore& store, const NoteIDSet& ids) {
-    store.list().clearPendingRemoval();
-    store.list().markPendingRemoval(ids);
-  }
-  static std::uint64_t notesRevision(const NoteStore& store) { return store.notesRevision_; }
-  static void reopen(NoteStore& store, const QUrl& url) { store.openDatabase(url, std::nullopt); }
-  // Replaces the list as the store's own bulk changes do, without a save.
-  static void setNotesQuietly(NoteStore& store, NoteList notes) {
-    store.suppressSave_ = true;
-    store.list().setNotes(std::move(notes));
-    store.suppressSave_ = false;
-  }
-  // The library file that imports its folder's legacy notes when opened, and that folder.
-  static std::optional<std::pair<QUrl, QString>> anonymousMigration(const NoteStore& store) {
-    if (!store.originalAnonymousMigration_) return std::nullopt;
-    return std::pair(store.originalAnonymousMigration_->target, store.originalAnonymousMigration_->legacyDirectory);
-  }
-  static std::exception_ptr libraryFailureCause(const NoteStore& store) { return store.libraryFailureCause_; }
-  static bool reloadFailed(const NoteStore& store) { return store.syncReload_ && store.syncReload_->failed; }
-  static void renewArchiveContext(NoteStore& store) { store.archiveContext_ = QUuid::createUuid(); }
-  static void retire(NoteStore& store, const document::Uuid& id, std::optional<NoteStore::ExpectedNotes> expected,
-                     bool includingSelection) {
-    store.retireEmptyNotes({id}, std::move(expected), includingSelection);
-  }
-  // What discarding the working set before another library does to the edits still under way.
-  static void renewEditingContext(NoteStore& store) { store.editingContext_ = freshUuid(); }
-  static void discardDraft(NoteStore& store, const document::Uuid& id, document::NoteTime created) {
-    store.discardedDraftCreationDates_[id] = created;
-  }
-  // Queues a read of the commit list that tells which of its three ends it reached.
-  static void enqueueRead(NoteStore& store, std::vector<std::string>& log, std::string name) {
-    store.persistence().enqueue<std::vector<NoteCommit>>(
-        [](NoteStoreDatabase& database) { return database.commits(); },
-        [&log, name](std::vector<NoteCommit>) { log.push_back(name + ":success"); },
-        [&log, name](std::exception_ptr) { log.push_back(name + ":failure"); },
-        [&log, name] { log.push_back(name + ":dropped"); });
-  }
-};
-
-}  // namespace pallimer

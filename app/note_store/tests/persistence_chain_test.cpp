@@ -12,7 +12,6 @@ using testing::Harness;
 using testing::callsStartingWith;
 using testing::settle;
 using testing::textDocument;
-using Access = NoteStoreTestAccess;
 
 TEST(NoteStoreChain, JobsQueuedWhileOpeningWaitForTheLoadAndRunInOrder) {
   Harness harness;
@@ -20,8 +19,8 @@ TEST(NoteStoreChain, JobsQueuedWhileOpeningWaitForTheLoadAndRunInOrder) {
   NoteStore store(harness.environment(), QUrl::fromLocalFile(QDir::temp().filePath("pallimer-chain/notes.vaskmere")),
                   false);
   std::vector<std::string> log;
-  Access::enqueueRead(store, log, "first");
-  Access::enqueueRead(store, log, "second");
+  testing::enqueueRead(store, log, "first");
+  testing::enqueueRead(store, log, "second");
   settle();
   EXPECT_TRUE(log.empty());
   harness.fake.gate.open();
@@ -37,8 +36,8 @@ TEST(NoteStoreChain, AFailedJobIsFollowedByTheNextAfterItsFailureRan) {
   harness.fake.library->failNext = "broken";
   harness.fake.library->failingCall = "commits";
   std::vector<std::string> log;
-  Access::enqueueRead(*store, log, "first");
-  Access::enqueueRead(*store, log, "second");
+  testing::enqueueRead(*store, log, "first");
+  testing::enqueueRead(*store, log, "second");
   settle();
   EXPECT_EQ(log, (std::vector<std::string>{"first:failure", "second:success"}));
 }
@@ -53,7 +52,7 @@ TEST(NoteStoreChain, DropsJobsForAnIssueARestoreAStaleGenerationOrAFailedOpen) {
     store.recovery().setLibraryRecoveryIssue(LibraryRecoveryIssue{freshUuid(), *store.databaseURL(), LibraryFailureDiagnosis::unknown()});
   };
   const auto reopenElsewhere = [](Harness&, NoteStore& store) {
-    Access::reopen(store, QUrl::fromLocalFile(QDir::temp().filePath("pallimer-chain-other/notes.vaskmere")));
+    store.openDatabase(QUrl::fromLocalFile(QDir::temp().filePath("pallimer-chain-other/notes.vaskmere")));
   };
   const Case cases[] = {
       {"issue at enqueue", publishIssue, {}},
@@ -67,7 +66,7 @@ TEST(NoteStoreChain, DropsJobsForAnIssueARestoreAStaleGenerationOrAFailedOpen) {
     const int handOvers = harness.backups->calls;
     if (c.before) c.before(harness, *store);
     std::vector<std::string> log;
-    Access::enqueueRead(*store, log, "job");
+    testing::enqueueRead(*store, log, "job");
     if (c.after) c.after(harness, *store);
     settle();
     EXPECT_EQ(log, std::vector<std::string>{"job:dropped"}) << c.name;
@@ -85,7 +84,7 @@ TEST(NoteStoreChain, DropsEveryJobOfAnOpenThatFailedWithoutReportingThroughTheCh
                   false);
   std::vector<std::string> log;
   // Queued before the load published the issue: dropped when it runs.
-  Access::enqueueRead(store, log, "job");
+  testing::enqueueRead(store, log, "job");
   settle();
   EXPECT_EQ(log, std::vector<std::string>{"job:dropped"});
   EXPECT_EQ(store.lastError(), "Could not open the notes database.");
@@ -116,7 +115,7 @@ TEST(NoteStoreChain, SavedLibraryChangedFollowsEverySuccessReadsIncludedNeverAFa
   const int afterLoad = harness.backups->calls;
   EXPECT_EQ(afterLoad, 1);  // the completed load restarts backups
   std::vector<std::string> log;
-  Access::enqueueRead(*store, log, "read");
+  testing::enqueueRead(*store, log, "read");
   store->persistence().save();
   settle();
   EXPECT_EQ(harness.backups->calls, afterLoad + 2);
@@ -179,10 +178,11 @@ TEST(NoteStoreSaving, ANoteRemovedWhileItsSaveRunsIsNotRecordedAsStored) {
 TEST(NoteStoreSaving, WritingTheSameListChangesNothing) {
   Harness harness;
   auto store = harness.openStore();
-  const auto revision = Access::notesRevision(*store);
+  int localEdits = 0;
+  store->onLocalEdit = [&] { ++localEdits; };
   store->list().setNotes(store->list().notes());
   harness.advance(1000);
-  EXPECT_EQ(Access::notesRevision(*store), revision);
+  EXPECT_EQ(localEdits, 0);
   EXPECT_EQ(callsStartingWith(*harness.fake.library, "save"), 0);
 }
 

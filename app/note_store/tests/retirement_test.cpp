@@ -12,7 +12,6 @@ using testing::listed;
 using testing::settle;
 using testing::textDocument;
 using testing::textNote;
-using Access = NoteStoreTestAccess;
 
 std::vector<std::string> calls(const Harness& harness) { return harness.fake.library->calls; }
 
@@ -99,7 +98,7 @@ TEST(NoteStoreRetirement, NotesThatAreNeverRetired) {
        }},
       {"the selected note when the selection is protected",
        [](NoteStore& store, const document::Note& blank, const document::Note&) {
-         NoteStoreTestAccess::retire(store, blank.id, std::nullopt, false);
+         store.retireEmptyNotes({blank.id}, std::nullopt, false);
        }},
       {"a note that got text again before its job ran",
        [](NoteStore& store, const document::Note& blank, const document::Note& other) {
@@ -168,7 +167,7 @@ TEST(NoteStoreRetirement, ExpectedNotesRetireOnlyNotesEqualToTheirEntry) {
     NoteStore::ExpectedNotes expected;
     for (const auto& note : store.list().notes()) expected.emplace(note.id, note);
     c.expect(expected, fixture.blank.id);
-    Access::retire(store, fixture.blank.id, expected, true);
+    store.retireEmptyNotes({fixture.blank.id}, expected, true);
     settle();
     EXPECT_EQ(listed(store, fixture.blank.id), !c.retired);
   }
@@ -185,7 +184,7 @@ TEST(NoteStoreRetirement, SkippedNotesComeBackAndChangeNothingElse) {
   const auto commits = store.commits();
   NoteStore::ExpectedNotes expected;
   for (const auto& note : store.list().notes()) expected.emplace(note.id, note);
-  Access::retire(store, fixture.blank.id, expected, true);
+  store.retireEmptyNotes({fixture.blank.id}, expected, true);
   settle();
   EXPECT_EQ(retireCalls(fixture.harness), 1);
   EXPECT_TRUE(listed(store, fixture.blank.id));
@@ -223,7 +222,7 @@ TEST(NoteStoreRetirement, AJobDroppedAfterItTookItsNotesGivesThemBack) {
   store.list().setSelection(fixture.other.id);
   settle();
   ASSERT_TRUE(store.list().pendingRemoval().contains(fixture.blank.id));
-  Access::reopen(store, *store.databaseURL());
+  store.openDatabase(*store.databaseURL());
   fixture.harness.fake.library->gate.open();
   settle();
   EXPECT_TRUE(store.list().pendingRemoval().empty());

@@ -177,10 +177,10 @@ TEST(NoteStoreStartupRestore, AFreshFolderGetsANewLibraryThatTheNextStartOpensUn
     restore(*store);
     ASSERT_TRUE(store->isDatabaseReady()) << c.name << ": " << store->lastError().value_or("");
     EXPECT_TRUE(QFileInfo(folder.library + "/AccountSync").isDir()) << c.name;
-    const auto migration = NoteStoreTestAccess::anonymousMigration(*store);
+    const auto migration = store->anonymousMigration();
     ASSERT_TRUE(migration) << c.name;
-    EXPECT_EQ(migration->first, folder.libraryURL()) << c.name;
-    EXPECT_EQ(migration->second, folder.library) << c.name;
+    EXPECT_EQ(migration->target, folder.libraryURL()) << c.name;
+    EXPECT_EQ(migration->legacyDirectory, folder.library) << c.name;
     EXPECT_EQ(store->databaseURL(), folder.libraryURL()) << c.name;
     ASSERT_EQ(store->list().notes().size(), 1u) << c.name;
     EXPECT_EQ(store->list().notes().front().document.plainText(), c.text) << c.name;
@@ -215,7 +215,7 @@ TEST(NoteStoreStartupRestore, ADatabaseOptionPutsTheRegistryBesideThatFileWithou
   restore(*store);
   ASSERT_TRUE(store->isDatabaseReady()) << store->lastError().value_or("");
   EXPECT_EQ(store->databaseURL(), QUrl::fromLocalFile(file));
-  EXPECT_FALSE(NoteStoreTestAccess::anonymousMigration(*store));
+  EXPECT_FALSE(store->anonymousMigration());
   EXPECT_TRUE(store->list().notes().empty());  // no welcome note: an explicit file is not the default library
   ASSERT_EQ(folder.harness.backups->registries.size(), 1u);
   const AccountRegistry& registry = *folder.harness.backups->registries.front();
@@ -376,7 +376,7 @@ TEST(NoteStoreStartupRestore, AFailedFinalOpenRecordsAndReportsTheOpenErrorAtThe
   restore(*store);
   ASSERT_TRUE(store->recovery().libraryRecoveryIssue());
   EXPECT_EQ(store->recovery().libraryRecoveryIssue()->databaseURL, folder.libraryURL());
-  EXPECT_EQ(describeError(NoteStoreTestAccess::libraryFailureCause(*store)), "the disk is on fire");
+  EXPECT_EQ(describeError(store->libraryFailureCause()), "the disk is on fire");
   EXPECT_EQ(store->lastError(), kPrefix + std::string("the disk is on fire"));
   EXPECT_FALSE(store->isDatabaseReady());
 }

@@ -17,7 +17,6 @@ using testing::listed;
 using testing::settle;
 using testing::textDocument;
 using testing::textNote;
-using Access = NoteStoreTestAccess;
 
 bool holds(const std::vector<document::Note>& notes, const document::Uuid& id) {
   return std::ranges::find(notes, id, &document::Note::id) != notes.end();

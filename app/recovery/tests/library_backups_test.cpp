@@ -106,7 +106,7 @@ TEST_F(LibraryBackups, ACaptureOfALibraryThatStoppedBeingCurrentIsNotPublished) 
          // Held busy, so the reopened library starts no backup of its own. The reopen's load ends
          // before the capture reads: a load racing the capture's read of the same file may find it
          // busy, which is not what this case is about.
-         NoteStoreTestAccess::reopen(store, f.liveURL);
+         store.openDatabase(f.liveURL);
          store.recovery().setLibraryRecoveryBusy(true);
          f.waitFor([&] { return store.loadTask().isDone(); });
        }},

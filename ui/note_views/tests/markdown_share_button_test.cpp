@@ -121,7 +121,7 @@ TEST(MarkdownShareButton, NamesItselfAndFollowsTheSelection) {
   const document::Note other = fixture.store->list().notes().back();
   fixture.store->list().setSelection(other.id);
   EXPECT_TRUE(button.isEnabled());
-  NoteStoreTestAccess::setNotesQuietly(*fixture.store, {fixture.store->list().notes().front()});
+  fixture.store->setNotesQuietly({fixture.store->list().notes().front()});
   EXPECT_FALSE(button.isEnabled());
   EXPECT_TRUE(fixture.exportDestinations().empty());
   EXPECT_EQ(fixture.exportFailures(), 0);

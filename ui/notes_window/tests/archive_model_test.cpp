@@ -12,7 +12,6 @@ using testing::Harness;
 using testing::ScriptedArchive;
 using testing::settle;
 using testing::textNote;
-using Access = NoteStoreTestAccess;
 
 std::vector<std::string> textsOf(const std::vector<const document::ArchivedNote*>& entries) {
   std::vector<std::string> texts;
@@ -265,7 +264,7 @@ TEST(ArchiveModel, ADatabaseSwitchDuringARestoreEmptiesRestoringAndTheLateAnswer
   // Another library: the same fake answers, its restore still held.
   fixture.script();
   fixture.scripted.rows = {archivedNote("gone too", 1, 1)};
-  Access::reopen(*fixture.store, QUrl::fromLocalFile("/tmp/other.vaskmere"));
+  fixture.store->openDatabase(QUrl::fromLocalFile("/tmp/other.vaskmere"));
   EXPECT_TRUE(fixture.model.restoring().empty());
   EXPECT_TRUE(fixture.model.entries().empty());
   EXPECT_EQ(fixture.model.selection(), std::nullopt);

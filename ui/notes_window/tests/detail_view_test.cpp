@@ -107,7 +107,7 @@ TEST(DetailView, AnEditUnderARenewedEditingContextIsDropped) {
   host.selectAndFocus(note.id);
   BlockEditor& stale = host.detail->editor()->blockEditor();
   // The store discards its working set: the edit reaches the old editor's handler before a redraw.
-  NoteStoreTestAccess::renewEditingContext(*host.store);
+  host.store->renewEditingContext();
   QTest::keyClicks(stale.textView(), "x");
   settleWidgets();
   EXPECT_EQ(host.store->list().notes().front().document.plainText(), "old");
