@@ -2,7 +2,9 @@
 // The awaiter of a job that runs on another thread: dispatch hands the work to that thread, which
 // runs the job and posts the resumption back to the event loop of the awaiting coroutine, where
 // the job's result (or the exception it threw) is handed over. Shared by the serial executor and
-// the utility pool.
+// the utility pool. Until its resumption is posted the job holds the process's exit
+// (WorkBeforeExit): a thread left running into the process's end would use what the end destroys,
+// and its coroutine would never resume.
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <variant>
 
 #include "platform/async/event_loop.h"
+#include "platform/async/work_before_exit.h"
 
 namespace platform {
 
@@ -27,7 +30,7 @@ public:
     bool await_ready() const noexcept { return false; }
 
     void await_suspend(std::coroutine_handle<> waiter) {
-        dispatch_([this, waiter, home = EventLoop::current()] {
+        dispatch_([this, waiter, home = EventLoop::current(), running = WorkBeforeExit::hold()]() mutable {
             try {
                 if constexpr (std::is_void_v<Result>) {
                     job_();
@@ -38,6 +41,7 @@ public:
                 error_ = std::current_exception();
             }
             home.post([waiter] { waiter.resume(); });
+            running.reset();
         });
     }
 

@@ -1,6 +1,6 @@
 // The end of the process: a library backup's wait, cancelled as its scheduler went with the
 // application, ends once the work left behind is finished, without waiting out its interval; file
-// work still on its thread is waited for.
+// work still on its thread is waited for, also when its coroutine took no hold of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +12,9 @@
 #include "app/library_backup/library_backup_scheduler.h"
 #include "platform/async/clock.h"
 #include "platform/async/serial_executor.h"
+#include "platform/async/utility_pool.h"
 #include "platform/async/work_before_exit.h"
+#include "platform/testing/run_until.h"
 #include "ui/app/cancelled_work.h"
 
 namespace pallimer {
@@ -70,6 +72,52 @@ TEST(FinishCancelledWork, FileWorkStillUnderWayIsWaitedFor) {
   finishCancelledWork();
   EXPECT_TRUE(*ended);
   EXPECT_TRUE(platform::WorkBeforeExit::pending().expired());
+}
+
+// A job of the store's database worker (a commit on leaving the application, the collection after
+// it) or of the utility pool that is still running when the application is gone: its thread must
+// not run on into the process's end, and its coroutine must resume. The job is let go only by a
+// timer of the event loop, which runs only if the process's last step waits for the job.
+using Dispatch = QCoro::Task<void> (*)(platform::SerialExecutor&, std::function<void()>);
+
+QCoro::Task<void> onSerialExecutor(platform::SerialExecutor& executor, std::function<void()> job) {
+  co_await executor.run(std::move(job));
+}
+
+QCoro::Task<void> onUtilityPool(platform::SerialExecutor&, std::function<void()> job) {
+  co_await platform::runOnUtilityPool(std::move(job));
+}
+
+QCoro::Task<void> awaitHeldJob(Dispatch dispatch, platform::SerialExecutor& executor, std::shared_future<void> released,
+                               std::shared_ptr<bool> ended) {
+  const FrameEnd end{std::move(ended)};
+  QCoro::Task<void> running = dispatch(executor, [released] { released.wait(); });
+  co_await running;
+}
+
+TEST(FinishCancelledWork, AJobOnAnotherThreadIsWaitedForWithoutAHoldOfItsCoroutine) {
+  platform::SerialExecutor executor("worker");
+  for (const auto& [name, dispatch] : {std::pair{"serial executor", &onSerialExecutor},
+                                       std::pair{"utility pool", &onUtilityPool}}) {
+    SCOPED_TRACE(name);
+    auto ended = std::make_shared<bool>(false);
+    std::promise<void> release;
+    awaitHeldJob(dispatch, executor, release.get_future().share(), ended);
+    // A timer, not a posted event: only a running event loop lets the job go.
+    QTimer letGo;
+    letGo.setSingleShot(true);
+    letGo.callOnTimeout([&release] { release.set_value(); });
+    letGo.start(0);
+
+    finishCancelledWork();
+    EXPECT_TRUE(*ended);
+    EXPECT_TRUE(platform::WorkBeforeExit::pending().expired());
+    if (letGo.isActive()) {
+      letGo.stop();
+      release.set_value();
+    }
+    ASSERT_TRUE(platform::testing::runUntil([&] { return *ended; }));
+  }
 }
 
 }  // namespace
