@@ -17,6 +17,7 @@
 #include "app/library_backup/library_restore_failure.h"
 #include "app/note_database/note_database.h"
 #include "app/vaskmere/side_files.h"
+#include "document/fresh_uuid.h"
 #include "platform/config/bundle_info.h"
 #include "platform/files/containment.h"
 #include "platform/files/file_error.h"
@@ -242,7 +243,7 @@ void LibraryRecoveryStorage::prepareCandidate(Restore& restore) {
   requireOwnFolder(root_);
   platform::createPrivateFolder(root_);
   LibraryBackupStorage::sync(recoveryFolder);
-  const document::Uuid attemptID = *document::Uuid::parse(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+  const document::Uuid attemptID = freshUuid();
   restore.attempt = inFolder(root_, QString::fromStdString(attemptID.upperText()));
   check(restore.attempt);
   createFolder(restore.attempt);
