@@ -79,7 +79,8 @@ class NotePersistence : public QObject {
   bool hasUncommittedChanges() const { return hasUncommittedChanges_; }
   // What the database last said about it.
   void setHasUncommittedChanges(bool value);
-  std::chrono::milliseconds autocommitDelay() const { return autocommitDelay_; }
+  // How long after the last change the edits are committed.
+  static constexpr std::chrono::milliseconds autocommitDelay() { return std::chrono::seconds(18); }
 
   WrittenNotes& written() { return written_; }
   const WrittenNotes& written() const { return written_; }
@@ -127,7 +128,6 @@ class NotePersistence : public QObject {
   platform::Clock& clock_;
   WrittenNotes written_;
   bool hasUncommittedChanges_ = false;
-  std::chrono::milliseconds autocommitDelay_ = std::chrono::seconds(18);
   platform::SharedTask<> lastJob_;
   std::shared_ptr<platform::CancellationSource> saveTask_;
   std::shared_ptr<platform::CancellationSource> autocommitTask_;

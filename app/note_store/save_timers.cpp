@@ -35,7 +35,7 @@ void NotePersistence::scheduleSave() {
 void NotePersistence::scheduleAutocommit() {
   if (autocommitTask_) autocommitTask_->cancel();
   autocommitTask_ = std::make_shared<platform::CancellationSource>();
-  sleepThen(QPointer<NotePersistence>(this), autocommitTask_->token(), autocommitDelay_,
+  sleepThen(QPointer<NotePersistence>(this), autocommitTask_->token(), autocommitDelay(),
             &NotePersistence::autocommitFired);
 }
 
