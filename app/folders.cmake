@@ -8,6 +8,7 @@
 #   pallimer_check_app_links()                                once every folder is added
 #
 # A folder's tests/ and testing/ are held to nothing: tests may take what they need from anywhere.
+include(DirectoryTargets)
 include(IncludeDirection)
 
 set(PALLIMER_APP_DIR "${CMAKE_CURRENT_LIST_DIR}")
@@ -25,22 +26,15 @@ function(pallimer_app_folder name)
   pallimer_check_folder_includes_at_build(app_${name}_includes ROOT "${PALLIMER_APP_DIR}" PREFIX "app/"
     FOLDER ${name} ALLOWED ${closure} FILES ${files})
   add_subdirectory(${name})
-  _pallimer_app_libraries("${PALLIMER_APP_DIR}/${name}" libraries)
+  _pallimer_app_libraries(${name} libraries)
   foreach(library IN LISTS libraries)
     add_dependencies(${library} app_${name}_includes)
   endforeach()
 endfunction()
 
-# The libraries a directory and the directories under it define, but for tests/ and testing/.
-function(_pallimer_app_libraries directory out)
-  get_property(libraries DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
-  foreach(subdirectory IN LISTS subdirectories)
-    if(NOT subdirectory MATCHES "/(tests|testing)$")
-      _pallimer_app_libraries("${subdirectory}" more)
-      list(APPEND libraries ${more})
-    endif()
-  endforeach()
+# The libraries a folder defines, but for those of its tests/ and testing/.
+function(_pallimer_app_libraries folder out)
+  pallimer_directory_targets("${PALLIMER_APP_DIR}/${folder}" libraries SKIP "/(tests|testing)$")
   set(${out} ${libraries} PARENT_SCOPE)
 endfunction()
 
@@ -66,7 +60,7 @@ function(pallimer_check_app_links)
   set(refused "")
   foreach(folder IN LISTS folders)
     get_property(closure GLOBAL PROPERTY PALLIMER_folder_CLOSURE_${folder})
-    _pallimer_app_libraries("${PALLIMER_APP_DIR}/${folder}" libraries)
+    _pallimer_app_libraries(${folder} libraries)
     foreach(library IN LISTS libraries)
       get_target_property(linked ${library} LINK_LIBRARIES)
       foreach(item IN LISTS linked)

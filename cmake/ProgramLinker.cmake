@@ -5,6 +5,7 @@
 # where the default linker redirects only calls from other objects; a program that wraps symbols
 # keeps the default linker so that it goes on testing what it was written against.
 include(CheckLinkerFlag)
+include(DirectoryTargets)
 include(LinkClosure)
 check_linker_flag(CXX "-fuse-ld=lld" PALLIMER_HAVE_LLD)
 
@@ -26,8 +27,8 @@ function(_pallimer_wraps_symbols target out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-function(_pallimer_link_with_lld directory)
-  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+function(_pallimer_link_with_lld)
+  pallimer_directory_targets("${CMAKE_SOURCE_DIR}" targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
@@ -37,13 +38,9 @@ function(_pallimer_link_with_lld directory)
       endif()
     endif()
   endforeach()
-  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-  foreach(subdirectory IN LISTS subdirectories)
-    _pallimer_link_with_lld(${subdirectory})
-  endforeach()
 endfunction()
 
 # Deferred to the end of the top-level directory, when every program and library is declared.
 if(PALLIMER_HAVE_LLD)
-  cmake_language(DEFER CALL _pallimer_link_with_lld ${CMAKE_SOURCE_DIR})
+  cmake_language(DEFER CALL _pallimer_link_with_lld)
 endif()
