@@ -111,6 +111,38 @@ int buildIndexRecord(VaskmereIndexEntryBuilder* builder, const uint8_t* row, con
   return SQLITE_OK;
 }
 
+// One row's entry in an index, as vaskmereBuildIndexEntry gives it (included 0: the index leaves the
+// row out), freed with the object.
+struct BuiltEntry {
+  uint8_t* key = nullptr;
+  int32_t keyLength = 0;
+  uint8_t* value = nullptr;
+  int32_t valueLength = 0;
+  int included = 0;
+
+  BuiltEntry() = default;
+  BuiltEntry(const BuiltEntry&) = delete;
+  BuiltEntry& operator=(const BuiltEntry&) = delete;
+  ~BuiltEntry() {
+    sqlite3_free(key);
+    sqlite3_free(value);
+  }
+
+  // The value only when asked for: a deleted entry needs only its key.
+  int build(VaskmereIndexEntryBuilder* builder, const uint8_t* row, int32_t rowLength, int64_t intKey, bool withValue) {
+    return vaskmereBuildIndexEntry(builder, row, rowLength, intKey, &key, &keyLength, withValue ? &value : nullptr,
+                                   withValue ? &valueLength : nullptr, &included);
+  }
+
+  bool operator==(const BuiltEntry& other) const {
+    const auto same = [](const uint8_t* a, const uint8_t* b, int32_t length) {
+      return length == 0 || std::memcmp(a, b, static_cast<size_t>(length)) == 0;
+    };
+    return included == other.included && keyLength == other.keyLength && valueLength == other.valueLength &&
+           same(key, other.key, keyLength) && same(value, other.value, valueLength);
+  }
+};
+
 }  // namespace
 
 KeyInfo* vaskmereKeyInfoOfIndex(sqlite3* db, Index* index) {
@@ -196,31 +228,25 @@ int vaskmereIndexMutMapRowDelta(VaskmereIndexEntryBuilder* builder, ProllyMutMap
                                 const uint8_t* oldRecord, int32_t oldLength, const uint8_t* newRecord,
                                 int32_t newLength) {
   if (map == nullptr) return SQLITE_MISUSE;
-  uint8_t* key = nullptr;
-  int32_t keyLength = 0;
-  int included = 0;
-  if (oldRecord != nullptr && oldLength > 0) {
-    int rc = vaskmereBuildIndexEntry(builder, oldRecord, oldLength, intKey, &key, &keyLength, nullptr, nullptr,
-                                     &included);
-    if (rc == SQLITE_OK && included) rc = prollyMutMapDelete(map, key, keyLength, 0);
-    sqlite3_free(key);
-    if (rc != SQLITE_OK) return rc;
+  const bool hasOld = oldRecord != nullptr && oldLength > 0;
+  const bool hasNew = newRecord != nullptr && newLength > 0;
+  BuiltEntry before;
+  BuiltEntry after;
+  // The old entry's value is only needed to compare it with the new one.
+  int rc = hasOld ? before.build(builder, oldRecord, oldLength, intKey, hasNew) : SQLITE_OK;
+  if (rc == SQLITE_OK && hasNew) rc = after.build(builder, newRecord, newLength, intKey, true);
+  if (rc != SQLITE_OK) return rc;
+  // An entry the change keeps as it was is left alone: rewriting it would read and rebuild its leaf
+  // for nothing, and most changes touch only some of a table's indexes.
+  if (hasOld && hasNew && before == after) return SQLITE_OK;
+  if (before.included) rc = prollyMutMapDelete(map, before.key, before.keyLength, 0);
+  // The map reads a zero-length value as "the key gives the record back".
+  if (rc == SQLITE_OK && after.included) {
+    rc = prollyMutMapInsert(map, after.key, after.keyLength, 0,
+                            after.value != nullptr ? after.value : reinterpret_cast<const uint8_t*>(""),
+                            after.valueLength);
   }
-  if (newRecord != nullptr && newLength > 0) {
-    uint8_t* value = nullptr;
-    int32_t valueLength = 0;
-    int rc = vaskmereBuildIndexEntry(builder, newRecord, newLength, intKey, &key, &keyLength, &value, &valueLength,
-                                     &included);
-    // The map reads a zero-length value as "the key gives the record back".
-    if (rc == SQLITE_OK && included) {
-      rc = prollyMutMapInsert(map, key, keyLength, 0, value != nullptr ? value : reinterpret_cast<const uint8_t*>(""),
-                              valueLength);
-    }
-    sqlite3_free(key);
-    sqlite3_free(value);
-    if (rc != SQLITE_OK) return rc;
-  }
-  return SQLITE_OK;
+  return rc;
 }
 
 int vaskmereIndexApplyRowDelta(sqlite3* db, ProllyStore* store, ProllyHash* root, uint8_t flags, Table* table,

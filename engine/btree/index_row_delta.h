@@ -50,7 +50,8 @@ int vaskmereBuildIndexEntry(VaskmereIndexEntryBuilder* builder, const uint8_t* r
                             uint8_t** key, int32_t* keyLength, uint8_t** value, int32_t* valueLength, int* included);
 
 // Puts into the map a delete of the old row's entry and an insert of the new row's (each when given
-// and included); an entry whose key is unchanged ends as one insert. SQLITE_MISUSE without a map.
+// and included); an entry whose key is unchanged ends as one insert, and an entry the change leaves as
+// it was puts nothing. SQLITE_MISUSE without a map.
 int vaskmereIndexMutMapRowDelta(VaskmereIndexEntryBuilder* builder, ProllyMutMap* map, int64_t intKey,
                                 const uint8_t* oldRecord, int32_t oldLength, const uint8_t* newRecord,
                                 int32_t newLength);

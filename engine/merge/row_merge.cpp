@@ -24,55 +24,12 @@ struct RowMergeState {
 
 bool present(const uint8_t* record, int32_t length) { return record != nullptr && length > 0; }
 
-// One row's entry in an index: absent when the index leaves the row out.
-struct IndexEntry {
-  uint8_t* key = nullptr;
-  int32_t keyLength = 0;
-  uint8_t* value = nullptr;
-  int32_t valueLength = 0;
-  int included = 0;
-  ~IndexEntry() {
-    sqlite3_free(key);
-    sqlite3_free(value);
-  }
-  bool operator==(const IndexEntry& other) const {
-    const auto same = [](const uint8_t* a, const uint8_t* b, int32_t length) {
-      return length == 0 || std::memcmp(a, b, static_cast<size_t>(length)) == 0;
-    };
-    return included == other.included && keyLength == other.keyLength && valueLength == other.valueLength &&
-           same(key, other.key, keyLength) && same(value, other.value, valueLength);
-  }
-};
-
-// Whether a row changed from old to new keeps its entry in the index as it was. Such an entry is
-// left alone: rewriting it would read and rebuild its leaf for nothing, and most changes touch
-// only some of a table's indexes.
-int entryKept(MergeIdxInfo& index, int64_t intKey, const uint8_t* oldRow, int32_t oldLength, const uint8_t* newRow,
-              int32_t newLength, bool* kept) {
-  *kept = false;
-  if (!present(oldRow, oldLength) || !present(newRow, newLength)) return SQLITE_OK;
-  IndexEntry before;
-  IndexEntry after;
-  int rc = vaskmereBuildIndexEntry(index.entries, oldRow, oldLength, intKey, &before.key, &before.keyLength,
-                                   &before.value, &before.valueLength, &before.included);
-  if (rc == SQLITE_OK) {
-    rc = vaskmereBuildIndexEntry(index.entries, newRow, newLength, intKey, &after.key, &after.keyLength, &after.value,
-                                 &after.valueLength, &after.included);
-  }
-  *kept = rc == SQLITE_OK && before == after;
-  return rc;
-}
-
 int indexDelta(RowMergeState* state, const ProllyThreeWayChange* change, const uint8_t* oldRow, int32_t oldLength,
                const uint8_t* newRow, int32_t newLength) {
   for (int32_t i = 0; i < state->indexCount; i++) {
     MergeIdxInfo& index = state->indexes[i];
-    bool kept = false;
-    int rc = entryKept(index, change->intKey, oldRow, oldLength, newRow, newLength, &kept);
-    if (rc == SQLITE_OK && !kept) {
-      rc = vaskmereIndexMutMapRowDelta(index.entries, &index.pending, change->intKey, oldRow, oldLength, newRow,
-                                       newLength);
-    }
+    const int rc =
+        vaskmereIndexMutMapRowDelta(index.entries, &index.pending, change->intKey, oldRow, oldLength, newRow, newLength);
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
