@@ -8,6 +8,7 @@
 #include "chunkstore/log/internal/log_records.h"
 #include "chunkstore/log/internal/replay.h"
 #include "chunkstore/refresh/disk_state.h"
+#include "chunkstore/store/chunk_store_ops.h"
 
 namespace {
 
@@ -16,9 +17,8 @@ namespace {
 constexpr int32_t kMaxRecentAfterRefresh = 4096;
 
 bool tailRefreshApplies(const ChunkStore* store) {
-  return store->pending.count == 0 && store->uncommittedLogChunks == 0 && !store->refsLoadFailed &&
-         !store->moved && !store->logDamaged && !store->notAStore && store->file != nullptr &&
-         store->logStart >= 1 && store->logLength >= kRootRecordSize && store->rootHash == store->committedRootHash &&
+  return chunkStoreHoldsNothingUncommitted(store) && !store->refsLoadFailed && !store->moved && !store->logDamaged &&
+         !store->notAStore && store->file != nullptr && store->logStart >= 1 && store->logLength >= kRootRecordSize &&
          store->logStart <= INT64_MAX - (store->logLength - kRootRecordSize);
 }
 
