@@ -8,7 +8,6 @@
 #include "btree/prolly_btree_slots.h"
 #include "btree/prolly_transaction.h"
 #include "btree/table_stream.h"
-#include "chunkstore/lock/chunk_store_lock.h"
 #include "chunkstore/refs/refs_operations.h"
 #include "chunkstore/store/chunk_store_ops.h"
 #include "prolly/cursor.h"

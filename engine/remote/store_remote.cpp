@@ -8,7 +8,6 @@
 #include "chunkstore/index/chunk_locate.h"
 #include "chunkstore/lock/chunk_store_lock.h"
 #include "chunkstore/read_ahead/chunk_read_ahead.h"
-#include "chunkstore/refresh/disk_state.h"
 #include "chunkstore/refs/refs_local_edits.h"
 #include "chunkstore/refs/refs_operations.h"
 #include "chunkstore/store/chunk_store_ops.h"

@@ -4,7 +4,6 @@
 
 #include "chunkstore/file/chunk_file_io.h"
 #include "chunkstore/log/internal/log_records.h"
-#include "chunkstore/refresh/chunk_store_refresh.h"
 #include "chunkstore/refs/internal/refs_entries.h"
 #include "chunkstore/refs/refs_blob.h"
 #include "chunkstore/store/chunk_store_ops.h"
