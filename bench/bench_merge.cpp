@@ -51,6 +51,7 @@
 #include "vc/user_table_modules.h"
 #include "alternating_batches.h"
 #include "plain_copy.h"
+#include "thread_cpu_time.h"
 #include "versioned_library.h"
 
 namespace {
@@ -652,7 +653,8 @@ BENCHMARK(BM_Procedure)->Apply(procedureArguments);
 // nodes for the first time; 1: the same merge again on that connection after
 // vask_reset('--hard', 'HEAD~1') (its chunks are in the file already: it writes no new ones);
 // 2: the first merge with syncs off, what it costs but the wait for the disk. Counter ratio: the
-// merge against the scan of the same iteration.
+// merge against the scan of the same iteration; merge_cpu_ms: the merge's CPU time, which a loaded
+// machine disturbs less than its wall time.
 class DivergedFile {
  public:
   DivergedFile(int64_t n, int64_t k, int shape)
@@ -685,6 +687,7 @@ void BM_MergeAfterScan(benchmark::State& s) {
   if (!file) file = std::make_unique<DivergedFile>(s.range(1), s.range(2), static_cast<int>(s.range(3)));
   double mergeSeconds = 0;
   double scanSeconds = 0;
+  double mergeCpuMilliseconds = 0;
   for (auto _ : s) {
     sqlite3* db = openOrDie(file->freshCopy());
     if (unsynced) execOrDie(db, "PRAGMA synchronous=OFF");
@@ -697,7 +700,9 @@ void BM_MergeAfterScan(benchmark::State& s) {
       callOrDie(db, "SELECT vask_reset('--hard', 'HEAD~1')");
     }
     std::string answer;
+    const double cpuStarted = bench::threadCpuMilliseconds();
     const double merged = bench::secondsOf([&] { answer = callOrDie(db, "SELECT vask_merge('feature')"); });
+    mergeCpuMilliseconds += bench::threadCpuMilliseconds() - cpuStarted;
     if (answer.size() != 40) std::abort();
     sqlite3_close(db);
     s.SetIterationTime(merged);
@@ -706,6 +711,7 @@ void BM_MergeAfterScan(benchmark::State& s) {
   }
   s.counters["scan_ms"] = benchmark::Counter(scanSeconds * 1000 / static_cast<double>(s.iterations()));
   s.counters["ratio"] = mergeSeconds / scanSeconds;
+  s.counters["merge_cpu_ms"] = benchmark::Counter(mergeCpuMilliseconds, benchmark::Counter::kAvgIterations);
 }
 
 void mergeAfterScanArguments(benchmark::internal::Benchmark* b) {

@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +29,7 @@
 #include "disk_dir.h"
 #include "ready_store.h"
 #include "stock_notes_file.h"
+#include "thread_cpu_time.h"
 #include "document/semantic_document_codec.h"
 #include "platform/testing/await_blocking.h"
 #include "platform/testing/core_application.h"
@@ -149,13 +149,6 @@ void BM_LibraryValidation(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryValidation)->Args({10000, 1000})->Unit(benchmark::kMillisecond);
 
-// The CPU time of the calling thread: the main thread's own work, without the worker's.
-double threadCPUMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // Runs the loop until done holds, asleep while nothing is queued, so that the main thread's CPU time
 // is its own work: runUntil's processEvents with a time limit polls while it waits.
 void sleepUntil(const std::function<bool()>& done) {
@@ -176,14 +169,14 @@ void BM_EditSaveAutocommit(benchmark::State& state) {
     const std::size_t commits = store.commits().size();
     const std::string head = store.commits().empty() ? std::string() : store.commits().front().hash;
     store.updateDocument(id, document::SemanticDocument::legacy(std::to_string(++revision) + text, id), std::nullopt);
-    double started = threadCPUMilliseconds();
+    double started = bench::threadCpuMilliseconds();
     ready.clock.advance(std::chrono::milliseconds(500));
     sleepUntil([&] { return store.persistence().hasUncommittedChanges(); });
-    saveCPU += threadCPUMilliseconds() - started;
-    started = threadCPUMilliseconds();
+    saveCPU += bench::threadCpuMilliseconds() - started;
+    started = bench::threadCpuMilliseconds();
     ready.clock.advance(std::chrono::seconds(18));
     sleepUntil([&] { return !store.persistence().hasUncommittedChanges() && store.commits().front().hash != head; });
-    commitCPU += threadCPUMilliseconds() - started;
+    commitCPU += bench::threadCpuMilliseconds() - started;
     benchmark::DoNotOptimize(commits);
   }
   state.counters["save_main_cpu_ms"] = benchmark::Counter(saveCPU, benchmark::Counter::kAvgIterations);
