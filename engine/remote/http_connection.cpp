@@ -274,6 +274,21 @@ void closeConnection(HttpConnection* connection, bool notify) {
   sqlite3_free(connection);
 }
 
+// One read from the connection into `room` bytes at `to`: the bytes read, 0 at the server's end, -1
+// on failure, or -2 when nothing came and the read is to be tried again.
+int readSome(HttpConnection* connection, uint8_t* to, int room) {
+  if (connection->ssl != nullptr) {
+    const int got = SSL_read(connection->ssl, to, room);
+    if (got > 0) return got;
+    const int error = SSL_get_error(connection->ssl, got);
+    if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? -2 : -1;
+  }
+  const ssize_t received = recv(connection->fd, to, size_t(room), 0);
+  if (received < 0) return errno == EINTR ? -2 : -1;
+  return static_cast<int>(received);
+}
+
 }  // namespace
 
 HttpConnection* vaskmereConnOpenTimeout(const char* host, int port, bool tls, uint32_t timeoutMs) {
@@ -328,75 +343,100 @@ int vaskmereConnWriteAll(HttpConnection* connection, const uint8_t* data, int64_
   return 0;
 }
 
-int vaskmereConnReadResponse(HttpConnection* connection, uint8_t** data, int64_t* length) {
+void HttpBodyReader::takeBytes(const uint8_t* data, int64_t length) {
+  for (int64_t done = 0; done < length;) {
+    int64_t room = 0;
+    uint8_t* to = next(&room);
+    const int64_t piece = std::min(room, length - done);
+    std::memcpy(to, data + done, size_t(piece));
+    took(piece);
+    done += piece;
+  }
+}
+
+int vaskmereConnReadResponse(HttpConnection* connection, uint8_t** data, int64_t* length, HttpBodyReader* body) {
   *data = nullptr;
   *length = 0;
   int64_t capacity = kFirstReadBuffer;
   auto* buffer = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(capacity)));
   if (buffer == nullptr) return SQLITE_NOMEM;
   int64_t used = 0;
+  // Body bytes the body reader took; once it takes the body, the buffer holds the head alone.
+  int64_t taken = 0;
+  bool reading = false;
+  // Bytes beyond the response that arrived with its head.
+  bool overrun = false;
   connection->keptAlive = false;
   connection->answerCut = false;
+  if (body != nullptr) body->taken_ = -1;
   // A response complete by its Content-Length ends there: the server need not close the
   // connection, nor send close_notify, for it to count.
-  HttpResponseEnd framing{0, false};
+  HttpResponseEnd framing{0, false, 0};
   int rc = SQLITE_OK;
-  while (framing.end <= 0 || used < framing.end) {
-    // Once the head tells where the answer ends, the buffer takes all of it at once: doubling
-    // towards an answer of a megabyte would copy what came so far at every step.
-    const bool whole = framing.end > 0 && framing.end < kHttpMaxResponse;
-    if (whole ? capacity <= framing.end : capacity - used < kReadSlack) {
-      if (capacity >= kHttpMaxResponse) {
-        rc = SQLITE_TOOBIG;
-        break;
+  while (framing.end <= 0 || used + taken < framing.end) {
+    uint8_t* to = buffer + used;
+    int64_t room = 0;
+    if (reading) {
+      to = body->next(&room);
+      room = std::min(room, framing.end - used - taken);
+    } else {
+      // Once the head tells where the answer ends, the buffer takes all of it at once: doubling
+      // towards an answer of a megabyte would copy what came so far at every step.
+      const bool whole = framing.end > 0 && framing.end < kHttpMaxResponse;
+      if (whole ? capacity <= framing.end : capacity - used < kReadSlack) {
+        if (capacity >= kHttpMaxResponse) {
+          rc = SQLITE_TOOBIG;
+          break;
+        }
+        const int64_t grownCapacity = whole ? framing.end + 1 : capacity * 2;
+        auto* grown = static_cast<uint8_t*>(sqlite3_realloc64(buffer, uint64_t(grownCapacity)));
+        if (grown == nullptr) {
+          rc = SQLITE_NOMEM;
+          break;
+        }
+        buffer = grown;
+        capacity = grownCapacity;
       }
-      const int64_t grownCapacity = whole ? framing.end + 1 : capacity * 2;
-      auto* grown = static_cast<uint8_t*>(sqlite3_realloc64(buffer, uint64_t(grownCapacity)));
-      if (grown == nullptr) {
-        rc = SQLITE_NOMEM;
-        break;
-      }
-      buffer = grown;
-      capacity = grownCapacity;
+      // One byte stays free for the terminator.
+      to = buffer + used;
+      room = capacity - used - 1;
     }
     if (connApplyDeadline(connection) != 0) {
       rc = SQLITE_IOERR;
       break;
     }
-    // One byte stays free for the terminator.
-    const int room = static_cast<int>(std::min<int64_t>(capacity - used - 1, INT_MAX));
-    int got = 0;
-    if (connection->ssl != nullptr) {
-      got = SSL_read(connection->ssl, buffer + used, room);
-      if (got <= 0) {
-        const int error = SSL_get_error(connection->ssl, got);
-        if (error == SSL_ERROR_ZERO_RETURN) {
-          connection->answerCut = framing.end == 0 || used < framing.end;
-          break;
-        }
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
-        rc = SQLITE_IOERR;
-        break;
-      }
-    } else {
-      const ssize_t received = recv(connection->fd, buffer + used, size_t(room), 0);
-      if (received < 0 && errno == EINTR) continue;
-      if (received == 0) {
-        connection->answerCut = framing.end == 0 || used < framing.end;
-        break;
-      }
-      if (received < 0) {
-        rc = SQLITE_IOERR;
-        break;
-      }
-      got = static_cast<int>(received);
+    const int got = readSome(connection, to, static_cast<int>(std::min<int64_t>(room, INT_MAX)));
+    if (got == -2) continue;
+    if (got == 0) {
+      connection->answerCut = framing.end == 0 || used + taken < framing.end;
+      break;
+    }
+    if (got < 0) {
+      rc = SQLITE_IOERR;
+      break;
+    }
+    if (reading) {
+      body->took(got);
+      taken += got;
+      continue;
     }
     used += got;
-    if (framing.end == 0) framing = httpResponseEnd(buffer, used);
+    if (framing.end != 0) continue;
+    framing = httpResponseEnd(buffer, used);
+    const int64_t bodyLength = framing.end - framing.headEnd;
+    if (body != nullptr && framing.headEnd > 0 && bodyLength > 0 &&
+        body->accepts(buffer, framing.headEnd, bodyLength)) {
+      body->taken_ = bodyLength;
+      reading = true;
+      taken = std::min(used - framing.headEnd, bodyLength);
+      body->takeBytes(buffer + framing.headEnd, taken);
+      overrun = used - framing.headEnd > bodyLength;
+      used = framing.headEnd;
+    }
   }
   // Anything beyond the response would be read as the start of the next one, also bytes read ahead
   // and not yet taken apart into records.
-  connection->keptAlive = rc == SQLITE_OK && framing.persistent && used == framing.end &&
+  connection->keptAlive = rc == SQLITE_OK && framing.persistent && used + taken == framing.end && !overrun &&
                           (connection->ssl == nullptr || SSL_has_pending(connection->ssl) == 0);
   buffer[used] = '\0';
   *data = buffer;

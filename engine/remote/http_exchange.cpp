@@ -87,9 +87,9 @@ bool sendRequest(HttpConnection* connection, const std::string& head, const uint
 // the answer is whole, else closed. *again (nothing recorded then) when the connection failed under a
 // request that may go once more on a new one: `mayRepeat` is the first attempt on a kept-alive one.
 int receiveAnswer(HttpRemote* remote, HttpConnection* connection, bool reused, bool mayRepeat, HttpResend resend,
-                  uint8_t** data, int64_t* length, HttpResponseMeta* meta, bool* again) {
+                  HttpBodyReader* bodyReader, uint8_t** data, int64_t* length, HttpResponseMeta* meta, bool* again) {
   *again = false;
-  int rc = vaskmereConnReadResponse(connection, data, length);
+  int rc = vaskmereConnReadResponse(connection, data, length, bodyReader);
   const bool failed = rc == SQLITE_IOERR || vaskmereConnAnswerCut(connection);
   if (failed && mayRepeat && resend == HttpResend::always && !vaskmereConnOutOfTime(connection)) {
     sqlite3_free(*data);
@@ -128,7 +128,8 @@ int receiveAnswer(HttpRemote* remote, HttpConnection* connection, bool reused, b
 // (sqlite3_malloc, the caller's), the connection then kept by the remote; otherwise the failure,
 // recorded, and no connection kept.
 int roundTrip(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength, HttpResend resend,
-              bool publishing, bool retried, uint8_t** data, int64_t* length, HttpResponseMeta* meta) {
+              bool publishing, bool retried, HttpBodyReader* bodyReader, uint8_t** data, int64_t* length,
+              HttpResponseMeta* meta) {
   for (bool firstAttempt = !retried;; firstAttempt = false) {
     bool reused = false;
     HttpConnection* connection = connectionFor(remote, &reused);
@@ -143,7 +144,7 @@ int roundTrip(HttpRemote* remote, const std::string& head, const uint8_t* body, 
       return captureTransport(remote, SQLITE_IOERR, 0, 0, kTransportFailed, nullptr);
     }
     bool again = false;
-    const int rc = receiveAnswer(remote, connection, reused, mayRepeat, resend, data, length, meta, &again);
+    const int rc = receiveAnswer(remote, connection, reused, mayRepeat, resend, bodyReader, data, length, meta, &again);
     if (!again) return rc;
   }
 }
@@ -223,7 +224,8 @@ HttpSentRequest httpSendAhead(HttpRemote* remote, const std::string& head, const
 
 int httpSendRequest(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength,
                     HttpResend resend, int* status, uint8_t** response, int64_t* responseLength,
-                    HttpResponseMeta* meta, bool publishing, const HttpSentRequest* sent) {
+                    HttpResponseMeta* meta, bool publishing, const HttpSentRequest* sent,
+                    HttpBodyReader* bodyReader) {
   clearAnswer(status, response, responseLength, meta);
   uint8_t* data = nullptr;
   int64_t length = 0;
@@ -232,14 +234,18 @@ int httpSendRequest(HttpRemote* remote, const std::string& head, const uint8_t* 
   int rc = SQLITE_OK;
   if (sentAhead) {
     // Its first attempt: where a kept-alive connection failed under it, it goes once more.
-    rc = receiveAnswer(remote, sent->connection, sent->reused, sent->reused, resend, &data, &length, meta, &again);
+    rc = receiveAnswer(remote, sent->connection, sent->reused, sent->reused, resend, bodyReader, &data, &length, meta,
+                       &again);
   }
-  if (again) rc = roundTrip(remote, head, body, bodyLength, resend, publishing, sentAhead, &data, &length, meta);
+  if (again) {
+    rc = roundTrip(remote, head, body, bodyLength, resend, publishing, sentAhead, bodyReader, &data, &length, meta);
+  }
   if (rc != SQLITE_OK) return rc;
-  rc = httpParseResponse(data, length, status, nullptr, responseLength, meta, false);
+  const int64_t bodyTaken = bodyReader != nullptr ? bodyReader->bodyTaken() : -1;
+  rc = httpParseResponse(data, length, status, nullptr, responseLength, meta, false, bodyTaken);
   // The body is moved to the front of the buffer it was read into and handed out in it: a fresh
   // copy of an answer of a megabyte costs the copy and the new memory's page faults.
-  if (rc == SQLITE_OK && *responseLength >= 1) {
+  if (rc == SQLITE_OK && bodyTaken < 0 && *responseLength >= 1) {
     std::memmove(data, data + (length - *responseLength), size_t(*responseLength));
     *response = data;
     data = nullptr;

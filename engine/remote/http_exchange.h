@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "remote/http_connection.h"
 #include "remote/http_remote.h"
 #include "remote/http_response.h"
 
@@ -32,12 +33,14 @@ int httpRequest(HttpRemote* remote, const char* method, const char* path, const 
 // head (the provider's headers, the bearer token, the body's length) and the exchange. A failure of
 // the first is recorded as httpRequest records it. The head holds credentials: the caller wipes it.
 // With `sent` (a read httpSendAhead sent), the exchange only takes its answer, and sends the request
-// again as httpRequest would where that connection failed under it.
+// again as httpRequest would where that connection failed under it. A body `bodyReader` accepts goes
+// to it as it arrives: *response stays null and *responseLength is the body's length.
 int httpRequestHead(HttpRemote* remote, const char* method, const char* path, int64_t bodyLength,
                     std::string* head);
 int httpSendRequest(HttpRemote* remote, const std::string& head, const uint8_t* body, int64_t bodyLength,
                     HttpResend resend, int* status, uint8_t** response, int64_t* responseLength,
-                    HttpResponseMeta* meta, bool publishing, const HttpSentRequest* sent);
+                    HttpResponseMeta* meta, bool publishing, const HttpSentRequest* sent,
+                    HttpBodyReader* bodyReader = nullptr);
 
 // Sends a read on one of the remote's kept-alive connections, or on a new one, without waiting for
 // its answer, so that the server works on it while an earlier answer is read; httpSendRequest takes

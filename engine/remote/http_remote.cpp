@@ -9,6 +9,7 @@
 #include "encoding/big_endian.h"
 #include "encoding/little_endian.h"
 #include "objects/hash_text.h"
+#include "remote/http_chunks_body.h"
 #include "remote/http_connection.h"
 #include "remote/http_exchange.h"
 #include "remote/remote_capture.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int64_t kUploadEntryOverhead = kProllyHashSize + 4;
 constexpr int64_t kFirstUploadBuffer = 4096;
-constexpr uint32_t kMissingChunk = 0xFFFFFFFFu;
 
 HttpRemote* httpOf(VaskmereRemote* base) { return reinterpret_cast<HttpRemote*>(base); }
 
@@ -26,13 +26,14 @@ bool accepted(int status) { return status == 200 || status == 204; }
 // One request to <prefix><endpoint>. A status outside `ok` goes through the error mapping.
 int exchange(HttpRemote* remote, const char* method, const std::string& endpoint, const uint8_t* body, int64_t length,
              HttpResend resend, uint8_t** response, int64_t* responseLength, bool publishing = false,
-             bool onlyOk200 = false, const std::string* preparedHead = nullptr, const HttpSentRequest* sent = nullptr) {
+             bool onlyOk200 = false, const std::string* preparedHead = nullptr, const HttpSentRequest* sent = nullptr,
+             HttpBodyReader* bodyReader = nullptr) {
   const std::string path = std::string(remote->pathPrefix) + endpoint;
   int status = 0;
   HttpResponseMeta meta{};
   int rc = preparedHead != nullptr
                ? httpSendRequest(remote, *preparedHead, body, length, resend, &status, response, responseLength, &meta,
-                                 publishing, sent)
+                                 publishing, sent, bodyReader)
                : httpRequest(remote, method, path.c_str(), body, length, resend, &status, response, responseLength,
                              &meta, publishing);
   if (rc != SQLITE_OK) return rc;
@@ -198,16 +199,27 @@ int httpGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count,
   if (request.head != nullptr) head.assign(request.head, size_t(request.headLength));
   uint8_t* body = nullptr;
   int64_t length = 0;
+  GetChunksBody chunks(count, data, lengths);
   int rc = exchange(remote, "POST", "/get-chunks", hashes[0].bytes, int64_t(count) * int64_t(kProllyHashSize),
                     HttpResend::always, &body, &length, false, true, request.head != nullptr ? &head : nullptr,
-                    &request.sent);
+                    &request.sent, &chunks);
   // The exchange took the connection over.
   request.sent.connection = nullptr;
   freeChunkRequest(&request);
   OPENSSL_cleanse(head.data(), head.size());
-  if (rc != SQLITE_OK) return rc;
-  rc = httpDecodeGetChunks(body, length, count, data, lengths);
+  if (rc != SQLITE_OK) {
+    // An attempt whose answer the connection cut may have handed out chunks before the failure.
+    for (int32_t i = 0; i < count; ++i) {
+      sqlite3_free(data[i]);
+      data[i] = nullptr;
+      lengths[i] = 0;
+    }
+    return rc;
+  }
+  // An answer without a length of its own was read whole.
+  if (chunks.bodyTaken() < 0) chunks.decode(body, length);
   sqlite3_free(body);
+  rc = chunks.result();
   if (rc != SQLITE_OK) httpCaptureProtocol(remote, rc, 200, nullptr);
   return rc;
 }
@@ -215,21 +227,9 @@ int httpGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count,
 }  // namespace
 
 int httpDecodeGetChunks(const uint8_t* body, int64_t length, int32_t count, uint8_t** data, int32_t* lengths) {
-  int64_t at = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (length - at < 4) return SQLITE_ERROR;
-    const uint32_t size = decodeBigEndian32(body + at);
-    at += 4;
-    if (size == kMissingChunk) continue;
-    if (length - at < int64_t{size} || size > uint32_t{INT32_MAX}) return SQLITE_ERROR;
-    auto* copy = static_cast<uint8_t*>(sqlite3_malloc64(size > 0 ? size : 1));
-    if (copy == nullptr) return SQLITE_NOMEM;
-    std::memcpy(copy, body + at, size);
-    data[i] = copy;
-    lengths[i] = int32_t(size);
-    at += size;
-  }
-  return SQLITE_OK;
+  GetChunksBody chunks(count, data, lengths);
+  chunks.decode(body, length);
+  return chunks.result();
 }
 
 namespace {

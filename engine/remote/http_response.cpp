@@ -90,7 +90,7 @@ bool findSqlite(std::string_view body, int64_t* value) {
 }  // namespace
 
 int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t** body, int64_t* bodyLength,
-                      HttpResponseMeta* meta, bool copyBody) {
+                      HttpResponseMeta* meta, bool copyBody, int64_t bodyTaken) {
   *status = 0;
   if (body != nullptr) *body = nullptr;
   *bodyLength = 0;
@@ -165,10 +165,10 @@ int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t*
       requestIdSeen = true;
     }
   }
-  if (chunked) return SQLITE_PROTOCOL;
-  const int64_t remaining = length - at;
+  if (chunked || (bodyTaken >= 0 && at != length)) return SQLITE_PROTOCOL;
+  const int64_t remaining = bodyTaken >= 0 ? bodyTaken : length - at;
   if (contentLength >= 0 && remaining != contentLength) return SQLITE_PROTOCOL;
-  if (copyBody && remaining >= 1) {
+  if (copyBody && bodyTaken < 0 && remaining >= 1) {
     auto* copy = static_cast<uint8_t*>(sqlite3_malloc64(uint64_t(remaining)));
     if (copy == nullptr) return SQLITE_NOMEM;
     std::memcpy(copy, data + at, size_t(remaining));
@@ -180,7 +180,7 @@ int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t*
 
 HttpResponseEnd httpResponseEnd(const uint8_t* data, int64_t length) {
   // A head that outgrows its limit is refused whatever follows: nothing more is worth reading.
-  const HttpResponseEnd incomplete{length > kHeadMaxOffset ? length : 0, false};
+  const HttpResponseEnd incomplete{length > kHeadMaxOffset ? length : 0, false, 0};
   int64_t at = lineEnd(data, length, 0);
   if (at < 0) return incomplete;
   const std::string_view statusLine(reinterpret_cast<const char*>(data), size_t(at));
@@ -196,9 +196,9 @@ HttpResponseEnd httpResponseEnd(const uint8_t* data, int64_t length) {
     if (cr < 0) return incomplete;
     if (cr == at) {
       const int64_t headEnd = cr + 2;
-      if (refused) return {headEnd, false};
+      if (refused) return {headEnd, false, headEnd};
       const int64_t end = bodiless ? headEnd : announced < 0 ? -1 : headEnd + announced;
-      return {end, end > 0 && !closes && version == "HTTP/1.1"};
+      return {end, end > 0 && !closes && version == "HTTP/1.1", headEnd};
     }
     const std::string_view line(reinterpret_cast<const char*>(data + at), size_t(cr - at));
     at = cr + 2;

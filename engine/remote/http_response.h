@@ -19,9 +19,10 @@ struct HttpResponseMeta {
 // Parses a whole response (the connection's end delimits it). SQLITE_PROTOCOL when malformed,
 // SQLITE_TOOBIG for a Content-Length above the limit, SQLITE_NOMEM; else SQLITE_OK. The status (100
 // to 999) is set once the status line parsed, also when the rest fails; with SQLITE_OK and
-// `copyBody` the body is in *body (sqlite3_malloc, null when empty).
+// `copyBody` the body is in *body (sqlite3_malloc, null when empty). With `bodyTaken` at 0 or more,
+// data ends with the head and that many bytes of body went to a body reader as they arrived.
 int httpParseResponse(const uint8_t* data, int64_t length, int* status, uint8_t** body, int64_t* bodyLength,
-                      HttpResponseMeta* meta, bool copyBody);
+                      HttpResponseMeta* meta, bool copyBody, int64_t bodyTaken = -1);
 
 // Where a response ends on its connection, as its head tells.
 struct HttpResponseEnd {
@@ -33,6 +34,8 @@ struct HttpResponseEnd {
   // An HTTP/1.1 answer of known end without "Connection: close": the connection may carry another
   // exchange.
   bool persistent;
+  // The offset just past the head's empty line, 0 while the head has not all arrived.
+  int64_t headEnd;
 };
 HttpResponseEnd httpResponseEnd(const uint8_t* data, int64_t length);
 

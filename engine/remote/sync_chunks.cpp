@@ -25,6 +25,7 @@ struct SyncBatch {
   int32_t wantedCount;
   VaskmereRemote* source;  // what the read of this batch reads from
   bool requested;          // its read was started on the walk's thread (see requestChunks)
+  bool intact;             // the read found every chunk whole (deliveredIntact)
 
   void freeData() {
     for (int32_t i = 0; i < wantedCount; ++i) {
@@ -100,8 +101,8 @@ int readWanted(VaskmereRemote* source, SyncBatch* batch) {
 }
 
 // Whether every chunk of a batch read whole hashes to its address: checked here, where the chunks
-// arrive in the walk, unless the source checked them as it read them. The walk does it on its own
-// thread while the reader's thread waits for the next batch.
+// arrive in the walk, unless the source checked them as it read them. The read does it on the
+// reader's thread, on chunks it has just touched, while the walk writes the batch before.
 bool deliveredIntact(VaskmereRemote* source, const SyncBatch& batch) {
   if (remoteReadsCheckedChunks(source)) return true;
   bool matches[kSyncBatchSize];
@@ -170,7 +171,9 @@ int takeWanted(VaskmereRemote* destination, SyncWalk* walk, WalkStart* start, Sy
 
 int readJob(void* batch) {
   auto* b = static_cast<SyncBatch*>(batch);
-  return readWanted(b->source, b);
+  const int rc = readWanted(b->source, b);
+  b->intact = rc == SQLITE_OK && deliveredIntact(b->source, *b);
+  return rc;
 }
 
 // Starts the batch's read here, on the walk's own thread, when the source does part of a read there.
@@ -246,7 +249,7 @@ int syncBatches(VaskmereRemote* source, VaskmereRemote* destination, SyncWalk* w
     bool damaged = false;
     bool undecodable = false;
     if (rc == SQLITE_OK) {
-      damaged = !deliveredIntact(source, *current);
+      damaged = !current->intact;
       rc = damaged ? SQLITE_CORRUPT : storeAndDescend(destination, current, walk, &undecodable);
     }
     if (started) readRc = reader->wait();

@@ -353,6 +353,75 @@ TEST(HttpConnection, TheHeadEndsAnAnswerWithoutABodyAndOneThatIsRefused) {
   }
 }
 
+// Keeps what it takes of a 200 answer's body, a few bytes at a time.
+class KeptBody final : public HttpBodyReader {
+ public:
+  bool accepts(const uint8_t* head, int64_t headLength, int64_t) override {
+    body.clear();
+    return std::string(reinterpret_cast<const char*>(head), size_t(headLength)).rfind("HTTP/1.1 200 ", 0) == 0;
+  }
+  uint8_t* next(int64_t* room) override {
+    *room = sizeof place_;
+    return place_;
+  }
+  void took(int64_t count) override { body.append(reinterpret_cast<const char*>(place_), size_t(count)); }
+  std::string body;
+
+ private:
+  uint8_t place_[7] = {};
+};
+
+// A body of known length that the body reader accepts goes to it as it arrives and the buffer keeps
+// the head alone; the connection carries another exchange only when nothing followed the answer.
+// Any other answer is read whole, as without a reader.
+TEST(HttpConnection, ABodyReaderTakesAnAnnouncedBodyAsItArrives) {
+  std::string large;
+  for (int i = 0; large.size() < 200000; ++i) large += std::to_string(i) + ",";
+  const auto ok = [](const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  };
+  const std::string small = "pong";
+  const std::string refusal = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope";
+  const struct {
+    const char* what;
+    std::string answer;
+    bool keptOpen;
+    std::string taken;  // the body the reader takes, empty when it takes none
+    bool reusable;
+  } cases[] = {
+      {"announced 200", ok(large) + large, true, large, true},
+      {"announced 200 and bytes beyond it", ok(large) + large + "HTTP/1.1", true, large, false},
+      {"short announced 200 and bytes beyond it", ok(small) + small + "HTTP/1.1", true, small, false},
+      {"announced 404", refusal, true, "", true},
+      {"unannounced 200", "HTTP/1.1 200 OK\r\n\r\n" + large, false, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RawResponder server(c.answer, c.keptOpen);
+    HttpConnection* connection = vaskmereConnOpenTimeout("127.0.0.1", server.port(), false, 5000);
+    ASSERT_NE(connection, nullptr);
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(vaskmereConnWriteAll(connection, reinterpret_cast<const uint8_t*>(request.data()), int64_t(request.size())),
+              0);
+    KeptBody reader;
+    uint8_t* data = nullptr;
+    int64_t length = 0;
+    EXPECT_EQ(vaskmereConnReadResponse(connection, &data, &length, &reader), SQLITE_OK);
+    const std::string read(reinterpret_cast<char*>(data), size_t(length));
+    sqlite3_free(data);
+    if (!c.taken.empty()) {
+      EXPECT_EQ(reader.bodyTaken(), int64_t(c.taken.size()));
+      EXPECT_EQ(reader.body, c.taken);
+      EXPECT_EQ(read, ok(c.taken));
+    } else {
+      EXPECT_EQ(reader.bodyTaken(), -1);
+      EXPECT_EQ(read, c.answer);
+    }
+    EXPECT_EQ(vaskmereConnReuse(connection, 5000), c.reusable);
+    vaskmereConnClose(connection);
+  }
+}
+
 // The server answers and closes without reading a body it was never told about; the client's further
 // writes meet a reset, and SIGPIPE would end the test.
 void uploadIntoAReset(LoopbackServer& server, bool tls) {
