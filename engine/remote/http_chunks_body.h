@@ -35,11 +35,11 @@ class GetChunksBody final : public HttpBodyReader {
   uint8_t** data_;
   int32_t* lengths_;
   int rc_ = SQLITE_OK;
-  int32_t entry_ = 0;             // the entry being read
-  int64_t left_ = 0;              // body bytes not yet taken
-  uint8_t prefix_[4] = {};        // the entry's length as it arrives
+  int32_t entry_ = 0;  // the entry being read
+  int64_t left_ = 0;  // body bytes not yet taken
+  uint8_t prefix_[4] = {};  // the entry's length as it arrives
   int32_t prefixFilled_ = 0;
-  int64_t chunkFilled_ = 0;       // bytes of the entry's chunk taken, once its prefix is whole
+  int64_t chunkFilled_ = 0;  // bytes of the entry's chunk taken, once its prefix is whole
   bool inChunk_ = false;
-  uint8_t discard_[16384] = {};   // what follows the last entry, or a failure, is read and dropped here
+  uint8_t discard_[16384] = {};  // what follows the last entry, or a failure, is read and dropped here
 };
