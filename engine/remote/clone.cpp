@@ -113,7 +113,10 @@ int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const 
     rc = SQLITE_ERROR;
   }
   ReceivedGraph received;
-  if (rc == SQLITE_OK && count > 0) rc = remoteReceiveInto(db, store, remote, roots, count, &received);
+  if (rc == SQLITE_OK && count > 0) {
+    remoteReadWholeIndex(remote);  // a clone reads every chunk of the source
+    rc = remoteReceiveInto(db, store, remote, roots, count, &received);
+  }
   if (rc == SQLITE_OK) {
     if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
     rc = remoteLockStoreForWrite(store, db);

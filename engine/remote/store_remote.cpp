@@ -16,6 +16,7 @@
 #include "remote/remote.h"
 #include "remote/remote_lock.h"
 #include "remote/sync_queue.h"
+#include "remote/transfer.h"
 
 namespace {
 
@@ -214,6 +215,10 @@ bool remoteTakesCheckedChunks(const VaskmereRemote* remote) { return remote->put
 
 int storeRemotePutChecked(VaskmereRemote* remote, const ProllyHash* hash, const uint8_t* data, int32_t length) {
   return storeChecked(storeRemote(remote), hash, data, length);
+}
+
+void remoteReadWholeIndex(VaskmereRemote* source) {
+  if (remoteReadsCheckedChunks(source)) chunkStoreReadWholeIndex(storeRemote(source)->store);
 }
 
 VaskmereRemote* vaskmereFsRemoteOpen(sqlite3_vfs* vfs, const char* path, bool create, int* rc, sqlite3* db) {

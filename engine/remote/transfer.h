@@ -37,6 +37,12 @@ struct ReceivedGraph {
 int installFetchedRefs(sqlite3* db, ChunkStore* store, const RefsState& fetched, const char* remoteName,
                        const char* branch, const ProllyHash& commit, const ReceivedGraph& received);
 
+// Before a walk that reads nearly every chunk of a store-backed source: the source's paged index read
+// into memory at once. Looked up page by page, the walk's first batches would read its pages about twice
+// over before the store read it whole anyway. Other remotes are left as they are; a failure leaves the
+// pages to be read as lookups need them.
+void remoteReadWholeIndex(VaskmereRemote* source);
+
 // Receives the graph below the roots from the remote into the store and commits the chunks.
 int remoteReceiveInto(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
                       ReceivedGraph* received);

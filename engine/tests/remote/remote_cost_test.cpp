@@ -1,13 +1,17 @@
 // Push and fetch of a one-row commit cost what the change costs, not what the library holds: with
 // ten times the rows, the chunks sent and the growth of the receiving file stay within about one
 // tree level, and a fetch of what was fetched reads nothing. Larger libraries by hand:
-// VASKMERE_REMOTE_COST_ROWS (the smaller of the two sizes).
+// VASKMERE_REMOTE_COST_ROWS (the smaller of the two sizes). A clone reads each page of its source's
+// paged index once.
 #include <cstdlib>
 #include <string>
 
+#include "chunkstore/lock/chunk_store_lock.h"
+#include "chunkstore/store/chunk_store_ops.h"
 #include "remote/remote.h"
 #include "remote/transfer.h"
 #include "remote_fixture.h"
+#include "support/fault_vfs.h"
 
 namespace {
 
@@ -117,6 +121,48 @@ TEST_F(RemoteCostTest, OneRowCostsTheSameInALibraryTenTimesLarger) {
   RecordProperty("push_chunks_large", large.pushWritten);
   RecordProperty("fetch_chunks_small", small.fetchRead);
   RecordProperty("fetch_chunks_large", large.fetchRead);
+}
+
+// A clone of a library whose index lies in checkpoint pages reads more of the source than a second
+// clone from the same remote, whose index is in memory by then, by the reads of those pages once (and
+// the path to the refs chunk, looked up before). Looked up page by page, it read them about twice.
+TEST_F(RemoteCostTest, ACloneReadsEachPageOfTheSourcesIndexOnce) {
+  setenv("VASKMERE_WAL_CHECKPOINT_THRESHOLD", "1", 1);
+  {
+    auto db = library("paged.vaskmere");
+    db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
+             "INSERT INTO notes SELECT 'row' || i, printf('%.1000c', 'x') || i FROM n");
+    EXPECT_EQ(db->value("SELECT vask_commit('-A', '-m', 'rows')").size(), 40u);
+  }
+  unsetenv("VASKMERE_WAL_CHECKPOINT_THRESHOLD");
+  const std::string source = url("paged.vaskmere");
+  const auto openSource = [&] {
+    int rc = SQLITE_OK;
+    VaskmereRemote* remote = openRemoteByUrl(fault_vfs::get(), source.c_str(), kRemoteClone, &rc, nullptr);
+    EXPECT_NE(remote, nullptr);
+    fault_vfs::reset();
+    return remote;
+  };
+  VaskmereRemote* whole = openSource();
+  chunkStoreReadWholeIndex(reinterpret_cast<StoreRemote*>(whole)->store);
+  const int pageReads = fault_vfs::calls(fault_vfs::Operation::kRead);
+  whole->close(whole);
+  ASSERT_GT(pageReads, 1);
+
+  VaskmereRemote* remote = openSource();
+  int reads[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    auto target = open("clone" + std::to_string(i) + ".vaskmere");
+    const int before = fault_vfs::calls(fault_vfs::Operation::kRead);
+    CloneFailure failure = CloneFailure::kNone;
+    EXPECT_EQ(vaskmereClone(target->get(), target->store(), remote, source.c_str(), &failure), SQLITE_OK);
+    chunkStoreUnlock(target->store());
+    reads[i] = fault_vfs::calls(fault_vfs::Operation::kRead) - before;
+  }
+  remote->close(remote);
+  fault_vfs::reset();
+  EXPECT_GE(reads[0] - reads[1], pageReads);
+  EXPECT_LT(reads[0] - reads[1], pageReads + pageReads / 2);
 }
 
 }  // namespace
