@@ -45,6 +45,11 @@ int checkPage(const uint8_t* bytes, uint32_t length, const ProllyHash* expectedS
   return SQLITE_OK;
 }
 
+bool pageRecordHeaderMatches(const uint8_t* bytes, uint32_t pageLength, const ProllyHash& expectedHash) {
+  const ChunkRecordHeader header = decodeChunkRecordHeader(bytes);
+  return header.tag == kRecordTagChunk && header.length == pageLength && header.hash == expectedHash;
+}
+
 bool childPageLengthOk(uint32_t length) { return length >= kMinIndexPageSize && length <= kMaxIndexPageSize; }
 
 // Every child lies in the page stretch before the parent's record; separators ascend strictly.
@@ -105,15 +110,19 @@ int chunkStoreReadLazyPage(ChunkStore* store, int64_t recordOffset, uint32_t pag
       recordOffset > limit - kChunkRecordHeaderSize - int64_t{pageLength}) {
     return SQLITE_CORRUPT;
   }
-  uint8_t header[kChunkRecordHeaderSize];
-  int rc = chunkStoreReadAt(store, header, kChunkRecordHeaderSize, recordOffset);
-  if (rc != SQLITE_OK) return rc;
-  const ChunkRecordHeader record = decodeChunkRecordHeader(header);
-  if (record.tag != kRecordTagChunk || record.length != pageLength || !(record.hash == expectedHash)) {
-    return SQLITE_CORRUPT;
+  // The header and the page in one read: lookups read a page per level, an open's replay and a walk
+  // many of them.
+  uint8_t record[kChunkRecordHeaderSize + kMaxIndexPageSize];
+  int rc = chunkStoreReadAt(store, record, kChunkRecordHeaderSize + int64_t{pageLength}, recordOffset);
+  if (rc == SQLITE_IOERR_SHORT_READ) {
+    // Cut short: a wrong header is damage whatever follows it.
+    rc = chunkStoreReadAt(store, record, kChunkRecordHeaderSize, recordOffset);
+    if (rc != SQLITE_OK) return rc;
+    return pageRecordHeaderMatches(record, pageLength, expectedHash) ? SQLITE_IOERR_SHORT_READ : SQLITE_CORRUPT;
   }
-  rc = chunkStoreReadAt(store, page, pageLength, recordOffset + kChunkRecordHeaderSize);
   if (rc != SQLITE_OK) return rc;
+  if (!pageRecordHeaderMatches(record, pageLength, expectedHash)) return SQLITE_CORRUPT;
+  std::memcpy(page, record + kChunkRecordHeaderSize, pageLength);
   ProllyHash actual;
   prollyHashCompute(page, pageLength, &actual);
   return actual == expectedHash ? SQLITE_OK : SQLITE_CORRUPT;

@@ -381,6 +381,32 @@ class CheckpointFaults : public LogFixture {
   ~CheckpointFaults() override { fault_vfs::reset(); }
 };
 
+// A page comes with its record header in one read: a lookup through the two levels of 128 entries
+// reads twice, their materialisation (two leaves and the root) three times.
+TEST_F(CheckpointFaults, EachPageOfTheIndexTakesOneRead) {
+  RefsState refs = makeRefs({{"main", commitHash(1)}});
+  AppendedCommit appended;
+  ASSERT_EQ(appendCommit(writer(), manyChunks(127, "a"), refs, &appended), SQLITE_OK);
+  chunkStoreFreeRefsState(&refs);
+  commits_.push_back(appended);
+  bool written = false;
+  ASSERT_EQ(chunkStoreWriteWalCheckpoint(writer(), 4096, &written), SQLITE_OK);
+  ASSERT_TRUE(written);
+  Opened store = open();
+  ASSERT_EQ(store.rc, SQLITE_OK);
+  ASSERT_TRUE(store->index.lazy.on);
+  fault_vfs::reset();
+  const ProllyHash hash = hashOf(manyChunks(1, "a").front());
+  ChunkIndexEntry entry;
+  bool found = false;
+  ASSERT_EQ(chunkStoreIndexLookup(store.store->get(), &hash, &entry, &found), SQLITE_OK);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(fault_vfs::calls(fault_vfs::Operation::kRead), 2);
+  fault_vfs::reset();
+  ASSERT_EQ(chunkStoreMaterializeIndex(store.store->get()), SQLITE_OK);
+  EXPECT_EQ(fault_vfs::calls(fault_vfs::Operation::kRead), 3);
+}
+
 TEST_F(CheckpointFaults, AFailedWriteOrSyncLeavesNoHalfCheckpoint) {
   commit(1);
   RefsState refs = makeRefs({{"main", commitHash(2)}});
