@@ -35,16 +35,22 @@ int installUnderLock(ChunkStore* store, const RefsState& fetched, const char* re
   return rc;
 }
 
+// The walk of a transfer into the store through `local`, which keeps the writer lock of its first write
+// and commits nothing.
+int receiveUncommitted(VaskmereRemote* remote, StoreRemote* local, const ProllyHash* roots, int32_t count,
+                       ReceivedGraph* received) {
+  received->reloadsBefore = local->store->reloadCount;
+  remoteCaptureSetPhase(remote, kRemotePhaseTransfer);
+  return vaskmereSyncChunks(remote, &local->base, roots, count, &received->reached);
+}
+
 }  // namespace
 
 int remoteReceiveInto(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const ProllyHash* roots, int32_t count,
                       ReceivedGraph* received) {
-  received->reloadsBefore = store->reloadCount;
   StoreRemote local;
   int rc = vaskmereLocalRemoteInit(&local, store, db);
-  if (rc != SQLITE_OK) return rc;
-  remoteCaptureSetPhase(remote, kRemotePhaseTransfer);
-  rc = vaskmereSyncChunks(remote, &local.base, roots, count, &received->reached);
+  if (rc == SQLITE_OK) rc = receiveUncommitted(remote, &local, roots, count, received);
   if (rc == SQLITE_OK) rc = local.base.commit(&local.base);
   local.base.close(&local.base);
   return rc;
@@ -60,7 +66,6 @@ bool remoteSequencesWouldAdvance(ChunkStore* store, const RefsState& fetched) {
 
 int installFetchedRefs(sqlite3* db, ChunkStore* store, const RefsState& fetched, const char* remoteName,
                        const char* branch, const ProllyHash& commit, const ReceivedGraph& received) {
-  if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
   int rc = remoteLockStoreForWrite(store, db);
   if (rc != SQLITE_OK) return rc;
   rc = installUnderLock(store, fetched, remoteName, branch, commit, received);
@@ -86,9 +91,21 @@ int vaskmereFetch(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const 
     chunkStoreFreeRefsState(&fetched);
     return SQLITE_OK;
   }
+  if (remoteBeforeInstallHook != nullptr) remoteBeforeInstallHook(store);
+  // The received chunks stay uncommitted under the writer lock of the walk's first write, and the
+  // install commits them with the tracking entry: a fetch reaches the disk in one store commit, and no
+  // other writer comes between the chunks and the entry that keeps them.
   ReceivedGraph received;
-  rc = remoteReceiveInto(db, store, remote, &commit, 1, &received);
+  StoreRemote local;
+  rc = vaskmereLocalRemoteInit(&local, store, db);
+  if (rc == SQLITE_OK) rc = receiveUncommitted(remote, &local, &commit, 1, &received);
   if (rc == SQLITE_OK) rc = installFetchedRefs(db, store, fetched, remoteName, branch, commit, received);
+  if (rc == SQLITE_OK && local.locked) {
+    // Committed by the install: the walk's lock goes as after a commit of its own.
+    chunkStoreUnlock(store);
+    local.locked = 0;
+  }
+  local.base.close(&local.base);  // what a failed install did not commit goes with the lock
   syncQueueFree(&received.reached);
   chunkStoreFreeRefsState(&fetched);
   return rc;

@@ -17,8 +17,8 @@
 int vaskmerePush(ChunkStore* store, VaskmereRemote* remote, const char* branch, uint32_t force);
 
 // Brings one branch of the remote into the store and records it as the tracking entry (remote name,
-// branch); local branches are not touched. The store's writer lock is waited for through the busy
-// handler of `db` (null: not at all), as for clone below. SQLITE_NOTFOUND when the remote has no refs or not that
+// branch), both in one store commit; local branches are not touched. The store's writer lock is waited
+// for through the busy handler of `db` (null: not at all), as for clone below. SQLITE_NOTFOUND when the remote has no refs or not that
 // branch; SQLITE_CORRUPT for malformed refs or chunks; SQLITE_BUSY_SNAPSHOT when the fetched graph
 // is no longer whole when it is installed.
 int vaskmereFetch(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* remoteName,
@@ -31,9 +31,10 @@ struct ReceivedGraph {
   uint32_t reloadsBefore = 0;
 };
 
-// Under the store's writer lock: checks that the graph below the fetched commit is in the store (every
-// chunk the transfer reached; SQLITE_BUSY_SNAPSHOT when one is gone), then raises the store's
-// sequences to the fetched ones and sets the tracking entry, over the store's current refs.
+// Under the store's writer lock (taken here, nested when the caller holds it): checks that the graph
+// below the fetched commit is in the store (every chunk the transfer reached; SQLITE_BUSY_SNAPSHOT when
+// one is gone), then raises the store's sequences to the fetched ones and sets the tracking entry, over
+// the store's current refs, and commits them with what the store holds uncommitted.
 int installFetchedRefs(sqlite3* db, ChunkStore* store, const RefsState& fetched, const char* remoteName,
                        const char* branch, const ProllyHash& commit, const ReceivedGraph& received);
 
@@ -72,6 +73,8 @@ bool vaskmereCloneTargetEmpty(ChunkStore* store);
 int vaskmereClone(sqlite3* db, ChunkStore* store, VaskmereRemote* remote, const char* originUrl,
                   CloneFailure* failure, const CloneBeforeCommit& beforeCommit = {});
 
-// Runs between a fetch's or clone's transfer and the install of its refs; tests set it to change the
-// store in that window. Null in normal use.
+// Runs where another connection may still change the store before a fetch or clone installs its refs:
+// before a fetch's transfer (the writer lock of its first write lasts until the install has committed)
+// and between a clone's transfer and its install; tests set it to change the store there. Null in
+// normal use.
 extern void (*remoteBeforeInstallHook)(ChunkStore* store);

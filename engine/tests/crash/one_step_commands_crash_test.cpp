@@ -36,6 +36,22 @@ class OneStepCommandCrash : public ::testing::Test {
     EXPECT_EQ(report.failed, 0) << report.text();
   }
 
+  // Runs the statements on the library outside the recorded one that clones and fetches take from.
+  void runOnRemote(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(remotePath().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
+  // That library with a table t whose row 'one' is its first commit.
+  void makeRemote() {
+    runOnRemote("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'one');"
+                "SELECT vask_commit('-Am', 'one')");
+  }
+
+  std::string remotePath() const { return elsewhere_.file("source.vaskmere"); }
+
   sqlite3* open() {
     sqlite3* db = nullptr;
     library.operation("open", [&] { db = library.connect(); });
@@ -43,6 +59,7 @@ class OneStepCommandCrash : public ::testing::Test {
   }
 
   crash::RecordedLibrary library;
+  TempDir elsewhere_;
 };
 
 // After a hard reset the connection reads its schema again while the merge runs; a statement ending
@@ -83,24 +100,26 @@ TEST_F(OneStepCommandCrash, CheckoutOfANewBranch) {
 // A clone into the new library: its chunks, refs, "origin" and working tables reach the disk
 // together, so a power loss leaves the new library or the whole clone.
 TEST_F(OneStepCommandCrash, CloneIntoANewLibrary) {
-  TempDir elsewhere;
-  const std::string source = elsewhere.file("source.vaskmere");
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(source.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'one');"
-                           "SELECT vask_commit('-Am', 'one'); SELECT vask_branch('side')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_close(db);
-  }
+  makeRemote();
+  runOnRemote("SELECT vask_branch('side')");
   sqlite3* db = open();
 
-  expectOneStep(db, "SELECT vask_clone('file://" + source + "')");
+  expectOneStep(db, "SELECT vask_clone('file://" + remotePath() + "')");
   EXPECT_EQ(rowsOf(db, "SELECT v FROM t"), (std::vector<std::string>{"one"}));
   EXPECT_EQ(rowsOf(db, "SELECT name FROM vask_remotes"), (std::vector<std::string>{"origin"}));
+}
+
+// A fetch into a clone: the chunks received and the tracking entry that keeps them reach the disk in
+// one commit, so a power loss leaves the entry where it was or at the fetched commit with its rows.
+TEST_F(OneStepCommandCrash, FetchIntoAClone) {
+  makeRemote();
+  sqlite3* db = open();
+  step(db, "SELECT vask_clone('file://" + remotePath() + "')");
+  runOnRemote("INSERT INTO t VALUES (2, 'two'); SELECT vask_commit('-Am', 'two')");
+
+  expectOneStep(db, "SELECT vask_fetch('origin', 'main')");
+  step(db, "SELECT vask_merge('origin/main')");
+  EXPECT_EQ(rowsOf(db, "SELECT v FROM t ORDER BY id"), (std::vector<std::string>{"one", "two"}));
 }
 
 // A hard reset keeps the tables never committed; the moved branch and the kept tables reach the

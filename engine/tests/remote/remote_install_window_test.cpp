@@ -1,6 +1,8 @@
-// What happens to a fetch or clone when the local store changes between its transfer and the
-// install of its refs: another connection's refs edits survive, and a collection that dropped the
-// chunks just received makes the install refuse with SQLITE_BUSY_SNAPSHOT, changing no ref.
+// What happens to a fetch or clone when the local store changes before it installs its refs (before a
+// fetch's transfer, whose writer lock lasts until its one commit; between a clone's transfer and its
+// install): another connection's refs edits survive, a collection cannot drop what a fetch received,
+// and a collection that dropped the chunks a clone received makes its install refuse with
+// SQLITE_BUSY_SNAPSHOT, changing no ref.
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,18 +63,33 @@ TEST_F(RemoteInstallWindowTest, AnotherConnectionsRefsEditsSurviveTheInstall) {
   EXPECT_EQ(again->rows("SELECT tag_name FROM vask_tags"), Rows({"t-meanwhile"}));
 }
 
-TEST_F(RemoteInstallWindowTest, ACollectionThatDropsTheReceivedChunksFailsTheFetch) {
+TEST_F(RemoteInstallWindowTest, ACollectionBeforeAFetchLeavesWhatItReceivesInstalled) {
   auto b = open("b.vaskmere");
-  const Rows tracking = b->rows("SELECT name, hash FROM vask_remote_branches");
   inWindow("b.vaskmere", "SELECT vask_gc()");
-  EXPECT_EQ(b->error("SELECT vask_fetch('origin', 'main')"), sqlite3_errstr(SQLITE_BUSY_SNAPSHOT));
-  EXPECT_EQ(sqlite3_extended_errcode(b->get()), SQLITE_BUSY_SNAPSHOT);
+  EXPECT_EQ(b->value("SELECT vask_fetch('origin', 'main')"), "0");
   remoteBeforeInstallHook = nullptr;
   auto again = open("b.vaskmere");
-  EXPECT_EQ(again->rows("SELECT name, hash FROM vask_remote_branches"), tracking);
-  EXPECT_EQ(again->value("PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(again->value("SELECT vask_fetch('origin', 'main')"), "0");
   EXPECT_EQ(again->rows("SELECT name, hash FROM vask_remote_branches"), Rows({"remotes/origin/main|" + aHead_}));
+  EXPECT_EQ(again->value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(again->value("SELECT vask_merge('origin/main')"), aHead_);
+  EXPECT_EQ(again->value("SELECT count(*) FROM notes"), "2");
+}
+
+// A fetch writes what it received and its tracking entry in one store commit: the library is synced
+// once, and a failed sync leaves neither.
+TEST_F(RemoteInstallWindowTest, AFetchReachesTheDiskInOneCommit) {
+  auto b = std::make_unique<SqlDb>("file:" + path("b.vaskmere") + "?vfs=" + fault_vfs::get()->zName);
+  const Rows tracking = b->rows("SELECT name, hash FROM vask_remote_branches");
+  fault_vfs::reset();
+  fault_vfs::failNth(fault_vfs::Operation::kSync, 1);
+  EXPECT_EQ(b->error("SELECT vask_fetch('origin', 'main')"), sqlite3_errstr(SQLITE_IOERR));
+  EXPECT_EQ(b->rows("SELECT name, hash FROM vask_remote_branches"), tracking);
+  fault_vfs::reset();
+  EXPECT_EQ(b->value("SELECT vask_fetch('origin', 'main')"), "0");
+  EXPECT_EQ(fault_vfs::calls(fault_vfs::Operation::kSync), 1);
+  EXPECT_EQ(open("b.vaskmere")->rows("SELECT name, hash FROM vask_remote_branches"),
+            Rows({"remotes/origin/main|" + aHead_}));
+  EXPECT_EQ(b->value("PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(RemoteInstallWindowTest, ACloneWhoseReceivedChunksWereDroppedRefusesToInstall) {
