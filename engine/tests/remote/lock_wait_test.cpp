@@ -81,12 +81,12 @@ TEST_F(LockWaits, AProcedureThatFindsTheLibraryBusySaysSoInItsOwnWords) {
   }
 }
 
-// Another writer takes the caller's library between a fetch's transfer and the install of its
-// tracking entry. A fetch that may not wait fails busy in its own words and leaves the entry as it
-// was; one that waits installs it once the writer lets go.
+// Another writer takes the caller's library before a fetch's transfer writes to it (its writer lock
+// then lasts until the tracking entry is installed). A fetch that may not wait fails busy in its own
+// words and leaves the entry as it was; one that waits installs it once the writer lets go.
 SqlDb* gHolder = nullptr;
 
-TEST_F(LockWaits, AFetchMeetingAWriterAtItsInstallWaitsOrSaysSoInItsOwnWords) {
+TEST_F(LockWaits, AFetchMeetingAWriterWaitsOrSaysSoInItsOwnWords) {
   auto holder = open("local.vaskmere");
   gHolder = holder.get();
   remoteBeforeInstallHook = [](ChunkStore*) { gHolder->exec("BEGIN IMMEDIATE"); };
