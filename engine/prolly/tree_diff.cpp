@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "chunkstore/hashing/blake3_batch.h"
+#include "chunkstore/read_ahead/chunk_buffers.h"
 #include "prolly/byte_order.h"
 #include "prolly/mutate.h"
 #include "prolly/node_io.h"
@@ -232,6 +234,107 @@ int rangeOverChildren(ProllyDiffIter* iter, const ProllyHash& from, const Prolly
   return diffIterActivateRange(iter, &from, &to, nullptr, 0);
 }
 
+// Reads the chunks together and checks them with one batched hash: a chunk of a few KiB hashed on
+// its own leaves most of BLAKE3's wide lanes idle, and a diff's chunks lie scattered over the file, a
+// window each. The chunks whose hash matches are cached; a chunk left out (missing, damaged) is read,
+// and its fault reported, by its own load.
+void readAheadChecked(ProllyDiffIter* iter, const ProllyHash* wanted, int32_t count) {
+  ChunkReadAhead read[kMaxReadAheadChunks];
+  const int32_t n = chunkStoreReadAheadUnhashed(iter->pStore, wanted, count, kNodeReadSlack, read);
+  if (n == 0) return;
+  chunkStoreSettleIndex(iter->pStore);
+  const uint8_t* inputs[kMaxReadAheadChunks];
+  uint32_t lengths[kMaxReadAheadChunks];
+  uint8_t actual[kMaxReadAheadChunks][kProllyHashSize];
+  for (int32_t i = 0; i < n; ++i) {
+    inputs[i] = read[i].data;
+    lengths[i] = static_cast<uint32_t>(read[i].length);
+  }
+  blake3_hash_batch(inputs, lengths, static_cast<size_t>(n), actual[0], kProllyHashSize);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (chunkReadAheadHashMatches(read[i].hash, actual[i])) {
+      read[kept++] = read[i];
+    } else {
+      chunkBufferFree(read[i].data);
+    }
+  }
+  prollyCacheReadAhead(iter->pCache, read, kept, false);
+}
+
+// The chunks of one read-ahead.
+struct ReadAheadList {
+  ProllyHash wanted[kMaxReadAheadChunks];
+  int32_t count = 0;
+};
+
+// Adds the children of a pair of nodes of one level that the walk will read, from index i and j on:
+// those not shared by both with the same key and hash and not cached, while a pair fits. False when
+// the list ran out of room.
+bool addDifferingChildren(ProllyCache* cache, const ProllyNode* from, int i, const ProllyNode* to, int j,
+                          ReadAheadList* list) {
+  auto want = [&](const ProllyNode* node, int index) {
+    if (!prollyChildCached(cache, node, index)) childHashOf(node, index, &list->wanted[list->count++]);
+  };
+  while (i < from->count || j < to->count) {
+    if (list->count + 2 > kMaxReadAheadChunks) return false;
+    const int order = i == from->count ? 1
+                      : j == to->count ? -1
+                                       : compareKeys(nodeKey(from, i), nodeKeyLength(from, i), nodeKey(to, j),
+                                                     nodeKeyLength(to, j));
+    if (order == 0 && std::memcmp(nodeValue(from, i), nodeValue(to, j), kChildHashSize) == 0) {
+      i++;
+      j++;
+      continue;
+    }
+    if (order <= 0) want(from, i++);
+    if (order >= 0) want(to, j++);
+  }
+  return true;
+}
+
+// Adds the leaves of the parent frame's next pairs of level-1 nodes, as far as those nodes are
+// cached (read ahead with their siblings) and line up: one read for the leaves of many pairs.
+void addLeavesOfNextPairs(ProllyCache* cache, const ProllyDiffFrame& parent, ReadAheadList* list) {
+  const ProllyNode* from = &parent.fromNode;
+  const ProllyNode* to = &parent.toNode;
+  for (int i = parent.iFrom, j = parent.iTo; i < from->count && j < to->count; ++i, ++j) {
+    if (compareKeys(nodeKey(from, i), nodeKeyLength(from, i), nodeKey(to, j), nodeKeyLength(to, j)) != 0) return;
+    if (std::memcmp(nodeValue(from, i), nodeValue(to, j), kChildHashSize) == 0) continue;
+    ProllyHash fromChild, toChild;
+    childHashOf(from, i, &fromChild);
+    childHashOf(to, j, &toChild);
+    ProllyCacheEntry* fromEntry = prollyCacheLookup(cache, &fromChild);
+    ProllyCacheEntry* toEntry = fromEntry != nullptr ? prollyCacheLookup(cache, &toChild) : nullptr;
+    const bool usable = toEntry != nullptr && !nodeIsSparse(&fromEntry->node) && !nodeIsSparse(&toEntry->node) &&
+                        fromEntry->node.level == 1 && toEntry->node.level == 1;
+    const bool room = usable && addDifferingChildren(cache, &fromEntry->node, 0, &toEntry->node, 0, list);
+    prollyCacheRelease(fromEntry);
+    prollyCacheRelease(toEntry);
+    if (!room) return;
+  }
+}
+
+// Reads together the children of the top frame the walk is still to read, from its current pair on,
+// and under a level-1 frame the leaves of the pairs after it.
+void readAheadDifferingChildren(ProllyDiffIter* iter) {
+  const ProllyDiffFrame& f = iter->aFrame[iter->nFrame - 1];
+  ReadAheadList list;
+  const bool room = addDifferingChildren(iter->pCache, &f.fromNode, f.iFrom, &f.toNode, f.iTo, &list);
+  if (room && f.fromNode.level == 1 && iter->nFrame > 1) {
+    addLeavesOfNextPairs(iter->pCache, iter->aFrame[iter->nFrame - 2], &list);
+  }
+  readAheadChecked(iter, list.wanted, list.count);
+}
+
+// Whether the walk, about to read the frame's current pair of children, should read ahead: an
+// ordinary step through a cache, and one of the two not cached yet. A step toward a key passes
+// most children over unread.
+bool shouldReadAhead(const ProllyDiffIter* iter, const ProllyDiffFrame& f) {
+  if (iter->pCache == nullptr || iter->pToward != nullptr) return false;
+  return !prollyChildCached(iter->pCache, &f.fromNode, f.iFrom) || !prollyChildCached(iter->pCache, &f.toNode, f.iTo);
+}
+
 // One move of the walk over the top frame: descend into a pair, start a range, or pop.
 int frameStep(ProllyDiffIter* iter) {
   ProllyDiffFrame* f = &iter->aFrame[iter->nFrame - 1];
@@ -244,6 +347,7 @@ int frameStep(ProllyDiffIter* iter) {
       f->iTo++;
       continue;
     }
+    if (shouldReadAhead(iter, *f)) readAheadDifferingChildren(iter);
     ProllyHash fromChild, toChild;
     childHashOf(fromNode, f->iFrom, &fromChild);
     childHashOf(toNode, f->iTo, &toChild);

@@ -9,11 +9,13 @@
 
 #include "merge_test_values.h"
 #include "prolly/byte_order.h"
+#include "prolly/cursor.h"
 #include "prolly/node.h"
 #include "prolly/tree_diff.h"
 #include "prolly/value_equality.h"
 #include "sort_key_test_support.h"
 #include "sqlite3.h"
+#include "store_calls.h"
 #include "tree_env.h"
 
 using namespace prolly;
@@ -328,6 +330,115 @@ TEST(TreeDiff, RealignsAfterMovedBoundaries) {
   }
   // Changes times depth, on both trees.
   EXPECT_LE(diffLoads(env, from, env.build(m, kKeyKindInt), 20), 20 * 2 * height);
+}
+
+// The diff of two trees of a file store through a cache of its own, cold at the start: there the walk
+// reads the children it is about to visit together and checks them as one batch. With the store
+// calls it made.
+struct ColdDiff {
+  std::vector<Change> changes;
+  int end = 0;
+  int64_t gets = 0;
+  int64_t readAheadChunks = 0;
+};
+
+ColdDiff coldDiff(TreeEnv& env, const ProllyHash& from, const ProllyHash& to, uint8_t flags) {
+  ProllyCache cold;
+  EXPECT_EQ(prollyCacheInit(&cold, kCacheCapacity, kCacheBuckets), SQLITE_OK);
+  const StoreCalls before = storeCalls();
+  ColdDiff diff;
+  diff.changes = runDiff(env, &cold, from, to, flags, flags, &diff.end);
+  diff.gets = storeCalls().gets - before.gets;
+  diff.readAheadChunks = storeCalls().readAheadChunks - before.readAheadChunks;
+  prollyCacheFree(&cold);
+  return diff;
+}
+
+// 100,000 entries under three levels, committed to a file store (chunks are read ahead from the file
+// only), and the same with a value of the same width changed at each of `changed` scattered keys:
+// the node boundaries stay where they were.
+struct ScatteredChanges {
+  explicit ScatteredChanges(int changed) {
+    for (int i = 0; i < 100000; ++i) before[intKey(2 * i)] = intRecord(i % 100);
+    after = before;
+    for (int c = 0; c < changed; ++c) {
+      const int64_t i = keyOf(c) / 2;
+      after[intKey(keyOf(c))] = intRecord(i % 100 == 99 ? 98 : 99);
+    }
+    from = env.build(before, kKeyKindInt);
+    to = env.build(after, kKeyKindInt);
+    env.commit();
+  }
+  static int64_t keyOf(int change) { return 2 * ((int64_t(change) * 7919 + 13) % 100000); }
+  // The hash of the node at `level` above the entry of the key in the tree.
+  ProllyHash nodeAbove(const ProllyHash& root, int64_t key, int level) {
+    ProllyCursor cur;
+    prollyCursorInit(&cur, env.store(), env.cache(), &root, kKeyKindInt, 0);
+    int res = 0;
+    EXPECT_EQ(prollyCursorSeekInt(&cur, key, &res), SQLITE_OK);
+    const ProllyHash node = cur.levels[cur.depth - level].entry->hash;
+    prollyCursorClose(&cur);
+    return node;
+  }
+
+  TreeEnv env{StoreKind::kFile};
+  Model before, after;
+  ProllyHash from{}, to{};
+};
+
+// Past the two roots, every node the walk visits was read in a batch: the level-1 nodes of changed
+// pairs together, and the changed leaves of many such pairs together.
+TEST(TreeDiff, ReadsTheChangedNodesOfAFileStoreInBatches) {
+  ScatteredChanges trees(60);
+  ASSERT_EQ(trees.env.height(trees.from), 3);
+  const ColdDiff diff = coldDiff(trees.env, trees.from, trees.to, kKeyKindInt);
+  EXPECT_EQ(diff.end, SQLITE_DONE);
+  EXPECT_EQ(diff.changes, mapDiff(trees.before, trees.after));
+  EXPECT_EQ(diff.gets, 2);
+  EXPECT_GT(diff.readAheadChunks, 60);
+}
+
+// Reading ahead changes nothing of the diff, whatever the edits did to the node boundaries.
+TEST(TreeDiff, ReadingAheadFromAFileStoreKeepsTheDiff) {
+  std::mt19937_64 rng(5150);
+  for (uint8_t flags : {kKeyKindInt, kKeyKindBlob}) {
+    for (int round = 0; round < 6; ++round) {
+      TreeEnv env(StoreKind::kFile);
+      Model from = randomModel(rng, 20000, flags);
+      Model to = edited(rng, from, 1 + int(rng() % (round * 60 + 2)), flags, round % 2 == 1);
+      ProllyHash a = env.build(from, flags), b = env.build(to, flags);
+      env.commit();
+      SCOPED_TRACE("flags " + std::to_string(flags) + " round " + std::to_string(round));
+      const ColdDiff forward = coldDiff(env, a, b, flags);
+      EXPECT_EQ(forward.end, SQLITE_DONE);
+      EXPECT_EQ(forward.changes, mapDiff(from, to));
+      const ColdDiff backward = coldDiff(env, b, a, flags);
+      EXPECT_EQ(backward.end, SQLITE_DONE);
+      EXPECT_EQ(backward.changes, mapDiff(to, from));
+    }
+  }
+}
+
+// A node damaged in the file is left out of the batch that read it, so that its own load reports it:
+// the diff fails instead of handing out what the damaged bytes say.
+TEST(TreeDiff, ANodeDamagedInTheFileFailsTheDiff) {
+  struct Case {
+    const char* name;
+    bool fromTree;
+    int level;
+  };
+  const Case cases[] = {
+      {"a changed leaf of the from tree", true, 0},
+      {"a changed leaf of the to tree", false, 0},
+      {"a level-1 node of the from tree", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScatteredChanges trees(3);
+    trees.env.damageOnDisk(trees.nodeAbove(c.fromTree ? trees.from : trees.to, ScatteredChanges::keyOf(1), c.level));
+    const ColdDiff diff = coldDiff(trees.env, trees.from, trees.to, kKeyKindInt);
+    EXPECT_EQ(diff.end, SQLITE_CORRUPT);
+  }
 }
 
 // An index entry stores no value while its key gives the record back, and the record when it does
