@@ -49,25 +49,23 @@ int appendPair(DiffSide from, DiffSide to, DiffPairs* pairs) {
   return pairs->push(DiffPair{from, to});
 }
 
-// One end of a slice; SQLITE_NOTFOUND when the revision names nothing.
+// One end of a slice; SQLITE_NOTFOUND when the revision names nothing. A commit is resolved and
+// loaded once for its catalog, hash and time.
 int sliceEnd(sqlite3* db, const char* table, const char* revision, DiffSide* side) {
   *side = DiffSide{};
-  ProllyHash catalog{};
-  int rc = vaskmereResolveCatalogHashForRef(db, revision, &catalog);
-  if (rc == SQLITE_OK) rc = loadTableOf(db, table, catalog, side);
-  if (rc != SQLITE_OK) return rc;
-  if (sqlite3_stricmp(revision, kWorking) == 0 || sqlite3_stricmp(revision, kStaged) == 0) {
-    setLabel(side, sqlite3_stricmp(revision, kWorking) == 0 ? kWorking : kStaged);
-    return SQLITE_OK;
+  const bool working = sqlite3_stricmp(revision, kWorking) == 0;
+  if (working || sqlite3_stricmp(revision, kStaged) == 0) {
+    ProllyHash catalog{};
+    int rc = vaskmereResolveCatalogHashForRef(db, revision, &catalog);
+    if (rc == SQLITE_OK) rc = loadTableOf(db, table, catalog, side);
+    if (rc == SQLITE_OK) setLabel(side, working ? kWorking : kStaged);
+    return rc;
   }
   ProllyHash hash{};
-  rc = vaskmereResolveRef(db, revision, &hash);
+  int rc = vaskmereResolveRef(db, revision, &hash);
   VaskmereCommit commit{};
   if (rc == SQLITE_OK) rc = vaskmereLoadCommit(db, &hash, &commit);
-  if (rc == SQLITE_OK) {
-    vaskmereHashToHex(hash, side->label);
-    side->time = commit.time;
-  }
+  if (rc == SQLITE_OK) rc = commitSide(db, table, hash, commit, side);
   vaskmereCommitClear(&commit);
   return rc;
 }
