@@ -154,13 +154,23 @@ int appendViews(PatchStatements* out, const SchemaRows& list, const SchemaRows& 
 
 bool keyed(const TableEntry* entry) { return entry != nullptr && (entry->flags & prolly::kTableIntKey) == 0; }
 
+// Both sides keep the table under one name and one CREATE text.
+bool oneDefinition(const PatchTablePair& pair) {
+  return pair.fromSchema != nullptr && pair.toSchema != nullptr && std::strcmp(pair.fromName, pair.toName) == 0 &&
+         pair.fromSchema->sql != nullptr && pair.toSchema->sql != nullptr &&
+         std::strcmp(pair.fromSchema->sql, pair.toSchema->sql) == 0;
+}
+
 // The schema and row statements of one pair that is not unchanged.
 int appendPair(sqlite3_vtab* vtab, PatchStatements* out, sqlite3* db, const PatchTablePair& pair,
                const PatchRevision& from, const PatchRevision& to, int32_t position) {
   PatchSideSchema fromSide;
-  PatchSideSchema toSide;
+  PatchSideSchema ownToSide;
+  // Sides of one definition that key their rows alike are read through one private database.
+  const bool shared = oneDefinition(pair) && keyed(pair.fromEntry) == keyed(pair.toEntry);
+  const PatchSideSchema& toSide = shared ? fromSide : ownToSide;
   int rc = pair.fromSchema != nullptr ? fromSide.load(*pair.fromSchema, keyed(pair.fromEntry)) : SQLITE_OK;
-  if (rc == SQLITE_OK && pair.toSchema != nullptr) rc = toSide.load(*pair.toSchema, keyed(pair.toEntry));
+  if (rc == SQLITE_OK && pair.toSchema != nullptr && !shared) rc = ownToSide.load(*pair.toSchema, keyed(pair.toEntry));
   if (rc != SQLITE_OK) return rc;
   if (pair.toSchema == nullptr) return out->appendf(pair.fromName, kPatchSchema, "DROP TABLE \"%w\"", pair.fromName);
   if (pair.fromSchema == nullptr) {
@@ -168,9 +178,7 @@ int appendPair(sqlite3_vtab* vtab, PatchStatements* out, sqlite3* db, const Patc
     if (rc == SQLITE_OK) rc = patchAppendAssociated(out, pair.toName, to.schema, "index");
     return rc == SQLITE_OK ? patchAppendData(vtab, out, db, pair, fromSide, toSide, false) : rc;
   }
-  const bool sameName = std::strcmp(pair.fromName, pair.toName) == 0;
-  if (sameName && pair.fromSchema->sql != nullptr && pair.toSchema->sql != nullptr &&
-      std::strcmp(pair.fromSchema->sql, pair.toSchema->sql) == 0) {
+  if (oneDefinition(pair)) {
     rc = patchAppendObjectDrops(out, pair.toName, from.schema, to.schema);
     if (rc == SQLITE_OK) rc = patchAppendIndexCreates(out, pair.toName, from.schema, to.schema);
     return rc == SQLITE_OK ? patchAppendData(vtab, out, db, pair, fromSide, toSide, true) : rc;
