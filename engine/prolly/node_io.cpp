@@ -50,7 +50,7 @@ void prollyCacheReadAhead(ProllyCache* cache, ChunkReadAhead* read, int32_t coun
 
 void prollyReadAheadChunks(ChunkStore* store, ProllyCache* cache, const ProllyHash* wanted, int32_t count,
                            bool passing) {
-  ChunkReadAhead read[kReadAheadChildren];
+  ChunkReadAhead read[kMaxReadAheadChunks];
   const int32_t n = chunkStoreReadAhead(store, wanted, count, kNodeReadSlack, read);
   prollyCacheReadAhead(cache, read, n, passing);
   if (n > 0) chunkStoreSettleIndex(store);

@@ -26,7 +26,8 @@ bool prollyChildCached(ProllyCache* cache, const ProllyNode* node, int index);
 int32_t prollyUncachedChildren(ProllyCache* cache, const ProllyNode* node, int from, int32_t most,
                                ProllyHash* wanted);
 
-// Reads the chunks (at most kReadAheadChildren) together, checked, and caches those read.
+// Reads the chunks (at most kMaxReadAheadChunks) together, checked by one batched hash, and caches
+// those whose hash matched.
 void prollyReadAheadChunks(ChunkStore* store, ProllyCache* cache, const ProllyHash* wanted, int32_t count,
                            bool passing);
 

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "chunkstore/hashing/blake3_batch.h"
-#include "chunkstore/read_ahead/chunk_buffers.h"
+#include "chunkstore/read_ahead/chunk_read_ahead.h"
 #include "prolly/byte_order.h"
 #include "prolly/mutate.h"
 #include "prolly/node_io.h"
@@ -234,34 +233,6 @@ int rangeOverChildren(ProllyDiffIter* iter, const ProllyHash& from, const Prolly
   return diffIterActivateRange(iter, &from, &to, nullptr, 0);
 }
 
-// Reads the chunks together and checks them with one batched hash: a chunk of a few KiB hashed on
-// its own leaves most of BLAKE3's wide lanes idle, and a diff's chunks lie scattered over the file, a
-// window each. The chunks whose hash matches are cached; a chunk left out (missing, damaged) is read,
-// and its fault reported, by its own load.
-void readAheadChecked(ProllyDiffIter* iter, const ProllyHash* wanted, int32_t count) {
-  ChunkReadAhead read[kMaxReadAheadChunks];
-  const int32_t n = chunkStoreReadAheadUnhashed(iter->pStore, wanted, count, kNodeReadSlack, read);
-  if (n == 0) return;
-  chunkStoreSettleIndex(iter->pStore);
-  const uint8_t* inputs[kMaxReadAheadChunks];
-  uint32_t lengths[kMaxReadAheadChunks];
-  uint8_t actual[kMaxReadAheadChunks][kProllyHashSize];
-  for (int32_t i = 0; i < n; ++i) {
-    inputs[i] = read[i].data;
-    lengths[i] = static_cast<uint32_t>(read[i].length);
-  }
-  blake3_hash_batch(inputs, lengths, static_cast<size_t>(n), actual[0], kProllyHashSize);
-  int32_t kept = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (chunkReadAheadHashMatches(read[i].hash, actual[i])) {
-      read[kept++] = read[i];
-    } else {
-      chunkBufferFree(read[i].data);
-    }
-  }
-  prollyCacheReadAhead(iter->pCache, read, kept, false);
-}
-
 // The chunks of one read-ahead.
 struct ReadAheadList {
   ProllyHash wanted[kMaxReadAheadChunks];
@@ -324,7 +295,9 @@ void readAheadDifferingChildren(ProllyDiffIter* iter) {
   if (room && f.fromNode.level == 1 && iter->nFrame > 1) {
     addLeavesOfNextPairs(iter->pCache, iter->aFrame[iter->nFrame - 2], &list);
   }
-  readAheadChecked(iter, list.wanted, list.count);
+  // Read together and checked by one batched hash: a diff's chunks lie scattered over the file, a
+  // window each. A chunk left out (missing, damaged) is read, and its fault reported, by its own load.
+  prollyReadAheadChunks(iter->pStore, iter->pCache, list.wanted, list.count, false);
 }
 
 // Whether the walk, about to read the frame's current pair of children, should read ahead: an
