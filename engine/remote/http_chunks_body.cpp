@@ -21,12 +21,16 @@ bool GetChunksBody::accepts(const uint8_t* head, int64_t headLength, int64_t bod
   return true;
 }
 
-void GetChunksBody::start(int64_t bodyLength) {
+void GetChunksBody::discard() {
   for (int32_t i = 0; i < count_; ++i) {
     sqlite3_free(data_[i]);
     data_[i] = nullptr;
     lengths_[i] = 0;
   }
+}
+
+void GetChunksBody::start(int64_t bodyLength) {
+  discard();
   rc_ = SQLITE_OK;
   entry_ = 0;
   left_ = bodyLength;

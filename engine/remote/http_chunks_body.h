@@ -23,6 +23,8 @@ class GetChunksBody final : public HttpBodyReader {
   // SQLITE_OK once the body held every entry (trailing bytes are ignored); SQLITE_ERROR when it ended
   // before the last entry, SQLITE_NOMEM.
   int result() const;
+  // Frees what it handed out and leaves every entry empty (an answer that failed part way).
+  void discard();
 
  private:
   // Frees what an earlier answer handed out and expects a body of this length.

@@ -209,11 +209,7 @@ int httpGetChunks(VaskmereRemote* base, const ProllyHash* hashes, int32_t count,
   OPENSSL_cleanse(head.data(), head.size());
   if (rc != SQLITE_OK) {
     // An attempt whose answer the connection cut may have handed out chunks before the failure.
-    for (int32_t i = 0; i < count; ++i) {
-      sqlite3_free(data[i]);
-      data[i] = nullptr;
-      lengths[i] = 0;
-    }
+    chunks.discard();
     return rc;
   }
   // An answer without a length of its own was read whole.
