@@ -8,7 +8,8 @@
 # for the copy, the file clone, the HTTPS clone and the fetch in turn, so that the machine's load
 # spreads evenly. Prints the median time of each, the clones' speed as a share of the copy's (goals:
 # 70% over file URLs, 50% over HTTPS) and the fetch's time as a share of the file clone's (goal: at
-# most 2%).
+# most 2%). Each clone runs a second time with fsync and fdatasync made no-ops (the preloaded
+# bench_without_syncs), to tell what the syncs cost from what the clone's own work does.
 #   bench/cold_clone.sh <build dir> [runs]
 # The libraries are built once under $TMPDIR (kept between invocations; remove cold_clone_* to
 # rebuild them).
@@ -17,6 +18,8 @@ build="${1:?usage: $0 <build dir> [runs]}"
 runs="${2:-7}"
 driver="$build/bench/cold_clone_driver"
 [ -x "$driver" ] || { echo "no $driver: build target cold_clone_driver first" >&2; exit 1; }
+no_syncs="$build/bench/libbench_without_syncs.so"
+[ -f "$no_syncs" ] || { echo "no $no_syncs: build target bench_without_syncs first" >&2; exit 1; }
 dir="${TMPDIR:-/tmp}"
 declare -A library=([notes]="$dir/cold_clone_notes.db" [100MB]="$dir/cold_clone_100mb.db")
 declare -A shape=([notes]="10000 2048" [100MB]="102400 1024")
@@ -27,8 +30,9 @@ fetched="$dir/cold_clone_fetched.db"
 
 . "$(dirname "$0")/cold_common.sh"
 
-printf '%-6s %12s %14s %10s %16s %10s %14s %10s\n' library 'copy ms' 'file clone ms' 'of copy' 'https clone ms' \
-  'of copy' 'fetch ms' 'of clone'
+printf '%-6s %12s %14s %10s %16s %10s %14s %10s %18s %10s %18s %10s\n' library 'copy ms' 'file clone ms' \
+  'of copy' 'https clone ms' 'of copy' 'fetch ms' 'of clone' 'file, no syncs ms' 'of copy' 'https, no syncs ms' \
+  'of copy'
 for name in notes 100MB; do
   path="${library[$name]}"
   # shellcheck disable=SC2086
@@ -38,9 +42,9 @@ for name in notes 100MB; do
   read -r url <&"${server[0]}"
   remove_database "$fetch_source"
   "$driver" copy "$path" "$fetch_source" > /dev/null
-  declare -A times=([copy]="" [file]="" [https]="" [fetch]="")
+  declare -A times=([copy]="" [file]="" [https]="" [fetch]="" [file_ns]="" [https_ns]="")
   for ((r = 0; r < runs; r++)); do
-    for step in copy file https fetch; do
+    for step in copy file https fetch file_ns https_ns; do
       remove_database "$target"
       case "$step" in
         copy) micros=$("$driver" copy "$path" "$target") ;;
@@ -52,6 +56,8 @@ for name in notes 100MB; do
           "$driver" add-row "$fetch_source"
           micros=$("$driver" fetch "$fetched")
           ;;
+        file_ns) micros=$(LD_PRELOAD="$no_syncs" "$driver" clone "file://$path" "$target") ;;
+        https_ns) micros=$(LD_PRELOAD="$no_syncs" VASKMERE_CA_FILE="$ca" "$driver" clone "$url" "$target") ;;
       esac
       times[$step]+="$micros"$'\n'
     done
@@ -63,8 +69,10 @@ for name in notes 100MB; do
   file=$(printf '%s' "${times[file]}" | median)
   https=$(printf '%s' "${times[https]}" | median)
   fetch=$(printf '%s' "${times[fetch]}" | median)
-  awk -v n="$name" -v c="$copy" -v f="$file" -v h="$https" -v g="$fetch" \
-    'BEGIN { printf "%-6s %12.1f %14.1f %9.1f%% %16.1f %9.1f%% %14.1f %9.1f%%\n", n, c / 1000, f / 1000, 100 * c / f, h / 1000, 100 * c / h, g / 1000, 100 * g / f }'
+  file_ns=$(printf '%s' "${times[file_ns]}" | median)
+  https_ns=$(printf '%s' "${times[https_ns]}" | median)
+  awk -v n="$name" -v c="$copy" -v f="$file" -v h="$https" -v g="$fetch" -v fn="$file_ns" -v hn="$https_ns" \
+    'BEGIN { printf "%-6s %12.1f %14.1f %9.1f%% %16.1f %9.1f%% %14.1f %9.1f%% %18.1f %9.1f%% %18.1f %9.1f%%\n", n, c / 1000, f / 1000, 100 * c / f, h / 1000, 100 * c / h, g / 1000, 100 * g / f, fn / 1000, 100 * c / fn, hn / 1000, 100 * c / hn }'
 done
 remove_database "$target"
 remove_database "$fetched"

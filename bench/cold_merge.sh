@@ -2,11 +2,12 @@
 # What a user meets when a fresh process merges or reads a few rows of a table larger than the node
 # cache: a 1e6-row table t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER) of about 120-byte rows, no
 # index, 100 rows changed on main and 100 others on branch "theirs" (cold_process_driver diverged).
-# Each run starts three fresh processes in turn: one full scan, 100 lookups by key with 100 ranges
-# of 20 rows (probes), and vask_merge('theirs') on a copy of the file made and flushed before the
-# process starts. Prints the median wall time of each (from the open to the end of the close, as the driver
-# measures it) and its ratio to the scan of the same runs, the median CPU time of the process (user
-# and system: the merge's wall time also waits for its commit's fsync) and the peak memory.
+# Each run starts four fresh processes in turn: the open and close alone, one full scan, 100 lookups
+# by key with 100 ranges of 20 rows (probes), and vask_merge('theirs') on a copy of the file made and
+# flushed before the process starts. Prints the median wall time of each (from the open to the end of
+# the close, as the driver measures it) and its ratio to the scan of the same runs, the median CPU
+# time of the process (user and system: the merge's wall time also waits for its commit's fsync) and
+# the peak memory; then the merge's time beyond the open as a share of the scan (goal: 2%).
 #   bench/cold_merge.sh <build dir> [runs]
 # The diverged file is built once under $TMPDIR (kept between invocations; remove cold_merge_* to
 # rebuild it).
@@ -43,7 +44,7 @@ measure() {
   rm -f "$out"
 }
 
-workloads=(scan probes merge)
+workloads=(open scan probes merge)
 declare -A times=() peaks=() cpus=()
 for ((r = 0; r < runs; r++)); do
   for workload in "${workloads[@]}"; do
@@ -62,4 +63,8 @@ for workload in "${workloads[@]}"; do
   awk -v w="$workload" -v t="$ms" -v s="$scan" -v c="$cpu" -v m="$rss" \
     'BEGIN { printf "%-8s %10.1f %11.1f%% %10.0f %10.1f\n", w, t / 1000, 100 * t / s, c * 1000, m / 1024 }'
 done
+open=$(printf '%s' "${times[open]}" | median)
+merge=$(printf '%s' "${times[merge]}" | median)
+awk -v o="$open" -v m="$merge" -v s="$scan" \
+  'BEGIN { printf "merge beyond the open: %.1f ms, %.1f%% of a scan (goal: 2%%)\n", (m - o) / 1000, 100 * (m - o) / s }'
 remove_database "$scratch"
