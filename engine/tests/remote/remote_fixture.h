@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "chunkstore/store/chunk_store_ops.h"
+#include "objects/hash_text.h"
 #include "vc_fixture.h"
 #include "vc_sql_fixture.h"
 
@@ -35,6 +37,17 @@ class RemoteFiles : public ::testing::Test {
 
   static std::string head(const SqlDb& db, const std::string& branch = "main") {
     return db.value("SELECT hash FROM vask_branches WHERE name = '" + branch + "'");
+  }
+
+  // Whether the store can hand out the chunk of the commit (40 hexadecimal digits).
+  static bool holds(ChunkStore* store, const std::string& commit) {
+    ProllyHash hash{};
+    EXPECT_TRUE(vaskmereHashFromHex(commit.c_str(), &hash));
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    const int rc = chunkStoreGet(store, &hash, &data, &length);
+    sqlite3_free(data);
+    return rc == SQLITE_OK;
   }
 
   TempFolder folder_;

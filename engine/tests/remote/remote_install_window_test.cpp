@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/store/chunk_store_ops.h"
-#include "objects/hash_text.h"
 #include "remote/remote_sql.h"
 #include "remote/transfer.h"
 #include "remote_fixture.h"
@@ -98,25 +96,16 @@ TEST_F(RemoteInstallWindowTest, AFetchReachesTheDiskInOneCommit) {
 // connection drops the chunks instead of holding them for its next commit to write.
 TEST_F(RemoteInstallWindowTest, AFetchWhoseInstallFailsKeepsNothingItReceived) {
   auto b = std::make_unique<SqlDb>("file:" + path("b.vaskmere") + "?vfs=" + fault_vfs::get()->zName);
-  ProllyHash fetched{};
-  ASSERT_TRUE(vaskmereHashFromHex(aHead_.c_str(), &fetched));
-  const auto holds = [&fetched](ChunkStore* store) {
-    uint8_t* data = nullptr;
-    int32_t length = 0;
-    const int rc = chunkStoreGet(store, &fetched, &data, &length);
-    sqlite3_free(data);
-    return rc == SQLITE_OK;
-  };
   const int64_t size = fileSize(path("b.vaskmere"));
   fault_vfs::reset();
   fault_vfs::failNth(fault_vfs::Operation::kSync, 1);
   EXPECT_EQ(b->error("SELECT vask_fetch('origin', 'main')"), sqlite3_errstr(SQLITE_IOERR));
   fault_vfs::reset();
   EXPECT_EQ(fileSize(path("b.vaskmere")), size);
-  EXPECT_FALSE(holds(b->store()));
+  EXPECT_FALSE(holds(b->store(), aHead_));
   b->exec("CREATE TABLE later(x)");
   EXPECT_EQ(b->value("SELECT vask_commit('-Am', 'later')").size(), 40u);
-  EXPECT_FALSE(holds(open("b.vaskmere")->store()));
+  EXPECT_FALSE(holds(open("b.vaskmere")->store(), aHead_));
 }
 
 TEST_F(RemoteInstallWindowTest, ACloneWhoseReceivedChunksWereDroppedRefusesToInstall) {

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "chunkstore/store/chunk_store_ops.h"
-#include "objects/hash_text.h"
 #include "remote_fixture.h"
 
 namespace {
@@ -76,13 +74,7 @@ class RemoteRaceTest : public RemoteFiles {
 
   bool remoteHolds(const std::string& commit) const {
     FileStore store(path("remote.vaskmere"));
-    ProllyHash hash{};
-    EXPECT_TRUE(vaskmereHashFromHex(commit.c_str(), &hash));
-    uint8_t* data = nullptr;
-    int32_t length = 0;
-    const int rc = chunkStoreGet(store.get(), &hash, &data, &length);
-    sqlite3_free(data);
-    return rc == SQLITE_OK;
+    return holds(store.get(), commit);
   }
 };
 
